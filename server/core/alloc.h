@@ -1,0 +1,215 @@
+// The allocation helpers every module sizes its arrays with, over the server's
+// grow-only containers. A failure never ends the program: it prints the error block
+// with the helper's message, sets error number 1, leaves the array empty and returns -1.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <source_location>
+#include <vector>
+
+#include "server/core/error.h"
+
+namespace varnix {
+
+// Fault injection for tests: alloc_fail_after(n) makes the n-th allocation request from
+// now on fail as if memory were exhausted (0 switches it off).
+void alloc_fail_after(long n);
+// Counts one allocation request; true when this one is to fail.
+bool alloc_injected_failure();
+
+// A 1-D grow-only array: its size() is the capacity handed out.
+template <class T>
+using Array1 = std::vector<T>;
+
+// A 2-D array whose rows are allocated separately (D2CALLOC / D2REALLOC).
+template <class T>
+using Array2 = std::vector<std::vector<T>>;
+
+// A 2-D array held as one block of rows x cols cells with row pointers into it
+// (D2FASTCALLOC / D2FASTREALLOC). Row i starts at cell i * cols.
+template <class T>
+struct FastArray2 {
+  std::vector<T> block;
+  std::vector<T*> row;
+  int rows = 0;
+  int cols = 0;
+
+  FastArray2() = default;
+  FastArray2(FastArray2&&) noexcept = default;
+  FastArray2& operator=(FastArray2&&) noexcept = default;
+  // A copy gets its own row pointers into its own block.
+  FastArray2(const FastArray2& o) : block(o.block), rows(o.rows), cols(o.cols) { relink(); }
+  FastArray2& operator=(const FastArray2& o) {
+    if (this != &o) {
+      block = o.block;
+      rows = o.rows;
+      cols = o.cols;
+      relink();
+    }
+    return *this;
+  }
+
+  T* operator[](int r) { return row[static_cast<size_t>(r)]; }
+  const T* operator[](int r) const { return row[static_cast<size_t>(r)]; }
+  bool empty() const { return block.empty(); }
+  void clear() {
+    std::vector<T>().swap(block);
+    std::vector<T*>().swap(row);
+    rows = cols = 0;
+  }
+  void relink() {
+    row.resize(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) row[static_cast<size_t>(r)] = block.data() + static_cast<size_t>(r) * cols;
+  }
+};
+
+namespace detail {
+void alloc_failed(const std::source_location& loc, const char* name, const char* message);
+
+template <class V>
+void drop(V& v) {
+  V().swap(v);
+}
+}  // namespace detail
+
+// A zeroed 1-D array of n elements.
+template <class T>
+int D1CALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
+             std::source_location loc = std::source_location::current()) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    std::vector<T>(n).swap(a);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D1CALLOC memory allocation failed.");
+    return -1;
+  }
+}
+
+// Resizes a 1-D array to n elements, keeping the leading ones.
+template <class T>
+int D1REALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
+              std::source_location loc = std::source_location::current()) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    a.resize(n);
+    return 1;
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D1REALLOC memory reallocation failed.");
+    return -1;
+  }
+}
+
+// rows separately allocated, zeroed rows of cols elements.
+template <class T>
+int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
+             std::source_location loc = std::source_location::current()) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    Array2<T>(rows).swap(a);
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D2CALLOC(cols) memory allocation failed.");
+    return -1;
+  }
+  try {
+    for (auto& r : a) {
+      if (alloc_injected_failure()) throw std::bad_alloc();
+      r.assign(cols, T{});
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D2CALLOC(rows) memory allocation failed.");
+    return -1;
+  }
+}
+
+// Rows beyond the new count are released; every row is resized (new cells zero).
+template <class T>
+int D2REALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
+              std::source_location loc = std::source_location::current()) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    a.resize(rows);
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D2REALLOC(cols) memory reallocation failed.");
+    return -1;
+  }
+  try {
+    for (auto& r : a) {
+      if (alloc_injected_failure()) throw std::bad_alloc();
+      r.resize(cols);
+    }
+    return 1;
+  } catch (const std::bad_alloc&) {
+    detail::drop(a);
+    detail::alloc_failed(loc, name, "D2REALLOC(rows) memory reallocation failed.");
+    return -1;
+  }
+}
+
+// One zeroed block of rows x cols cells with row pointers.
+template <class T>
+int D2FASTCALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullptr,
+                 std::source_location loc = std::source_location::current()) {
+  FastArray2<T> fresh;
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{});
+  } catch (const std::bad_alloc&) {
+    a.clear();
+    detail::alloc_failed(loc, name, "D2FASTCALLOC(row*col) memory allocation failed.");
+    return -1;
+  }
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    fresh.rows = rows;
+    fresh.cols = cols;
+    fresh.relink();
+  } catch (const std::bad_alloc&) {
+    a.clear();
+    detail::alloc_failed(loc, name, "D2FASTCALLOC(row) memory allocation failed.");
+    return -1;
+  }
+  a = std::move(fresh);
+  return 1;
+}
+
+// A new zeroed block; the leading cells of the old block are copied flat in block order.
+template <class T>
+int D2FASTREALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullptr,
+                  std::source_location loc = std::source_location::current()) {
+  FastArray2<T> fresh;
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{});
+  } catch (const std::bad_alloc&) {
+    a.clear();
+    char line[96];
+    std::snprintf(line, sizeof line, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = %d col = %d", rows, cols);
+    detail::alloc_failed(loc, name, line);
+    return -1;
+  }
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    fresh.rows = rows;
+    fresh.cols = cols;
+    fresh.relink();
+  } catch (const std::bad_alloc&) {
+    a.clear();
+    detail::alloc_failed(loc, name, "D2FASTREALLOC(ptemp) memory reallocation failed.");
+    return -1;
+  }
+  size_t keep = a.block.size() < fresh.block.size() ? a.block.size() : fresh.block.size();
+  for (size_t i = 0; i < keep; ++i) fresh.block[i] = a.block[i];
+  a = std::move(fresh);
+  return 1;
+}
+
+}  // namespace varnix

@@ -1,0 +1,75 @@
+#include "server/core/error.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace varnix {
+
+int error_state = 0;
+
+namespace {
+
+// The block shows the source file's own name, not the build tree's path.
+const char* base_name(const char* file) {
+  const char* slash = std::strrchr(file, '/');
+  return slash ? slash + 1 : file;
+}
+
+void print_block(char head, const char* type, int errnum, const char* name, const char* file,
+                 int line, const char* message) {
+  std::fprintf(stderr, "\n%c> %s()\n  in %s at line %d of Varnix %s %s%s:\n", head, name ? name : "",
+               base_name(file ? file : ""), line, kProgramKind, kVersion, kVersionSuffix);
+  std::fprintf(stderr, " varnix error; type=%s  no= %d (%8.8x)\n", type, errnum,
+               static_cast<unsigned>(errnum));
+  std::fprintf(stderr, "%s\n", message ? message : "");
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void report_error(const char* name, const char* file, int line, int errnum, const char* message) {
+  error_state = errnum;
+  print_block('E', "Error ", errnum, name, file, line, message);
+}
+
+void report_warning(const char* name, const char* file, int line, const char* message) {
+  print_block('W', "Warning ", error_state, name, file, line, message);
+}
+
+void report_errorf(const char* name, const char* file, int line, int errnum, const char* fmt, ...) {
+  char msg[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  report_error(name, file, line, errnum, msg);
+}
+
+void report_warningf(const char* name, const char* file, int line, const char* fmt, ...) {
+  char msg[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
+  report_warning(name, file, line, msg);
+}
+
+const char* function_name_of(const std::source_location& loc, char* buf, int cap) {
+  // g++ gives the whole signature: "int varnix::parts_alloc(int)". Keep the last name before '('.
+  const char* full = loc.function_name();
+  const char* paren = std::strchr(full, '(');
+  const char* end = paren ? paren : full + std::strlen(full);
+  const char* start = end;
+  while (start > full && start[-1] != ' ' && start[-1] != ':' && start[-1] != '*' && start[-1] != '&')
+    --start;
+  int n = static_cast<int>(end - start);
+  if (n >= cap) n = cap - 1;
+  std::memcpy(buf, start, static_cast<size_t>(n));
+  buf[n] = '\0';
+  return buf;
+}
+
+void error_reset() { error_state = 0; }
+
+}  // namespace varnix

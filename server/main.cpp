@@ -1,0 +1,4 @@
+// The program entry; everything else is in the varnix library.
+#include "server/core/startup.h"
+
+int main(int argc, char** argv) { return varnix::Main(argc, argv); }

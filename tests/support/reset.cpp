@@ -1,0 +1,13 @@
+#include "tests/support/reset.h"
+
+#include "server/core/alloc.h"
+#include "server/core/error.h"
+
+namespace varnix::test {
+
+void reset_all_state() {
+  alloc_fail_after(0);
+  error_reset();
+}
+
+}  // namespace varnix::test
