@@ -1,0 +1,28 @@
+// In-process link pair for handler tests: a connected socket pair whose two ends are
+// both entries of the link table. The server end is `client_connection` (so a handler
+// under test reads and writes it as it would the real client); the test drives the
+// other end with the same wire primitives. A converting pair clears ints_native and
+// floats_native on both ends, as a handshake with a big-endian peer would.
+#pragma once
+
+namespace varnix::test {
+
+class LinkPair {
+ public:
+  explicit LinkPair(bool converting = false);
+  ~LinkPair();
+  LinkPair(const LinkPair&) = delete;
+  LinkPair& operator=(const LinkPair&) = delete;
+
+  int server() const { return server_; }  // equals client_connection
+  int peer() const { return peer_; }      // the test's end
+
+  // Bytes waiting to be read on the test's end (0 when none), without blocking.
+  int pending_bytes() const;
+
+ private:
+  int server_ = -1;
+  int peer_ = -1;
+};
+
+}  // namespace varnix::test
