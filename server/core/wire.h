@@ -12,10 +12,16 @@ inline constexpr int CCP_CHUNK = 1024;
 // portable_float: signed 8-bit exponent over a signed 24-bit mantissa, m / 8388607 * 2^e.
 uint32_t portable_float_encode(float x);
 float portable_float_decode(uint32_t w);
+// The same over arrays, in tight loops: n floats to n portable_float words stored
+// big-endian (4n bytes), and back.
+void portable_float_encode_be(const float* values, unsigned char* bytes, int n);
+void portable_float_decode_be(const unsigned char* bytes, float* values, int n);
 
 // Every primitive returns 0 on success and -1 on failure; receives on a socket link with
-// wait flag 0 return 1 when nothing has arrived yet. A receive whose announced count is
-// below 0 or above the capacity reads and discards the announced values and returns -1.
+// wait flag 0 return 1 when nothing has arrived yet (the wait flag governs the first read
+// only: once a value has begun to arrive the rest of it is waited for). A receive whose
+// announced count is below 0 or above the capacity reads and discards the announced
+// values and returns -1.
 int ccsint(int link, int value);
 int ccrint(int link, int wait, int* value);
 int ccsflt(int link, float value);
@@ -30,11 +36,54 @@ int ccsfar(int link, const float* values, int count);
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
 int ccsscal(int link, const float* values, int count);
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
+// Rows and columns first; a receive whose announced shape differs from the expected one
+// prints its message and returns -1 without reading values (unless the announced values
+// are more than the destination holds: then they are read and discarded first).
 int ccsfl2(int link, const float* const* rows, int nrows, int ncols);
 int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
+// Packed rows of three floats, of which the first ncols (at most 3) travel.
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
+// Socket: 3, n, then all x, all y, all z. Pipe: n, then the n records raw.
 int ccsnvec(int link, const float (*vecs)[3], int n);
 int ccrnvec(int link, int wait, float (*vecs)[3], int n);
+
+// The socket forms (s) and pipe forms (p) the generic operations pick by link_kind.
+int sccsint(int link, int value);
+int pccsint(int link, int value);
+int sccrint(int link, int wait, int* value);
+int pccrint(int link, int wait, int* value);
+int sccsflt(int link, float value);
+int pccsflt(int link, float value);
+int sccrflt(int link, int wait, float* value);
+int pccrflt(int link, int wait, float* value);
+int sccsstr(int link, const char* bytes, int count);
+int pccsstr(int link, const char* bytes, int count);
+int sccrstr(int link, int wait, char* buffer, int capacity, int* count);
+int pccrstr(int link, int wait, char* buffer, int capacity, int* count);
+int sccsiar(int link, const int* values, int count);
+int pccsiar(int link, const int* values, int count);
+int sccriar(int link, int wait, int* buffer, int capacity, int* count);
+int pccriar(int link, int wait, int* buffer, int capacity, int* count);
+int sccsfar(int link, const float* values, int count);
+int pccsfar(int link, const float* values, int count);
+int sccrfar(int link, int wait, float* buffer, int capacity, int* count);
+int pccrfar(int link, int wait, float* buffer, int capacity, int* count);
+int sccsscal(int link, const float* values, int count);
+int pccsscal(int link, const float* values, int count);
+int sccrscal(int link, int wait, float* buffer, int capacity, int* count);
+int pccrscal(int link, int wait, float* buffer, int capacity, int* count);
+int sccsfl2(int link, const float* const* rows, int nrows, int ncols);
+int pccsfl2(int link, const float* const* rows, int nrows, int ncols);
+int sccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
+int pccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
+int sccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
+int pccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
+int sccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
+int pccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
+int sccsnvec(int link, const float (*vecs)[3], int n);
+int pccsnvec(int link, const float (*vecs)[3], int n);
+int sccrnvec(int link, int wait, float (*vecs)[3], int n);
+int pccrnvec(int link, int wait, float (*vecs)[3], int n);
 
 }  // namespace varnix

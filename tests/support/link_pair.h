@@ -23,6 +23,14 @@ class LinkPair {
  private:
   int server_ = -1;
   int peer_ = -1;
+  // The sockets themselves, so that the pair closes them even after a reset of the link
+  // table (a fixture's TearDown runs before its members are destroyed).
+  int server_fd_ = -1;
+  int peer_fd_ = -1;
+  // What each descriptor refers to, so that a number closed by the test and handed out
+  // again is never closed by the pair.
+  unsigned long long server_id_ = 0;
+  unsigned long long peer_id_ = 0;
 };
 
 }  // namespace varnix::test

@@ -1,0 +1,634 @@
+// Wire primitives (Part 1.112). Each generic operation picks its socket form (s...) or
+// pipe form (p...) by the link's kind. Both rest on SendData / ReadData; they differ in
+// the flags they honour (a pipe link always carries raw native values) and in the shape
+// of a 3-vector list.
+//
+// Conversion, when the handshake found the peers' formats different: ints go big-endian
+// (the int rule, which every count header follows); a single float goes as its
+// portable_float word by the int rule; the values of float arrays, 2-D arrays and
+// 3-vectors go as portable_float words always big-endian. Converting transfers pass
+// through one 4096-byte staging buffer on the stack, one SendData per full chunk.
+#include "server/core/wire.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "server/core/connections.h"
+
+namespace varnix {
+
+namespace {
+
+// ---- portable_float ---------------------------------------------------------------------
+//
+// A float x with 1e-20 < |x| < 1e20 (compared in double) is m * 2^e with 0.5 <= |m| < 1;
+// the word holds e in its top byte and trunc(m * 8388607) as a 24-bit two's complement.
+// For a normal float with biased exponent E and 24-bit significand M (hidden bit set),
+// m = M / 2^24 and e = E - 126, and trunc(M * (2^23 - 1) / 2^24) = floor(M/2 - M/2^24)
+// = (M >> 1) - 1 exactly, since 2^23 <= M < 2^24. So the encoding needs no floating
+// point at all, and every in-range float is normal (the range lies far inside it).
+
+// The bit patterns of the smallest float above 1e-20 and the largest below 1e20: an
+// absolute value's bits compare like the value, and NaNs and infinities lie above.
+constexpr uint32_t first_float_above(double bound) {
+  uint32_t b = std::bit_cast<uint32_t>(static_cast<float>(bound));
+  while (static_cast<double>(std::bit_cast<float>(b)) <= bound) ++b;
+  while (b > 0 && static_cast<double>(std::bit_cast<float>(b - 1)) > bound) --b;
+  return b;
+}
+constexpr uint32_t last_float_below(double bound) {
+  uint32_t b = std::bit_cast<uint32_t>(static_cast<float>(bound));
+  while (static_cast<double>(std::bit_cast<float>(b)) >= bound) --b;
+  while (static_cast<double>(std::bit_cast<float>(b + 1)) < bound) ++b;
+  return b;
+}
+constexpr uint32_t kLowBits = first_float_above(1e-20);
+constexpr uint32_t kHighBits = last_float_below(1e20);
+static_assert(static_cast<double>(std::bit_cast<float>(kLowBits)) > 1e-20);
+static_assert(static_cast<double>(std::bit_cast<float>(kLowBits - 1)) <= 1e-20);
+static_assert(static_cast<double>(std::bit_cast<float>(kHighBits)) < 1e20);
+static_assert(static_cast<double>(std::bit_cast<float>(kHighBits + 1)) >= 1e20);
+
+inline uint32_t encode_bits(uint32_t bits) {
+  const uint32_t a = bits & 0x7fffffffu;
+  const uint32_t e = (a >> 23) - 126u;
+  const uint32_t mag = (((a & 0x7fffffu) | 0x800000u) >> 1) - 1u;
+  const uint32_t neg = 0u - (bits >> 31);               // all ones for a negative x
+  const uint32_t mant = ((mag ^ neg) - neg) & 0xffffffu;  // two's complement when negative
+  const uint32_t word = (e << 24) | mant;
+  return (a >= kLowBits && a <= kHighBits) ? word : 0u;
+}
+
+inline float decode_word(uint32_t w) {
+  const int32_t e = static_cast<int8_t>(w >> 24);
+  const int32_t m = static_cast<int32_t>(w << 8) >> 8;
+  // 2^e as a double, exactly (|e| <= 128 is far inside the double range).
+  const double scale = std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+  return static_cast<float>((static_cast<double>(m) / 8388607.0) * scale);
+}
+
+inline uint32_t to_be32(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
+  return v;
+}
+
+// ---- Links and their encodings --------------------------------------------------------
+
+struct Flags {
+  bool ints_native;
+  bool floats_native;
+};
+
+const conn_record* rec(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= conn_table.size()) return nullptr;
+  return &conn_table[static_cast<size_t>(index)];
+}
+
+// A socket form honours the link's flags; a pipe form always moves raw values.
+Flags socket_flags(int index) {
+  const conn_record* r = rec(index);
+  if (r == nullptr) return {true, true};
+  return {r->ints_native != 0, r->floats_native != 0};
+}
+constexpr Flags kRaw{true, true};
+
+// A send's link index: negated means "the link of that magnitude, without the header".
+struct Target {
+  int index;
+  bool header;
+};
+Target target(int link) { return link < 0 ? Target{-link, false} : Target{link, true}; }
+
+bool is_pipe(int index) {
+  const conn_record* r = rec(index);
+  return r != nullptr && r->link_kind == LINK_PIPE;
+}
+
+// Bytes through SendData / ReadData in pieces that an int can count.
+constexpr size_t kPiece = size_t{1} << 30;
+
+int send_bytes(int index, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  if (count == 0) return SendData(index, p, 0);
+  while (count > 0) {
+    size_t n = count < kPiece ? count : kPiece;
+    int r = SendData(index, p, static_cast<int>(n));
+    if (r != 0) return r;
+    p += n;
+    count -= n;
+  }
+  return 0;
+}
+
+int read_bytes(int index, int wait, void* buffer, size_t count) {
+  char* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    size_t n = count < kPiece ? count : kPiece;
+    int r = ReadData(index, wait, p, static_cast<int>(n));
+    if (r != 0) return r;
+    wait = 1;
+    p += n;
+    count -= n;
+  }
+  return 0;
+}
+
+// Reads and drops bytes the destination cannot take, so the stream stays in step.
+int discard_bytes(int index, int64_t count) {
+  unsigned char sink[CCP_CHUNK * 4];
+  while (count > 0) {
+    int n = count < static_cast<int64_t>(sizeof sink) ? static_cast<int>(count) : static_cast<int>(sizeof sink);
+    int r = ReadData(index, 1, sink, n);
+    if (r != 0) return r;
+    count -= n;
+  }
+  return 0;
+}
+
+// An announced count outside [0, capacity]: the announced values are read and dropped.
+bool count_fits(const char* who, int index, int count, int capacity, int value_size) {
+  if (count >= 0 && count <= capacity) return true;
+  std::fprintf(stderr, "%s: Announced count %d is outside the capacity %d.\n", who, count, capacity);
+  if (count > 0) discard_bytes(index, static_cast<int64_t>(count) * value_size);
+  return false;
+}
+
+// ---- Scalars --------------------------------------------------------------------------
+
+int send_int(int index, int value, Flags f) {
+  uint32_t w = static_cast<uint32_t>(value);
+  if (!f.ints_native) w = to_be32(w);
+  return SendData(index, &w, 4);
+}
+
+int read_int(int index, int wait, int* value, Flags f) {
+  uint32_t w = 0;
+  int r = ReadData(index, wait, &w, 4);
+  if (r != 0) return r;
+  if (!f.ints_native) w = to_be32(w);
+  *value = static_cast<int>(w);
+  return 0;
+}
+
+int send_float(int index, float value, Flags f) {
+  if (f.floats_native) return SendData(index, &value, 4);
+  return send_int(index, static_cast<int>(portable_float_encode(value)), f);
+}
+
+int read_float(int index, int wait, float* value, Flags f) {
+  if (f.floats_native) return ReadData(index, wait, value, 4);
+  int w = 0;
+  int r = read_int(index, wait, &w, f);
+  if (r != 0) return r;
+  *value = portable_float_decode(static_cast<uint32_t>(w));
+  return 0;
+}
+
+int send_string(int link, const char* bytes, int count, Flags f) {
+  if (link < 0 || count < 0 || (bytes == nullptr && count != 0)) return -1;
+  if (count == 0 && bytes != nullptr) count = static_cast<int>(std::strlen(bytes));
+  int r = send_int(link, count, f);
+  if (r != 0 || count == 0) return r;
+  return SendData(link, bytes, count);
+}
+
+int read_string(int link, int wait, char* buffer, int capacity, int* count, Flags f) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits("ccrstr", link, n, capacity, 1)) return -1;
+  if (n == 0) return 0;
+  return ReadData(link, 1, buffer, n);
+}
+
+// ---- Int and float arrays -------------------------------------------------------------
+
+int send_int_array(int link, const int* values, int count, Flags f) {
+  Target t = target(link);
+  if (count < 0 || (values == nullptr && count > 0)) return -1;
+  if (t.header) {
+    int r = send_int(t.index, count, f);
+    if (r != 0) return r;
+  }
+  if (count == 0) return 0;
+  if (f.ints_native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
+  uint32_t stage[CCP_CHUNK];
+  for (int off = 0; off < count; off += CCP_CHUNK) {
+    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    const int* src = values + off;
+    for (int i = 0; i < k; ++i) stage[i] = to_be32(static_cast<uint32_t>(src[i]));
+    int r = SendData(t.index, stage, k * 4);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Flags f, const char* who) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits(who, link, n, capacity, 4)) return -1;
+  if (n == 0) return 0;
+  if (f.ints_native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
+  uint32_t stage[CCP_CHUNK];
+  for (int off = 0; off < n; off += CCP_CHUNK) {
+    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+    r = ReadData(link, 1, stage, k * 4);
+    if (r != 0) return r;
+    int* dst = buffer + off;
+    for (int i = 0; i < k; ++i) dst[i] = static_cast<int>(to_be32(stage[i]));
+  }
+  return 0;
+}
+
+int send_float_array(int link, const float* values, int count, Flags f) {
+  Target t = target(link);
+  if (count < 0 || (values == nullptr && count > 0)) return -1;
+  if (t.header) {
+    int r = send_int(t.index, count, f);
+    if (r != 0) return r;
+  }
+  if (count == 0) return 0;
+  if (f.floats_native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
+  alignas(16) unsigned char stage[CCP_CHUNK * 4];
+  for (int off = 0; off < count; off += CCP_CHUNK) {
+    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    portable_float_encode_be(values + off, stage, k);
+    int r = SendData(t.index, stage, k * 4);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int read_float_array(int link, int wait, float* buffer, int capacity, int* count, Flags f, const char* who) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits(who, link, n, capacity, 4)) return -1;
+  if (n == 0) return 0;
+  if (f.floats_native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
+  alignas(16) unsigned char stage[CCP_CHUNK * 4];
+  for (int off = 0; off < n; off += CCP_CHUNK) {
+    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+    r = ReadData(link, 1, stage, k * 4);
+    if (r != 0) return r;
+    portable_float_decode_be(stage, buffer + off, k);
+  }
+  return 0;
+}
+
+// ---- Staged sequences (2-D arrays and socket 3-vectors) -------------------------------
+//
+// The values of a 2-D array or a 3-vector list are a sequence walked in a fixed order
+// (rows then columns; or components then records). `Seq` maps a position of that
+// sequence to its cell through `at(i)`. Sending fills the staging buffer with whole
+// runs, converts it in place when needed, and writes it whenever it is full and once
+// more for the rest; receiving reads chunk by chunk and scatters the values back.
+
+struct RowSeq {  // rows given by row pointers
+  const float* const* rows;
+  float* const* out_rows;
+  int ncols;
+  float get(int64_t i) const { return rows[i / ncols][i % ncols]; }
+  void put(int64_t i, float v) const { out_rows[i / ncols][i % ncols] = v; }
+};
+struct PackedSeq {  // rows of three floats in one block, the first ncols travel
+  const float (*rows)[3];
+  float (*out_rows)[3];
+  int ncols;
+  float get(int64_t i) const { return rows[i / ncols][i % ncols]; }
+  void put(int64_t i, float v) const { out_rows[i / ncols][i % ncols] = v; }
+};
+struct ComponentSeq {  // n records of x, y, z, walked all x, then all y, then all z
+  const float (*vecs)[3];
+  float (*out_vecs)[3];
+  int n;
+  float get(int64_t i) const { return vecs[i % n][i / n]; }
+  void put(int64_t i, float v) const { out_vecs[i % n][i / n] = v; }
+};
+
+template <class Seq>
+int send_staged(int index, const Seq& seq, int64_t total, Flags f) {
+  alignas(16) float stage[CCP_CHUNK];
+  static_assert(sizeof stage == 4096);
+  for (int64_t off = 0; off < total; off += CCP_CHUNK) {
+    const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
+    for (int i = 0; i < k; ++i) stage[i] = seq.get(off + i);
+    // In place: each word replaces the float it was made from.
+    if (!f.floats_native) portable_float_encode_be(stage, reinterpret_cast<unsigned char*>(stage), k);
+    int r = SendData(index, stage, k * 4);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+template <class Seq>
+int read_staged(int index, const Seq& seq, int64_t total, Flags f) {
+  alignas(16) float stage[CCP_CHUNK];
+  for (int64_t off = 0; off < total; off += CCP_CHUNK) {
+    const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
+    int r = ReadData(index, 1, stage, k * 4);
+    if (r != 0) return r;
+    if (!f.floats_native) portable_float_decode_be(reinterpret_cast<unsigned char*>(stage), stage, k);
+    for (int i = 0; i < k; ++i) seq.put(off + i, stage[i]);
+  }
+  return 0;
+}
+
+int send_2d_header(Target t, int a, int b, Flags f) {
+  if (!t.header) return 0;
+  int r = send_int(t.index, a, f);
+  if (r != 0) return r;
+  return send_int(t.index, b, f);
+}
+
+// Reads the two counts of a 2-D array; 0 when they match the expected shape. A count
+// that cannot be read: perror `who`, -1 (1 when nothing had arrived with wait 0). A
+// mismatch: the message, the announced values dropped when they exceed the destination,
+// -1.
+int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const char* who,
+                   const char* mismatch) {
+  int a = 0, b = 0;
+  int r = read_int(index, wait, &a, f);
+  if (r == 1) return 1;
+  if (r != 0) {
+    std::perror(who);
+    return -1;
+  }
+  if (read_int(index, 1, &b, f) != 0) {
+    std::perror(who);
+    return -1;
+  }
+  if (a == want_a && b == want_b) return 0;
+  std::fprintf(stderr, "%s\n", mismatch);
+  const int64_t announced = static_cast<int64_t>(a) * b;
+  if (a > 0 && b > 0 && announced > static_cast<int64_t>(want_a) * want_b) discard_bytes(index, announced * 4);
+  return -1;
+}
+
+constexpr const char* kFl2Mismatch = "ccrfl2: Expected Rows and/or Columns doesn't match sender.";
+
+int send_fl2(int link, const float* const* rows, int nrows, int ncols, Flags f) {
+  Target t = target(link);
+  if (nrows < 0 || ncols < 0) return -1;
+  int r = send_2d_header(t, nrows, ncols, f);
+  if (r != 0) return r;
+  const int64_t total = static_cast<int64_t>(nrows) * ncols;
+  if (total == 0) return 0;
+  if (rows == nullptr) return -1;
+  return send_staged(t.index, RowSeq{rows, nullptr, ncols}, total, f);
+}
+
+int read_fl2(int link, int wait, float* const* rows, int nrows, int ncols, Flags f) {
+  if (nrows < 0 || ncols < 0) return -1;
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch);
+  if (r != 0) return r;
+  const int64_t total = static_cast<int64_t>(nrows) * ncols;
+  if (total == 0) return 0;
+  if (rows == nullptr) return -1;
+  return read_staged(link, RowSeq{nullptr, rows, ncols}, total, f);
+}
+
+int send_fl2_packed(int link, const float (*rows)[3], int nrows, int ncols, Flags f) {
+  Target t = target(link);
+  if (nrows < 0 || ncols < 0 || ncols > 3) return -1;
+  int r = send_2d_header(t, nrows, ncols, f);
+  if (r != 0) return r;
+  const int64_t total = static_cast<int64_t>(nrows) * ncols;
+  if (total == 0) return 0;
+  if (rows == nullptr) return -1;
+  return send_staged(t.index, PackedSeq{rows, nullptr, ncols}, total, f);
+}
+
+int read_fl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols, Flags f) {
+  if (nrows < 0 || ncols < 0 || ncols > 3) return -1;
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch);
+  if (r != 0) return r;
+  const int64_t total = static_cast<int64_t>(nrows) * ncols;
+  if (total == 0) return 0;
+  if (rows == nullptr) return -1;
+  return read_staged(link, PackedSeq{nullptr, rows, ncols}, total, f);
+}
+
+}  // namespace
+
+// ---- portable_float -------------------------------------------------------------------
+
+uint32_t portable_float_encode(float x) { return encode_bits(std::bit_cast<uint32_t>(x)); }
+
+float portable_float_decode(uint32_t w) { return decode_word(w); }
+
+void portable_float_encode_be(const float* values, unsigned char* bytes, int n) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, values + i, 4);
+    const uint32_t w = to_be32(encode_bits(bits));
+    std::memcpy(bytes + 4 * i, &w, 4);
+  }
+}
+
+void portable_float_decode_be(const unsigned char* bytes, float* values, int n) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t w;
+    std::memcpy(&w, bytes + 4 * i, 4);
+    const float v = decode_word(to_be32(w));
+    std::memcpy(values + i, &v, 4);
+  }
+}
+
+// ---- Generic operations -----------------------------------------------------------------
+
+namespace {
+// The kind of the link a send addresses (its index may be negated).
+bool send_is_pipe(int link) { return is_pipe(link < 0 ? -link : link); }
+}  // namespace
+
+int ccsint(int link, int value) { return is_pipe(link) ? pccsint(link, value) : sccsint(link, value); }
+int ccrint(int link, int wait, int* value) {
+  return is_pipe(link) ? pccrint(link, wait, value) : sccrint(link, wait, value);
+}
+int ccsflt(int link, float value) { return is_pipe(link) ? pccsflt(link, value) : sccsflt(link, value); }
+int ccrflt(int link, int wait, float* value) {
+  return is_pipe(link) ? pccrflt(link, wait, value) : sccrflt(link, wait, value);
+}
+int ccsstr(int link, const char* bytes, int count) {
+  return is_pipe(link) ? pccsstr(link, bytes, count) : sccsstr(link, bytes, count);
+}
+int ccrstr(int link, int wait, char* buffer, int capacity, int* count) {
+  return is_pipe(link) ? pccrstr(link, wait, buffer, capacity, count)
+                       : sccrstr(link, wait, buffer, capacity, count);
+}
+int ccsiar(int link, const int* values, int count) {
+  return send_is_pipe(link) ? pccsiar(link, values, count) : sccsiar(link, values, count);
+}
+int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
+  return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)
+                       : sccriar(link, wait, buffer, capacity, count);
+}
+int ccsfar(int link, const float* values, int count) {
+  return send_is_pipe(link) ? pccsfar(link, values, count) : sccsfar(link, values, count);
+}
+int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
+  return is_pipe(link) ? pccrfar(link, wait, buffer, capacity, count)
+                       : sccrfar(link, wait, buffer, capacity, count);
+}
+int ccsscal(int link, const float* values, int count) {
+  return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);
+}
+int ccrscal(int link, int wait, float* buffer, int capacity, int* count) {
+  return is_pipe(link) ? pccrscal(link, wait, buffer, capacity, count)
+                       : sccrscal(link, wait, buffer, capacity, count);
+}
+int ccsfl2(int link, const float* const* rows, int nrows, int ncols) {
+  return send_is_pipe(link) ? pccsfl2(link, rows, nrows, ncols) : sccsfl2(link, rows, nrows, ncols);
+}
+int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols) {
+  return is_pipe(link) ? pccrfl2(link, wait, rows, nrows, ncols) : sccrfl2(link, wait, rows, nrows, ncols);
+}
+int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
+  return send_is_pipe(link) ? pccsfl2_packed(link, rows, nrows, ncols)
+                            : sccsfl2_packed(link, rows, nrows, ncols);
+}
+int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
+  return is_pipe(link) ? pccrfl2_packed(link, wait, rows, nrows, ncols)
+                       : sccrfl2_packed(link, wait, rows, nrows, ncols);
+}
+int ccsnvec(int link, const float (*vecs)[3], int n) {
+  return send_is_pipe(link) ? pccsnvec(link, vecs, n) : sccsnvec(link, vecs, n);
+}
+int ccrnvec(int link, int wait, float (*vecs)[3], int n) {
+  return is_pipe(link) ? pccrnvec(link, wait, vecs, n) : sccrnvec(link, wait, vecs, n);
+}
+
+// ---- Socket forms ---------------------------------------------------------------------
+
+int sccsint(int link, int value) { return send_int(link, value, socket_flags(link)); }
+int sccrint(int link, int wait, int* value) { return read_int(link, wait, value, socket_flags(link)); }
+int sccsflt(int link, float value) { return send_float(link, value, socket_flags(link)); }
+int sccrflt(int link, int wait, float* value) { return read_float(link, wait, value, socket_flags(link)); }
+int sccsstr(int link, const char* bytes, int count) { return send_string(link, bytes, count, socket_flags(link)); }
+int sccrstr(int link, int wait, char* buffer, int capacity, int* count) {
+  return read_string(link, wait, buffer, capacity, count, socket_flags(link));
+}
+int sccsiar(int link, const int* values, int count) {
+  return send_int_array(link, values, count, socket_flags(target(link).index));
+}
+int sccriar(int link, int wait, int* buffer, int capacity, int* count) {
+  return read_int_array(link, wait, buffer, capacity, count, socket_flags(link), "ccriar");
+}
+int sccsfar(int link, const float* values, int count) {
+  return send_float_array(link, values, count, socket_flags(target(link).index));
+}
+int sccrfar(int link, int wait, float* buffer, int capacity, int* count) {
+  return read_float_array(link, wait, buffer, capacity, count, socket_flags(link), "ccrfar");
+}
+int sccsscal(int link, const float* values, int count) {
+  return send_float_array(link, values, count, socket_flags(target(link).index));
+}
+int sccrscal(int link, int wait, float* buffer, int capacity, int* count) {
+  return read_float_array(link, wait, buffer, capacity, count, socket_flags(link), "ccrscal");
+}
+int sccsfl2(int link, const float* const* rows, int nrows, int ncols) {
+  return send_fl2(link, rows, nrows, ncols, socket_flags(target(link).index));
+}
+int sccrfl2(int link, int wait, float* const* rows, int nrows, int ncols) {
+  return read_fl2(link, wait, rows, nrows, ncols, socket_flags(link));
+}
+int sccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
+  return send_fl2_packed(link, rows, nrows, ncols, socket_flags(target(link).index));
+}
+int sccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
+  return read_fl2_packed(link, wait, rows, nrows, ncols, socket_flags(link));
+}
+
+int sccsnvec(int link, const float (*vecs)[3], int n) {
+  Target t = target(link);
+  Flags f = socket_flags(t.index);
+  if (n < 0) return -1;
+  int r = send_2d_header(t, 3, n, f);
+  if (r != 0) return r;
+  if (n == 0) return 0;
+  if (vecs == nullptr) return -1;
+  return send_staged(t.index, ComponentSeq{vecs, nullptr, n}, static_cast<int64_t>(n) * 3, f);
+}
+
+int sccrnvec(int link, int wait, float (*vecs)[3], int n) {
+  Flags f = socket_flags(link);
+  if (n < 0) return -1;
+  int r = read_2d_header(link, wait, 3, n, f, "sccrnvec",
+                         "sccrnvec: Expected Rows and/or Columns doesn't match sender.");
+  if (r != 0) return r;
+  if (n == 0) return 0;
+  if (vecs == nullptr) return -1;
+  return read_staged(link, ComponentSeq{nullptr, vecs, n}, static_cast<int64_t>(n) * 3, f);
+}
+
+// ---- Pipe forms: raw native values --------------------------------------------------------
+
+int pccsint(int link, int value) { return send_int(link, value, kRaw); }
+int pccrint(int link, int wait, int* value) { return read_int(link, wait, value, kRaw); }
+int pccsflt(int link, float value) { return send_float(link, value, kRaw); }
+int pccrflt(int link, int wait, float* value) { return read_float(link, wait, value, kRaw); }
+int pccsstr(int link, const char* bytes, int count) { return send_string(link, bytes, count, kRaw); }
+int pccrstr(int link, int wait, char* buffer, int capacity, int* count) {
+  return read_string(link, wait, buffer, capacity, count, kRaw);
+}
+int pccsiar(int link, const int* values, int count) { return send_int_array(link, values, count, kRaw); }
+int pccriar(int link, int wait, int* buffer, int capacity, int* count) {
+  return read_int_array(link, wait, buffer, capacity, count, kRaw, "ccriar");
+}
+int pccsfar(int link, const float* values, int count) { return send_float_array(link, values, count, kRaw); }
+int pccrfar(int link, int wait, float* buffer, int capacity, int* count) {
+  return read_float_array(link, wait, buffer, capacity, count, kRaw, "ccrfar");
+}
+int pccsscal(int link, const float* values, int count) { return send_float_array(link, values, count, kRaw); }
+int pccrscal(int link, int wait, float* buffer, int capacity, int* count) {
+  return read_float_array(link, wait, buffer, capacity, count, kRaw, "ccrscal");
+}
+int pccsfl2(int link, const float* const* rows, int nrows, int ncols) {
+  return send_fl2(link, rows, nrows, ncols, kRaw);
+}
+int pccrfl2(int link, int wait, float* const* rows, int nrows, int ncols) {
+  return read_fl2(link, wait, rows, nrows, ncols, kRaw);
+}
+int pccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
+  return send_fl2_packed(link, rows, nrows, ncols, kRaw);
+}
+int pccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
+  return read_fl2_packed(link, wait, rows, nrows, ncols, kRaw);
+}
+
+int pccsnvec(int link, const float (*vecs)[3], int n) {
+  Target t = target(link);
+  if (n < 0) return -1;
+  if (t.header) {
+    int r = send_int(t.index, n, kRaw);
+    if (r != 0) return r;
+  }
+  if (n == 0) return 0;
+  if (vecs == nullptr) return -1;
+  static_assert(sizeof(float[3]) == 12);
+  return send_bytes(t.index, vecs, static_cast<size_t>(n) * 12);
+}
+
+int pccrnvec(int link, int wait, float (*vecs)[3], int n) {
+  if (n < 0) return -1;
+  int got = 0;
+  int r = read_int(link, wait, &got, kRaw);
+  if (r != 0) return r;
+  if (got != n) {
+    std::fprintf(stderr, "pccrnvec: Expected number of vectors doesn't match sender.\n");
+    if (got > n) discard_bytes(link, static_cast<int64_t>(got) * 12);
+    return -1;
+  }
+  if (n == 0) return 0;
+  if (vecs == nullptr) return -1;
+  return read_bytes(link, 1, vecs, static_cast<size_t>(n) * 12);
+}
+
+}  // namespace varnix

@@ -1,0 +1,77 @@
+#include "tests/support/link_pair.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/connections.h"
+#include "server/core/platform.h"
+
+namespace varnix::test {
+
+namespace {
+// Large enough that a handler's reply of a few megabytes fits in the pair's buffers, so a
+// single-threaded test can let the handler finish before it reads.
+constexpr int kPairBufferBytes = 16 * 1024 * 1024;
+
+conn_record socket_record(int fd, bool converting) {
+  conn_record r;
+  std::memset(&r, 0, sizeof r);
+  r.link_kind = LINK_SOCKET;
+  r.sock_handle = fd;
+  r.stream_fd = fd;
+  r.peer_pid = 0;
+  r.ints_native = converting ? 0 : 1;
+  r.floats_native = converting ? 0 : 1;
+  return r;
+}
+}  // namespace
+
+LinkPair::LinkPair(bool converting) {
+  int fds[2] = {-1, -1};
+  if (plat_socketpair(fds) != 0) {
+    std::perror("LinkPair: socketpair");
+    return;
+  }
+  plat_set_buffer_sizes(fds[0], kPairBufferBytes);
+  plat_set_buffer_sizes(fds[1], kPairBufferBytes);
+  server_ = conn_register(socket_record(fds[0], converting), "LinkPair");
+  peer_ = conn_register(socket_record(fds[1], converting), "LinkPair");
+  if (server_ < 0 || peer_ < 0) {
+    plat_close(fds[0]);
+    plat_close(fds[1]);
+    return;
+  }
+  server_fd_ = fds[0];
+  peer_fd_ = fds[1];
+  server_id_ = plat_fd_identity(fds[0]);
+  peer_id_ = plat_fd_identity(fds[1]);
+  client_connection = server_;
+}
+
+namespace {
+// Closes one end: through its record while the record still holds the socket (so the
+// record is marked closed), else directly, but only while the number still names the
+// socket the pair made (the test may have closed it, and the number been reused).
+void close_end(int link, int fd, unsigned long long id) {
+  if (fd < 0) return;
+  if (conn_valid(link) && conn_table[static_cast<size_t>(link)].sock_handle == fd)
+    ccclose(link);
+  else if (id != 0 && plat_fd_identity(fd) == id)
+    plat_close(fd);
+}
+}  // namespace
+
+LinkPair::~LinkPair() {
+  // The records stay (indices are never reused); only the sockets go.
+  close_end(server_, server_fd_, server_id_);
+  close_end(peer_, peer_fd_, peer_id_);
+}
+
+int LinkPair::pending_bytes() const {
+  int fd = ccfd(peer_);
+  if (fd < 0) return 0;
+  int n = plat_bytes_pending(fd);
+  return n < 0 ? 0 : n;
+}
+
+}  // namespace varnix::test
