@@ -1,0 +1,65 @@
+// Small shared utilities (Part 1.105): the process-wide stack of integer pairs, the
+// uniform random source, the home folder and "~" expansion of file names, the elapsed-
+// time clock, and the window-message pump (nothing to pump on this platform).
+#pragma once
+
+#include <cstdint>
+
+namespace varnix {
+
+// ---- Pair stack -------------------------------------------------------------------------
+// A doubly linked list of chunks of 8 (item, value) pairs; only the current chunk may be
+// partly filled, chunks above it stay allocated (empty) for reuse.
+inline constexpr int ST_CHUNK_PAIRS = 8;
+
+struct st_chunk {
+  int top;  // index of the top pair, 0..7; -1 when empty
+  int items[ST_CHUNK_PAIRS];
+  int values[ST_CHUNK_PAIRS];
+  st_chunk* prev;
+  st_chunk* next;
+};
+
+int st_init();
+int st_expand();
+int st_push(int item, int value);
+int st_pop(int* item, int* value);
+void st_free();
+void st_dump();
+
+// Inspection for tests: chunks linked, the current chunk's number (from 1, 0 with no
+// stack) and its top index.
+int st_chunk_count();
+int st_current_chunk();
+int st_current_top();
+
+// ---- Random source --------------------------------------------------------------------
+// Advances the caller's state word; a float uniform in [0, 1).
+float random_unit(uint32_t* state);
+
+// ---- Home folder and file names ---------------------------------------------------------
+inline constexpr int FILE_NAME_BUFFER = 500;
+
+// The home folder into out: $HOME (a lone "/" counts as none, as the lone backslash of
+// the original's HOMEPATH does, so "~/x" gives "/x"); empty when unset. Its length, or -1
+// (out empty) when it does not fit in capacity - 1 bytes.
+int get_home_dir(char* out, int capacity);
+// Copies `length` bytes of source, replacing a leading "~" by the home folder. The
+// length of the result copied to out; -1 when the name is empty; -2 when the result does
+// not fit in capacity - 1 bytes (out untouched) or exceeds the 500-byte work buffer.
+int expand_file_name(const char* source, int length, char* out, int capacity);
+
+// ---- Elapsed time -----------------------------------------------------------------------
+// Seconds since the previous call (the first call: since process start).
+float elapsed_seconds();
+// "%s(%g sec)%s" on the standard output.
+void print_elapsed(const char* prefix, const char* suffix);
+
+// ---- Window messages --------------------------------------------------------------------
+// The Windows 9x message pump; there are no window messages on this platform.
+void dispatch_window_messages();
+
+// Frees the pair stack and puts the elapsed-time clock back to process start.
+void utils_reset();
+
+}  // namespace varnix
