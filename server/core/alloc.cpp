@@ -4,11 +4,15 @@ namespace varnix {
 
 namespace {
 long fail_countdown = 0;
+long request_count = 0;
 }
+
+long alloc_request_count() { return request_count; }
 
 void alloc_fail_after(long n) { fail_countdown = n; }
 
 bool alloc_injected_failure() {
+  ++request_count;
   if (fail_countdown <= 0) return false;
   return --fail_countdown == 0;
 }

@@ -18,6 +18,9 @@ namespace varnix {
 void alloc_fail_after(long n);
 // Counts one allocation request; true when this one is to fail.
 bool alloc_injected_failure();
+// Allocation requests made so far (every helper call counts); tests use it to show that a
+// rebuild of the same size allocates nothing.
+long alloc_request_count();
 
 // A 1-D grow-only array: its size() is the capacity handed out.
 template <class T>

@@ -1,0 +1,76 @@
+// The grow-only arrays of a part, chosen by kind: one allocator (inpart_alloc) and one
+// release (inpart_dealloc) for connectivity, ids, coordinates, neighbour maps, border and
+// feature data, block index maps and the search record; and the slot capacity records.
+#pragma once
+
+#include <array>
+
+#include "server/core/alloc.h"
+#include "server/store/part_table.h"
+
+namespace varnix {
+
+enum PartArrayKind : int {
+  MAPCOR = 0,
+  ELECON = 1,
+  ELEMAPC = 2,
+  ELEMAPT = 3,
+  ELEBORD = 4,
+  ELEFEAT = 5,
+  ELEID = 6,
+  PCOORD = 7,
+  NODEID = 8,
+  BORDMAP = 9,
+  BORDMAP_ELEM = 10,
+  FEATMAP = 11,
+  FEATMAP_ELEM = 12,
+  UNDEV_COORDS = 13,
+  UNDEV_SNORMS = 14,
+  UNDEV_VERTEX = 15,
+  SRCHG_A = 16,
+  IBLANKING = 17,
+  IJK_GRID = 18,
+  IJK_RGRID = 19,
+  CONTRIB_FPN = 20,
+  FNODE_MAP = 21,
+  FELEM_MAP = 22,
+  BORDMATCH = 23,
+};
+inline constexpr int NUM_PART_ARRAY_KINDS = 24;
+
+// The kind's name in messages ("BORDMATCH" for kind 23, which has no other).
+const char* part_array_kind_name(int kind);
+
+// Per-variable capacities of the value blocks of one part (or skin part), one entry per
+// variable index; per element type for the element blocks.
+struct VAR_CAPS {
+  Array1<int> num_nodes_va;
+  std::array<Array1<int>, NUM_ELEMENT_TYPES> num_elems_va;
+  std::array<Array1<int>, NUM_ELEMENT_TYPES> num_enods_va;
+  Array1<int> num_nodes_vb;
+  std::array<Array1<int>, NUM_ELEMENT_TYPES> num_elems_vb;
+  std::array<Array1<int>, NUM_ELEMENT_TYPES> num_enods_vb;
+};
+
+// The capacity record of a part slot. The capacities of the part's arrays are the sizes
+// of the arrays themselves (inpart_capacity reads them); what the record keeps apart are
+// the per-variable capacities of the value blocks.
+struct PALLOC : VAR_CAPS {};
+
+// By slot 0..MAXPART, parallel to Parts.
+extern std::array<std::unique_ptr<PALLOC>, MAXPART + 1> Palloc;
+
+// index: element type for kinds 1-6, axis for 18-19, ignored otherwise. Returns 1 or -1.
+int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero);
+void inpart_dealloc(int slot, int kind, int index);
+
+// The skin part's twin of inpart_alloc for connectivity, neighbour maps, coordinates and
+// the search record of a part or skin record; slot names the owner in messages.
+int alloc_part_table(PART* record, int slot, int kind, int type, int rows, int cols, int zero);
+
+// The capacity handed out for an array, in the unit the allocator counts it in (rows, or
+// columns for the neighbour maps and the row arrays); 0 when absent. For SRCHG_A it is the
+// entries of `elems`. -1 for an unknown kind or a record that is null.
+int inpart_capacity(const PART* record, int kind, int index);
+
+}  // namespace varnix

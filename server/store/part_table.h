@@ -1,0 +1,237 @@
+// The part table: the part record `PART` with every field the server keeps on a part,
+// the records of the parts as read (`Origs`), the numbering the client sees
+// (`part_slot_map`, `used_part_numbers`), slot creation and release, and "use part numbers".
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "server/core/alloc.h"
+#include "server/store/element_types.h"
+#include "server/store/pvar.h"
+
+namespace varnix {
+
+inline constexpr int MAXPART = 5000;
+// Slot MAXPART is the work slot outside the part count (see special_slot_allowed).
+inline constexpr int SPECIAL_SLOT = MAXPART;
+// Part numbers the client sees run 1..MAXPART-1; 0 is never handed out.
+inline constexpr int MAX_PART_NUMBER = MAXPART - 1;
+
+// An array of a part that the second time level may share with the first while the
+// geometry does not change: both levels hold the same array and it is freed once, when
+// the last holder lets go. A holder that is about to change a shared array takes its own
+// copy first (see writable), so the other level keeps what it had.
+template <class A>
+class SharedArray {
+ public:
+  A* get() const { return p_.get(); }
+  explicit operator bool() const { return static_cast<bool>(p_); }
+  A& operator*() const { return *p_; }
+  A* operator->() const { return p_.get(); }
+  decltype(auto) operator[](int i) const { return (*p_)[i]; }
+  bool shared() const { return p_.use_count() > 1; }
+  bool same_as(const SharedArray& o) const { return p_ && p_ == o.p_; }
+  void share_from(const SharedArray& o) { p_ = o.p_; }
+  void reset() { p_.reset(); }
+  // Makes this holder the sole owner of a new, empty array. May throw std::bad_alloc.
+  A& make() {
+    p_ = std::make_shared<A>();
+    return *p_;
+  }
+  // The array, made private to this holder first when another level shares it.
+  // May throw std::bad_alloc.
+  A& writable() {
+    if (p_.use_count() > 1) p_ = std::make_shared<A>(*p_);
+    return *p_;
+  }
+
+ private:
+  std::shared_ptr<A> p_;
+};
+
+// One axis of a structured block: selected planes of the file block and the maps between
+// part planes and file planes (grid: count entries; rgrid: max + 1 entries).
+struct IJK_AXIS {
+  int32_t min = 0;
+  int32_t max = 0;
+  int32_t step = 0;
+  int32_t count = 0;
+  SharedArray<Array1<int32_t>> grid;
+  SharedArray<Array1<int32_t>> rgrid;
+};
+
+// Per node its iblank value, per cell (by index) its cell code; one array serves both.
+struct IBLANK_REC {
+  int32_t value;
+  uint32_t cell_code;
+};
+static_assert(sizeof(IBLANK_REC) == 8);
+
+// One listed element of a search record (8 bytes).
+struct SRCH_ELEM {
+  int32_t word[2];
+};
+static_assert(sizeof(SRCH_ELEM) == 8);
+
+// The spatial search record of a part. Its 1588-byte body and the meaning of its arrays
+// belong to point location; the store only allocates it zero-filled with its two arrays
+// and frees them with it.
+inline constexpr int SRCHG_RECORD_BYTES = 1588;
+struct SRCHG {
+  std::array<unsigned char, SRCHG_RECORD_BYTES> body{};
+  Array1<SRCH_ELEM> elems;  // one entry per listed element
+  Array2<float> qxyz;       // two rows, one entry per listed element
+};
+
+struct PART {
+  int32_t gui_part_num = 0;  // part number the client uses (1..4999); a skin's owner slot
+  // Packed word: label (bits 0-14) and sequence number (bits 15-29) of the part in the
+  // data file, and whether it came from a structured block (bit 30); bit 31 is kept.
+  uint32_t file_lab_num : 15 = 0;
+  uint32_t file_seq_num : 15 = 0;
+  uint32_t from_block : 1 = 0;
+  uint32_t file_word_bit31 : 1 = 0;
+  // Packed word: the source block's part number of a swept part, -1 for other parts
+  // (bits 0-14, signed); the other 17 bits are kept as they are.
+  int32_t sweep_source_lab : 15 = 0;
+  uint32_t sweep_word_rest : 17 = 0;
+  int32_t part_type = 0;
+  int32_t has_nsided = 0;
+  char description[80] = {};
+  int32_t loaded = 0;
+  int32_t n3s_derived = 0;
+  int32_t dimension_state = 0;
+  int32_t normal_cached = 0;
+  double plane_normal[3] = {};
+  int32_t elem_maps_built = 0;
+  int32_t nsided_maps_built = 0;
+  // Packed word: periodic frame (bits 0-9), second index (10-19), instance (20-29).
+  struct {
+    uint32_t frame : 10 = 0;
+    uint32_t second : 10 = 0;
+    uint32_t instance : 10 = 0;
+    uint32_t rest : 2 = 0;
+  } periodic_info;
+  double periodic_transform[4][4] = {};
+  double periodic_translation[3] = {};
+  int32_t periodic_source = 0;
+  int32_t feature_params[3] = {};
+  int32_t border_match_built = 0;
+  std::unique_ptr<PART> skin;
+  int32_t structured_kind = 0;
+  int32_t cell_type = 0;
+  int32_t num_cells = 0;
+  int32_t num_cells2 = 0;
+  int32_t num_cell_elems = 0;
+  int32_t num_cell_elems2 = 0;
+  IJK_AXIS ijk[3];
+  SharedArray<Array1<IBLANK_REC>> iblank;
+  int32_t free_axes[2] = {};
+  int32_t iblank_select = 0;
+  int32_t num_elems[NUM_ELEMENT_TYPES] = {};
+  SharedArray<FastArray2<int32_t>> ele_con[NUM_ELEMENT_TYPES];
+  SharedArray<FastArray2<int32_t>> ele_map_c[NUM_ELEMENT_TYPES];
+  SharedArray<FastArray2<int16_t>> ele_map_t[NUM_ELEMENT_TYPES];
+  int32_t num_border_elems[NUM_BORDER_TYPES] = {};
+  FastArray2<int32_t> ele_con_border[NUM_BORDER_TYPES];
+  int32_t num_feature_elems[NUM_FEATURE_TYPES] = {};
+  FastArray2<int32_t> ele_con_feature[NUM_FEATURE_TYPES];
+  Array1<int32_t> eleid[NUM_ELEMENT_TYPES];
+  int32_t nnode = 0;
+  SharedArray<Array2<float>> coords;  // 3 rows of nnode + 1 (1-based)
+  Array1<int32_t> nodeid;
+  std::vector<std::unique_ptr<PVAR>> va;
+  std::vector<std::unique_ptr<PVAR>> vb;
+  float geom_time = 0.0f;
+  int32_t geom_changed = 0;
+  int32_t num_border_nodes = 0;
+  Array1<int32_t> border_map;
+  Array1<int32_t> elem_border_parent_el;
+  Array1<int16_t> elem_border_parent_type;
+  Array1<int32_t> border_match;
+  int32_t num_feature_nodes = 0;
+  Array1<int32_t> feature_map;
+  Array1<int32_t> elem_feature_parent_el;
+  Array1<int16_t> elem_feature_parent_type;
+  // Second time level (filled, swapped and cleared by the trace time-frame code).
+  int32_t elem_maps_built2 = 0;
+  int32_t num_elems2[NUM_ELEMENT_TYPES] = {};
+  SharedArray<FastArray2<int32_t>> ele_con2[NUM_ELEMENT_TYPES];
+  SharedArray<FastArray2<int32_t>> ele_map_c2[NUM_ELEMENT_TYPES];
+  int32_t nnode2 = 0;
+  SharedArray<FastArray2<int16_t>> ele_map_t2[NUM_ELEMENT_TYPES];
+  SharedArray<Array2<float>> coords2;
+  IJK_AXIS ijk2[3];
+  SharedArray<Array1<IBLANK_REC>> iblank2;
+  Array2<float> undev_coords;  // 3 rows
+  Array2<float> undev_snorms;  // 3 rows
+  int32_t num_undev_vertex = 0;
+  Array2<float> undev_vertex;  // 2 rows
+  SharedArray<SRCHG> srchg;
+  SharedArray<SRCHG> srchg2;
+  Array1<int32_t> fnode_map;
+};
+
+// The part as last read from its data file. The archive stores it as the fixed 36-word
+// image ORIG_IMAGE (pointer words written as 0 and ignored on read).
+struct ORIG {
+  int32_t nnode = 0;
+  int32_t num_elems[NUM_ELEMENT_TYPES] = {};
+  int32_t structured_kind = 0;
+  IJK_AXIS ijk[3];
+};
+
+struct ORIG_AXIS_IMAGE {
+  int32_t min, max, step, count, grid, rgrid;
+};
+struct ORIG_IMAGE {
+  int32_t nnode;
+  int32_t num_elems[NUM_ELEMENT_TYPES];
+  int32_t structured_kind;
+  ORIG_AXIS_IMAGE ijk[3];
+};
+static_assert(sizeof(ORIG_IMAGE) == 144);
+
+ORIG_IMAGE orig_image_of(const ORIG& o);
+void orig_from_image(ORIG& o, const ORIG_IMAGE& img);  // counts only; index maps untouched
+
+// Slots 0..MAXPART-1 and the work slot MAXPART.
+extern std::array<std::unique_ptr<PART>, MAXPART + 1> Parts;
+extern std::array<std::unique_ptr<ORIG>, MAXPART + 1> Origs;
+// Parts in slots 0..part_count-1; the work slot is never counted.
+extern int part_count;
+// Former name of part_count, kept while callers move over.
+inline int& num_parts = part_count;
+// Non-zero while a creator may allocate the work slot.
+extern int special_slot_allowed;
+// By part number: the slot of the part carrying it, -1 for none.
+extern int part_slot_map[MAXPART];
+// By part number: -1 free, anything else taken (all taken until the client sends a table).
+extern int used_part_numbers[MAXPART];
+
+// The part record of a slot, nullptr for an empty slot or one out of 0..MAXPART.
+PART* part_at(int slot);
+
+int parts_alloc(int slot);
+int parts_skin_alloc(int slot);
+void part_free(int slot);
+void parts_free_all();
+// In: the wanted number or -1; out: the number the part gets. Returns 1, or -1 with
+// error 8 when no number can be given (the number is then -1).
+int alloc_part_number(int* number);
+void check_part_number(int* number);
+// The slot of a part number, -1 when no part carries it or the number is outside 0..4999.
+int part_slot(int number);
+// 1 when the part in the slot has a variable-value table (va).
+int part_has_va(int slot);
+
+// Command "use part numbers".
+int use_part_numbers();
+
+// Puts every global of the part store back to its start state.
+void store_reset();
+
+}  // namespace varnix
