@@ -1,0 +1,69 @@
+// The reader front end's file primitives: the kind of a data file (ASCII, C binary,
+// Fortran binary), stream wrappers that stand still while an archive is replayed,
+// binary record input with Fortran framing and byte reversal, header lines and the
+// text-line utilities every native reader shares. Also owns the front end's int globals.
+#pragma once
+
+#include <cstdio>
+
+namespace varnix {
+
+// Kinds of a data file (`BinC`).
+enum DataFileKind : int { ASCII_FILE = 0, CBIN = 1, FORTRANBIN = 2 };
+
+// Change modes of a geometry over time (`Geom_change`, `Meas_change`).
+enum GeomChange : int { NO_CHANGE = 0, COORD_CHANGE = 1, CONN_CHANGE = 2 };
+
+// Kind shared by the model's data files.
+extern int BinC;
+// Kind of all measured files.
+extern int Meas_BinC;
+// While non-zero the data-file wrappers and record readers touch no file.
+extern int no_io_flag;
+// The reader family of the loaded data set (0..11; 10 a case file), set by "set data type".
+extern int data_type;
+// Change modes of the model and the measured geometry.
+extern int Geom_change;
+extern int Meas_change;
+// Set when a case file names the Cobalt edition; never cleared by the reader.
+extern int cobalt_format_flag;
+
+// Header lines are read into buffers of this size (at most 81 characters).
+inline constexpr int HEADER_LINE_CAP = 82;
+
+// File kind and stream wrappers.
+int determine_data_file_type(const char* path);
+int is_ascii_file(std::FILE* stream);
+std::FILE* en_fopen(const char* path, char method, int* status);
+void en_fclose(std::FILE* stream);
+int en_fseek(std::FILE* stream, long offset, int whence);
+long en_ftell(std::FILE* stream);
+void en_rewind(std::FILE* stream);
+int is_eof(std::FILE* stream);
+
+// Binary records.
+int read_binary_string80(std::FILE* stream, char* buffer, int binc);
+int bin_int(std::FILE* stream, int* value);
+int bin_flt(std::FILE* stream, float* value);
+int bin_intarray(std::FILE* stream, int* values, int n);
+int bin_fltarray(std::FILE* stream, float* values, int n);
+int bin_dblarray(std::FILE* stream, double* values, int n);
+int bin_xyzarray(std::FILE* stream, float* triples, int n);
+
+// Text lines.
+int read_header_line(std::FILE* stream, char* out);
+int extra_chars(std::FILE* stream, int last_column);
+int is_comment_line(const char* line);
+int read_noncomment_line(std::FILE* stream, char* buffer);
+int cut_at_chars(char* string, const char* set);
+// cap bounds what is written to dst, its terminating zero included.
+int trim_char(const char* src, char* dst, char ch, int cap = 0x7fffffff);
+int trim_space(const char* src, char* dst);
+int sanitize_name(char* string);
+int split_words5(const char* line, char words[5][HEADER_LINE_CAP]);
+int etype_from_name(const char* word);
+
+// Puts the front end's globals back to their start state.
+void data_files_reset();
+
+}  // namespace varnix

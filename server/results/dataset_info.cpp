@@ -1,0 +1,105 @@
+#include "server/results/dataset_info.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
+
+#include "server/core/connections.h"
+#include "server/core/wire.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/unbuilt.h"
+
+namespace varnix {
+
+QFILES_TABLE Q_files;
+
+void dataset_info_reset() { free_q_files(); }
+
+int file_size_and_date(const char* name, int* size, char* date) {
+  char full[PATH_CAP];
+  std::snprintf(full, sizeof full, "%s", name);
+  if (make_data_path(full) < 0) return -1;
+  struct stat st;
+  if (::stat(full, &st) != 0) return -1;
+  *size = static_cast<int>(st.st_size);
+  std::time_t t = st.st_mtime;
+  char buf[64];
+  const char* text = ctime_r(&t, buf);
+  if (text == nullptr) text = "";
+  size_t n = std::strcspn(text, "\n");
+  if (n > QF_DATE_CAP - 1) n = QF_DATE_CAP - 1;
+  std::memcpy(date, text, n);
+  date[n] = '\0';
+  return 1;
+}
+
+void clear_q_files(int first, int end) {
+  if (first < 0) first = 0;
+  if (end > static_cast<int>(Q_files.entries.size())) end = static_cast<int>(Q_files.entries.size());
+  for (int i = first; i < end; ++i) {
+    QFILES& q = Q_files.entries[static_cast<size_t>(i)];
+    q.name[0] = '\0';
+    q.date[0] = '\0';
+    q.size = 0;
+    q.line_count = 0;
+    Array2<char>().swap(q.f_desc);
+  }
+}
+
+void free_q_files() {
+  Array1<QFILES>().swap(Q_files.entries);
+  Q_files.count = 0;
+}
+
+namespace {
+
+// A block of exactly n bytes: the text, NUL-padded (cut when longer).
+int send_block(const char* text, int n) {
+  char buf[QF_LINE_CAP + 1] = {};
+  std::strncpy(buf, text, static_cast<size_t>(n));
+  return ccsstr(client_connection, buf, n);
+}
+
+}  // namespace
+
+void dataset_info() {
+  const int c = client_connection;
+  // UNBUILT elsewhere: the Cobalt extents recompute and the ESTET/N3S record refresh
+  // belong to readers not built yet; their data types send the plain counts.
+  for (float e : model_extents)
+    if (ccsflt(c, e) < 0) return;
+  if (ccsint(c, 1) < 0) return;
+  int a = num_global_nodes;
+  if (data_type == 10) {
+    a = num_global_nodes + block_node_total + (cobalt_format_flag ? cobalt_part_node_count : 0);
+  } else if (data_type == 1) {
+    a = block_node_total;
+  } else if (data_type == 11) {
+    a = num_global_nodes + block_node_total;
+  }
+  if (ccsint(c, a) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0) return;
+  if (ccsint(c, element_count_summary.total) < 0 || ccsint(c, element_count_summary.used) < 0) return;
+  for (int i = 0; i < ELEMENT_SUMMARY_SLOTS; ++i) {
+    if (element_count_summary.count[i] <= 0) continue;
+    char name[31] = {};
+    std::memcpy(name, element_count_summary.name[i], 30);
+    if (send_block(name, 30) < 0 || ccsint(c, element_count_summary.count[i]) < 0) return;
+  }
+  if (ccsint(c, Q_files.count) < 0) return;
+  for (int i = 0; i < Q_files.count && i < static_cast<int>(Q_files.entries.size()); ++i) {
+    const QFILES& q = Q_files.entries[static_cast<size_t>(i)];
+    const char* base = std::strrchr(q.name, '/');
+    base = base != nullptr ? base + 1 : q.name;
+    uint32_t size = static_cast<uint32_t>(q.size);
+    if (send_block(base, QF_LINE_CAP) < 0 || ccsint(c, 2) < 0 || ccsint(c, static_cast<int>(size >> 16)) < 0 ||
+        ccsint(c, static_cast<int>(size & 0xFFFFu)) < 0 || send_block(q.date, QF_DATE_CAP) < 0 ||
+        ccsint(c, q.line_count) < 0)
+      return;
+    for (int l = 0; l < q.line_count && l < static_cast<int>(q.f_desc.size()); ++l)
+      if (send_block(q.f_desc[static_cast<size_t>(l)].data(), 80) < 0) return;
+  }
+}
+
+}  // namespace varnix
