@@ -1,0 +1,441 @@
+#include "server/core/hash_tables.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "server/core/archive.h"
+#include "server/core/error.h"
+#include "server/store/hash_storage.h"
+#include "server/store/scratch_pool.h"
+
+namespace varnix {
+
+hash_state hash_tables[4] = {};
+
+namespace {
+
+// Word index of the chain link in each family's layout.
+constexpr int NEXT_VALUE = 2;
+constexpr int NEXT_PAIR = 3;
+constexpr int NEXT_TAGGED = 3;
+constexpr int NEXT_TAGGED_PAIR = 4;
+constexpr int NEXT_KEYED3 = 4;
+constexpr int NEXT_TRIPLE = 3;
+constexpr int NEXT_TWO_LEVEL = 4;
+constexpr int NEXT_OWNERS = 5;
+
+bool valid_table(int t) { return t >= 0 && t < HASH_TABLE_COUNT; }
+
+// A table is usable while its storage covers its state: a table whose storage was
+// released ("free_geom_temps") or whose creation failed fails every operation until it
+// is created again, instead of reading storage it no longer has.
+bool usable(int t, int next_word) {
+  if (!valid_table(t)) return false;
+  const hash_state& h = hash_tables[t];
+  const hash_storage_set& s = hash_temp_arrays[t];
+  return h.bucket_count > 0 && h.record_length > next_word && s.table.size() >= static_cast<size_t>(h.bucket_count) &&
+         s.mem.size() >= static_cast<size_t>(h.pool_length) && s.avail.size() >= static_cast<size_t>(h.record_count);
+}
+
+void init_failed(int t, const char* what, const char* second) {
+  char msg[96];
+  std::snprintf(msg, sizeof msg, what, t);
+  report_error("init_hash_table", __FILE__, __LINE__, error_state, msg);
+  std::perror(msg);
+  if (second) report_error("init_hash_table", __FILE__, __LINE__, error_state, second);
+  hash_temp_free(t);
+  hash_tables[t] = hash_state{};
+}
+
+// The keyed families share one walk: the first record that `match` accepts is copied
+// out (1); otherwise, with insert, a record filled by `fill` is linked at the end (0).
+template <class Match, class Out, class Fill>
+int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out, Fill fill) {
+  if (key < 0 || !usable(t, next_word)) return -1;
+  hash_state& h = hash_tables[t];
+  hash_storage_set& s = hash_temp_arrays[t];
+  const int bucket = key % h.bucket_count;
+  int last = -1;
+  for (int off = s.table[bucket]; off != -1; off = s.mem[off + next_word]) {
+    if (match(&s.mem[off])) {
+      out(&s.mem[off]);
+      return 1;
+    }
+    last = off;
+  }
+  if (!insert) return 0;
+  const int off = hash_pop_record(t);
+  if (off < 0) return -1;
+  int32_t* r = &s.mem[off];  // a growth may have moved the pool
+  fill(r);
+  r[next_word] = -1;
+  if (last == -1)
+    s.table[bucket] = off;
+  else
+    s.mem[last + next_word] = off;
+  return 0;
+}
+
+int value_lookup(int t, int key, int insert, int* value) {
+  return keyed_lookup(
+      t, key, insert, NEXT_VALUE, [&](const int32_t* r) { return r[0] == key; }, [&](const int32_t* r) { *value = r[1]; },
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = *value;
+      });
+}
+
+int unique_triple(int t, int key, int a, int b) {
+  int rc = keyed_lookup(
+      t, key, 1, NEXT_TRIPLE, [&](const int32_t* r) { return r[0] == key && r[1] == a && r[2] == b; },
+      [](const int32_t*) {},
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = a;
+        r[2] = b;
+      });
+  if (rc < 0) return -1;
+  return rc == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int32_t* init_hash_table(int table, int size, int record_length) {
+  if (!valid_table(table)) return nullptr;
+  const long long buckets = size % 2 == 0 ? static_cast<long long>(size) + 1 : size;
+  const long long pool = buckets * record_length;
+  if (size < 0 || record_length < 1 || pool > INT32_MAX) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Hash table %d cannot hold %d records of %d ints.", table, size, record_length);
+    hash_temp_free(table);
+    hash_tables[table] = hash_state{};
+    return nullptr;
+  }
+  hash_state& h = hash_tables[table];
+  h.bucket_count = static_cast<int32_t>(buckets);
+  h.record_count = h.bucket_count;
+  h.record_length = record_length;
+  h.free_top = h.bucket_count - 1;
+  h.pool_length = static_cast<int32_t>(pool);
+  h.marker = -1;
+  if (hash_temp_alloc(T_HASH_TABLE, h.bucket_count, table, 1) < 0) {
+    init_failed(table, "Allocating T_HASH_TABLE for table %d", nullptr);
+    return nullptr;
+  }
+  if (hash_temp_alloc(T_HASH_MEM, h.pool_length, table, 1) < 0) {
+    init_failed(table, "Allocating T_HASH_MEM for table %d", "Allocating T_HASH_MEM");
+    return nullptr;
+  }
+  if (hash_temp_alloc(T_HASH_AVAIL, h.bucket_count, table, 1) < 0) {
+    init_failed(table, "Allocating T_HASH_AVAIL for %d", "Allocating T_HASH_AVAIL");
+    return nullptr;
+  }
+  hash_storage_set& s = hash_temp_arrays[table];
+  for (int i = 0; i < h.bucket_count; ++i) {
+    s.table[i] = -1;
+    s.avail[i] = i * record_length;
+  }
+  return s.table.data();
+}
+
+int hash_pop_record(int table) {
+  if (!usable(table, 0)) return -1;
+  hash_state& h = hash_tables[table];
+  hash_storage_set& s = hash_temp_arrays[table];
+  if (h.free_top >= 0) return s.avail[h.free_top--];
+
+  long long growth = h.record_count / 10;
+  if (growth < 10) growth = 10;
+  const long long new_count = h.record_count + growth;
+  const long long new_pool = new_count * h.record_length;
+  if (new_pool > INT32_MAX || hash_temp_alloc(T_HASH_MEM, static_cast<int>(new_pool), table, 0) < 0) {
+    std::printf("E> Error reallocating hash table memory\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  if (hash_temp_alloc(T_HASH_AVAIL, static_cast<int>(new_count), table, 0) < 0) {
+    std::printf("E> Error reallocating hash table avail stack\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  for (int i = 0; i < growth; ++i) s.avail[i] = h.pool_length + i * h.record_length;
+  const int result = s.avail[growth - 1];
+  h.free_top = static_cast<int32_t>(growth - 2);
+  h.record_count = static_cast<int32_t>(new_count);
+  h.pool_length = static_cast<int32_t>(new_pool);
+  return result;
+}
+
+void hash_push_record(int offset, int table) {
+  if (!usable(table, 0)) return;
+  hash_state& h = hash_tables[table];
+  // A stack already full means the record was given back twice; taking it again would
+  // write past the stack.
+  if (h.free_top + 1 >= h.record_count || offset < 0 || offset >= h.pool_length) return;
+  hash_temp_arrays[table].avail[++h.free_top] = offset;
+}
+
+void hash_reset_mark(int table) {
+  if (valid_table(table)) hash_tables[table].marker = -1;
+}
+void hash_set_mark(int table, int value) {
+  if (valid_table(table)) hash_tables[table].marker = value;
+}
+int hash_get_mark(int table) { return valid_table(table) ? hash_tables[table].marker : -1; }
+
+int hash_lookup_int(int key, int insert, int* value) { return value_lookup(0, key, insert, value); }
+int hash_lookup_int_var(int key, int insert, int* value) { return value_lookup(0, key, insert, value); }
+int hash_lookup_int_copy(int key, int insert, int* value) { return value_lookup(0, key, insert, value); }
+int hash_lookup_int_t1(int key, int insert, int* value) { return value_lookup(1, key, insert, value); }
+int hash_lookup_int_t2(int key, int insert, int* value) { return value_lookup(2, key, insert, value); }
+int hash_lookup_int_t2_var(int key, int insert, int* value) { return value_lookup(2, key, insert, value); }
+
+int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2) {
+  return keyed_lookup(
+      1, key, insert, NEXT_PAIR, [&](const int32_t* r) { return r[0] == key; },
+      [&](const int32_t* r) {
+        *value1 = r[1];
+        *value2 = r[2];
+      },
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = *value1;
+        r[2] = *value2;
+      });
+}
+
+int hash_lookup_int_tagged(int key, int insert, int* value, int tag) {
+  return keyed_lookup(
+      0, key, insert, NEXT_TAGGED, [&](const int32_t* r) { return r[0] == key && r[2] == tag; },
+      [&](const int32_t* r) { *value = r[1]; },
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = *value;
+        r[2] = tag;
+      });
+}
+
+int hash_lookup_int_tagged_pair(int key, int insert, int* value1, int* value2, int tag) {
+  return keyed_lookup(
+      0, key, insert, NEXT_TAGGED_PAIR, [&](const int32_t* r) { return r[0] == key && r[1] == tag; },
+      [&](const int32_t* r) {
+        *value1 = r[2];
+        *value2 = r[3];
+      },
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = tag;
+        r[2] = *value1;
+        r[3] = *value2;
+      });
+}
+
+int hash_lookup_int_keyed3(int key, int insert, int* value, int key2, int key3) {
+  return keyed_lookup(
+      0, key, insert, NEXT_KEYED3, [&](const int32_t* r) { return r[0] == key && r[2] == key2 && r[3] == key3; },
+      [&](const int32_t* r) { *value = r[1]; },
+      [&](int32_t* r) {
+        r[0] = key;
+        r[1] = *value;
+        r[2] = key2;
+        r[3] = key3;
+      });
+}
+
+int hash_add_unique_triple(int key, int a, int b) { return unique_triple(0, key, a, b); }
+int hash_add_unique_triple_t1(int key, int a, int b) { return unique_triple(1, key, a, b); }
+
+int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys, std::span<int> values1,
+                          std::span<int> values2) {
+  const size_t room = std::min({sub_keys.size(), values1.size(), values2.size()});
+  if (room == 0) return -1;
+  if (mode != 0) {
+    const int sub = sub_keys[0];
+    return keyed_lookup(
+        3, key, 1, NEXT_TWO_LEVEL, [&](const int32_t* r) { return r[0] == key && r[1] == sub; },
+        [&](const int32_t* r) {
+          sub_keys[0] = r[1];
+          values1[0] = r[2];
+          values2[0] = r[3];
+        },
+        [&](int32_t* r) {
+          r[0] = key;
+          r[1] = sub;
+          r[2] = values1[0];
+          r[3] = values2[0];
+        });
+  }
+  *count = 0;
+  if (key < 0 || !usable(3, NEXT_TWO_LEVEL)) return -1;
+  const hash_state& h = hash_tables[3];
+  const hash_storage_set& s = hash_temp_arrays[3];
+  const int sub = sub_keys[0];
+  for (int off = s.table[key % h.bucket_count]; off != -1; off = s.mem[off + NEXT_TWO_LEVEL]) {
+    const int32_t* r = &s.mem[off];
+    if (r[0] != key || (sub != -1 && r[1] != sub)) continue;
+    if (static_cast<size_t>(*count) >= room) return -1;
+    sub_keys[*count] = r[1];
+    values1[*count] = r[2];
+    values2[*count] = r[3];
+    ++*count;
+    if (sub != -1) break;
+  }
+  return *count > 0 ? 1 : 0;
+}
+
+int hash_collect_matches_t1(int key, int owner, int value, const int pair[2], int* count, std::span<int> owners,
+                            std::span<int> values) {
+  *count = 0;
+  if (key < 0 || !usable(1, NEXT_OWNERS)) return -1;
+  hash_state& h = hash_tables[1];
+  hash_storage_set& s = hash_temp_arrays[1];
+  const int bucket = key % h.bucket_count;
+  const size_t room = std::min(owners.size(), values.size());
+  int last = -1;
+  for (int off = s.table[bucket]; off != -1; off = s.mem[off + NEXT_OWNERS]) {
+    const int32_t* r = &s.mem[off];
+    if (r[0] == key && r[1] == pair[0] && r[2] == pair[1] && r[3] != owner) {
+      if (static_cast<size_t>(*count) >= room) return -1;
+      owners[*count] = r[3];
+      values[*count] = r[4];
+      ++*count;
+    }
+    last = off;
+  }
+  if (*count > 0) return 1;
+  const int off = hash_pop_record(1);
+  if (off < 0) return -1;
+  int32_t* r = &s.mem[off];
+  r[0] = key;
+  r[1] = pair[0];
+  r[2] = pair[1];
+  r[3] = owner;
+  r[4] = value;
+  r[5] = -1;
+  if (last == -1)
+    s.table[bucket] = off;
+  else
+    s.mem[last + NEXT_OWNERS] = off;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Section "hash_data": float 8.0, then for table 2 and table 3 a flag and, when it is 1,
+// the state block, the bucket array, the record pool and the whole free stack.
+
+namespace {
+
+int bkup_fail() {
+  std::perror("hash_bkup:");
+  return -1;
+}
+
+int damaged(int t, const char* why) {
+  std::fprintf(stderr, "hash_bkup: table %d in the archive is damaged (%s).\n", t, why);
+  return -1;
+}
+
+bool valid_offset(const hash_state& h, int32_t off) {
+  return off >= 0 && off < h.pool_length && off % h.record_length == 0;
+}
+
+int save_table(FILE* f, int t) {
+  const hash_state& h = hash_tables[t];
+  const hash_storage_set& s = hash_temp_arrays[t];
+  // A table whose storage is gone holds nothing to keep; it is written as absent.
+  if (h.bucket_count <= 0 || !usable(t, 0)) return arc_write_int(f, 0) < 0 ? bkup_fail() : 1;
+  const int32_t words[6] = {h.record_count, h.record_length, h.free_top, h.pool_length, h.bucket_count, h.marker};
+  if (arc_write_int(f, 1) < 0 || arc_write_ints(f, words, 6) < 0 ||
+      arc_write_ints(f, s.table.data(), static_cast<size_t>(h.bucket_count)) < 0 ||
+      arc_write_ints(f, s.mem.data(), static_cast<size_t>(h.pool_length)) < 0 ||
+      arc_write_ints(f, s.avail.data(), static_cast<size_t>(h.record_count)) < 0)
+    return bkup_fail();
+  return 1;
+}
+
+struct restored_table {
+  bool present = false;
+  hash_state state{};
+  hash_storage_set storage;
+};
+
+// Reads one table into fresh arrays and checks every count and every offset against
+// the table; nothing replaces a table in memory until the whole section has been read.
+int restore_table(FILE* f, int t, int next_word, restored_table& out) {
+  int32_t flag;
+  if (arc_read_int(f, &flag) < 0) return bkup_fail();
+  if (flag == 0) return 1;
+  if (flag != 1) return damaged(t, "bad presence flag");
+  int32_t w[6];
+  if (arc_read_ints(f, w, 6) < 0) return bkup_fail();
+  hash_state h{w[0], w[1], w[2], w[3], w[4], w[5]};
+  if (h.bucket_count < 1 || h.record_count < 1 || h.record_length <= next_word ||
+      static_cast<long long>(h.record_count) * h.record_length != h.pool_length || h.free_top < -1 ||
+      h.free_top >= h.record_count)
+    return damaged(t, "inconsistent state block");
+  const long long words = static_cast<long long>(h.bucket_count) + h.pool_length + h.record_count;
+  const long left = arc_bytes_left(f);
+  if (left < 0 || words * 4 > left) return damaged(t, "sizes beyond the end of the file");
+
+  hash_storage_set fresh;
+  if (D1CALLOC(fresh.table, static_cast<size_t>(h.bucket_count), "TA_D1") < 0 ||
+      D1CALLOC(fresh.mem, static_cast<size_t>(h.pool_length), "TA_D1") < 0 ||
+      D1CALLOC(fresh.avail, static_cast<size_t>(h.record_count), "TA_D1") < 0) {
+    VARNIX_ERROR_NAMED("TA_D1", ERR_MEMORY, "Allocating (type*) memory");
+    return -1;
+  }
+  if (arc_read_ints(f, fresh.table.data(), fresh.table.size()) < 0 ||
+      arc_read_ints(f, fresh.mem.data(), fresh.mem.size()) < 0 ||
+      arc_read_ints(f, fresh.avail.data(), fresh.avail.size()) < 0)
+    return bkup_fail();
+
+  // Every chain must stay inside the pool and visit each record at most once, or a
+  // later lookup would read outside the pool or never end.
+  std::vector<char> seen(static_cast<size_t>(h.record_count), 0);
+  for (int b = 0; b < h.bucket_count; ++b) {
+    for (int32_t off = fresh.table[b]; off != -1; off = fresh.mem[off + next_word]) {
+      if (!valid_offset(h, off)) return damaged(t, "chain leaves the pool");
+      char& mark = seen[static_cast<size_t>(off / h.record_length)];
+      if (mark) return damaged(t, "chains share a record");
+      mark = 1;
+    }
+  }
+  for (int i = 0; i <= h.free_top; ++i)
+    if (!valid_offset(h, fresh.avail[i])) return damaged(t, "free stack leaves the pool");
+
+  out.present = true;
+  out.state = h;
+  out.storage = std::move(fresh);
+  return 1;
+}
+
+}  // namespace
+
+int hash_data(FILE* file, int mode) {
+  if (mode == BACKUP_SAVE) {
+    if (arc_write_float(file, BACKUP_VERSION) < 0) return bkup_fail();
+    if (save_table(file, 2) < 0 || save_table(file, 3) < 0) return -1;
+    return 1;
+  }
+  if (mode == BACKUP_RESTORE) {
+    float version;
+    if (arc_read_float(file, &version) < 0) return bkup_fail();
+    restored_table t2, t3;
+    if (restore_table(file, 2, NEXT_VALUE, t2) < 0 || restore_table(file, 3, NEXT_TWO_LEVEL, t3) < 0) return -1;
+    for (auto [t, r] : {std::pair{2, &t2}, std::pair{3, &t3}}) {
+      if (!r->present) continue;
+      hash_tables[t] = r->state;
+      hash_temp_arrays[t] = std::move(r->storage);
+    }
+    return 1;
+  }
+  return 1;
+}
+
+void hash_tables_reset() {
+  for (auto& h : hash_tables) h = hash_state{};
+}
+
+}  // namespace varnix

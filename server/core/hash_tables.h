@@ -1,0 +1,79 @@
+// The four shared integer hash tables (`hash_tables`, 0 to 3): non-negative int keys to
+// fixed-length int records chained per bucket, records handed out through a free stack,
+// the lookup families their users share, and the archive section "hash_data".
+// Their storage arrays are server/store/hash_storage.h's.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace varnix {
+
+// The six-int state block of a table, in archive order.
+struct hash_state {
+  int32_t record_count;   // records the pool holds
+  int32_t record_length;  // ints per record
+  int32_t free_top;       // top entry of the free stack; -1 when empty
+  int32_t pool_length;    // record_count * record_length
+  int32_t bucket_count;   // always odd
+  int32_t marker;         // spare word; -1 after creation and hash_reset_mark
+};
+static_assert(sizeof(hash_state) == 24);
+
+extern hash_state hash_tables[4];
+
+// Creates the table afresh (size made odd; as many records as buckets); returns its
+// bucket array, or nullptr on failure (the table is then left empty).
+int32_t* init_hash_table(int table, int size, int record_length);
+// Pool offset of a free record, growing the pool by a tenth (at least 10 records) when
+// none is free; -1 when the pool cannot grow (the table keeps its records).
+int hash_pop_record(int table);
+// Gives back a record that is linked nowhere any more.
+void hash_push_record(int offset, int table);
+void hash_reset_mark(int table);
+void hash_set_mark(int table, int value);
+int hash_get_mark(int table);
+
+// Keyed lookups. Result 1: found, values copied out. 0: not found; with insert set a
+// record with the key and the given values was linked at the chain's end. -1: the
+// table is not usable, the key is negative, or the record to add could not be taken.
+// value family: records (key, value, next)
+int hash_lookup_int(int key, int insert, int* value);          // table 0
+int hash_lookup_int_var(int key, int insert, int* value);      // table 0
+int hash_lookup_int_copy(int key, int insert, int* value);     // table 0
+int hash_lookup_int_t1(int key, int insert, int* value);       // table 1
+int hash_lookup_int_t2(int key, int insert, int* value);       // table 2
+int hash_lookup_int_t2_var(int key, int insert, int* value);   // table 2
+// value pair: (key, value 1, value 2, next), table 1
+int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2);
+// tagged value: (key, value, tag, next), table 0
+int hash_lookup_int_tagged(int key, int insert, int* value, int tag);
+// tagged pair: (key, tag, value 1, value 2, next), table 0
+int hash_lookup_int_tagged_pair(int key, int insert, int* value1, int* value2, int tag);
+// triple-keyed value: (key, value, second key, third key, next), table 0
+int hash_lookup_int_keyed3(int key, int insert, int* value, int key2, int key3);
+
+// unique triple (key, a, b, next): 0 when the triple exists, 1 when it was added, -1
+// when it could not be added.
+int hash_add_unique_triple(int key, int a, int b);     // table 0
+int hash_add_unique_triple_t1(int key, int a, int b);  // table 1
+
+// sub-keyed (key, sub-key, value 1, value 2, next), table 3. Mode non-zero: find the
+// record of (key, sub_keys[0]) into element 0, or add it (0). Mode 0: search; with
+// sub_keys[0] == -1 every record of the key goes out in chain order. More records than
+// the arrays hold gives -1.
+int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys, std::span<int> values1,
+                          std::span<int> values2);
+
+// owners (key, c1, c2, owner, value, next), table 1: every record of (key, c1, c2) with
+// another owner goes out (result 1); without one the record is added (result 0).
+int hash_collect_matches_t1(int key, int owner, int value, const int pair[2], int* count, std::span<int> owners,
+                            std::span<int> values);
+
+// Archive section "hash_data": tables 2 and 3. 1 or -1.
+int hash_data(FILE* file, int mode);
+
+void hash_tables_reset();
+
+}  // namespace varnix

@@ -1,0 +1,415 @@
+#include "server/core/hash_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/core/alloc.h"
+#include "server/core/archive.h"
+#include "server/store/hash_storage.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class HashTables : public ::testing::Test {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+};
+
+TEST_F(HashTables, CreationMakesOddBucketsAndHandsRecordsOutFromTheTop) {
+  ASSERT_NE(init_hash_table(0, 1000, 3), nullptr);
+  const hash_state& h = hash_tables[0];
+  EXPECT_EQ(h.bucket_count, 1001);
+  EXPECT_EQ(h.record_count, 1001);
+  EXPECT_EQ(h.pool_length, 3003);
+  EXPECT_EQ(h.free_top, 1000);
+  EXPECT_EQ(h.marker, -1);
+  EXPECT_EQ(hash_temp_arrays[0].table[500], -1);
+  EXPECT_EQ(hash_pop_record(0), 1000 * 3);
+  EXPECT_EQ(hash_pop_record(0), 999 * 3);
+  ASSERT_NE(init_hash_table(1, 7, 4), nullptr);
+  EXPECT_EQ(hash_tables[1].bucket_count, 7);
+}
+
+TEST_F(HashTables, PoolGrowsByATenthOrAtLeastTenRecords) {
+  struct Case {
+    int size, records, growth;
+  } cases[] = {{1000, 1001, 100}, {50, 51, 10}};
+  for (const Case& c : cases) {
+    ASSERT_NE(init_hash_table(2, c.size, 3), nullptr);
+    for (int i = 0; i < c.records; ++i) ASSERT_GE(hash_pop_record(2), 0);
+    EXPECT_EQ(hash_tables[2].free_top, -1);
+    const int old_pool = hash_tables[2].pool_length;
+    EXPECT_EQ(hash_pop_record(2), old_pool + (c.growth - 1) * 3);
+    EXPECT_EQ(hash_tables[2].record_count, c.records + c.growth);
+    EXPECT_EQ(hash_tables[2].pool_length, (c.records + c.growth) * 3);
+    EXPECT_EQ(hash_tables[2].free_top, c.growth - 2);
+    EXPECT_EQ(hash_pop_record(2), old_pool + (c.growth - 2) * 3);
+  }
+}
+
+TEST_F(HashTables, PushedRecordIsTakenNext) {
+  ASSERT_NE(init_hash_table(0, 4, 3), nullptr);
+  int a = hash_pop_record(0);
+  hash_pop_record(0);
+  hash_push_record(a, 0);
+  EXPECT_EQ(hash_pop_record(0), a);
+}
+
+TEST_F(HashTables, KeysOfOneBucketAreFoundInInsertionOrder) {
+  ASSERT_NE(init_hash_table(0, 10, 3), nullptr);  // 11 buckets
+  int v = 100;
+  EXPECT_EQ(hash_lookup_int(5, 1, &v), 0);
+  v = 200;
+  EXPECT_EQ(hash_lookup_int(16, 1, &v), 0);
+  v = 0;
+  EXPECT_EQ(hash_lookup_int(5, 0, &v), 1);
+  EXPECT_EQ(v, 100);
+  EXPECT_EQ(hash_lookup_int(16, 0, &v), 1);
+  EXPECT_EQ(v, 200);
+  const auto& s = hash_temp_arrays[0];
+  int first = s.table[5];
+  EXPECT_EQ(s.mem[first], 5);
+  EXPECT_EQ(s.mem[s.mem[first + 2]], 16);
+  EXPECT_EQ(s.mem[s.mem[first + 2] + 2], -1);
+}
+
+TEST_F(HashTables, ValueFamilyLookupWithoutInsertChangesNothing) {
+  using Fn = int (*)(int, int, int*);
+  struct Case {
+    Fn fn;
+    int table;
+  } cases[] = {{hash_lookup_int, 0},    {hash_lookup_int_var, 0}, {hash_lookup_int_copy, 0},
+               {hash_lookup_int_t1, 1}, {hash_lookup_int_t2, 2},  {hash_lookup_int_t2_var, 2}};
+  for (const Case& c : cases) {
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(c.table, 10, 3), nullptr);
+    int v = 9;
+    EXPECT_EQ(c.fn(7, 0, &v), 0);
+    EXPECT_EQ(v, 9);
+    EXPECT_EQ(hash_tables[c.table].free_top, 10);
+    EXPECT_EQ(c.fn(7, 1, &v), 0);
+    v = 0;
+    EXPECT_EQ(c.fn(7, 0, &v), 1);
+    EXPECT_EQ(v, 9);
+  }
+}
+
+TEST_F(HashTables, PairTaggedAndKeyedFamiliesMatchOnTheirWholeKey) {
+  ASSERT_NE(init_hash_table(1, 10, 4), nullptr);
+  for (int k : {3, 14, 25}) {
+    int a = k * 10, b = k * 100;
+    EXPECT_EQ(hash_lookup_int_pair_t1(k, 1, &a, &b), 0);
+  }
+  for (int k : {3, 14, 25}) {
+    int a = 0, b = 0;
+    EXPECT_EQ(hash_lookup_int_pair_t1(k, 0, &a, &b), 1);
+    EXPECT_EQ(a, k * 10);
+    EXPECT_EQ(b, k * 100);
+  }
+
+  ASSERT_NE(init_hash_table(0, 10, 5), nullptr);
+  int v = 1;
+  EXPECT_EQ(hash_lookup_int_tagged(4, 1, &v, 7), 0);
+  v = 2;
+  EXPECT_EQ(hash_lookup_int_tagged(4, 1, &v, 8), 0);  // another tag: a second record
+  v = 0;
+  EXPECT_EQ(hash_lookup_int_tagged(4, 0, &v, 8), 1);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(hash_lookup_int_tagged(4, 0, &v, 9), 0);
+
+  ASSERT_NE(init_hash_table(0, 10, 5), nullptr);
+  int a = 5, b = 6;
+  EXPECT_EQ(hash_lookup_int_tagged_pair(4, 1, &a, &b, 1), 0);
+  a = b = 0;
+  EXPECT_EQ(hash_lookup_int_tagged_pair(4, 0, &a, &b, 2), 0);
+  EXPECT_EQ(hash_lookup_int_tagged_pair(4, 0, &a, &b, 1), 1);
+  EXPECT_EQ(a * 10 + b, 56);
+
+  ASSERT_NE(init_hash_table(0, 10, 5), nullptr);
+  v = 3;
+  EXPECT_EQ(hash_lookup_int_keyed3(4, 1, &v, 10, 20), 0);
+  EXPECT_EQ(hash_lookup_int_keyed3(4, 0, &v, 10, 21), 0);
+  v = 0;
+  EXPECT_EQ(hash_lookup_int_keyed3(4, 0, &v, 10, 20), 1);
+  EXPECT_EQ(v, 3);
+}
+
+TEST_F(HashTables, UniqueTripleAddsOnlyNewTriples) {
+  ASSERT_NE(init_hash_table(1, 10, 4), nullptr);
+  EXPECT_EQ(hash_add_unique_triple_t1(2, 3, 4), 1);
+  EXPECT_EQ(hash_add_unique_triple_t1(2, 3, 4), 0);
+  EXPECT_EQ(hash_add_unique_triple_t1(2, 5, 4), 1);
+  EXPECT_EQ(hash_tables[1].free_top, 10 - 2);
+  ASSERT_NE(init_hash_table(0, 10, 4), nullptr);
+  EXPECT_EQ(hash_add_unique_triple(2, 3, 4), 1);
+  EXPECT_EQ(hash_add_unique_triple(2, 3, 4), 0);
+}
+
+TEST_F(HashTables, SubKeyedFindAddAndSearch) {
+  ASSERT_NE(init_hash_table(3, 10, 5), nullptr);
+  int count = 0;
+  for (int sub : {7, 3, 9}) {
+    int sk[1] = {sub}, v1[1] = {sub * 2}, v2[1] = {sub * 3};
+    EXPECT_EQ(hash_lookup_two_level(12, 1, &count, sk, v1, v2), 0);
+  }
+  int sk[4] = {3, 0, 0, 0}, v1[4] = {}, v2[4] = {};
+  EXPECT_EQ(hash_lookup_two_level(12, 1, &count, sk, v1, v2), 1);
+  EXPECT_EQ(v1[0], 6);
+  EXPECT_EQ(v2[0], 9);
+
+  sk[0] = -1;
+  EXPECT_EQ(hash_lookup_two_level(12, 0, &count, sk, v1, v2), 1);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(sk[0] * 100 + sk[1] * 10 + sk[2], 739);
+  EXPECT_EQ(v2[2], 27);
+
+  sk[0] = 9;
+  EXPECT_EQ(hash_lookup_two_level(12, 0, &count, sk, v1, v2), 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(v1[0], 18);
+  sk[0] = 4;
+  EXPECT_EQ(hash_lookup_two_level(12, 0, &count, sk, v1, v2), 0);
+  EXPECT_EQ(count, 0);
+
+  // Arrays too small for every record of the key are refused, not overrun.
+  int small_sk[2] = {-1, 0}, small_v1[2], small_v2[2];
+  EXPECT_EQ(hash_lookup_two_level(12, 0, &count, small_sk, small_v1, small_v2), -1);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(HashTables, OwnersCollectOtherOwnersOrAddTheRecord) {
+  ASSERT_NE(init_hash_table(1, 10, 6), nullptr);
+  const int pair[2] = {1, 2};
+  int count = -1, owners[4], values[4];
+  EXPECT_EQ(hash_collect_matches_t1(5, 10, 100, pair, &count, owners, values), 0);
+  EXPECT_EQ(count, 0);
+  // Same owner: not a match, so the record is added again.
+  EXPECT_EQ(hash_collect_matches_t1(5, 10, 101, pair, &count, owners, values), 0);
+  EXPECT_EQ(hash_tables[1].free_top, 8);
+  EXPECT_EQ(hash_collect_matches_t1(5, 20, 200, pair, &count, owners, values), 1);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(owners[0], 10);
+  EXPECT_EQ(values[0], 100);
+  EXPECT_EQ(values[1], 101);
+  EXPECT_EQ(hash_tables[1].free_top, 8);
+  const int other[2] = {1, 3};
+  EXPECT_EQ(hash_collect_matches_t1(5, 20, 200, other, &count, owners, values), 0);
+}
+
+TEST_F(HashTables, InsertThatCannotGrowFailsDistinctlyAndKeepsContents) {
+  ASSERT_NE(init_hash_table(0, 0, 3), nullptr);  // one bucket, one record
+  int v = 11;
+  ASSERT_EQ(hash_lookup_int(1, 1, &v), 0);
+  alloc_fail_after(1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  v = 22;
+  EXPECT_EQ(hash_lookup_int(2, 1, &v), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("E> Error reallocating hash table memory\n"),
+            std::string::npos);
+  testing::internal::GetCapturedStderr();
+  v = 0;
+  EXPECT_EQ(hash_lookup_int(1, 0, &v), 1);
+  EXPECT_EQ(v, 11);
+  EXPECT_EQ(hash_lookup_int(2, 0, &v), 0);
+  // The stack's growth failing is reported by its own line.
+  alloc_fail_after(2);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  v = 44;
+  EXPECT_EQ(hash_lookup_int(3, 1, &v), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("E> Error reallocating hash table avail stack\n"),
+            std::string::npos);
+  testing::internal::GetCapturedStderr();
+  // Once memory is back the table grows and goes on.
+  v = 33;
+  EXPECT_EQ(hash_lookup_int(2, 1, &v), 0);
+  EXPECT_EQ(hash_lookup_int(1, 0, &v), 1);
+  EXPECT_EQ(v, 11);
+}
+
+TEST_F(HashTables, FailedCreationReportsAndLeavesTheTableUnusable) {
+  struct Case {
+    int fail_at;
+    const char* first;
+    const char* second;
+  } cases[] = {{1, "Allocating T_HASH_TABLE for table 2", nullptr},
+               {2, "Allocating T_HASH_MEM for table 2", "\nAllocating T_HASH_MEM\n"},
+               {3, "Allocating T_HASH_AVAIL for 2", "\nAllocating T_HASH_AVAIL\n"}};
+  for (const Case& c : cases) {
+    test::reset_all_state();
+    alloc_fail_after(c.fail_at);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(init_hash_table(2, 10, 3), nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("E> init_hash_table()"), std::string::npos) << err;
+    EXPECT_NE(err.find(c.first), std::string::npos) << err;
+    if (c.second) {
+      EXPECT_NE(err.find(c.second), std::string::npos) << err;
+    }
+    int v = 1;
+    EXPECT_EQ(hash_lookup_int_t2(1, 1, &v), -1);
+    EXPECT_EQ(hash_pop_record(2), -1);
+  }
+}
+
+TEST_F(HashTables, MarksAndOutOfDomainArguments) {
+  ASSERT_NE(init_hash_table(0, 4, 3), nullptr);
+  hash_set_mark(0, 17);
+  EXPECT_EQ(hash_get_mark(0), 17);
+  hash_reset_mark(0);
+  EXPECT_EQ(hash_get_mark(0), -1);
+  int v = 1;
+  EXPECT_EQ(hash_lookup_int(-4, 1, &v), -1);
+  EXPECT_EQ(init_hash_table(4, 10, 3), nullptr);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init_hash_table(0, -1, 3), nullptr);
+  EXPECT_EQ(init_hash_table(1, 10, 0), nullptr);
+  EXPECT_EQ(init_hash_table(1, 2000000000, 4), nullptr);
+  testing::internal::GetCapturedStderr();
+  // A table created too short for a family is refused by that family.
+  ASSERT_NE(init_hash_table(0, 4, 2), nullptr);
+  EXPECT_EQ(hash_lookup_int(1, 1, &v), -1);
+}
+
+// ---- "hash_data" ------------------------------------------------------------------------
+
+std::vector<unsigned char> file_bytes(FILE* f) {
+  std::vector<unsigned char> out;
+  std::rewind(f);
+  int c;
+  while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<unsigned char>(c));
+  std::rewind(f);
+  return out;
+}
+
+FILE* file_of(const std::vector<unsigned char>& bytes) {
+  FILE* f = std::tmpfile();
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
+TEST_F(HashTables, HashDataOfNeverCreatedTablesIsTwelveBytes) {
+  FILE* f = std::tmpfile();
+  ASSERT_EQ(hash_data(f, BACKUP_SAVE), 1);
+  std::vector<unsigned char> b = file_bytes(f);
+  ASSERT_EQ(b.size(), 12u);
+  float version;
+  std::memcpy(&version, b.data(), 4);
+  EXPECT_EQ(version, 8.0f);
+  EXPECT_EQ(b[4] | b[5] | b[6] | b[7] | b[8] | b[9] | b[10] | b[11], 0);
+  EXPECT_EQ(hash_data(f, 7), 1);  // other modes do nothing
+  std::fclose(f);
+}
+
+TEST_F(HashTables, HashDataRoundTripsTables2And3AndLeavesAbsentOnesAlone) {
+  ASSERT_NE(init_hash_table(2, 4, 3), nullptr);
+  for (int k = 0; k < 12; ++k) {  // forces a growth
+    int v = k * 7;
+    ASSERT_EQ(hash_lookup_int_t2(k, 1, &v), 0);
+  }
+  ASSERT_NE(init_hash_table(0, 4, 3), nullptr);
+  FILE* f = std::tmpfile();
+  ASSERT_EQ(hash_data(f, BACKUP_SAVE), 1);
+  const hash_state saved = hash_tables[2];
+  EXPECT_EQ(file_bytes(f).size(),
+            4u + 4 + 24 + 4u * (saved.bucket_count + saved.pool_length + saved.record_count) + 4);
+
+  test::reset_all_state();
+  ASSERT_NE(init_hash_table(3, 2, 5), nullptr);
+  int sk[1] = {1}, v1[1] = {2}, v2[1] = {3}, count = 0;
+  ASSERT_EQ(hash_lookup_two_level(9, 1, &count, sk, v1, v2), 0);
+  ASSERT_EQ(hash_data(f, BACKUP_RESTORE), 1);
+  EXPECT_EQ(std::memcmp(&hash_tables[2], &saved, sizeof saved), 0);
+  for (int k = 0; k < 12; ++k) {
+    int v = -1;
+    ASSERT_EQ(hash_lookup_int_t2(k, 0, &v), 1);
+    EXPECT_EQ(v, k * 7);
+  }
+  // Table 3 was absent in the archive: it keeps what it held.
+  EXPECT_EQ(hash_lookup_two_level(9, 1, &count, sk, v1, v2), 1);
+  std::fclose(f);
+}
+
+class HashDataDamage : public HashTables {
+ protected:
+  std::vector<unsigned char> good;
+  void SetUp() override {
+    HashTables::SetUp();
+    ASSERT_NE(init_hash_table(2, 4, 3), nullptr);
+    for (int k = 0; k < 3; ++k) {
+      int v = k;
+      ASSERT_EQ(hash_lookup_int_t2(k, 1, &v), 0);
+    }
+    FILE* f = std::tmpfile();
+    ASSERT_EQ(hash_data(f, BACKUP_SAVE), 1);
+    good = file_bytes(f);
+    std::fclose(f);
+  }
+  void put_int(std::vector<unsigned char>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+  // The restore is refused and table 2 stays as it was.
+  void expect_refused(const std::vector<unsigned char>& bytes) {
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(2, 1, 3), nullptr);
+    int v = 55;
+    ASSERT_EQ(hash_lookup_int_t2(100, 1, &v), 0);
+    FILE* f = file_of(bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hash_data(f, BACKUP_RESTORE), -1);
+    testing::internal::GetCapturedStderr();
+    std::fclose(f);
+    EXPECT_EQ(hash_tables[2].bucket_count, 1);
+    v = 0;
+    EXPECT_EQ(hash_lookup_int_t2(100, 0, &v), 1);
+    EXPECT_EQ(v, 55);
+  }
+};
+
+// Offsets: 0 version, 4 flag, 8 state (record_count, record_length, free_top,
+// pool_length, bucket_count, marker), 32 buckets (5), 52 pool (15 ints), 112 stack.
+TEST_F(HashDataDamage, TruncatedArchiveIsRefusedAtEveryLength) {
+  for (size_t len : {size_t{0}, size_t{3}, size_t{6}, size_t{20}, size_t{40}, size_t{100}, good.size() - 1}) {
+    std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<long>(len));
+    expect_refused(cut);
+  }
+}
+
+TEST_F(HashDataDamage, HostileCountsAndOffsetsAreRefused) {
+  struct Case {
+    size_t at;
+    int32_t value;
+  } cases[] = {
+      {4, 5},             // presence flag
+      {8, 0x7fffffff},    // record_count
+      {12, 1},            // record_length shorter than a value record
+      {16, 9},            // free_top beyond the stack
+      {20, 16},           // pool_length that does not match
+      {24, 0x40000000},   // bucket_count far beyond the file
+      {24, -3},           // negative bucket_count
+      {32, 7},            // bucket offset not on a record
+      {32, 300},          // bucket offset outside the pool
+      {52 + 4 * 14, 12},  // link of the last record back into another chain
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> bad = good;
+    put_int(bad, c.at, c.value);
+    SCOPED_TRACE(c.at);
+    expect_refused(bad);
+  }
+}
+
+TEST_F(HashDataDamage, ChainThatLoopsIsRefused) {
+  std::vector<unsigned char> bad = good;
+  // Make the record at offset 12 link to itself; find a bucket that starts at it.
+  put_int(bad, 52 + 4 * (12 + 2), 12);
+  put_int(bad, 32, 12);
+  expect_refused(bad);
+}
+
+}  // namespace
+}  // namespace varnix
