@@ -1,9 +1,53 @@
-// Start-up and shutdown of the server process: command line, environment,
-// user-defined reader binding, banner, connection set-up, and the orderly ends.
+// Start-up and shutdown of the server process: command line, environment, the user-
+// defined reader library, banner, connection set-up, and the orderly ends ("Exit", a
+// caught signal, and the clean-up a broken client link runs).
 #pragma once
 
 namespace varnix {
 
+extern int pipe_mode;
+extern char client_host[50];
+extern char send_pipe_name[256];
+extern char recv_pipe_name[256];
+extern int server_port;
+extern int connected_port;
+extern int time_mode;
+extern int gdbg;
+extern int windows98_mode;
+extern const char* userd_reader_env;
+extern const char* userd_home_env;
+extern const char* tmp_dir;
+
+// Zero tolerances: both epsilons are 2^-52 (the halving runs in double precision).
+extern float machine_epsilon;
+extern double machine_epsilon_squared;
+extern double machine_epsilon_double;
+
+// Longest reader library path the binding accepts.
+inline constexpr int USERD_LIB_PATH_MAX = 259;
+
+// The process entry: start-up, then the select loop; never returns.
 int Main(int argc, char** argv);
+// The connection set-up (13 steps); returns when the client link is up.
+void Main();
+
+// Fills the start-up settings; prints the usage text and ends with status 1 on error.
+void parse_arguments(int argc, char** argv);
+[[noreturn]] void print_usage();
+// Forms "%s/server/user_defined/%s/libuserd.so"; 0, or -1 when longer than
+// USERD_LIB_PATH_MAX characters.
+int userd_library_path(const char* home, const char* reader, char* out, int cap);
+void compute_machine_epsilons();
+void reset_part_slot_map();
+
+// Steps 1 to 5 of the clean-up shared by "Exit", a signal and a broken client link.
+void exit_cleanup();
+// Handler of "Exit": the clean-up, then status 0.
+[[noreturn]] int exit_server();
+void signal_handler(int signum);
+
+void startup_reset();
+// Every global of the server process (start-up, options, dispatcher, peers, binding).
+void server_core_reset();
 
 }  // namespace varnix

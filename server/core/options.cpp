@@ -1,0 +1,267 @@
+#include "server/core/options.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "server/core/connections.h"
+#include "server/core/platform_process.h"
+#include "server/core/startup.h"
+#include "server/core/wire.h"
+#include "server/native/unbuilt.h"
+#include "server/readers/unbuilt.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/unbuilt.h"
+
+namespace varnix {
+
+int nonplanar_flag = 0;
+int datacheck_flag = 0;
+int swap_bytes = 1;
+int fidap_entities = 1;
+int both_orders_flag = 0;
+int other_order_flag = 0;
+int debug_node_ids = 0;
+int abaqus_shell_side = 0;
+int trace_stop_element = 0;
+int trace_stop_numele = 1;
+float velocity_min = 0.00011f;
+int partial_elements = 0;
+int max_skin_segs = 2000;
+int degen_hex8_check = 0;
+int shared_border_removal = 1;
+float Max_fsize_mb = 2147.483648f;
+
+float undef_value = -1.2345e-10f;
+double undef_value_double = static_cast<double>(-1.2345e-10f);
+float undef_scalar = -1.2345e-10f;
+float undef_vector[3] = {-1.2345e-10f, -1.2345e-10f, -1.2345e-10f};
+float undef_tensor[6] = {-1.2345e-10f, -1.2345e-10f, -1.2345e-10f,
+                         -1.2345e-10f, -1.2345e-10f, -1.2345e-10f};
+
+PartSettings part_settings;
+
+void set_undef_value(float value) {
+  undef_value = value;
+  undef_value_double = static_cast<double>(value);
+  undef_scalar = value;
+  for (float& u : undef_vector) u = value;
+  for (float& u : undef_tensor) u = value;
+}
+
+void reset_part_settings(int slot) {
+  if (slot < 0 || slot >= PART_SETTINGS_SLOTS) return;
+  part_settings.iso_field_kind[slot] = -1;
+  part_settings.iso_field_var[slot] = -1;
+  for (float& p : part_settings.iso_field_param[slot]) p = -99.0f;
+  part_settings.iso_field_tool_type[slot] = -1;
+  for (float& p : part_settings.iso_field_tool_param[slot]) p = -99.0f;
+  part_settings.iso_field_rebuilt[slot] = 0;
+}
+
+namespace {
+
+// Every one-value setter has the same shape: one int from the client into the global.
+int receive_int_into(int* target) {
+  int value = 0;
+  if (ccrint(client_connection, 1, &value) < 0) return -1;
+  *target = value;
+  return 0;
+}
+
+}  // namespace
+
+int set_nonplanar() { return receive_int_into(&nonplanar_flag); }
+int set_datacheck() { return receive_int_into(&datacheck_flag); }
+int set_both_orders() { return receive_int_into(&both_orders_flag); }
+int set_other_order() { return receive_int_into(&other_order_flag); }
+int set_trace_stop_element() { return receive_int_into(&trace_stop_element); }
+int set_trace_stop_numele() { return receive_int_into(&trace_stop_numele); }
+int set_partial_elements() { return receive_int_into(&partial_elements); }
+int set_max_skin_segs() { return receive_int_into(&max_skin_segs); }
+int set_degen_hex8_check() { return receive_int_into(&degen_hex8_check); }
+int set_shared_border_removal() { return receive_int_into(&shared_border_removal); }
+
+int set_swapbytes() {
+  int value = 0;
+  if (ccrint(client_connection, 1, &value) < 0) return -1;
+  swap_bytes = value == 1 ? 1 : 0;
+  return 0;
+}
+
+int set_fidap_entities() {
+  int value = 0;
+  if (ccrint(client_connection, 1, &value) < 0) return -1;
+  fidap_entities = value == 1 ? 1 : 0;
+  return 0;
+}
+
+int toggle_debug_node_ids() {
+  int value = 0;
+  if (ccrint(client_connection, 1, &value) < 0) return -1;
+  debug_node_ids = value;
+  std::fputs(value != 0 ? "D> Toggle_debug_node_ids = ON\n" : "D> Toggle_debug_node_ids = OFF\n", stdout);
+  return 0;
+}
+
+int toggle_abaqus_shell_side() {
+  abaqus_shell_side = abaqus_shell_side ? 0 : 1;
+  return 0;
+}
+
+int set_velocity_min() {
+  float value = 0.0f;
+  if (ccrflt(client_connection, 1, &value) < 0) return -1;
+  velocity_min = value;
+  return 0;
+}
+
+int send_max_file_size() { return ccsflt(client_connection, Max_fsize_mb); }
+
+int change_undef_value_comm() {
+  float value = 0.0f;
+  if (ccrflt(client_connection, 1, &value) < 0) return -1;
+  set_undef_value(value);
+  return 0;
+}
+
+int send_undef_value() { return ccsflt(client_connection, undef_value); }
+
+int float_hash_digits_comm() {
+  int current = 0;
+  float_hash_digits(&current, 0);
+  if (ccsint(client_connection, current) < 0) return -1;
+  int wanted = 0;
+  if (ccrint(client_connection, 1, &wanted) < 0) return -1;
+  int copy = wanted;
+  float_hash_digits(&copy, 1);
+  // The client gets back what it asked for, not the clamped count.
+  return ccsint(client_connection, wanted);
+}
+
+int get_userd_reader_comm() {
+  char name[20] = {};
+  int flag = 0;
+  int status = userd_get_reader_name(name, &flag);
+  if (status != 1) status = -1;
+  if (ccsint(client_connection, status) < 0) return -1;
+  if (status != 1) return 0;
+  if (ccsstr(client_connection, name, 20) < 0) return -1;
+  return ccsint(client_connection, flag);
+}
+
+int return_hostname() {
+  char host[80] = {};
+  if (plat_host_name(host, sizeof host) < 0) host[0] = '\0';
+  int len = static_cast<int>(std::strlen(host));
+  // A count of 0 would make the send measure the string itself; an empty name is
+  // sent as the empty counted string all the same.
+  return ccsstr(client_connection, host, len);
+}
+
+int part_node_to_ijk_comm() {
+  int number = 0;
+  int node = 0;
+  ccrint(client_connection, 1, &number);
+  ccrint(client_connection, 1, &node);
+  int ijk[3] = {-1, -1, -1};
+  int slot = (number >= 1 && number < MAXPART) ? part_slot(number) : -1;
+  if (slot >= 0 && slot < part_count) {
+    if (block_node_to_ijk(slot, node, &ijk[0], &ijk[1], &ijk[2]) < 0) ijk[0] = ijk[1] = ijk[2] = -1;
+  }
+  for (int v : ijk) {
+    if (ccsint(client_connection, v) < 0) return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads a part-number list of at most OPTION_PART_LIST_MAX entries; a longer list is
+// read and discarded by the wire layer and comes back as -1.
+int receive_part_list(std::vector<int>* parts, int* count) {
+  parts->assign(OPTION_PART_LIST_MAX, 0);
+  *count = 0;
+  int r = ccriar(client_connection, 1, parts->data(), OPTION_PART_LIST_MAX, count);
+  if (r < 0 || *count < 0 || *count > OPTION_PART_LIST_MAX) {
+    *count = 0;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int remove_boundary_for_group_comm() {
+  std::vector<int> parts;
+  int count = 0;
+  int list_ok = receive_part_list(&parts, &count);
+  int mode = 0;
+  float unused = 0.0f;
+  ccrint(client_connection, 1, &mode);
+  ccrflt(client_connection, 1, &unused);
+  if (list_ok < 0) return -1;
+  if (mode >= 0 && mode <= 2 && shared_border_removal != 0 && count > 0) {
+    remove_group_boundaries(count, parts.data(), mode);
+  }
+  return 0;
+}
+
+int check_back_part_vars_comm() {
+  std::vector<int> parts;
+  int count = 0;
+  receive_part_list(&parts, &count);
+  int v = -1;
+  ccrint(client_connection, 1, &v);
+  std::vector<int> answer(static_cast<size_t>(count), 0);
+  for (int n = 0; n < count; ++n) {
+    int number = parts[static_cast<size_t>(n)];
+    if (v == -1 || number < 1 || number >= MAXPART) continue;
+    int slot = part_slot(number);
+    if (slot < 0 || slot >= part_count) continue;
+    const PART* p = part_at(slot);
+    if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) continue;
+    const PVAR* pv = p->va[static_cast<size_t>(v)].get();
+    answer[static_cast<size_t>(n)] = (pv != nullptr && (pv->rn || pv->re)) ? 1 : 0;
+  }
+  return ccsiar(client_connection, answer.data(), count);
+}
+
+int velocity_offset_comm() {
+  float offset = -1.0f;
+  bool counted = false;
+  for (int slot = 0; slot < part_count; ++slot) {
+    float size = part_min_volume_element_size(slot, machine_epsilon);
+    if (size > machine_epsilon) {
+      offset = counted ? (size < offset ? size : offset) : size;
+      counted = true;
+    }
+  }
+  return ccsflt(client_connection, offset);
+}
+
+void options_reset() {
+  nonplanar_flag = 0;
+  datacheck_flag = 0;
+  swap_bytes = 1;
+  fidap_entities = 1;
+  both_orders_flag = 0;
+  other_order_flag = 0;
+  debug_node_ids = 0;
+  abaqus_shell_side = 0;
+  trace_stop_element = 0;
+  trace_stop_numele = 1;
+  velocity_min = 0.00011f;
+  partial_elements = 0;
+  max_skin_segs = 2000;
+  degen_hex8_check = 0;
+  shared_border_removal = 1;
+  Max_fsize_mb = 2147.483648f;
+  set_undef_value(-1.2345e-10f);
+  for (int s = 0; s < PART_SETTINGS_SLOTS; ++s) reset_part_settings(s);
+}
+
+}  // namespace varnix

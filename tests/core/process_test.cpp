@@ -1,0 +1,249 @@
+// The real varnix_server process: command line, start-up lines and streams, the reader
+// library banner, handshake and ready value, and the three ways the process ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/core/connections.h"
+#include "server/core/wire.h"
+#include "tests/support/client_link.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+struct ServerRun {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  int status = -1;
+  std::string out() const { return slurp(out_path); }
+  std::string err() const { return slurp(err_path); }
+  static std::string slurp(const std::string& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  int wait() {
+    int st = 0;
+    waitpid(pid, &st, 0);
+    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status;
+  }
+};
+
+class ServerProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    const char* t = getenv("TMPDIR");
+    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_proc_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    ASSERT_NE(mkdtemp(buf.data()), nullptr);
+    dir_ = buf.data();
+  }
+  void TearDown() override {
+    unlink((dir_ + "/out").c_str());
+    unlink((dir_ + "/err").c_str());
+    unlink((dir_ + "/in").c_str());
+    rmdir(dir_.c_str());
+    test::reset_all_state();
+  }
+  // Starts the server with the arguments and extra environment; stdin from `input`.
+  ServerRun start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
+            const std::string& input = "") {
+    ServerRun r;
+    r.out_path = dir_ + "/out";
+    r.err_path = dir_ + "/err";
+    std::string in_path = dir_ + "/in";
+    {
+      std::ofstream f(in_path);
+      f << input;
+    }
+    r.pid = fork();
+    if (r.pid == 0) {
+      int o = open(r.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(r.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int i = open(in_path.c_str(), O_RDONLY);
+      dup2(o, 1);
+      dup2(e, 2);
+      dup2(i, 0);
+      unsetenv("VARNIX7_READER");
+      unsetenv("VARNIX7_HOME");
+      for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(VARNIX_SERVER_PATH));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VARNIX_SERVER_PATH, argv.data());
+      _exit(127);
+    }
+    return r;
+  }
+  // Starts the server against a listening client link and takes the ready value.
+  ServerRun start_linked(test::ClientLink* link, const std::vector<std::pair<std::string, std::string>>& env = {},
+                   bool big_endian = false) {
+    EXPECT_EQ(link->listen(), 0);
+    ServerRun r = start({"-c", "127.0.0.1", "-ports", std::to_string(link->port())}, env);
+    EXPECT_EQ(link->accept(20000, big_endian), 0);
+    int ready = 0;
+    EXPECT_EQ(ccrint(link->link(), 1, &ready), 0);
+    EXPECT_EQ(ready, 1);
+    return r;
+  }
+  static void send_cmd(int link, const char* cmd) {
+    ASSERT_EQ(ccsstr(link, cmd, static_cast<int>(std::strlen(cmd)) + 1), 0);
+  }
+  std::string dir_;
+};
+
+const char* const kUsage =
+    "USAGE: varnix.server [-c hostname] [-sock | -pipe]\n"
+    "       -c     - hostname indicates where the client is running.\n"
+    "       -ports - Indicate port for socket connection.\n"
+    "       -sock  - Forces the server to use a socket connection.\n"
+    "       -pipe  - Forces the server to use a named pipe connection.\n"
+    "       -gdbg  - Print some debugging info for Varnix geometries.\n"
+    "       -help  - Prints out this USAGE text.\n"
+    "       -h     - Prints out this USAGE text.\n"
+    "       -time  - Prints out timing information.\n";
+
+TEST_F(ServerProcess, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err_start;  // the whole standard error stream starts with this
+    std::string out;
+  } cases[] = {
+      {{"-ports", "1000"}, std::string("***>  Bad server port number must be > 1000.") + kUsage, ""},
+      {{"-c", "-time"}, kUsage, ""},
+      {{"-pipe", "a"}, "***> Error, wrong # of args to -pipe\n", ""},
+      {{"-help"}, kUsage, ""},
+  };
+  for (const Case& c : cases) {
+    ServerRun r = start(c.args);
+    EXPECT_EQ(r.wait(), 1);
+    EXPECT_EQ(r.err(), c.err_start) << c.args[0];
+    EXPECT_EQ(r.out(), c.out);
+  }
+  // 1001 is parsed and then refused by the link (ports below 1024); no arguments prompt.
+  ServerRun r = start({"-c", "127.0.0.1", "-ports", "1001"});
+  EXPECT_EQ(r.wait(), 1);
+  EXPECT_NE(r.err().find("ccstrt: Port number out of range.\n"), std::string::npos);
+  EXPECT_NE(r.out().find("Could not connect to workstation indicated!\n"), std::string::npos);
+  ServerRun p = start({}, {}, "127.0.0.1\n");
+  EXPECT_EQ(p.wait(), 1);  // nothing listens on 1106 here
+  EXPECT_NE(p.out().find("---> USERD_get_name_of_reader\nWorkstation to connect to: "), std::string::npos);
+}
+
+TEST_F(ServerProcess, StartUpLinesThenExitEndsWithStatusZero) {
+  test::ClientLink link;
+  ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}});
+  send_cmd(link.link(), "Exit");
+  EXPECT_EQ(r.wait(), 0);
+  std::string err = r.err();
+  EXPECT_EQ(err.rfind("--> VARNIX7_READER=complete\r\nUser data reader not available (DLL not loaded)"
+                      "\nThis is Varnix Server 7.0.1(a)\n---- -- ------- ======\nsystem = UNKNOWN\r\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("send pipe <> receive pipe <>\n"), std::string::npos);
+  EXPECT_NE(err.find("[Exit]\n"), std::string::npos);
+  EXPECT_NE(r.out().find("---> USERD_get_name_of_reader\n"), std::string::npos);
+}
+
+TEST_F(ServerProcess, ReaderLibraryBanners) {
+  {
+    test::ClientLink link;
+    ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
+    send_cmd(link.link(), "Exit");
+    EXPECT_EQ(r.wait(), 0);
+    EXPECT_NE(r.err().find("\nThis is Varnix Server 7.0.1(a) (with Test_Reader custom reader)\n"),
+              std::string::npos)
+        << r.err();
+  }
+  {
+    test::ClientLink link;
+    ServerRun r = start_linked(&link, {{"VARNIX7_READER", "no_bkup"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
+    send_cmd(link.link(), "get userd reader");
+    int status = 0;
+    ASSERT_EQ(ccrint(link.link(), 1, &status), 0);
+    EXPECT_EQ(status, 1);
+    char name[32] = {};
+    int n = 0;
+    ASSERT_EQ(ccrstr(link.link(), 1, name, sizeof name, &n), 0);
+    EXPECT_STREQ(name, "No_Custom");
+    int flag = -1;
+    ASSERT_EQ(ccrint(link.link(), 1, &flag), 0);
+    send_cmd(link.link(), "Exit");
+    EXPECT_EQ(r.wait(), 0);
+    std::string err = r.err();
+    size_t first = err.find("ERROR: GetProcAddress failed for proc [USERD_bkup], error=0\r\n");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("GetProcAddress", first + 10), std::string::npos);
+    EXPECT_NE(err.find("User data reader not available (procLoad failure)\nThis is Varnix Server 7.0.1(a)\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(ServerProcess, ClosedClientLinkEndsWithStatusOne) {
+  test::ClientLink link;
+  ServerRun r = start_linked(&link);
+  link.close();
+  EXPECT_EQ(r.wait(), 1);
+  EXPECT_NE(r.err().find("Socket connection failed: Exiting Server.\n"), std::string::npos);
+}
+
+TEST_F(ServerProcess, InterruptPrintsTheBannerAndEndsWithStatusOne) {
+  test::ClientLink link;
+  ServerRun r = start_linked(&link);
+  kill(r.pid, SIGINT);
+  EXPECT_EQ(r.wait(), 1);
+  std::string err = r.err();
+  std::string banner = std::string("*****************************************************************\n") +
+                       "***Exiting because signal " + std::to_string(SIGINT) +
+                       " was received.                    ***\n"
+                       "***Please make sure the client is not still running.  If it   ***\n"
+                       "***is, then you should select File>Quit or enter the          ***\n"
+                       "command 'kill -9 <pid>'.                                      ***\n"
+                       "*****************************************************************\n";
+  EXPECT_NE(err.find(banner), std::string::npos) << err;
+}
+
+TEST_F(ServerProcess, PipeModeSendsTheEstablishCodeAndKeepsOtherFiles) {
+  test::ClientLink link;
+  std::string sp = dir_ + "/to_client", rp = dir_ + "/to_server";
+  ServerRun r = start({"-pipe", sp, rp});
+  ASSERT_EQ(link.open_pipes(static_cast<int>(r.pid), sp, rp, 20000), 0);
+  int ready = 0;
+  ASSERT_EQ(ccrint(link.link(), 1, &ready), 0);
+  EXPECT_EQ(ready, 1);
+  send_cmd(link.link(), "Exit");
+  EXPECT_EQ(r.wait(), 0);
+  link.close();
+}
+
+TEST_F(ServerProcess, BigEndianClientGetsConvertedReplies) {
+  test::ClientLink link;
+  ServerRun r = start_linked(&link, {}, true);
+  send_cmd(link.link(), "send undef value");
+  float u = 0.0f;
+  ASSERT_EQ(ccrflt(link.link(), 1, &u), 0);
+  EXPECT_NEAR(u, -1.2345e-10f, 1e-15f);
+  send_cmd(link.link(), "Exit");
+  EXPECT_EQ(r.wait(), 0);
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,0 +1,219 @@
+// varnix_client: a scripted stand-in for the graphical client.
+//
+// It listens on a loopback port (or creates the FIFO pair with --pipe), starts
+// varnix_server (the path given with --server, else the varnix_server next to this
+// program or one folder above it) so that it connects back, performs the handshake (--big-endian: as a
+// big-endian peer), reads the ready value, and then runs a command script.
+//
+//   varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT
+//
+// Script lines (one per line; blank lines and lines starting with '#' are skipped):
+//   cmd <text>            send a command (counted string with its terminator)
+//   int <n>               send an int
+//   float <x>             send a float
+//   str <text>            send a counted string with its terminator
+//   recv int|float|str    receive one value and print it
+//   recv ints|floats      receive a counted array and print it
+//   expect int <n>        receive an int; fail unless it is n
+//   expect float <x>      receive a float; fail unless it is within 1e-5 relative of x
+//   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
+//   expect exit <n>       wait for the server to end; fail unless its status is n
+//
+// Every received value is printed as "<kind> <value>". The exit status is 0 when every
+// line ran and every expectation held, 1 otherwise.
+#include <errno.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/core/wire.h"
+#include "tests/support/client_link.h"
+
+namespace {
+
+std::string self_dir(const char* argv0) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(argv0);
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? "." : p.substr(0, s);
+}
+
+pid_t start_server(const std::string& path, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    std::perror("varnix_client: exec of the server failed");
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace varnix;
+  std::string server;
+  bool pipe_mode = false, big_endian = false;
+  std::string script;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--server" && i + 1 < argc) {
+      server = argv[++i];
+    } else if (a == "--pipe") {
+      pipe_mode = true;
+    } else if (a == "--big-endian") {
+      big_endian = true;
+    } else if (script.empty() && a[0] != '-') {
+      script = a;
+    } else {
+      std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT\n");
+      return 2;
+    }
+  }
+  if (script.empty()) {
+    std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT\n");
+    return 2;
+  }
+  if (server.empty()) {
+    // Next to this program, or one folder up (the build tree keeps tools/ below it).
+    server = self_dir(argv[0]) + "/varnix_server";
+    if (access(server.c_str(), X_OK) != 0) server = self_dir(argv[0]) + "/../varnix_server";
+  }
+  std::ifstream in(script);
+  if (!in) {
+    std::fprintf(stderr, "varnix_client: cannot read %s\n", script.c_str());
+    return 2;
+  }
+
+  test::ClientLink link;
+  pid_t pid = -1;
+  if (pipe_mode) {
+    std::string sp, rp;
+    test::ClientLink::pipe_names(static_cast<int>(getpid()), &sp, &rp);
+    pid = start_server(server, {"-pipe", sp, rp});
+    if (link.open_pipes(static_cast<int>(pid), sp, rp, 20000) < 0) {
+      std::fprintf(stderr, "varnix_client: the server did not open its pipes\n");
+      return 1;
+    }
+  } else {
+    if (link.listen() < 0) return 1;
+    pid = start_server(server, {"-c", "127.0.0.1", "-ports", std::to_string(link.port())});
+    if (link.accept(20000, big_endian) < 0) {
+      std::fprintf(stderr, "varnix_client: the server did not connect\n");
+      return 1;
+    }
+  }
+  int ready = 0;
+  if (ccrint(link.link(), 1, &ready) < 0 || ready != 1) {
+    std::fprintf(stderr, "varnix_client: no ready value from the server\n");
+    return 1;
+  }
+  std::printf("ready %d\n", ready);
+
+  int l = link.link();
+  int failures = 0;
+  bool ended = false;
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (line.empty() || line[0] == '#') continue;
+    std::string verb, rest;
+    size_t sp = line.find(' ');
+    verb = line.substr(0, sp);
+    rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+    auto fail = [&](const std::string& what) {
+      std::printf("FAIL line %d: %s\n", lineno, what.c_str());
+      ++failures;
+    };
+    int r = 0;
+    if (verb == "cmd" || verb == "str") {
+      r = ccsstr(l, rest.c_str(), static_cast<int>(rest.size()) + 1);
+    } else if (verb == "int") {
+      r = ccsint(l, std::atoi(rest.c_str()));
+    } else if (verb == "float") {
+      r = ccsflt(l, std::strtof(rest.c_str(), nullptr));
+    } else if (verb == "recv" || verb == "expect") {
+      std::string kind = rest.substr(0, rest.find(' '));
+      std::string want = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+      bool check = verb == "expect";
+      if (kind == "int") {
+        int v = 0;
+        r = ccrint(l, 1, &v);
+        if (r == 0) std::printf("int %d\n", v);
+        if (r == 0 && check && v != std::atoi(want.c_str())) fail("expected int " + want);
+      } else if (kind == "float") {
+        float v = 0.0f;
+        r = ccrflt(l, 1, &v);
+        if (r == 0) std::printf("float %g\n", static_cast<double>(v));
+        float w = std::strtof(want.c_str(), nullptr);
+        if (r == 0 && check && std::fabs(v - w) > 1e-5f * std::fmax(1.0f, std::fabs(w))) fail("expected float " + want);
+      } else if (kind == "str") {
+        std::vector<char> buf(65536, '\0');
+        int n = 0;
+        r = ccrstr(l, 1, buf.data(), static_cast<int>(buf.size()) - 1, &n);
+        std::string s(buf.data(), static_cast<size_t>(n > 0 ? n : 0));
+        std::string text = s.c_str();
+        if (r == 0) std::printf("str %d [%s]\n", n, text.c_str());
+        if (r == 0 && check && text != want) fail("expected str " + want);
+      } else if (kind == "ints" || kind == "floats") {
+        std::vector<int> iv(100000);
+        std::vector<float> fv(100000);
+        int n = 0;
+        r = kind == "ints" ? ccriar(l, 1, iv.data(), 100000, &n) : ccrfar(l, 1, fv.data(), 100000, &n);
+        if (r == 0) {
+          std::printf("%s %d:", kind.c_str(), n);
+          for (int k = 0; k < n; ++k) {
+            if (kind == "ints") std::printf(" %d", iv[static_cast<size_t>(k)]);
+            else std::printf(" %g", static_cast<double>(fv[static_cast<size_t>(k)]));
+          }
+          std::printf("\n");
+        }
+      } else if (kind == "exit") {
+        int st = wait_status(pid);
+        ended = true;
+        std::printf("exit %d\n", st);
+        if (st != std::atoi(want.c_str())) fail("expected exit " + want);
+      } else {
+        fail("unknown kind " + kind);
+      }
+    } else {
+      fail("unknown line");
+    }
+    if (r < 0) {
+      fail("link failed");
+      break;
+    }
+    std::fflush(stdout);
+  }
+  link.close();
+  if (!ended) {
+    int st = wait_status(pid);
+    std::printf("exit %d\n", st);
+  }
+  return failures == 0 ? 0 : 1;
+}
