@@ -1,0 +1,351 @@
+// Point in element.
+//
+// A point p is located in an element by inverting its isoparametric map X(s) = sum N_i(s)
+// P_i with Newton's method from a start point s0 (`newton_start_coords`, near the centre of
+// the natural domain): s <- s + J^-1(s) (p - X(s)). Triangles and tetrahedra use area and
+// volume coordinates (the last one lambda = 1 - the others), pentahedra triangle
+// coordinates with zeta in [-1, 1], quadrilaterals, hexahedra and pyramids xi, eta, zeta
+// in [-1, 1]. A 2-D element is inverted through its extruded solid (element_kernels.cpp),
+// updating only xi and eta, so a point off the element's surface keeps a residual.
+//
+// Tolerances: the iteration stops when the residual |p - X(s)|_1 is below 1e-4 of the
+// largest axis extent of the edge node 1 - node 2 (100 double epsilons when that is tiny
+// or out of proportion with the smallest extent), or after 51 steps. The point is inside
+// when every natural coordinate lies in its region widened by 0.01 and the residual is at
+// most 0.01 model units; otherwise the face rule of the type names the side across which
+// the point lies, which is the side index of the neighbour maps (`element_sides`).
+#include "server/elements/point_in_element.h"
+
+#include <cmath>
+
+#include "server/core/unbuilt.h"
+
+namespace varnix {
+
+// clang-format off
+const float newton_start_coords[3][15] = {
+    /* xi */   {0, 0, 0, 0.33333f, 0.33333f, 0, 0, 0.25f, 0.25f, 0, 0, 0.33333f, 0.33333f, 0, 0},
+    /* eta */  {0, 0, 0, 0.33333f, 0.33333f, 0, 0, 0.25f, 0.25f, 0, 0, 0.33333f, 0.33333f, 0, 0},
+    /* zeta */ {0, 0, 0, 0, 0, 0, 0, 0.25f, 0.25f, -0.5f, -0.5f, 0, 0, 0, 0},
+};
+
+#define TRI_SIDES {{2, {1, 2}}, {2, {2, 3}}, {2, {3, 1}}}
+#define QUAD_SIDES {{2, {1, 2}}, {2, {2, 3}}, {2, {3, 4}}, {2, {4, 1}}}
+#define TET_SIDES {{3, {1, 2, 3}}, {3, {2, 3, 4}}, {3, {1, 3, 4}}, {3, {1, 2, 4}}}
+#define PYR_SIDES {{3, {1, 4, 5}}, {3, {1, 5, 2}}, {3, {2, 3, 5}}, {3, {3, 4, 5}}, {4, {1, 4, 3, 2}}}
+#define PEN_SIDES {{4, {1, 2, 5, 4}}, {4, {2, 3, 6, 5}}, {4, {1, 3, 6, 4}}, {3, {1, 2, 3}}, {3, {4, 5, 6}}}
+#define HEX_SIDES {{4, {1, 2, 6, 5}}, {4, {2, 3, 7, 6}}, {4, {4, 3, 7, 8}}, {4, {1, 4, 8, 5}}, \
+                   {4, {5, 6, 7, 8}}, {4, {1, 2, 3, 4}}}
+const ElementSide element_sides[15][6] = {
+    {}, {}, {}, TRI_SIDES, TRI_SIDES, QUAD_SIDES, QUAD_SIDES, TET_SIDES, TET_SIDES,
+    PYR_SIDES, PYR_SIDES, PEN_SIDES, PEN_SIDES, HEX_SIDES, HEX_SIDES,
+};
+#undef TRI_SIDES
+#undef QUAD_SIDES
+#undef TET_SIDES
+#undef PYR_SIDES
+#undef PEN_SIDES
+#undef HEX_SIDES
+// clang-format on
+
+namespace {
+
+constexpr double kLo = -0.01, kHi = 1.01;     // area/volume coordinate region
+constexpr double kLoSym = -1.01, kHiSym = 1.01;  // [-1, 1] region
+
+inline bool in01(double v) { return v >= kLo && v <= kHi; }
+inline bool in11(double v) { return v >= kLoSym && v <= kHiSym; }
+
+bool inside_region(int type, double xi, double eta, double zeta) {
+  switch (type) {
+    case TRIA3:
+    case TRIA6:
+      return in01(xi) && in01(eta) && in01(1.0 - xi - eta);
+    case QUAD4:
+    case QUAD8:
+      return in11(xi) && in11(eta);
+    case TETRA4:
+    case TETRA10:
+      return in01(xi) && in01(eta) && in01(zeta) && in01(1.0 - xi - eta - zeta);
+    case PENTA6:
+    case PENTA15:
+      return in01(xi) && in01(eta) && in01(1.0 - xi - eta) && in11(zeta);
+    default:  // pyramids, hexahedra
+      return in11(xi) && in11(eta) && in11(zeta);
+  }
+}
+
+int face_rule(int type, double xi, double eta, double zeta) {
+  switch (type) {
+    case TRIA3:
+    case TRIA6: {
+      double lam = 1.0 - xi - eta;
+      if (xi <= eta && xi <= lam) return 1;
+      if (eta <= lam) return 2;
+      return 0;
+    }
+    case QUAD4:
+    case QUAD8:
+      if (std::fabs(eta) >= std::fabs(xi)) return eta >= 0 ? 1 : 3;
+      return xi >= 0 ? 2 : 0;
+    case TETRA4:
+    case TETRA10: {
+      double lam = 1.0 - xi - eta - zeta;
+      double best = xi;
+      int face = 1;
+      if (eta < best) best = eta, face = 2;
+      if (zeta < best) best = zeta, face = 3;
+      if (lam < best) face = 0;
+      return face;
+    }
+    case PYRAMID5:
+    case PYRAMID13: {
+      double ax = std::fabs(xi), ay = std::fabs(eta), az = std::fabs(zeta);
+      if (zeta < 0) {
+        if (ax >= ay && ax >= az) return xi < 0 ? 0 : 2;
+        if (ay >= az) return eta < 0 ? 1 : 3;
+        return 4;
+      }
+      if (zeta <= 1) {
+        if (ay > ax) return eta < 0 ? 1 : 3;
+        return xi < 0 ? 0 : 2;
+      }
+      // Beyond the apex the sides exchange.
+      if (ay > ax) return eta > 0 ? 1 : 3;
+      return xi > 0 ? 0 : 2;
+    }
+    case PENTA6:
+    case PENTA15: {
+      double lam = 1.0 - xi - eta;
+      double d = zeta >= 0 ? 1.0 - zeta : 1.0 + zeta;
+      if (xi <= eta && xi <= lam && xi <= d) return 1;
+      if (eta <= xi && eta <= lam && eta <= d) return 2;
+      if (lam <= xi && lam <= eta && lam <= d) return 0;
+      return zeta >= 0 ? 4 : 3;
+    }
+    default: {  // hexahedra: xi wins ties over eta and zeta, eta over zeta
+      double ax = std::fabs(xi), ay = std::fabs(eta), az = std::fabs(zeta);
+      if (ax >= ay && ax >= az) return xi >= 0 ? 2 : 0;
+      if (ay >= az) return eta >= 0 ? 1 : 3;
+      return zeta >= 0 ? 5 : 4;
+    }
+  }
+}
+
+struct Mapped {
+  double x, y, z;
+};
+
+inline Mapped map_point(int n, const double* w, const double* X, const double* Y, const double* Z) {
+  Mapped m{0, 0, 0};
+  for (int i = 1; i <= n; ++i) {
+    m.x += w[i] * X[i];
+    m.y += w[i] * Y[i];
+    m.z += w[i] * Z[i];
+  }
+  return m;
+}
+
+// The Newton test common to types 3..14 (the skin wedge runs as penta6).
+int newton_test(int type, double px, double py, double pz, const int* nodes, const float* cx, const float* cy,
+                const float* cz, const float* node_vectors, PART* part, int slot, double* w, double* xi_io,
+                double* eta_io, double* zeta_io, double* vec, int* counter) {
+  const bool solid = type >= FIRST_3D_TYPE;
+  const int n = nodes_per_element[type];
+  double X[MAX_ELEMENT_NODES + 1], Y[MAX_ELEMENT_NODES + 1], Z[MAX_ELEMENT_NODES + 1];
+  for (int i = 1; i <= n; ++i) {
+    int node = nodes[i - 1];
+    X[i] = cx[node];
+    Y[i] = cy[node];
+    Z[i] = cz[node];
+  }
+  double xi = *xi_io, eta = *eta_io, zeta = solid ? *zeta_io : 0.0;
+  element_shape_values(type, xi, eta, zeta, w);
+  Mapped m = map_point(n, w, X, Y, Z);
+
+  const double eps = machine_epsilon_double;
+  double dx = std::fabs(X[2] - X[1]), dy = std::fabs(Y[2] - Y[1]), dz = std::fabs(Z[2] - Z[1]);
+  double tol = 0.0001 * std::fmax(dx, std::fmax(dy, dz));
+  if (tol < eps || tol > 0.001 * std::fmin(dx, std::fmin(dy, dz))) tol = 100.0 * eps;
+
+  double inv[9];
+  int cnt = 0;
+  double res;
+  bool first = true;
+  for (;;) {
+    int r;
+    if (solid) {
+      double jac[9], meas;
+      r = solid_jacobian(type, X, Y, Z, xi, eta, zeta, jac, inv, &meas, 0);
+    } else {
+      double jac6[6], area;
+      r = extruded_jacobian_2d(type, X, Y, Z, xi, eta, jac6, inv, &area, 0, part, first ? 1 : 0, slot);
+    }
+    first = false;
+    if (r == -1) return POINT_DEGENERATE;
+    double rx = px - m.x, ry = py - m.y, rz = pz - m.z;
+    xi += inv[0] * rx + inv[1] * ry + inv[2] * rz;
+    eta += inv[3] * rx + inv[4] * ry + inv[5] * rz;
+    if (solid) zeta += inv[6] * rx + inv[7] * ry + inv[8] * rz;
+    element_shape_values(type, xi, eta, zeta, w);
+    m = map_point(n, w, X, Y, Z);
+    res = std::fabs(px - m.x) + std::fabs(py - m.y) + std::fabs(pz - m.z);
+    if (res <= tol) break;
+    if ((type == PYRAMID5 || type == PYRAMID13) && zeta == 1.0 && (xi != 0.0 || eta != 0.0)) break;
+    bool go_on = cnt < NEWTON_STEP_CAP;
+    ++cnt;
+    if (!go_on) break;
+  }
+  *xi_io = xi;
+  *eta_io = eta;
+  if (solid) *zeta_io = zeta;
+
+  bool inside = inside_region(type, xi, eta, zeta) && res <= INSIDE_RESIDUAL;
+  bool tria = type == TRIA3 || type == TRIA6;
+  if (!inside) {
+    if (!tria) *counter = cnt;
+    if (!solid && res > INSIDE_RESIDUAL) return POINT_OFF_SURFACE;
+    return face_rule(type, xi, eta, zeta);
+  }
+  if (solid && node_vectors && vec) {
+    // Curl: the kernel on the node values gives dv_k/ds; the last step's inverse gives
+    // ds/dx_j; dv_k/dx_j = sum_s (dv_k/ds)(ds/dx_j).
+    double V[3][MAX_ELEMENT_NODES + 1];
+    for (int i = 1; i <= n; ++i)
+      for (int c = 0; c < 3; ++c) V[c][i] = node_vectors[3 * nodes[i - 1] + c];
+    double dv[9], scratch[9], meas;
+    if (solid_jacobian(type, V[0], V[1], V[2], xi, eta, zeta, dv, scratch, &meas, 1) == -1)
+      return POINT_DEGENERATE;
+    double g[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int j = 0; j < 3; ++j) g[k][j] = dv[k * 3 + 0] * inv[0 + j] + dv[k * 3 + 1] * inv[3 + j] + dv[k * 3 + 2] * inv[6 + j];
+    vec[0] = g[2][1] - g[1][2];
+    vec[1] = g[0][2] - g[2][0];
+    vec[2] = g[1][0] - g[0][1];
+  }
+  double sum = 0;
+  for (int i = 1; i <= n; ++i) sum += w[i];
+  if (sum != 0.0)
+    for (int i = 1; i <= n; ++i) w[i] /= sum;
+  *counter = cnt;
+  return POINT_INSIDE;
+}
+
+inline double dist3(double ax, double ay, double az, double bx, double by, double bz) {
+  return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by) + (az - bz) * (az - bz));
+}
+
+}  // namespace
+
+int point_in_bar2(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
+                  const float* cz, double* w, int* counter) {
+  int a = nodes[0], b = nodes[1];
+  double L = dist3(cx[b], cy[b], cz[b], cx[a], cy[a], cz[a]);
+  // A bar of no length has no weights to give (they would divide by zero).
+  if (L < machine_epsilon_double) return POINT_DEGENERATE;
+  double D = dist3(cx[b], cy[b], cz[b], x, y, z);
+  w[1] = D / L;
+  w[2] = 1.0 - w[1];
+  *counter = 0;
+  return POINT_INSIDE;
+}
+
+int point_in_bar3(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
+                  const float* cz, double* w, int* counter) {
+  int a = nodes[0], b = nodes[1];
+  double L = dist3(cx[b], cy[b], cz[b], cx[a], cy[a], cz[a]);
+  if (L < machine_epsilon_double) return POINT_DEGENERATE;
+  double h = dist3(x, y, z, cx[a], cy[a], cz[a]);
+  auto weights = [](double t, double& w1, double& w2, double& w3) {
+    w1 = (4.0 - t - t * t) * (1.0 - t) / 4.0;
+    w2 = (3.0 - t * t) * t / 2.0;
+    w3 = -t * (1.0 - t * t) / 4.0;
+  };
+  if (h <= L) {
+    weights(h / L, w[1], w[2], w[3]);
+  } else {
+    weights((2.0 * L - h) / L, w[3], w[2], w[1]);
+  }
+  *counter = 0;
+  return POINT_INSIDE;
+}
+
+#define VARNIX_POINT_IN_2D_BODY(name, type)                                                                    \
+  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
+           double* w, double* xi, double* eta, int* counter, PART* part, int slot) {                           \
+    double zeta = 0;                                                                                           \
+    return newton_test(type, x, y, z, nodes, cx, cy, cz, nullptr, part, slot, w, xi, eta, &zeta, nullptr,      \
+                       counter);                                                                               \
+  }
+VARNIX_POINT_IN_2D_BODY(point_in_tria3, TRIA3)
+VARNIX_POINT_IN_2D_BODY(point_in_tria6, TRIA6)
+VARNIX_POINT_IN_2D_BODY(point_in_quad4, QUAD4)
+VARNIX_POINT_IN_2D_BODY(point_in_quad8, QUAD8)
+#undef VARNIX_POINT_IN_2D_BODY
+
+#define VARNIX_POINT_IN_3D_BODY(name, type)                                                                    \
+  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
+           const float* node_vectors, double* w, double* xi, double* eta, double* zeta, double* vec,           \
+           int* counter) {                                                                                     \
+    return newton_test(type, x, y, z, nodes, cx, cy, cz, node_vectors, nullptr, 0, w, xi, eta, zeta, vec,      \
+                       counter);                                                                               \
+  }
+VARNIX_POINT_IN_3D_BODY(point_in_tetra4, TETRA4)
+VARNIX_POINT_IN_3D_BODY(point_in_tetra10, TETRA10)
+VARNIX_POINT_IN_3D_BODY(point_in_pyramid5, PYRAMID5)
+VARNIX_POINT_IN_3D_BODY(point_in_pyramid13, PYRAMID13)
+VARNIX_POINT_IN_3D_BODY(point_in_penta6, PENTA6)
+VARNIX_POINT_IN_3D_BODY(point_in_penta15, PENTA15)
+VARNIX_POINT_IN_3D_BODY(point_in_hexa8, HEXA8)
+VARNIX_POINT_IN_3D_BODY(point_in_hexa20, HEXA20)
+VARNIX_POINT_IN_3D_BODY(point_in_skin_wedge, PENTA6)
+#undef VARNIX_POINT_IN_3D_BODY
+
+int point_in_element_nodes(int type, double x, double y, double z, const int* nodes, const float* cx,
+                           const float* cy, const float* cz, const float* node_vectors, PART* part, int slot,
+                           double* w, double* xi, double* eta, double* zeta, double* vec, int* counter) {
+  switch (type) {
+    case BAR2: return point_in_bar2(x, y, z, nodes, cx, cy, cz, w, counter);
+    case BAR3: return point_in_bar3(x, y, z, nodes, cx, cy, cz, w, counter);
+    case TRIA3: return point_in_tria3(x, y, z, nodes, cx, cy, cz, w, xi, eta, counter, part, slot);
+    case TRIA6: return point_in_tria6(x, y, z, nodes, cx, cy, cz, w, xi, eta, counter, part, slot);
+    case QUAD4: return point_in_quad4(x, y, z, nodes, cx, cy, cz, w, xi, eta, counter, part, slot);
+    case QUAD8: return point_in_quad8(x, y, z, nodes, cx, cy, cz, w, xi, eta, counter, part, slot);
+    case TETRA4: return point_in_tetra4(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case TETRA10: return point_in_tetra10(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case PYRAMID5: return point_in_pyramid5(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case PYRAMID13: return point_in_pyramid13(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case PENTA6: return point_in_penta6(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case PENTA15: return point_in_penta15(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case HEXA8: return point_in_hexa8(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    case HEXA20: return point_in_hexa20(x, y, z, nodes, cx, cy, cz, node_vectors, w, xi, eta, zeta, vec, counter);
+    default: return 1;
+  }
+}
+
+int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
+                      double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot) {
+  // UNBUILT: the part record is not in the tree yet, so nothing can be gathered from it
+  // (connectivity of either level, border and feature maps, blocks, values); every
+  // element reports itself unusable (99). point_in_element_nodes is the built test.
+  (void)x, (void)y, (void)z, (void)part, (void)level, (void)element, (void)w, (void)xi, (void)eta, (void)zeta;
+  (void)counter, (void)slot;
+  if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
+  if (type < 1 || type > 14) {
+    int t = type <= -101 ? -type - 100 : (type < 0 ? -type : type);
+    if (type >= 0 || t < 1 || t > 6) return 1;
+  }
+  return POINT_DEGENERATE;
+}
+
+int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,
+                        double* xi, double* eta, double* zeta, int variable, double* vec, int* counter) {
+  // UNBUILT: skin parts (traces) and the part record are not in the tree yet; the cell
+  // cannot be gathered and reports itself unusable (99). point_in_skin_wedge is the test.
+  (void)x, (void)y, (void)z, (void)skin, (void)level, (void)element, (void)type, (void)w, (void)xi, (void)eta;
+  (void)zeta, (void)counter;
+  if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
+  return POINT_DEGENERATE;
+}
+
+}  // namespace varnix
