@@ -321,9 +321,12 @@ int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, 
   }
 
   const int64_t deadline = timeout_ms > 0 ? plat_clock_ms() + timeout_ms : -1;
-  auto given_up = [&]() {
-    if (have_child && plat_process_alive(child_pid) != 1) return true;
-    return deadline >= 0 && plat_clock_ms() >= deadline;
+  // 0 while waiting is still worth it; else the error to report (the child ended, or
+  // the harness's time ran out).
+  auto given_up = [&]() -> int {
+    if (have_child && plat_process_alive(child_pid) != 1) return ESRCH;
+    if (deadline >= 0 && plat_clock_ms() >= deadline) return ETIMEDOUT;
+    return 0;
   };
   auto connect_failed = [&](int e, int wfd, int rfd) {
     std::fprintf(stderr, "pccstrt: connectPipe error: %d (%8.8x)\n", e, static_cast<unsigned>(e));
@@ -341,7 +344,7 @@ int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, 
     if (wfd >= 0) break;
     int e = plat_last_error();
     if (e != ENXIO) return connect_failed(e, -1, -1);
-    if (given_up()) return connect_failed(ETIMEDOUT, -1, -1);
+    if (int why = given_up()) return connect_failed(why, -1, -1);
     plat_sleep_ms(2);
   }
 
@@ -354,7 +357,7 @@ int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, 
     int ready = plat_poll_readable(rfd, 20);
     if (ready > 0) break;
     if (ready < 0) return connect_failed(plat_last_error(), wfd, rfd);
-    if (given_up()) return connect_failed(ETIMEDOUT, wfd, rfd);
+    if (int why = given_up()) return connect_failed(why, wfd, rfd);
   }
   plat_set_nonblocking(rfd, false);
 
