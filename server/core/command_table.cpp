@@ -1,6 +1,7 @@
 #include "server/core/command_table.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
@@ -9,6 +10,13 @@
 #include "server/core/options.h"
 #include "server/core/peers.h"
 #include "server/core/startup.h"
+#include "server/core/archive.h"
+#include "server/native/data_paths.h"
+#include "server/results/dataset_info.h"
+#include "server/results/results_commands.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_commands.h"
 
 namespace varnix {
 
@@ -20,6 +28,17 @@ int command_not_available() {
 
 namespace {
 
+// Handlers of the subsystems return int or nothing; the dispatcher never uses the result.
+template <auto F>
+int run_handler() {
+  if constexpr (std::is_void_v<decltype(F())>) {
+    F();
+    return 0;
+  } else {
+    return F();
+  }
+}
+
 // The three file-dialog handlers are given the client link.
 int row_ccp_get_cwd() { return ccp_serve_get_cwd(client_connection); }
 int row_ccp_get_host() { return ccp_serve_get_host(client_connection); }
@@ -30,7 +49,7 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 // HANDLER(f): the row runs f. NOT_YET(f): f's subsystem is not built yet, so the row
 // runs command_not_available; switching the row over is replacing NOT_YET by HANDLER
 // (the "ftrace" / "fast_trace_*" rows then get small adapters passing their mode).
-#define HANDLER(f) &f, #f
+#define HANDLER(f) &run_handler<&f>, #f
 #define NOT_YET(f) &command_not_available, #f
 
 // In the order of testing: the first row whose compared bytes match wins. Rows that
@@ -42,7 +61,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"add vector", 10, NOT_YET(add_vector_ui)},  // 3
     {"add tensor", 10, NOT_YET(add_tensor_ui)},  // 4
     {"add scalar", 10, NOT_YET(add_scalar_ui)},  // 5
-    {"active time", 11, NOT_YET(set_active_time)},  // 6
+    {"active time", 11, HANDLER(set_active_time)},  // 6
     {"active part", 12, NOT_YET(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
     {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
@@ -131,9 +150,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"delete constant", 15, NOT_YET(delete_constant)},  // 92
     {"delete", 6, NOT_YET(delete_part_cmd)},  // 93
     {"degen_hex8_check", 16, HANDLER(set_degen_hex8_check)},  // 94
-    {"dataset info", 12, NOT_YET(dataset_info)},  // 95
+    {"dataset info", 12, HANDLER(dataset_info)},  // 95
     {"datacheck", 9, HANDLER(set_datacheck)},  // 96
-    {"data backup", 11, NOT_YET(data_backup)},  // 97
+    {"data backup", 11, HANDLER(data_backup)},  // 97
     {"extract part", 12, NOT_YET(extract_part_comm)},  // 98
     {"extend_plot3d_standard_functions", 32, NOT_YET(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
@@ -143,21 +162,21 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
-    {"free_var_temps", 14, NOT_YET(free_var_temps)},  // 107
-    {"free_geom_temps", 15, NOT_YET(free_geom_temps)},  // 108
+    {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
+    {"free_geom_temps", 15, HANDLER(free_geom_temps)},  // 108
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
     {"finish vector combine", 21, NOT_YET(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
     {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
     {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
     {"get userd reader", 16, HANDLER(get_userd_reader_comm)},  // 114
-    {"get time steps", 14, NOT_YET(get_time_steps)},  // 115
-    {"get results", 11, NOT_YET(get_results)},  // 116
+    {"get time steps", 14, HANDLER(get_time_steps)},  // 115
+    {"get results", 11, HANDLER(get_results)},  // 116
     {"get node labels", 15, NOT_YET(download_node_labels)},  // 117
     {"get free mach number", 20, NOT_YET(send_free_mach_number)},  // 118
     {"get file listing", 16, HANDLER(dirfile_listing)},  // 119
     {"get elem labels", 15, NOT_YET(download_elem_labels)},  // 120
-    {"get case variables", 18, NOT_YET(get_case_variables)},  // 121
+    {"get case variables", 18, HANDLER(get_case_variables)},  // 121
     {"get bnd list", 12, NOT_YET(send_bnd_list)},  // 122
     {"histo static", 12, NOT_YET(histo_static)},  // 123
     {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
@@ -206,11 +225,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"return xyz given elem", 21, NOT_YET(get_xyz_of_element)},  // 167
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
     {"refresh pbuild", 14, NOT_YET(refresh_pbuild)},  // 169
-    {"read result", 11, NOT_YET(read_result)},  // 170
+    {"read result", 11, HANDLER(read_result)},  // 170
     {"read meas", 9, NOT_YET(read_meas_comm)},  // 171
     {"read geom", 9, NOT_YET(read_geom)},  // 172
-    {"read casefile", 13, NOT_YET(read_casefile_cmd)},  // 173
-    {"reload case time", 16, NOT_YET(reload_case_time_cmd)},  // 174
+    {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
+    {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
     {"sweepfast", 9, NOT_YET(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
@@ -227,23 +246,23 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"sminm", 5, NOT_YET(scalar_minmax)},  // 188
     {"shrink", 6, NOT_YET(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190
-    {"set timespan info", 17, NOT_YET(set_timespan_info)},  // 191
-    {"set time cycles", 15, NOT_YET(set_num_time_cycles)},  // 192
+    {"set timespan info", 17, HANDLER(set_timespan_info)},  // 191
+    {"set time cycles", 15, HANDLER(set_num_time_cycles)},  // 192
     {"set_threads", 11, HANDLER(inline_set_threads)},  // 193
-    {"set file path", 13, NOT_YET(set_file_path)},  // 194
-    {"set data type", 13, NOT_YET(set_data_type)},  // 195
+    {"set file path", 13, HANDLER(set_file_path)},  // 194
+    {"set data type", 13, HANDLER(set_data_type)},  // 195
     {"send computed order", 19, NOT_YET(send_computed_order)},  // 196
-    {"send nvc timeset id", 19, NOT_YET(send_var_tset_id)},  // 197
+    {"send nvc timeset id", 19, HANDLER(send_var_tset_id)},  // 197
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
     {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
-    {"send strings", 12, NOT_YET(send_strings)},  // 200
+    {"send strings", 12, HANDLER(send_strings)},  // 200
     {"seekpart info", 13, NOT_YET(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
     {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
-    {"use part numbers", 16, NOT_YET(use_part_numbers)},  // 207
+    {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
     {"update struct parts", 19, NOT_YET(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, NOT_YET(update_result_no_recompute)},  // 209
     {"update result", 13, NOT_YET(update_results)},  // 210
