@@ -531,7 +531,8 @@ int ccfd(int link) {
 
 // ---- Moving bytes ---------------------------------------------------------------------
 
-int SendData(int link, const void* bytes, int count) {
+namespace {
+int send_data(int link, const void* bytes, int count, bool more) {
   conn_record* r = record_of(link);
   if (r == nullptr) return -1;
   if (send_trace) send_trace->push_back(count);
@@ -552,7 +553,8 @@ int SendData(int link, const void* bytes, int count) {
     return 0;
   }
   while (done < count) {
-    long n = plat_send(r->stream_fd, p + done, static_cast<size_t>(count - done));
+    long n = more ? plat_send_more(r->stream_fd, p + done, static_cast<size_t>(count - done))
+                  : plat_send(r->stream_fd, p + done, static_cast<size_t>(count - done));
     if (n <= 0) {
       int e = plat_last_error();
       std::fprintf(stderr, "SendData: %s: Write failed, error= %d (%8.8x)\n",
@@ -564,6 +566,12 @@ int SendData(int link, const void* bytes, int count) {
   }
   return 0;
 }
+
+}  // namespace
+
+int SendData(int link, const void* bytes, int count) { return send_data(link, bytes, count, false); }
+
+int SendDataMore(int link, const void* bytes, int count) { return send_data(link, bytes, count, true); }
 
 int ReadData(int link, int wait, void* buffer, int count) { return read_data(link, wait, buffer, count, false); }
 

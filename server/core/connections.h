@@ -41,6 +41,10 @@ void ccclose(int link);
 // an index outside the table or a closed link.
 int ccfd(int link);
 int SendData(int link, const void* bytes, int count);
+// SendData for a piece of a value whose next piece is written right after (a count header
+// before its values, a chunk before the next): on a socket the system may hold the bytes
+// to fill a segment; the next SendData pushes them. The same bytes, the same result.
+int SendDataMore(int link, const void* bytes, int count);
 // 0 all bytes arrived, 1 nothing arrived yet (wait 0, socket), -1 failure.
 int ReadData(int link, int wait, void* buffer, int count);
 uint32_t ccbytes_sent();

@@ -286,6 +286,14 @@ long plat_send(int fd, const void* bytes, size_t count) {
   }
 }
 
+long plat_send_more(int fd, const void* bytes, size_t count) {
+  for (;;) {
+    ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_MORE);
+    if (n < 0 && errno == EINTR) continue;
+    return static_cast<long>(n);
+  }
+}
+
 long plat_recv(int fd, void* buffer, size_t count) {
   for (;;) {
     ssize_t n = ::recv(fd, buffer, count, 0);

@@ -79,6 +79,10 @@ int plat_set_keepalive(int fd, int on);
 int plat_set_buffer_sizes(int fd, int bytes);
 // send(2) with MSG_NOSIGNAL and recv(2), retried on EINTR.
 long plat_send(int fd, const void* bytes, size_t count);
+// The same, telling the system that more bytes follow at once (MSG_MORE): with
+// TCP_NODELAY on, a value written in chunks then leaves in full segments, and the
+// chunk written without it pushes everything out.
+long plat_send_more(int fd, const void* bytes, size_t count);
 long plat_recv(int fd, void* buffer, size_t count);
 // A connected pair of local stream sockets; 0, or -1.
 int plat_socketpair(int fds[2]);

@@ -51,6 +51,7 @@ static_assert(static_cast<double>(std::bit_cast<float>(kLowBits - 1)) <= 1e-20);
 static_assert(static_cast<double>(std::bit_cast<float>(kHighBits)) < 1e20);
 static_assert(static_cast<double>(std::bit_cast<float>(kHighBits + 1)) >= 1e20);
 
+// Branch-free, so the array loops vectorise.
 inline uint32_t encode_bits(uint32_t bits) {
   const uint32_t a = bits & 0x7fffffffu;
   const uint32_t e = (a >> 23) - 126u;
@@ -58,20 +59,73 @@ inline uint32_t encode_bits(uint32_t bits) {
   const uint32_t neg = 0u - (bits >> 31);               // all ones for a negative x
   const uint32_t mant = ((mag ^ neg) - neg) & 0xffffffu;  // two's complement when negative
   const uint32_t word = (e << 24) | mant;
-  return (a >= kLowBits && a <= kHighBits) ? word : 0u;
+  const int32_t ai = static_cast<int32_t>(a);  // a < 2^31: signed compares suffice
+  const uint32_t in_range = 0u - static_cast<uint32_t>((ai >= static_cast<int32_t>(kLowBits)) &
+                                                        (ai <= static_cast<int32_t>(kHighBits)));
+  return word & in_range;
 }
+
+// Decoding is (m / 8388607.0) * 2^e in double, rounded to float. Here the division is a
+// multiplication by the reciprocal (folded with the exact power of two), which can differ
+// from the quotient by about one double ulp, i.e. 2^-29 of a float ulp. That never changes
+// the rounding to float: it would need the quotient's bits past the float's 24 to read
+// 1000...0 or 0111...1 for some 28 places, but m / (2^23 - 1) is a binary fraction that
+// repeats with period 23, and a repeating pattern with a run of 27 equal bits is all
+// zeros or all ones (m = 0, or |m| = 2^23 - 1 with the exact value 1). The tests hold
+// this to the literal division over every mantissa.
+constexpr double kInvMantissaScale = 1.0 / 8388607.0;
 
 inline float decode_word(uint32_t w) {
   const int32_t e = static_cast<int8_t>(w >> 24);
   const int32_t m = static_cast<int32_t>(w << 8) >> 8;
-  // 2^e as a double, exactly (|e| <= 128 is far inside the double range).
-  const double scale = std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
-  return static_cast<float>((static_cast<double>(m) / 8388607.0) * scale);
+  // 2^e / 8388607 as a double: the reciprocal with e added to its exponent (exact, since
+  // |e| <= 128 keeps it far inside the double range).
+  const uint64_t inv_bits = std::bit_cast<uint64_t>(kInvMantissaScale);
+  const double scale = std::bit_cast<double>(inv_bits + (static_cast<uint64_t>(static_cast<int64_t>(e)) << 52));
+  return static_cast<float>(static_cast<double>(m) * scale);
 }
 
 inline uint32_t to_be32(uint32_t v) {
   if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(v);
   return v;
+}
+
+// The byte swap of the array loops, as two shift-and-mask steps over a mask the compiler
+// cannot see through: it would otherwise fold them into the scalar byte-swap instruction,
+// which the baseline x86-64 vector unit lacks, and leave the whole loop unvectorised.
+struct SwapMask {
+  uint32_t m = 0x00ff00ffu;
+  SwapMask() {
+    if constexpr (std::endian::native == std::endian::little) asm("" : "+r"(m));
+  }
+  uint32_t to_be(uint32_t v) const {
+    if constexpr (std::endian::native != std::endian::little) return v;
+    v = ((v << 8) & ~m) | ((v >> 8) & m);
+    return (v << 16) | (v >> 16);
+  }
+};
+
+// n floats to big-endian portable_float words, and back: the tight loops every
+// converting form runs over its staging buffer.
+void encode_block(const float* src, uint32_t* dst, int n) {
+  const SwapMask sw;
+  for (int i = 0; i < n; ++i) dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i])));
+}
+void encode_in_place(uint32_t* words, int n) {
+  const SwapMask sw;
+  for (int i = 0; i < n; ++i) words[i] = sw.to_be(encode_bits(words[i]));
+}
+void decode_block(const uint32_t* src, float* dst, int n) {
+  const SwapMask sw;
+  for (int i = 0; i < n; ++i) dst[i] = decode_word(sw.to_be(src[i]));
+}
+void ints_to_be(const int* src, uint32_t* dst, int n) {
+  const SwapMask sw;
+  for (int i = 0; i < n; ++i) dst[i] = sw.to_be(static_cast<uint32_t>(src[i]));
+}
+void ints_from_be(const uint32_t* src, int* dst, int n) {
+  const SwapMask sw;
+  for (int i = 0; i < n; ++i) dst[i] = static_cast<int>(sw.to_be(src[i]));
 }
 
 // ---- Links and their encodings --------------------------------------------------------
@@ -157,10 +211,16 @@ bool count_fits(const char* who, int index, int count, int capacity, int value_s
 
 // ---- Scalars --------------------------------------------------------------------------
 
-int send_int(int index, int value, Flags f) {
+// `more`: the value is a header whose values are written right after it.
+int send_int(int index, int value, Flags f, bool more = false) {
   uint32_t w = static_cast<uint32_t>(value);
   if (!f.ints_native) w = to_be32(w);
-  return SendData(index, &w, 4);
+  return more ? SendDataMore(index, &w, 4) : SendData(index, &w, 4);
+}
+
+// One chunk of staged words; `more` when further chunks of the same value follow.
+int send_chunk(int index, const uint32_t* words, int k, bool more) {
+  return more ? SendDataMore(index, words, k * 4) : SendData(index, words, k * 4);
 }
 
 int read_int(int index, int wait, int* value, Flags f) {
@@ -189,7 +249,7 @@ int read_float(int index, int wait, float* value, Flags f) {
 int send_string(int link, const char* bytes, int count, Flags f) {
   if (link < 0 || count < 0 || (bytes == nullptr && count != 0)) return -1;
   if (count == 0 && bytes != nullptr) count = static_cast<int>(std::strlen(bytes));
-  int r = send_int(link, count, f);
+  int r = send_int(link, count, f, count > 0);
   if (r != 0 || count == 0) return r;
   return SendData(link, bytes, count);
 }
@@ -210,7 +270,7 @@ int send_int_array(int link, const int* values, int count, Flags f) {
   Target t = target(link);
   if (count < 0 || (values == nullptr && count > 0)) return -1;
   if (t.header) {
-    int r = send_int(t.index, count, f);
+    int r = send_int(t.index, count, f, count > 0);
     if (r != 0) return r;
   }
   if (count == 0) return 0;
@@ -219,8 +279,8 @@ int send_int_array(int link, const int* values, int count, Flags f) {
   for (int off = 0; off < count; off += CCP_CHUNK) {
     const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
     const int* src = values + off;
-    for (int i = 0; i < k; ++i) stage[i] = to_be32(static_cast<uint32_t>(src[i]));
-    int r = SendData(t.index, stage, k * 4);
+    ints_to_be(src, stage, k);
+    int r = send_chunk(t.index, stage, k, off + k < count);
     if (r != 0) return r;
   }
   return 0;
@@ -239,8 +299,7 @@ int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Fl
     const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
     r = ReadData(link, 1, stage, k * 4);
     if (r != 0) return r;
-    int* dst = buffer + off;
-    for (int i = 0; i < k; ++i) dst[i] = static_cast<int>(to_be32(stage[i]));
+    ints_from_be(stage, buffer + off, k);
   }
   return 0;
 }
@@ -249,16 +308,16 @@ int send_float_array(int link, const float* values, int count, Flags f) {
   Target t = target(link);
   if (count < 0 || (values == nullptr && count > 0)) return -1;
   if (t.header) {
-    int r = send_int(t.index, count, f);
+    int r = send_int(t.index, count, f, count > 0);
     if (r != 0) return r;
   }
   if (count == 0) return 0;
   if (f.floats_native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
-  alignas(16) unsigned char stage[CCP_CHUNK * 4];
+  alignas(16) uint32_t stage[CCP_CHUNK];
   for (int off = 0; off < count; off += CCP_CHUNK) {
     const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
-    portable_float_encode_be(values + off, stage, k);
-    int r = SendData(t.index, stage, k * 4);
+    encode_block(values + off, stage, k);
+    int r = send_chunk(t.index, stage, k, off + k < count);
     if (r != 0) return r;
   }
   return 0;
@@ -272,12 +331,12 @@ int read_float_array(int link, int wait, float* buffer, int capacity, int* count
   if (!count_fits(who, link, n, capacity, 4)) return -1;
   if (n == 0) return 0;
   if (f.floats_native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
-  alignas(16) unsigned char stage[CCP_CHUNK * 4];
+  alignas(16) uint32_t stage[CCP_CHUNK];
   for (int off = 0; off < n; off += CCP_CHUNK) {
     const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
     r = ReadData(link, 1, stage, k * 4);
     if (r != 0) return r;
-    portable_float_decode_be(stage, buffer + off, k);
+    decode_block(stage, buffer + off, k);
   }
   return 0;
 }
@@ -314,14 +373,13 @@ struct ComponentSeq {  // n records of x, y, z, walked all x, then all y, then a
 
 template <class Seq>
 int send_staged(int index, const Seq& seq, int64_t total, Flags f) {
-  alignas(16) float stage[CCP_CHUNK];
+  alignas(16) uint32_t stage[CCP_CHUNK];
   static_assert(sizeof stage == 4096);
   for (int64_t off = 0; off < total; off += CCP_CHUNK) {
     const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
-    for (int i = 0; i < k; ++i) stage[i] = seq.get(off + i);
-    // In place: each word replaces the float it was made from.
-    if (!f.floats_native) portable_float_encode_be(stage, reinterpret_cast<unsigned char*>(stage), k);
-    int r = SendData(index, stage, k * 4);
+    for (int i = 0; i < k; ++i) stage[i] = std::bit_cast<uint32_t>(seq.get(off + i));
+    if (!f.floats_native) encode_in_place(stage, k);
+    int r = send_chunk(index, stage, k, off + k < total);
     if (r != 0) return r;
   }
   return 0;
@@ -329,22 +387,27 @@ int send_staged(int index, const Seq& seq, int64_t total, Flags f) {
 
 template <class Seq>
 int read_staged(int index, const Seq& seq, int64_t total, Flags f) {
-  alignas(16) float stage[CCP_CHUNK];
+  alignas(16) uint32_t stage[CCP_CHUNK];
+  alignas(16) float values[CCP_CHUNK];
   for (int64_t off = 0; off < total; off += CCP_CHUNK) {
     const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
     int r = ReadData(index, 1, stage, k * 4);
     if (r != 0) return r;
-    if (!f.floats_native) portable_float_decode_be(reinterpret_cast<unsigned char*>(stage), stage, k);
-    for (int i = 0; i < k; ++i) seq.put(off + i, stage[i]);
+    if (f.floats_native)
+      std::memcpy(values, stage, static_cast<size_t>(k) * 4);
+    else
+      decode_block(stage, values, k);
+    for (int i = 0; i < k; ++i) seq.put(off + i, values[i]);
   }
   return 0;
 }
 
 int send_2d_header(Target t, int a, int b, Flags f) {
   if (!t.header) return 0;
-  int r = send_int(t.index, a, f);
+  const bool values_follow = a > 0 && b > 0;
+  int r = send_int(t.index, a, f, true);
   if (r != 0) return r;
-  return send_int(t.index, b, f);
+  return send_int(t.index, b, f, values_follow);
 }
 
 // Reads the two counts of a 2-D array; 0 when they match the expected shape. A count
@@ -424,20 +487,20 @@ uint32_t portable_float_encode(float x) { return encode_bits(std::bit_cast<uint3
 float portable_float_decode(uint32_t w) { return decode_word(w); }
 
 void portable_float_encode_be(const float* values, unsigned char* bytes, int n) {
-  for (int i = 0; i < n; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, values + i, 4);
-    const uint32_t w = to_be32(encode_bits(bits));
-    std::memcpy(bytes + 4 * i, &w, 4);
+  alignas(16) uint32_t words[CCP_CHUNK];
+  for (int off = 0; off < n; off += CCP_CHUNK) {
+    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+    encode_block(values + off, words, k);
+    std::memcpy(bytes + static_cast<size_t>(off) * 4, words, static_cast<size_t>(k) * 4);
   }
 }
 
 void portable_float_decode_be(const unsigned char* bytes, float* values, int n) {
-  for (int i = 0; i < n; ++i) {
-    uint32_t w;
-    std::memcpy(&w, bytes + 4 * i, 4);
-    const float v = decode_word(to_be32(w));
-    std::memcpy(values + i, &v, 4);
+  alignas(16) uint32_t words[CCP_CHUNK];
+  for (int off = 0; off < n; off += CCP_CHUNK) {
+    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+    std::memcpy(words, bytes + static_cast<size_t>(off) * 4, static_cast<size_t>(k) * 4);
+    decode_block(words, values + off, k);
   }
 }
 
@@ -607,7 +670,7 @@ int pccsnvec(int link, const float (*vecs)[3], int n) {
   Target t = target(link);
   if (n < 0) return -1;
   if (t.header) {
-    int r = send_int(t.index, n, kRaw);
+    int r = send_int(t.index, n, kRaw, n > 0);
     if (r != 0) return r;
   }
   if (n == 0) return 0;

@@ -103,6 +103,22 @@ TEST_F(WirePrimitives, PortableFloatFastPathAgreesWithTheLiteralAlgorithm) {
   for (float x : edge) EXPECT_EQ(portable_float_encode(x), reference_encode(x)) << x;
 }
 
+TEST_F(WirePrimitives, PortableFloatDecodeMatchesTheDivisionForEveryMantissa) {
+  // The decoder multiplies by the reciprocal instead of dividing; over every 24-bit
+  // mantissa, at an ordinary exponent and where the results are subnormal floats, that
+  // must round to the same float as the literal division.
+  for (int e : {0, -115, -128}) {
+    for (uint32_t m = 0; m < (1u << 24); ++m) {
+      const uint32_t w = (static_cast<uint32_t>(e) << 24) | m;
+      const float got = portable_float_decode(w);
+      const float want = reference_decode(w);
+      if (std::bit_cast<uint32_t>(got) != std::bit_cast<uint32_t>(want)) {
+        FAIL() << "word " << std::hex << w;
+      }
+    }
+  }
+}
+
 TEST_F(WirePrimitives, RawIntFloatAndStringRoundTrip) {
   test::LinkPair p;
   ASSERT_EQ(ccsint(p.server(), -123456), 0);
