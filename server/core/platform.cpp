@@ -278,6 +278,13 @@ int plat_set_buffer_sizes(int fd, int bytes) {
   return ok;
 }
 
+int plat_send_buffer_size(int fd) {
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return -1;
+  return v;
+}
+
 long plat_send(int fd, const void* bytes, size_t count) {
   for (;;) {
     ssize_t n = ::send(fd, bytes, count, MSG_NOSIGNAL);

@@ -77,6 +77,8 @@ int plat_set_keepalive(int fd, int on);
 // Asks for send and receive buffers of `bytes` each (forced past the system limit when
 // the process may); 0 when both were set, -1 otherwise.
 int plat_set_buffer_sizes(int fd, int bytes);
+// The send buffer a socket has (as the system reports it), or -1.
+int plat_send_buffer_size(int fd);
 // send(2) with MSG_NOSIGNAL and recv(2), retried on EINTR.
 long plat_send(int fd, const void* bytes, size_t count);
 // The same, telling the system that more bytes follow at once (MSG_MORE): with

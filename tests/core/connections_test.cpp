@@ -545,6 +545,7 @@ TEST_F(Connections, LinkPairServerEndIsTheClientConnection) {
 
 TEST_F(Connections, LinkPairCarriesALargeReplyWithoutAReader) {
   test::LinkPair p;
+  if (p.buffer_bytes() < 8 * 1024 * 1024) GTEST_SKIP() << "socket buffers cannot be enlarged here";
   std::vector<float> big(1000000, 2.5f);  // 4 MB
   ASSERT_EQ(ccsfar(p.server(), big.data(), static_cast<int>(big.size())), 0);
   std::vector<float> back(big.size());

@@ -74,4 +74,10 @@ int LinkPair::pending_bytes() const {
   return n < 0 ? 0 : n;
 }
 
+int LinkPair::buffer_bytes() const {
+  int fd = server_fd_;
+  int n = fd >= 0 ? plat_send_buffer_size(fd) : -1;
+  return n < 0 ? 0 : n;
+}
+
 }  // namespace varnix::test

@@ -19,6 +19,9 @@ class LinkPair {
 
   // Bytes waiting to be read on the test's end (0 when none), without blocking.
   int pending_bytes() const;
+  // About how many bytes one end can write before the other reads (the pair asks for
+  // 16 MiB; a process without the right to pass the system's limit gets less).
+  int buffer_bytes() const;
 
  private:
   int server_ = -1;
