@@ -1,4 +1,4 @@
-// Links (Part 1.111): the table, the socket and pipe transports, the handshake, and the
+// Links: the table, the socket and pipe transports, the handshake, and the
 // byte movers SendData / ReadData that every wire primitive rests on.
 #include "server/core/connections.h"
 

@@ -1,4 +1,4 @@
-// Small shared utilities (Part 1.105): the process-wide stack of integer pairs, the
+// Small shared utilities: the process-wide stack of integer pairs, the
 // uniform random source, the home folder and "~" expansion of file names, the elapsed-
 // time clock, and the window-message pump (nothing to pump on this platform).
 #pragma once

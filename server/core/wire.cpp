@@ -1,4 +1,4 @@
-// Wire primitives (Part 1.112). Each generic operation picks its socket form (s...) or
+// Wire primitives. Each generic operation picks its socket form (s...) or
 // pipe form (p...) by the link's kind. Both rest on SendData / ReadData; they differ in
 // the flags they honour (a pipe link always carries raw native values) and in the shape
 // of a 3-vector list.

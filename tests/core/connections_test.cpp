@@ -1,4 +1,4 @@
-// Links (Part 1.111): opening, the handshake, accepting, pipes, broken links, counters.
+// Links: opening, the handshake, accepting, pipes, broken links, counters.
 // Where both ends of a real connection must run at once, the far end is either a thread
 // that speaks raw bytes (touching no link table) or a forked child that plays the
 // server with its own copy of the table.

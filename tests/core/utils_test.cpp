@@ -1,4 +1,4 @@
-// Small utilities (Part 1.105): pair stack, random source, home folder and "~" expansion,
+// Small utilities: pair stack, random source, home folder and "~" expansion,
 // elapsed-time clock.
 #include "server/core/utils.h"
 

@@ -1,4 +1,4 @@
-// Wire primitives (Part 1.112) over the in-process link pair: raw and converting forms,
+// Wire primitives over the in-process link pair: raw and converting forms,
 // the int rule, portable_float, chunk staging, 2-D arrays, capacities.
 #include "server/core/wire.h"
 
@@ -53,7 +53,7 @@ class WirePrimitives : public ::testing::Test {
   }
 };
 
-// The literal algorithm of Part 1.112, in double precision with frexp, to hold the fast
+// The literal encoding algorithm, in double precision with frexp, to hold the fast
 // bit-level encoder to.
 uint32_t reference_encode(float x) {
   double d = x;
