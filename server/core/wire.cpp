@@ -266,7 +266,10 @@ int read_string(int link, int wait, char* buffer, int capacity, int* count, Flag
 
 // ---- Int and float arrays -------------------------------------------------------------
 
-int send_int_array(int link, const int* values, int count, Flags f) {
+// One array of 4-byte values: the count by the int rule (unless the index is negated),
+// then the values raw in one write, or converted through the staging buffer in chunks.
+template <class T, class Encode>
+int send_array(int link, const T* values, int count, Flags f, bool native, Encode encode) {
   Target t = target(link);
   if (count < 0 || (values == nullptr && count > 0)) return -1;
   if (t.header) {
@@ -274,71 +277,51 @@ int send_int_array(int link, const int* values, int count, Flags f) {
     if (r != 0) return r;
   }
   if (count == 0) return 0;
-  if (f.ints_native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
-  uint32_t stage[CCP_CHUNK];
+  if (native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
+  alignas(16) uint32_t stage[CCP_CHUNK];
   for (int off = 0; off < count; off += CCP_CHUNK) {
     const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
-    const int* src = values + off;
-    ints_to_be(src, stage, k);
+    encode(values + off, stage, k);
     int r = send_chunk(t.index, stage, k, off + k < count);
     if (r != 0) return r;
   }
   return 0;
+}
+
+template <class T, class Decode>
+int read_array(int link, int wait, T* buffer, int capacity, int* count, Flags f, const char* who, bool native,
+               Decode decode) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits(who, link, n, capacity, 4)) return -1;
+  if (n == 0) return 0;
+  if (native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
+  alignas(16) uint32_t stage[CCP_CHUNK];
+  for (int off = 0; off < n; off += CCP_CHUNK) {
+    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+    r = ReadData(link, 1, stage, k * 4);
+    if (r != 0) return r;
+    decode(stage, buffer + off, k);
+  }
+  return 0;
+}
+
+int send_int_array(int link, const int* values, int count, Flags f) {
+  return send_array(link, values, count, f, f.ints_native, ints_to_be);
 }
 
 int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Flags f, const char* who) {
-  int n = 0;
-  int r = read_int(link, wait, &n, f);
-  if (r != 0) return r;
-  if (count) *count = n;
-  if (!count_fits(who, link, n, capacity, 4)) return -1;
-  if (n == 0) return 0;
-  if (f.ints_native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
-  uint32_t stage[CCP_CHUNK];
-  for (int off = 0; off < n; off += CCP_CHUNK) {
-    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
-    r = ReadData(link, 1, stage, k * 4);
-    if (r != 0) return r;
-    ints_from_be(stage, buffer + off, k);
-  }
-  return 0;
+  return read_array(link, wait, buffer, capacity, count, f, who, f.ints_native, ints_from_be);
 }
 
 int send_float_array(int link, const float* values, int count, Flags f) {
-  Target t = target(link);
-  if (count < 0 || (values == nullptr && count > 0)) return -1;
-  if (t.header) {
-    int r = send_int(t.index, count, f, count > 0);
-    if (r != 0) return r;
-  }
-  if (count == 0) return 0;
-  if (f.floats_native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  for (int off = 0; off < count; off += CCP_CHUNK) {
-    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
-    encode_block(values + off, stage, k);
-    int r = send_chunk(t.index, stage, k, off + k < count);
-    if (r != 0) return r;
-  }
-  return 0;
+  return send_array(link, values, count, f, f.floats_native, encode_block);
 }
 
 int read_float_array(int link, int wait, float* buffer, int capacity, int* count, Flags f, const char* who) {
-  int n = 0;
-  int r = read_int(link, wait, &n, f);
-  if (r != 0) return r;
-  if (count) *count = n;
-  if (!count_fits(who, link, n, capacity, 4)) return -1;
-  if (n == 0) return 0;
-  if (f.floats_native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  for (int off = 0; off < n; off += CCP_CHUNK) {
-    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
-    r = ReadData(link, 1, stage, k * 4);
-    if (r != 0) return r;
-    decode_block(stage, buffer + off, k);
-  }
-  return 0;
+  return read_array(link, wait, buffer, capacity, count, f, who, f.floats_native, decode_block);
 }
 
 // ---- Staged sequences (2-D arrays and socket 3-vectors) -------------------------------
