@@ -1,0 +1,569 @@
+#include "server/results/part_download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/options.h"
+#include "server/core/wire.h"
+#include "server/derived/feature_angles.h"
+#include "server/results/degenerate_hexa.h"
+#include "server/store/block_model.h"
+#include "server/store/borders.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/unbuilt.h"
+#include "server/store/variables.h"
+#include "server/store/iblanking.h"
+
+namespace varnix {
+
+namespace {
+
+// Face node lists per type, each face one closed ring (quadratic faces alternate corner
+// and midside nodes).
+constexpr int kFacesPerType[NUM_ELEMENT_TYPES] = {0, 1, 2, 1, 1, 1, 1, 4, 4, 5, 5, 5, 5, 6, 6, 1};
+constexpr int kFaceLengths[] = {
+    2,                       // bar2
+    2, 2,                    // bar3
+    3,                       // tria3
+    6,                       // tria6
+    4,                       // quad4
+    8,                       // quad8
+    3, 3, 3, 3,              // tetra4
+    6, 6, 6, 6,              // tetra10
+    3, 3, 3, 3, 4,           // pyramid5
+    6, 6, 6, 6, 8,           // pyramid13
+    4, 4, 4, 3, 3,           // penta6
+    8, 8, 8, 6, 6,           // penta15
+    4, 4, 4, 4, 4, 4,        // hexa8
+    8, 8, 8, 8, 8, 8,        // hexa20
+    0,                       // nsided
+};
+constexpr int kPositions[237] = {
+    0, 1,                                                                       // bar2
+    0, 1, 1, 2,                                                                 // bar3
+    0, 1, 2,                                                                    // tria3
+    0, 3, 1, 4, 2, 5,                                                           // tria6
+    0, 1, 2, 3,                                                                 // quad4
+    0, 4, 1, 5, 2, 6, 3, 7,                                                     // quad8
+    0, 1, 3, 1, 2, 3, 2, 0, 3, 0, 2, 1,                                         // tetra4
+    0, 4, 1, 8, 3, 7, 1, 5, 2, 9, 3, 8, 2, 6, 0, 7, 3, 9, 0, 6, 2, 5, 1, 4,     // tetra10
+    0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 0, 3, 2, 1,                             // pyramid5
+    0, 5, 1, 10, 4, 9, 1, 6, 2, 11, 4, 10, 2, 7, 3, 12, 4, 11, 3, 8, 0, 9, 4, 12,
+    0, 8, 3, 7, 2, 6, 1, 5,                                                     // pyramid13
+    0, 1, 4, 3, 1, 2, 5, 4, 2, 0, 3, 5, 3, 4, 5, 0, 1, 2,                       // penta6
+    0, 6, 1, 13, 4, 9, 3, 12, 1, 7, 2, 14, 5, 10, 4, 13, 2, 8, 0, 12, 3, 11, 5, 14,
+    3, 9, 4, 10, 5, 11, 0, 6, 1, 7, 2, 8,                                       // penta15
+    0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7, 4, 5, 6, 7, 0, 3, 2, 1,     // hexa8
+    0, 8, 1, 17, 5, 12, 4, 16, 1, 9, 2, 18, 6, 13, 5, 17, 2, 10, 3, 19, 7, 14, 6, 18,
+    3, 11, 0, 16, 4, 15, 7, 19, 4, 12, 5, 13, 6, 14, 7, 15, 0, 11, 3, 10, 2, 9, 1, 8,  // hexa20
+};
+
+constexpr ElementFaceTable make_face_table() {
+  ElementFaceTable t{};
+  int face = 0, pos = 0;
+  for (int type = 0; type < NUM_ELEMENT_TYPES; ++type) {
+    t.faces[type] = type == NSIDED ? 1 : kFacesPerType[type];
+    t.first_face[type] = face;
+    int allowance = 0;
+    const int listed = type == NSIDED ? 1 : kFacesPerType[type];
+    for (int f = 0; f < listed; ++f) {
+      t.face_start[face] = pos;
+      t.face_length[face] = kFaceLengths[face];
+      allowance += kFaceLengths[face];
+      pos += kFaceLengths[face];
+      ++face;
+    }
+    t.allowance[type] = allowance;
+  }
+  for (int i = 0; i < 237; ++i) t.positions[i] = kPositions[i];
+  return t;
+}
+
+}  // namespace
+
+const ElementFaceTable element_face_table = make_face_table();
+static_assert(make_face_table().allowance[HEXA20] == 48 && make_face_table().allowance[PENTA15] == 36);
+static_assert(make_face_table().face_start[46] + make_face_table().face_length[46] == 237);
+
+int download_representation(const PART* p, int requested) {
+  if (p == nullptr) return requested;
+  if (p->part_type == 12) return REP_WHOLE;
+  if (requested == REP_DEFAULT) return p->dimension_state != 0 ? REP_WHOLE : REP_BORDER;
+  return requested;
+}
+
+namespace {
+
+// Cell state and shape code of a block cell: the state in the two low bits (0 absent,
+// 2 whole, else partly blanked), the shape in the ten bits above.
+void cell_code(const PART& p, int cell, int* state, int* shape) {
+  *state = 2;
+  *shape = 0;
+  if (p.structured_kind != 2 || !p.iblank || cell < 0 || static_cast<size_t>(cell) >= p.iblank->size()) return;
+  const uint32_t code = (*p.iblank)[static_cast<size_t>(cell)].cell_code;
+  *state = static_cast<int>(code & 3u);
+  *shape = static_cast<int>((code >> 2) & 0x3FFu);
+}
+
+int hexa_subpolygon_count(int shape, int complement) {
+  return block_code_corner(shape, complement);
+}
+int hexa_subpolygon(int q, const int corners[8], int shape, int complement, int* out) {
+  return block_hexa_subcell_nodes(q, corners, shape, complement, out);
+}
+int quad_subpolygon(const int corners[4], int shape, int complement, int* out) {
+  return block_quad_subcell_nodes(corners, shape, complement, out);
+}
+
+// The faces of a whole element of `type` from its row.
+void whole_faces(DownloadElement& e, int type, const int32_t* row) {
+  const ElementFaceTable& t = element_face_table;
+  e.polygons = t.faces[type];
+  int r = 0;
+  for (int f = 0; f < e.polygons; ++f) {
+    const int face = t.first_face[type] + f;
+    e.start[f] = r;
+    e.length[f] = t.face_length[face];
+    for (int j = 0; j < t.face_length[face]; ++j) e.refs[r++] = row[t.positions[t.face_start[face] + j]];
+  }
+  e.references = r;
+}
+
+}  // namespace
+
+int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return -1;
+  const PART& p = *rec;
+  DownloadElement e;
+  if (rep == REP_BORDER || rep == REP_FEATURE) {
+    const bool border = rep == REP_BORDER;
+    const int first = BAR2, last = border ? QUAD8 : BAR3;
+    int running = 0;
+    const int ntypes = border ? NUM_BORDER_TYPES : NUM_FEATURE_TYPES;
+    for (int t = 0; t < ntypes; ++t) {
+      const int n = border ? p.num_border_elems[t] : p.num_feature_elems[t];
+      const FastArray2<int32_t>& con = border ? p.ele_con_border[t] : p.ele_con_feature[t];
+      if (t >= first && t <= last && con.rows >= n && con.cols >= nodes_per_element[t]) {
+        for (int i = 0; i < n; ++i) {
+          e = DownloadElement{};
+          whole_faces(e, t, con[i]);
+          e.value_kind = border ? 1 : 2;
+          e.type = t;
+          e.index = running + i;
+          e.row = con[i];
+          e.row_nodes = nodes_per_element[t];
+          visit(e, ctx);
+        }
+      }
+      running += n;
+    }
+    return 1;
+  }
+  if (rep == REP_BOUNDING_BOX) {
+    static const int32_t pairs[12][2] = {{1, 2}, {2, 3}, {3, 4}, {4, 1}, {5, 6}, {6, 7},
+                                         {7, 8}, {8, 5}, {1, 5}, {4, 8}, {2, 6}, {3, 7}};
+    static const int32_t corners[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    // Twelve polygons do not fit one element record; they go as two records of six.
+    for (int half = 0; half < 2; ++half) {
+      DownloadElement h;
+      h.polygons = 6;
+      h.value_kind = 3;
+      h.row = corners;
+      h.row_nodes = 8;
+      for (int k = 0; k < 6; ++k) {
+        h.start[k] = 2 * k;
+        h.length[k] = 2;
+        h.refs[2 * k] = pairs[half * 6 + k][0];
+        h.refs[2 * k + 1] = pairs[half * 6 + k][1];
+      }
+      h.references = 12;
+      visit(h, ctx);
+    }
+    return 1;
+  }
+  // Whole elements.
+  if (part_nsided_as_polygons(&p)) {
+    const int n = p.num_elems[NSIDED];
+    if (!p.ele_con[NSIDED] || p.ele_con[NSIDED]->rows < n) return 1;
+    for (int i = 0; i < n; ++i) {
+      const int32_t* row = (*p.ele_con[NSIDED])[i];
+      const int m = std::clamp(row[0], 0, NSIDED_MAX_SIDES - 1);
+      e = DownloadElement{};
+      e.polygons = 1;
+      e.start[0] = 0;
+      e.length[0] = m;
+      for (int j = 0; j < m; ++j) e.refs[j] = row[j + 1];
+      e.references = m;
+      e.type = NSIDED;
+      e.index = i;
+      e.row = row + 1;
+      e.row_nodes = m;
+      visit(e, ctx);
+    }
+    return 1;
+  }
+  if (p.structured_kind == 0) {
+    for (int t = BAR2; t <= HEXA20; ++t) {
+      const int n = p.num_elems[t];
+      if (n <= 0 || !p.ele_con[t] || p.ele_con[t]->rows < n) continue;
+      const auto& con = *p.ele_con[t];
+      for (int i = 0; i < n; ++i) {
+        e = DownloadElement{};
+        whole_faces(e, t, con[i]);
+        e.type = t;
+        e.index = i;
+        e.row = con[i];
+        e.row_nodes = nodes_per_element[t];
+        visit(e, ctx);
+      }
+    }
+    return 1;
+  }
+  const int ct = p.cell_type;
+  if (ct != BAR2 && ct != QUAD4 && ct != HEXA8) return 1;
+  const int complement = p.iblank_select == 0 ? 1 : 0;
+  int corners[8];
+  for (int cell = 0; cell < p.num_cells; ++cell) {
+    if (block_elem_nodes(slot, ct, cell, corners, 0) < 0) continue;
+    int state, shape;
+    cell_code(p, cell, &state, &shape);
+    e = DownloadElement{};
+    e.type = ct;
+    e.index = cell;
+    e.row = corners;
+    e.row_nodes = nodes_per_element[ct];
+    if (p.structured_kind != 2 || state == 2) {
+      whole_faces(e, ct, corners);
+      visit(e, ctx);
+      continue;
+    }
+    e.partial = true;
+    if (ct == BAR2) continue;
+    if (ct == QUAD4) {
+      int out[8] = {};
+      const int m = std::clamp(quad_subpolygon(corners, shape, complement, out), 0, 4);
+      e.polygons = 1;
+      e.start[0] = 0;
+      e.length[0] = m;
+      for (int j = 0; j < m; ++j) e.refs[j] = out[j];
+      e.references = m;
+      visit(e, ctx);
+      continue;
+    }
+    const int q = std::clamp(hexa_subpolygon_count(shape, complement), 0, 7);
+    int r = 0;
+    for (int k = 0; k < q; ++k) {
+      int out[8] = {};
+      const int m = std::clamp(hexa_subpolygon(k, corners, shape, complement, out), 0, 4);
+      e.start[k] = r;
+      e.length[k] = m;
+      for (int j = 0; j < m; ++j) e.refs[r++] = out[j];
+    }
+    e.polygons = q;
+    e.references = r;
+    visit(e, ctx);
+  }
+  return 1;
+}
+
+int part_download_sizes(int slot, int rep, int* nodes, int* polygons, int* references) {
+  *nodes = *polygons = *references = 0;
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return -1;
+  const PART& p = *rec;
+  const ElementFaceTable& t = element_face_table;
+  long polys = 0, refs = 0;
+  if (rep == REP_BORDER || rep == REP_FEATURE) {
+    const bool border = rep == REP_BORDER;
+    *nodes = border ? p.num_border_nodes : p.num_feature_nodes;
+    for (int ty = BAR2; ty <= (border ? QUAD8 : BAR3); ++ty) {
+      const int n = border ? p.num_border_elems[ty] : p.num_feature_elems[ty];
+      polys += static_cast<long>(n) * t.faces[ty];
+      refs += static_cast<long>(n) * t.allowance[ty];
+    }
+  } else if (rep == REP_BOUNDING_BOX) {
+    *nodes = 8;
+    polys = 12;
+    refs = 24;
+  } else {
+    *nodes = p.nnode;
+    if (part_nsided_as_polygons(&p) || (p.structured_kind == 2)) {
+      for_each_download_element(slot, rep, [&](const DownloadElement& e) {
+        polys += e.polygons;
+        refs += e.references;
+      });
+    } else if (p.structured_kind == 0) {
+      for (int ty = POINT; ty <= HEXA20; ++ty) {
+        polys += static_cast<long>(p.num_elems[ty]) * t.faces[ty];
+        refs += static_cast<long>(p.num_elems[ty]) * t.allowance[ty];
+      }
+    } else if (p.cell_type == BAR2 || p.cell_type == QUAD4 || p.cell_type == HEXA8) {
+      polys = static_cast<long>(p.num_cells) * t.faces[p.cell_type];
+      refs = static_cast<long>(p.num_cells) * t.allowance[p.cell_type];
+    }
+  }
+  *polygons = static_cast<int>(std::min<long>(polys, 0x7fffffff));
+  *references = static_cast<int>(std::min<long>(refs, 0x7fffffff));
+  return 1;
+}
+
+void part_extents(int slot, float ext[6]) {
+  for (int i = 0; i < 6; ++i) ext[i] = 0.0f;
+  PART* rec = part_at(slot);
+  if (rec == nullptr || rec->nnode <= 0 || !rec->coords || rec->coords->size() < 3) return;
+  const PART& p = *rec;
+  const auto& c = *p.coords;
+  for (int a = 0; a < 3; ++a)
+    if (c[a].size() < static_cast<size_t>(p.nnode) + 1) return;
+  const bool select = p.structured_kind == 2 && p.iblank_select != 2 && p.iblank;
+  bool any = false;
+  for (int n = 1; n <= p.nnode; ++n) {
+    if (select && (static_cast<size_t>(n) >= p.iblank->size() ||
+                   (*p.iblank)[static_cast<size_t>(n)].value != p.iblank_select))
+      continue;
+    for (int a = 0; a < 3; ++a) {
+      const float v = c[a][static_cast<size_t>(n)];
+      if (!any || v < ext[2 * a]) ext[2 * a] = v;
+      if (!any || v > ext[2 * a + 1]) ext[2 * a + 1] = v;
+    }
+    any = true;
+  }
+}
+
+namespace {
+
+// The value (n floats) of one element of the variable on the part, 0 where it has none.
+void element_value(const PART& p, int v, int imag, int type, int index, int n, float* out) {
+  for (int k = 0; k < n; ++k) out[k] = 0.0f;
+  const size_t vi = static_cast<size_t>(v);
+  if (v < 0 || vi >= p.va.size() || !p.va[vi]) return;
+  const PVAR_ELEMS* blocks = imag ? p.va[vi]->ie.get() : p.va[vi]->re.get();
+  if (blocks == nullptr || type < 0 || type >= NUM_ELEMENT_TYPES) return;
+  const PVAR_ELEM_BLOCK& b = blocks->type[static_cast<size_t>(type)];
+  if (n == 1) {
+    if (index >= 0 && index < b.sca.rows && b.sca.cols >= 1) out[0] = b.sca[index][0];
+  } else if (index >= 0 && index < b.vec.rows && b.vec.cols >= 1) {
+    for (int k = 0; k < 3; ++k) out[k] = b.vec[index][0][k];
+  }
+}
+
+// Resolves a download element to the part element its value comes from. false: none.
+bool value_source(const PART& p, const DownloadElement& e, int* type, int* index) {
+  switch (e.value_kind) {
+    case 0: *type = e.type; *index = e.index; return true;
+    case 1: return get_border_parent(&p, e.index, type, index) > 0;
+    case 2: return get_feature_parent(&p, e.index, type, index) > 0;
+    default: return false;
+  }
+}
+
+template <class Rec>
+int pack_values(int slot, int rep, int v, int* position, int imag, int kind, Array1<Rec>& dest, int n) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr || position == nullptr || *position < 0) return -1;
+  const PART& p = *rec;
+  int nodes, polys, refs;
+  part_download_sizes(slot, rep, &nodes, &polys, &refs);
+  const bool points_first = (rep != REP_BORDER && rep != REP_FEATURE && rep != REP_BOUNDING_BOX) &&
+                            p.structured_kind == 0 && !part_nsided_as_polygons(&p);
+  const int points = points_first ? p.num_elems[POINT] : 0;
+  const long need = static_cast<long>(*position) + points + polys;
+  if (need > 0x7fffffffL || temp_array_alloc(kind, static_cast<int>(need) + 1, 0, 0) < 0) return -1;
+  int pos = *position;
+  float val[3];
+  for (int i = 0; i < points; ++i) {
+    element_value(p, v, imag, POINT, i, n, val);
+    for (int k = 0; k < n; ++k) reinterpret_cast<float*>(&dest[static_cast<size_t>(pos)])[k] = val[k];
+    ++pos;
+  }
+  for_each_download_element(slot, rep, [&](const DownloadElement& e) {
+    int t = 0, i = 0;
+    const bool has = value_source(p, e, &t, &i);
+    if (has)
+      element_value(p, v, imag, t, i, n, val);
+    else
+      val[0] = val[1] = val[2] = 0.0f;
+    for (int q = 0; q < e.polygons && static_cast<size_t>(pos) < dest.size(); ++q, ++pos)
+      for (int k = 0; k < n; ++k) reinterpret_cast<float*>(&dest[static_cast<size_t>(pos)])[k] = val[k];
+  });
+  *position = pos;
+  return 1;
+}
+
+}  // namespace
+
+int pack_scalar_for_download(int slot, int rep, int v, int* position, int imag) {
+  return pack_values(slot, rep, v, position, imag, T_SCLR, temp_arrays.sclr, 1);
+}
+int pack_vector_for_download(int slot, int rep, int v, int* position, int imag) {
+  return pack_values(slot, rep, v, position, imag, T_VCTR, temp_arrays.vctr, 3);
+}
+
+namespace {
+
+// The polygons of one part, gathered into chunks of at most 10000 polygons and 50000
+// references; offsets run on over the whole part.
+struct ChunkStream {
+  int link;
+  std::vector<int> offsets;
+  std::vector<int> refs;
+  int npoly = 0;
+  int nref = 0;
+  int part_offset = 0;
+  bool ok = true;
+
+  void flush() {
+    if (npoly == 0) return;
+    ccsint(link, npoly);
+    ccsiar(link, offsets.data(), npoly);
+    ccsiar(link, refs.data(), nref);
+    npoly = nref = 0;
+  }
+  void add(const DownloadElement& e) {
+    if (npoly + e.polygons > DOWNLOAD_CHUNK_POLYGONS || nref + e.references > DOWNLOAD_CHUNK_REFERENCES) flush();
+    for (int q = 0; q < e.polygons; ++q) {
+      offsets[static_cast<size_t>(npoly++)] = part_offset;
+      for (int j = 0; j < e.length[q]; ++j) refs[static_cast<size_t>(nref++)] = e.refs[e.start[q] + j];
+      part_offset += e.length[q];
+    }
+  }
+};
+
+// The coordinates of a part in representation order, component a, into out.
+void part_coords(int slot, int rep, int a, float* out) {
+  const PART& p = *part_at(slot);
+  if (rep == REP_BOUNDING_BOX) {
+    float x[6];
+    part_extents(slot, x);
+    // Corners 1..8: (x, y, z) choices of min (0) or max (1).
+    static const int pick[8][3] = {{0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1},
+                                   {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}};
+    for (int c = 0; c < 8; ++c) out[c] = x[2 * a + pick[c][a]];
+    return;
+  }
+  const bool have = p.coords && p.coords->size() >= 3;
+  const auto* row = have ? &(*p.coords)[static_cast<size_t>(a)] : nullptr;
+  auto coord = [&](int n) -> float {
+    return (row && n >= 1 && static_cast<size_t>(n) < row->size()) ? (*row)[static_cast<size_t>(n)] : 0.0f;
+  };
+  if (rep == REP_BORDER || rep == REP_FEATURE) {
+    const bool border = rep == REP_BORDER;
+    const int n = border ? p.num_border_nodes : p.num_feature_nodes;
+    const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
+    for (int l = 1; l <= n; ++l)
+      out[l - 1] = static_cast<size_t>(l) < map.size() ? coord(map[static_cast<size_t>(l)]) : 0.0f;
+    return;
+  }
+  for (int n = 1; n <= p.nnode; ++n) out[n - 1] = coord(n);
+}
+
+}  // namespace
+
+void loadp_many() {
+  const int link = client_connection;
+  static int numbers[MAXPART], reps[MAXPART], modes[MAXPART];
+  static float values[MAXPART], angles[MAXPART];
+  static int slots[MAXPART], notfound[MAXPART], used[MAXPART], nnodes[MAXPART], npolys[MAXPART], nrefs[MAXPART],
+      structured[MAXPART];
+  int n = 0;
+  if (ccrint(link, 1, &n) < 0) return;
+  int got[5] = {0, 0, 0, 0, 0};
+  ccriar(link, 1, numbers, MAXPART, &got[0]);
+  ccriar(link, 1, reps, MAXPART, &got[1]);
+  ccriar(link, 1, modes, MAXPART, &got[2]);
+  ccrfar(link, 1, values, MAXPART, &got[3]);
+  ccrfar(link, 1, angles, MAXPART, &got[4]);
+  if (n < 0 || n > MAXPART) {
+    VARNIX_WARNINGF("A request for %d parts cannot be served (at most %d); no part is sent.", n, MAXPART);
+    n = 0;
+  }
+  for (int i = 0; i < n; ++i) {
+    // Entries an array did not carry count as unknown parts or defaults.
+    if (i >= got[0]) numbers[i] = 0;
+    if (i >= got[1]) reps[i] = REP_DEFAULT;
+    if (i >= got[2]) modes[i] = -1;
+    if (i >= got[3]) values[i] = 0.0f;
+    if (i >= got[4]) angles[i] = 0.0f;
+  }
+  long total = 0;
+  for (int i = 0; i < n; ++i) {
+    const int num = numbers[i];
+    slots[i] = (num >= 1 && num <= MAX_PART_NUMBER) ? part_slot(num) : -1;
+    notfound[i] = slots[i] < 0 ? 1 : 0;
+    used[i] = reps[i];
+    nnodes[i] = npolys[i] = nrefs[i] = structured[i] = 0;
+    if (notfound[i]) {
+      VARNIX_WARNINGF("Part %d does not exist; it is not downloaded.", num);
+      continue;
+    }
+    PART& p = *part_at(slots[i]);
+    used[i] = download_representation(&p, reps[i]);
+    if (degen_hex8_check) split_degenerate_hexas(slots[i]);
+    if (used[i] == REP_BORDER && p.num_border_nodes == 0) build_border_hash(slots[i]);
+    if (used[i] == REP_FEATURE && p.num_feature_nodes == 0)
+      build_part_features(slots[i], angles[i], modes[i], modes[i] == -1 ? 0.0f : values[i]);
+    part_download_sizes(slots[i], used[i], &nnodes[i], &npolys[i], &nrefs[i]);
+    structured[i] = p.structured_kind != 0 ? 1 : 0;
+    total += nnodes[i];
+  }
+  ccsiar(link, notfound, n);
+  ccsiar(link, used, n);
+  ccsiar(link, nnodes, n);
+  ccsiar(link, npolys, n);
+  ccsiar(link, nrefs, n);
+  ccsiar(link, structured, n);
+  const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
+  ccsint(link, k);
+  if (k == 0) return;
+  const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
+  if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
+  for (int a = 0; a < 3; ++a) {
+    if (staged) {
+      int at = 0;
+      for (int i = 0; i < n; ++i) {
+        if (notfound[i]) continue;
+        part_coords(slots[i], used[i], a, temp_arrays.scal.data() + at);
+        at += nnodes[i];
+      }
+      ccsfar(link, temp_arrays.scal.data(), k);
+      continue;
+    }
+    // Without the staging array the client still gets all k values of each component:
+    // the count, then each part's coordinates through a small buffer without headers.
+    ccsint(link, k);
+    std::vector<float> one;
+    for (int i = 0; i < n; ++i) {
+      if (notfound[i] || nnodes[i] == 0) continue;
+      float buf[CCP_CHUNK];
+      try {
+        one.resize(static_cast<size_t>(nnodes[i]));
+        part_coords(slots[i], used[i], a, one.data());
+        if (link > 0) ccsfar(-link, one.data(), nnodes[i]);
+      } catch (const std::bad_alloc&) {
+        for (float& f : buf) f = 0.0f;
+        for (int left = nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
+          ccsfar(-link, buf, std::min(left, CCP_CHUNK));
+      }
+    }
+  }
+  ChunkStream cs{link, {}, {}};
+  if (D1CALLOC(cs.offsets, DOWNLOAD_CHUNK_POLYGONS, "loadp_many") < 0 ||
+      D1CALLOC(cs.refs, DOWNLOAD_CHUNK_REFERENCES, "loadp_many") < 0)
+    cs.ok = false;
+  for (int i = 0; i < n; ++i) {
+    if (notfound[i]) continue;
+    // Without chunk buffers a part is only closed, so the client's reading stays in step.
+    if (cs.ok) {
+      cs.part_offset = 0;
+      for_each_download_element(slots[i], used[i], [&](const DownloadElement& e) { cs.add(e); });
+      cs.flush();
+    }
+    ccsint(link, 0);
+  }
+}
+
+}  // namespace varnix

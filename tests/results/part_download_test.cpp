@@ -1,0 +1,212 @@
+#include "server/results/part_download.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "server/core/wire.h"
+#include "server/results/shrink.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/reset.h"
+#include "tests/support/test_parts.h"
+
+namespace varnix {
+namespace {
+
+class PartDownload : public ::testing::Test {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+  void TearDown() override { test::reset_all_state(); }
+};
+
+struct Reply {
+  std::vector<int> notfound, rep, nodes, polys, refs, structured;
+  int total = 0;
+  std::vector<float> x, y, z;
+  // Per found part: its polygons as node lists, and the chunk sizes it came in.
+  std::vector<std::vector<std::vector<int>>> polygons;
+  std::vector<std::vector<int>> chunks;
+};
+
+std::vector<int> read_ints(int link) {
+  std::vector<int> v(60000);
+  int n = 0;
+  EXPECT_EQ(ccriar(link, 1, v.data(), static_cast<int>(v.size()), &n), 0);
+  v.resize(static_cast<size_t>(n));
+  return v;
+}
+
+Reply request(test::LinkPair& lp, const std::vector<int>& numbers, const std::vector<int>& reps) {
+  const int c = lp.peer();
+  const int n = static_cast<int>(numbers.size());
+  std::vector<int> modes(numbers.size(), -1);
+  std::vector<float> zeros(numbers.size(), 0.0f), angles(numbers.size(), 30.0f);
+  ccsint(c, n);
+  ccsiar(c, numbers.data(), n);
+  ccsiar(c, reps.data(), n);
+  ccsiar(c, modes.data(), n);
+  ccsfar(c, zeros.data(), n);
+  ccsfar(c, angles.data(), n);
+  loadp_many();
+  Reply r;
+  r.notfound = read_ints(c);
+  r.rep = read_ints(c);
+  r.nodes = read_ints(c);
+  r.polys = read_ints(c);
+  r.refs = read_ints(c);
+  r.structured = read_ints(c);
+  ccrint(c, 1, &r.total);
+  if (r.total == 0) return r;
+  for (auto* v : {&r.x, &r.y, &r.z}) {
+    v->resize(static_cast<size_t>(r.total));
+    int got = 0;
+    ccrfar(c, 1, v->data(), r.total, &got);
+    EXPECT_EQ(got, r.total);
+  }
+  for (int i = 0; i < n; ++i) {
+    if (r.notfound[static_cast<size_t>(i)]) continue;
+    r.polygons.emplace_back();
+    r.chunks.emplace_back();
+    int base = 0;
+    for (;;) {
+      int np = 0;
+      ccrint(c, 1, &np);
+      if (np == 0) break;
+      r.chunks.back().push_back(np);
+      auto offs = read_ints(c);
+      auto refs = read_ints(c);
+      EXPECT_EQ(static_cast<int>(offs.size()), np);
+      for (int q = 0; q < np; ++q) {
+        const int from = offs[static_cast<size_t>(q)] - base;
+        const int to = q + 1 < np ? offs[static_cast<size_t>(q + 1)] - base : static_cast<int>(refs.size());
+        r.polygons.back().emplace_back(refs.begin() + from, refs.begin() + to);
+      }
+      base += static_cast<int>(refs.size());
+    }
+  }
+  EXPECT_EQ(lp.pending_bytes(), 0);
+  return r;
+}
+
+int tetra_part(int number) {
+  const int s = test::make_test_part(number, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0);
+  test::add_test_elems(s, TETRA4, {{1, 2, 3, 4}});
+  return s;
+}
+
+TEST_F(PartDownload, AllUnknownPartsSendSummaryAndZeroOnly) {
+  test::LinkPair lp;
+  Reply r = request(lp, {7, 0, 6000}, {3, 1, 0});
+  EXPECT_EQ(r.notfound, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(r.rep, (std::vector<int>{3, 1, 0}));
+  EXPECT_EQ(r.nodes, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(r.total, 0);
+}
+
+TEST_F(PartDownload, TetraWholeElementsAndDefaults) {
+  test::LinkPair lp;
+  tetra_part(1);
+  Reply r = request(lp, {1}, {3});
+  ASSERT_EQ(r.notfound[0], 0);
+  EXPECT_EQ(r.polys[0], 4);
+  EXPECT_EQ(r.refs[0], 12);
+  EXPECT_EQ(r.total, 4);
+  ASSERT_EQ(r.polygons[0].size(), 4u);
+  EXPECT_EQ(r.polygons[0][0], (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(r.polygons[0][3], (std::vector<int>{1, 3, 2}));
+  EXPECT_FLOAT_EQ(r.z[3], 1.0f);
+  // A volume asked with 0 is sent as its border; 4 stands and is drawn as whole elements.
+  Reply d = request(lp, {1, 1}, {0, 4});
+  EXPECT_EQ(d.rep, (std::vector<int>{1, 4}));
+  EXPECT_EQ(d.polys[0], 4);  // four border triangles
+  EXPECT_EQ(d.polys[1], 4);
+  Parts[0]->part_type = 12;
+  Reply m = request(lp, {1}, {1});
+  EXPECT_EQ(m.rep[0], 3);
+}
+
+TEST_F(PartDownload, Bar3SendsTwoSegmentsAndSurfaceDefaultsToWhole) {
+  test::LinkPair lp;
+  const int s = test::make_test_part(2, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1);
+  test::add_test_elems(s, BAR3, {{1, 2, 3}});
+  Reply r = request(lp, {2}, {0});
+  EXPECT_EQ(r.rep[0], 3);
+  ASSERT_EQ(r.polygons[0].size(), 2u);
+  EXPECT_EQ(r.polygons[0][0], (std::vector<int>{1, 2}));
+  EXPECT_EQ(r.polygons[0][1], (std::vector<int>{2, 3}));
+}
+
+TEST_F(PartDownload, LargePartGoesInChunksWithRunningOffsets) {
+  test::LinkPair lp;
+  // 12001 quad4 elements on a strip: more than 10000 polygons.
+  std::vector<std::array<float, 3>> xyz;
+  const int n = 12001;
+  for (int i = 0; i <= n; ++i) {
+    xyz.push_back({float(i), 0, 0});
+    xyz.push_back({float(i), 1, 0});
+  }
+  const int s = test::make_test_part(3, xyz, 1);
+  std::vector<std::vector<int>> rows;
+  for (int i = 0; i < n; ++i) rows.push_back({2 * i + 1, 2 * i + 3, 2 * i + 4, 2 * i + 2});
+  test::add_test_elems(s, QUAD4, rows);
+  Reply r = request(lp, {3}, {3});
+  EXPECT_EQ(r.polys[0], n);
+  EXPECT_EQ(r.chunks[0], (std::vector<int>{10000, 2001}));
+  ASSERT_EQ(r.polygons[0].size(), static_cast<size_t>(n));
+  EXPECT_EQ(r.polygons[0][10000], (std::vector<int>{20001, 20003, 20004, 20002}));
+}
+
+TEST_F(PartDownload, BoundingBoxOfPartWithoutNodesIsAtTheOrigin) {
+  test::LinkPair lp;
+  test::make_test_part(4, {}, 1);
+  Reply r = request(lp, {4}, {5});
+  EXPECT_EQ(r.nodes[0], 8);
+  EXPECT_EQ(r.polys[0], 12);
+  EXPECT_EQ(r.refs[0], 24);
+  for (float v : r.x) EXPECT_EQ(v, 0.0f);
+  ASSERT_EQ(r.polygons[0].size(), 12u);
+  EXPECT_EQ(r.polygons[0][11], (std::vector<int>{3, 7}));
+}
+
+TEST_F(PartDownload, FailedChunkBuffersStillCloseEveryPart) {
+  test::LinkPair lp;
+  tetra_part(1);
+  tetra_part(2);
+  // The staging array is the first allocation of the download, the chunk buffers next.
+  alloc_fail_after(2);
+  Reply r = request(lp, {1, 2}, {3, 3});
+  alloc_fail_after(0);
+  EXPECT_EQ(r.total, 8);
+  EXPECT_TRUE(r.polygons[0].empty());
+  EXPECT_TRUE(r.polygons[1].empty());
+}
+
+TEST_F(PartDownload, ShrinkSendsOneCentrePerPolygon) {
+  test::LinkPair lp;
+  tetra_part(1);
+  const int c = lp.peer();
+  ccsint(c, 1);
+  ccsint(c, 3);
+  shrink();
+  int ok = 0, n = 0;
+  ccrint(c, 1, &ok);
+  ccrint(c, 1, &n);
+  EXPECT_EQ(ok, 1);
+  ASSERT_EQ(n, 4);
+  float buf[4][3];
+  float* rows[4] = {buf[0], buf[1], buf[2], buf[3]};
+  ASSERT_EQ(ccrfl2(c, 1, rows, 4, 3), 0);
+  for (auto& r : buf) {
+    EXPECT_FLOAT_EQ(r[0], 0.25f);
+    EXPECT_FLOAT_EQ(r[2], 0.25f);
+  }
+  ccsint(c, 99);
+  ccsint(c, 3);
+  shrink();
+  ccrint(c, 1, &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(lp.pending_bytes(), 0);
+}
+
+}  // namespace
+}  // namespace varnix
