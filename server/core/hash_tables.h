@@ -2,6 +2,19 @@
 // fixed-length int records chained per bucket, records handed out through a free stack,
 // the lookup families their users share, and the archive section "hash_data".
 // Their storage arrays are server/store/hash_storage.h's.
+//
+// Who owns which table. A table belongs to its user from its init_hash_table until the
+// next user creates it again, so users that keep contents across calls into other
+// modules must each have a table nobody else creates in between:
+//   0  short-lived builders that finish with the table before they return: neighbour
+//      maps (build_map), the border hash (build_border_hash), the clip and id-map helpers
+//      that use the table-0 families. Nothing may keep records in table 0 across a call.
+//   1  border matching (build_border_match, inside a border build) and shared boundary
+//      removal (remove_group_boundaries, which creates it after its border builds).
+//   2  the readers' node-id map, kept between part builds and archived by "hash_data";
+//      no part-store builder creates table 2, so building borders keeps the map. A
+//      reader whose map needs more than table 2 may not fall back on table 0.
+//   3  the sub-keyed family (hash_lookup_two_level), archived by "hash_data".
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 #include "server/store/pvar.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
+#include "server/store/group_boundaries.h"
 #include "server/store/unbuilt.h"
 
 namespace varnix {

@@ -1,0 +1,504 @@
+#include "server/store/borders.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "server/core/error.h"
+#include "server/core/hash_tables.h"
+#include "server/core/options.h"
+#include "server/derived/feature_angles.h"
+#include "server/native/data_files.h"
+#include "server/native/unbuilt.h"
+#include "server/store/block_model.h"
+#include "server/store/hash_storage.h"
+#include "server/store/part_arrays.h"
+#include "server/store/scratch_pool.h"
+
+namespace varnix {
+
+// The border of a part is what is left when every side that two elements share has
+// cancelled. Each side is filed in hash table 0 under its smallest node and keyed by
+// its next two distinct nodes (the third negated for a four-node side, so a triangle
+// and a quadrilateral with the same three smallest nodes never cancel); a second side
+// with equal keys removes the record. The records left, walked bucket by bucket, become
+// the border elements; the nodes they use are then renumbered 1..num_border_nodes in
+// part node order.
+//
+// Every side below is listed so that its nodes wind counter-clockwise seen from outside
+// the element (right-hand normal pointing out); the quadratic lists carry each edge's
+// mid-side node in edge order after the corners (for bar3: end, middle, end).
+
+namespace {
+
+constexpr int BORDER_TABLE = 0;
+constexpr int REC_LEN = 5;
+
+struct BorderSide {
+  int type;  // border element type
+  int pos[8];
+};
+struct ParentSides {
+  int sides;
+  BorderSide side[6];
+};
+
+// By parent type 3..14.
+const ParentSides kSides[NUM_ELEMENT_TYPES] = {
+    {}, {}, {},
+    {3, {{BAR2, {0, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                                   // tria3
+    {3, {{BAR3, {0, 5, 2}}, {BAR3, {2, 4, 1}}, {BAR3, {1, 3, 0}}}},                          // tria6
+    {4, {{BAR2, {0, 3}}, {BAR2, {3, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                   // quad4
+    {4, {{BAR3, {0, 7, 3}}, {BAR3, {3, 6, 2}}, {BAR3, {2, 5, 1}}, {BAR3, {1, 4, 0}}}},       // quad8
+    {4, {{TRIA3, {0, 1, 3}}, {TRIA3, {1, 2, 3}}, {TRIA3, {2, 0, 3}}, {TRIA3, {0, 2, 1}}}},   // tetra4
+    {4,
+     {{TRIA6, {0, 1, 3, 4, 8, 7}},
+      {TRIA6, {1, 2, 3, 5, 9, 8}},
+      {TRIA6, {2, 0, 3, 6, 7, 9}},
+      {TRIA6, {0, 2, 1, 6, 5, 4}}}},  // tetra10
+    // pyramid5: the listing "0 4 1; 1 4 2; 2 4 3; 3 4 0; 0 1 2 3" winds every face
+    // inward; these are the same faces wound outward, as pyramid13 has them.
+    {5, {{TRIA3, {0, 1, 4}}, {TRIA3, {1, 2, 4}}, {TRIA3, {2, 3, 4}}, {TRIA3, {3, 0, 4}}, {QUAD4, {0, 3, 2, 1}}}},
+    {5,
+     {{TRIA6, {0, 1, 4, 5, 10, 9}},
+      {TRIA6, {1, 2, 4, 6, 11, 10}},
+      {TRIA6, {2, 3, 4, 7, 12, 11}},
+      {TRIA6, {3, 0, 4, 8, 9, 12}},
+      {QUAD8, {0, 3, 2, 1, 8, 7, 6, 5}}}},  // pyramid13
+    {5, {{TRIA3, {0, 2, 1}}, {TRIA3, {3, 4, 5}}, {QUAD4, {0, 1, 4, 3}}, {QUAD4, {1, 2, 5, 4}}, {QUAD4, {2, 0, 3, 5}}}},
+    {5,
+     {{TRIA6, {0, 2, 1, 8, 7, 6}},
+      {TRIA6, {3, 4, 5, 9, 10, 11}},
+      {QUAD8, {0, 1, 4, 3, 6, 13, 9, 12}},
+      {QUAD8, {1, 2, 5, 4, 7, 14, 10, 13}},
+      {QUAD8, {2, 0, 3, 5, 8, 12, 11, 14}}}},  // penta15
+    {6,
+     {{QUAD4, {0, 3, 2, 1}},
+      {QUAD4, {7, 4, 5, 6}},
+      {QUAD4, {3, 7, 6, 2}},
+      {QUAD4, {4, 0, 1, 5}},
+      {QUAD4, {5, 1, 2, 6}},
+      {QUAD4, {0, 4, 7, 3}}}},  // hexa8
+    {6,
+     {{QUAD8, {0, 3, 2, 1, 11, 10, 9, 8}},
+      {QUAD8, {7, 4, 5, 6, 15, 12, 13, 14}},
+      {QUAD8, {3, 7, 6, 2, 19, 14, 18, 10}},
+      {QUAD8, {4, 0, 1, 5, 16, 8, 17, 12}},
+      {QUAD8, {5, 1, 2, 6, 17, 9, 18, 13}},
+      {QUAD8, {0, 4, 7, 3, 16, 15, 19, 11}}}},  // hexa20
+    {},
+};
+
+// Corners of a border element, by position within its node list.
+int corner_positions(int border_type, int out[4]) {
+  switch (border_type) {
+    case BAR2: out[0] = 0; out[1] = 1; return 2;
+    case BAR3: out[0] = 0; out[1] = 2; return 2;
+    case TRIA3: case TRIA6: out[0] = 0; out[1] = 1; out[2] = 2; return 3;
+    case QUAD4: case QUAD8: out[0] = 0; out[1] = 1; out[2] = 2; out[3] = 3; return 4;
+    default: return 0;
+  }
+}
+
+int border_type_of_code(int code) {
+  const int pt = code / 8;
+  const int s = code % 8;
+  if (pt >= BLANKED_SIDE_CODE) {
+    const int n = pt - BLANKED_SIDE_CODE;
+    return n == 2 ? BAR2 : n == 3 ? TRIA3 : QUAD4;
+  }
+  return kSides[pt].side[s].type;
+}
+
+void zero_border(PART& p) {
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) p.num_border_elems[t] = 0;
+  p.num_border_nodes = 0;
+}
+
+// Rows and node numbers of every type the build reads are checked before any of them
+// picks a bucket or a mark.
+int check_rows(const PART& p, int t) {
+  const int n = p.num_elems[t];
+  if (n <= 0) return 1;
+  const FastArray2<int32_t>* con = p.ele_con[t].get();
+  const int k = nodes_per_element[t];
+  if (con == nullptr || con->rows < n || con->cols < k) {
+    VARNIX_ERRORF(ERR_BAD_PART, "Part %d has no connectivity for its %d %s elements", p.gui_part_num, n,
+                  element_type_table[t].keyword);
+    return -1;
+  }
+  for (int e = 0; e < n; ++e) {
+    const int32_t* row = (*con)[e];
+    for (int j = 0; j < k; ++j) {
+      if (row[j] < 1 || row[j] > p.nnode) {
+        VARNIX_ERRORF(ERR_BAD_PART, "Part %d: node %d of %s element %d is outside 1..%d", p.gui_part_num, row[j],
+                      element_type_table[t].keyword, e, p.nnode);
+        return -1;
+      }
+    }
+  }
+  return 1;
+}
+
+// Lower types copied whole into the border: all of 0..6 for a volume part, points and
+// bars for a surface part.
+int last_copied_type(const PART& p) { return p.dimension_state == 0 ? QUAD8 : BAR3; }
+
+int file_side(int k0, int k1, int k2, int code, int elem) {
+  hash_storage_set& st = hash_temp_arrays[BORDER_TABLE];
+  int prev = -1;
+  for (int off = st.table[k0]; off != -1; off = st.mem[off + 4]) {
+    const int32_t* r = &st.mem[off];
+    if (r[0] == k1 && r[1] == k2) {
+      if (prev == -1)
+        st.table[k0] = r[4];
+      else
+        st.mem[prev + 4] = r[4];
+      hash_push_record(off, BORDER_TABLE);
+      return 1;
+    }
+    prev = off;
+  }
+  const int off = hash_pop_record(BORDER_TABLE);
+  if (off < 0) return -1;
+  int32_t* r = &st.mem[off];
+  r[0] = k1;
+  r[1] = k2;
+  r[2] = code;
+  r[3] = elem;
+  r[4] = -1;
+  if (prev == -1)
+    st.table[k0] = off;
+  else
+    st.mem[prev + 4] = off;
+  return 1;
+}
+
+int hash_side(const int* nodes, int n, int code, int elem) {
+  int s[4] = {0, 0, 0, 0};
+  std::copy(nodes, nodes + n, s);
+  std::sort(s, s + n);
+  const int k0 = s[0];
+  int k[2] = {0, 0};
+  int found = 0;
+  int last = k0;
+  for (int i = 1; i < n && found < 2; ++i) {
+    if (s[i] != last) {
+      k[found++] = s[i];
+      last = s[i];
+    }
+  }
+  if (n == 4 && k[1] > 0) k[1] = -k[1];
+  return file_side(k0, k[0], k[1], code, elem);
+}
+
+// The node list of element e of type t: its connectivity row, or for a block part the
+// cell's nodes (nullptr when the cell is absent or names a node outside the part).
+const int32_t* element_nodes(int slot, const PART& p, int t, int e, int32_t* buf) {
+  if (p.structured_kind == 0) return (*p.ele_con[t])[e];
+  if (block_elem_nodes(slot, t, e, buf, 0) != 1) return nullptr;
+  for (int j = 0; j < nodes_per_element[t]; ++j)
+    if (buf[j] < 1 || buf[j] > p.nnode) return nullptr;
+  return buf;
+}
+
+// Fills rows of ele_con_border from the records left in the table (write = true), or
+// only counts them (write = false).
+void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], const int offset[NUM_BORDER_TYPES], int* marked) {
+  hash_storage_set& st = hash_temp_arrays[BORDER_TABLE];
+  for (int b = 1; b <= p.nnode; ++b) {
+    for (int off = st.table[b]; off != -1; off = st.mem[off + 4]) {
+      const int code = st.mem[off + 2];
+      const int elem = st.mem[off + 3];
+      const int bt = border_type_of_code(code);
+      if (!write) {
+        ++counts[bt];
+        continue;
+      }
+      const int pt = code / 8;
+      const BorderSide& side = kSides[pt].side[code % 8];
+      int32_t buf[8];
+      const int32_t* row = element_nodes(slot, p, pt, elem, buf);
+      if (row == nullptr) continue;  // counted from the same cells, so never absent here
+      int32_t* out = p.ele_con_border[bt][counts[bt]];
+      for (int j = 0; j < nodes_per_element[bt]; ++j) {
+        const int node = row[side.pos[j]];
+        out[j] = node;
+        if (F_flag[node] == 0) {
+          F_flag[node] = 1;
+          ++*marked;
+        }
+      }
+      set_border_parent(&p, offset[bt] + counts[bt], pt, elem);
+      ++counts[bt];
+    }
+  }
+}
+
+}  // namespace
+
+void set_border_parent(PART* record, int index, int type_code, int elem) {
+  if (record == nullptr || index < 0 || static_cast<size_t>(index) >= record->elem_border_parent_el.size() ||
+      static_cast<size_t>(index) >= record->elem_border_parent_type.size())
+    return;
+  record->elem_border_parent_el[static_cast<size_t>(index)] = elem;
+  record->elem_border_parent_type[static_cast<size_t>(index)] = static_cast<int16_t>(type_code);
+}
+
+int get_border_parent(const PART* record, int index, int* type_code, int* elem) {
+  if (record == nullptr || index < 0) return -1;
+  int total = 0;
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) total += record->num_border_elems[t];
+  if (index >= total || static_cast<size_t>(index) >= record->elem_border_parent_el.size() ||
+      static_cast<size_t>(index) >= record->elem_border_parent_type.size())
+    return -1;
+  *type_code = static_cast<uint16_t>(record->elem_border_parent_type[static_cast<size_t>(index)]);
+  *elem = record->elem_border_parent_el[static_cast<size_t>(index)];
+  return 1;
+}
+
+int build_border_hash(int slot) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return -1;
+  PART& p = *rec;
+  zero_border(p);
+  int first = TRIA3;
+  int last = HEXA20;
+  int skip_through = p.dimension_state == 0 ? QUAD8 : -1;
+  if (p.structured_kind != 0) {
+    // A block part takes its cell type only, over the cells of its current range.
+    // UNBUILT: partly blanked cells are taken through their collapsed node list with the
+    // full cell's sides, not through the faces of their blanked shape.
+    first = last = p.cell_type;
+    skip_through = -1;
+    if (first != QUAD4 && first != HEXA8) first = 1, last = 0;  // bar cells have no sides
+  } else {
+    for (int t = 0; t <= HEXA20; ++t) {
+      const bool hashed = t >= TRIA3 && t > skip_through;
+      const bool copied = t <= last_copied_type(p);
+      if ((hashed || copied) && check_rows(p, t) < 0) return -1;
+    }
+  }
+  if (init_hash_table(BORDER_TABLE, p.nnode + 1, REC_LEN) == nullptr) {
+    std::printf("E> Error setting up border hash table\n");
+    std::fflush(stdout);
+    return -1;
+  }
+  for (int t = first; t <= last; ++t) {
+    if (t <= skip_through) continue;
+    const ParentSides& ps = kSides[t];
+    const int count = p.structured_kind != 0 ? p.num_cells : p.num_elems[t];
+    for (int e = 0; e < count; ++e) {
+      int32_t buf[8];
+      const int32_t* row = element_nodes(slot, p, t, e, buf);
+      if (row == nullptr) continue;
+      for (int s = 0; s < ps.sides; ++s) {
+        int cp[4];
+        const int n = corner_positions(ps.side[s].type, cp);
+        int nodes[4];
+        for (int j = 0; j < n; ++j) nodes[j] = row[ps.side[s].pos[cp[j]]];
+        if (hash_side(nodes, n, t * 8 + s, e) < 0) {
+          zero_border(p);
+          return -1;
+        }
+      }
+    }
+  }
+  if (build_border_elements(slot) < 0) return -1;
+  if (shared_border_removal) build_border_match(slot);
+  return 1;
+}
+
+int build_border_elements(int slot) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return -1;
+  PART& p = *rec;
+  int counts[NUM_BORDER_TYPES] = {};
+  int offset[NUM_BORDER_TYPES] = {};
+  int marked = 0;
+  walk_records(slot, p, false, counts, offset, &marked);
+  // A block part has no connectivity of its own to copy.
+  const int last_copy = p.structured_kind != 0 ? -1 : last_copied_type(p);
+  for (int t = 0; t <= last_copy; ++t) counts[t] += std::max(0, p.num_elems[t]);
+  int total = 0;
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) {
+    offset[t] = total;
+    total += counts[t];
+  }
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t)
+    if (counts[t] > 0 && inpart_alloc(slot, ELEBORD, t, counts[t], nodes_per_element[t], 1) < 0) {
+      zero_border(p);
+      return -1;
+    }
+  if (total > 0 && inpart_alloc(slot, BORDMAP_ELEM, 0, total, 1, 1) < 0) {
+    zero_border(p);
+    return -1;
+  }
+  if (feature_temp_array(0, 0, p.nnode + 1, 1) < 0) {
+    std::printf("E> Error allocating for F_flag array\n");
+    std::fflush(stdout);
+    zero_border(p);
+    return -1;
+  }
+  int filled[NUM_BORDER_TYPES] = {};
+  walk_records(slot, p, true, filled, offset, &marked);
+  for (int t = 0; t <= last_copy; ++t) {
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      const int32_t* row = (*p.ele_con[t])[e];
+      int32_t* out = p.ele_con_border[t][filled[t]];
+      for (int j = 0; j < nodes_per_element[t]; ++j) {
+        out[j] = row[j];
+        if (F_flag[row[j]] == 0) {
+          F_flag[row[j]] = 1;
+          ++marked;
+        }
+      }
+      set_border_parent(&p, offset[t] + filled[t], t, e);
+      ++filled[t];
+    }
+  }
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) p.num_border_elems[t] = counts[t];
+  if (marked == 0) return 1;
+  if (inpart_alloc(slot, BORDMAP, 0, marked + 1, 1, 1) < 0) {
+    zero_border(p);
+    return -1;
+  }
+  // Without the inverse numbering the rows would keep part node numbers, which no
+  // reader of the border could tell from border numbers: the border is then empty.
+  if (feature_temp_array(1, 0, p.nnode + 1, 0) < 0) {
+    std::printf("E> Error allocating for F_tran array\n");
+    std::fflush(stdout);
+    zero_border(p);
+    return -1;
+  }
+  int next = 0;
+  for (int n = 1; n <= p.nnode; ++n) {
+    if (F_flag[n]) {
+      ++next;
+      p.border_map[static_cast<size_t>(next)] = n;
+      F_tran[n] = next;
+    }
+  }
+  p.num_border_nodes = marked;
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) {
+    const int k = nodes_per_element[t];
+    for (int r = 0; r < counts[t]; ++r) {
+      int32_t* row = p.ele_con_border[t][r];
+      for (int j = 0; j < k; ++j) row[j] = F_tran[row[j]];
+    }
+  }
+  return 1;
+}
+
+int set_border_match(int slot, int a, int b) {
+  PART* p = part_at(slot);
+  if (p == nullptr || a < 1 || b < 1 || a > p->num_border_nodes || b > p->num_border_nodes ||
+      p->border_match.size() <= static_cast<size_t>(std::max(a, b)))
+    return -1;
+  p->border_match[static_cast<size_t>(a)] = b;
+  if (a != b) p->border_match[static_cast<size_t>(b)] = -a;
+  p->border_match_built = 1;
+  return 1;
+}
+
+int build_border_match(int slot) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return -1;
+  PART& p = *rec;
+  const MODEL_MATCH& m = Model_match_array;
+  if (m.num_pairs <= 0 && m.block_match_flag == 0) return 1;
+  if (p.border_match_built == 1 && Geom_change != CONN_CHANGE) return 1;
+  p.border_match_built = 0;
+  const int nb = p.num_border_nodes;
+  if (nb <= 0) return 1;
+
+  if (p.structured_kind == 0) {
+    if (m.num_pairs <= 0) return 1;
+    if (p.nodeid.size() <= static_cast<size_t>(p.nnode)) return 1;  // no ids to match by
+    // Table 1, not table 2: table 2 holds the readers' node-id map between part builds.
+    if (init_hash_table(1, nb, 3) == nullptr) return -1;
+    for (int k = 1; k <= nb; ++k) {
+      const int id = p.nodeid[static_cast<size_t>(p.border_map[static_cast<size_t>(k)])];
+      int v = k;
+      if (id >= 0 && hash_lookup_int_t1(id, 1, &v) < 0) return -1;
+    }
+    if (inpart_alloc(slot, BORDMATCH, 0, nb + 1, 1, 1) < 0) return -1;
+    const long pairs = std::min<long>(m.num_pairs, static_cast<long>(m.pairs.size() / 2));
+    for (long i = 0; i < pairs; ++i) {
+      const int id1 = m.pairs[static_cast<size_t>(2 * i)];
+      const int id2 = m.pairs[static_cast<size_t>(2 * i + 1)];
+      int b1 = 0;
+      int b2 = 0;
+      if (id1 < 0 || id2 < 0) continue;
+      if (hash_lookup_int_t1(id1, 0, &b1) == 1 && hash_lookup_int_t1(id2, 0, &b2) == 1) set_border_match(slot, b1, b2);
+    }
+    return 1;
+  }
+
+  if (m.block_match_flag == 0) return 1;
+  const int label = static_cast<int>(p.file_lab_num);
+  const int axis = label < MATCH_AXIS_COUNT ? m.block_match_axis[label] : 0;
+  if (axis < 1 || axis > 3) return 1;
+  // The inverse of border_map, sized by the part's node count so that every plane node
+  // indexes inside it; a plane node that is not on the border stays 0 and is skipped.
+  if (temp_array_alloc(T_NID, p.nnode + 1, 0, 1) < 0) return -1;
+  Array1<int32_t>& inv = temp_arrays.nid;
+  for (int k = 1; k <= nb; ++k) {
+    const int node = p.border_map[static_cast<size_t>(k)];
+    if (node >= 1 && node <= p.nnode) inv[static_cast<size_t>(node)] = k;
+  }
+  if (inpart_alloc(slot, BORDMATCH, 0, nb + 1, 1, 1) < 0) return -1;
+  const long long idim = p.ijk[0].count;
+  const long long jdim = p.ijk[1].count;
+  const long long kdim = p.ijk[2].count;
+  auto pair = [&](long long h, long long g) {
+    if (h < 1 || g < 1 || h > p.nnode || g > p.nnode) return;
+    const int a = inv[static_cast<size_t>(h)];
+    const int b = inv[static_cast<size_t>(g)];
+    if (a > 0 && b > 0) set_border_match(slot, a, b);
+  };
+  if (idim < 1 || jdim < 1 || kdim < 1) return 1;
+  if (axis == 1) {
+    for (long long line = 0; line < jdim * kdim; ++line) pair(line * idim + 1, line * idim + idim);
+  } else if (axis == 2) {
+    for (long long layer = 0; layer < kdim; ++layer)
+      for (long long i = 1; i <= idim; ++i) {
+        const long long h = layer * idim * jdim + i;
+        pair(h, h + (jdim - 1) * idim);
+      }
+  } else {
+    for (long long h = 1; h <= idim * jdim; ++h) pair(h, h + idim * jdim * (kdim - 1));
+  }
+  return 1;
+}
+
+int compact_border_elems(int slot) {
+  PART* rec = part_at(slot);
+  if (rec == nullptr) return 1;
+  PART& p = *rec;
+  // One pass in global border order: each kept row moves up within its type and its
+  // parent moves up with it to the row's new global index.
+  size_t read = 0;
+  size_t write = 0;
+  const size_t parents = std::min(p.elem_border_parent_el.size(), p.elem_border_parent_type.size());
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) {
+    const int n = p.num_border_elems[t];
+    const int k = nodes_per_element[t];
+    int kept = 0;
+    for (int r = 0; r < n; ++r, ++read) {
+      const int32_t* row = p.ele_con_border[t][r];
+      if (row[0] == -1) continue;
+      if (kept != r) std::copy(row, row + k, p.ele_con_border[t][kept]);
+      if (read != write && read < parents) {
+        p.elem_border_parent_el[write] = p.elem_border_parent_el[read];
+        p.elem_border_parent_type[write] = p.elem_border_parent_type[read];
+      }
+      ++kept;
+      ++write;
+    }
+    p.num_border_elems[t] = kept;
+  }
+  return 1;
+}
+
+}  // namespace varnix

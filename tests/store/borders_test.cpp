@@ -1,0 +1,378 @@
+#include "server/store/borders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+
+#include "server/core/alloc.h"
+#include "server/core/error.h"
+#include "server/core/hash_tables.h"
+#include "server/core/options.h"
+#include "server/native/data_files.h"
+#include "server/native/unbuilt.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+#include "tests/store/topology_fixtures.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+using test::make_part;
+using test::Point;
+using test::set_elems;
+
+class Borders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    shared_border_removal = 0;
+  }
+  void TearDown() override {
+    store_reset();
+    shared_border_removal = 1;
+  }
+};
+
+int total_border(const PART* p) {
+  int n = 0;
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) n += p->num_border_elems[t];
+  return n;
+}
+
+Point node_xyz(const PART* p, int border_node) {
+  const int n = p->border_map[static_cast<size_t>(border_node)];
+  const auto& c = *p->coords;
+  return {c[0][static_cast<size_t>(n)], c[1][static_cast<size_t>(n)], c[2][static_cast<size_t>(n)]};
+}
+
+const std::vector<Point> kTwoHexas{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1},
+                                   {1, 1, 1}, {0, 1, 1}, {2, 0, 0}, {2, 1, 0}, {2, 0, 1}, {2, 1, 1}};
+const std::vector<std::vector<int>> kTwoHexaRows{{1, 2, 3, 4, 5, 6, 7, 8}, {2, 9, 10, 3, 6, 11, 12, 7}};
+
+TEST_F(Borders, SingleHexaHasSixFacesEightNodesAndItselfAsParent) {
+  PART* p = make_part(0, 1, test::unit_element(HEXA8));
+  set_elems(0, HEXA8, {test::identity_row(HEXA8)});
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->num_border_elems[QUAD4], 6);
+  EXPECT_EQ(total_border(p), 6);
+  EXPECT_EQ(p->num_border_nodes, 8);
+  for (int i = 0; i < 6; ++i) {
+    int type = -1, elem = -1;
+    ASSERT_EQ(get_border_parent(p, i, &type, &elem), 1);
+    EXPECT_EQ(type, HEXA8);
+    EXPECT_EQ(elem, 0);
+  }
+  int type = 0, elem = 0;
+  EXPECT_EQ(get_border_parent(p, 6, &type, &elem), -1);
+}
+
+TEST_F(Borders, TwoHexasSharingAFaceLoseThatFace) {
+  PART* p = make_part(0, 1, kTwoHexas);
+  set_elems(0, HEXA8, kTwoHexaRows);
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->num_border_elems[QUAD4], 10);
+  EXPECT_EQ(p->num_border_nodes, 12);
+  for (int r = 0; r < 10; ++r) {
+    bool all_on_shared = true;
+    for (int j = 0; j < 4; ++j) all_on_shared &= node_xyz(p, p->ele_con_border[QUAD4][r][j])[0] == 1.0f;
+    EXPECT_FALSE(all_on_shared) << r;
+  }
+}
+
+// Newell normal of a polygon.
+std::array<double, 3> normal_of(const std::vector<Point>& v) {
+  std::array<double, 3> n{0, 0, 0};
+  for (size_t i = 0; i < v.size(); ++i) {
+    const Point& a = v[i];
+    const Point& b = v[(i + 1) % v.size()];
+    n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  return n;
+}
+
+// Every face of every 3-D type points away from its element, and every quadratic border
+// element carries the middle of each of its edges in edge order.
+TEST_F(Borders, FacesOfEveryTypePointOutwardAndCarryTheirMidNodes) {
+  for (int t = TRIA3; t <= HEXA20; ++t) {
+    SCOPED_TRACE(element_type_table[t].keyword);
+    store_reset();
+    const std::vector<Point> pts = test::unit_element(t);
+    PART* p = make_part(0, 1, pts, t <= QUAD8 ? 1 : 0);
+    set_elems(0, t, {test::identity_row(t)});
+    ASSERT_EQ(build_border_hash(0), 1);
+    EXPECT_EQ(total_border(p), sides_per_element[t]);
+    Point centre{0, 0, 0};
+    for (const Point& q : pts)
+      for (int a = 0; a < 3; ++a) centre[a] += q[a] / static_cast<float>(pts.size());
+    for (int bt = BAR2; bt < NUM_BORDER_TYPES; ++bt) {
+      const int corners = bt == BAR2 || bt == BAR3 ? 2 : bt <= TRIA6 ? 3 : 4;
+      const bool quadratic = bt == BAR3 || bt == TRIA6 || bt == QUAD8;
+      for (int r = 0; r < p->num_border_elems[bt]; ++r) {
+        const int32_t* row = p->ele_con_border[bt][r];
+        std::vector<Point> c;
+        for (int j = 0; j < corners; ++j) c.push_back(node_xyz(p, row[bt == BAR3 && j == 1 ? 2 : j]));
+        if (quadratic) {
+          for (int j = 0; j < corners && corners > 2; ++j) {
+            const Point m = node_xyz(p, row[corners + j]);
+            for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(m[a], (c[j][a] + c[(j + 1) % corners][a]) / 2) << r << " " << j;
+          }
+          if (bt == BAR3) {
+            const Point m = node_xyz(p, row[1]);
+            for (int a = 0; a < 3; ++a) EXPECT_FLOAT_EQ(m[a], (c[0][a] + c[1][a]) / 2);
+          }
+        }
+        if (corners < 3) continue;
+        const auto n = normal_of(c);
+        double out = 0;
+        for (int a = 0; a < 3; ++a) {
+          double fc = 0;
+          for (const Point& q : c) fc += q[a] / corners;
+          out += n[a] * (fc - centre[a]);
+        }
+        EXPECT_GT(out, 0.0) << "border row " << r << " of type " << bt;
+      }
+    }
+  }
+}
+
+TEST_F(Borders, VolumePartKeepsItsTrianglesWholeAndDoesNotHashThem) {
+  PART* p = make_part(0, 1, test::unit_element(TETRA4));
+  set_elems(0, TETRA4, {{1, 2, 3, 4}});
+  set_elems(0, TRIA3, {{1, 2, 4}});  // lies on a tetra face; not hashed, so that face stays
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->num_border_elems[TRIA3], 5);
+  EXPECT_EQ(p->num_border_elems[BAR2], 0);
+  int type = 0, elem = 0;
+  ASSERT_EQ(get_border_parent(p, 4, &type, &elem), 1);  // the own triangle comes last
+  EXPECT_EQ(type, TRIA3);
+  EXPECT_EQ(elem, 0);
+}
+
+TEST_F(Borders, SurfaceOfTwoTrianglesHasFourBars) {
+  PART* p = make_part(0, 1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, 1);
+  set_elems(0, TRIA3, {{1, 2, 3}, {2, 4, 3}});
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->num_border_elems[BAR2], 4);
+  EXPECT_EQ(total_border(p), 4);
+  EXPECT_EQ(p->num_border_nodes, 4);
+}
+
+TEST_F(Borders, TriangleAndQuadFacesWithTheSameThreeSmallestNodesStay) {
+  // Tetra face 1 2 3 and the pyramid base 1 2 3 6 share their three smallest nodes.
+  PART* p = make_part(0, 1, std::vector<Point>(6, Point{0, 0, 0}));
+  set_elems(0, TETRA4, {{1, 2, 3, 4}});
+  set_elems(0, PYRAMID5, {{1, 2, 3, 6, 5}});
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->num_border_elems[TRIA3], 8);
+  EXPECT_EQ(p->num_border_elems[QUAD4], 1);
+}
+
+TEST_F(Borders, CorruptConnectivityFailsWithErrorFiveAndAnEmptyBorder) {
+  PART* p = make_part(0, 1, kTwoHexas);
+  set_elems(0, HEXA8, kTwoHexaRows);
+  ASSERT_EQ(build_border_hash(0), 1);
+  for (int bad : {0, 13, -7}) {
+    (*p->ele_con[HEXA8])[1][5] = bad;
+    error_state = 0;
+    EXPECT_EQ(build_border_hash(0), -1);
+    EXPECT_EQ(error_state, ERR_BAD_PART);
+    EXPECT_EQ(total_border(p), 0);
+    EXPECT_EQ(p->num_border_nodes, 0);
+  }
+  // A corrupt lower-type element copied whole is caught as well.
+  (*p->ele_con[HEXA8])[1][5] = 11;
+  set_elems(0, BAR2, {{1, 40}});
+  EXPECT_EQ(build_border_hash(0), -1);
+}
+
+// Whatever allocation fails, the border either is complete or has zero counts; it never
+// keeps part node numbers in its rows.
+TEST_F(Borders, FailedAllocationsEndWithZeroCounts) {
+  bool saw_tran = false;
+  bool saw_flag = false;
+  for (long n = 1; n < 60; ++n) {
+    store_reset();
+    PART* p = make_part(0, 1, kTwoHexas);
+    set_elems(0, HEXA8, kTwoHexaRows);
+    testing::internal::CaptureStdout();
+    alloc_fail_after(n);
+    const int rc = build_border_hash(0);
+    alloc_fail_after(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    saw_flag |= out.find("E> Error allocating for F_flag array\n") != std::string::npos;
+    saw_tran |= out.find("E> Error allocating for F_tran array\n") != std::string::npos;
+    if (rc == 1) {
+      EXPECT_EQ(p->num_border_elems[QUAD4], 10);
+      EXPECT_EQ(p->num_border_nodes, 12);
+      break;
+    }
+    EXPECT_EQ(total_border(p), 0) << n;
+    EXPECT_EQ(p->num_border_nodes, 0) << n;
+  }
+  EXPECT_TRUE(saw_flag);
+  (void)saw_tran;  // F_tran is reached only when it must grow, which this loop may skip
+}
+
+TEST_F(Borders, CompactionMovesParentsWithTheirRows) {
+  PART* p = make_part(0, 1, test::unit_element(PENTA6));
+  set_elems(0, PENTA6, {test::identity_row(PENTA6)});
+  ASSERT_EQ(build_border_hash(0), 1);
+  ASSERT_EQ(p->num_border_elems[TRIA3], 2);
+  ASSERT_EQ(p->num_border_elems[QUAD4], 3);
+  // Give each border element a parent that names it, then drop tria row 0 and quad row 1.
+  for (int i = 0; i < 5; ++i) set_border_parent(p, i, 90 + i, 100 + i);
+  const int keep_quad0 = p->ele_con_border[QUAD4][0][1];
+  const int keep_quad2 = p->ele_con_border[QUAD4][2][1];
+  p->ele_con_border[TRIA3][0][0] = -1;
+  p->ele_con_border[QUAD4][1][0] = -1;
+  ASSERT_EQ(compact_border_elems(0), 1);
+  EXPECT_EQ(p->num_border_elems[TRIA3], 1);
+  EXPECT_EQ(p->num_border_elems[QUAD4], 2);
+  const int want[3] = {101, 102, 104};
+  for (int i = 0; i < 3; ++i) {
+    int type = 0, elem = 0;
+    ASSERT_EQ(get_border_parent(p, i, &type, &elem), 1);
+    EXPECT_EQ(elem, want[i]);
+    EXPECT_EQ(type, want[i] - 10);
+  }
+  EXPECT_EQ(p->ele_con_border[QUAD4][0][1], keep_quad0);
+  EXPECT_EQ(p->ele_con_border[QUAD4][1][1], keep_quad2);
+}
+
+TEST_F(Borders, ParentTypeReadsBackUnsigned) {
+  PART* p = make_part(0, 1, test::unit_element(HEXA8));
+  set_elems(0, HEXA8, {test::identity_row(HEXA8)});
+  ASSERT_EQ(build_border_hash(0), 1);
+  set_border_parent(p, 2, 40000, 7);
+  int type = 0, elem = 0;
+  ASSERT_EQ(get_border_parent(p, 2, &type, &elem), 1);
+  EXPECT_EQ(type, 40000);
+  EXPECT_EQ(elem, 7);
+}
+
+// A single hexa whose nodes carry ids; node ids 5 and 9 sit on border nodes 2 and 7.
+PART* hexa_with_ids(int slot, int number) {
+  PART* p = make_part(slot, number, test::unit_element(HEXA8));
+  set_elems(slot, HEXA8, {test::identity_row(HEXA8)});
+  EXPECT_EQ(inpart_alloc(slot, NODEID, 0, 9, 1, 1), 1);
+  for (int n = 1; n <= 8; ++n) p->nodeid[static_cast<size_t>(n)] = 100 + n;
+  p->nodeid[2] = 5;
+  p->nodeid[7] = 9;
+  return p;
+}
+
+TEST_F(Borders, MatchByNodeIdsPairsBorderNodes) {
+  shared_border_removal = 1;
+  Model_match_array.num_pairs = 2;
+  Model_match_array.pairs = {5, 9, 5, 4242};  // the second names an id the part lacks
+  PART* p = hexa_with_ids(0, 1);
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->border_match_built, 1);
+  EXPECT_EQ(p->border_match[2], 7);
+  EXPECT_EQ(p->border_match[7], -2);
+  for (int k : {1, 3, 4, 5, 6, 8}) EXPECT_EQ(p->border_match[static_cast<size_t>(k)], 0);
+}
+
+TEST_F(Borders, MatchIsKeptUnlessConnectivityChanges) {
+  shared_border_removal = 1;
+  Model_match_array.num_pairs = 1;
+  Model_match_array.pairs = {5, 9};
+  PART* p = hexa_with_ids(0, 1);
+  ASSERT_EQ(build_border_hash(0), 1);
+  Model_match_array.pairs = {9, 5};
+  ASSERT_EQ(build_border_hash(0), 1);
+  EXPECT_EQ(p->border_match[2], 7);
+  Geom_change = CONN_CHANGE;
+  ASSERT_EQ(build_border_hash(0), 1);
+  Geom_change = NO_CHANGE;
+  EXPECT_EQ(p->border_match[7], 2);
+  EXPECT_EQ(p->border_match[2], -7);
+}
+
+// The readers' node-id map lives in table 2 between part builds; building a border with
+// its match in between must leave it readable.
+TEST_F(Borders, BorderBuildsBetweenPartBuildsKeepTheReadersNodeMap) {
+  ASSERT_NE(init_hash_table(2, 11, 3), nullptr);
+  for (int id = 1; id <= 30; ++id) {
+    int v = id * 7;
+    ASSERT_EQ(hash_lookup_int_t2(id, 1, &v), 0);
+  }
+  shared_border_removal = 1;
+  Model_match_array.num_pairs = 1;
+  Model_match_array.pairs = {5, 9};
+  PART* p = hexa_with_ids(0, 1);
+  ASSERT_EQ(build_border_hash(0), 1);
+  ASSERT_EQ(p->border_match_built, 1);
+  PART* q = hexa_with_ids(1, 2);
+  ASSERT_EQ(build_border_hash(1), 1);
+  EXPECT_EQ(q->border_match[2], 7);
+  for (int id = 1; id <= 30; ++id) {
+    int v = -1;
+    ASSERT_EQ(hash_lookup_int_t2(id, 0, &v), 1) << id;
+    EXPECT_EQ(v, id * 7);
+  }
+}
+
+// Block matching pairs the first and the last plane along the part's direction.
+TEST_F(Borders, BlockMatchPairsFirstAndLastPlanes) {
+  struct Case {
+    int axis;
+    int dims[3];
+    std::vector<std::array<int, 2>> pairs;  // part node pairs
+  };
+  const Case cases[] = {
+      {1, {3, 2, 1}, {{1, 3}, {4, 6}}},
+      {2, {2, 3, 1}, {{1, 5}, {2, 6}}},
+      {3, {2, 1, 3}, {{1, 5}, {2, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.axis);
+    store_reset();
+    Model_match_array = MODEL_MATCH{};
+    Model_match_array.block_match_flag = 1;
+    Model_match_array.block_match_axis[3] = c.axis;
+    PART* p = make_part(0, 1, std::vector<Point>(6, Point{0, 0, 0}));
+    p->structured_kind = 1;
+    p->file_lab_num = 3;
+    for (int a = 0; a < 3; ++a) p->ijk[a].count = c.dims[a];
+    // Border node k is part node 7 - k (so the numbering is not the identity).
+    p->num_border_nodes = 6;
+    ASSERT_EQ(inpart_alloc(0, BORDMAP, 0, 7, 1, 1), 1);
+    for (int k = 1; k <= 6; ++k) p->border_map[static_cast<size_t>(k)] = 7 - k;
+    ASSERT_EQ(build_border_match(0), 1);
+    EXPECT_EQ(p->border_match_built, 1);
+    for (auto [h, g] : c.pairs) {
+      EXPECT_EQ(p->border_match[static_cast<size_t>(7 - h)], 7 - g);
+      EXPECT_EQ(p->border_match[static_cast<size_t>(7 - g)], -(7 - h));
+    }
+  }
+}
+
+TEST_F(Borders, BlockMatchSkipsNodesOffTheBorderAndBeyondTheNodeCount) {
+  Model_match_array.block_match_flag = 1;
+  Model_match_array.block_match_axis[3] = 1;
+  PART* p = make_part(0, 1, std::vector<Point>(6, Point{0, 0, 0}));
+  p->structured_kind = 1;
+  p->file_lab_num = 3;
+  p->ijk[0].count = 3;
+  p->ijk[1].count = 2;
+  p->ijk[2].count = 4;  // planes beyond the part's nodes
+  p->num_border_nodes = 4;
+  ASSERT_EQ(inpart_alloc(0, BORDMAP, 0, 5, 1, 1), 1);
+  const int map[5] = {0, 1, 3, 4, 5};  // node 6 is not a border node
+  for (int k = 1; k <= 4; ++k) p->border_map[static_cast<size_t>(k)] = map[k];
+  ASSERT_EQ(build_border_match(0), 1);
+  EXPECT_EQ(p->border_match[1], 2);  // nodes 1 and 3
+  EXPECT_EQ(p->border_match[2], -1);
+  EXPECT_EQ(p->border_match[3], 0);  // node 4's partner 6 is off the border
+  EXPECT_EQ(p->border_match[4], 0);
+}
+
+}  // namespace
+}  // namespace varnix
