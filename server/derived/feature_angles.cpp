@@ -531,7 +531,7 @@ void build_part_features(int slot, float feature_angle, int mode, float value) {
   Build b;
   b.slot = slot;
   b.p = &p;
-  b.nsided_mode = part_nsided_as_polygons(&p) != 0;
+  b.nsided_mode = p.nsided_as_polygons != 0;
   b.structured = p.structured_kind != 0;
   b.mode = mode;
   b.value = value;

@@ -186,7 +186,7 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
     return 1;
   }
   // Whole elements.
-  if (part_nsided_as_polygons(&p)) {
+  if (p.nsided_as_polygons) {
     const int n = p.num_elems[NSIDED];
     if (!p.ele_con[NSIDED] || p.ele_con[NSIDED]->rows < n) return 1;
     for (int i = 0; i < n; ++i) {
@@ -291,7 +291,7 @@ int part_download_sizes(int slot, int rep, int* nodes, int* polygons, int* refer
     refs = 24;
   } else {
     *nodes = p.nnode;
-    if (part_nsided_as_polygons(&p) || (p.structured_kind == 2)) {
+    if (p.nsided_as_polygons || (p.structured_kind == 2)) {
       for_each_download_element(slot, rep, [&](const DownloadElement& e) {
         polys += e.polygons;
         refs += e.references;
@@ -369,7 +369,7 @@ int pack_values(int slot, int rep, int v, int* position, int imag, int kind, Arr
   int nodes, polys, refs;
   part_download_sizes(slot, rep, &nodes, &polys, &refs);
   const bool points_first = (rep != REP_BORDER && rep != REP_FEATURE && rep != REP_BOUNDING_BOX) &&
-                            p.structured_kind == 0 && !part_nsided_as_polygons(&p);
+                            p.structured_kind == 0 && !p.nsided_as_polygons;
   const int points = points_first ? p.num_elems[POINT] : 0;
   const long need = static_cast<long>(*position) + points + polys;
   if (need > 0x7fffffffL || temp_array_alloc(kind, static_cast<int>(need) + 1, 0, 0) < 0) return -1;

@@ -105,6 +105,8 @@ struct PART {
   int32_t n3s_derived = 0;
   int32_t dimension_state = 0;
   int32_t normal_cached = 0;
+  // 1 when the part's n-sided elements are plain polygons, downloaded one polygon each.
+  int32_t nsided_as_polygons = 0;
   double plane_normal[3] = {};
   int32_t elem_maps_built = 0;
   int32_t nsided_maps_built = 0;
