@@ -13,6 +13,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
+#include "server/core/main_section.h"
 #include "server/core/platform.h"
 #include "server/core/unbuilt.h"
 #include "server/core/wire.h"
@@ -20,6 +21,8 @@
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
+#include "server/store/block_section.h"
+#include "server/store/store_sections.h"
 #include "server/store/unbuilt.h"
 
 namespace varnix {

@@ -1,0 +1,1063 @@
+#include "server/store/store_sections.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "server/core/alloc.h"
+#include "server/core/archive.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
+#include "server/native/unbuilt.h"
+#include "server/store/block_model.h"
+#include "server/store/element_types.h"
+#include "server/store/part_arrays.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/var_pointers.h"
+#include "server/store/variables.h"
+#include "server/traces/unbuilt.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr const char* kTag = "read_bkup:";
+constexpr int SKIN_WORK_TYPE = 11;  // penta6 work cells of a skin part
+constexpr int SKIN_FACE_TYPE = 5;   // quad4 faces
+constexpr int SKIN_BAR_TYPE = 1;    // bar2 rows rebuilt from the work cells
+constexpr int DEVELOPED_SURFACE = 19;
+
+int io_failed() {
+  if (errno == 0) errno = EIO;
+  std::perror(kTag);
+  return -1;
+}
+
+int bad_count(const char* what, long long count) {
+  std::fprintf(stderr, "%s %s count %lld in the archive is out of range.\n", kTag, what, count);
+  return -1;
+}
+
+#define READ_IO(expr)                   \
+  do {                                  \
+    if ((expr) < 0) return io_failed(); \
+  } while (0)
+
+// A count from the archive that sizes an array of item_bytes entries: it must be
+// non-negative, fit an int and leave that many bytes to read.
+int check_sized(FILE* file, long long count, size_t item_bytes, const char* what) {
+  if (count < 0 || count > INT_MAX || arc_check_count(file, static_cast<long>(count), item_bytes, INT_MAX) < 0)
+    return bad_count(what, count);
+  return 1;
+}
+
+template <class T>
+int write_array(FILE* file, const T* data, size_t have, size_t n) {
+  // Entries the array lacks go out as zeros, so the stream keeps the announced length.
+  const size_t m = std::min(have, n);
+  if (arc_write(file, data, m * sizeof(T)) < 0) return -1;
+  static const T zero{};
+  for (size_t i = m; i < n; ++i)
+    if (arc_write(file, &zero, sizeof(T)) < 0) return -1;
+  return 1;
+}
+template <class T>
+int write_vec(FILE* file, const std::vector<T>& a, size_t n) {
+  return write_array(file, a.data(), a.size(), n);
+}
+template <class T>
+int read_vec(FILE* file, std::vector<T>& a, size_t n) {
+  if (a.size() < n) return -1;
+  return arc_read(file, a.data(), n * sizeof(T));
+}
+
+// ---- the part record's 32-bit image --------------------------------------------------------
+
+struct image_writer {
+  unsigned char* b;
+  void i32(size_t off, int32_t v) { std::memcpy(b + off, &v, 4); }
+  void f32(size_t off, float v) { std::memcpy(b + off, &v, 4); }
+  void f64(size_t off, double v) { std::memcpy(b + off, &v, 8); }
+};
+struct image_reader {
+  const unsigned char* b;
+  int32_t i32(size_t off) const {
+    int32_t v;
+    std::memcpy(&v, b + off, 4);
+    return v;
+  }
+  float f32(size_t off) const {
+    float v;
+    std::memcpy(&v, b + off, 4);
+    return v;
+  }
+  double f64(size_t off) const {
+    double v;
+    std::memcpy(&v, b + off, 8);
+    return v;
+  }
+};
+
+void axes_to_image(const IJK_AXIS ijk[3], unsigned char* out) {
+  image_writer w{out};
+  for (int a = 0; a < 3; ++a) {
+    const size_t o = 24 * static_cast<size_t>(a);
+    w.i32(o, ijk[a].min);
+    w.i32(o + 4, ijk[a].max);
+    w.i32(o + 8, ijk[a].step);
+    w.i32(o + 12, ijk[a].count);
+    w.i32(o + 16, 0);
+    w.i32(o + 20, 0);
+  }
+}
+void axes_from_image(const unsigned char* in, IJK_AXIS ijk[3]) {
+  image_reader r{in};
+  for (int a = 0; a < 3; ++a) {
+    const size_t o = 24 * static_cast<size_t>(a);
+    ijk[a].min = r.i32(o);
+    ijk[a].max = r.i32(o + 4);
+    ijk[a].step = r.i32(o + 8);
+    ijk[a].count = r.i32(o + 12);
+    // The index maps are not in the archive.
+    ijk[a].grid.reset();
+    ijk[a].rgrid.reset();
+  }
+}
+
+uint32_t file_word(const PART& p) {
+  return (p.file_lab_num & 0x7FFFu) | ((p.file_seq_num & 0x7FFFu) << 15) | ((p.from_block & 1u) << 30) |
+         ((p.file_word_bit31 & 1u) << 31);
+}
+uint32_t sweep_word(const PART& p) {
+  return (static_cast<uint32_t>(p.sweep_source_lab) & 0x7FFFu) | (static_cast<uint32_t>(p.sweep_word_rest) << 15);
+}
+uint32_t periodic_word(const PART& p) {
+  return p.periodic_info.frame | (p.periodic_info.second << 10) | (p.periodic_info.instance << 20) |
+         (p.periodic_info.rest << 30);
+}
+int32_t sign15(uint32_t v) { return static_cast<int32_t>((v & 0x7FFFu) ^ 0x4000u) - 0x4000; }
+
+}  // namespace
+
+void part_to_image(const PART& p, unsigned char out[PART_IMAGE_BYTES]) {
+  std::memset(out, 0, PART_IMAGE_BYTES);
+  image_writer w{out};
+  w.i32(0, p.gui_part_num);
+  w.i32(4, static_cast<int32_t>(file_word(p)));
+  w.i32(8, static_cast<int32_t>(sweep_word(p)));
+  w.i32(12, p.part_type);
+  w.i32(16, p.has_nsided);
+  std::memcpy(out + 20, p.description, 80);
+  w.i32(100, p.loaded);
+  w.i32(104, p.n3s_derived);
+  w.i32(108, p.dimension_state);
+  w.i32(112, p.normal_cached);
+  for (int i = 0; i < 3; ++i) w.f64(120 + 8 * static_cast<size_t>(i), p.plane_normal[i]);
+  w.i32(144, p.elem_maps_built);
+  w.i32(148, p.nsided_maps_built);
+  w.i32(152, static_cast<int32_t>(periodic_word(p)));
+  for (int i = 0; i < 16; ++i) w.f64(160 + 8 * static_cast<size_t>(i), p.periodic_transform[i / 4][i % 4]);
+  for (int i = 0; i < 3; ++i) w.f64(288 + 8 * static_cast<size_t>(i), p.periodic_translation[i]);
+  w.i32(312, p.periodic_source);
+  for (int i = 0; i < 3; ++i) w.i32(316 + 4 * static_cast<size_t>(i), p.feature_params[i]);
+  w.i32(328, p.border_match_built);
+  w.i32(336, p.structured_kind);
+  w.i32(340, p.cell_type);
+  w.i32(344, p.num_cells);
+  w.i32(348, p.num_cells2);
+  w.i32(352, p.num_cell_elems);
+  w.i32(356, p.num_cell_elems2);
+  axes_to_image(p.ijk, out + 360);
+  w.i32(436, p.free_axes[0]);
+  w.i32(440, p.free_axes[1]);
+  w.i32(444, p.iblank_select);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) w.i32(448 + 4 * static_cast<size_t>(t), p.num_elems[t]);
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) w.i32(704 + 4 * static_cast<size_t>(t), p.num_border_elems[t]);
+  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) w.i32(760 + 4 * static_cast<size_t>(t), p.num_feature_elems[t]);
+  w.i32(848, p.nnode);
+  w.f32(868, p.geom_time);
+  w.i32(872, p.geom_changed);
+  w.i32(876, p.num_border_nodes);
+  w.i32(896, p.num_feature_nodes);
+  w.i32(912, p.elem_maps_built2);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) w.i32(916 + 4 * static_cast<size_t>(t), p.num_elems2[t]);
+  w.i32(1108, p.nnode2);
+  axes_to_image(p.ijk2, out + 1180);
+  w.i32(1264, p.num_undev_vertex);
+}
+
+void part_from_image(const unsigned char in[PART_IMAGE_BYTES], PART* p) {
+  image_reader r{in};
+  p->gui_part_num = r.i32(0);
+  const uint32_t fw = static_cast<uint32_t>(r.i32(4));
+  p->file_lab_num = fw & 0x7FFFu;
+  p->file_seq_num = (fw >> 15) & 0x7FFFu;
+  p->from_block = (fw >> 30) & 1u;
+  p->file_word_bit31 = (fw >> 31) & 1u;
+  const uint32_t sw = static_cast<uint32_t>(r.i32(8));
+  p->sweep_source_lab = sign15(sw);
+  p->sweep_word_rest = sw >> 15;
+  p->part_type = r.i32(12);
+  p->has_nsided = r.i32(16);
+  std::memcpy(p->description, in + 20, 80);
+  p->description[79] = '\0';
+  p->loaded = r.i32(100);
+  p->n3s_derived = r.i32(104);
+  p->dimension_state = r.i32(108);
+  p->normal_cached = r.i32(112);
+  for (int i = 0; i < 3; ++i) p->plane_normal[i] = r.f64(120 + 8 * static_cast<size_t>(i));
+  p->elem_maps_built = r.i32(144);
+  p->nsided_maps_built = r.i32(148);
+  const uint32_t pw = static_cast<uint32_t>(r.i32(152));
+  p->periodic_info.frame = pw & 0x3FFu;
+  p->periodic_info.second = (pw >> 10) & 0x3FFu;
+  p->periodic_info.instance = (pw >> 20) & 0x3FFu;
+  p->periodic_info.rest = pw >> 30;
+  for (int i = 0; i < 16; ++i) p->periodic_transform[i / 4][i % 4] = r.f64(160 + 8 * static_cast<size_t>(i));
+  for (int i = 0; i < 3; ++i) p->periodic_translation[i] = r.f64(288 + 8 * static_cast<size_t>(i));
+  p->periodic_source = r.i32(312);
+  for (int i = 0; i < 3; ++i) p->feature_params[i] = r.i32(316 + 4 * static_cast<size_t>(i));
+  p->border_match_built = r.i32(328);
+  p->structured_kind = r.i32(336);
+  p->cell_type = r.i32(340);
+  p->num_cells = r.i32(344);
+  p->num_cells2 = r.i32(348);
+  p->num_cell_elems = r.i32(352);
+  p->num_cell_elems2 = r.i32(356);
+  axes_from_image(in + 360, p->ijk);
+  p->free_axes[0] = r.i32(436);
+  p->free_axes[1] = r.i32(440);
+  p->iblank_select = r.i32(444);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = r.i32(448 + 4 * static_cast<size_t>(t));
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) p->num_border_elems[t] = r.i32(704 + 4 * static_cast<size_t>(t));
+  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) p->num_feature_elems[t] = r.i32(760 + 4 * static_cast<size_t>(t));
+  p->nnode = r.i32(848);
+  p->geom_time = r.f32(868);
+  p->geom_changed = r.i32(872);
+  p->num_border_nodes = r.i32(876);
+  p->num_feature_nodes = r.i32(896);
+  p->elem_maps_built2 = r.i32(912);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems2[t] = r.i32(916 + 4 * static_cast<size_t>(t));
+  p->nnode2 = r.i32(1108);
+  axes_from_image(in + 1180, p->ijk2);
+  p->num_undev_vertex = r.i32(1264);
+}
+
+}  // namespace varnix
+
+namespace varnix {
+
+namespace {
+
+// ---- value records -----------------------------------------------------------------------
+
+int cell_floats(int type) { return type == VECTOR ? 3 : type == TENSOR ? 9 : type == SCALAR ? 1 : 0; }
+
+bool var_is_complex(const PART& p, const FVAR& var) {
+  return (p.part_type == 12 ? var.meas.complex : var.modl.complex) != 0;
+}
+
+// Flat float view of a node block of the variable's type.
+float* node_floats(PVAR_NODES* n, int type, size_t* have) {
+  *have = 0;
+  if (n == nullptr) return nullptr;
+  if (type == VECTOR) {
+    *have = n->vec.size() * 3;
+    return n->vec.empty() ? nullptr : n->vec.data()->data();
+  }
+  if (type == TENSOR) {
+    *have = n->ten.size() * 9;
+    return n->ten.empty() ? nullptr : n->ten.data()->data();
+  }
+  *have = n->sca.size();
+  return n->sca.empty() ? nullptr : n->sca.data();
+}
+
+// The cell (r, c) of an element block of the variable's type, null when the block lacks it.
+float* elem_cell(PVAR_ELEM_BLOCK* b, int type, int r, int c) {
+  if (b == nullptr) return nullptr;
+  auto pick = [&](auto& a) -> float* {
+    if (r >= a.rows || c >= a.cols) return nullptr;
+    auto* cell = &a[r][c];
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(*cell)>, float>)
+      return cell;
+    else
+      return cell->data();
+  };
+  if (type == VECTOR) return pick(b->vec);
+  if (type == TENSOR) return pick(b->ten);
+  return pick(b->sca);
+}
+
+// One value block of a variable on a part: where it goes in the stream and how big it is.
+struct value_block {
+  int which;  // 0 rn, 1 in, 2 re, 3 ie
+  int type;   // element type of re / ie
+  int rows;   // nodes + 1, or elements (cells of a block part)
+  int cols;   // 1, or nodes per element + 1 at element nodes
+};
+
+// The value blocks the archive holds for variable v on a part with the given location
+// mask. Both the save and the restore walk this one list, so they always agree on the
+// stream: a block part's element values are listed by cell (num_cells rows of its cell
+// type), an unstructured part's by element type.
+std::vector<value_block> value_blocks_of(const PART& p, const FVAR& var, int mask) {
+  std::vector<value_block> out;
+  if (cell_floats(var.type) == 0) return out;
+  const bool cplx = var_is_complex(p, var);
+  if (mask & PER_NODE) {
+    out.push_back({0, 0, p.nnode + 1, 1});
+    if (cplx) out.push_back({1, 0, p.nnode + 1, 1});
+  }
+  if (mask & (PER_ELEM | PER_ENOD)) {
+    for (int pass = 0; pass < (cplx ? 2 : 1); ++pass)
+      for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+        const int rows = p.structured_kind != 0 ? (t == p.cell_type ? p.num_cells : 0) : p.num_elems[t];
+        if (rows <= 0) continue;
+        const int cols = (mask & PER_ENOD) ? nodes_per_element[t] + 1 : 1;
+        out.push_back({2 + pass, t, rows, cols});
+      }
+  }
+  return out;
+}
+
+// Copies one block between the record and a flat buffer (to_buffer: save). Cells the
+// record lacks are written as zeros and skipped on read.
+void move_block(PVAR* pv, const value_block& b, int type, std::vector<float>& buf, bool to_buffer) {
+  const int w = cell_floats(type);
+  const size_t cells = static_cast<size_t>(b.rows) * static_cast<size_t>(b.cols);
+  if (to_buffer) buf.assign(cells * static_cast<size_t>(w), 0.0f);
+  if (b.which <= 1) {
+    size_t have = 0;
+    float* src = node_floats(b.which == 0 ? pv->rn.get() : pv->in.get(), type, &have);
+    const size_t n = std::min(have, buf.size());
+    if (src == nullptr) return;
+    if (to_buffer)
+      std::copy(src, src + n, buf.begin());
+    else
+      std::copy(buf.begin(), buf.begin() + static_cast<long>(n), src);
+    return;
+  }
+  PVAR_ELEMS* e = b.which == 2 ? pv->re.get() : pv->ie.get();
+  PVAR_ELEM_BLOCK* blk = e ? &e->type[static_cast<size_t>(b.type)] : nullptr;
+  for (int r = 0; r < b.rows; ++r)
+    for (int c = 0; c < b.cols; ++c) {
+      float* cell = elem_cell(blk, type, r, c);
+      if (cell == nullptr) continue;
+      float* at = &buf[(static_cast<size_t>(r) * static_cast<size_t>(b.cols) + static_cast<size_t>(c)) * static_cast<size_t>(w)];
+      if (to_buffer)
+        std::copy(cell, cell + w, at);
+      else
+        std::copy(at, at + w, cell);
+    }
+}
+
+const PVAR* values_of(const PART* part, int v) {
+  if (part == nullptr || v < 0 || static_cast<size_t>(v) >= part->va.size()) return nullptr;
+  return part->va[static_cast<size_t>(v)].get();
+}
+
+}  // namespace
+
+int pvar_bkup_part(FILE* file, const char* tag, const PART* part, int v) {
+  (void)tag;
+  const PVAR* pv = values_of(part, v);
+  const FVAR* var = var_entry(v);
+  const int mask = pv ? static_cast<int>((pv->flags >> 1) & 0xFFu) : 0;
+  bool present = pv != nullptr && var != nullptr && (v == 0 ? mask != 0 : var->active != 0);
+  READ_IO(arc_write_int(file, present ? 1 : 0));
+  if (!present) return 1;
+  const int32_t head[5] = {mask, static_cast<int32_t>(pv->flags & PVAR_AVERAGED), pv->has_defined, pv->has_undefined,
+                           static_cast<int32_t>(pv->time)};
+  READ_IO(arc_write_ints(file, head, 5));
+  std::vector<float> buf;
+  for (const value_block& b : value_blocks_of(*part, *var, mask)) {
+    move_block(const_cast<PVAR*>(pv), b, var->type, buf, true);
+    READ_IO(arc_write(file, buf.data(), buf.size() * 4));
+  }
+  return 1;
+}
+
+int pvar_bkup_restore(FILE* file, const char* tag, PART* part, int skin, int v, float version) {
+  (void)tag;
+  (void)skin;
+  (void)version;
+  int32_t present;
+  READ_IO(arc_read_int(file, &present));
+  if (present == 0) return 1;
+  if (present != 1) return bad_count("value record presence", present);
+  int32_t head[5];
+  READ_IO(arc_read_ints(file, head, 5));
+  const FVAR* var = var_entry(v);
+  if (var == nullptr || part == nullptr) return bad_count("variable", v);
+  // UNBUILT: the per-part value allocator (inpvar_alloc) is not in the tree yet, so the
+  // values cannot be put back; the section stops rather than read them into nothing.
+  std::fprintf(stderr, "%s values of variable %d cannot be restored yet.\n", kTag, v);
+  return -1;
+}
+
+namespace {
+
+// ---- the array record of one part ---------------------------------------------------------
+
+int sum_of(const int32_t* a, int n) {
+  long long s = 0;
+  for (int i = 0; i < n; ++i) s += a[i];
+  return s > INT_MAX ? INT_MAX : static_cast<int>(s);
+}
+
+long long iblank_records(const PART& p) {
+  long long n = 1;
+  for (int a = 0; a < 3; ++a) n *= std::max(p.ijk[a].count, 0);
+  return n + 1;
+}
+
+int skin_face_rows(const PART& parent) {
+  return parent.dimension_state == 0 ? parent.num_border_elems[5] + parent.num_border_elems[6]
+                                     : parent.num_elems[5] + parent.num_elems[6];
+}
+
+template <class T>
+int write_block(FILE* file, const FastArray2<T>* a, int rows, int cols) {
+  std::vector<T> buf(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  if (a != nullptr)
+    for (int r = 0; r < rows && r < a->rows; ++r)
+      for (int c = 0; c < cols && c < a->cols; ++c) buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)] = (*a)[r][c];
+  return arc_write(file, buf.data(), buf.size() * sizeof(T));
+}
+
+template <class T>
+int read_block(FILE* file, FastArray2<T>* a, int rows, int cols) {
+  std::vector<T> buf(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+  if (arc_read(file, buf.data(), buf.size() * sizeof(T)) < 0) return -1;
+  for (int r = 0; r < rows && r < a->rows; ++r)
+    for (int c = 0; c < cols && c < a->cols; ++c) (*a)[r][c] = buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
+  return 1;
+}
+
+template <class A>
+const FastArray2<A>* shared_block(const SharedArray<FastArray2<A>>& s) {
+  return s ? s.get() : nullptr;
+}
+
+int write_rows(FILE* file, const Array2<float>* a, int rows, int cols) {
+  for (int r = 0; r < rows; ++r) {
+    const std::vector<float> none;
+    const std::vector<float>& row = a != nullptr && r < static_cast<int>(a->size()) ? (*a)[static_cast<size_t>(r)] : none;
+    if (write_vec(file, row, static_cast<size_t>(cols)) < 0) return -1;
+  }
+  return 1;
+}
+
+int read_rows(FILE* file, Array2<float>* a, int rows, int cols) {
+  for (int r = 0; r < rows; ++r)
+    if (read_vec(file, (*a)[static_cast<size_t>(r)], static_cast<size_t>(cols)) < 0) return -1;
+  return 1;
+}
+
+int variable_count() { return Vars.empty() ? -1 : std::min(Vsum.numvars, static_cast<int>(Vars.size()) - 1); }
+
+int save_skin(FILE* file, const PART& parent) {
+  const PART& s = *parent.skin;
+  unsigned char img[PART_IMAGE_BYTES];
+  part_to_image(s, img);
+  READ_IO(arc_write(file, img, sizeof img));
+  if (s.nnode > 0) READ_IO(write_rows(file, s.coords.get(), 3, s.nnode + 1));
+  const int k = std::max(s.num_elems[SKIN_WORK_TYPE], 0);
+  READ_IO(arc_write_int(file, k));
+  READ_IO(write_block(file, shared_block(s.ele_con[SKIN_WORK_TYPE]), k, 6));
+  if (s.elem_maps_built && k > 0) {
+    READ_IO(write_block(file, shared_block(s.ele_map_c[SKIN_WORK_TYPE]), 5, k));
+    READ_IO(write_block(file, shared_block(s.ele_map_t[SKIN_WORK_TYPE]), 5, k));
+  }
+  const int q = std::max(skin_face_rows(parent), 0);
+  READ_IO(write_block(file, shared_block(s.ele_con[SKIN_FACE_TYPE]), q, 4));
+  if (pvar_bkup_part(file, kTag, &s, 0) < 0) return -1;
+  READ_IO(write_block(file, shared_block(s.ele_con[SKIN_WORK_TYPE]), k, 2));
+  return 1;
+}
+
+int save_arrays(FILE* file, const PART& p) {
+  const bool fmap = p.loaded && !p.fnode_map.empty();
+  READ_IO(arc_write_int(file, fmap ? 1 : 0));
+  const size_t nodes = static_cast<size_t>(std::max(p.nnode, 0)) + 1;
+  if (fmap) READ_IO(write_vec(file, p.fnode_map, nodes));
+  const bool ids = !p.nodeid.empty() && Node_Labels != 0;
+  READ_IO(arc_write_int(file, ids ? 1 : 0));
+  if (ids) READ_IO(write_vec(file, p.nodeid, nodes));
+  if (p.num_border_nodes > 0) {
+    READ_IO(write_vec(file, p.border_map, static_cast<size_t>(p.num_border_nodes) + 1));
+    if (p.border_match_built) READ_IO(write_vec(file, p.border_match, static_cast<size_t>(p.num_border_nodes) + 1));
+  }
+  const int nb = sum_of(p.num_border_elems, NUM_BORDER_TYPES);
+  if (nb > 0) {
+    READ_IO(write_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
+    READ_IO(write_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
+  }
+  const int nf = sum_of(p.num_feature_elems, NUM_FEATURE_TYPES);
+  if (nf > 0) {
+    READ_IO(write_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
+    READ_IO(write_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
+  }
+  if (p.num_feature_nodes > 0) READ_IO(write_vec(file, p.feature_map, static_cast<size_t>(p.num_feature_nodes) + 1));
+  if (p.structured_kind == 2) {
+    const long long n = iblank_records(p);
+    if (n > INT_MAX) return bad_count("iblank", n);
+    READ_IO(arc_write_int(file, static_cast<int32_t>(n)));
+    static const Array1<IBLANK_REC> none;
+    READ_IO(write_vec(file, p.iblank ? *p.iblank : none, static_cast<size_t>(n)));
+  }
+  if (Element_Labels != 0)
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      if (p.num_elems[t] <= 0) continue;
+      const bool has = !p.eleid[t].empty();
+      READ_IO(arc_write_int(file, has ? 1 : 0));
+      if (has) READ_IO(write_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
+    }
+  for (int v = 0; v <= variable_count(); ++v)
+    if (pvar_bkup_part(file, kTag, &p, v) < 0) return -1;
+  if (p.nnode > 0) READ_IO(write_rows(file, p.coords.get(), 3, p.nnode + 1));
+  if (p.part_type == DEVELOPED_SURFACE) {
+    const Array2<float>* rows[3] = {&p.undev_coords, &p.undev_snorms, &p.undev_vertex};
+    const int counts[3] = {3, 3, 2};
+    const int cols[3] = {p.nnode + 1, p.nnode + 1, p.num_undev_vertex};
+    for (int a = 0; a < 3; ++a) {
+      const bool has = !rows[a]->empty();
+      READ_IO(arc_write_int(file, has ? 1 : 0));
+      if (has) READ_IO(write_rows(file, rows[a], counts[a], std::max(cols[a], 0)));
+    }
+  }
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int n = std::max(p.num_elems[t], 0);
+    if (p.structured_kind == 0) {
+      READ_IO(write_block(file, shared_block(p.ele_con[t]), n, nodes_per_element[t]));
+      const bool maps = n > 0 && ((p.elem_maps_built && t >= 3 && t <= 14) || (p.nsided_maps_built && t == 15));
+      if (maps) {
+        READ_IO(write_block(file, shared_block(p.ele_map_c[t]), sides_per_element[t], n));
+        READ_IO(write_block(file, shared_block(p.ele_map_t[t]), sides_per_element[t], n));
+      }
+    }
+    if (t < NUM_BORDER_TYPES)
+      READ_IO(write_block(file, &p.ele_con_border[t], std::max(p.num_border_elems[t], 0), nodes_per_element[t]));
+    if (t < NUM_FEATURE_TYPES)
+      READ_IO(write_block(file, &p.ele_con_feature[t], std::max(p.num_feature_elems[t], 0), nodes_per_element[t]));
+  }
+  READ_IO(arc_write_int(file, p.skin ? 1 : 0));
+  if (p.skin) return save_skin(file, p);
+  return 1;
+}
+
+// Allocates an array of a part by kind after checking that the archive still holds the
+// bytes the count announces.
+int alloc_checked(FILE* file, int slot, int kind, int index, long long rows, long long cols, size_t item, const char* what) {
+  if (check_sized(file, rows * cols, item, what) < 0) return -1;
+  if (rows <= 0) return 1;
+  return inpart_alloc(slot, kind, index, static_cast<int>(rows), static_cast<int>(cols), 1);
+}
+
+int restore_skin(FILE* file, int slot, PART& parent) {
+  if (parts_skin_alloc(slot) < 0) return -1;
+  PART& s = *parent.skin;
+  unsigned char img[PART_IMAGE_BYTES];
+  READ_IO(arc_read(file, img, sizeof img));
+  // Scalars only: the fresh record keeps its own (empty) arrays and value tables.
+  part_from_image(img, &s);
+  s.srchg.reset();
+  s.srchg2.reset();
+  s.feature_params[1] = 1;
+  if (s.nnode < 0) return bad_count("skin node", s.nnode);
+  if (s.nnode > 0) {
+    if (check_sized(file, 3LL * (s.nnode + 1), 4, "skin node") < 0) return -1;
+    if (alloc_part_table(&s, slot, PCOORD, 0, 3, s.nnode + 1, 1) < 0) return -1;
+    READ_IO(read_rows(file, s.coords.get(), 3, s.nnode + 1));
+  }
+  int32_t k;
+  READ_IO(arc_read_int(file, &k));
+  if (check_sized(file, 6LL * k, 4, "skin work cell") < 0) return -1;
+  s.num_elems[SKIN_WORK_TYPE] = k;
+  if (k > 0) {
+    if (alloc_part_table(&s, slot, ELECON, SKIN_WORK_TYPE, k, 6, 1) < 0) return -1;
+    READ_IO(read_block(file, s.ele_con[SKIN_WORK_TYPE].get(), k, 6));
+    if (s.elem_maps_built) {
+      if (check_sized(file, 5LL * k * 6, 1, "skin map") < 0) return -1;
+      if (alloc_part_table(&s, slot, ELEMAPC, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
+      if (alloc_part_table(&s, slot, ELEMAPT, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
+      READ_IO(read_block(file, s.ele_map_c[SKIN_WORK_TYPE].get(), 5, k));
+      READ_IO(read_block(file, s.ele_map_t[SKIN_WORK_TYPE].get(), 5, k));
+    }
+  }
+  const int q = skin_face_rows(parent);
+  if (check_sized(file, 4LL * q, 4, "skin face") < 0) return -1;
+  if (q > 0) {
+    if (alloc_part_table(&s, slot, ELECON, SKIN_FACE_TYPE, q, 4, 1) < 0) return -1;
+    READ_IO(read_block(file, s.ele_con[SKIN_FACE_TYPE].get(), q, 4));
+  }
+  if (pvar_bkup_restore(file, kTag, &s, 1, 0, BACKUP_VERSION) < 0) return -1;
+  if (k > 0) {
+    if (check_sized(file, 2LL * k, 4, "skin bar") < 0) return -1;
+    if (alloc_part_table(&s, slot, ELECON, SKIN_BAR_TYPE, k, 2, 1) < 0) return -1;
+    READ_IO(read_block(file, s.ele_con[SKIN_BAR_TYPE].get(), k, 2));
+  }
+  // UNBUILT: the skin's values of the listed vectors and scalars are not allocated here
+  // until the per-part value allocator is in the tree.
+  return 1;
+}
+
+int restore_arrays(FILE* file, int slot) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  const long long nodes = static_cast<long long>(p.nnode) + 1;
+  int32_t flag;
+  READ_IO(arc_read_int(file, &flag));
+  p.loaded = 0;
+  if (flag == 1) {
+    if (alloc_checked(file, slot, FNODE_MAP, 0, nodes, 1, 4, "node map") < 0) return -1;
+    READ_IO(read_vec(file, p.fnode_map, static_cast<size_t>(nodes)));
+    p.loaded = 1;
+  }
+  READ_IO(arc_read_int(file, &flag));
+  if (flag == 1) {
+    if (alloc_checked(file, slot, NODEID, 0, nodes, 1, 4, "node id") < 0) return -1;
+    READ_IO(read_vec(file, p.nodeid, static_cast<size_t>(nodes)));
+  }
+  if (p.num_border_nodes > 0) {
+    const long long n = static_cast<long long>(p.num_border_nodes) + 1;
+    if (alloc_checked(file, slot, BORDMAP, 0, n, 1, 4, "border node") < 0) return -1;
+    READ_IO(read_vec(file, p.border_map, static_cast<size_t>(n)));
+    if (p.border_match_built) {
+      if (alloc_checked(file, slot, BORDMATCH, 0, n, 1, 4, "border match") < 0) return -1;
+      READ_IO(read_vec(file, p.border_match, static_cast<size_t>(n)));
+    }
+  }
+  const int nb = sum_of(p.num_border_elems, NUM_BORDER_TYPES);
+  if (nb > 0) {
+    if (alloc_checked(file, slot, BORDMAP_ELEM, 0, nb, 1, 6, "border parent") < 0) return -1;
+    READ_IO(read_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
+    READ_IO(read_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
+  }
+  const int nf = sum_of(p.num_feature_elems, NUM_FEATURE_TYPES);
+  if (nf > 0) {
+    if (alloc_checked(file, slot, FEATMAP_ELEM, 0, nf, 1, 6, "feature parent") < 0) return -1;
+    READ_IO(read_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
+    READ_IO(read_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
+  }
+  if (p.num_feature_nodes > 0) {
+    const long long n = static_cast<long long>(p.num_feature_nodes) + 1;
+    if (alloc_checked(file, slot, FEATMAP, 0, n, 1, 4, "feature node") < 0) return -1;
+    READ_IO(read_vec(file, p.feature_map, static_cast<size_t>(n)));
+  }
+  if (p.structured_kind == 2) {
+    int32_t n;
+    READ_IO(arc_read_int(file, &n));
+    if (alloc_checked(file, slot, IBLANKING, 0, n, 1, sizeof(IBLANK_REC), "iblank") < 0) return -1;
+    if (n > 0) READ_IO(read_vec(file, *p.iblank, static_cast<size_t>(n)));
+  }
+  if (Element_Labels != 0)
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      if (p.num_elems[t] <= 0) continue;
+      READ_IO(arc_read_int(file, &flag));
+      if (flag != 1) continue;
+      if (alloc_checked(file, slot, ELEID, t, p.num_elems[t], 1, 4, "element id") < 0) return -1;
+      READ_IO(read_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
+    }
+  for (int v = 0; v <= variable_count(); ++v)
+    if (pvar_bkup_restore(file, kTag, &p, 0, v, BACKUP_VERSION) < 0) return -1;
+  if (p.nnode > 0) {
+    if (alloc_checked(file, slot, PCOORD, 0, 3, nodes, 4, "coordinate") < 0) return -1;
+    READ_IO(read_rows(file, p.coords.get(), 3, static_cast<int>(nodes)));
+  }
+  if (p.part_type == DEVELOPED_SURFACE) {
+    const int kinds[3] = {UNDEV_COORDS, UNDEV_SNORMS, UNDEV_VERTEX};
+    Array2<float>* rows[3] = {&p.undev_coords, &p.undev_snorms, &p.undev_vertex};
+    const int counts[3] = {3, 3, 2};
+    const long long cols[3] = {nodes, nodes, p.num_undev_vertex};
+    for (int a = 0; a < 3; ++a) {
+      READ_IO(arc_read_int(file, &flag));
+      if (flag != 1 || cols[a] <= 0) continue;
+      // The vertex rows are allocated three deep, as the developed-surface code keeps them.
+      if (alloc_checked(file, slot, kinds[a], 0, 3, cols[a], 4, "developed surface") < 0) return -1;
+      READ_IO(read_rows(file, rows[a], counts[a], static_cast<int>(cols[a])));
+    }
+  }
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int n = p.num_elems[t];
+    if (p.structured_kind == 0 && n > 0) {
+      if (alloc_checked(file, slot, ELECON, t, n, nodes_per_element[t], 4, "connectivity") < 0) return -1;
+      READ_IO(read_block(file, p.ele_con[t].get(), n, nodes_per_element[t]));
+      const bool maps = (p.elem_maps_built && t >= 3 && t <= 14) || (p.nsided_maps_built && t == 15);
+      if (maps) {
+        const int sides = sides_per_element[t];
+        if (alloc_checked(file, slot, ELEMAPC, t, sides, n, 6, "neighbour map") < 0) return -1;
+        if (inpart_alloc(slot, ELEMAPT, t, sides, n, 1) < 0) return -1;
+        READ_IO(read_block(file, p.ele_map_c[t].get(), sides, n));
+        READ_IO(read_block(file, p.ele_map_t[t].get(), sides, n));
+      }
+    }
+    if (t < NUM_BORDER_TYPES && p.num_border_elems[t] > 0) {
+      if (alloc_checked(file, slot, ELEBORD, t, p.num_border_elems[t], nodes_per_element[t], 4, "border element") < 0)
+        return -1;
+      READ_IO(read_block(file, &p.ele_con_border[t], p.num_border_elems[t], nodes_per_element[t]));
+    }
+    if (t < NUM_FEATURE_TYPES && p.num_feature_elems[t] > 0) {
+      if (alloc_checked(file, slot, ELEFEAT, t, p.num_feature_elems[t], nodes_per_element[t], 4, "feature element") < 0)
+        return -1;
+      READ_IO(read_block(file, &p.ele_con_feature[t], p.num_feature_elems[t], nodes_per_element[t]));
+    }
+  }
+  READ_IO(arc_read_int(file, &flag));
+  if (flag == 1) return restore_skin(file, slot, p);
+  return 1;
+}
+
+// ---- part summaries -----------------------------------------------------------------------
+
+void pack_summary(const PART& p, int32_t s[PART_SUMMARY_INTS]) {
+  s[0] = p.gui_part_num;
+  s[1] = static_cast<int32_t>(p.file_lab_num);
+  s[2] = static_cast<int32_t>(p.file_seq_num);
+  s[3] = static_cast<int32_t>(p.from_block);
+  s[4] = p.sweep_source_lab;
+  s[5] = p.part_type;
+  s[6] = p.has_nsided;
+  s[7] = p.dimension_state;
+  s[8] = p.n3s_derived;
+  s[9] = p.elem_maps_built;
+  s[10] = p.nsided_maps_built;
+  s[11] = p.nnode;
+  s[12] = static_cast<int32_t>(p.periodic_info.frame);
+  s[13] = static_cast<int32_t>(p.periodic_info.second);
+  s[14] = static_cast<int32_t>(p.periodic_info.instance);
+  s[15] = p.periodic_source;
+  s[16] = p.feature_params[1];
+  s[17] = p.num_border_nodes;
+  s[18] = p.num_feature_nodes;
+  s[19] = p.elem_maps_built2;
+  s[20] = p.num_undev_vertex;
+  s[21] = p.structured_kind;
+  s[22] = p.cell_type;
+  s[23] = p.num_cells;
+  s[24] = p.num_cell_elems;
+  s[25] = p.free_axes[0];
+  s[26] = p.free_axes[1];
+  s[27] = p.iblank_select;
+  s[28] = p.geom_changed;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) s[29 + t] = p.num_elems[t];
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) s[45 + t] = p.num_border_elems[t];
+  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) s[52 + t] = p.num_feature_elems[t];
+}
+
+// The counts that size the part's arrays are checked here, before any is used.
+int unpack_summary(const int32_t s[PART_SUMMARY_INTS], PART* p) {
+  const int counts[] = {s[11], s[17], s[18], s[20], s[23], s[24]};
+  for (int c : counts)
+    if (c < 0 || c == INT_MAX) return bad_count("part summary", c);
+  for (int i = 29; i < PART_SUMMARY_INTS; ++i)
+    if (s[i] < 0) return bad_count("part element", s[i]);
+  if (s[22] < 0 || s[22] >= NUM_ELEMENT_TYPES) return bad_count("cell type", s[22]);
+  p->gui_part_num = s[0];
+  p->file_lab_num = static_cast<uint32_t>(s[1]) & 0x7FFFu;
+  p->file_seq_num = static_cast<uint32_t>(s[2]) & 0x7FFFu;
+  p->from_block = static_cast<uint32_t>(s[3]) & 1u;
+  p->sweep_source_lab = sign15(static_cast<uint32_t>(s[4]));
+  p->part_type = s[5];
+  p->has_nsided = s[6];
+  p->dimension_state = s[7];
+  p->n3s_derived = s[8] == 2 ? 1 : s[8];
+  p->elem_maps_built = s[9];
+  p->nsided_maps_built = s[10];
+  p->nnode = s[11];
+  p->periodic_info.frame = static_cast<uint32_t>(s[12]) & 0x3FFu;
+  p->periodic_info.second = static_cast<uint32_t>(s[13]) & 0x3FFu;
+  p->periodic_info.instance = static_cast<uint32_t>(s[14]) & 0x3FFu;
+  p->periodic_source = s[15];
+  p->feature_params[1] = s[16];
+  p->num_border_nodes = s[17];
+  p->num_feature_nodes = s[18];
+  p->elem_maps_built2 = s[19];
+  p->num_undev_vertex = s[20];
+  p->structured_kind = s[21];
+  p->cell_type = s[22];
+  p->num_cells = s[23];
+  p->num_cell_elems = s[24];
+  p->free_axes[0] = s[25];
+  p->free_axes[1] = s[26];
+  p->iblank_select = s[27];
+  p->geom_changed = s[28];
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = s[29 + t];
+  for (int t = 0; t < NUM_BORDER_TYPES; ++t) p->num_border_elems[t] = s[45 + t];
+  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) p->num_feature_elems[t] = s[52 + t];
+  return 1;
+}
+
+int save_summary(FILE* file, const PART& p) {
+  int32_t s[PART_SUMMARY_INTS];
+  pack_summary(p, s);
+  READ_IO(arc_write_int(file, PART_SUMMARY_INTS));
+  READ_IO(arc_write_ints(file, s, PART_SUMMARY_INTS));
+  READ_IO(arc_write(file, p.periodic_transform, 128));
+  READ_IO(arc_write(file, p.periodic_translation, 24));
+  READ_IO(arc_write_int(file, p.border_match_built));
+  const int32_t words[3] = {p.feature_params[0], p.feature_params[2], 0};
+  READ_IO(arc_write_ints(file, words, 2));
+  READ_IO(arc_write_float(file, p.geom_time));
+  READ_IO(arc_write(file, p.description, 80));
+  unsigned char axes[AXIS_IMAGE_BYTES];
+  axes_to_image(p.ijk, axes);
+  READ_IO(arc_write(file, axes, sizeof axes));
+  READ_IO(arc_write_int(file, p.normal_cached));
+  READ_IO(arc_write(file, p.plane_normal, 24));
+  return 1;
+}
+
+int restore_summary(FILE* file, int slot) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  int32_t n;
+  READ_IO(arc_read_int(file, &n));
+  if (n < 0 || n > PART_SUMMARY_INTS) return bad_count("part summary", n);
+  int32_t s[PART_SUMMARY_INTS] = {};
+  READ_IO(arc_read_ints(file, s, static_cast<size_t>(n)));
+  if (unpack_summary(s, &p) < 0) return -1;
+  READ_IO(arc_read(file, p.periodic_transform, 128));
+  READ_IO(arc_read(file, p.periodic_translation, 24));
+  READ_IO(arc_read_int(file, &p.border_match_built));
+  READ_IO(arc_read_int(file, &p.feature_params[0]));
+  READ_IO(arc_read_int(file, &p.feature_params[2]));
+  READ_IO(arc_read_float(file, &p.geom_time));
+  READ_IO(arc_read(file, p.description, 80));
+  p.description[79] = '\0';
+  unsigned char axes[AXIS_IMAGE_BYTES];
+  READ_IO(arc_read(file, axes, sizeof axes));
+  axes_from_image(axes, p.ijk);
+  READ_IO(arc_read_int(file, &p.normal_cached));
+  READ_IO(arc_read(file, p.plane_normal, 24));
+  if (p.structured_kind != 0) {
+    const IJK_AXIS* a = p.ijk;
+    const int nnode = p.nnode;
+    if (block_set_orig_index_maps(slot, a[0].min, a[0].max, a[0].step, a[1].min, a[1].max, a[1].step, a[2].min,
+                                  a[2].max, a[2].step, 0) < 0)
+      return -1;
+    p.nnode = nnode;
+  }
+  return 1;
+}
+
+// ---- the file-part table ------------------------------------------------------------------
+
+void pbuild_to_image(const PBUILD& b, unsigned char* out) {
+  image_writer w{out};
+  w.i32(0, b.file_lab_num);
+  std::memcpy(out + 4, b.description, 80);
+  w.i32(84, b.kind);
+  for (int t = 0; t < 16; ++t) w.i32(88 + 4 * static_cast<size_t>(t), b.elem_counts[t]);
+  w.i32(152, b.iblank_class);
+  w.i32(156, b.nnodes);
+  w.i32(160, b.block_layout);
+  w.i32(164, b.coord_offset);
+}
+void pbuild_from_image(const unsigned char* in, PBUILD* b) {
+  image_reader r{in};
+  b->file_lab_num = r.i32(0);
+  std::memcpy(b->description, in + 4, 80);
+  b->description[79] = '\0';
+  b->kind = r.i32(84);
+  for (int t = 0; t < 16; ++t) b->elem_counts[t] = r.i32(88 + 4 * static_cast<size_t>(t));
+  b->iblank_class = r.i32(152);
+  b->nnodes = r.i32(156);
+  b->block_layout = r.i32(160);
+  b->coord_offset = r.i32(164);
+}
+
+// ---- the section -------------------------------------------------------------------------
+
+int save_read(FILE* file) {
+  READ_IO(arc_write_float(file, BACKUP_VERSION));
+  READ_IO(arc_write(file, description_strings, sizeof description_strings));
+  const int parts = std::clamp(part_count, 0, MAXPART);
+  const int32_t head[READ_HEAD_INTS] = {BinC,
+                                        data_type,
+                                        num_global_nodes,
+                                        parts,
+                                        1,
+                                        Ignore_node,
+                                        Ignore_element,
+                                        static_cast<int32_t>(temp_array_capacity(T_NID)),
+                                        static_cast<int32_t>(temp_array_capacity(T_NEWID)),
+                                        -1,
+                                        0,
+                                        0};
+  READ_IO(arc_write_ints(file, head, READ_HEAD_INTS));
+  READ_IO(arc_write_ints(file, part_slot_map, MAXPART));
+  char name[DATA_DIR_BYTES] = {};
+  std::memcpy(name, match_file_name, std::min<size_t>(strnlen(match_file_name, sizeof match_file_name), DATA_DIR_BYTES - 1));
+  READ_IO(arc_write(file, name, DATA_DIR_BYTES));
+  const int pairs = std::max(Model_match_array.num_pairs, 0);
+  READ_IO(arc_write_int(file, pairs));
+  if (pairs > 0) READ_IO(write_vec(file, Model_match_array.pairs, 2 * static_cast<size_t>(pairs)));
+  READ_IO(arc_write_int(file, Model_match_array.block_match_flag));
+  READ_IO(arc_write_ints(file, Model_match_array.block_match_axis, MATCH_AXIS_COUNT));
+  for (int s = 0; s < parts; ++s) {
+    ORIG_IMAGE img{};
+    if (Origs[static_cast<size_t>(s)]) img = orig_image_of(*Origs[static_cast<size_t>(s)]);
+    READ_IO(arc_write(file, &img, sizeof img));
+  }
+  READ_IO(arc_write_float(file, skin_min_element_size));
+  const int nsca = std::clamp(Vsum.numlissca, 0, TRACE_POINT_RECORDS);
+  const int nvec = std::clamp(Vsum.numlisvec, 0, TRACE_POINT_RECORDS);
+  READ_IO(arc_write_int(file, nsca));
+  READ_IO(arc_write_int(file, nvec));
+  READ_IO(write_vec(file, Vsum.scalis, static_cast<size_t>(nsca)));
+  READ_IO(write_vec(file, Vsum.veclis, static_cast<size_t>(nvec)));
+  READ_IO(arc_write(file, trace_point_vectors.data(), static_cast<size_t>(nvec) * 24));
+  READ_IO(arc_write(file, trace_point_scalars.data(), static_cast<size_t>(nsca) * 8));
+  const int search = std::clamp(skin_search_parts.count, 0, SKIN_SEARCH_CAPACITY);
+  READ_IO(arc_write_int(file, search));
+  READ_IO(arc_write_ints(file, skin_search_parts.slots.data(), static_cast<size_t>(search)));
+  for (int s = 0; s < parts; ++s) {
+    static const PART empty{};
+    const PART* p = Parts[static_cast<size_t>(s)].get();
+    if (save_summary(file, p ? *p : empty) < 0) return -1;
+  }
+  for (int s = 0; s < parts; ++s) {
+    static const PART empty{};
+    const PART* p = Parts[static_cast<size_t>(s)].get();
+    if (save_arrays(file, p ? *p : empty) < 0) return -1;
+  }
+  const int fparts = std::max(file_part_count, 0);
+  READ_IO(arc_write_int(file, fparts));
+  const bool table = !Pbuild.empty();
+  READ_IO(arc_write_int(file, table ? 1 : 0));
+  if (table) {
+    const int top = std::max(max_file_lab_num, 0);
+    READ_IO(arc_write_int(file, top));
+    READ_IO(write_vec(file, Extpn_to_filepn, static_cast<size_t>(top) + 1));
+    unsigned char img[PBUILD_IMAGE_BYTES];
+    for (int i = 0; i <= fparts; ++i) {
+      static const PBUILD none{};
+      pbuild_to_image(i < static_cast<int>(Pbuild.size()) ? Pbuild[static_cast<size_t>(i)] : none, img);
+      READ_IO(arc_write(file, img, sizeof img));
+    }
+  }
+  READ_IO(arc_write_int(file, block_node_total));
+  READ_IO(arc_write_int(file, cobalt_part_node_count));
+  return 1;
+}
+
+int restore_read(FILE* file) {
+  float version;
+  READ_IO(arc_read_float(file, &version));
+  static char strings[NUM_DESC_STRINGS][DESC_STRING_CAP];
+  READ_IO(arc_read(file, strings, sizeof strings));
+  int32_t head[READ_HEAD_INTS];
+  READ_IO(arc_read_ints(file, head, READ_HEAD_INTS));
+  if (head[3] < 0 || head[3] > MAXPART) return bad_count("part", head[3]);
+  if (head[2] < 0) return bad_count("model node", head[2]);
+  std::memcpy(description_strings, strings, sizeof strings);
+  for (auto& s : description_strings) s[DESC_STRING_CAP - 1] = '\0';
+  BinC = head[0];
+  data_type = head[1];
+  num_global_nodes = head[2];
+  Ignore_node = head[5];
+  Ignore_element = head[6];
+  if (BinC == 0 && num_global_nodes != 0) {
+    if (num_global_nodes > INT_MAX / 60 || TA_D1_CHAR(60 * num_global_nodes) < 0) std::printf("Error getting Cbuf\n");
+  }
+  int32_t map[MAXPART];
+  READ_IO(arc_read_ints(file, map, MAXPART));
+  for (int32_t s : map)
+    if (s < -1 || s >= head[3]) return bad_count("part slot", s);
+  std::memcpy(part_slot_map, map, sizeof map);
+  if (version < BACKUP_VERSION) {
+    char dir[DATA_DIR_BYTES + 1] = {};
+    READ_IO(arc_read(file, dir, DATA_DIR_BYTES));
+    get_set_data_dir(dir, 1);
+  }
+  char name[DATA_DIR_BYTES + 1] = {};
+  READ_IO(arc_read(file, name, DATA_DIR_BYTES));
+  std::memcpy(match_file_name, name, std::min(sizeof match_file_name, sizeof name));
+  match_file_name[sizeof match_file_name - 1] = '\0';
+  int32_t pairs;
+  READ_IO(arc_read_int(file, &pairs));
+  if (pairs > 0) {
+    if (check_sized(file, 2LL * pairs, 4, "match pair") < 0) return -1;
+    if (D1CALLOC(Model_match_array.pairs, 2 * static_cast<size_t>(pairs), "read_data") < 0) return -1;
+    READ_IO(read_vec(file, Model_match_array.pairs, 2 * static_cast<size_t>(pairs)));
+  }
+  Model_match_array.num_pairs = std::max(pairs, 0);
+  READ_IO(arc_read_int(file, &Model_match_array.block_match_flag));
+  READ_IO(arc_read_ints(file, Model_match_array.block_match_axis, MATCH_AXIS_COUNT));
+  // The archive's parts replace the ones held now.
+  parts_free_all();
+  part_count = 0;
+  const int parts = head[3];
+  for (int s = 0; s < parts; ++s) {
+    if (parts_alloc(s) < 0) return -1;
+    part_count = s + 1;
+    ORIG_IMAGE img;
+    READ_IO(arc_read(file, &img, sizeof img));
+    orig_from_image(*Origs[static_cast<size_t>(s)], img);
+  }
+  READ_IO(arc_read_float(file, &skin_min_element_size));
+  int32_t nsca, nvec;
+  READ_IO(arc_read_int(file, &nsca));
+  READ_IO(arc_read_int(file, &nvec));
+  const int sca_room = std::min<int>(TRACE_POINT_RECORDS, static_cast<int>(Vsum.scalis.size()));
+  const int vec_room = std::min<int>(TRACE_POINT_RECORDS, static_cast<int>(Vsum.veclis.size()));
+  if (nsca < 0 || nsca > sca_room) return bad_count("scalar list", nsca);
+  if (nvec < 0 || nvec > vec_room) return bad_count("vector list", nvec);
+  Vsum.numlissca = nsca;
+  Vsum.numlisvec = nvec;
+  READ_IO(read_vec(file, Vsum.scalis, static_cast<size_t>(nsca)));
+  READ_IO(read_vec(file, Vsum.veclis, static_cast<size_t>(nvec)));
+  READ_IO(arc_read(file, trace_point_vectors.data(), static_cast<size_t>(nvec) * 24));
+  READ_IO(arc_read(file, trace_point_scalars.data(), static_cast<size_t>(nsca) * 8));
+  int32_t search;
+  READ_IO(arc_read_int(file, &search));
+  if (search < 0 || search > SKIN_SEARCH_CAPACITY) return bad_count("skin search part", search);
+  READ_IO(arc_read_ints(file, skin_search_parts.slots.data(), static_cast<size_t>(search)));
+  skin_search_parts.count = search;
+  for (int s = 0; s < parts; ++s)
+    if (restore_summary(file, s) < 0) return -1;
+  for (int s = 0; s < parts; ++s)
+    if (restore_arrays(file, s) < 0) return -1;
+  int32_t fparts, table;
+  READ_IO(arc_read_int(file, &fparts));
+  READ_IO(arc_read_int(file, &table));
+  if (fparts < 0 || fparts >= INT_MAX) return bad_count("file part", fparts);
+  file_part_count = fparts;
+  if (table == 1) {
+    int32_t top;
+    READ_IO(arc_read_int(file, &top));
+    if (top < 0 || top > MAX_FILE_LABEL) return bad_count("file label", top);
+    if (check_sized(file, static_cast<long long>(fparts) + 1, PBUILD_IMAGE_BYTES, "file part") < 0) return -1;
+    Array1<int> labels;
+    Array1<PBUILD> build;
+    if (D1CALLOC(labels, static_cast<size_t>(top) + 1, "read_data") < 0) return -1;
+    READ_IO(read_vec(file, labels, static_cast<size_t>(top) + 1));
+    if (D1CALLOC(build, static_cast<size_t>(fparts) + 1, "read_data") < 0) return -1;
+    unsigned char img[PBUILD_IMAGE_BYTES];
+    for (auto& b : build) {
+      READ_IO(arc_read(file, img, sizeof img));
+      pbuild_from_image(img, &b);
+    }
+    max_file_lab_num = top;
+    Extpn_to_filepn = std::move(labels);
+    Pbuild = std::move(build);
+  }
+  READ_IO(arc_read_int(file, &block_node_total));
+  READ_IO(arc_read_int(file, &cobalt_part_node_count));
+  return 1;
+}
+
+}  // namespace
+
+int read_data(FILE* file, int mode) {
+  errno = 0;
+  if (mode == BACKUP_SAVE) return save_read(file);
+  if (mode == BACKUP_RESTORE) return restore_read(file);
+  return 1;
+}
+
+}  // namespace varnix
