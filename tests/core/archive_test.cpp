@@ -96,6 +96,14 @@ void write_bytes(const std::string& p, const std::vector<unsigned char>& b) {
 
 using Replies = std::vector<int>;
 
+// Offset of the 25-byte name field of a section, found by its name.
+size_t section_at(const std::vector<unsigned char>& b, const char* name) {
+  const size_t n = std::strlen(name);
+  for (size_t i = 62; i + 25 <= b.size(); ++i)
+    if (std::memcmp(b.data() + i, name, n) == 0 && b[i + n] == 0) return i;
+  return std::string::npos;
+}
+
 TEST(BackupRegistry, SixteenRowsInOrderEachSavedThenTheEndRow) {
   const char* names[] = {"main_data",       "block_data",      "results_data",    "read_data",
                          "measured_data",   "n3sread_data",    "estetread_data",  "abaqusread_data",
@@ -118,9 +126,12 @@ TEST_F(Archive, SaveThenRestoreAnswersOneOneAndBringsTheTablesBack) {
   EXPECT_EQ(run(save_to("a.bkp")), (Replies{1, 1}));
 
   std::vector<unsigned char> b = bytes_of(path("a.bkp"));
-  // Header 62, sixteen 25-byte names, fourteen sections of one version word, hash_data
-  // with table 2 (4 + 4 + 24 + 4 x (7 + 21 + 7)) and an absent table 3, endline nothing.
-  ASSERT_EQ(b.size(), 62u + 16 * 25 + 14 * 4 + (4 + 4 + 24 + 4 * 35 + 4));
+  // hash_data holds table 2 (4 + 4 + 24 + 4 x (7 + 21 + 7)) and an absent table 3; the
+  // next section's name follows it directly, and endline_data has no data.
+  const size_t hash = section_at(b, "hash_data");
+  ASSERT_NE(hash, std::string::npos);
+  EXPECT_EQ(section_at(b, "userd_data") - hash - 25, 4u + 4 + 24 + 4 * 35 + 4);
+  EXPECT_EQ(section_at(b, "endline_data") + 25, b.size());
   float version;
   std::memcpy(&version, b.data(), 4);
   EXPECT_EQ(version, 7.0f);
@@ -131,7 +142,8 @@ TEST_F(Archive, SaveThenRestoreAnswersOneOneAndBringsTheTablesBack) {
   EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 32), "case-one");
   EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 62), "main_data");
   // "fastunsread_data" (16 characters) fills its field with NULs.
-  const size_t fastuns = 62 + 11 * (25 + 4);
+  const size_t fastuns = section_at(b, "fastunsread_data");
+  ASSERT_NE(fastuns, std::string::npos);
   EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + fastuns), "fastunsread_data");
   for (size_t i = fastuns + 16; i < fastuns + 25; ++i) EXPECT_EQ(b[i], 0);
   // No temporary file is left beside the archive.
@@ -235,7 +247,8 @@ TEST_F(Archive, TestSectionLimitsSaveAndRestoreToOneSection) {
   setenv("BACKUP_TEST_SECT", "block_data", 1);
   ASSERT_EQ(run(save_to("t.bkp")), (Replies{1, 1}));
   std::vector<unsigned char> b = bytes_of(path("t.bkp"));
-  ASSERT_EQ(b.size(), 62u + 25 + 4);
+  // The empty block record is 20 bytes, its version word included.
+  ASSERT_EQ(b.size(), 62u + 25 + 20);
   EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 62), "block_data");
   EXPECT_EQ(run(restore_from("t.bkp")), (Replies{1, 1}));
 
@@ -273,8 +286,8 @@ TEST_F(Archive, TruncatedAndHostileArchivesAreRefused) {
   ASSERT_NE(init_hash_table(2, 6, 3), nullptr);
   ASSERT_EQ(run(save_to("d.bkp")), (Replies{1, 1}));
   const std::vector<unsigned char> good = bytes_of(path("d.bkp"));
-  const size_t hash_at = 62 + 13 * 29 + 25;  // hash_data's data
-  // Cut inside a section name, inside a placeholder's word, and inside hash_data.
+  const size_t hash_at = section_at(good, "hash_data") + 25;  // hash_data's data
+  // Cut inside a section name, inside the main section, and inside hash_data.
   for (size_t len : {size_t{62 + 10}, size_t{62 + 27}, hash_at + 20, hash_at + 60}) {
     std::vector<unsigned char> cut(good.begin(), good.begin() + static_cast<long>(len));
     write_bytes(path("d.bkp"), cut);
@@ -293,19 +306,22 @@ TEST_F(Archive, TruncatedAndHostileArchivesAreRefused) {
 TEST_F(Archive, StandInSectionRefusesDataItCannotRead) {
   ASSERT_EQ(run(save_to("p.bkp")), (Replies{1, 1}));
   std::vector<unsigned char> b = bytes_of(path("p.bkp"));
-  // A build with the main section would have written its data after the version word.
+  // A build with the results section would have written its data after the version word.
   const unsigned char extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  b.insert(b.begin() + 62 + 25 + 4, extra, extra + 8);
+  const size_t results = section_at(b, "results_data");
+  ASSERT_NE(results, std::string::npos);
+  b.insert(b.begin() + static_cast<long>(results + 25 + 4), extra, extra + 8);
   write_bytes(path("p.bkp"), b);
   std::string err;
   EXPECT_EQ(run(restore_from("p.bkp"), &err), (Replies{1, -1}));
-  EXPECT_NE(err.find("Section 'main_data' holds data that this server cannot read yet.\n"), std::string::npos);
+  EXPECT_NE(err.find("Section 'results_data' holds data that this server cannot read yet.\n"), std::string::npos);
 }
 
 TEST_F(Archive, SaveWarnsAboutSectionsWhoseStateIsNotKept) {
   std::string err;
   ASSERT_EQ(run(save_to("w.bkp"), &err), (Replies{1, 1}));
-  EXPECT_NE(err.find("W> main_data()"), std::string::npos);
+  EXPECT_NE(err.find("W> results_data()"), std::string::npos);
+  EXPECT_EQ(err.find("W> main_data()"), std::string::npos);
   EXPECT_NE(err.find("Section 'userd_data' is not built yet"), std::string::npos);
   EXPECT_EQ(err.find("'hash_data' is not built"), std::string::npos);
 }
