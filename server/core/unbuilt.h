@@ -16,8 +16,5 @@
 namespace varnix {
 
 
-// UNBUILT: archive section "main_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int main_data(FILE* file, int mode);
 
 }  // namespace varnix

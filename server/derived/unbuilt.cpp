@@ -1,6 +1,10 @@
 #include "server/derived/unbuilt.h"
 
+#include "server/store/scratch_pool.h"
+
 namespace varnix {
+
+float last_clip_time = -99.0f;
 
 void iso_reset() {
   // UNBUILT: there are no isosurface lists yet, so there is nothing to reset.
@@ -8,6 +12,23 @@ void iso_reset() {
 
 void delete_isofiles_all_vars(int) {
   // UNBUILT: no isosurface builder writes temporary iso files yet, so none are deleted.
+}
+
+void delete_isofiles_var(int, int) {
+  // UNBUILT: no isosurface builder writes temporary iso files yet, so none are deleted.
+}
+
+void delete_part_isofiles(int) {
+  // UNBUILT: no isosurface builder caches an iso part or writes iso files yet.
+}
+
+int pframe_find_part(int) {
+  // UNBUILT: no periodic frames exist yet.
+  return -1;
+}
+
+void pframe_remove_part(int, int) {
+  // UNBUILT: no periodic frames exist yet.
 }
 
 }  // namespace varnix

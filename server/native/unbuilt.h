@@ -2,46 +2,85 @@
 // own them are not built yet. Each entry says what it does not do yet.
 #pragma once
 
+#include <vector>
+#include <string>
+#include <cstdint>
 #include <cstdio>
 
+#include "server/core/alloc.h"
+
 #include "server/native/case_file.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
+#include "server/native/geometry_change.h"
+#include "server/native/geometry_file.h"
 
 namespace varnix {
 
-// UNBUILT: no geometry reader maintains it yet; it keeps its start value 1 (every node
-// read so far has the same z) until a test or a reader changes it.
-extern int model_is_2d;
-
-// The case reader's and file sets' names live with their owners (case_file.h,
-// data_files.h, file_sets.h).
-// UNBUILT: no geometry index pass counts the file's parts yet.
-extern int file_part_count;
+// model_is_2d, file_part_count, the element summary, the extents and the node totals
+// live with the geometry index (geometry_file.h); the case reader's and file sets' names
+// with their owners (case_file.h, data_files.h, file_sets.h).
 
 // Sets Max_fsize_mb to the start value of the file-size limit (2^31 bytes in millions).
 void set_max_file_size_limit();
 
-// UNBUILT: the geometry index pass is not built; the summary it keeps for "dataset info"
-// holds its start values (all zero) until a reader or a test fills it.
-inline constexpr int ELEMENT_SUMMARY_SLOTS = 200;
-struct ElementCountSummary {
-  char name[ELEMENT_SUMMARY_SLOTS][30];
-  int count[ELEMENT_SUMMARY_SLOTS];
-  int used;
-  int total;
+// file_block_ijk lives with the geometry index (geometry_file.h).
+
+// cobalt_part_node_count lives with the Cobalt index (cobalt_geometry.h).
+
+// The periodic match data; read_match_file (geometry_read.h) fills it. Block axes are
+// indexed by the file part number directly.
+inline constexpr int MATCH_AXIS_COUNT = 5000;  // one entry per file part label number
+struct MODEL_MATCH {
+  int num_pairs = 0;
+  Array1<int32_t> pairs;          // two node ids per pair
+  int block_match_flag = 0;       // not 0 when the file gave block lines
+  int block_match_axis[MATCH_AXIS_COUNT] = {};  // 1 i, 2 j, 3 k, 0 none
+  int periodic_kind = 0;          // 2 rotational, 1 translational
+  float rotation_step = 0.0f;     // radians
 };
-extern ElementCountSummary element_count_summary;
-extern float model_extents[6];     // x min, x max, y min, y max, z min, z max
-extern int num_global_nodes;       // nodes of the model's unstructured coordinates
-extern int block_node_total;       // sum of i x j x k over the structured blocks
-extern int cobalt_part_node_count; // nodes of the unstructured parts of a Cobalt file
+extern MODEL_MATCH Model_match_array;
+// Puts Model_match_array back to "no match data".
+void model_match_reset();
+
+// UNBUILT: the measured particle reader is not built; no measured part has particles,
+// so these counts stay 0 and the match list empty until a reader or a test fills them.
+extern int meas_num_particles;  // particles of the measured geometry at the current step
+extern int meas_left_count;     // particles of the step at or below the current time
+extern int meas_right_count;    // particles of the step above it
+extern int between_count;       // particles present in both
+struct BETWEEN_REC {
+  int left;   // 1-based index in the lower step's file
+  int right;  // 1-based index in the upper step's file
+};
+extern Array1<BETWEEN_REC> Between_info;
+// UNBUILT: the measured record readers are not built; reports error 3 and reads nothing.
+int mbin_fltarray(FILE* file, float* values, int n);
 
 // UNBUILT: archive section "measured_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int measured_data(FILE* file, int mode);
-// UNBUILT: archive section "geom_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int geom_data(FILE* file, int mode);
+// The archive section "geom_data" lives with the geometry change code (geometry_change.h).
+
+
+// Calls of the placeholders for block rebuilds and variable loading below, in call order
+// (name and arguments), so that a caller's dispatch can be checked while they are not built.
+struct NativeUnbuiltCall {
+  std::string name;
+  std::vector<int> args;
+};
+extern std::vector<NativeUnbuiltCall> native_unbuilt_calls;
+// UNBUILT: the block rebuilds of edition 5/6 (and Cobalt) data sets are not built; each
+// records its call (count, step, then per part the number and nine 0-based range values),
+// reports error 14 naming itself, rebuilds nothing and returns 14.
+// update_varnix_structured_conn_by_parts lives with the geometry change code
+// (geometry_change.h); its Cobalt twin below is not built.
+int al_update_varnix_structured_conn_by_parts(int n, const int* parts, int step, const int* imin, const int* imax,
+                                              const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                              const int* kmin, const int* kmax, const int* kstep);
+// UNBUILT: variable values are not loaded yet; records its call (v, flag), reports error 14
+// and returns 14.
+int act_fvar(int v, int flag);
 
 }  // namespace varnix

@@ -112,4 +112,167 @@ int readuserd_resu() {
   return results_reader_unbuilt("readuserd_resu");
 }
 
+namespace {
+int variable_reader_unbuilt(const char* who) {
+  report_errorf(who, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s: this variable reader is not available yet", who);
+  return ERR_INVALID_ARGUMENT;
+}
+}  // namespace
+
+int readn3s_constant(int, float*, int, float) {
+  // UNBUILT: the N3S constants are not read.
+  return variable_reader_unbuilt("readn3s_constant");
+}
+int readuserd_constant(int, float*, int, double) {
+  // UNBUILT: the user-defined reader's constants are not asked for.
+  return variable_reader_unbuilt("readuserd_constant");
+}
+int readplot3d_fvar_sect_setup(FILE*, int, int, int*) {
+  // UNBUILT: the PLOT3D variable sections are not set up.
+  return variable_reader_unbuilt("readplot3d_fvar_sect_setup");
+}
+int readplot3d_fvar_sect(FILE*, long, int, int, int, float*, int, float) {
+  // UNBUILT: the PLOT3D variable sections are not read.
+  return variable_reader_unbuilt("readplot3d_fvar_sect");
+}
+int readabaqus_var_steps(int, FVIN*, int*) {
+  // UNBUILT: the Abaqus variables are not prepared.
+  return variable_reader_unbuilt("readabaqus_var_steps");
+}
+int readuserd_var_description(int, int, int, int, int*) {
+  // UNBUILT: the user-defined reader's variable description is not asked for.
+  return variable_reader_unbuilt("readuserd_var_description");
+}
+int readuserd_fvar_sect(long, int, int, int, int, int, float*, int, float) {
+  // UNBUILT: the user-defined reader's variable values are not asked for.
+  return variable_reader_unbuilt("readuserd_fvar_sect");
+}
+int readfidap_scal(int, float*, int, float) {
+  // UNBUILT: FIDAP scalars are not read.
+  return variable_reader_unbuilt("readfidap_scal");
+}
+int readfidap_vect(int, float*, int, float) {
+  // UNBUILT: FIDAP vectors are not read.
+  return variable_reader_unbuilt("readfidap_vect");
+}
+int readn3s_scal(int, float*, int, float) {
+  // UNBUILT: N3S scalars are not read.
+  return variable_reader_unbuilt("readn3s_scal");
+}
+int readn3s_vect(int, float*, int, float) {
+  // UNBUILT: N3S vectors are not read.
+  return variable_reader_unbuilt("readn3s_vect");
+}
+int readestet_scal(int, float*, int, float) {
+  // UNBUILT: ESTET scalars are not read.
+  return variable_reader_unbuilt("readestet_scal");
+}
+int readestet_vect(int, float*, int, float) {
+  // UNBUILT: ESTET vectors are not read.
+  return variable_reader_unbuilt("readestet_vect");
+}
+int readansys_scal(int, float*, char*, int, float) {
+  // UNBUILT: ANSYS scalars are not read.
+  return variable_reader_unbuilt("readansys_scal");
+}
+int readansys_vect(int, float*, char*, int, float) {
+  // UNBUILT: ANSYS vectors are not read.
+  return variable_reader_unbuilt("readansys_vect");
+}
+int readabaqus_scal(const char*, float*, char*, int, float) {
+  // UNBUILT: Abaqus node scalars are not read.
+  return variable_reader_unbuilt("readabaqus_scal");
+}
+int readabaqus_vect(const char*, float*, char*, int, float) {
+  // UNBUILT: Abaqus node vectors are not read.
+  return variable_reader_unbuilt("readabaqus_vect");
+}
+int readabaqus_scalperelem(int, const char*, char*, int, float) {
+  // UNBUILT: Abaqus element scalars are not read.
+  return variable_reader_unbuilt("readabaqus_scalperelem");
+}
+int readabaqus_vectperelem(int, const char*, char*, int, float) {
+  // UNBUILT: Abaqus element vectors are not read.
+  return variable_reader_unbuilt("readabaqus_vectperelem");
+}
+int readfastuns_scal(const char*, float*, char*, int, float) {
+  // UNBUILT: FAST scalars are not read.
+  return variable_reader_unbuilt("readfastuns_scal");
+}
+int readfastuns_vect(const char*, float*, char*, int, float) {
+  // UNBUILT: FAST vectors are not read.
+  return variable_reader_unbuilt("readfastuns_vect");
+}
+int plot3d_zone_node_count(int) {
+  // UNBUILT: no PLOT3D zone is known.
+  return 0;
+}
+int estet_block_size(int) {
+  // UNBUILT: no ESTET block is known.
+  return 0;
+}
+int userd_block_node_count(int) {
+  // UNBUILT: no user-defined block is known.
+  return 0;
+}
+
+
+namespace {
+int geometry_entry_unbuilt(const char* who) {
+  report_errorf(who, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s: this reader is not available yet", who);
+  return ERR_INVALID_ARGUMENT;
+}
+}  // namespace
+
+// UNBUILT: none of these readers exists yet; each fails with error 14.
+int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
+int readfidap_geom(const char*, int) { return geometry_entry_unbuilt("readfidap_geom"); }
+int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
+int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"); }
+int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
+int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
+int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
+int read_abaqus(const char*, int) { return geometry_entry_unbuilt("read_abaqus"); }
+int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
+int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
+
+std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;
+
+namespace {
+int reader_rebuild_unbuilt(const char* name, int n, const int* parts, const int* const ranges[9]) {
+  ReaderUnbuiltCall call{name, {n}};
+  for (int i = 0; i < n; ++i) {
+    call.args.push_back(parts[i]);
+    for (int r = 0; r < 9; ++r) call.args.push_back(ranges[r][i]);
+  }
+  reader_unbuilt_calls.push_back(std::move(call));
+  report_errorf(name, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s: block rebuilds are not available yet", name);
+  return ERR_INVALID_ARGUMENT;
+}
+}  // namespace
+
+int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                           const int* kmin, const int* kmax, const int* kstep) {
+  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
+  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  return reader_rebuild_unbuilt("update_plot3d_structured_conn_by_parts", n, parts, r);
+}
+
+int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                          const int* kmin, const int* kmax, const int* kstep) {
+  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
+  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  return reader_rebuild_unbuilt("update_estet_structured_conn_by_parts", n, parts, r);
+}
+
+int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                          const int* kmin, const int* kmax, const int* kstep) {
+  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
+  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
+  return reader_rebuild_unbuilt("update_userd_structured_conn_by_parts", n, parts, r);
+}
+
 }  // namespace varnix

@@ -2,6 +2,8 @@
 // user-defined readers that own them are not built yet.
 #pragma once
 
+#include <vector>
+#include <string>
 #include <cstdio>
 
 namespace varnix {
@@ -49,5 +51,71 @@ int readansys_varlist();
 int readabaqus_times(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
+
+// UNBUILT: the N3S reader is not built; reports error 14 and leaves *value as it was.
+int readn3s_constant(int v, float* value, int step, float fraction);
+// UNBUILT: the user-defined reader's constants are not asked for yet; reports error 14
+// and leaves *value as it was.
+int readuserd_constant(int v, float* value, int step, double fraction);
+
+// UNBUILT: the solver, grid and user-defined readers' variable functions are not built;
+// each reports error 14 naming itself and returns 14, reading nothing. The node counts
+// of their blocks are 0.
+struct FVIN;
+int readplot3d_fvar_sect_setup(FILE* file, int v, int step, int* value_major);
+int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
+int readabaqus_var_steps(int v, FVIN* fvin, int* value_major);
+int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
+int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
+                        float fraction);
+int readfidap_scal(int n, float* buf, int step, float fraction);
+int readfidap_vect(int n, float* buf, int step, float fraction);
+int readn3s_scal(int n, float* buf, int step, float fraction);
+int readn3s_vect(int n, float* buf, int step, float fraction);
+int readestet_scal(int n, float* buf, int step, float fraction);
+int readestet_vect(int n, float* buf, int step, float fraction);
+int readansys_scal(int n, float* buf, char* description, int step, float fraction);
+int readansys_vect(int n, float* buf, char* description, int step, float fraction);
+int readabaqus_scal(const char* name, float* buf, char* description, int step, float fraction);
+int readabaqus_vect(const char* name, float* buf, char* description, int step, float fraction);
+int readabaqus_scalperelem(int v, const char* name, char* description, int step, float fraction);
+int readabaqus_vectperelem(int v, const char* name, char* description, int step, float fraction);
+int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
+int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
+int plot3d_zone_node_count(int i);
+int estet_block_size(int i);
+int userd_block_node_count(int i);
+
+// UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
+// each reports error 14 naming itself and returns 14, reading nothing.
+int readplot3d_geom(const char* name);
+int readfidap_geom(const char* name, int first);
+int readn3s_geom(const char* name);
+int readestet_geom(const char* name);
+int readpelko4_geom(const char* name, int first);
+int readmovie_geom(const char* name, int first);
+int read_ansys(const char* name, int first);
+int read_abaqus(const char* name, int first);
+int readfastuns_geom(const char* name, int first);
+int userd_geometry_summary(const char* name, int first);
+// Calls of the block-rebuild placeholders below, in call order (name and arguments), so
+// that a caller's dispatch can be checked while the readers are not built.
+struct ReaderUnbuiltCall {
+  std::string name;
+  std::vector<int> args;
+};
+extern std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;
+// UNBUILT: the PLOT3D, ESTET and user-defined block rebuilds are not built; each records its
+// call (count, then per part the number and nine 0-based range values), reports error 14
+// naming itself, rebuilds nothing and returns 14.
+int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                           const int* kmin, const int* kmax, const int* kstep);
+int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                          const int* kmin, const int* kmax, const int* kstep);
+int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
+                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                          const int* kmin, const int* kmax, const int* kstep);
 
 }  // namespace varnix

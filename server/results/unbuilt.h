@@ -4,28 +4,19 @@
 
 #include <cstdio>
 
+#include "server/results/computed_order.h"
+#include "server/results/constants.h"
 #include "server/results/dataset_info.h"
 
 namespace varnix {
 
-inline constexpr int COMPUTED_ORDER_MAX = 5900;
-
-// The creation-order list of computed variables and parts: ids, kinds, count.
-struct ComputedOrder {
-  int ids[COMPUTED_ORDER_MAX];
-  int kinds[COMPUTED_ORDER_MAX];
-  int count;
-};
-extern ComputedOrder computed_order;
-
 // 0 until compq_alloc_buffers has built the comparative-query buffers.
 extern int compq_buffers_ready;
 
-// Puts the current value of constant v (imaginary part when imag, measured side when
-// measured) into its value record; 0, or the error number.
-int load_constant(int v, int imag, int measured, int activate);
-
 void set_all_parts_active();
+// UNBUILT: there is no active-parts table yet; every part number that has a part counts
+// as active.
+int part_is_active(int number);
 void compq_alloc_buffers();
 // Reads the rest of a "get compq points" request from the peer link and answers there.
 void serve_compq_points(int link);
@@ -36,5 +27,9 @@ int results_data(FILE* file, int mode);
 
 // UNBUILT: the results file reader is not built; it reports error 14 and returns -1.
 int readpelko_resu(const char* name);
+
+// The simulation time the point-location search data were last set up for; -1.0 makes the
+// next point query or trace rebuild them. UNBUILT: no point query or trace reads it yet.
+extern float search_time;
 
 }  // namespace varnix

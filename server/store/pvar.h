@@ -63,4 +63,40 @@ struct PVAR {
 
 inline constexpr uint32_t PVAR_AVERAGED = 1u;
 
+// The operations on per-part values (pvar.cpp).
+struct PART;
+struct FVAR;
+
+// Index of the scratch "Field Variable"; 1 until the field variable is first defined.
+inline constexpr int FIELD_VAR = 0;
+extern int field_var_reset;
+
+// Grow-only value blocks. Node forms: (array, cells required, capacity in cells, zero);
+// element forms: (block, rows required, rows capacity, columns required, columns
+// capacity, zero). A block smaller than asked is always grown, whatever the capacity
+// says, so a record reused at another cell size can never be written past. 1 or -1.
+int alloc_sca_per_node(Array1<float>* a, int required, int capacity, int zero);
+int alloc_vec_per_node(Array1<VEC3>* a, int required, int capacity, int zero);
+int alloc_ten_per_node(Array1<TEN9>* a, int required, int capacity, int zero);
+int alloc_sca_per_elem(FastArray2<float>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
+int alloc_vec_per_elem(FastArray2<VEC3>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
+int alloc_ten_per_elem(FastArray2<TEN9>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
+
+int inpvar_alloc(int slot, int skin, int v, int mask, int zero);
+int inpvar_free(int slot, int skin, int v, int set);
+// src: the variable whose frequency a complex field variable takes, or null.
+int inpvar_alloc_field(int slot, int skin, int type, int location, const FVAR* src, int zero);
+int vars_merge_field(int type, int location, const FVAR* src);
+
+int var_on_part(const PART* part, int v, int* location);
+int var_on_part_vb(const PART* part, int v, int* location);
+int var_active_on_part(int slot, int v, int* location);
+int var_location(int v, int* location);
+int var_is_complex(int v);
+int anyundef_vars(int count, const int* list);
+void pvar_undef_status(int slot, int v, int* has_undefined, int* has_defined);
+
+// Back to the start state (the field variable not yet defined).
+void pvar_reset();
+
 }  // namespace varnix

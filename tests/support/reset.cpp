@@ -6,14 +6,25 @@
 #include "server/store/hash_storage.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/part_table.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/pvar.h"
+#include "server/store/group_boundaries.h"
+#include "server/native/unbuilt.h"
 #include "server/store/span_setup.h"
 #include "server/core/connections.h"
 #include "server/core/utils.h"
 #include "server/core/error.h"
+#include "server/derived/feature_angles.h"
 #include "server/core/startup.h"
 #include "server/elements/elements_reset.h"
 #include "server/native/case_file.h"
+#include "server/native/geometry_read.h"
 #include "server/results/dataset_info.h"
+#include "server/derived/created_parts.h"
+#include "server/calculator/equations.h"
+#include "server/traces/unbuilt.h"
+#include "server/results/computed_order.h"
+#include "server/calculator/unbuilt.h"
 
 namespace varnix::test {
 
@@ -22,6 +33,8 @@ void reset_all_state() {
   error_reset();
   scratch_pool_reset();
   store_reset();
+  reset_bnd_list();
+  pvar_reset();
   time_model_reset();
   hash_storage_reset();
   hash_tables_reset();
@@ -32,6 +45,15 @@ void reset_all_state() {
   server_core_reset();
   native_front_end_reset();
   dataset_info_reset();
+  computed_order_reset();
+  calculator_reset();
+  feature_angles_reset();
+  group_boundaries_reset();
+  model_match_reset();
+  created_parts_reset();
+  equations_reset();
+  traces_state_reset();
+  native_geometry_reset();
 }
 
 }  // namespace varnix::test

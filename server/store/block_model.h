@@ -1,0 +1,57 @@
+// Structured blocks: node and cell numbering over the i, j, k lattice, the node list of a
+// block cell (how every other module sees block cells as elements), flat-block dimensions,
+// cell neighbours, the maps between part planes and file-block planes, and the readiness
+// and sub-range tests of a loaded block.
+#pragma once
+
+#include <span>
+
+#include "server/store/part_table.h"
+
+namespace varnix {
+
+// Levels: 0 the current geometry, 1 the second time level (ijk2, iblank2).
+
+// Writes the 2, 4 or 8 nodes of a cell of type BAR2, QUAD4 or HEXA8 (a partly blanked cell
+// gets its collapsed list). 1 when the cell exists; -1 for an unstructured part, an absent
+// cell, a cell number outside the level's cells or another type.
+int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level);
+// The same list before any collapse of a partly blanked cell (the cell's full corners).
+int block_plain_cell_nodes(int slot, int cell_type, int cell, int* nodes, int level);
+
+// Cell type and cell count of the block's current range, and (when count_existing) the
+// cells that are not absent. 1; -1 for a flat block without any free axis. An unstructured
+// part gives 1 and leaves the outputs alone.
+int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int count_existing, int level);
+
+// The (up to) six neighbour cells of a cell, -1 where there is none.
+void block_elem_neighbors(int slot, int cell, int nbrs[6], int level);
+// The neighbour across one side (hexa: 0 i-, 1 j+, 2 i+, 3 j-, 4 k-, 5 k+), or -1.
+int block_elem_neighbor(int slot, int cell_type, int cell, int side, int level);
+
+// Sets the axis records of the current range (0-based planes, max inclusive) and nnode;
+// keep also copies them into the part's Origs record. 1; -1 on a bad range (min < 0,
+// min > max, step < 1, too many nodes) with error 14, or on an allocation failure.
+int block_set_orig_index_maps(int slot, int imin, int imax, int istep, int jmin, int jmax, int jstep, int kmin,
+                              int kmax, int kstep, int keep);
+
+// The node number of 1-based file-block indices, or -1.
+int block_ijk_to_node(int slot, int i, int j, int k);
+// 1-based file-block indices of a node; 1, or -1 with all three -1.
+int block_node_to_ijk(int slot, int node, int* i, int* j, int* k);
+
+// 0 when the range is the whole file block at step 1, else 1.
+int block_is_subrange(int slot);
+// Readiness of a loaded part's geometry: 1, 0 or -1.
+int block_part_state(int slot);
+
+// The mean of a value array indexed by file cell (1-based: values[0] unused) over the file
+// cells one cell of a stepped block covers. 0.0 for an absent cell or a file cell beyond
+// the array.
+float block_elem_orig_cell(int slot, int cell, std::span<const float> values);
+
+// The file block's i, j, k node counts of the part (each at least 1), from the reader's
+// tables by data type; 0 when they are not known.
+int block_file_dims(int slot, int dims[3]);
+
+}  // namespace varnix

@@ -1,0 +1,461 @@
+#include "server/store/iblanking.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "server/core/options.h"
+#include "server/native/data_files.h"
+#include "server/store/block_model.h"
+#include "server/store/part_table.h"
+
+namespace varnix {
+
+namespace {
+
+// Hexa corners are handled by class index c = 4 di + 2 dj + dk. The cell's node list
+// (positions 0..7) walks the face k + 1 first, each face along j before i.
+constexpr int POS_CLASS[8] = {1, 3, 7, 5, 0, 2, 6, 4};
+constexpr int CLASS_POS[8] = {4, 0, 5, 1, 7, 3, 6, 2};
+constexpr int BIT_I = 4, BIT_J = 2, BIT_K = 1;
+
+// Corner number N = di + 2 dj + 4 dk of a class index.
+constexpr int corner_number(int c) { return ((c >> 2) & 1) + 2 * ((c >> 1) & 1) + 4 * (c & 1); }
+
+constexpr int STATE_BY_CASE[12] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
+constexpr int FACES_IN_VIEW[12] = {0, 6, 4, 7, 5, 5, 7, 3, 0, 4, 0, 1};
+constexpr int FACES_IN_COMPLEMENT[12] = {6, 0, 7, 4, 7, 5, 5, 3, 4, 0, 1, 0};
+constexpr int VARIANT_BLOCK[8] = {0, 0, 1, 0, 2, 0, 0, 0};
+
+constexpr int TETRA[8][8] = {
+    {0, 0, 0, 0, 4, 5, 5, 7}, {3, 3, 3, 3, 4, 6, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 6}, {2, 2, 2, 2, 5, 5, 6, 7},
+    {0, 1, 1, 3, 4, 4, 4, 4}, {0, 0, 2, 3, 7, 7, 7, 7}, {0, 1, 2, 2, 5, 5, 5, 5}, {1, 1, 2, 3, 6, 6, 6, 6}};
+constexpr int CUT1[8][8] = {
+    {0, 1, 2, 3, 5, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 6}, {0, 1, 2, 3, 4, 4, 6, 7}, {0, 1, 2, 3, 4, 5, 7, 7},
+    {1, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 7}, {0, 0, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 3, 4, 5, 6, 7}};
+constexpr int CUT3[3][8][8] = {
+    {{0, 1, 1, 0, 4, 5, 7, 7}, {3, 2, 2, 3, 4, 6, 6, 7}, {0, 1, 1, 0, 4, 5, 6, 6}, {3, 2, 2, 3, 5, 5, 6, 7},
+     {0, 1, 3, 3, 4, 5, 5, 4}, {0, 0, 2, 3, 7, 6, 6, 7}, {0, 1, 2, 2, 4, 5, 5, 4}, {1, 1, 2, 3, 7, 6, 6, 7}},
+    {{0, 0, 3, 3, 4, 5, 5, 7}, {0, 0, 3, 3, 4, 6, 6, 7}, {1, 1, 2, 2, 4, 5, 6, 6}, {1, 1, 2, 2, 5, 5, 6, 7},
+     {0, 1, 1, 3, 4, 4, 7, 7}, {0, 0, 2, 3, 4, 4, 7, 7}, {0, 1, 2, 2, 5, 5, 6, 6}, {1, 1, 2, 3, 5, 5, 6, 6}},
+    {{0, 0, 0, 0, 4, 5, 6, 7}, {3, 3, 3, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 7}, {2, 2, 2, 2, 4, 5, 6, 7},
+     {0, 1, 2, 3, 4, 4, 4, 4}, {0, 1, 2, 3, 7, 7, 7, 7}, {0, 1, 2, 3, 5, 5, 5, 5}, {0, 1, 2, 3, 6, 6, 6, 6}}};
+constexpr int WEDGE[3][4][8] = {
+    {{0, 0, 3, 3, 4, 5, 6, 7}, {1, 1, 2, 2, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 4, 7, 7}, {0, 1, 2, 3, 5, 5, 6, 6}},
+    {{0, 1, 1, 0, 4, 5, 6, 7}, {3, 2, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 5, 4}, {0, 1, 2, 3, 7, 6, 6, 7}},
+    {{0, 1, 1, 3, 4, 5, 5, 7}, {0, 2, 2, 3, 4, 6, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 6}, {1, 1, 2, 3, 5, 5, 6, 7}}};
+constexpr int WEDGE_SEL[3][8] = {{0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 0, 1, 2, 3, 2, 3}, {0, 1, 2, 3, 0, 1, 2, 3}};
+constexpr int TRI[4][4] = {{0, 1, 3, 3}, {0, 2, 2, 3}, {0, 1, 2, 0}, {3, 1, 2, 3}};
+// Edges of the triangle rows and the node order of each row's shape.
+constexpr int TRI_EDGES[4][3][2] = {{{0, 1}, {1, 3}, {3, 0}},
+                                    {{0, 2}, {2, 3}, {3, 0}},
+                                    {{0, 1}, {1, 2}, {2, 0}},
+                                    {{1, 2}, {2, 3}, {3, 1}}};
+constexpr int TRI_NODES[4][3] = {{0, 3, 1}, {0, 3, 2}, {0, 2, 1}, {3, 2, 1}};
+constexpr int QUAD_EDGES[4][2] = {{0, 3}, {3, 2}, {2, 1}, {1, 0}};
+// The full hexa's faces, each walked so that its normal points out of the cell.
+constexpr int FULL_FACES[6][4] = {{4, 7, 3, 0}, {7, 6, 2, 3}, {6, 5, 1, 2}, {5, 4, 0, 1}, {0, 3, 2, 1}, {4, 5, 6, 7}};
+
+struct Face {
+  int n = 0;
+  int pos[4] = {-1, -1, -1, -1};
+};
+struct FaceSet {
+  bool built = false;
+  int count = 0;
+  Face face[8];
+};
+
+// Unit-cube coordinates of a node position of the cell list.
+std::array<int, 3> pos_xyz(int p) {
+  const int c = POS_CLASS[p];
+  return {(c >> 2) & 1, (c >> 1) & 1, c & 1};
+}
+std::array<int, 3> sub(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+std::array<int, 3> cross(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+int dot(const std::array<int, 3>& a, const std::array<int, 3>& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The faces of the convex hull of the kept corners (positions) of a partial shape: every
+// plane through three kept corners with all others on one side is a face, holding all kept
+// corners in it (three or four: a plane holds at most four cube corners). Each face is
+// ordered counter-clockwise seen from outside, so its right-hand normal points outwards.
+FaceSet hull_faces(unsigned kept) {
+  FaceSet fs;
+  fs.built = true;
+  unsigned seen[16] = {};
+  int nseen = 0;
+  for (int a = 0; a < 8; ++a)
+    for (int b = a + 1; b < 8; ++b)
+      for (int c = b + 1; c < 8; ++c) {
+        if (!((kept >> a) & 1) || !((kept >> b) & 1) || !((kept >> c) & 1)) continue;
+        const auto pa = pos_xyz(a);
+        auto n = cross(sub(pos_xyz(b), pa), sub(pos_xyz(c), pa));
+        if (n == std::array<int, 3>{0, 0, 0}) continue;
+        int pos = 0, neg = 0;
+        unsigned on = 0;
+        for (int d = 0; d < 8; ++d) {
+          if (!((kept >> d) & 1)) continue;
+          const int s = dot(n, sub(pos_xyz(d), pa));
+          if (s > 0) ++pos;
+          else if (s < 0) ++neg;
+          else on |= 1u << d;
+        }
+        if (pos > 0 && neg > 0) continue;
+        if (pos > 0) n = {-n[0], -n[1], -n[2]};
+        if (std::find(seen, seen + nseen, on) != seen + nseen) continue;
+        if (nseen == 16 || fs.count == 8) continue;
+        seen[nseen++] = on;
+        Face f;
+        for (int d = 0; d < 8; ++d)
+          if ((on >> d) & 1) f.pos[f.n++] = d;
+        // Try the orders that start at the face's first corner until every turn is along n.
+        std::sort(f.pos + 1, f.pos + f.n);
+        do {
+          bool ok = true;
+          for (int i = 0; i < f.n && ok; ++i) {
+            const auto p0 = pos_xyz(f.pos[i]), p1 = pos_xyz(f.pos[(i + 1) % f.n]), p2 = pos_xyz(f.pos[(i + 2) % f.n]);
+            ok = dot(cross(sub(p1, p0), sub(p2, p1)), n) > 0;
+          }
+          if (ok) break;
+        } while (std::next_permutation(f.pos + 1, f.pos + f.n));
+        fs.face[fs.count++] = f;
+      }
+  return fs;
+}
+
+// Faces of the shape of a hexa code in a view, built once per code and view.
+const FaceSet& hexa_faces(int code, int complement) {
+  static FaceSet cache[1024][2];
+  FaceSet& fs = cache[code & 1023][complement ? 1 : 0];
+  if (fs.built) return fs;
+  int list[8];
+  if (decode_cell_shape(code, list, complement) < 0) {
+    fs.built = true;
+    fs.count = 0;
+    return fs;
+  }
+  unsigned kept = 0;
+  for (int p = 0; p < 8; ++p) kept |= 1u << list[p];
+  if (kept == 0xFFu) {
+    fs.built = true;
+    fs.count = 6;
+    for (int f = 0; f < 6; ++f) {
+      fs.face[f].n = 4;
+      std::copy(FULL_FACES[f], FULL_FACES[f] + 4, fs.face[f].pos);
+    }
+    return fs;
+  }
+  fs = hull_faces(kept);
+  return fs;
+}
+
+const Array1<IBLANK_REC>* level_iblank(const PART& p, int level) {
+  return level == 1 ? p.iblank2.get() : p.iblank.get();
+}
+
+int corner_class(const PART& p, const Array1<IBLANK_REC>& ib, int node) {
+  if (p.iblank_select == 2) return 1;
+  const int v = ib[static_cast<size_t>(node)].value;
+  return v == 0 ? 0 : v == 1 ? 1 : 3;
+}
+
+// Classes of the corners of a cell given by its plain node list; -1 when a node has no
+// iblank record.
+int classes_of(const PART& p, const Array1<IBLANK_REC>* ib, const int* nodes, int n, const int* pos_class,
+               int* classes) {
+  if (ib == nullptr) return -1;
+  for (int i = 0; i < n; ++i)
+    if (nodes[i] < 1 || static_cast<size_t>(nodes[i]) >= ib->size()) return -1;
+  for (int i = 0; i < n; ++i) classes[pos_class[i]] = corner_class(p, *ib, nodes[i]);
+  return 1;
+}
+
+bool no_partials_for_data_type() {
+  return (data_type == 1 || data_type == 10 || data_type == 11) && partial_elements == 0;
+}
+
+// Code of the wedge that collapses the edge from corner c along the axis bit.
+int edge_code(int c, int axis_bit) {
+  const int g = axis_bit == BIT_I ? 1 : axis_bit == BIT_J ? 2 : 4;
+  // The corner with 0 on the edge's axis and the opposite of the edge's offsets on the others.
+  const int r_corner = (~c & 7) & ~axis_bit;
+  return shape_code(5, corner_number(r_corner), g);
+}
+
+}  // namespace
+
+int block_hexa_corner_blanks(int slot, int cell, int level, int classes[8]) {
+  const PART* p = part_at(slot);
+  int nodes[8];
+  if (p == nullptr || block_plain_cell_nodes(slot, HEXA8, cell, nodes, level) < 0) return -1;
+  return classes_of(*p, level_iblank(*p, level), nodes, 8, POS_CLASS, classes);
+}
+
+int block_quad_corner_blanks(int slot, int cell, int level, int classes[4]) {
+  static constexpr int QUAD_POS_CLASS[4] = {0, 1, 3, 2};
+  const PART* p = part_at(slot);
+  int nodes[4];
+  if (p == nullptr || block_plain_cell_nodes(slot, QUAD4, cell, nodes, level) < 0) return -1;
+  return classes_of(*p, level_iblank(*p, level), nodes, 4, QUAD_POS_CLASS, classes);
+}
+
+int block_bar_end_blanks(int slot, int cell, int, int classes[2]) {
+  static constexpr int BAR_POS_CLASS[2] = {0, 1};
+  const PART* p = part_at(slot);
+  int nodes[2];
+  if (p == nullptr || block_plain_cell_nodes(slot, BAR2, cell, nodes, 0) < 0) return -1;
+  return classes_of(*p, p->iblank.get(), nodes, 2, BAR_POS_CLASS, classes);
+}
+
+int block_hexa_cell_code(const int classes[8]) {
+  auto normal = [&](int c) { return classes[c] == 1; };
+  int q = 0;
+  unsigned blanked = 0;
+  for (int c = 0; c < 8; ++c)
+    if (classes[c] == 0) {
+      ++q;
+      blanked |= 1u << c;
+    }
+  if (q >= 1 && no_partials_for_data_type()) return 0;
+  if (q == 0) return shape_code(1, 0, 0);
+  if (q == 1) {
+    const int B = std::countr_zero(blanked);
+    const int O = B ^ 7;
+    const int X = B ^ (BIT_I | BIT_J), Y = B ^ (BIT_I | BIT_K), Z = B ^ (BIT_J | BIT_K);
+    if (data_type != 4) {
+      const bool nbr_not_normal = !normal(B ^ BIT_I) || !normal(B ^ BIT_J) || !normal(B ^ BIT_K);
+      const bool xyz_none = !normal(X) && !normal(Y) && !normal(Z);
+      const bool xyz_all = normal(X) && normal(Y) && normal(Z);
+      if (nbr_not_normal && normal(O) && xyz_none) return shape_code(2, corner_number(O), 0);
+      if (nbr_not_normal && !normal(O) && !xyz_all) return 0;
+      return shape_code(3, corner_number(B), 0);
+    }
+    // ESTET: the first rule that holds.
+    if (normal(X) && normal(Y) && normal(Z)) return shape_code(3, corner_number(B), 0);
+    if (normal(O) && normal(X) && normal(Z)) return shape_code(6, corner_number(B), 2);
+    if (normal(O) && normal(X) && normal(Y)) return shape_code(6, corner_number(B), 1);
+    if (normal(O) && normal(Z) && normal(Y)) return shape_code(6, corner_number(B), 4);
+    if (normal(O) && normal(Z)) return edge_code(B, BIT_I);
+    if (normal(O) && normal(Y)) return edge_code(B, BIT_J);
+    if (normal(O) && normal(X)) return edge_code(B, BIT_K);
+    if (normal(O)) return shape_code(2, corner_number(O), 0);
+    return 0;
+  }
+  if (q == 2) {
+    const int a = std::countr_zero(blanked);
+    const int b = 31 - std::countl_zero(blanked);
+    const int diff = a ^ b;
+    const int bits = std::popcount(static_cast<unsigned>(diff));
+    if (bits == 1) {
+      if (classes[a ^ 7] == 3 && classes[b ^ 7] == 3) return 0;
+      return edge_code(a, diff);
+    }
+    if (bits == 2) {
+      const int fixed = 7 & ~diff;
+      const int low = diff & -diff, high = diff & ~low;
+      const int U = a ^ low, V = a ^ high;
+      const int Up = U ^ fixed, Vp = V ^ fixed;
+      if (normal(Up) != normal(Vp)) return shape_code(2, corner_number(normal(Up) ? Up : Vp), 0);
+      return 0;
+    }
+    return 0;
+  }
+  if (q == 3) {
+    for (int axis : {BIT_I, BIT_J, BIT_K}) {
+      for (int side = 0; side < 2; ++side) {
+        const int want = side ? axis : 0;
+        int on_face = 0, F = -1;
+        for (int c = 0; c < 8; ++c) {
+          if ((c & axis) != want) continue;
+          if ((blanked >> c) & 1) ++on_face;
+          else F = c;
+        }
+        if (on_face == 3) {
+          const int Fp = F ^ axis;
+          if (!normal(Fp)) return 0;
+          const int g = axis == BIT_I ? 1 : axis == BIT_J ? 2 : 4;
+          return shape_code(4, corner_number(Fp), g);
+        }
+      }
+    }
+  }
+  if (q == 3 || q == 4) {
+    for (int P = 0; P < 8; ++P) {
+      unsigned want = (1u << (P ^ BIT_I)) | (1u << (P ^ BIT_J)) | (1u << (P ^ BIT_K));
+      if (q == 4) want |= 1u << P;
+      if (blanked != want) continue;
+      const int O = P ^ 7;
+      return normal(O) ? shape_code(2, corner_number(O), 0) : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int block_quad_cell_code(const int classes[4]) {
+  // Class index 2 da + db of each node position, and the orientation of a blanked one.
+  static constexpr int POS_CLASS_Q[4] = {0, 1, 3, 2};
+  static constexpr int R_OF_POS[4] = {3, 1, 0, 2};
+  int q = 0, at = -1;
+  for (int p = 0; p < 4; ++p)
+    if (classes[POS_CLASS_Q[p]] == 0) {
+      ++q;
+      at = p;
+    }
+  if (q == 0) return 9;
+  if (q >= 2) return 8;
+  if (data_type == 4) {
+    bool all3 = true;
+    for (int p = 0; p < 4; ++p)
+      if (p != at && classes[POS_CLASS_Q[p]] != 3) all3 = false;
+    if (all3) return 8;
+  }
+  if (no_partials_for_data_type()) return 8;
+  return shape_code(7, R_OF_POS[at], 0);
+}
+
+int block_bar_cell_code(const int classes[2]) { return classes[0] != 0 && classes[1] != 0 ? 11 : 10; }
+
+int decode_cell_shape(int code, int* list, int complement) {
+  const int c = shape_case_of(code);
+  const int r = (code >> 4) & 7;
+  const int d = VARIANT_BLOCK[(code >> 7) & 7];
+  const int* row = nullptr;
+  static constexpr int IDENTITY[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  int n = 8;
+  switch (c) {
+    case 0: row = complement ? IDENTITY : nullptr; break;
+    case 1: row = complement ? nullptr : IDENTITY; break;
+    case 2: row = complement ? CUT1[r] : TETRA[r]; break;
+    case 3: row = complement ? TETRA[r] : CUT1[r]; break;
+    case 4: row = complement ? CUT1[r] : CUT3[d][r]; break;
+    case 5: row = WEDGE[d][WEDGE_SEL[d][complement ? 7 - r : r]]; break;
+    case 6: row = complement ? CUT3[d][r] : CUT1[r]; break;
+    case 7:
+      row = TRI[complement ? 3 - (r & 3) : (r & 3)];
+      n = 4;
+      break;
+    case 8:
+      row = complement ? IDENTITY : nullptr;
+      n = 4;
+      break;
+    case 9:
+      row = complement ? nullptr : IDENTITY;
+      n = 4;
+      break;
+    default: row = nullptr;
+  }
+  if (row == nullptr) return -1;
+  std::copy(row, row + n, list);
+  return 1;
+}
+
+int block_code_corner(int code, int complement) {
+  const int c = shape_case_of(code);
+  if (c > 11) return 0;
+  return complement ? FACES_IN_COMPLEMENT[c] : FACES_IN_VIEW[c];
+}
+
+int block_hexa_subcell_nodes(int face, const int cell_nodes[8], int code, int complement, int out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = -1;
+  const int c = shape_case_of(code);
+  if (face < 0) return 0;
+  if (c <= 6) {
+    const FaceSet& fs = hexa_faces(code, complement);
+    if (face >= fs.count) return 0;
+    const Face& f = fs.face[face];
+    // A collapse list maps each kept position onto itself, so the kept corners read the
+    // same from the full list and from the collapsed one.
+    for (int i = 0; i < f.n; ++i) out[i] = cell_nodes[f.pos[i]];
+    return f.n;
+  }
+  if (c == 7) {
+    const int r = (code >> 4) & 3;
+    const int row = complement ? 3 - r : r;
+    if (face >= 3) return 0;
+    out[0] = cell_nodes[TRI_EDGES[row][face][0]];
+    out[1] = cell_nodes[TRI_EDGES[row][face][1]];
+    return 2;
+  }
+  if ((c == 9 && !complement) || (c == 8 && complement)) {
+    if (face >= 4) return 0;
+    out[0] = cell_nodes[QUAD_EDGES[face][0]];
+    out[1] = cell_nodes[QUAD_EDGES[face][1]];
+    return 2;
+  }
+  return 0;
+}
+
+int block_quad_subcell_nodes(const int cell_nodes[4], int code, int complement, int out[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = 0;
+  const int c = shape_case_of(code);
+  if (c == 7) {
+    const int r = (code >> 4) & 3;
+    const int row = complement ? 3 - r : r;
+    for (int i = 0; i < 3; ++i) out[i] = cell_nodes[TRI_NODES[row][i]];
+    return 3;
+  }
+  if ((c == 9 && !complement) || (c == 8 && complement)) {
+    for (int i = 0; i < 4; ++i) out[i] = cell_nodes[i];
+    return 4;
+  }
+  return 0;
+}
+
+int block_cell_collapse(int slot, int cell, int* list, int level) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || cell < 0) return -1;
+  const Array1<IBLANK_REC>* ib = level_iblank(*p, level);
+  if (ib == nullptr || static_cast<size_t>(cell) >= ib->size()) return -1;
+  const uint32_t cc = (*ib)[static_cast<size_t>(cell)].cell_code;
+  if ((cc & CELL_STATE_MASK) != CELL_PARTIAL) return -1;
+  return decode_cell_shape(static_cast<int>((cc & CELL_SHAPE_MASK) >> 2), list, p->iblank_select == 0);
+}
+
+int block_assign_cell_codes(int slot) {
+  PART* p = part_at(slot);
+  if (p == nullptr || !p->iblank) return -1;
+  Array1<IBLANK_REC>& ib = p->iblank.writable();
+  if (p->num_cells < 0 || static_cast<size_t>(p->num_cells) > ib.size()) return -1;
+  for (int e = 0; e < p->num_cells; ++e) {
+    int classes[8];
+    int code = 0;
+    switch (p->cell_type) {
+      case HEXA8:
+        if (block_hexa_corner_blanks(slot, e, 0, classes) < 0) return -1;
+        code = block_hexa_cell_code(classes);
+        break;
+      case QUAD4:
+        if (block_quad_corner_blanks(slot, e, 0, classes) < 0) return -1;
+        code = block_quad_cell_code(classes);
+        break;
+      case BAR2:
+        if (block_bar_end_blanks(slot, e, 0, classes) < 0) return -1;
+        code = block_bar_cell_code(classes);
+        break;
+      default: return -1;
+    }
+    int state = CELL_PARTIAL;
+    if (p->iblank_select == 2) {
+      state = CELL_FULL;
+    } else {
+      const int s = STATE_BY_CASE[shape_case_of(code) % 12];
+      if (s == 0) state = p->iblank_select == 1 ? CELL_ABSENT : CELL_FULL;
+      else if (s == 2) state = p->iblank_select == 1 ? CELL_FULL : CELL_ABSENT;
+    }
+    uint32_t& cc = ib[static_cast<size_t>(e)].cell_code;
+    cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) |
+         static_cast<uint32_t>(state);
+  }
+  int type = 0, cells = 0, existing = 0;
+  if (block_reduced_dims(slot, &type, &cells, &existing, 1, 0) < 0) return -1;
+  p->num_cell_elems = existing;
+  if (type >= 0 && type < NUM_ELEMENT_TYPES) p->num_elems[type] = existing;
+  return 1;
+}
+
+}  // namespace varnix

@@ -1,0 +1,49 @@
+// Iblanking of structured blocks: the corner classes of a cell from its nodes' iblank
+// values, the shape code of each cell (shown whole, not at all, or as a smaller solid with
+// its blanked corners collapsed), the collapse lists, and the faces or edges of each shape
+// in the normal view and in the complement (blanked-side) view.
+#pragma once
+
+#include <cstdint>
+
+namespace varnix {
+
+// cell_code bits: 0-1 state, 2-5 case, 6-8 orientation r, 9-11 variant g.
+inline constexpr uint32_t CELL_STATE_MASK = 0x3u;
+inline constexpr uint32_t CELL_SHAPE_MASK = 0xFFCu;  // bits 2-11: the shape code << 2
+enum CellState : int { CELL_ABSENT = 0, CELL_PARTIAL = 1, CELL_FULL = 2 };
+
+// Shape codes are case + 16 r + 128 g.
+inline constexpr int shape_code(int shape_case, int r, int g) { return shape_case + 16 * r + 128 * g; }
+inline constexpr int shape_case_of(int code) { return code & 15; }
+
+// Corner classes: 0 blanked, 1 normal, 3 on a marked boundary (all 1 when iblank_select 2).
+// Hexa classes in the order 4 di + 2 dj + dk, quad classes 2 da + db. 1; -1 for a cell
+// outside the level's cells or a part without iblank records.
+int block_hexa_corner_blanks(int slot, int cell, int level, int classes[8]);
+int block_quad_corner_blanks(int slot, int cell, int level, int classes[4]);
+int block_bar_end_blanks(int slot, int cell, int ignored, int classes[2]);
+
+int block_hexa_cell_code(const int classes[8]);
+int block_quad_cell_code(const int classes[4]);
+int block_bar_cell_code(const int classes[2]);
+
+// The collapse list (8 or 4 positions) of a partial cell in the part's view, read from the
+// level's own iblank array. 1; -1 when the cell is not partial or has no shape in the view.
+int block_cell_collapse(int slot, int cell, int* list, int level = 0);
+// 1 with the collapse list of a code, or -1 when the case has no shape in the view.
+int decode_cell_shape(int code, int* list, int complement);
+// Faces (hexa), edges (quad) or 1/0 (bar) of the shape in the view.
+int block_code_corner(int code, int complement);
+// Nodes of face (hexa codes) or edge (quad codes) number `face` of the shape; 3 or 4 for a
+// face, 2 for an edge, 0 otherwise. out entries beyond the count are -1.
+int block_hexa_subcell_nodes(int face, const int cell_nodes[8], int code, int complement, int out[4]);
+// Nodes of a quad cell's shape: 3 for a triangle, 4 for a full quad, else 0 (out zeroed).
+int block_quad_subcell_nodes(const int cell_nodes[4], int code, int complement, int out[4]);
+
+// Computes and stores the code and state of every cell of an iblanked block (after its
+// nodes, iblank values, cell_type and num_cells are set), then num_cell_elems and the
+// element count of the cell type. 1, or -1 when the part has no iblank records for them.
+int block_assign_cell_codes(int slot);
+
+}  // namespace varnix
