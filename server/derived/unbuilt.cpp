@@ -1,5 +1,6 @@
 #include "server/derived/unbuilt.h"
 
+#include "server/core/error.h"
 #include "server/store/scratch_pool.h"
 
 namespace varnix {
@@ -29,6 +30,12 @@ int pframe_find_part(int) {
 
 void pframe_remove_part(int, int) {
   // UNBUILT: no periodic frames exist yet.
+}
+
+int mapv_rev2plane(int v, int slot, int, int, const float*) {
+  // UNBUILT: no developed surface exists yet; nothing is mapped.
+  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "mapv_rev2plane: developed surface vectors (variable %d, part[%d]) are not available yet", v, slot);
+  return ERR_INVALID_ARGUMENT;
 }
 
 }  // namespace varnix

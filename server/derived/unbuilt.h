@@ -25,6 +25,11 @@ int pframe_find_part(int number);
 // Removes the part number from the frame. UNBUILT: there are no frames to change.
 void pframe_remove_part(int frame, int number);
 
+// Maps the vectors of variable v on developed surface part `slot` back onto its plane
+// (source part, projection kind and axes from its recipe).
+// UNBUILT: developed surfaces are not built; reports error 14 and returns 14.
+int mapv_rev2plane(int v, int slot, int source_slot, int projection, const float* axes);
+
 // The time of the values the clip and iso builders last used.
 // UNBUILT: no clip or iso builder sets it yet; it keeps its start value -99.0.
 extern float last_clip_time;

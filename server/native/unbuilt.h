@@ -15,6 +15,7 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
+#include "server/native/variable_loading.h"  // act_fvar
 
 namespace varnix {
 
@@ -64,23 +65,8 @@ int measured_data(FILE* file, int mode);
 // The archive section "geom_data" lives with the geometry change code (geometry_change.h).
 
 
-// Calls of the placeholders for block rebuilds and variable loading below, in call order
-// (name and arguments), so that a caller's dispatch can be checked while they are not built.
-struct NativeUnbuiltCall {
-  std::string name;
-  std::vector<int> args;
-};
-extern std::vector<NativeUnbuiltCall> native_unbuilt_calls;
-// UNBUILT: the block rebuilds of edition 5/6 (and Cobalt) data sets are not built; each
-// records its call (count, step, then per part the number and nine 0-based range values),
-// reports error 14 naming itself, rebuilds nothing and returns 14.
-// update_varnix_structured_conn_by_parts lives with the geometry change code
-// (geometry_change.h); its Cobalt twin below is not built.
-int al_update_varnix_structured_conn_by_parts(int n, const int* parts, int step, const int* imin, const int* imax,
-                                              const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                              const int* kmin, const int* kmax, const int* kstep);
-// UNBUILT: variable values are not loaded yet; records its call (v, flag), reports error 14
-// and returns 14.
-int act_fvar(int v, int flag);
+// update_varnix_structured_conn_by_parts and al_update_varnix_structured_conn_by_parts live
+// with the geometry change code (geometry_change.h, cobalt_change.h).
+// act_fvar lives with the variable loader (variable_loading.h).
 
 }  // namespace varnix

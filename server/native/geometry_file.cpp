@@ -1,0 +1,1083 @@
+#include "server/native/geometry_file.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/startup.h"
+#include "server/core/wire.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/file_sets.h"
+#include "server/native/part_builder.h"
+#include "server/results/dataset_info.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/element_types.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+#include "server/store/unbuilt.h"
+
+namespace varnix {
+
+Array1<long> Geom_ptrs;
+float geom_ptrs_time = GEOM_PTRS_TIME_NONE;
+int file_part_count = 0;
+int max_file_lab_num = -1;
+Array1<PBUILD> Pbuild;
+Array1<int> Extpn_to_filepn;
+int Node_Labels = IDS_OFF;
+int Element_Labels = IDS_OFF;
+int Ignore_node = 0;
+int Ignore_element = 0;
+Array2<char> Gen_desc;
+int num_global_nodes = 0;
+int block_node_total = 0;
+float model_extents[6] = {};
+int model_is_2d = 1;
+float first_z = 123456.0f;
+ElementCountSummary element_count_summary = {};
+int global_nodes_loaded = 0;
+
+namespace {
+
+// The file kind of a data type 0 geometry is determined once per run.
+bool geom_kind_known = false;
+// Set by the pointer pass when a multi-step file's "END" line ended the step.
+bool step_end_seen = false;
+
+bool multi_step() { return single_file_flag != 0; }
+bool fortran() { return BinC == FORTRANBIN; }
+long frame() { return fortran() ? 8 : 0; }
+bool node_ids_in_file() { return Node_Labels == IDS_GIVEN; }
+bool element_ids_in_file() { return Element_Labels == IDS_GIVEN; }
+
+void out(const char* text) { std::fputs(text, stdout); }
+
+// Seeks forward over `bytes`, refusing to move beyond the end of the file (which fseek
+// would allow): data that is not there is a read error, not something to skip.
+int skip_bytes(std::FILE* stream, long bytes, bool* short_file) {
+  *short_file = false;
+  if (bytes < 0) return 3;
+  if (no_io_flag) return 0;
+  if (bytes > geom_bytes_left(stream)) {
+    *short_file = true;
+    return 3;
+  }
+  return en_fseek(stream, bytes, SEEK_CUR) == 0 ? 0 : 13;
+}
+
+int first_word(const char* line, char words[5][HEADER_LINE_CAP]) { return split_words5(line, words); }
+
+// The integer of a word; false when the word is not one.
+bool word_int(const char* w, long* value) {
+  if (w == nullptr || *w == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(w, &end, 10);
+  if (end == w || *end != '\0' || errno != 0) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+// --- Shared primitives ---
+
+long geom_bytes_left(std::FILE* stream) {
+  if (stream == nullptr) return 0;
+  struct stat st {};
+  if (fstat(fileno(stream), &st) != 0) return 0;
+  long pos = std::ftell(stream);
+  if (pos < 0) return 0;
+  long left = static_cast<long>(st.st_size) - pos;
+  return left > 0 ? left : 0;
+}
+
+int read_geom_line(std::FILE* stream, char* line, bool* at_end) {
+  *at_end = false;
+  line[0] = '\0';
+  if (!no_io_flag && geom_bytes_left(stream) == 0) {
+    *at_end = true;
+    return 3;
+  }
+  if (BinC != ASCII_FILE) return read_binary_string80(stream, line, BinC) == 0 ? 0 : 3;
+  if (read_header_line(stream, line) != 0) {
+    if (std::feof(stream) || is_eof(stream)) *at_end = true;
+    std::clearerr(stream);
+    return 3;
+  }
+  return 0;
+}
+
+int read_geom_int(std::FILE* stream, int* value) {
+  if (BinC != ASCII_FILE) return bin_int(stream, value) == 0 ? 0 : 3;
+  char line[HEADER_LINE_CAP];
+  if (read_header_line(stream, line) != 0) return 3;
+  char words[5][HEADER_LINE_CAP];
+  long v = 0;
+  if (split_words5(line, words) < 1 || !word_int(words[0], &v) || v < INT32_MIN || v > INT32_MAX) return 3;
+  *value = static_cast<int>(v);
+  return 0;
+}
+
+int measured_extra(std::FILE* stream, int width) {
+  if (no_io_flag) return 1;
+  long pos = std::ftell(stream);
+  int count = 0;
+  int c;
+  long len = 0;
+  // Only the tail of the line matters; lines are short, but a bound keeps a file
+  // without line ends from being scanned whole.
+  while ((c = std::fgetc(stream)) != EOF && len < 4096) {
+    ++len;
+    if (c == '\n') break;
+  }
+  if (len > width) count = static_cast<int>(len - width);
+  std::clearerr(stream);
+  if (std::fseek(stream, pos, SEEK_SET) != 0) return 0;
+  if (c != '\n') return 0;
+  return count;
+}
+
+int read_ascii_block(std::FILE* stream, long bytes) {
+  if (bytes <= 0) return 0;
+  if (bytes > INT32_MAX - 2) return 3;
+  if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
+    out("Error getting Cbuf\n");
+    return 1;
+  }
+  char* buf = Cbuf.data();
+  size_t got = no_io_flag ? static_cast<size_t>(bytes) : std::fread(buf, 1, static_cast<size_t>(bytes), stream);
+  if (static_cast<long>(got) < bytes - 1) return 3;
+  for (long i = static_cast<long>(got); i <= bytes; ++i) buf[i] = i < bytes ? ' ' : '\0';
+  return 0;
+}
+
+int field_int(const char* p, int width) {
+  char f[24];
+  int w = width < 23 ? width : 23;
+  std::memcpy(f, p, static_cast<size_t>(w));
+  f[w] = '\0';
+  return static_cast<int>(std::strtol(f, nullptr, 10));
+}
+
+float field_float(const char* p, int width) {
+  char f[24];
+  int w = width < 23 ? width : 23;
+  std::memcpy(f, p, static_cast<size_t>(w));
+  f[w] = '\0';
+  return std::strtof(f, nullptr);
+}
+
+long block_record_nodes(const PBUILD& b) {
+  long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
+  if (i < 1 || j < 1 || k < 1) return -1;
+  long n = i * j * k;  // each below 2^31, so the product fits 64 bits
+  if (n > INT32_MAX / 3) return -1;
+  return n;
+}
+
+long ascii_block_component_bytes(long n, int e) {
+  long bytes = (n / 6) * (72 + e);
+  if (n % 6 != 0) bytes += 12 * (n % 6) + e;
+  return bytes;
+}
+
+long ascii_iblank_bytes(long n, int e) {
+  long bytes = (n / 10) * (80 + e);
+  if (n % 10 != 0) bytes += 8 * (n % 10) + e;
+  return bytes;
+}
+
+int geom_full_path(const char* name, char* full) {
+  std::snprintf(full, PATH_CAP, "%s", name);
+  return make_data_path(full);
+}
+
+// --- Description and id lines ---
+
+int readvarnix_file_descrip(int first, std::FILE* stream, int binc, int kind, int index, int mode) {
+  const bool geometry = mode == 0;
+  if (geometry && first && Gen_desc.empty()) {
+    size_t rows = cobalt_format_flag ? GEN_DESC_ROWS_COBALT : GEN_DESC_ROWS;
+    if (D2CALLOC(Gen_desc, rows, GEN_DESC_CAP, "Gen_desc") < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating Gen_desc");
+      return ERR_MEMORY;
+    }
+  }
+  char line[HEADER_LINE_CAP] = {};
+  if (binc != ASCII_FILE && geometry && !single_file_flag) {
+    if (read_binary_string80(stream, line, binc) != 0) {
+      VARNIX_ERROR(ERR_READ, "Error reading geom file format line");
+      return ERR_READ;
+    }
+  }
+  const int lines = geometry ? 2 : 1;
+  for (int l = 0; l < lines; ++l) {
+    int r = binc != ASCII_FILE ? read_binary_string80(stream, line, binc) : read_header_line(stream, line);
+    if (r != 0) {
+      if (binc != ASCII_FILE)
+        VARNIX_ERROR(ERR_READ, geometry ? "Reading geom file description line" : "Reading variable file description line");
+      else
+        VARNIX_ERROR(ERR_READ, geometry ? "Reading geom file" : "Reading variable file");
+      return ERR_READ;
+    }
+    if (mode == 2) continue;
+    line[80] = '\0';
+    desc_string(line, kind, index + l, 1);
+    if (geometry && first && static_cast<size_t>(l) < Gen_desc.size())
+      trim_space(line, Gen_desc[static_cast<size_t>(l)].data());
+  }
+  return 0;
+}
+
+int load_id_info(int first, std::FILE* stream) {
+  size_t next_desc = 3;
+  for (;;) {
+    long pos = en_ftell(stream);
+    char line[HEADER_LINE_CAP] = {};
+    int r = BinC != ASCII_FILE ? read_binary_string80(stream, line, BinC) : read_header_line(stream, line);
+    if (r != 0) {
+      VARNIX_ERROR(ERR_READ, BinC != ASCII_FILE ? "Reading geom id line" : "Reading geom file: id lines");
+      return ERR_READ;
+    }
+    char words[5][HEADER_LINE_CAP];
+    int n = first_word(line, words);
+    if (n >= 1 && std::strcmp(words[0], "coordinates") == 0) {
+      if (en_fseek(stream, pos, SEEK_SET) != 0) return ERR_READ;
+      return 0;
+    }
+    bool is_node = n >= 1 && std::strcmp(words[0], "node") == 0;
+    bool is_elem = n >= 1 && std::strcmp(words[0], "element") == 0;
+    if (!is_node && !is_elem) {
+      VARNIX_ERROR(ERR_READ, "Reading geom file: id lines");
+      return ERR_READ;
+    }
+    if (!first) continue;
+    // Entries 3 onward hold the id lines; a file with more lines than the table keeps
+    // the first ones.
+    if (next_desc < Gen_desc.size()) trim_space(line, Gen_desc[next_desc++].data());
+    if (n < 3) continue;
+    int mode = -1, ignore = 0;
+    if (std::strcmp(words[2], "off") == 0) mode = IDS_OFF;
+    else if (std::strcmp(words[2], "given") == 0) mode = IDS_GIVEN;
+    else if (std::strcmp(words[2], "assign") == 0) mode = IDS_ASSIGN;
+    else if (std::strcmp(words[2], "ignore") == 0) mode = IDS_GIVEN, ignore = 1;
+    if (mode < 0) continue;
+    if (is_node) {
+      Node_Labels = mode;
+      Ignore_node = ignore;
+    } else {
+      Element_Labels = mode;
+      Ignore_element = ignore;
+    }
+  }
+}
+
+// --- Section sizes ---
+
+long element_section_bytes(int type, int count, std::FILE* stream) {
+  const long nodes = nodes_per_element[type];
+  const long c = count;
+  if (BinC != ASCII_FILE) {
+    long bytes = c * nodes * 4 + frame();
+    if (element_ids_in_file()) bytes += c * 4 + frame();
+    return bytes;
+  }
+  if (c == 0) return 0;
+  int w = static_cast<int>(nodes * 8 + (element_ids_in_file() ? 8 : 0));
+  int e = measured_extra(stream, w);
+  if (e == 0) return -1;
+  return c * (w + e);
+}
+
+int dummy_read_element_section(int type, int count, std::FILE* stream) {
+  long values = static_cast<long>(count) * nodes_per_element[type];
+  if (values <= 0) return 0;
+  if (element_ids_in_file()) {
+    if (temp_array_alloc(T_NEWID, count, 0, 0) < 0) return 1;
+    if (bin_intarray(stream, temp_arrays.newid.data(), count) != 0) return 3;
+  }
+  if (values > INT32_MAX - 1 || temp_array_alloc(T_NEWID, static_cast<int>(values), 0, 0) < 0) return 1;
+  return bin_intarray(stream, temp_arrays.newid.data(), static_cast<int>(values)) == 0 ? 0 : 3;
+}
+
+namespace {
+
+// Passes over the coordinates (and iblank lines) of a block; the stream stands at the
+// first coordinate line. 0, or 3 when the file is too short or a line end cannot be
+// measured.
+int skip_block_coords(long n, bool iblanked, std::FILE* stream, bool* short_file) {
+  *short_file = false;
+  long bytes;
+  if (BinC != ASCII_FILE) {
+    bytes = 12 * n + frame();
+    if (iblanked) bytes += 4 * n + frame();
+    return skip_bytes(stream, bytes, short_file);
+  }
+  int e = measured_extra(stream, static_cast<int>(n < 6 ? 12 * n : 72));
+  if (e == 0) return 3;
+  int r = skip_bytes(stream, 3 * ascii_block_component_bytes(n, e), short_file);
+  if (r != 0 || !iblanked) return r;
+  int e2 = measured_extra(stream, static_cast<int>(n < 10 ? 8 * n : 80));
+  if (e2 == 0) return 3;
+  return skip_bytes(stream, ascii_iblank_bytes(n, e2), short_file);
+}
+
+// Reads the block's i, j, k; false when they are missing or not sizes of a block this
+// server can hold.
+bool read_block_sizes(std::FILE* stream, int ijk[3], long* n) {
+  if (BinC != ASCII_FILE) {
+    if (bin_intarray(stream, ijk, 3) != 0) return false;
+  } else {
+    char line[HEADER_LINE_CAP];
+    if (read_header_line(stream, line) != 0) return false;
+    char words[5][HEADER_LINE_CAP];
+    if (split_words5(line, words) < 3) return false;
+    for (int a = 0; a < 3; ++a) {
+      long v;
+      if (!word_int(words[a], &v) || v < INT32_MIN || v > INT32_MAX) return false;
+      ijk[a] = static_cast<int>(v);
+    }
+  }
+  PBUILD b;
+  for (int a = 0; a < 3; ++a) b.elem_counts[a] = ijk[a];
+  *n = block_record_nodes(b);
+  return *n > 0;
+}
+
+// The element count of a section; false when it is missing or negative.
+bool read_section_count(std::FILE* stream, int* c) { return read_geom_int(stream, c) == 0 && *c >= 0; }
+
+// Passes over one part (its description, sections and block); the stream stands
+// behind its part line. 0, or the pass's error number.
+int within_part(std::FILE* stream, int first) {
+  char line[HEADER_LINE_CAP];
+  bool at_end;
+  if (read_geom_line(stream, line, &at_end) != 0) {
+    out(BinC != ASCII_FILE ? "error reading geom part description line\n" : "error reading geom file: part description\n");
+    return ERR_READ;
+  }
+  for (;;) {
+    long pos = en_ftell(stream);
+    if (read_geom_line(stream, line, &at_end) != 0) {
+      if (at_end) return 0;
+      out("error reading geom file, element line\n");
+      return ERR_READ;
+    }
+    char words[5][HEADER_LINE_CAP];
+    int nw = split_words5(line, words);
+    if (nw == 0) continue;
+    int type = etype_from_name(words[0]);
+    if (type >= 0 && type < NSIDED) {
+      int c = 0;
+      if (!read_section_count(stream, &c)) {
+        out(BinC != ASCII_FILE ? "error reading geom file: # of elements of a type\n"
+                               : "error reading geom file: # of an element type\n");
+        return ERR_READ;
+      }
+      bool short_file;
+      long bytes = element_section_bytes(type, c, stream);
+      int r = bytes < 0 ? ERR_READ : skip_bytes(stream, bytes, &short_file);
+      if (r != 0) {
+        out("error seeking past elements in geometry file\n");
+        return r;
+      }
+      continue;
+    }
+    if (std::strcmp(words[0], "block") == 0) {
+      bool iblanked = nw >= 2 && std::strcmp(words[1], "iblanked") == 0;
+      int ijk[3];
+      long n = 0;
+      if (!read_block_sizes(stream, ijk, &n)) {
+        out("error reading geom file: i,j,k dimensions\n");
+        return ERR_READ;
+      }
+      bool short_file;
+      int r = skip_block_coords(n, iblanked, stream, &short_file);
+      if (r != 0) {
+        out("error seeking past block coords in geometry file\n");
+        return r;
+      }
+      if (first) std::printf("<Block %d x %d x %d in file ... %ld nodes>\n", ijk[0], ijk[1], ijk[2], n);
+      return 0;
+    }
+    if (std::strcmp(words[0], "part") == 0) return en_fseek(stream, pos, SEEK_SET) == 0 ? 0 : ERR_SEEK;
+    if (multi_step() && std::strcmp(words[0], "END") == 0) {
+      step_end_seen = true;
+      return 0;
+    }
+    out("Error, expecting element type, block or part line\n");
+    std::printf("first token found was: [%s]\n", words[0]);
+    out("Whole line read was:\n");
+    std::printf("%s\n", line);
+    return 7;
+  }
+}
+
+int set_geom_coord_ptr(std::FILE* stream, int first) {
+  char line[HEADER_LINE_CAP];
+  bool at_end;
+  if (read_geom_line(stream, line, &at_end) != 0) {
+    if (BinC != ASCII_FILE) VARNIX_ERROR(ERR_READ, "Reading geom coordinate line");
+    return ERR_READ;
+  }
+  char words[5][HEADER_LINE_CAP];
+  if (split_words5(line, words) < 1 || std::strcmp(words[0], "coordinates") != 0) {
+    if (!Geom_ptrs.empty()) Geom_ptrs[0] = 0;
+    geom_ptrs_time = GEOM_PTRS_TIME_NONE;
+    return ERR_READ;
+  }
+  Geom_ptrs[0] = en_ftell(stream);
+  geom_ptrs_time = get_tspan_cur_time(0, 0);
+  int n = 0;
+  if (read_geom_int(stream, &n) != 0 || n < 0) {
+    VARNIX_ERROR(ERR_READ, "Reading geom file: # of nodes");
+    return ERR_READ;
+  }
+  num_global_nodes = n;
+  if (first) std::printf("<Unstructured nodes in file ... %d>\n", n);
+  if (n == 0) return 0;
+  long bytes;
+  if (BinC == ASCII_FILE) {
+    int w = node_ids_in_file() ? 44 : 36;
+    int e = measured_extra(stream, w);
+    if (e == 0) return ERR_READ;
+    bytes = static_cast<long>(n) * (w + e);
+  } else {
+    bytes = static_cast<long>(n) * 12 + frame();
+    if (node_ids_in_file()) bytes += static_cast<long>(n) * 4 + frame();
+  }
+  bool short_file;
+  int r = skip_bytes(stream, bytes, &short_file);
+  if (r != 0) {
+    VARNIX_ERROR(BinC == ASCII_FILE || short_file ? ERR_READ : ERR_SEEK, "Seeking past coords in geometry file");
+    return error_state;
+  }
+  return 0;
+}
+
+int set_geom_part_ptr(std::FILE* stream, int first) {
+  if (first) max_file_lab_num = -1;
+  int count = 0;
+  step_end_seen = false;
+  for (;;) {
+    long pos = en_ftell(stream);
+    char line[HEADER_LINE_CAP];
+    bool at_end;
+    if (read_geom_line(stream, line, &at_end) != 0) {
+      if (at_end) break;
+      VARNIX_ERROR(ERR_READ, BinC != ASCII_FILE ? "Reading geom part line" : "Reading geom file, part lines");
+      return ERR_READ;
+    }
+    char words[5][HEADER_LINE_CAP];
+    int nw = split_words5(line, words);
+    if (nw == 0) continue;
+    if (multi_step() && std::strcmp(words[0], "END") == 0) break;
+    if (std::strcmp(words[0], "part") != 0) {
+      std::fprintf(stderr, "Error,expecting part or END, found:[%s]\n", words[0]);
+      std::fputs("line read was:\n", stderr);
+      std::fprintf(stderr, "%s\n", line);
+      error_state = ERR_READ;
+      return ERR_READ;
+    }
+    long label = -1;
+    if (nw < 2 || !word_int(words[1], &label) || label < 0 || label > MAX_FILE_LABEL) {
+      VARNIX_ERRORF(ERR_BAD_PART, "Part line without a part number of 0..%d: [%s]", MAX_FILE_LABEL, line);
+      return ERR_BAD_PART;
+    }
+    // A part's record number is kept in a 15-bit field, as its label is.
+    if (++count > MAX_FILE_LABEL) {
+      VARNIX_ERRORF(ERR_BAD_PART, "More than %d parts in the geometry file", MAX_FILE_LABEL);
+      return ERR_BAD_PART;
+    }
+    if (static_cast<size_t>(count) >= Geom_ptrs.size()) {
+      if (D1REALLOC(Geom_ptrs, Geom_ptrs.size() + GEOM_PTRS_CHUNK, "Geom_ptrs") < 0) {
+        VARNIX_ERROR(ERR_MEMORY, "Allocating (long*) Geom_ptrs");
+        return ERR_MEMORY;
+      }
+    }
+    Geom_ptrs[static_cast<size_t>(count)] = pos;
+    if (first && label > max_file_lab_num) max_file_lab_num = static_cast<int>(label);
+    int r = within_part(stream, first);
+    if (r != 0) return r;
+    if (step_end_seen) break;
+  }
+  file_part_count = count;
+  if (D1REALLOC(Geom_ptrs, static_cast<size_t>(count) + 1, "Geom_ptrs") < 0) {
+    out("Error allocating Geom_ptrs back down\n");
+    return ERR_MEMORY;
+  }
+  return 0;
+}
+
+// Reads the iblank values that follow the block's coordinates and classifies them.
+int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
+  int r = read_block_iblanks(stream, n);
+  if (r != 0) return r;
+  long zeros = 0, ones = 0;
+  for (long m = 0; m < n; ++m) {
+    int v = temp_arrays.newid[static_cast<size_t>(m)];
+    if (v == 0) ++zeros;
+    else if (v == 1) ++ones;
+    else if (int s = check_bnd_list(v); s != 0) return s;
+  }
+  rec.iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
+  return 0;
+}
+
+int skip_block_coords_but(std::FILE* stream, long n, bool iblanked, int first, PBUILD& rec) {
+  if (first) {
+    long total = static_cast<long>(block_node_total) + n;
+    if (total > INT32_MAX) {
+      out("error: block node total exceeds the server's limit\n");
+      return ERR_READ;
+    }
+    block_node_total = static_cast<int>(total);
+  }
+  rec.iblank_class = 3;
+  if (iblanked && first) {
+    // Stand at the iblank values: pass the coordinates only.
+    bool short_file;
+    int r = skip_block_coords(n, false, stream, &short_file);
+    if (r != 0) {
+      out("error seeking past block coords in geometry file\n");
+      return r;
+    }
+    return classify_block_iblanks(stream, n, rec);
+  }
+  bool short_file;
+  int r = skip_block_coords(n, iblanked, stream, &short_file);
+  if (r != 0) out("error seeking past block coords in geometry file\n");
+  return r;
+}
+
+int load_element_info_for_part(int first, std::FILE* stream, int i) {
+  PBUILD& rec = Pbuild[static_cast<size_t>(i)];
+  char line[HEADER_LINE_CAP] = {};
+  bool at_end;
+  if (read_geom_line(stream, line, &at_end) != 0) {
+    out(BinC != ASCII_FILE ? "error reading part description\n" : "error reading geom file: part description\n");
+    return ERR_READ;
+  }
+  line[49] = '\0';
+  cut_at_chars(line, "\n");
+  char desc[80];
+  trim_space(line, desc);
+  if (desc[0] == '\0') std::snprintf(desc, sizeof desc, "Part %d", i);
+  std::snprintf(rec.description, sizeof rec.description, "%s", desc);
+  for (int t = 0; t < NSIDED; ++t) rec.elem_counts[t] = 0;
+  rec.kind = 0;
+  rec.iblank_class = 3;
+  for (;;) {
+    long pos = en_ftell(stream);
+    if (read_geom_line(stream, line, &at_end) != 0) {
+      if (at_end) return 0;
+      out(BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+      return ERR_READ;
+    }
+    char words[5][HEADER_LINE_CAP];
+    int nw = split_words5(line, words);
+    if (nw == 0) continue;
+    int type = etype_from_name(words[0]);
+    if (type >= 0 && type < NSIDED) {
+      rec.kind = 0;
+      int c = 0;
+      if (!read_section_count(stream, &c)) {
+        out("error reading geom file: # of elements\n");
+        return ERR_READ;
+      }
+      long sum = static_cast<long>(rec.elem_counts[type]) + c;
+      if (sum > INT32_MAX) {
+        out("error reading geom file: # of elements\n");
+        return ERR_READ;
+      }
+      rec.elem_counts[type] = static_cast<int>(sum);
+      if (no_io_flag) {
+        if (dummy_read_element_section(type, c, stream) != 0) {
+          out("error dummy reading past elements in geometry file\n");
+          return ERR_READ;
+        }
+        continue;
+      }
+      bool short_file;
+      long bytes = element_section_bytes(type, c, stream);
+      int r = bytes < 0 ? ERR_READ : skip_bytes(stream, bytes, &short_file);
+      if (r != 0) {
+        out("error seeking past elements in geom file\n");
+        return ERR_READ;
+      }
+      continue;
+    }
+    if (std::strcmp(words[0], "block") == 0) {
+      bool iblanked = nw >= 2 && std::strcmp(words[1], "iblanked") == 0;
+      rec.kind = iblanked ? 2 : 1;
+      int ijk[3];
+      long n = 0;
+      if (!read_block_sizes(stream, ijk, &n)) {
+        out("error reading geom file: i,j,k dimensions\n");
+        return ERR_READ;
+      }
+      for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
+      return skip_block_coords_but(stream, n, iblanked, first, rec);
+    }
+    if (std::strcmp(words[0], "part") == 0) {
+      if (en_fseek(stream, pos, SEEK_SET) != 0) {
+        out("error seeking back to part in geom file\n");
+        return ERR_READ;
+      }
+      return 0;
+    }
+    if (multi_step() && std::strcmp(words[0], "END") == 0) return 0;
+    return 7;
+  }
+}
+
+}  // namespace
+
+int read_block_iblanks(std::FILE* stream, long n) {
+  if (temp_array_alloc(T_NEWID, static_cast<int>(n) + 1, 0, 0) < 0) return ERR_MEMORY;
+  int32_t* ib = temp_arrays.newid.data();
+  if (BinC != ASCII_FILE) {
+    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
+      out("error reading block iblanking\n");
+      return ERR_READ;
+    }
+    if (bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
+      out("error reading block iblanking\n");
+      return ERR_READ;
+    }
+    return 0;
+  }
+  int e = measured_extra(stream, static_cast<int>(n < 10 ? 8 * n : 80));
+  if (e == 0) return ERR_READ;
+  long bytes = ascii_iblank_bytes(n, e);
+  int r = read_ascii_block(stream, bytes);
+  if (r == 1) return ERR_MEMORY;
+  if (r != 0) {
+    out("Error reading block iblanking\n");
+    return ERR_READ;
+  }
+  const char* buf = Cbuf.data();
+  for (long m = 0; m < n; ++m) ib[m] = field_int(buf + (m / 10) * (80 + e) + (m % 10) * 8, 8);
+  return 0;
+}
+
+int set_varnix_geometry_pointers(std::FILE* stream, int first, int step) {
+  if (fseek_to_beg_byte_of_tstep_data(stream, 0, 0, step) != 0) {
+    VARNIX_ERRORF(error_state ? error_state : ERR_READ, "Seeking model geometry data of time step: %d", step);
+    return error_state;
+  }
+  if (readvarnix_file_descrip(first, stream, BinC, 0, 0, 0) != 0) {
+    std::fputs("Error loading description lines\n", stderr);
+    return error_state ? error_state : ERR_READ;
+  }
+  if (load_id_info(first, stream) != 0) {
+    std::fputs("Error loading node and element id info lines\n", stderr);
+    return ERR_READ;
+  }
+  if (first || Geom_ptrs.empty()) {
+    if (D1CALLOC(Geom_ptrs, GEOM_PTRS_CHUNK, "Geom_ptrs") < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating (long*) Geom_ptrs");
+      return ERR_MEMORY;
+    }
+  } else if (Geom_ptrs.size() < GEOM_PTRS_CHUNK && D1REALLOC(Geom_ptrs, GEOM_PTRS_CHUNK, "Geom_ptrs") < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating (long*) Geom_ptrs");
+    return ERR_MEMORY;
+  }
+  int r = set_geom_coord_ptr(stream, first);
+  if (r != 0) {
+    std::fputs("Error setting coordinate location pointer\n", stderr);
+    return r;
+  }
+  r = set_geom_part_ptr(stream, first);
+  if (r != 0) {
+    std::fputs("Error setting part location pointers\n", stderr);
+    return r;
+  }
+  return 0;
+}
+
+int load_part_build_info(std::FILE* stream, int first) {
+  // A later step may list more parts, or higher numbers, than the first: the tables
+  // grow to hold them rather than being written beyond.
+  const size_t want_pb = static_cast<size_t>(file_part_count) + 1;
+  if (first || Pbuild.size() < want_pb) {
+    if ((first ? D1CALLOC(Pbuild, want_pb, "Pbuild") : D1REALLOC(Pbuild, want_pb, "Pbuild")) < 0) return ERR_MEMORY;
+  }
+  const size_t want_ex = static_cast<size_t>(max_file_lab_num < 0 ? 0 : max_file_lab_num) + 1;
+  if (first) {
+    if (D1CALLOC(Extpn_to_filepn, want_ex, "Extpn_to_filepn") < 0) return ERR_MEMORY;
+  } else {
+    // Entries of parts the new step no longer has must not name stale records.
+    for (int& e : Extpn_to_filepn) e = 0;
+  }
+  for (int i = 1; i <= file_part_count; ++i) {
+    if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(i)], SEEK_SET) != 0) {
+      out("error seeking to part in geometry file\n");
+      return ERR_READ;
+    }
+    char line[HEADER_LINE_CAP];
+    bool at_end;
+    char words[5][HEADER_LINE_CAP];
+    long p = -1;
+    if (read_geom_line(stream, line, &at_end) != 0 || split_words5(line, words) < 2 || !word_int(words[1], &p) ||
+        p < 0 || p > MAX_FILE_LABEL) {
+      out(BinC != ASCII_FILE ? "error reading part line\n" : "error reading geom file, part lines\n");
+      return ERR_READ;
+    }
+    if (static_cast<size_t>(p) >= Extpn_to_filepn.size() &&
+        D1REALLOC(Extpn_to_filepn, static_cast<size_t>(p) + 1, "Extpn_to_filepn") < 0)
+      return ERR_MEMORY;
+    Extpn_to_filepn[static_cast<size_t>(p)] = i;
+    Pbuild[static_cast<size_t>(i)].file_lab_num = static_cast<int>(p);
+    int r = load_element_info_for_part(first, stream, i);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int read_varnix_global_coords(std::FILE* stream) {
+  if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
+    out("error seeking to global coordinates in geom file\n");
+    return ERR_READ;
+  }
+  if (BinC != ASCII_FILE) {
+    if (en_fseek(stream, fortran() ? 12 : 4, SEEK_CUR) != 0) {
+      out("error seeking past number of nodes in geometry file\n");
+      return ERR_READ;
+    }
+  } else {
+    char line[HEADER_LINE_CAP];
+    if (read_header_line(stream, line) != 0) {
+      out("error reading geom file, number of nodes\n");
+      return ERR_READ;
+    }
+  }
+  const long n = num_global_nodes;
+  if (n <= 0) return 0;
+  if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
+  gcoord_rec* g = temp_arrays.gcoord.data();
+  if (BinC != ASCII_FILE) {
+    bool short_file;
+    if (node_ids_in_file() && skip_bytes(stream, n * 4 + frame(), &short_file) != 0) {
+      out("error seeking past node ids in geometry file\n");
+      return ERR_READ;
+    }
+    if ((!no_io_flag && 12 * n > geom_bytes_left(stream)) ||
+        bin_xyzarray(stream, reinterpret_cast<float*>(g), static_cast<int>(n)) != 0) {
+      out("error reading node coords\n");
+      return ERR_READ;
+    }
+  } else {
+    const int w = node_ids_in_file() ? 44 : 36;
+    const int skip = node_ids_in_file() ? 8 : 0;
+    int e = measured_extra(stream, w);
+    if (e == 0) return ERR_READ;
+    int r = read_ascii_block(stream, n * (w + e));
+    if (r == 1) return ERR_MEMORY;
+    if (r != 0) {
+      out("Error reading coords\n");
+      return ERR_READ;
+    }
+    const char* buf = Cbuf.data();
+    for (long m = 0; m < n; ++m) {
+      const char* p = buf + m * (w + e) + skip;
+      g[m].x = field_float(p, 12);
+      g[m].y = field_float(p + 12, 12);
+      g[m].z = field_float(p + 24, 12);
+    }
+  }
+  global_nodes_loaded = 1;
+  return 0;
+}
+
+int get_varnix_block_data(std::FILE* stream, int file_part, int component) {
+  if (file_part < 1 || file_part > file_part_count || static_cast<size_t>(file_part) >= Pbuild.size()) return ERR_BAD_PART;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(file_part)];
+  const long n = block_record_nodes(rec);
+  if (n < 0) return ERR_BAD_PART;
+  if (component == 0)
+    std::printf(rec.kind == 2 ? "<Reading iblanked block, %d x %d x %d>\n" : "<Reading block, %d x %d x %d>\n",
+                rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]);
+  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(file_part)], SEEK_SET) != 0) {
+    out("error seeking to block part in geom file\n");
+    return ERR_READ;
+  }
+  if (BinC == ASCII_FILE) {
+    char line[HEADER_LINE_CAP];
+    for (int l = 0; l < 4; ++l) {
+      if (read_header_line(stream, line) != 0) {
+        out("error reading block line and ijk line in geometry file\n");
+        return ERR_READ;
+      }
+    }
+  } else if (en_fseek(stream, fortran() ? 284 : 252, SEEK_CUR) != 0) {
+    out("error seeking past block line and ijk line in geometry file\n");
+    return ERR_READ;
+  }
+  if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) {
+    out("E> Error allocating T_SCAL in get_varnix_block_data\n");
+    return ERR_MEMORY;
+  }
+  float* v = temp_arrays.scal.data();
+  bool short_file;
+  if (BinC == ASCII_FILE) {
+    int e = measured_extra(stream, static_cast<int>(n < 6 ? 12 * n : 72));
+    if (e == 0) return ERR_READ;
+    const long bytes = ascii_block_component_bytes(n, e);
+    if (skip_bytes(stream, component * bytes, &short_file) != 0) {
+      out("error seeking past coord components in geometry file\n");
+      return ERR_READ;
+    }
+    int r = read_ascii_block(stream, bytes);
+    if (r == 1) return ERR_MEMORY;
+    if (r != 0) {
+      out("Error reading block coords\n");
+      return ERR_READ;
+    }
+    const char* buf = Cbuf.data();
+    for (long m = 0; m < n; ++m) v[m + 1] = field_float(buf + (m / 6) * (72 + e) + (m % 6) * 12, 12);
+    return 0;
+  }
+  // The coordinates are one record: component c starts 4cn bytes into it, and with
+  // Fortran framing the leading length word stands before the first component.
+  if (skip_bytes(stream, component * 4 * n + (fortran() ? 4 : 0), &short_file) != 0 ||
+      (!no_io_flag && 4 * n > geom_bytes_left(stream))) {
+    out("error reading block node coord component\n");
+    return ERR_READ;
+  }
+  // Read the values raw (no framing words of their own) and reverse them as a record.
+  const int keep = BinC;
+  BinC = CBIN;
+  int r = bin_fltarray(stream, v + 1, static_cast<int>(n));
+  BinC = keep;
+  if (r != 0) {
+    out("error reading block node coord component\n");
+    return ERR_READ;
+  }
+  return 0;
+}
+
+int geom_model_extents(std::FILE* stream, int first) {
+  bool have = false;
+  auto widen = [&](int axis, float value, bool init) {
+    float& lo = model_extents[2 * axis];
+    float& hi = model_extents[2 * axis + 1];
+    if (init) {
+      lo = hi = value;
+    } else {
+      if (value < lo) lo = value;
+      if (value > hi) hi = value;
+    }
+    if (first && axis == 2) {
+      if (first_z == 123456.0f) first_z = value;
+      else if (value != first_z) model_is_2d = 0;
+    }
+  };
+  auto fail = [&](int r) {
+    for (float& e : model_extents) e = 0.0f;
+    return r;
+  };
+  if (num_global_nodes > 0) {
+    int r = read_varnix_global_coords(stream);
+    if (r != 0) return fail(r);
+    const gcoord_rec* g = temp_arrays.gcoord.data();
+    for (int m = 0; m < num_global_nodes; ++m) {
+      widen(0, g[m].x, m == 0);
+      widen(1, g[m].y, m == 0);
+      widen(2, g[m].z, m == 0);
+    }
+    have = true;
+  }
+  if (block_node_total > 0 || !first) {
+    bool block_init = !have;
+    for (int i = 1; i <= file_part_count; ++i) {
+      const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
+      if (rec.kind != 1 && rec.kind != 2) continue;
+      const long n = block_record_nodes(rec);
+      for (int c = 0; c < 3; ++c) {
+        int r = get_varnix_block_data(stream, i, c);
+        if (r != 0) return fail(r);
+        const float* v = temp_arrays.scal.data();
+        for (long m = 1; m <= n; ++m) widen(c, v[m], block_init && m == 1);
+      }
+      block_init = false;
+    }
+  }
+  return 0;
+}
+
+void geom_element_type_summary() {
+  ElementCountSummary& s = element_count_summary;
+  s = ElementCountSummary{};
+  long per_type[NUM_ELEMENT_TYPES] = {};
+  long cells = 0;
+  bool blocks = false;
+  for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
+    if (rec.kind == 0) {
+      for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) per_type[t] += rec.elem_counts[t];
+    } else {
+      blocks = true;
+      long c = 1;
+      for (int a = 0; a < 3; ++a) c *= rec.elem_counts[a] > 1 ? rec.elem_counts[a] - 1 : 1;
+      cells += c;
+    }
+  }
+  long total = 0;
+  auto add_row = [&](const char* name, long count) {
+    if (s.used >= ELEMENT_SUMMARY_SLOTS) return;
+    std::snprintf(s.name[s.used], sizeof s.name[0], "%s", name);
+    s.count[s.used] = count > INT32_MAX ? INT32_MAX : static_cast<int>(count);
+    ++s.used;
+    total += count;
+  };
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    if (per_type[t] > 0) add_row(element_type_table[t].keyword, per_type[t]);
+  if (blocks) add_row("Orig Cells", cells);
+  s.total = total > INT32_MAX ? INT32_MAX : static_cast<int>(total);
+}
+
+int read_results_change_flag() {
+  int has = 0;
+  if (ccrint(client_connection, 1, &has) < 0 || has == 0) return 0;
+  char name[PATH_CAP] = {};
+  int len = 0;
+  if (ccrstr(client_connection, 1, name, PATH_CAP - 1, &len) < 0) return 0;
+  name[len] = '\0';
+  if (make_data_path(name) < 0) return 0;
+  std::FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) return 0;
+  char line[256];
+  int flag = 0;
+  bool got = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (is_comment_line(line)) continue;
+    got = true;
+    break;
+  }
+  if (!got) {
+    out("Error reading first line of results file\n");
+  } else {
+    int a, b, c;
+    if (std::sscanf(line, "%d %d %d", &a, &b, &c) == 3) flag = c;
+  }
+  if (std::fclose(f) != 0) out("Error closing results file\n");
+  return flag;
+}
+
+int varnix_geometry_summary(const char* name, int first, int step) {
+  out(data_type == 10 ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
+  if (first) {
+    model_is_2d = 1;
+    first_z = 123456.0f;
+    block_node_total = 0;
+    // The id map belongs to the file indexed before; the next build makes it anew.
+    node_id_hash_built = 0;
+    // A new index forgets the part numbers, except those of parts the store still
+    // holds: they stay reachable by number (and can be deleted) until the client
+    // removes them.
+    for (int& s : part_slot_map) s = -1;
+    for (int s = 0; s < part_count && s < MAXPART; ++s) {
+      const PART* p = Parts[static_cast<size_t>(s)].get();
+      if (p != nullptr && p->gui_part_num >= 1 && p->gui_part_num < MAXPART) part_slot_map[p->gui_part_num] = s;
+    }
+    for (Array1<int>* list : {&Idim, &Jdim, &Kdim})
+      if (D1CALLOC(*list, 1) < 0) VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+  }
+  if (data_type == 0 && first) {
+    int flag = read_results_change_flag();
+    Geom_change = flag == 1 ? CONN_CHANGE : flag == 2 ? COORD_CHANGE : NO_CHANGE;
+    if (gdbg) std::fprintf(stderr, "VNX_CHECK: Geom_change = %d\n", Geom_change);
+  }
+  char full[PATH_CAP];
+  if (geom_full_path(name, full) < 0) {
+    std::fprintf(stderr, "Error opening %s\n", name);
+    return 2;
+  }
+  if (data_type == 0 && first && !geom_kind_known) {
+    int kind = determine_data_file_type(full);
+    if (kind < 0) return 2;
+    BinC = kind;
+    geom_kind_known = true;
+  }
+  if (gdbg) std::fprintf(stderr, "VNX_CHECK: BinC = %d\n", BinC);
+  int status = 0;
+  std::FILE* f = en_fopen(full, 'r', &status);
+  if (f == nullptr) {
+    std::fprintf(stderr, "Error opening %s\n", full);
+    return 2;
+  }
+  if (gdbg) std::fprintf(stderr, "VNX_CHECK: Opened %s successfully\n", full);
+  if (data_type == 0 && first) {
+    free_q_files();
+    if (D1CALLOC(Q_files.entries, 2, "Q_files") < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating (QFILES*) Q_files");
+      en_fclose(f);
+      return ERR_MEMORY;
+    }
+    Q_files.count = 0;
+    int entry = 0;
+    if (load_dataset_query(0, 0, name, BinC, &entry) < 0) {
+      en_fclose(f);
+      return ERR_READ;
+    }
+    Q_files.count = entry;
+  }
+  int r = set_varnix_geometry_pointers(f, first, step);
+  if (gdbg) std::fprintf(stderr, "VNX_CHECK: set_varnix_geometry_pointers = %d\n", r);
+  if (r == 0) {
+    r = load_part_build_info(f, first);
+    if (gdbg) std::fprintf(stderr, "VNX_CHECK: load_part_build_info = %d\n", r);
+  }
+  if (r == 0) {
+    r = geom_model_extents(f, first);
+    if (gdbg) std::fprintf(stderr, "VNX_CHECK: geom_model_extents = %d\n", r);
+  }
+  if (r == 0 && first) geom_element_type_summary();
+  en_fclose(f);
+  return r;
+}
+
+int file_block_ijk(int file_seq_num, int dims[3]) {
+  dims[0] = dims[1] = dims[2] = 0;
+  if (file_seq_num < 1 || file_seq_num > file_part_count || static_cast<size_t>(file_seq_num) >= Pbuild.size())
+    return -1;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(file_seq_num)];
+  if ((rec.kind != 1 && rec.kind != 2) || block_record_nodes(rec) < 0) return -1;
+  for (int a = 0; a < 3; ++a) dims[a] = rec.elem_counts[a];
+  return 1;
+}
+
+void geometry_file_reset() {
+  Array1<long>().swap(Geom_ptrs);
+  geom_ptrs_time = GEOM_PTRS_TIME_NONE;
+  file_part_count = 0;
+  max_file_lab_num = -1;
+  Array1<PBUILD>().swap(Pbuild);
+  Array1<int>().swap(Extpn_to_filepn);
+  Node_Labels = IDS_OFF;
+  Element_Labels = IDS_OFF;
+  Ignore_node = Ignore_element = 0;
+  Array2<char>().swap(Gen_desc);
+  num_global_nodes = 0;
+  block_node_total = 0;
+  for (float& e : model_extents) e = 0.0f;
+  model_is_2d = 1;
+  first_z = 123456.0f;
+  element_count_summary = ElementCountSummary{};
+  global_nodes_loaded = 0;
+  geom_kind_known = false;
+  step_end_seen = false;
+}
+
+}  // namespace varnix

@@ -1,0 +1,117 @@
+// Geometry files of editions 5 and 6: the index pass that finds every part of the
+// current step (`Geom_ptrs`), the part table the client chooses from (`Pbuild`,
+// `Extpn_to_filepn`), the id modes, the model extents and the element summary, and the
+// readers of the global node list and of one block's coordinates.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "server/core/alloc.h"
+
+namespace varnix {
+
+// One part of the file as the index pass found it (record 0 unused).
+struct PBUILD {
+  int file_lab_num = 0;
+  char description[80] = {};
+  int kind = 0;             // structured_kind: 0 unstructured, 1 block, 2 iblanked block
+  int elem_counts[16] = {};  // per element type; a block keeps i, j, k in the first three
+  int iblank_class = 3;     // 0 all blanked, 1 none blanked, 2 both, 3 not known
+  int nnodes = 0;
+  int block_layout = 0;
+  int coord_offset = 0;
+};
+
+// The per-element-type summary "dataset info" sends.
+inline constexpr int ELEMENT_SUMMARY_SLOTS = 200;
+struct ElementCountSummary {
+  char name[ELEMENT_SUMMARY_SLOTS][30];
+  int count[ELEMENT_SUMMARY_SLOTS];
+  int used;
+  int total;
+};
+
+// Id modes of `Node_Labels` / `Element_Labels`.
+enum IdMode : int { IDS_OFF = 0, IDS_ASSIGN = 1, IDS_GIVEN = 2 };
+
+inline constexpr int GEOM_PTRS_CHUNK = 5000;
+inline constexpr float GEOM_PTRS_TIME_NONE = -9999.99f;
+// A part label is kept in a 15-bit field of the part record.
+inline constexpr int MAX_FILE_LABEL = 32767;
+inline constexpr int GEN_DESC_ROWS = 6;
+inline constexpr int GEN_DESC_ROWS_COBALT = 8;
+inline constexpr int GEN_DESC_CAP = 82;
+
+extern Array1<long> Geom_ptrs;  // entry 0 the node list, entry i the part line of file part i
+extern float geom_ptrs_time;
+extern int file_part_count;
+extern int max_file_lab_num;
+extern Array1<PBUILD> Pbuild;
+extern Array1<int> Extpn_to_filepn;
+extern int Node_Labels;
+extern int Element_Labels;
+extern int Ignore_node;
+extern int Ignore_element;
+extern Array2<char> Gen_desc;
+extern int num_global_nodes;
+extern int block_node_total;
+extern float model_extents[6];  // x min, x max, y min, y max, z min, z max
+extern int model_is_2d;
+extern float first_z;
+extern ElementCountSummary element_count_summary;
+// 1 while the global node list of the current step is held in scratch kind 15.
+extern int global_nodes_loaded;
+
+// The index pass of "read geom" (first 1) or of a later step (first 0).
+int varnix_geometry_summary(const char* name, int first, int step);
+int read_results_change_flag();
+int readvarnix_file_descrip(int first, std::FILE* stream, int binc, int kind, int index, int mode);
+int load_id_info(int first, std::FILE* stream);
+int set_varnix_geometry_pointers(std::FILE* stream, int first, int step);
+int load_part_build_info(std::FILE* stream, int first);
+int geom_model_extents(std::FILE* stream, int first);
+int read_varnix_global_coords(std::FILE* stream);
+void geom_element_type_summary();
+int get_varnix_block_data(std::FILE* stream, int file_part, int component);
+// Byte size of an element section's ids and connectivity; -1 when an ASCII line end
+// cannot be measured.
+long element_section_bytes(int type, int count, std::FILE* stream);
+int dummy_read_element_section(int type, int count, std::FILE* stream);
+
+// --- Shared with the part builder and the geometry change code. ---
+
+// One line of the file: an 80-byte string record in binary files, a header line in
+// ASCII files. 0, or 3 (*at_end set when nothing was left to read).
+int read_geom_line(std::FILE* stream, char* line, bool* at_end);
+// One integer item: an int record (binary) or the first integer of a line (ASCII). 0 or 3.
+int read_geom_int(std::FILE* stream, int* value);
+// Bytes from the current position to the end of the file.
+long geom_bytes_left(std::FILE* stream);
+// Reads `bytes` bytes of an ASCII section into Cbuf; the last line may lack its line end
+// (the missing byte reads as a blank). 0, 1 (allocation) or 3 (short, or too large).
+int read_ascii_block(std::FILE* stream, long bytes);
+// Line-end characters of the ASCII line at the current position whose data fill
+// `width` columns (the line is put back); 0 when it cannot be measured.
+int measured_extra(std::FILE* stream, int width);
+// The integer and float values of a fixed-width field (blanks allowed around them).
+int field_int(const char* p, int width);
+float field_float(const char* p, int width);
+// Node count i x j x k of a block part's record; -1 when a size is below 1 or the
+// product does not fit an int.
+long block_record_nodes(const PBUILD& b);
+// Bytes of the ASCII coordinates of an n-node block (e: line-end characters per line).
+long ascii_block_component_bytes(long n, int e);
+long ascii_iblank_bytes(long n, int e);
+// The full path of a data file name into out (PATH_CAP); -1 when it does not fit.
+int geom_full_path(const char* name, char* out);
+// Reads the iblank values of an n-node block behind its coordinates into T_NEWID
+// entries 0..n-1; the stream stands at the coordinates. 0, 1 or 3.
+int read_block_iblanks(std::FILE* stream, long n);
+
+// The i, j, k sizes of file block file_seq_num in Pbuild; 1, or -1 when not known.
+int file_block_ijk(int file_seq_num, int dims[3]);
+
+void geometry_file_reset();
+
+}  // namespace varnix

@@ -1,0 +1,801 @@
+#include "server/native/part_builder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/hash_tables.h"
+#include "server/core/wire.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_file.h"
+#include "server/results/file_patterns.h"
+#include "server/store/block_model.h"
+#include "server/store/classification.h"
+#include "server/store/element_types.h"
+#include "server/store/iblanking.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+#include "server/store/unbuilt.h"
+
+namespace varnix {
+
+int node_id_hash_built = 0;
+int next_element_id = 1;
+std::vector<int> built_part_numbers;
+
+namespace {
+
+// Per global node its local number in the part being built, 0 for "not used". Kept
+// all-zero between parts so that a part costs only the nodes it uses, not the whole list.
+Array1<int32_t> local_of_global;
+
+// The id map is table 2, which the hash-table module reserves for the readers: the part
+// store's builders do not create it, so the map survives border builds between commands.
+constexpr int NODE_ID_TABLE = 2;
+
+bool fortran() { return BinC == FORTRANBIN; }
+long frame() { return fortran() ? 8 : 0; }
+bool ids_in_file() { return Node_Labels == IDS_GIVEN; }
+// Node ids map connectivity to positions only when they are given and used.
+bool ids_used() { return Node_Labels == IDS_GIVEN && !Ignore_node; }
+bool part_node_ids() { return Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && !Ignore_node); }
+bool part_elem_ids() { return Element_Labels == IDS_ASSIGN || (Element_Labels == IDS_GIVEN && !Ignore_element); }
+
+void out(const char* text) { std::fputs(text, stdout); }
+
+bool skip_forward(std::FILE* stream, long bytes) {
+  if (no_io_flag) return true;
+  if (bytes < 0 || bytes > geom_bytes_left(stream)) return false;
+  return en_fseek(stream, bytes, SEEK_CUR) == 0;
+}
+
+void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
+  std::printf("*** node id: %d has no corresponding node ****\n", id);
+  std::printf(" Occurred in part: %d\n", p.gui_part_num);
+  std::printf("          in element type: %s\n", element_type_table[type].keyword);
+  std::printf("          in location %d of internal element number: %d\n", place, element);
+  if (eleid != nullptr) std::printf("          which is element id: %d\n\n", eleid[element - 1]);
+}
+
+// Reads the element sections of a part into its connectivity (global positions or ids).
+int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES]) {
+  PART& p = *part_at(slot);
+  const bool keep_ids = Element_Labels == IDS_GIVEN && !Ignore_element;
+  for (;;) {
+    long pos = en_ftell(stream);
+    char line[HEADER_LINE_CAP];
+    bool at_end;
+    if (read_geom_line(stream, line, &at_end) != 0) {
+      if (at_end) return 0;
+      out(BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+      return ERR_READ;
+    }
+    char words[5][HEADER_LINE_CAP];
+    if (split_words5(line, words) == 0) continue;
+    const int t = etype_from_name(words[0]);
+    if (t < 0 || t == NSIDED) {
+      if (en_fseek(stream, pos, SEEK_SET) != 0) {
+        out("error seeking back to part in geom file\n");
+        return ERR_READ;
+      }
+      return 0;
+    }
+    int c = 0;
+    if (read_geom_int(stream, &c) != 0) {
+      out(BinC != ASCII_FILE ? "error reading geom file: # of elements of a type\n"
+                             : "error reading geom file: # of nodes\n");
+      return ERR_READ;
+    }
+    if (c < 1) continue;
+    const int nodes = nodes_per_element[t];
+    // The rows were sized from the index; a section that does not fit them means the file
+    // is not the one that was indexed.
+    if (static_cast<long>(filled[t]) + c > p.num_elems[t]) {
+      std::printf("error reading geom file: more %s elements than the index counted\n", element_type_table[t].keyword);
+      return ERR_READ;
+    }
+    FastArray2<int32_t>& con = p.ele_con[t].writable();
+    int32_t* rows = con[filled[t]];
+    int32_t* ids = keep_ids ? p.eleid[t].data() + filled[t] : nullptr;
+    const long values = static_cast<long>(c) * nodes;
+    if (BinC != ASCII_FILE) {
+      if (Element_Labels == IDS_GIVEN) {
+        if (keep_ids) {
+          if ((!no_io_flag && 4L * c > geom_bytes_left(stream)) || bin_intarray(stream, ids, c) != 0) {
+            out("error reading geom file: element ids\n");
+            return ERR_READ;
+          }
+        } else if (!skip_forward(stream, 4L * c + frame())) {
+          out("error seeking past ids in geometry file\n");
+          return ERR_READ;
+        }
+      }
+      if ((!no_io_flag && 4 * values > geom_bytes_left(stream)) ||
+          bin_intarray(stream, rows, static_cast<int>(values)) != 0) {
+        out("error reading geom file: element connectivities\n");
+        return ERR_READ;
+      }
+    } else {
+      const bool id_field = Element_Labels == IDS_GIVEN;
+      const int w = nodes * 8 + (id_field ? 8 : 0);
+      const int e = measured_extra(stream, w);
+      if (e == 0) return ERR_READ;
+      const int r = read_ascii_block(stream, static_cast<long>(c) * (w + e));
+      if (r == 1) return ERR_MEMORY;
+      if (r != 0) {
+        out("Error reading connectivities\n");
+        return 7;
+      }
+      const char* buf = Cbuf.data();
+      for (long m = 0; m < c; ++m) {
+        const char* q = buf + m * (w + e);
+        if (id_field) {
+          if (ids != nullptr) ids[m] = field_int(q, 8);
+          q += 8;
+        }
+        for (int k = 0; k < nodes; ++k) rows[m * nodes + k] = field_int(q + 8 * k, 8);
+      }
+    }
+    filled[t] += c;
+  }
+}
+
+}  // namespace
+
+int load_varnix_global_nodes(std::FILE* stream) {
+  if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
+    out("error seeking to global coordinates in geom file\n");
+    return ERR_READ;
+  }
+  int n = 0;
+  if (read_geom_int(stream, &n) != 0 || n < 0) {
+    out("error reading geom file: # of nodes\n");
+    return ERR_READ;
+  }
+  num_global_nodes = n;
+  if (n > 0) {
+    const int w = ids_in_file() ? 44 : 36;
+    const int e = BinC == ASCII_FILE ? measured_extra(stream, w) : 0;
+    if (BinC == ASCII_FILE && e == 0) return ERR_READ;
+    const long need = BinC == ASCII_FILE ? static_cast<long>(n) * (w + e) - 1
+                                         : static_cast<long>(n) * (ids_in_file() ? 16 : 12);
+    // The count sizes two arrays and a hash: the file must hold that many nodes.
+    if (n > INT32_MAX / 3 - 1 || (!no_io_flag && need > geom_bytes_left(stream))) {
+      out("Error reading coords\n");
+      return ERR_READ;
+    }
+    if (temp_array_alloc(T_GCOORD, n + 1, 0, 1) < 0) return ERR_MEMORY;
+    if (ids_used()) {
+      if (temp_array_alloc(T_NID, n + 1, 0, 1) < 0) return ERR_MEMORY;
+      if (init_hash_table(NODE_ID_TABLE, n, 3) == nullptr) return ERR_MEMORY;
+    }
+    int32_t* nid = ids_used() ? temp_arrays.nid.data() : nullptr;
+    gcoord_rec* g = temp_arrays.gcoord.data();
+    if (BinC != ASCII_FILE) {
+      if (ids_in_file()) {
+        if (nid != nullptr) {
+          if (bin_intarray(stream, nid + 1, n) != 0) {
+            out("error reading node ids\n");
+            return ERR_READ;
+          }
+        } else if (!skip_forward(stream, 4L * n + frame())) {
+          out("error reading node ids\n");
+          return ERR_READ;
+        }
+      }
+      if (bin_xyzarray(stream, reinterpret_cast<float*>(g), n) != 0) {
+        out("error reading node coords\n");
+        return ERR_READ;
+      }
+    } else {
+      const int r = read_ascii_block(stream, static_cast<long>(n) * (w + e));
+      if (r == 1) return ERR_MEMORY;
+      if (r != 0) {
+        out("Error reading coords\n");
+        return ERR_READ;
+      }
+      const char* buf = Cbuf.data();
+      const int skip = ids_in_file() ? 8 : 0;
+      for (long m = 0; m < n; ++m) {
+        const char* q = buf + m * (w + e);
+        if (nid != nullptr) nid[m + 1] = field_int(q, 8);
+        g[m].x = field_float(q + skip, 12);
+        g[m].y = field_float(q + skip + 12, 12);
+        g[m].z = field_float(q + skip + 24, 12);
+      }
+    }
+    if (nid != nullptr) {
+      for (int i = 1; i <= n; ++i) {
+        int pos = i;
+        // A repeated id keeps its first node.
+        if (hash_lookup_int_t2(nid[i], 1, &pos) < 0) {
+          std::printf("error: node id %d of node %d cannot be used\n", nid[i], i);
+          node_id_hash_built = 0;
+          return ERR_BAD_PART;
+        }
+      }
+    }
+  }
+  global_nodes_loaded = 1;
+  node_id_hash_built = 1;
+  return 0;
+}
+
+int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create) {
+  (void)create;
+  PART* p = part_at(slot);
+  ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
+  if (p == nullptr || o == nullptr || s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size())
+    return ERR_BAD_PART;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
+  next_element_id = 1;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int c = t < NSIDED ? rec.elem_counts[t] : 0;
+    p->num_elems[t] = c > 0 ? c : 0;
+    o->num_elems[t] = p->num_elems[t];
+    if (c <= 0) continue;
+    if (inpart_alloc(slot, ELECON, t, c, nodes_per_element[t], 1) < 0) return ERR_MEMORY;
+    if (part_elem_ids()) {
+      if (inpart_alloc(slot, ELEID, t, c, 0, 0) < 0) return ERR_MEMORY;
+      if (Element_Labels == IDS_ASSIGN)
+        for (int m = 0; m < c; ++m) p->eleid[t][static_cast<size_t>(m)] = next_element_id++;
+    }
+  }
+  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
+    out("error seeking to part in geom file\n");
+    return ERR_READ;
+  }
+  if (BinC == ASCII_FILE) {
+    char line[HEADER_LINE_CAP];
+    if (read_header_line(stream, line) != 0 || read_header_line(stream, line) != 0) {
+      out("error reading geom file, part & descrip line\n");
+      return ERR_READ;
+    }
+  } else if (en_fseek(stream, fortran() ? 176 : 160, SEEK_CUR) != 0) {
+    out("error seeking past part & part descrip line in geometry file\n");
+    return ERR_READ;
+  }
+  int filled[NUM_ELEMENT_TYPES] = {};
+  if (int r = read_part_sections(stream, slot, filled); r != 0) return r;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    p->num_elems[t] = filled[t];
+    o->num_elems[t] = filled[t];
+  }
+
+  // Every node number becomes a checked global position (through the id map when ids
+  // are given), so nothing below indexes with a number the file made up.
+  const long n = num_global_nodes;
+  for (int t = 0; t < NSIDED; ++t) {
+    if (p->num_elems[t] == 0) continue;
+    FastArray2<int32_t>& con = p->ele_con[t].writable();
+    const int nodes = nodes_per_element[t];
+    for (int m = 0; m < p->num_elems[t]; ++m) {
+      int32_t* row = con[m];
+      for (int k = 0; k < nodes; ++k) {
+        int pos = row[k];
+        if (ids_used()) {
+          pos = -1;
+          if (row[k] < 0 || hash_lookup_int_t2(row[k], 0, &pos) != 1) pos = -1;
+          if (pos < 1 || pos > n) {
+            print_missing_node(row[k], *p, t, k + 1, m + 1, part_elem_ids() ? p->eleid[t].data() : nullptr);
+            return ERR_BAD_PART;
+          }
+        } else if (pos < 1 || pos > n) {
+          std::printf("*** node number: %d is not one of the %ld nodes ****\n", row[k], n);
+          std::printf(" Occurred in part: %d\n", p->gui_part_num);
+          std::printf("          in element type: %s\n", element_type_table[t].keyword);
+          std::printf("          in location %d of internal element number: %d\n", k + 1, m + 1);
+          return ERR_BAD_PART;
+        }
+        row[k] = pos;
+      }
+    }
+  }
+
+  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode.
+  if (local_of_global.size() < static_cast<size_t>(n) + 1) {
+    Array1<int32_t>().swap(local_of_global);
+    if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) return ERR_MEMORY;
+  }
+  std::vector<int32_t> used;
+  try {
+    for (int t = 0; t < NSIDED; ++t) {
+      if (p->num_elems[t] == 0) continue;
+      const FastArray2<int32_t>& con = *p->ele_con[t];
+      const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+      for (long q = 0; q < cells; ++q) {
+        const int32_t g = con.block[static_cast<size_t>(q)];
+        if (local_of_global[static_cast<size_t>(g)] == 0) {
+          local_of_global[static_cast<size_t>(g)] = -1;
+          used.push_back(g);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    for (int32_t g : used) local_of_global[static_cast<size_t>(g)] = 0;
+    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+    return ERR_MEMORY;
+  }
+  std::sort(used.begin(), used.end());
+  const int nn = static_cast<int>(used.size());
+  for (int i = 0; i < nn; ++i) local_of_global[static_cast<size_t>(used[static_cast<size_t>(i)])] = i + 1;
+  for (int t = 0; t < NSIDED; ++t) {
+    if (p->num_elems[t] == 0) continue;
+    FastArray2<int32_t>& con = p->ele_con[t].writable();
+    const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+    for (long q = 0; q < cells; ++q)
+      con.block[static_cast<size_t>(q)] = local_of_global[static_cast<size_t>(con.block[static_cast<size_t>(q)])];
+  }
+  for (int32_t g : used) local_of_global[static_cast<size_t>(g)] = 0;
+
+  p->nnode = nn;
+  o->nnode = nn;
+  o->structured_kind = 0;
+  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0) return ERR_MEMORY;
+  if (part_node_ids() && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  Array2<float>& xyz = p->coords.writable();
+  const gcoord_rec* g = temp_arrays.gcoord.data();
+  const int32_t* nid = temp_arrays.nid.data();
+  for (int i = 1; i <= nn; ++i) {
+    const int32_t gpos = used[static_cast<size_t>(i - 1)];
+    xyz[0][static_cast<size_t>(i)] = g[gpos - 1].x;
+    xyz[1][static_cast<size_t>(i)] = g[gpos - 1].y;
+    xyz[2][static_cast<size_t>(i)] = g[gpos - 1].z;
+    if (part_node_ids()) p->nodeid[static_cast<size_t>(i)] = ids_used() ? nid[gpos] : gpos;
+    p->fnode_map[static_cast<size_t>(i)] = gpos;
+  }
+  p->loaded = 1;
+  classify_part_dimension(slot);
+  return 0;
+}
+
+int get_varnix_block_data_iblanking(std::FILE* stream, int s) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return ERR_BAD_PART;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
+  if (rec.kind != 2) return 0;
+  const long n = block_record_nodes(rec);
+  if (n < 0) return ERR_BAD_PART;
+  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
+    out("error seeking to block part in geometry file\n");
+    return ERR_READ;
+  }
+  if (BinC == ASCII_FILE) {
+    char line[HEADER_LINE_CAP];
+    for (int l = 0; l < 4; ++l) {
+      if (read_header_line(stream, line) != 0) {
+        out("error reading block line & ijk line in geometry file\n");
+        return ERR_READ;
+      }
+    }
+    const int e = measured_extra(stream, static_cast<int>(n < 6 ? 12 * n : 72));
+    if (e == 0 || !skip_forward(stream, 3 * ascii_block_component_bytes(n, e))) {
+      out("error seeking past block coords in geometry file\n");
+      return ERR_READ;
+    }
+  } else if (en_fseek(stream, fortran() ? 284 : 252, SEEK_CUR) != 0 || !skip_forward(stream, 12 * n + frame())) {
+    out("error seeking past block line & ijk line in geometry file\n");
+    return ERR_READ;
+  }
+  return read_block_iblanks(stream, n);
+}
+
+int load_varnix_block_part(std::FILE* stream, int slot, int s, int create, const int r9[BLOCK_RANGE_VALUES]) {
+  PART* p = part_at(slot);
+  ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
+  if (p == nullptr || o == nullptr || s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size())
+    return ERR_BAD_PART;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
+  const long nfile = block_record_nodes(rec);
+  if (nfile < 0) return ERR_BAD_PART;
+  const int dims[3] = {rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]};
+  for (int a = 0; a < 3; ++a) {
+    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
+    if (mn < 0 || mx < mn || mx >= dims[a] || st < 1) {
+      std::printf("error: block range %d..%d step %d is not within the %d planes of axis %d\n", mn + 1, mx + 1, st,
+                  dims[a], a);
+      return ERR_BAD_PART;
+    }
+  }
+  const bool want_ids = part_node_ids();
+  if (block_set_orig_index_maps(slot, r9[0], r9[1], r9[2], r9[3], r9[4], r9[5], r9[6], r9[7], r9[8], 1) < 0)
+    return ERR_MEMORY;
+  const int nn = p->nnode;
+  const bool sub = block_is_subrange(slot) != 0;
+  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, create ? 1 : 0) < 0) return ERR_MEMORY;
+  if (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  if (sub) {
+    if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+    p->loaded = 1;
+  }
+  const bool iblanked = rec.kind == 2;
+  if (iblanked) {
+    // Per node its value (1-based) and per cell (0-based) its code share the records.
+    if (inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, 1) < 0) return ERR_MEMORY;
+    if (int r = get_varnix_block_data_iblanking(stream, s); r != 0) return r;
+  }
+  Idim.assign(1, dims[0]);
+  Jdim.assign(1, dims[1]);
+  Kdim.assign(1, dims[2]);
+
+  const int ic = p->ijk[0].count, jc = p->ijk[1].count, kc = p->ijk[2].count;
+  Array2<float>& xyz = p->coords.writable();
+  for (int c = 0; c < 3; ++c) {
+    if (int r = get_varnix_block_data(stream, s, c); r != 0) return r;
+    const float* v = temp_arrays.scal.data();
+    const int32_t* ib = temp_arrays.newid.data();
+    Array1<IBLANK_REC>* blank = iblanked ? &p->iblank.writable() : nullptr;
+    for (int kk = 0; kk < kc; ++kk) {
+      const long k = (*p->ijk[2].grid)[static_cast<size_t>(kk)];
+      for (int jj = 0; jj < jc; ++jj) {
+        const long j = (*p->ijk[1].grid)[static_cast<size_t>(jj)];
+        for (int ii = 0; ii < ic; ++ii) {
+          const long i = (*p->ijk[0].grid)[static_cast<size_t>(ii)];
+          const long g = i + (dims[1] * k + j) * dims[0] + 1;
+          const size_t t = static_cast<size_t>((static_cast<long>(kk) * jc + jj) * ic + ii + 1);
+          xyz[static_cast<size_t>(c)][t] = v[g];
+          if (c != 0) continue;
+          if (want_ids) p->nodeid[t] = static_cast<int32_t>(g);
+          if (sub) p->fnode_map[t] = static_cast<int32_t>(g);
+          if (blank != nullptr) (*blank)[t].value = ib[g - 1];
+        }
+      }
+    }
+  }
+  int cell_type = 0, cells = 0, kept = 0;
+  classify_block_dimension(slot);
+  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return ERR_BAD_PART;
+  p->cell_type = cell_type;
+  p->num_cells = cells;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
+  p->num_elems[cell_type] = cells;
+  classify_part_dimension(slot);
+  const bool want_eids = part_elem_ids();
+  if (want_eids && cells > 0) {
+    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+    for (int m = 0; m < cells; ++m) p->eleid[cell_type][static_cast<size_t>(m)] = m + 1;
+  }
+  if (iblanked) {
+    if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return ERR_MEMORY;
+    Array1<IBLANK_REC>& blank = p->iblank.writable();
+    if (want_ids && p->iblank_select != 2) {
+      const int drop = p->iblank_select == 1 ? 0 : 1;
+      for (int t = 1; t <= nn; ++t)
+        if (blank[static_cast<size_t>(t)].value == drop) p->nodeid[static_cast<size_t>(t)] = -1;
+    }
+    if (block_assign_cell_codes(slot) < 0) return ERR_BAD_PART;
+    if (want_eids)
+      for (int m = 0; m < cells; ++m)
+        if ((blank[static_cast<size_t>(m)].cell_code & CELL_STATE_MASK) == CELL_ABSENT)
+          p->eleid[cell_type][static_cast<size_t>(m)] = -1;
+    if (block_reduced_dims(slot, &cell_type, &cells, &kept, 1, 0) < 0) return ERR_BAD_PART;
+    p->num_elems[cell_type] = kept;
+  }
+  return 0;
+}
+
+namespace {
+
+// Takes the slot and number of a part to build; the slot, or -1 when none can be had.
+int take_part_slot(int wanted, int old, int create, int* number) {
+  if (!create) {
+    int num = old;
+    check_part_number(&num);
+    if (num >= 0) {
+      int slot = -1;
+      reset_part(num, &slot);
+      if (slot >= 0) {
+        *number = num;
+        return slot;
+      }
+    }
+    // The old part is gone: the part is made anew under the number it asked for.
+    wanted = old;
+  }
+  if (part_count >= MAXPART) {
+    std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
+    return -1;
+  }
+  int num = wanted;
+  if (alloc_part_number(&num) < 0) return -1;
+  if (part_slot(num) >= 0) {
+    int gone = -1;
+    delete_part(num, &gone);
+    used_part_numbers[num] = num;
+  }
+  const int slot = part_count;
+  if (parts_alloc(slot) < 0) {
+    used_part_numbers[num] = -1;
+    return -1;
+  }
+  part_slot_map[num] = slot;
+  ++part_count;
+  *number = num;
+  return slot;
+}
+
+void set_part_fields(PART& p, int number, int s, bool block) {
+  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
+  p.gui_part_num = number;
+  p.file_lab_num = static_cast<uint32_t>(rec.file_lab_num) & 0x7fffu;
+  p.file_seq_num = static_cast<uint32_t>(s) & 0x7fffu;
+  p.from_block = block ? 1u : 0u;
+  p.part_type = 0;
+  p.dimension_state = block ? 0 : 1;
+  p.elem_maps_built = 0;
+  p.normal_cached = 0;
+  p.structured_kind = rec.kind;
+  trim_space(rec.description, p.description);
+  p.geom_time = get_tspan_cur_step(0, 0);
+}
+
+void drop_part(int number) {
+  int gone = -1;
+  delete_part(number, &gone);
+}
+
+}  // namespace
+
+int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcount, const int* bparts, const int* bold,
+                        const int* imin, const int* imax, const int* istep, const int* jmin, const int* jmax,
+                        const int* jstep, const int* kmin, const int* kmax, const int* kstep, const int* iblank_sel,
+                        int create, std::FILE* stream, int step) {
+  built_part_numbers.clear();
+  if (Geom_change == CONN_CHANGE && geom_ptrs_time != get_tspan_cur_time(0, 0)) {
+    set_varnix_geometry_pointers(stream, 0, step);
+    if (int r = load_part_build_info(stream, 0); r != 0) return r;
+  }
+  bool failed = false;
+  if (ucount > 0 && (!global_nodes_loaded || (ids_used() && !node_id_hash_built) || Geom_change == CONN_CHANGE)) {
+    if (load_varnix_global_nodes(stream) != 0) {
+      failed = true;
+      global_nodes_loaded = 0;
+    }
+  }
+  auto record_of = [](int label, int kind_lo, int kind_hi) {
+    if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+    const int s = Extpn_to_filepn[static_cast<size_t>(label)];
+    if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+    const int k = Pbuild[static_cast<size_t>(s)].kind;
+    return k >= kind_lo && k <= kind_hi ? s : 0;
+  };
+  for (int q = 0; q < ucount; ++q) {
+    const int s = record_of(uparts[q], 0, 0);
+    if (s == 0) continue;
+    if (!global_nodes_loaded) {
+      failed = true;
+      continue;
+    }
+    int number = -1;
+    const int slot = take_part_slot(uparts[q], uold != nullptr ? uold[q] : uparts[q], create, &number);
+    if (slot < 0) {
+      failed = true;
+      continue;
+    }
+    PART& p = *part_at(slot);
+    set_part_fields(p, number, s, false);
+    if (load_varnix_unstructured_part(stream, slot, s, create) != 0) {
+      drop_part(number);
+      failed = true;
+      continue;
+    }
+    if (create && p.nnode == 0 && Geom_change != CONN_CHANGE) {
+      drop_part(number);
+      continue;
+    }
+    built_part_numbers.push_back(number);
+  }
+  if (node_id_hash_built && ids_used() && num_global_nodes > NODE_HASH_KEEP_LIMIT) node_id_hash_built = 0;
+  for (int q = 0; q < bcount; ++q) {
+    const int s = record_of(bparts[q], 1, 2);
+    if (s == 0) continue;
+    int number = -1;
+    const int slot = take_part_slot(bparts[q], bold != nullptr ? bold[q] : bparts[q], create, &number);
+    if (slot < 0) {
+      failed = true;
+      continue;
+    }
+    PART& p = *part_at(slot);
+    p.iblank_select = iblank_sel[q];
+    set_part_fields(p, number, s, true);
+    const int r9[BLOCK_RANGE_VALUES] = {imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q]};
+    if (load_varnix_block_part(stream, slot, s, create, r9) != 0) {
+      drop_part(number);
+      failed = true;
+      continue;
+    }
+    if (create && p.nnode == 0 && Geom_change != CONN_CHANGE) {
+      drop_part(number);
+      continue;
+    }
+    built_part_numbers.push_back(number);
+  }
+  return failed ? ERR_BAD_PART : 0;
+}
+
+void varnix_part_builder() {
+  const int link = client_connection;
+  int n = 0;
+  if (ccrint(link, 1, &n) < 0 || n == 0) return;
+  int kind = 0;
+  if (ccrint(link, 1, &kind) < 0) return;
+  std::vector<int> parts(MAXPART, 0);
+  int count = 0;
+  int status = 0;
+  if (ccriar(link, 1, parts.data(), MAXPART, &count) < 0) {
+    count = 0;
+    status = ERR_COUNT_MISMATCH;
+  }
+  std::vector<int> r[BLOCK_RANGE_VALUES];
+  std::vector<int> select;
+  if (kind != 0) {
+    // Every block's range and choice is read, even of a refused request, so that the
+    // stream stays in step.
+    const int blocks = n > 0 && n <= MAXPART ? n : 0;
+    for (auto& v : r) v.assign(static_cast<size_t>(blocks), 0);
+    select.assign(static_cast<size_t>(blocks), 0);
+    for (int b = 0; b < blocks; ++b) {
+      int range[BLOCK_RANGE_VALUES] = {};
+      int got = 0;
+      if (ccriar(link, 1, range, BLOCK_RANGE_VALUES, &got) < 0) return;
+      int choice = 0;
+      if (ccrint(link, 1, &choice) < 0) return;
+      if (got != BLOCK_RANGE_VALUES || choice < 0 || choice > 2) status = ERR_COUNT_MISMATCH;
+      for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) {
+        // Min and max are 1-based on the wire.
+        const bool is_step = a % 3 == 2;
+        r[a][static_cast<size_t>(b)] = is_step ? range[a] : range[a] - 1;
+      }
+      select[static_cast<size_t>(b)] = choice;
+    }
+  }
+  if (n < 0 || n > MAXPART || count != n) status = ERR_COUNT_MISMATCH;
+  built_part_numbers.clear();
+  int step = 0;
+  float fraction = 0.0f;
+  if (status == 0 && get_current_tstep(0, 0, &step, &fraction) == undef_step) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Time step must be defined for this data format");
+    status = ERR_INVALID_ARGUMENT;
+  }
+  if (status == 0) {
+    char name[PATH_CAP];
+    if (fix_name(model_geom_pattern, step, name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
+      status = error_state ? error_state : ERR_INVALID_ARGUMENT;
+    } else {
+      char full[PATH_CAP];
+      int open_status = 0;
+      std::FILE* f = geom_full_path(name, full) < 0 ? nullptr : en_fopen(full, 'r', &open_status);
+      if (f == nullptr) {
+        status = 2;
+      } else if (cobalt_format_flag) {
+        // UNBUILT: the Cobalt edition's builder is a later addition.
+        VARNIX_ERROR(ERR_INVALID_ARGUMENT, "The Cobalt geometry edition cannot be built yet");
+        status = ERR_INVALID_ARGUMENT;
+        en_fclose(f);
+      } else {
+        if (kind == 0)
+          status = create_varnix_parts(n, parts.data(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, step);
+        else
+          status = create_varnix_parts(0, nullptr, nullptr, n, parts.data(), nullptr, r[0].data(), r[1].data(),
+                                       r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(), r[7].data(),
+                                       r[8].data(), select.data(), 1, f, step);
+        en_fclose(f);
+      }
+    }
+  }
+  // The reply lists the parts made by this command that still exist.
+  std::vector<int> nums, labels;
+  for (int num : built_part_numbers) {
+    const PART* p = part_at(part_slot(num));
+    if (p == nullptr) continue;
+    nums.push_back(num);
+    labels.push_back(static_cast<int>(p->file_lab_num));
+  }
+  if (ccsint(link, static_cast<int>(nums.size())) < 0) return;
+  if (!nums.empty()) {
+    if (ccsiar(link, nums.data(), static_cast<int>(nums.size())) < 0) return;
+    if (ccsiar(link, labels.data(), static_cast<int>(labels.size())) < 0) return;
+  }
+  ccsint(link, status);
+}
+
+void stop_varnix_parts() {
+  if (cobalt_format_flag) return;
+  if (Geom_change == NO_CHANGE) {
+    temp_array_free(T_GCOORD);
+    temp_array_free(T_NEWID);
+    Array1<int32_t>().swap(local_of_global);
+  }
+  global_nodes_loaded = 0;
+}
+
+int convert_part_num(const char* from, int number, const char* to) {
+  auto is = [](const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; };
+  const bool internal = is(from, "internal_num");
+  if (number < (internal ? 0 : 1)) return -1;
+  auto field = [&](const PART* p, const char* scheme) -> int {
+    if (p == nullptr) return -1;
+    if (is(scheme, "gui_part_num")) return p->gui_part_num;
+    if (is(scheme, "file_lab_num")) return static_cast<int>(p->file_lab_num);
+    if (is(scheme, "file_seq_num")) return static_cast<int>(p->file_seq_num);
+    return -1;
+  };
+  auto first_slot = [&](bool by_label) -> int {
+    for (int s = 0; s < part_count && s < MAXPART; ++s) {
+      const PART* p = part_at(s);
+      if (p == nullptr) continue;
+      const int v = by_label ? static_cast<int>(p->file_lab_num) : static_cast<int>(p->file_seq_num);
+      if (v == number) return s;
+    }
+    return -1;
+  };
+  if (is(from, to)) return -1;
+  if (internal) return number < part_count ? field(part_at(number), to) : -1;
+  if (is(from, "gui_part_num")) {
+    if (number >= MAXPART) return -1;
+    const int slot = part_slot_map[number];
+    if (is(to, "internal_num")) return slot;
+    return field(part_at(slot), to);
+  }
+  if (is(from, "file_lab_num")) {
+    if (is(to, "file_seq_num"))
+      return static_cast<size_t>(number) < Extpn_to_filepn.size() ? Extpn_to_filepn[static_cast<size_t>(number)] : -1;
+    const int slot = first_slot(true);
+    if (is(to, "internal_num")) return slot;
+    return is(to, "gui_part_num") ? field(part_at(slot), to) : -1;
+  }
+  if (is(from, "file_seq_num")) {
+    if (is(to, "file_lab_num"))
+      return number <= file_part_count && static_cast<size_t>(number) < Pbuild.size()
+                 ? Pbuild[static_cast<size_t>(number)].file_lab_num
+                 : -1;
+    const int slot = first_slot(false);
+    if (is(to, "internal_num")) return slot;
+    return is(to, "gui_part_num") ? field(part_at(slot), to) : -1;
+  }
+  return -1;
+}
+
+int block_node_count(int s, int mode) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
+  long n = 1;
+  for (int a = 0; a < 3; ++a) {
+    long d = rec.elem_counts[a] < 2 ? 1 : rec.elem_counts[a];
+    if (mode == 1 && d > 1) d -= 1;
+    n *= d;
+    if (n > INT32_MAX) return INT32_MAX;
+  }
+  return static_cast<int>(n);
+}
+
+void init_block_node_hash(int size) {
+  if (init_hash_table(1, size, 4) == nullptr) out("E> Error setting up hash table\n");
+}
+
+void sort_face_nodes(int count, const int* nodes, int key[3]) {
+  key[0] = key[1] = key[2] = 0;
+  if (count != 3 && count != 4) return;
+  int v[4];
+  for (int i = 0; i < count; ++i) v[i] = nodes[i];
+  std::sort(v, v + count);
+  int k = 0;
+  for (int i = 0; i < count && k < 3; ++i)
+    if (k == 0 || v[i] != key[k - 1]) key[k++] = v[i];
+  if (count == 4 && key[2] > 0) key[2] = -key[2];
+}
+
+void part_builder_reset() {
+  node_id_hash_built = 0;
+  next_element_id = 1;
+  built_part_numbers.clear();
+  Array1<int32_t>().swap(local_of_global);
+}
+
+}  // namespace varnix

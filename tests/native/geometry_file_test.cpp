@@ -1,0 +1,106 @@
+#include "server/native/geometry_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "server/core/error.h"
+#include "server/native/data_files.h"
+#include "server/store/element_types.h"
+#include "server/store/part_table.h"
+#include "tests/native/geometry_fixture.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class GeometryIndex : public ::testing::TestWithParam<test::GeomForm> {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    test::prepare_case_state(GetParam(), dir.path());
+  }
+  test::TempDir dir;
+};
+
+TEST_P(GeometryIndex, IndexesPartsCountsIblankClassesAndExtents) {
+  const std::string bytes = test::geometry_bytes(GetParam());
+  dir.put("g.geo", bytes);
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(Node_Labels, IDS_GIVEN);
+  EXPECT_EQ(Element_Labels, IDS_GIVEN);
+  EXPECT_EQ(num_global_nodes, 6);
+  EXPECT_EQ(file_part_count, 3);
+  EXPECT_EQ(max_file_lab_num, 30);
+  ASSERT_EQ(Extpn_to_filepn.size(), 31u);
+  EXPECT_EQ(Extpn_to_filepn[10], 1);
+  EXPECT_EQ(Extpn_to_filepn[20], 2);
+  EXPECT_EQ(Extpn_to_filepn[30], 3);
+  EXPECT_EQ(Extpn_to_filepn[15], 0);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 3);  // two sections add up
+  EXPECT_STREQ(Pbuild[1].description, "first part");
+  EXPECT_STREQ(Pbuild[2].description, "Part 2");
+  EXPECT_EQ(Pbuild[2].elem_counts[QUAD4], 1);
+  EXPECT_EQ(Pbuild[3].kind, 2);
+  EXPECT_EQ(Pbuild[3].elem_counts[0], 7);
+  EXPECT_EQ(Pbuild[3].iblank_class, 2);
+  EXPECT_EQ(block_node_total, 7);
+  // The part pointers land on the part lines.
+  const size_t p1 = static_cast<size_t>(Geom_ptrs[1]);
+  const size_t at = GetParam().form == test::FileForm::FortranBinary ? p1 + 4 : p1;
+  EXPECT_EQ(bytes.compare(at, 7, "part 10"), 0);
+  const float want[6] = {0, 6, 0, 5, 0, 0.5f};
+  for (int e = 0; e < 6; ++e) EXPECT_FLOAT_EQ(model_extents[e], want[e]) << e;
+  EXPECT_EQ(model_is_2d, 0);
+  ASSERT_EQ(element_count_summary.used, 3);
+  EXPECT_STREQ(element_count_summary.name[0], "tria3");
+  EXPECT_EQ(element_count_summary.count[0], 3);
+  EXPECT_STREQ(element_count_summary.name[2], "Orig Cells");
+  EXPECT_EQ(element_count_summary.count[2], 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GeometryIndex, ::testing::ValuesIn(test::kGeomForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class GeometryIndexFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    test::prepare_case_state(test::kGeomForms[0], dir.path());
+  }
+  test::TempDir dir;
+};
+
+TEST_F(GeometryIndexFaults, BadFilesFailWithTheirErrorNumbers) {
+  const std::string good = test::geometry_bytes(test::kGeomForms[0]);
+  const size_t quad = good.find("quad4");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int want;
+  } cases[] = {
+      {"unknown keyword", std::string(good).replace(quad, 5, "quadX"), 7},
+      {"truncated block", good.substr(0, good.size() - 30), ERR_READ},
+      {"truncated node list", good.substr(0, good.find("coordinates") + 60), ERR_READ},
+      {"label beyond the 15-bit field", std::string(good).replace(good.find("part 10"), 7, "part 40000"), ERR_BAD_PART},
+      {"no coordinates line", std::string(good).replace(good.find("coordinates"), 11, "coordinatez"), ERR_READ},
+  };
+  for (const Case& c : cases) {
+    dir.put("bad.geo", c.bytes);
+    error_state = 0;  // the dispatcher clears it between commands
+    EXPECT_EQ(varnix_geometry_summary("bad.geo", 1, 0), c.want) << c.what;
+  }
+  EXPECT_EQ(varnix_geometry_summary("absent.geo", 1, 0), 2);
+}
+
+TEST_F(GeometryIndexFaults, AllUsedIblanksGiveClassOne) {
+  test::GeomOptions o;
+  o.block_i = 2;  // values 1, 1
+  dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1], o));
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(Pbuild[3].iblank_class, 1);
+}
+
+}  // namespace
+}  // namespace varnix

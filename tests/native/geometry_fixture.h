@@ -1,0 +1,139 @@
+// A small edition 6 geometry in every file form: six nodes with ids 101..106, part 10 with
+// two tria3 sections, part 20 (no description) with one quad4, part 30 an iblanked
+// 7 x 1 x 1 block. Shared by the geometry tests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/core/options.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "tests/support/fixture_writer.h"
+
+namespace varnix::test {
+
+struct GeomForm {
+  const char* name;
+  FileForm form;
+  bool foreign;  // big-endian file on this host
+  bool crlf;
+};
+
+inline const GeomForm kGeomForms[] = {
+    {"AsciiLf", FileForm::Ascii, false, false},
+    {"AsciiCrLf", FileForm::Ascii, false, true},
+    {"CBinaryBigEndian", FileForm::CBinary, true, false},
+    {"CBinaryLittleEndian", FileForm::CBinary, false, false},
+    {"FortranBigEndian", FileForm::FortranBinary, true, false},
+};
+
+struct GeomOptions {
+  int block_i = 7;           // nodes along the block's i axis
+  int missing_id = 0;        // when not 0, part 20 names this node id
+  int label20 = 20;          // part number of the second part
+  bool with_block = true;
+};
+
+inline const float kNodeXyz[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0.5f}, {2, 1, 0.5f}};
+inline const int kBlockIblank[9] = {1, 1, 0, 0, 1, 1, 1, 1, 1};
+
+inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {}) {
+  FixtureWriter w(gf.form, gf.foreign, gf.crlf);
+  const bool bin = w.binary();
+  const std::string eol = gf.crlf ? "\r\n" : "\n";
+  if (gf.form == FileForm::CBinary) w.string80("C Binary");
+  if (gf.form == FileForm::FortranBinary) w.string80("Fortran Binary");
+  w.string80("test geometry");
+  w.string80("second line");
+  w.string80("node id given");
+  w.string80("element id given");
+  w.string80("coordinates");
+  w.ints({6});
+  char buf[128];
+  if (bin) {
+    w.ints({101, 102, 103, 104, 105, 106});
+    std::vector<float> xyz;
+    for (auto& n : kNodeXyz) xyz.insert(xyz.end(), {n[0], n[1], n[2]});
+    w.floats(xyz);
+  } else {
+    for (int i = 0; i < 6; ++i) {
+      std::snprintf(buf, sizeof buf, "%8d%12.5e%12.5e%12.5e", 101 + i, kNodeXyz[i][0], kNodeXyz[i][1], kNodeXyz[i][2]);
+      w.line(buf);
+    }
+  }
+  auto section = [&](const char* key, std::vector<int> ids, std::vector<std::vector<int>> elems) {
+    w.string80(key);
+    w.ints({static_cast<int>(ids.size())});
+    if (bin) {
+      w.ints(ids);
+      std::vector<int> flat;
+      for (auto& e : elems) flat.insert(flat.end(), e.begin(), e.end());
+      w.ints(flat);
+    } else {
+      for (size_t m = 0; m < ids.size(); ++m) {
+        std::string l;
+        std::snprintf(buf, sizeof buf, "%8d", ids[m]);
+        l += buf;
+        for (int v : elems[m]) {
+          std::snprintf(buf, sizeof buf, "%8d", v);
+          l += buf;
+        }
+        w.line(l);
+      }
+    }
+  };
+  w.string80("part 10");
+  w.string80("first part");
+  section("tria3", {1, 2}, {{101, 102, 103}, {102, 104, 103}});
+  section("tria3", {3}, {{102, 105, 104}});
+  w.string80("part " + std::to_string(o.label20));
+  w.string80("");
+  section("quad4", {7}, {{104, 105, 106, o.missing_id ? o.missing_id : 103}});
+  if (o.with_block) {
+    const int n = o.block_i;
+    w.string80("part 30");
+    w.string80("block part");
+    w.string80("block iblanked");
+    w.ints({n, 1, 1});
+    std::vector<float> x, y, z;
+    for (int i = 0; i < n; ++i) {
+      x.push_back(static_cast<float>(i));
+      y.push_back(5.0f);
+      z.push_back(0.0f);
+    }
+    if (bin) {
+      std::vector<float> all = x;
+      all.insert(all.end(), y.begin(), y.end());
+      all.insert(all.end(), z.begin(), z.end());
+      w.floats(all);
+    } else {
+      w.floats(x).floats(y).floats(z);
+    }
+    w.ints(std::vector<int>(kBlockIblank, kBlockIblank + n), 8, 10);
+  }
+  (void)eol;
+  return w.bytes();
+}
+
+// Puts the server in the state a case file of data type 10 leaves: the geometry's time
+// set with one step at time 0, the file kind and byte order of the form, part numbers free.
+inline void prepare_case_state(const GeomForm& gf, const std::string& dir) {
+  std::snprintf(data_dir, PATH_CAP, "%s", dir.c_str());
+  alloc_init_tsets(0, TSET_DATA);
+  alloc_init_tsets(1, TSET_DATA);
+  alloc_sim_times(1, 1);
+  tset_of(1)->nsteps = 1;
+  tset_of(1)->sim_times[0] = 0.0f;
+  set_active_time_backside(0.0f);
+  data_type = 10;
+  BinC = gf.form == FileForm::Ascii ? ASCII_FILE : gf.form == FileForm::CBinary ? CBIN : FORTRANBIN;
+  swap_bytes = gf.foreign ? 1 : 0;
+  for (int& u : used_part_numbers) u = -1;
+}
+
+}  // namespace varnix::test

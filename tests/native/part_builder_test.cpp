@@ -1,0 +1,213 @@
+#include "server/native/part_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/core/options.h"
+#include "server/core/wire.h"
+#include "server/native/case_file.h"
+#include "server/native/geometry_file.h"
+#include "server/store/element_types.h"
+#include "server/store/iblanking.h"
+#include "server/store/part_table.h"
+#include "tests/native/geometry_fixture.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+struct Reply {
+  std::vector<int> numbers, labels;
+  int status = -99;
+};
+
+// Sends one "create varnix parts" request and reads its reply.
+Reply create_parts(test::LinkPair& lp, const std::vector<int>& parts, bool blocks = false,
+                   const std::vector<std::vector<int>>& ranges = {}, const std::vector<int>& choice = {}) {
+  const int c = lp.peer();
+  ccsint(c, static_cast<int>(parts.size()));
+  ccsint(c, blocks ? 1 : 0);
+  ccsiar(c, parts.data(), static_cast<int>(parts.size()));
+  for (size_t b = 0; blocks && b < parts.size(); ++b) {
+    ccsiar(c, ranges[b].data(), static_cast<int>(ranges[b].size()));
+    ccsint(c, choice[b]);
+  }
+  varnix_part_builder();
+  Reply r;
+  int n = 0;
+  EXPECT_EQ(ccrint(c, 1, &n), 0);
+  if (n > 0) {
+    r.numbers.assign(static_cast<size_t>(n), 0);
+    r.labels.assign(static_cast<size_t>(n), 0);
+    int got = 0;
+    ccriar(c, 1, r.numbers.data(), n, &got);
+    ccriar(c, 1, r.labels.data(), n, &got);
+  }
+  ccrint(c, 1, &r.status);
+  return r;
+}
+
+std::vector<int> conn(const PART& p, int type) {
+  std::vector<int> v;
+  const auto& con = *p.ele_con[type];
+  for (int m = 0; m < p.num_elems[type]; ++m)
+    for (int k = 0; k < nodes_per_element[type]; ++k) v.push_back(con[m][k]);
+  return v;
+}
+
+class PartBuilder : public ::testing::TestWithParam<test::GeomForm> {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    test::prepare_case_state(GetParam(), dir.path());
+    std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
+    link = std::make_unique<test::LinkPair>();
+  }
+  void index(const test::GeomOptions& o = {}) {
+    dir.put("g.geo", test::geometry_bytes(GetParam(), o));
+    ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  }
+  test::TempDir dir;
+  std::unique_ptr<test::LinkPair> link;  // made after the reset, which empties the link table
+};
+
+TEST_P(PartBuilder, BuildsUnstructuredPartsWithCompactNumberingAndIds) {
+  index();
+  Reply r = create_parts(*link, {10, 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.numbers, (std::vector<int>{10, 20}));
+  EXPECT_EQ(r.labels, (std::vector<int>{10, 20}));
+  const PART& a = *part_at(part_slot(10));
+  EXPECT_EQ(a.nnode, 5);
+  EXPECT_EQ(a.num_elems[TRIA3], 3);
+  EXPECT_EQ(conn(a, TRIA3), (std::vector<int>{1, 2, 3, 2, 4, 3, 2, 5, 4}));
+  EXPECT_EQ(std::vector<int>(a.nodeid.begin() + 1, a.nodeid.begin() + 6), (std::vector<int>{101, 102, 103, 104, 105}));
+  EXPECT_EQ(std::vector<int>(a.eleid[TRIA3].begin(), a.eleid[TRIA3].begin() + 3), (std::vector<int>{1, 2, 3}));
+  EXPECT_FLOAT_EQ((*a.coords)[0][5], 2.0f);
+  EXPECT_FLOAT_EQ((*a.coords)[2][5], 0.5f);
+  EXPECT_STREQ(a.description, "first part");
+  const PART& b = *part_at(part_slot(20));
+  EXPECT_EQ(b.nnode, 4);
+  EXPECT_EQ(conn(b, QUAD4), (std::vector<int>{2, 3, 4, 1}));
+  EXPECT_EQ(std::vector<int>(b.fnode_map.begin() + 1, b.fnode_map.begin() + 5), (std::vector<int>{3, 4, 5, 6}));
+  EXPECT_EQ(b.eleid[QUAD4][0], 7);
+}
+
+TEST_P(PartBuilder, BuildsSteppedIblankedBlockSubRange) {
+  index();
+  Reply r = create_parts(*link, {30}, true, {{1, 7, 2, 1, 1, 1, 1, 1, 1}}, {1});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.numbers, (std::vector<int>{30}));
+  const PART& p = *part_at(part_slot(30));
+  EXPECT_EQ(p.structured_kind, 2);
+  EXPECT_EQ(p.from_block, 1u);
+  EXPECT_EQ(p.nnode, 4);
+  EXPECT_EQ(p.cell_type, BAR2);
+  EXPECT_EQ(p.num_cells, 3);
+  const float x[4] = {0, 2, 4, 6};
+  for (int t = 1; t <= 4; ++t) EXPECT_FLOAT_EQ((*p.coords)[0][static_cast<size_t>(t)], x[t - 1]);
+  // Planes 0, 2, 4, 6 have iblank 1, 0, 1, 1; the blanked node loses its id under choice 1.
+  EXPECT_EQ(std::vector<int>(p.nodeid.begin() + 1, p.nodeid.begin() + 5), (std::vector<int>{1, -1, 5, 7}));
+  EXPECT_EQ(std::vector<int>(p.fnode_map.begin() + 1, p.fnode_map.begin() + 5), (std::vector<int>{1, 3, 5, 7}));
+  const auto& ib = *p.iblank;
+  // A bar with one blanked end has no collapsed form: under choice 1 it is dropped.
+  EXPECT_EQ(ib[0].cell_code & CELL_STATE_MASK, static_cast<uint32_t>(CELL_ABSENT));
+  EXPECT_EQ(ib[1].cell_code & CELL_STATE_MASK, static_cast<uint32_t>(CELL_ABSENT));
+  EXPECT_EQ(ib[2].cell_code & CELL_STATE_MASK, static_cast<uint32_t>(CELL_FULL));
+}
+
+TEST_P(PartBuilder, WithoutPartialCellsMixedCellsAreDroppedWithTheirIds) {
+  index();
+  Reply r = create_parts(*link, {30}, true, {{1, 7, 2, 1, 1, 1, 1, 1, 1}}, {1});
+  ASSERT_EQ(r.status, 0);
+  const PART& p = *part_at(part_slot(30));
+  EXPECT_EQ(((*p.iblank)[0].cell_code & CELL_STATE_MASK), static_cast<uint32_t>(CELL_ABSENT));
+  EXPECT_EQ(p.eleid[BAR2][0], -1);
+  EXPECT_EQ(p.eleid[BAR2][2], 3);
+  EXPECT_EQ(p.num_elems[BAR2], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartBuilder, ::testing::ValuesIn(test::kGeomForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PartBuilderFaults : public PartBuilder {};
+
+TEST_P(PartBuilderFaults, MissingNodeIdFailsThatPartOnly) {
+  test::GeomOptions o;
+  o.missing_id = 999;
+  index(o);
+  testing::internal::CaptureStdout();
+  Reply r = create_parts(*link, {20, 10});
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.status, ERR_BAD_PART);
+  EXPECT_EQ(r.numbers, (std::vector<int>{10}));
+  EXPECT_NE(said.find("*** node id: 999 has no corresponding node ****\n Occurred in part: 20\n"), std::string::npos);
+  EXPECT_NE(said.find("in location 4 of internal element number: 1\n          which is element id: 7\n"),
+            std::string::npos);
+  EXPECT_EQ(part_slot(20), -1);
+  EXPECT_EQ(part_count, 1);
+}
+
+TEST_P(PartBuilderFaults, TruncatedStepKeepsEarlierParts) {
+  index();
+  ASSERT_EQ(create_parts(*link, {10}).status, 0);
+  const std::string bytes = test::geometry_bytes(GetParam());
+  dir.put("g.geo", bytes.substr(0, bytes.find("quad4") + 20));
+  stop_varnix_parts();
+  Reply r = create_parts(*link, {20, 30}, false);
+  EXPECT_EQ(r.status, ERR_BAD_PART);
+  EXPECT_TRUE(r.numbers.empty());
+  ASSERT_NE(part_at(part_slot(10)), nullptr);
+  EXPECT_EQ(part_at(part_slot(10))->nnode, 5);
+  EXPECT_EQ(part_count, 1);
+}
+
+TEST_P(PartBuilderFaults, RequestsBeyondTheTableOrOfTheOtherKindBuildNothing) {
+  index();
+  Reply r = create_parts(*link, {30, 6000, -1, 15});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.numbers.empty());
+  r = create_parts(*link, {30}, true, {{1, 8, 1, 1, 1, 1, 1, 1, 1}}, {1});  // i max beyond the block
+  EXPECT_EQ(r.status, ERR_BAD_PART);
+  EXPECT_EQ(part_count, 0);
+}
+
+TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
+  index();
+  used_part_numbers[10] = 10;
+  Reply r = create_parts(*link, {10});
+  EXPECT_EQ(r.numbers, (std::vector<int>{1}));
+  EXPECT_EQ(r.labels, (std::vector<int>{10}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderFaults, ::testing::Values(test::kGeomForms[1], test::kGeomForms[2]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartNumbering, ConvertsBetweenSchemesAndSortsFaceKeys) {
+  test::reset_all_state();
+  test::TempDir dir;
+  test::prepare_case_state(test::kGeomForms[0], dir.path());
+  dir.put("g.geo", test::geometry_bytes(test::kGeomForms[0]));
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(convert_part_num("file_lab_num", 20, "file_seq_num"), 2);
+  EXPECT_EQ(convert_part_num("file_seq_num", 3, "file_lab_num"), 30);
+  EXPECT_EQ(convert_part_num("gui_part_num", 0, "internal_num"), -1);
+  EXPECT_EQ(convert_part_num("file_lab_num", 31, "file_seq_num"), -1);
+  EXPECT_EQ(block_node_count(3, 0), 7);
+  EXPECT_EQ(block_node_count(3, 1), 6);
+  int key[3];
+  const int a[4] = {7, 3, 3, 9};
+  sort_face_nodes(4, a, key);
+  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{3, 7, -9}));
+  const int b[3] = {5, 2, 8};
+  sort_face_nodes(3, b, key);
+  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{2, 5, 8}));
+}
+
+}  // namespace
+}  // namespace varnix
