@@ -1,0 +1,424 @@
+#include "server/store/sweep_parts.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "server/calculator/unbuilt.h"
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/options.h"
+#include "server/core/wire.h"
+#include "server/native/cobalt_change.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_change.h"
+#include "server/native/geometry_file.h"
+#include "server/native/unbuilt.h"
+#include "server/readers/unbuilt.h"
+#include "server/results/constants.h"
+#include "server/results/unbuilt.h"
+#include "server/store/block_model.h"
+#include "server/store/classification.h"
+#include "server/store/iblanking.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/time_sets.h"
+#include "server/store/unbuilt.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+namespace {
+
+// The variables a sweep copies: every defined, active one the source holds, or only the
+// one asked for.
+std::vector<int> sweep_vars(const PART& source, const SWEEP_REQUEST& q) {
+  std::vector<int> out;
+  const int last = std::min(Vsum.numvars, static_cast<int>(Vars.size()) - 1);
+  for (int v = 1; v <= last; ++v) {
+    if (q.one_var && v != q.var) continue;
+    const FVAR* f = var_entry(v);
+    int loc = -1;
+    if (f == nullptr || !f->defined || !f->active || !var_on_part(&source, v, &loc)) continue;
+    out.push_back(v);
+  }
+  return out;
+}
+
+int location_of(int v) {
+  int loc = -1;
+  var_location(v, &loc);
+  return loc;
+}
+
+// Copies the node value at source node p to sweep node s (1, 3 or 9 floats by type).
+void copy_node_value(const PVAR* from, int p, PVAR* to, int s, int type) {
+  if (!from || !to || !from->rn || !to->rn) return;
+  auto copy = [&](const auto& src, auto& dst) {
+    if (p >= 1 && s >= 1 && static_cast<size_t>(p) < src.size() && static_cast<size_t>(s) < dst.size())
+      dst[static_cast<size_t>(s)] = src[static_cast<size_t>(p)];
+  };
+  if (type == SCALAR) copy(from->rn->sca, to->rn->sca);
+  else if (type == VECTOR) copy(from->rn->vec, to->rn->vec);
+  else if (type == TENSOR) copy(from->rn->ten, to->rn->ten);
+}
+
+// One component of the element value of row r in the block of type t.
+float elem_component(const PVAR* pv, int t, int r, int type, int component) {
+  if (!pv || !pv->re || t < 0 || t >= NUM_ELEMENT_TYPES || r < 0) return 0.0f;
+  const PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(t)];
+  if (type == SCALAR) return r < b.sca.rows && b.sca.cols > 0 ? b.sca[r][0] : 0.0f;
+  if (type == VECTOR) return r < b.vec.rows && b.vec.cols > 0 && component >= 0 && component < 3 ? b.vec[r][0][static_cast<size_t>(component)] : 0.0f;
+  if (type == TENSOR) return r < b.ten.rows && b.ten.cols > 0 && component >= 0 && component < 9 ? b.ten[r][0][static_cast<size_t>(component)] : 0.0f;
+  return 0.0f;
+}
+
+PVAR* values_of(PART* p, int v) {
+  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
+  return p->va[static_cast<size_t>(v)].get();
+}
+
+// True when plane index `plane` of the source's axis is one of its selected planes.
+bool on_grid(const IJK_AXIS& a, int plane) {
+  return a.rgrid && plane >= 0 && static_cast<size_t>(plane) < a.rgrid->size() && (*a.rgrid)[plane] >= 0;
+}
+
+}  // namespace
+
+int extract_sweep_part(const SWEEP_REQUEST& q) {
+  const int src_slot = part_slot(q.source);
+  PART* src = part_at(src_slot);
+  if (src == nullptr || src_slot >= part_count) return ERR_BAD_PART;
+  // A source that is not a block is refused before any slot is made for the sweep.
+  if (src->structured_kind == 0) return ERR_BAD_PART;
+  if (q.number < 1 || q.number > MAX_PART_NUMBER) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Bad sweep part number %d", q.number);
+    return ERR_BAD_PART;
+  }
+  const int req_min[3] = {q.imin, q.jmin, q.kmin};
+  const int req_max[3] = {q.imax, q.jmax, q.kmax};
+  const int req_step[3] = {q.istep, q.jstep, q.kstep};
+  int lo[3], hi[3], step[3];
+  for (int a = 0; a < 3; ++a) {
+    const IJK_AXIS& ax = src->ijk[a];
+    if (req_step[a] <= 0 || req_min[a] > req_max[a]) {
+      VARNIX_ERRORF(ERR_BAD_PART, "Bad sweep range %d..%d step %d", req_min[a], req_max[a], req_step[a]);
+      return ERR_BAD_PART;
+    }
+    lo[a] = std::clamp(req_min[a], ax.min, ax.max);
+    hi[a] = std::clamp(req_max[a], ax.min, ax.max);
+    step[a] = req_step[a] * std::max(ax.step, 1);
+    // Every plane the sweep selects must be one of the source's: the ends are checked here,
+    // and the planes between them lie on the source's step grid from there.
+    if (!on_grid(ax, lo[a]) || !on_grid(ax, hi[a])) {
+      VARNIX_ERRORF(ERR_BAD_PART, "Sweep planes %d..%d are not planes of block %d", lo[a], hi[a], q.source);
+      return ERR_BAD_PART;
+    }
+  }
+
+  int slot = part_slot(q.number);
+  if (slot < 0) {
+    slot = part_count;
+    if (part_count >= MAXPART || parts_alloc(slot) < 0) return 1;
+    PART& t = *Parts[static_cast<size_t>(slot)];
+    t.dimension_state = 1;
+    t.elem_maps_built = 0;
+    t.nsided_maps_built = 0;
+    t.sweep_source_lab = q.source;
+    std::snprintf(t.description, sizeof t.description, "sweep from block %d", q.source);
+    part_slot_map[q.number] = slot;
+    ++part_count;
+  } else {
+    reset_part(q.number, &slot);
+    if (slot < 0) return ERR_BAD_PART;
+    PART& t = *Parts[static_cast<size_t>(slot)];
+    t.dimension_state = 1;
+    t.elem_maps_built = 0;
+    t.nsided_maps_built = 0;
+    t.sweep_source_lab = q.source;
+    t.part_type = SWEEP_PART_TYPE;
+  }
+  const bool fresh = q.new_part != 0;
+  PART& t = *Parts[static_cast<size_t>(slot)];
+  t.structured_kind = src->structured_kind;
+  if (ORIG* o = Origs[static_cast<size_t>(slot)].get()) o->structured_kind = src->structured_kind;
+  t.iblank_select = src->iblank_select;
+  t.file_lab_num = src->file_lab_num;
+  t.file_seq_num = src->file_seq_num;
+  t.gui_part_num = q.number;
+
+  if (block_set_orig_index_maps(slot, lo[0], hi[0], step[0], lo[1], hi[1], step[1], lo[2], hi[2], step[2], 0) < 0)
+    return 1;
+  const int nnode = t.nnode;
+  const bool iblanked = src->structured_kind == 2 && src->iblank;
+  const bool ids = Node_Labels == 1 || (Node_Labels == 2 && Ignore_node == 0);
+  if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, fresh ? 1 : 0) < 0) return 1;
+  if (iblanked && inpart_alloc(slot, IBLANKING, 0, nnode + 1, 0, 1) < 0) return 1;
+  if (ids && inpart_alloc(slot, NODEID, 0, nnode + 1, 0, 0) < 0) return 1;
+
+  const std::vector<int> vars = sweep_vars(*src, q);
+  std::vector<int> node_vars, elem_vars;
+  for (int v : vars) {
+    const int loc = location_of(v);
+    if (loc == PER_NODE) {
+      if (inpvar_alloc(slot, 0, v, PER_NODE, 0) < 0) return 1;
+      node_vars.push_back(v);
+    } else if (loc == PER_ELEM) {
+      elem_vars.push_back(v);
+    }
+  }
+  const bool keep_map = !elem_vars.empty();
+  if (keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
+      inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 0) < 0)
+    return 1;
+
+  // Nodes: each sweep position takes its file planes from its own grid and finds the
+  // source position of those planes through the source's reverse grids.
+  const int I = t.ijk[0].count, J = t.ijk[1].count, K = t.ijk[2].count;
+  const int Is = src->ijk[0].count, Js = src->ijk[1].count;
+  const Array2<float>* sc = src->coords.get();
+  Array2<float>& tc = *t.coords;
+  for (int pk = 0; pk < K; ++pk) {
+    const int sk = (*src->ijk[2].rgrid)[(*t.ijk[2].grid)[pk]];
+    for (int pj = 0; pj < J; ++pj) {
+      const int sj = (*src->ijk[1].rgrid)[(*t.ijk[1].grid)[pj]];
+      for (int pi = 0; pi < I; ++pi) {
+        const int si = (*src->ijk[0].rgrid)[(*t.ijk[0].grid)[pi]];
+        const int S = (pk * J + pj) * I + pi + 1;
+        if (si < 0 || sj < 0 || sk < 0) continue;
+        const int P = (sk * Js + sj) * Is + si + 1;
+        if (P > src->nnode) continue;
+        const size_t ps = static_cast<size_t>(P), ss = static_cast<size_t>(S);
+        if (sc)
+          for (size_t a = 0; a < 3; ++a)
+            if (ps < (*sc)[a].size()) tc[a][ss] = (*sc)[a][ps];
+        if (ids) t.nodeid[ss] = ps < src->nodeid.size() ? src->nodeid[ps] : P;
+        if (keep_map) t.fnode_map[ss] = P;
+        if (iblanked && ps < src->iblank->size()) t.iblank.writable()[ss].value = (*src->iblank)[ps].value;
+        for (int v : node_vars) copy_node_value(values_of(src, v), P, values_of(&t, v), S, var_entry(v)->type);
+      }
+    }
+  }
+  for (int v : node_vars) scan_part_var_defined(slot, v);
+
+  classify_block_dimension(slot);
+  int cell_type = 0, cells = 0, existing = 0;
+  block_reduced_dims(slot, &cell_type, &cells, &existing, 0, 0);
+  t.cell_type = cell_type;
+  t.num_cells = cells;
+  t.num_cell_elems = existing;
+  if (cell_type >= 0 && cell_type < NUM_ELEMENT_TYPES) t.num_elems[cell_type] = existing;
+  for (int v : node_vars) {
+    PVAR* to = values_of(&t, v);
+    const PVAR* from = values_of(src, v);
+    if (to && from) {
+      to->has_defined = from->has_defined;
+      to->has_undefined = from->has_undefined;
+    }
+  }
+  classify_part_dimension(slot);
+  if (iblanked && block_assign_cell_codes(slot) < 0) return 1;
+  t.geom_time = get_tspan_cur_step(0, 0);
+
+  for (int v : elem_vars) {
+    if (inpvar_alloc(slot, 0, v, PER_ELEM, 0) < 0) return 1;
+    copy_sweep_elem_values(src_slot, slot, v);
+    PVAR* to = values_of(&t, v);
+    const PVAR* from = values_of(src, v);
+    if (to && from) {
+      to->has_defined = from->has_defined;
+      to->has_undefined = from->has_undefined;
+    }
+  }
+  reset_part_settings(slot);
+  return 0;
+}
+
+void copy_sweep_elem_values(int source_slot, int sweep_slot, int v) {
+  PART* sw = part_at(sweep_slot);
+  const FVAR* f = var_entry(v);
+  int loc = -1;
+  if (sw == nullptr || f == nullptr || !f->active || !var_on_part(sw, v, &loc) || loc != PER_ELEM) return;
+  const int t = sw->cell_type;
+  if (t < 0 || t >= NUM_ELEMENT_TYPES) return;
+  PVAR_ELEM_BLOCK& b = values_of(sw, v)->re->type[static_cast<size_t>(t)];
+  for (int q = 0; q < sw->num_cells; ++q) {
+    if (f->type == SCALAR) {
+      if (q < b.sca.rows && b.sca.cols > 0) b.sca[q][0] = sweep_elem_mean(source_slot, sweep_slot, q, v, 0);
+    } else if (f->type == VECTOR) {
+      if (q < b.vec.rows && b.vec.cols > 0)
+        for (int c = 0; c < 3; ++c) b.vec[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
+    } else if (f->type == TENSOR) {
+      const int n = std::clamp(f->tens_ncomp, 0, 9);
+      if (q < b.ten.rows && b.ten.cols > 0)
+        for (int c = 0; c < n; ++c) b.ten[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
+    }
+  }
+}
+
+float sweep_elem_mean(int source_slot, int sweep_slot, int q, int v, int component) {
+  PART* src = part_at(source_slot);
+  PART* sw = part_at(sweep_slot);
+  if (src == nullptr || sw == nullptr) return 0.0f;
+  int nodes[8];
+  if (block_elem_nodes(sweep_slot, sw->cell_type, q, nodes, 0) < 0) return 0.0f;
+  const int per_cell = sw->cell_type == HEXA8 ? 8 : sw->cell_type == QUAD4 ? 4 : 2;
+  int lo = -1, hi = -1;
+  for (int i = 0; i < per_cell; ++i) {
+    const int n = nodes[i];
+    if (n < 1 || static_cast<size_t>(n) >= sw->fnode_map.size()) return 0.0f;
+    const int s = sw->fnode_map[static_cast<size_t>(n)];
+    if (lo < 0 || s < lo) lo = s;
+    if (hi < 0 || s > hi) hi = s;
+  }
+  if (lo < 1 || hi < 1) return 0.0f;
+  const int cnt[3] = {std::max(src->ijk[0].count, 1), std::max(src->ijk[1].count, 1), std::max(src->ijk[2].count, 1)};
+  const int a[3] = {(lo - 1) % cnt[0], ((lo - 1) / cnt[0]) % cnt[1], (lo - 1) / (cnt[0] * cnt[1])};
+  const int b[3] = {(hi - 1) % cnt[0], ((hi - 1) / cnt[0]) % cnt[1], (hi - 1) / (cnt[0] * cnt[1])};
+  int from[3], to[3];
+  for (int x = 0; x < 3; ++x) {
+    const int largest = std::max(cnt[x] - 2, 0);
+    // The cells between the corners; a sweep that is flat on this axis (one plane) covers
+    // the one source cell on the plane's upper side (the last plane: its lower side).
+    from[x] = std::clamp(a[x], 0, largest);
+    to[x] = b[x] == a[x] ? from[x] : std::clamp(b[x] - 1, 0, largest);
+    if (to[x] < from[x]) std::swap(from[x], to[x]);
+  }
+  // A flat source numbers its cells over its free axes, which is this formula with the
+  // flat axis's cell count taken as 1.
+  const int ci = std::max(cnt[0] - 1, 1), cj = std::max(cnt[1] - 1, 1);
+  const PVAR* pv = values_of(src, v);
+  const FVAR* f = var_entry(v);
+  if (pv == nullptr || f == nullptr) return 0.0f;
+  double sum = 0.0;
+  long n = 0;
+  for (int k = from[2]; k <= to[2]; ++k)
+    for (int j = from[1]; j <= to[1]; ++j)
+      for (int i = from[0]; i <= to[0]; ++i) {
+        sum += elem_component(pv, src->cell_type, i + (j + k * cj) * ci, f->type, component);
+        ++n;
+      }
+  return n > 0 ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
+}
+
+// ---------------------------------------------------------------------------------------
+// "update struct parts"
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Reads an int array of which at most `cap` values are kept; the rest of the announced
+// values are read and dropped so the stream stays in step. -1 for a negative count or a
+// broken link; *count gets the values kept.
+int receive_capped_int_array(int link, std::vector<int>* out, int cap, int* announced) {
+  int n = 0;
+  *announced = 0;
+  if (ccrint(link, 1, &n) < 0) return -1;
+  *announced = n;
+  if (n < 0) return -1;
+  out->clear();
+  out->reserve(static_cast<size_t>(std::min(n, cap)));
+  for (int i = 0; i < n; ++i) {
+    int value = 0;
+    if (ccrint(link, 1, &value) < 0) return -1;
+    if (i < cap) out->push_back(value);
+  }
+  return 0;
+}
+
+// Loads every active variable again for the current time, in index order; the first
+// failure ends it.
+int reload_active_vars(const std::vector<int>& numbers) {
+  const int last = std::min(Vsum.numvars, static_cast<int>(Vars.size()) - 1);
+  for (int v = 1; v <= last; ++v) {
+    FVAR* f = var_entry(v);
+    if (f == nullptr || !f->defined || !f->active) continue;
+    if (f->type == SCALAR || f->type == VECTOR || f->type == TENSOR) {
+      if (has_compute_recipe(f->type, v)) continue;
+      for (int number : numbers) {
+        PVAR* pv = values_of(part_at(part_slot(number)), v);
+        if (pv) pv->time = -1.0f;
+      }
+      if (act_fvar(v, 0) != 0) return -1;
+    } else if (f->type == CONSTANT) {
+      int r = 0;
+      if (f->origin & ORIGIN_MODEL) r = load_constant(v, 0, 0, 0);
+      else if (f->origin & ORIGIN_MEASURED) r = load_constant(v, 0, 1, 0);
+      if (r != 0) return -1;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+void update_struct_parts() {
+  const int link = client_connection;
+  int n = 0;
+  ccrint(link, 1, &n);
+  std::vector<int> numbers;
+  int announced = 0;
+  bool ok = receive_capped_int_array(link, &numbers, MAXPART, &announced) == 0;
+  const int taken = static_cast<int>(numbers.size());
+  // Nine range values per announced part, kept for the parts taken.
+  std::vector<int> r[9];
+  for (auto& a : r) a.assign(static_cast<size_t>(taken), 0);
+  if (ok) {
+    for (int p = 0; p < announced; ++p) {
+      int v[9] = {};
+      int got = 0;
+      if (ccriar(link, 1, v, 9, &got) < 0 || got != 9) ok = false;
+      if (p < taken)
+        for (int i = 0; i < 9; ++i) r[i][static_cast<size_t>(p)] = v[i];
+    }
+  }
+  if (!ok) {
+    ccsint(link, -1);
+    return;
+  }
+  // The client sends minima and maxima 1-based: i min, i max, i step, j ..., k ...
+  for (int p = 0; p < taken; ++p)
+    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] -= 1;
+  if (n != 0) search_time = -1.0f;
+
+  int step = 0;
+  float fraction = 0.0f;
+  if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
+    for (int number : numbers)
+      if (PART* p = part_at(part_slot(number))) p->geom_changed = 1;
+    ccsint(link, 1);
+    return;
+  }
+  if (update_struct_parts_by_type(taken, numbers.data(), step, r[0].data(), r[1].data(), r[2].data(), r[3].data(),
+                                  r[4].data(), r[5].data(), r[6].data(), r[7].data(), r[8].data()) != 0) {
+    ccsint(link, -1);
+    return;
+  }
+  ccsint(link, reload_active_vars(numbers) < 0 ? -1 : 1);
+}
+
+int update_struct_parts_by_type(int n, const int* parts, int step, const int* imin, const int* imax,
+                                const int* istep, const int* jmin, const int* jmax, const int* jstep,
+                                const int* kmin, const int* kmax, const int* kstep) {
+  switch (data_type) {
+    case 1:
+      return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+    case 4:
+      return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+    case 10: {
+      const int r = cobalt_format_flag
+                        ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax,
+                                                                    jstep, kmin, kmax, kstep)
+                        : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
+                                                                 kmin, kmax, kstep);
+      return r == undef_step ? 0 : r;
+    }
+    case 11:
+      return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace varnix
