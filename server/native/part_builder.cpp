@@ -8,6 +8,7 @@
 #include "server/core/hash_tables.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
+#include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
@@ -547,7 +548,8 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
                         int create, std::FILE* stream, int step) {
   built_part_numbers.clear();
   if (Geom_change == CONN_CHANGE && geom_ptrs_time != get_tspan_cur_time(0, 0)) {
-    set_varnix_geometry_pointers(stream, 0, step);
+    // Parts are not read through the pointers of a step whose pointer pass failed.
+    if (int r = set_varnix_geometry_pointers(stream, 0, step); r != 0) return r;
     if (int r = load_part_build_info(stream, 0); r != 0) return r;
   }
   bool failed = false;
@@ -673,9 +675,13 @@ void varnix_part_builder() {
       if (f == nullptr) {
         status = 2;
       } else if (cobalt_format_flag) {
-        // UNBUILT: the Cobalt edition's builder is a later addition.
-        VARNIX_ERROR(ERR_INVALID_ARGUMENT, "The Cobalt geometry edition cannot be built yet");
-        status = ERR_INVALID_ARGUMENT;
+        if (kind == 0)
+          status = al_create_varnix_parts(n, parts.data(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, step);
+        else
+          status = al_create_varnix_parts(0, nullptr, nullptr, n, parts.data(), nullptr, r[0].data(), r[1].data(),
+                                          r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(),
+                                          r[7].data(), r[8].data(), select.data(), 1, f, step);
         en_fclose(f);
       } else {
         if (kind == 0)

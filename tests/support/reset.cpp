@@ -10,6 +10,7 @@
 #include "server/store/pvar.h"
 #include "server/store/group_boundaries.h"
 #include "server/native/unbuilt.h"
+#include "server/native/tesselator.h"
 #include "server/store/span_setup.h"
 #include "server/core/connections.h"
 #include "server/core/utils.h"
@@ -50,6 +51,7 @@ void reset_all_state() {
   feature_angles_reset();
   group_boundaries_reset();
   model_match_reset();
+  tesselator_reset(); cobalt_geometry_reset();
   created_parts_reset();
   equations_reset();
   traces_state_reset();

@@ -1,0 +1,141 @@
+#include "server/native/cobalt_change.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server/native/case_file.h"
+#include "server/core/options.h"
+#include "server/native/cobalt_geometry.h"
+#include "server/native/cobalt_parts.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "tests/native/cobalt_fixture.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+using test::FileForm;
+
+class CobaltChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    geometry_file_reset();
+    cobalt_geometry_reset();
+    data_type = 10;
+    cobalt_format_flag = 1;
+    for (int& u : used_part_numbers) u = -1;
+    swap_bytes = 0;  // the fixtures are written in this host's byte order
+  }
+
+  std::string put(const char* name, FileForm form, const test::CobaltFixtureOptions& o) {
+    BinC = form == FileForm::Ascii ? ASCII_FILE : form == FileForm::CBinary ? CBIN : FORTRANBIN;
+    return dir.put(name, test::cobalt_geometry(form, false, o));
+  }
+
+  int index(const std::string& p) {
+    testing::internal::CaptureStdout();
+    const int r = al_varnix_geometry_summary(p.c_str(), 1, 0);
+    testing::internal::GetCapturedStdout();
+    return r;
+  }
+
+  int build(const std::string& p, std::vector<int> u, std::vector<int> b, std::vector<int> r9) {
+    std::FILE* f = std::fopen(p.c_str(), "rb");
+    const size_t nb = b.size();
+    std::vector<int> r[9];
+    for (size_t q = 0; q < nb; ++q)
+      for (int k = 0; k < 9; ++k) r[k].push_back(r9[9 * q + static_cast<size_t>(k)]);
+    std::vector<int> sel(nb, 1);
+    testing::internal::CaptureStdout();
+    const int st = al_create_varnix_parts(static_cast<int>(u.size()), u.data(), nullptr, static_cast<int>(nb),
+                                          b.data(), nullptr, r[0].data(), r[1].data(), r[2].data(), r[3].data(),
+                                          r[4].data(), r[5].data(), r[6].data(), r[7].data(), r[8].data(), sel.data(),
+                                          1, f, 0);
+    testing::internal::GetCapturedStdout();
+    std::fclose(f);
+    return st;
+  }
+
+  test::TempDir dir;
+};
+
+TEST_F(CobaltChange, CoordinatesAreReplacedThenBlendedHalfway) {
+  for (FileForm form : {FileForm::CBinary, FileForm::Ascii}) {
+    SetUp();
+    const std::string a = put("a.geo", form, {});
+    test::CobaltFixtureOptions shifted;
+    shifted.xshift = 2.0f;
+    const std::string b = put("b.geo", form, shifted);
+    ASSERT_EQ(index(a), 0);
+    ASSERT_EQ(build(a, {1}, {}, {}), 0);
+    const PART* p = part_at(0);
+    ASSERT_NE(p, nullptr);
+    ASSERT_FLOAT_EQ((*p->coords)[0][2], 1.0f);
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    ASSERT_EQ(al_reset_geometry_pointers(fb, 0), 0);
+    ASSERT_EQ(al_reload_part_coords(fb, 0, 0, 0.5f), 0);
+    std::fclose(fb);
+    // Node 2: x = 1 in the first file, 3 in the second -> 2 halfway.
+    EXPECT_FLOAT_EQ((*p->coords)[0][2], 2.0f);
+    std::FILE* fb2 = std::fopen(b.c_str(), "rb");
+    ASSERT_EQ(al_reload_part_coords(fb2, 0, 1, 1.0f), 0);
+    std::fclose(fb2);
+    EXPECT_FLOAT_EQ((*p->coords)[0][2], 3.0f);
+  }
+}
+
+TEST_F(CobaltChange, ExtentsAreComputedFromAllPartsWhenTheFileHasNone) {
+  test::CobaltFixtureOptions o;
+  o.extents = false;
+  const std::string a = put("model.geo", FileForm::CBinary, o);
+  std::snprintf(model_geom_pattern, PATH_CAP, "%s", a.c_str());
+  geom_tset_ids[0] = -1;  // the file of step 0 is the pattern itself
+  ASSERT_EQ(index(a), 0);
+  for (float e : model_extents) EXPECT_EQ(e, 0.0f);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(al_model_extents(), 0);
+  std::vector<float> first(model_extents, model_extents + 6);
+  ASSERT_EQ(al_model_extents(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::vector<float>(model_extents, model_extents + 6), first);
+  // x: 0..3 (pentagon), y: 0..6 (rectilinear), z: 0..3 (uniform origin z).
+  EXPECT_EQ(first, (std::vector<float>{0, 3, 0, 6, 0, 3}));
+}
+
+TEST_F(CobaltChange, ConnectivityChangeDropsVanishedPartAndRefitsGrownAxis) {
+  test::CobaltFixtureOptions plain;
+  plain.iblank_curvi = false;
+  const std::string a = put("a.geo", FileForm::CBinary, plain);
+  test::CobaltFixtureOptions grown = plain;
+  grown.drop_part2 = true;
+  grown.block_i = 4;
+  const std::string b = put("b.geo", FileForm::CBinary, grown);
+  ASSERT_EQ(index(a), 0);
+  Geom_change = CONN_CHANGE;
+  // Block 3 whole (i 0..1), block 4 sub-range i 1..2.
+  ASSERT_EQ(build(a, {1, 2}, {3, 4}, {0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1}), 0);
+  ASSERT_EQ(part_count, 4);
+  testing::internal::CaptureStdout();
+  const int r = al_update_varnix_parts_conn(b.c_str(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0) << out;
+  EXPECT_EQ(part_slot(2), -1) << "part 2 is not in the new step's file";
+  const PART* blk = part_at(part_slot(3));
+  ASSERT_NE(blk, nullptr);
+  EXPECT_EQ(blk->ijk[0].min, 0);
+  EXPECT_EQ(blk->ijk[0].max, 3);
+  const PART* rect = part_at(part_slot(4));
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->ijk[0].min, 1);
+  EXPECT_EQ(rect->ijk[0].max, 2);
+}
+
+}  // namespace
+}  // namespace varnix
