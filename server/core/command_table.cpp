@@ -17,6 +17,16 @@
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_commands.h"
+#include "server/native/geometry_read.h"
+#include "server/native/part_builder.h"
+#include "server/results/part_download.h"
+#include "server/results/part_info.h"
+#include "server/results/shrink.h"
+#include "server/results/variable_commands.h"
+#include "server/results/variable_download.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/part_delete.h"
+#include "server/store/sweep_parts.h"
 
 namespace varnix {
 
@@ -58,21 +68,21 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 CommandRow command_table[COMMAND_COUNT] = {
     {"attach", 6, HANDLER(inline_attach)},  // 1
     {"arrows", 6, NOT_YET(vector_arrows)},  // 2
-    {"add vector", 10, NOT_YET(add_vector_ui)},  // 3
-    {"add tensor", 10, NOT_YET(add_tensor_ui)},  // 4
-    {"add scalar", 10, NOT_YET(add_scalar_ui)},  // 5
+    {"add vector", 10, HANDLER(add_vector_ui)},  // 3
+    {"add tensor", 10, HANDLER(add_tensor_ui)},  // 4
+    {"add scalar", 10, HANDLER(add_scalar_ui)},  // 5
     {"active time", 11, HANDLER(set_active_time)},  // 6
     {"active part", 12, NOT_YET(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
     {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
-    {"bnd part", 8, NOT_YET(bnd_part)},  // 11
+    {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
     {"create estet part", 17, NOT_YET(create_estet_part)},  // 16
-    {"create varnix parts", 19, NOT_YET(varnix_part_builder)},  // 17
+    {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, NOT_YET(contract_plot3d_standard_functions)},  // 18
     {"compute vorticity", 17, NOT_YET(compute_vorticity)},  // 19
     {"compute von mises", 17, NOT_YET(compute_von_mises)},  // 20
@@ -131,7 +141,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"clipfast", 8, NOT_YET(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, NOT_YET(check_plot3d_standard_functions)},  // 75
-    {"check nvc exists", 16, NOT_YET(check_nvc_variable)},  // 76
+    {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
     {"check match", 11, NOT_YET(check_periodic_match_file)},  // 77
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
@@ -143,12 +153,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"ccp_get_host", 13, HANDLER(row_ccp_get_host)},  // 85
     {"ccp_set_cwd", 12, HANDLER(row_ccp_set_cwd)},  // 86
     {"devsurf", 7, NOT_YET(dev_surf_comm)},  // 87
-    {"delete vector", 13, NOT_YET(delete_vector)},  // 88
-    {"delete scalar", 13, NOT_YET(delete_scalar)},  // 89
-    {"delete tensor", 13, NOT_YET(delete_tensor)},  // 90
-    {"delete feature", 14, NOT_YET(delete_feature)},  // 91
-    {"delete constant", 15, NOT_YET(delete_constant)},  // 92
-    {"delete", 6, NOT_YET(delete_part_cmd)},  // 93
+    {"delete vector", 13, HANDLER(delete_vector)},  // 88
+    {"delete scalar", 13, HANDLER(delete_scalar)},  // 89
+    {"delete tensor", 13, HANDLER(delete_tensor)},  // 90
+    {"delete feature", 14, HANDLER(delete_feature)},  // 91
+    {"delete constant", 15, HANDLER(delete_constant)},  // 92
+    {"delete", 6, HANDLER(delete_part_cmd)},  // 93
     {"degen_hex8_check", 16, HANDLER(set_degen_hex8_check)},  // 94
     {"dataset info", 12, HANDLER(dataset_info)},  // 95
     {"datacheck", 9, HANDLER(set_datacheck)},  // 96
@@ -172,12 +182,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get userd reader", 16, HANDLER(get_userd_reader_comm)},  // 114
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
-    {"get node labels", 15, NOT_YET(download_node_labels)},  // 117
+    {"get node labels", 15, HANDLER(download_node_labels)},  // 117
     {"get free mach number", 20, NOT_YET(send_free_mach_number)},  // 118
     {"get file listing", 16, HANDLER(dirfile_listing)},  // 119
-    {"get elem labels", 15, NOT_YET(download_elem_labels)},  // 120
+    {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
-    {"get bnd list", 12, NOT_YET(send_bnd_list)},  // 122
+    {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
     {"histo static", 12, NOT_YET(histo_static)},  // 123
     {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
     {"isosurf", 7, NOT_YET(iso_surf_comm)},  // 125
@@ -185,11 +195,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"isofast_l", 9, NOT_YET(iso_surf_realtime_load)},  // 127
     {"isofast_c", 9, NOT_YET(iso_fast_c_comm)},  // 128
     {"ijk_sweep_make", 14, NOT_YET(ijk_sweep_make_comm)},  // 129
-    {"loadp_many", 10, NOT_YET(loadp_many)},  // 130
-    {"load vector parts", 17, NOT_YET(download_vector_parts)},  // 131
-    {"load scalar parts", 17, NOT_YET(download_scalar_parts)},  // 132
-    {"load results", 12, NOT_YET(result_download)},  // 133
-    {"load 1 constant", 15, NOT_YET(load_one_constant)},  // 134
+    {"loadp_many", 10, HANDLER(loadp_many)},  // 130
+    {"load vector parts", 17, HANDLER(download_vector_parts)},  // 131
+    {"load scalar parts", 17, HANDLER(download_scalar_parts)},  // 132
+    {"load results", 12, HANDLER(result_download)},  // 133
+    {"load 1 constant", 15, HANDLER(load_one_constant)},  // 134
     {"line integral", 13, NOT_YET(compute_line_integral)},  // 135
     {"minm_range", 10, NOT_YET(part_minmax_all_range)},  // 136
     {"minm_many", 8, NOT_YET(part_minmax_many)},  // 137
@@ -212,8 +222,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
-    {"part info one", 13, NOT_YET(part_info_one)},  // 157
-    {"part info", 9, NOT_YET(part_info)},  // 158
+    {"part info one", 13, HANDLER(part_info_one)},  // 157
+    {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
     {"query variable", 14, NOT_YET(query_variable_minmax)},  // 160
     {"query several points", 20, NOT_YET(query_several_points)},  // 161
@@ -224,10 +234,10 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"return xyz given ijk", 20, NOT_YET(get_xyz_of_ijk)},  // 166
     {"return xyz given elem", 21, NOT_YET(get_xyz_of_element)},  // 167
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
-    {"refresh pbuild", 14, NOT_YET(refresh_pbuild)},  // 169
+    {"refresh pbuild", 14, HANDLER(refresh_pbuild)},  // 169
     {"read result", 11, HANDLER(read_result)},  // 170
     {"read meas", 9, NOT_YET(read_meas_comm)},  // 171
-    {"read geom", 9, NOT_YET(read_geom)},  // 172
+    {"read geom", 9, HANDLER(read_geom)},  // 172
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
@@ -239,12 +249,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
-    {"stop varnix parts", 17, NOT_YET(stop_varnix_parts)},  // 184
+    {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, NOT_YET(scalar_minmax_range)},  // 185
     {"spatial mean", 12, NOT_YET(compute_spatial_mean)},  // 186
     {"sort iso list", 13, NOT_YET(sort_iso_list_comm)},  // 187
     {"sminm", 5, NOT_YET(scalar_minmax)},  // 188
-    {"shrink", 6, NOT_YET(shrink)},  // 189
+    {"shrink", 6, HANDLER(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190
     {"set timespan info", 17, HANDLER(set_timespan_info)},  // 191
     {"set time cycles", 15, HANDLER(set_num_time_cycles)},  // 192
@@ -263,7 +273,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
     {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
-    {"update struct parts", 19, NOT_YET(update_struct_parts)},  // 208
+    {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, NOT_YET(update_result_no_recompute)},  // 209
     {"update result", 13, NOT_YET(update_results)},  // 210
     {"vrange", 6, NOT_YET(vector_minmax_range)},  // 211
