@@ -1,5 +1,9 @@
 #include "server/core/platform_process.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <cerrno>
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -12,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+extern char** environ;
 
 namespace varnix {
 
@@ -141,6 +147,23 @@ int plat_select_readable(const int* fds, int n, int nfds, bool* readable) {
     readable[i] = fds[i] >= 0 && fds[i] < FD_SETSIZE && FD_ISSET(fds[i], &set);
   }
   return 0;
+}
+
+void platform_run_program(const char* path, char* const argv[]) {
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, path, nullptr, nullptr, argv, environ);
+  if (rc == ENOEXEC) {
+    char sh[] = "/bin/sh";
+    char* shargv[] = {sh, const_cast<char*>(path), nullptr};
+    rc = posix_spawn(&pid, sh, nullptr, nullptr, shargv, environ);
+  }
+  if (rc != 0) {
+    std::fprintf(stderr, "Could not run %s: %s\n", path, std::strerror(rc));
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace varnix

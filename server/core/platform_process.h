@@ -66,4 +66,9 @@ class PlatDir {
 // ready. 0, or -1 when the call failed.
 int plat_select_readable(const int* fds, int n, int nfds, bool* readable);
 
+// Runs one program by path with its arguments, without a shell, and waits for it. A
+// script without an interpreter line is handed to /bin/sh by path, as a command
+// processor would run it.
+void platform_run_program(const char* path, char* const argv[]);
+
 }  // namespace varnix

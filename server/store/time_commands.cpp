@@ -1,7 +1,5 @@
 #include "server/store/time_commands.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +11,12 @@
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/core/platform_process.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
-
-extern char** environ;
 
 namespace varnix {
 
@@ -80,26 +77,6 @@ float span_time(const TSPAN* p) {
   return p->cur_time;
 }
 
-// Runs one program by path with its arguments, without a shell, and waits for it.
-// A script without an interpreter line is handed to /bin/sh by path, as a command
-// processor would run it.
-void run_program(const char* path, char* const argv[]) {
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, path, nullptr, nullptr, argv, environ);
-  if (rc == ENOEXEC) {
-    char sh[] = "/bin/sh";
-    char* shargv[] = {sh, const_cast<char*>(path), nullptr};
-    rc = posix_spawn(&pid, sh, nullptr, nullptr, shargv, environ);
-  }
-  if (rc != 0) {
-    std::fprintf(stderr, "Could not run %s: %s\n", path, std::strerror(rc));
-    return;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Attach mode: run the script of the step before and wait for the step's data.
 void attach_step(float t) {
   bool ok = false;
@@ -116,12 +93,12 @@ void attach_step(float t) {
     char chmod_name[] = "chmod";
     char mode[] = "755";
     char* chmod_argv[] = {chmod_name, mode, script, nullptr};
-    run_program("chmod", chmod_argv);
+    platform_run_program("chmod", chmod_argv);
     // A POSIX shell does not search the current folder, so the script goes by path.
     char path[80];
     std::snprintf(path, sizeof path, "./%s", script);
     char* argv[] = {path, nullptr};
-    run_program(path, argv);
+    platform_run_program(path, argv);
   }
   const long long k = n * incr + start;
   if (k < -9999 || k > 99999999) return;
