@@ -16,9 +16,17 @@
 // the point lies, which is the side index of the neighbour maps (`element_sides`).
 #include "server/elements/point_in_element.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
+#include "server/core/options.h"
 #include "server/core/unbuilt.h"
+#include "server/store/block_model.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/variables.h"
 
 namespace varnix {
 
@@ -323,29 +331,213 @@ int point_in_element_nodes(int type, double x, double y, double z, const int* no
   }
 }
 
+namespace {
+
+// What the gathering found for one element: its type, node numbers (entry 0 = local node
+// 1), coordinate rows and, for a node-located vector variable, the node vectors.
+struct Gathered {
+  int type = 0;
+  int n = 0;
+  int nodes[MAX_ELEMENT_NODES] = {};
+  const float* cx = nullptr;
+  const float* cy = nullptr;
+  const float* cz = nullptr;
+};
+
+// Nodes a coordinate array covers (its shortest row, less the unused entry 0).
+int coord_nodes(const Array2<float>* c) {
+  if (c == nullptr || c->size() < 3) return 0;
+  size_t n = (*c)[0].size();
+  for (int a = 1; a < 3; ++a) n = std::min(n, (*c)[static_cast<size_t>(a)].size());
+  return n == 0 ? 0 : static_cast<int>(n - 1);
+}
+
+// The row of element e in a connectivity block, or nullptr when the block does not hold
+// it with k columns.
+const int32_t* con_row(const FastArray2<int32_t>* con, int count, int e, int k) {
+  if (con == nullptr || e < 0 || e >= count || e >= con->rows || con->cols < k) return nullptr;
+  return (*con)[e];
+}
+
+// Border (-1..-6) and feature (-101..-102) rows hold compact node numbers that map back to
+// part nodes through the part's border or feature map.
+bool translate(const int32_t* row, int k, int compact_count, const Array1<int32_t>& map, int* out) {
+  for (int j = 0; j < k; ++j) {
+    const int b = row[j];
+    if (b < 1 || b > compact_count || static_cast<size_t>(b) >= map.size()) return false;
+    out[j] = map[static_cast<size_t>(b)];
+  }
+  return true;
+}
+
+// The part's slot (block_elem_nodes works by slot); -1 when the record is not in the table.
+int slot_of_part(const PART* part) {
+  const int num = part->gui_part_num;
+  if (num < 0 || num >= MAXPART) return -1;
+  const int slot = part_slot_map[num];
+  return part_at(slot) == part ? slot : -1;
+}
+
+// 1 with g filled; 0 for a type code without a test; -1 when the element cannot be had
+// (index outside the part, a node outside the coordinates).
+int gather_nodes(PART* part, int level, int element, int type, Gathered* g) {
+  int base = type;
+  int kind = 0;  // 0 own elements, 1 border, 2 feature
+  if (type <= -101 && type >= -102) {
+    base = -type - 100;
+    kind = 2;
+  } else if (type < 0 && type >= -6) {
+    base = -type;
+    kind = 1;
+  } else if (type < 1 || type > 14) {
+    return 0;
+  }
+  const int k = nodes_per_element[base];
+  g->type = base;
+  g->n = k;
+  const bool second = kind == 0 && level == 1;
+  if (kind == 1) {
+    const int32_t* row = con_row(&part->ele_con_border[base], part->num_border_elems[base], element, k);
+    if (row == nullptr || !translate(row, k, part->num_border_nodes, part->border_map, g->nodes)) return -1;
+  } else if (kind == 2) {
+    const int32_t* row = con_row(&part->ele_con_feature[base], part->num_feature_elems[base], element, k);
+    if (row == nullptr || !translate(row, k, part->num_feature_nodes, part->feature_map, g->nodes)) return -1;
+  } else if (part->structured_kind != 0) {
+    const int slot = slot_of_part(part);
+    int buf[8];
+    if (slot < 0 || k > 8 || block_elem_nodes(slot, base, element, buf, second ? 1 : 0) != 1) return -1;
+    std::copy(buf, buf + k, g->nodes);
+  } else {
+    const int32_t* row = second ? con_row(part->ele_con2[base].get(), part->num_elems2[base], element, k)
+                                : con_row(part->ele_con[base].get(), part->num_elems[base], element, k);
+    if (row == nullptr) return -1;
+    std::copy(row, row + k, g->nodes);
+  }
+  const Array2<float>* coords = second ? part->coords2.get() : part->coords.get();
+  const int covered = coord_nodes(coords);
+  for (int j = 0; j < k; ++j)
+    if (g->nodes[j] < 1 || g->nodes[j] > covered) return -1;
+  g->cx = (*coords)[0].data();
+  g->cy = (*coords)[1].data();
+  g->cz = (*coords)[2].data();
+  return 1;
+}
+
+float first_component(const PVAR_NODES& v, int type, int node) {
+  const size_t i = static_cast<size_t>(node);
+  if (type == VECTOR) return v.vec[i][0];
+  if (type == TENSOR) return v.ten[i][0];
+  return v.sca[i];
+}
+
+size_t node_cells(const PVAR_NODES& v, int type) {
+  return type == VECTOR ? v.vec.size() : type == TENSOR ? v.ten.size() : v.sca.size();
+}
+
+// The values of variable v at the element: a node-located vector variable gives its node
+// vectors; an element-located vector variable writes its stored value to vec at once.
+// 1; 0 when the element's values are undefined (with any_undef set); -1 when the value
+// blocks do not cover the element.
+int gather_values(const std::vector<std::unique_ptr<PVAR>>& table, int v, int location, const Gathered& g,
+                  int element, bool check_undefined, const float** node_vectors, double* vec) {
+  const FVAR* f = var_entry(v);
+  const PVAR* pv = static_cast<size_t>(v) < table.size() ? table[static_cast<size_t>(v)].get() : nullptr;
+  if (f == nullptr || pv == nullptr) return -1;
+  const bool aware = check_undefined && f->any_undef != 0;
+  if (location == PER_NODE) {
+    const PVAR_NODES& rn = *pv->rn;
+    const size_t cells = node_cells(rn, f->type);
+    for (int j = 0; j < g.n; ++j)
+      if (static_cast<size_t>(g.nodes[j]) >= cells) return -1;
+    if (aware)
+      for (int j = 0; j < g.n; ++j)
+        if (first_component(rn, f->type, g.nodes[j]) == undef_value) return 0;
+    if (f->type == VECTOR) *node_vectors = rn.vec[0].data();
+    return 1;
+  }
+  const PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(g.type)];
+  float first = 0.0f;
+  if (f->type == VECTOR) {
+    if (element >= b.vec.rows) return -1;
+    first = b.vec[element][0][0];
+  } else if (f->type == TENSOR) {
+    if (element >= b.ten.rows) return -1;
+    first = b.ten[element][0][0];
+  } else {
+    if (element >= b.sca.rows) return -1;
+    first = b.sca[element][0];
+  }
+  if (aware && first == undef_value) return 0;
+  if (f->type == VECTOR && vec != nullptr)
+    for (int c = 0; c < 3; ++c) vec[c] = b.vec[element][0][static_cast<size_t>(c)];
+  return 1;
+}
+
+void undefined_weights(double* w, int n) {
+  for (int i = 1; i <= n; ++i) w[i] = undef_value;
+}
+
+}  // namespace
+
+// An element that cannot be gathered (an index outside the part, a node outside its
+// coordinates, values that do not cover it) is reported unusable (99), as a degenerate
+// one is, so that a walk or a search moves on instead of reading past an array.
 int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
                       double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot) {
-  // UNBUILT: the part record is not in the tree yet, so nothing can be gathered from it
-  // (connectivity of either level, border and feature maps, blocks, values); every
-  // element reports itself unusable (99). point_in_element_nodes is the built test.
-  (void)x, (void)y, (void)z, (void)part, (void)level, (void)element, (void)w, (void)xi, (void)eta, (void)zeta;
-  (void)counter, (void)slot;
   if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
-  if (type < 1 || type > 14) {
-    int t = type <= -101 ? -type - 100 : (type < 0 ? -type : type);
-    if (type >= 0 || t < 1 || t > 6) return 1;
+  if (part == nullptr) return POINT_DEGENERATE;
+  Gathered g;
+  const int got = gather_nodes(part, level, element, type, &g);
+  if (got == 0) return 1;
+  if (got < 0) return POINT_DEGENERATE;
+  const float* node_vectors = nullptr;
+  if (variable >= 0) {
+    // Border and feature elements belong to the current geometry, so their values too.
+    const bool second = type > 0 && level == 1;
+    int location = -1;
+    const int on = second ? var_on_part_vb(part, variable, &location) : var_on_part(part, variable, &location);
+    if (on) {
+      const int r = gather_values(second ? part->vb : part->va, variable, location, g, element, true, &node_vectors,
+                                  vec);
+      if (r == 0) {
+        undefined_weights(w, g.n);
+        return POINT_DEGENERATE;
+      }
+      if (r < 0) return POINT_DEGENERATE;
+    }
   }
-  return POINT_DEGENERATE;
+  return point_in_element_nodes(g.type, x, y, z, g.nodes, g.cx, g.cy, g.cz, node_vectors, part, slot, w, xi, eta,
+                                zeta, vec, counter);
 }
 
 int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,
                         double* xi, double* eta, double* zeta, int variable, double* vec, int* counter) {
-  // UNBUILT: skin parts (traces) and the part record are not in the tree yet; the cell
-  // cannot be gathered and reports itself unusable (99). point_in_skin_wedge is the test.
-  (void)x, (void)y, (void)z, (void)skin, (void)level, (void)element, (void)type, (void)w, (void)xi, (void)eta;
-  (void)zeta, (void)counter;
+  (void)level;  // a skin part has one geometry
   if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
-  return POINT_DEGENERATE;
+  if (type != PENTA6) return 1;
+  if (skin == nullptr) return POINT_DEGENERATE;
+  Gathered g;
+  g.type = PENTA6;
+  g.n = 6;
+  const int32_t* row = con_row(skin->ele_con[PENTA6].get(), skin->num_elems[PENTA6], element, 6);
+  const int covered = coord_nodes(skin->coords.get());
+  if (row == nullptr) return POINT_DEGENERATE;
+  for (int j = 0; j < 6; ++j) {
+    if (row[j] < 1 || row[j] > covered) return POINT_DEGENERATE;
+    g.nodes[j] = row[j];
+  }
+  const float* node_vectors = nullptr;
+  if (variable >= 0) {
+    int location = -1;
+    if (var_on_part(skin, variable, &location)) {
+      // The skin's cells are work cells: no undefined-value test, only the covering check.
+      if (gather_values(skin->va, variable, location, g, element, false, &node_vectors, vec) < 0)
+        return POINT_DEGENERATE;
+    }
+  }
+  const auto& c = *skin->coords;
+  return point_in_skin_wedge(x, y, z, g.nodes, c[0].data(), c[1].data(), c[2].data(), node_vectors, w, xi, eta, zeta,
+                             vec, counter);
 }
 
 }  // namespace varnix

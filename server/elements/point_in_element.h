@@ -65,7 +65,12 @@ VARNIX_POINT_IN_3D(point_in_skin_wedge);
 #undef VARNIX_POINT_IN_3D
 
 // The part-level entries: gather the element's nodes and values from the part record (or
-// the skin part), then run the type's test.
+// the skin part), then run the type's test. type 1..14 an element of the part (a block's
+// cell type for a block part), -1..-6 a border and -101..-102 a feature element (always
+// the current geometry); level 1 the second geometry and the values in `vb`. slot is the
+// work row of `extrusion_slots`. An element that cannot be gathered, or whose values are
+// undefined (weights 1..n then `undef_value`), gives 99; a code without a test 1. The
+// skin entry takes penta6 work cells from the skin record's own arrays.
 int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
                       double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot);
 int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,

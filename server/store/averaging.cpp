@@ -120,7 +120,60 @@ int check_rows(int slot, const PART& p, int last_type) {
   return 1;
 }
 
+// The checks of an entry point, made before its target is cleared, so a call that must
+// fail loses none of the values the part already holds.
+PVAR* entry_pvar(int slot, int v, PART** part) {
+  PART* p = part_at(slot);
+  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size() || !p->va[static_cast<size_t>(v)] ||
+      static_cast<size_t>(v) >= Vars.size() || !Vars[static_cast<size_t>(v)]) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable to average");
+    return nullptr;
+  }
+  *part = p;
+  return p->va[static_cast<size_t>(v)].get();
+}
+
 }  // namespace
+
+int pvar_ave_nodes_from_shared_elems(int slot, int v) {
+  PART* p = nullptr;
+  PVAR* pv = entry_pvar(slot, v, &p);
+  if (pv == nullptr) return -1;
+  if (!pv->re) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable per element to average");
+    return -1;
+  }
+  const int type = Vars[static_cast<size_t>(v)]->type;
+  for (int t = 0; t < NSIDED; ++t) {
+    const int n = element_count(*p, t);
+    if (n > 0 && elem_cell(pv->re->type[static_cast<size_t>(t)], type, n - 1) == nullptr) {
+      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No part variable per element to average for %s", element_type_table[t].keyword);
+      return -1;
+    }
+  }
+  if (check_rows(slot, *p, HEXA20) < 0) return -1;
+  if (inpvar_alloc(slot, 0, v, PER_NODE, 1) < 0) return -1;
+  const int r = pvar_nodal_from_elems_values(slot, v, v);
+  if (r < 0) return -1;
+  p->va[static_cast<size_t>(v)]->flags |= PVAR_AVERAGED;
+  return r;
+}
+
+int pvar_ave_elems_from_shared_nodes(int slot, int v) {
+  PART* p = nullptr;
+  PVAR* pv = entry_pvar(slot, v, &p);
+  if (pv == nullptr) return -1;
+  if (!pv->rn || node_cell(*pv->rn, Vars[static_cast<size_t>(v)]->type, p->nnode) == nullptr) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable per node to average");
+    return -1;
+  }
+  if (check_rows(slot, *p, NSIDED) < 0) return -1;
+  if (inpvar_alloc(slot, 0, v, PER_ELEM, 1) < 0) return -1;
+  const int r = pvar_elems_from_nodes_values(slot, v, v);
+  if (r < 0) return -1;
+  p->va[static_cast<size_t>(v)]->flags |= PVAR_AVERAGED;
+  return r;
+}
 
 int pvar_nodal_from_elems_values(int slot, int source, int target) {
   Access a;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
@@ -12,6 +13,7 @@
 #include "server/native/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/hash_storage.h"
+#include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/scratch_pool.h"
 
@@ -202,6 +204,22 @@ const int32_t* element_nodes(int slot, const PART& p, int t, int e, int32_t* buf
   return buf;
 }
 
+// The shape code of a partly blanked cell of an iblanked block, or -1 when the cell is
+// taken with the full cell's sides (not partial, or its shape is the whole cell).
+int partial_shape(const PART& p, int cell) {
+  if (p.structured_kind != 2 || !p.iblank || cell < 0 || static_cast<size_t>(cell) >= p.iblank->size()) return -1;
+  const uint32_t cc = (*p.iblank)[static_cast<size_t>(cell)].cell_code;
+  if ((cc & CELL_STATE_MASK) != CELL_PARTIAL) return -1;
+  const int code = static_cast<int>((cc & CELL_SHAPE_MASK) >> 2);
+  const int c = shape_case_of(code);
+  if (c == 1 || c == 9) return -1;
+  return code;
+}
+
+// The cell whose sides a blanked-side code names: a two-node side comes from a quad cell,
+// three and four nodes from a hexa cell.
+int blanked_parent_type(int pt) { return pt - BLANKED_SIDE_CODE == 2 ? QUAD4 : HEXA8; }
+
 // Fills rows of ele_con_border from the records left in the table (write = true), or
 // only counts them (write = false).
 void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], const int offset[NUM_BORDER_TYPES], int* marked) {
@@ -216,13 +234,30 @@ void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], c
         continue;
       }
       const int pt = code / 8;
-      const BorderSide& side = kSides[pt].side[code % 8];
       int32_t buf[8];
-      const int32_t* row = element_nodes(slot, p, pt, elem, buf);
+      int side_nodes[4] = {-1, -1, -1, -1};
+      const int32_t* row = nullptr;
+      if (pt >= BLANKED_SIDE_CODE) {
+        // A side of a partly blanked cell: the same face of the same shape as was hashed.
+        const int shape = partial_shape(p, elem);
+        row = shape < 0 ? nullptr : element_nodes(slot, p, blanked_parent_type(pt), elem, buf);
+        if (row != nullptr &&
+            block_hexa_subcell_nodes(code % 8, row, shape, p.iblank_select == 0 ? 1 : 0, side_nodes) !=
+                pt - BLANKED_SIDE_CODE)
+          row = nullptr;
+        // The triangle of a quad cell lists its edges against the turn of the full cell's
+        // edges; turn them round so that a part's border bars all run one way.
+        if (row != nullptr && pt - BLANKED_SIDE_CODE == 2 && shape_case_of(shape) == 7)
+          std::swap(side_nodes[0], side_nodes[1]);
+      } else {
+        row = element_nodes(slot, p, pt, elem, buf);
+        if (row != nullptr)
+          for (int j = 0; j < nodes_per_element[bt] && j < 4; ++j) side_nodes[j] = j;
+      }
       if (row == nullptr) continue;  // counted from the same cells, so never absent here
       int32_t* out = p.ele_con_border[bt][counts[bt]];
       for (int j = 0; j < nodes_per_element[bt]; ++j) {
-        const int node = row[side.pos[j]];
+        const int node = pt >= BLANKED_SIDE_CODE ? side_nodes[j] : row[kSides[pt].side[code % 8].pos[j]];
         out[j] = node;
         if (F_flag[node] == 0) {
           F_flag[node] = 1;
@@ -266,9 +301,8 @@ int build_border_hash(int slot) {
   int last = HEXA20;
   int skip_through = p.dimension_state == 0 ? QUAD8 : -1;
   if (p.structured_kind != 0) {
-    // A block part takes its cell type only, over the cells of its current range.
-    // UNBUILT: partly blanked cells are taken through their collapsed node list with the
-    // full cell's sides, not through the faces of their blanked shape.
+    // A block part takes its cell type only, over the cells of its current range; a
+    // partly blanked cell gives the faces (or edges) of its shape in the part's view.
     first = last = p.cell_type;
     skip_through = -1;
     if (first != QUAD4 && first != HEXA8) first = 1, last = 0;  // bar cells have no sides
@@ -292,6 +326,21 @@ int build_border_hash(int slot) {
       int32_t buf[8];
       const int32_t* row = element_nodes(slot, p, t, e, buf);
       if (row == nullptr) continue;
+      const int shape = p.structured_kind != 0 ? partial_shape(p, e) : -1;
+      if (shape >= 0) {
+        const int complement = p.iblank_select == 0 ? 1 : 0;
+        const int faces = std::min(block_code_corner(shape, complement), 8);
+        for (int f = 0; f < faces; ++f) {
+          int nodes[4];
+          const int n = block_hexa_subcell_nodes(f, row, shape, complement, nodes);
+          if (n < 2) continue;
+          if (hash_side(nodes, n, (BLANKED_SIDE_CODE + n) * 8 + f, e) < 0) {
+            zero_border(p);
+            return -1;
+          }
+        }
+        continue;
+      }
       for (int s = 0; s < ps.sides; ++s) {
         int cp[4];
         const int n = corner_positions(ps.side[s].type, cp);

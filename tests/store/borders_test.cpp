@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <initializer_list>
+#include <map>
 #include <set>
 #include <string>
 
@@ -13,8 +16,10 @@
 #include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/unbuilt.h"
+#include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/store/topology_fixtures.h"
 #include "tests/support/reset.h"
 
@@ -372,6 +377,161 @@ TEST_F(Borders, BlockMatchSkipsNodesOffTheBorderAndBeyondTheNodeCount) {
   EXPECT_EQ(p->border_match[2], -1);
   EXPECT_EQ(p->border_match[3], 0);  // node 4's partner 6 is off the border
   EXPECT_EQ(p->border_match[4], 0);
+}
+
+// The border of a part as lists of part nodes, one per border element of the types given.
+std::vector<std::vector<int>> border_faces(const PART* p, std::initializer_list<int> types) {
+  std::vector<std::vector<int>> faces;
+  for (int t : types)
+    for (int r = 0; r < p->num_border_elems[t]; ++r) {
+      std::vector<int> f;
+      for (int j = 0; j < nodes_per_element[t]; ++j)
+        f.push_back(p->border_map[static_cast<size_t>(p->ele_con_border[t][r][j])]);
+      faces.push_back(f);
+    }
+  return faces;
+}
+
+Point part_xyz(const PART* p, int n) {
+  const auto& c = *p->coords;
+  return {c[0][static_cast<size_t>(n)], c[1][static_cast<size_t>(n)], c[2][static_cast<size_t>(n)]};
+}
+
+// Every directed edge of a closed, consistently wound surface is met once in each direction.
+void expect_closed(const std::vector<std::vector<int>>& faces) {
+  std::map<std::pair<int, int>, int> directed;
+  for (const auto& f : faces)
+    for (size_t i = 0; i < f.size(); ++i) ++directed[{f[i], f[(i + 1) % f.size()]}];
+  for (const auto& [e, n] : directed) {
+    EXPECT_EQ(n, 1) << e.first << "-" << e.second;
+    EXPECT_EQ(directed.count({e.second, e.first}), 1u) << "edge " << e.first << "-" << e.second << " is open";
+  }
+}
+
+// The volume a closed surface encloses, positive when its faces wind outward.
+double enclosed_volume(const PART* p, const std::vector<std::vector<int>>& faces) {
+  double v = 0;
+  for (const auto& f : faces)
+    for (size_t i = 1; i + 1 < f.size(); ++i) {
+      const Point a = part_xyz(p, f[0]), b = part_xyz(p, f[i]), c = part_xyz(p, f[i + 1]);
+      v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+    }
+  return v;
+}
+
+TEST_F(Borders, PartlyBlankedHexaCellsGiveTheFacesOfTheirShape) {
+  // Two hexa cells along i; node 3 (i 2, j 0, k 0), a corner of the second cell only, is
+  // blanked. In view the second cell loses that corner; the complement shows only the
+  // corner itself, and the unblanked first cell is absent from it.
+  struct Case {
+    int select;
+    double volume;
+    int tria3, quad4;
+  };
+  for (Case c : {Case{1, 2.0 - 1.0 / 6.0, -1, -1}, Case{0, 1.0 / 6.0, 4, 0}}) {
+    SCOPED_TRACE(c.select);
+    test::reset_all_state();
+    shared_border_removal = 0;
+    data_type = 0;
+    const int slot = test::make_block_part(1, 3, 2, 2, true);
+    ASSERT_GE(slot, 0);
+    PART* p = Parts[static_cast<size_t>(slot)].get();
+    p->iblank_select = c.select;
+    (*p->iblank)[3].value = 0;
+    ASSERT_EQ(block_assign_cell_codes(slot), 1);
+    ASSERT_EQ((*p->iblank)[1].cell_code & CELL_STATE_MASK, static_cast<uint32_t>(CELL_PARTIAL));
+    ASSERT_EQ(build_border_hash(slot), 1);
+    const auto faces = border_faces(p, {TRIA3, QUAD4});
+    EXPECT_EQ(static_cast<int>(faces.size()), total_border(p));
+    if (c.tria3 >= 0) {
+      EXPECT_EQ(p->num_border_elems[TRIA3], c.tria3);
+      EXPECT_EQ(p->num_border_elems[QUAD4], c.quad4);
+    }
+    expect_closed(faces);
+    EXPECT_NEAR(enclosed_volume(p, faces), c.volume, 1e-6);
+    // Parents: the whole first cell as a hexa, the second cell's faces as blanked-side codes
+    // by their node count.
+    int plain[8], blanked_faces = 0;
+    for (int index = 0; index < total_border(p); ++index) {
+      int type = 0, elem = 0;
+      ASSERT_EQ(get_border_parent(p, index, &type, &elem), 1);
+      const int t = index < p->num_border_elems[TRIA3] ? TRIA3 : QUAD4;
+      const int row = t == TRIA3 ? index : index - p->num_border_elems[TRIA3];
+      if (type == HEXA8) {
+        EXPECT_EQ(elem, 0);
+        continue;
+      }
+      ++blanked_faces;
+      EXPECT_EQ(elem, 1);
+      EXPECT_EQ(type, BLANKED_SIDE_CODE + nodes_per_element[t]);
+      ASSERT_EQ(block_plain_cell_nodes(slot, HEXA8, 1, plain, 0), 1);
+      for (int j = 0; j < nodes_per_element[t]; ++j) {
+        const int node = p->border_map[static_cast<size_t>(p->ele_con_border[t][row][j])];
+        EXPECT_NE(std::find(plain, plain + 8, node), plain + 8) << "a node of the parent cell";
+        if (c.select == 1) {
+          EXPECT_NE(node, 3) << "the blanked corner is not in view";
+        }
+      }
+    }
+    EXPECT_GT(blanked_faces, 0);
+  }
+}
+
+TEST_F(Borders, PartlyBlankedQuadCellGivesTheEdgesOfItsTriangle) {
+  // Two quad cells along i; the corner (2, 0) of the second is blanked, leaving a triangle
+  // that shares the edge x = 1 with the first cell: five bars around both.
+  data_type = 0;
+  const int slot = test::make_block_part(1, 3, 2, 1, true);
+  ASSERT_GE(slot, 0);
+  PART* p = Parts[static_cast<size_t>(slot)].get();
+  ASSERT_EQ(p->cell_type, QUAD4);
+  ASSERT_EQ(block_assign_cell_codes(slot), 1);
+  ASSERT_EQ(build_border_hash(slot), 1);
+  ASSERT_EQ(p->num_border_elems[BAR2], 6);
+  const auto full = border_faces(p, {BAR2});
+  double full_area = 0;
+  for (const auto& e : full) {
+    const Point a = part_xyz(p, e[0]), b = part_xyz(p, e[1]);
+    full_area += (a[0] * b[1] - b[0] * a[1]) / 2;
+  }
+  EXPECT_NEAR(std::abs(full_area), 2.0, 1e-6);
+
+  (*p->iblank)[3].value = 0;
+  ASSERT_EQ(block_assign_cell_codes(slot), 1);
+  ASSERT_EQ(build_border_hash(slot), 1);
+  ASSERT_EQ(p->num_border_elems[BAR2], 5);
+  const auto bars = border_faces(p, {BAR2});
+  // One loop, all bars running the same way: each node starts one bar and ends one.
+  std::map<int, int> starts, ends;
+  for (const auto& b : bars) {
+    ++starts[b[0]];
+    ++ends[b[1]];
+  }
+  EXPECT_EQ(starts.size(), 5u);
+  for (const auto& [n, k] : starts) {
+    EXPECT_EQ(k, 1) << n;
+    EXPECT_EQ(ends[n], 1) << n;
+  }
+  double area = 0;
+  int from_triangle = 0;
+  for (int index = 0; index < 5; ++index) {
+    const Point a = part_xyz(p, bars[static_cast<size_t>(index)][0]), b = part_xyz(p, bars[static_cast<size_t>(index)][1]);
+    area += (a[0] * b[1] - b[0] * a[1]) / 2;
+    int type = 0, elem = 0;
+    ASSERT_EQ(get_border_parent(p, index, &type, &elem), 1);
+    if (type == BLANKED_SIDE_CODE + 2) {
+      ++from_triangle;
+      EXPECT_EQ(elem, 1);
+    } else {
+      EXPECT_EQ(type, QUAD4);
+      EXPECT_EQ(elem, 0);
+    }
+    EXPECT_NE(bars[static_cast<size_t>(index)][0], 3);
+    EXPECT_NE(bars[static_cast<size_t>(index)][1], 3);
+  }
+  EXPECT_EQ(from_triangle, 2);
+  // The triangle's edges wind the same way as the quad cells' edges.
+  EXPECT_NEAR(area, full_area * 1.5 / 2.0, 1e-6);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/store/borders.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/store/topology_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
@@ -101,6 +102,36 @@ TEST_F(GroupBoundaries, TouchingBlocksLoseTheirSharedFaceAndKeepParents) {
   // The next border build restores the full border.
   ASSERT_EQ(build_border_hash(0), 1);
   EXPECT_EQ(a->num_border_elems[QUAD4], 10);
+}
+
+TEST_F(GroupBoundaries, TouchingStructuredBlocksKeepTheirCellsAsParents) {
+  // Block 1: two cells along i, x 0..2; block 2: one cell, moved to x 2..3.
+  const int sa = test::make_block_part(1, 3, 2, 2);
+  const int sb = test::make_block_part(2, 2, 2, 2);
+  ASSERT_GE(sb, 0);
+  PART* b = Parts[static_cast<size_t>(sb)].get();
+  for (int n = 1; n <= b->nnode; ++n) (*b->coords)[0][static_cast<size_t>(n)] += 2.0f;
+  int list[2] = {1, 2};
+  ASSERT_EQ(remove_group_boundaries(2, list, 0), 0);
+  PART* a = Parts[static_cast<size_t>(sa)].get();
+  EXPECT_EQ(a->num_border_elems[QUAD4], 9);
+  EXPECT_EQ(b->num_border_elems[QUAD4], 5);
+  EXPECT_EQ(faces_at_x(a, 2.0f), 0);
+  EXPECT_EQ(faces_at_x(b, 2.0f), 0);
+  for (int slot : {sa, sb}) {
+    const PART* p = Parts[static_cast<size_t>(slot)].get();
+    for (int r = 0; r < p->num_border_elems[QUAD4]; ++r) {
+      int type = 0, cell = 0;
+      ASSERT_EQ(get_border_parent(p, r, &type, &cell), 1);
+      ASSERT_EQ(type, HEXA8);
+      int nodes[8];
+      ASSERT_EQ(block_plain_cell_nodes(slot, HEXA8, cell, nodes, 0), 1);
+      for (int j = 0; j < 4; ++j) {
+        const int node = p->border_map[static_cast<size_t>(p->ele_con_border[QUAD4][r][j])];
+        EXPECT_NE(std::find(nodes, nodes + 8, node), nodes + 8) << "part " << p->gui_part_num << " face " << r;
+      }
+    }
+  }
 }
 
 TEST_F(GroupBoundaries, BlocksTouchingAlongAnEdgeKeepAllFaces) {
