@@ -386,6 +386,10 @@ int restore_main(FILE* file) {
   if (arc_check_count(file, head[4], MAIN_DESC_LINE_BYTES, INT_MAX / MAIN_DESC_LINE_BYTES) < 0)
     return bad_count("description line", head[4]);
   if (head[6] < 0) return bad_count("data set file", head[6]);
+  // A file part's record number is a 15-bit field; a derived-part recipe has one of the
+  // part table's slots.
+  if (head[13] < 0 || head[13] > MAX_FILE_LABEL) return bad_count("file part", head[13]);
+  if (head[14] < 0 || head[14] > MAXPART) return bad_count("derived part", head[14]);
   apply_head(head);
   MAIN_IO(restore_settings(file));
   float floats[MAIN_FLOAT_WORDS];

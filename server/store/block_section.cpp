@@ -7,6 +7,7 @@
 #include "server/core/alloc.h"
 #include "server/core/archive.h"
 #include "server/core/options.h"
+#include "server/store/boundary_parts.h"
 #include "server/store/unbuilt.h"
 
 namespace varnix {
@@ -91,7 +92,10 @@ int restore(FILE* file) {
     return bad_count("boundary name", count);
   // An archived capacity below the count would leave names without room; the list gets
   // room for both.
-  if (capacity < 0 || capacity > INT_MAX / BND_NAME_BYTES) return bad_count("boundary capacity", capacity);
+  // The list grows BND_GROW_STEP names at a time and always keeps a free entry, so a
+  // capacity further above the count than one step was not written by it; the spare room
+  // is not in the file, so nothing else would bound what it sizes.
+  if (capacity < 0 || capacity - count > BND_GROW_STEP + 1) return bad_count("boundary capacity", capacity);
   const int room = std::max(count, capacity);
   Array1<bnd_name> list;
   Array1<int> map;

@@ -8,6 +8,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/archive.h"
+#include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -361,16 +362,55 @@ const PVAR* values_of(const PART* part, int v) {
   return part->va[static_cast<size_t>(v)].get();
 }
 
+// Whether the archive carries the values of v on a part record. var_on_part never counts
+// values at element nodes; they are real values all the same, and an archive that dropped
+// them would lose them on restore, so their element block counts here.
+bool values_present(const PART* part, int v, const PVAR* pv, const FVAR* var) {
+  if (pv == nullptr || var == nullptr) return false;
+  int location = -1;
+  const bool held = var_on_part(part, v, &location) != 0 || (location == PER_ENOD && var->type != CONSTANT && pv->re);
+  if (!held) return false;
+  if (v == FIELD_VAR) return ((pv->flags >> 1) & 0xFFu) != 0;
+  return var->active != 0;
+}
+
+// Element rows the value allocator gives type t of a record: a block part's cell type
+// gets one row per cell.
+int alloc_rows(const PART& p, int t) {
+  int rows = p.num_elems[t];
+  if (p.structured_kind != 0 && t == p.cell_type) rows = std::max(rows, p.num_cells);
+  return rows;
+}
+
+// The slot the value allocator is called with: the part's own slot, or for a skin the
+// slot of its owner (which a skin keeps in gui_part_num). Falls back to a search when the
+// numbers do not lead to the record; -1 when the record is in no slot.
+int slot_of_record(const PART* part, int skin) {
+  const int n = part->gui_part_num;
+  if (skin) {
+    if (n >= 0 && n < part_count && Parts[static_cast<size_t>(n)] && Parts[static_cast<size_t>(n)]->skin.get() == part)
+      return n;
+  } else if (n >= 0 && n < MAXPART) {
+    const int s = part_slot_map[n];
+    if (s >= 0 && s < part_count && Parts[static_cast<size_t>(s)].get() == part) return s;
+  }
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    const PART* p = Parts[static_cast<size_t>(s)].get();
+    if (p != nullptr && (skin ? p->skin.get() : p) == part) return s;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int pvar_bkup_part(FILE* file, const char* tag, const PART* part, int v) {
   (void)tag;
   const PVAR* pv = values_of(part, v);
   const FVAR* var = var_entry(v);
-  const int mask = pv ? static_cast<int>((pv->flags >> 1) & 0xFFu) : 0;
-  bool present = pv != nullptr && var != nullptr && (v == 0 ? mask != 0 : var->active != 0);
+  const bool present = values_present(part, v, pv, var);
   READ_IO(arc_write_int(file, present ? 1 : 0));
   if (!present) return 1;
+  const int mask = static_cast<int>((pv->flags >> 1) & 0xFFu);
   const int32_t head[5] = {mask, static_cast<int32_t>(pv->flags & PVAR_AVERAGED), pv->has_defined, pv->has_undefined,
                            static_cast<int32_t>(pv->time)};
   READ_IO(arc_write_ints(file, head, 5));
@@ -384,7 +424,6 @@ int pvar_bkup_part(FILE* file, const char* tag, const PART* part, int v) {
 
 int pvar_bkup_restore(FILE* file, const char* tag, PART* part, int skin, int v, float version) {
   (void)tag;
-  (void)skin;
   (void)version;
   int32_t present;
   READ_IO(arc_read_int(file, &present));
@@ -393,11 +432,42 @@ int pvar_bkup_restore(FILE* file, const char* tag, PART* part, int skin, int v, 
   int32_t head[5];
   READ_IO(arc_read_ints(file, head, 5));
   const FVAR* var = var_entry(v);
-  if (var == nullptr || part == nullptr) return bad_count("variable", v);
-  // UNBUILT: the per-part value allocator (inpvar_alloc) is not in the tree yet, so the
-  // values cannot be put back; the section stops rather than read them into nothing.
-  std::fprintf(stderr, "%s values of variable %d cannot be restored yet.\n", kTag, v);
-  return -1;
+  if (var == nullptr || var->type == CONSTANT || part == nullptr) return bad_count("variable", v);
+  const int mask = head[0];
+  if (mask < 0 || mask > 0xFF) return bad_count("value location", mask);
+  const int slot = slot_of_record(part, skin);
+  if (slot < 0) return bad_count("value part slot", part->gui_part_num);
+  // The blocks must be in the file before anything is sized for them, and the allocator
+  // must not size element rows the archive does not carry.
+  const std::vector<value_block> blocks = value_blocks_of(*part, *var, mask);
+  const long long w = cell_floats(var->type);
+  long long floats = 0;
+  for (const value_block& b : blocks) floats += static_cast<long long>(b.rows) * b.cols * w;
+  if (check_sized(file, floats, 4, "value") < 0) return -1;
+  if (mask & (PER_ELEM | PER_ENOD))
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      int listed = 0;
+      for (const value_block& b : blocks)
+        if (b.which == 2 && b.type == t) listed = b.rows;
+      if (alloc_rows(*part, t) > listed) return bad_count("element value", alloc_rows(*part, t));
+    }
+  if (inpvar_alloc(slot, skin, v, mask, 1) < 0) {
+    VARNIX_ERROR_NAMED("pvar_bkup_restore", error_state != 0 ? error_state : ERR_MEMORY, "Calling inpvar_alloc()");
+    return -1;
+  }
+  PVAR* pv = part->va[static_cast<size_t>(v)].get();
+  if (pv == nullptr) return bad_count("variable", v);
+  pv->flags = (pv->flags & ~PVAR_AVERAGED) | (head[1] != 0 ? PVAR_AVERAGED : 0u);
+  pv->has_defined = head[2];
+  pv->has_undefined = head[3];
+  pv->time = static_cast<float>(head[4]);
+  std::vector<float> buf;
+  for (const value_block& b : blocks) {
+    buf.assign(static_cast<size_t>(b.rows) * static_cast<size_t>(b.cols) * static_cast<size_t>(w), 0.0f);
+    READ_IO(arc_read(file, buf.data(), buf.size() * 4));
+    move_block(pv, b, var->type, buf, false);
+  }
+  return 1;
 }
 
 namespace {
@@ -596,15 +666,40 @@ int restore_skin(FILE* file, int slot, PART& parent) {
     if (alloc_part_table(&s, slot, ELECON, SKIN_FACE_TYPE, q, 4, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_FACE_TYPE].get(), q, 4));
   }
+  // The value allocator sizes element rows from the skin's counts: every count the image
+  // gives must be covered by connectivity the archive carries (bar rows come below, one
+  // per work cell).
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int carried = t == SKIN_WORK_TYPE || t == SKIN_BAR_TYPE ? k : t == SKIN_FACE_TYPE ? q : 0;
+    if (alloc_rows(s, t) < 0 || alloc_rows(s, t) > carried) return bad_count("skin element", alloc_rows(s, t));
+  }
   if (pvar_bkup_restore(file, kTag, &s, 1, 0, BACKUP_VERSION) < 0) return -1;
   if (k > 0) {
     if (check_sized(file, 2LL * k, 4, "skin bar") < 0) return -1;
     if (alloc_part_table(&s, slot, ELECON, SKIN_BAR_TYPE, k, 2, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_BAR_TYPE].get(), k, 2));
   }
-  // UNBUILT: the skin's values of the listed vectors and scalars are not allocated here
-  // until the per-part value allocator is in the tree.
-  return 1;
+  // Surface traces interpolate the listed vectors and scalars on the skin's work cells:
+  // each gets its values there, six nodes' worth at the variable's own location.
+  const int nnode = s.nnode;
+  s.nnode = 6;
+  int status = 1;
+  for (int pass = 0; pass < 2 && status > 0; ++pass) {
+    const Array1<int>& list = pass == 0 ? Vsum.veclis : Vsum.scalis;
+    const int n = pass == 0 ? Vsum.numlisvec : Vsum.numlissca;
+    for (int i = 0; i < n && i < static_cast<int>(list.size()) && status > 0; ++i) {
+      const int v = list[static_cast<size_t>(i)];
+      const FVAR* var = var_entry(v);
+      if (var == nullptr) {
+        status = bad_count("listed variable", v);
+      } else if (var->type != CONSTANT && inpvar_alloc(slot, 1, v, static_cast<int>(var->vref), 1) < 0) {
+        VARNIX_ERROR_NAMED("pvar_bkup_restore", error_state != 0 ? error_state : ERR_MEMORY, "Calling inpvar_alloc()");
+        status = -1;
+      }
+    }
+  }
+  s.nnode = nnode;
+  return status;
 }
 
 int restore_arrays(FILE* file, int slot) {
@@ -1025,7 +1120,8 @@ int restore_read(FILE* file) {
   int32_t fparts, table;
   READ_IO(arc_read_int(file, &fparts));
   READ_IO(arc_read_int(file, &table));
-  if (fparts < 0 || fparts >= INT_MAX) return bad_count("file part", fparts);
+  // A file part's record number is a 15-bit field, so no data file lists more.
+  if (fparts < 0 || fparts > MAX_FILE_LABEL) return bad_count("file part", fparts);
   file_part_count = fparts;
   if (table == 1) {
     int32_t top;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "server/calculator/equations.h"
@@ -226,17 +227,31 @@ TEST_F(MainSection, HostileCountsAndTruncationAreRefused) {
   ASSERT_EQ(main_data(s.f, BACKUP_SAVE), 1);
   const std::vector<unsigned char> good = s.bytes();
   const size_t head = 4;
-  const size_t eq0 = head + 864 + 380000 + 36 + 6000 + 160 + 3 * (300 * 4 + 376) + 5000 * 4 + 319 + 312;
+  const size_t copy0 = head + 864 + 380000 + 36 + 6000 + 160;
+  const size_t created0 = copy0 + 3 * (300 * 4 + 376);
+  const size_t eq0 = created0 + 5000 * 4 + 319 + 312;
+  // The tail: creation order count, data set files presence, 2 records, 2 lines, 6 words.
+  const size_t qrec0 = good.size() - 24 - 510 - 616;
   struct Case {
     const char* what;
     size_t offset;
     int32_t value;
   } cases[] = {
-      {"summary rows", head + 5 * 4, 201},
-      {"description lines", head + 4 * 4, 1 << 28},
-      {"data set files", head + 6 * 4, 1 << 20},
-      {"equation instructions", eq0 + 4 * 4 + 4 + 96, 101},
-      {"equation operands", eq0 + 4 * 4 + 4 + 100, -1},
+      {"element summary row", head + 5 * 4, 201},
+      {"description line", head + 4 * 4, 1 << 28},
+      {"data set file", head + 6 * 4, 1 << 20},
+      {"file part", head + 13 * 4, 32768},
+      {"derived part", head + 14 * 4, 5001},
+      {"recipe part", copy0 + 5 * 4 + 4 + 76, 5001},
+      {"recipe part", copy0 + 5 * 4 + 4 + 76, -1},
+      {"subset text", created0 + 8 * 4, 1 << 30},  // beyond the file
+      {"subset text", created0 + 8 * 4, -2},
+      {"parent", created0 + 8 * 4 + 4 + 4, 1 << 20},
+      {"instruction", eq0 + 4 * 4 + 4 + 96, 101},
+      {"operand", eq0 + 4 * 4 + 4 + 100, -1},
+      {"creation order", qrec0 - 8, 5901},
+      {"description line", qrec0 + 300, 1 << 24},  // of a data set file
+      {"description line", qrec0 + 300, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,7 +261,8 @@ TEST_F(MainSection, HostileCountsAndTruncationAreRefused) {
     SetUp();
     testing::internal::CaptureStderr();
     EXPECT_EQ(main_data(s.f, BACKUP_RESTORE), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("main_bkup:"), std::string::npos);
+    const std::string want = std::string("main_bkup: ") + c.what + " count " + std::to_string(c.value);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(want), std::string::npos);
   }
   for (size_t cut : {size_t{3}, size_t{500}, good.size() / 2, good.size() - 1}) {
     std::vector<unsigned char> b(good.begin(), good.begin() + static_cast<long>(cut));

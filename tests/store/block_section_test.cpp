@@ -80,6 +80,23 @@ TEST_F(BlockSection, BlocksAndThreeNamesComeBackWithTheArchivedCapacity) {
   EXPECT_EQ(Bnd_list[3][0], '\0');
 }
 
+TEST_F(BlockSection, ZeroNamesInTheArchiveKeepTheListsArrays) {
+  Bnd_list.assign(5, bnd_name{});
+  Bnd_map.assign(5, 9);
+  bnd_capacity = 5;
+  bnd_count = 2;
+  const int32_t words[] = {0, 0, 0, 100};
+  float v = 8.0f;
+  std::fwrite(&v, 4, 1, f);
+  std::fwrite(words, 4, 4, f);
+  std::rewind(f);
+  ASSERT_EQ(block_bkup(f, BACKUP_RESTORE), 1);
+  EXPECT_EQ(bnd_count, 0);
+  EXPECT_EQ(bnd_capacity, 5);
+  EXPECT_EQ(Bnd_list.size(), 5u);
+  EXPECT_EQ(Bnd_map[4], 9);
+}
+
 TEST_F(BlockSection, CapacityBelowTheCountStillGivesRoomForEveryName) {
   const int32_t words[] = {0, 0, 2, 1, 10, 11};
   float v = 8.0f;
@@ -107,6 +124,8 @@ TEST_F(BlockSection, HostileCountsAndTruncationAreRefusedAndKeepTheList) {
       {"blocks beyond the file", {1 << 29}},
       {"names beyond the file", {0, 0, 1 << 27, 1 << 27}},
       {"negative capacity", {0, 0, 1, -5, 0}},
+      // The list grows one step at a time, so its spare room is never above a step.
+      {"capacity far above the count", {0, 0, 1, 1 << 26, 0, 0, 0, 0, 0}},
       {"truncated", {0, 0}},
   };
   for (const Case& c : cases) {
