@@ -14,6 +14,10 @@
 //   str <text>            send a counted string with its terminator
 //   recv int|float|str    receive one value and print it
 //   recv ints|floats      receive a counted array and print it
+//   recv download [N]     receive a whole "loadp_many" reply and print a summary: the
+//                         part and node totals, one line per part (number in request
+//                         order, representation, counts), the totals per representation,
+//                         and the first N polygons of each part (default 8) as node lists
 //   expect int <n>        receive an int; fail unless it is n
 //   expect float <x>      receive a float; fail unless it is within 1e-5 relative of x
 //   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
@@ -70,6 +74,65 @@ int wait_status(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Receives one "loadp_many" reply (six summary arrays, the node total, x, y, z, then per
+// found part its chunks up to a 0) and prints what the client would draw. 0 or -1.
+int recv_download(int l, int shown) {
+  using namespace varnix;
+  std::vector<int> a[6];
+  for (auto& v : a) {
+    v.assign(5000, 0);
+    int n = 0;
+    if (ccriar(l, 1, v.data(), 5000, &n) < 0) return -1;
+    v.resize(static_cast<size_t>(n));
+  }
+  int total = 0;
+  if (ccrint(l, 1, &total) < 0) return -1;
+  const size_t parts = a[0].size();
+  std::printf("download parts %zu nodes %d\n", parts, total);
+  long per_rep[8][3] = {};
+  for (size_t i = 0; i < parts && i < a[5].size(); ++i) {
+    std::printf("part %zu %s rep %d nodes %d polygons %d refs %d structured %d\n", i + 1,
+                a[0][i] ? "notfound" : "found", a[1][i], a[2][i], a[3][i], a[4][i], a[5][i]);
+    if (!a[0][i] && a[1][i] >= 0 && a[1][i] < 8) {
+      ++per_rep[a[1][i]][0];
+      per_rep[a[1][i]][1] += a[3][i];
+      per_rep[a[1][i]][2] += a[4][i];
+    }
+  }
+  for (int r = 0; r < 8; ++r)
+    if (per_rep[r][0]) std::printf("rep %d parts %ld polygons %ld refs %ld\n", r, per_rep[r][0], per_rep[r][1], per_rep[r][2]);
+  if (total == 0) return 0;
+  std::vector<float> xyz(static_cast<size_t>(total));
+  for (int c = 0; c < 3; ++c) {
+    int n = 0;
+    if (ccrfar(l, 1, xyz.data(), total, &n) < 0) return -1;
+  }
+  std::vector<int> offs(10000), refs(50000);
+  for (size_t i = 0; i < parts; ++i) {
+    if (a[0][i]) continue;
+    int sent = 0, chunks = 0;
+    for (;;) {
+      int np = 0, no = 0, nr = 0;
+      if (ccrint(l, 1, &np) < 0) return -1;
+      if (np == 0) break;
+      if (ccriar(l, 1, offs.data(), 10000, &no) < 0 || ccriar(l, 1, refs.data(), 50000, &nr) < 0) return -1;
+      ++chunks;
+      // Offsets run on over the part; a polygon's length is the step to the next one.
+      const int base = offs[0];
+      for (int q = 0; q < no && sent < shown; ++q, ++sent) {
+        const int from = offs[static_cast<size_t>(q)] - base;
+        const int to = q + 1 < no ? offs[static_cast<size_t>(q + 1)] - base : nr;
+        std::printf("  polygon");
+        for (int k = from; k < to && k < nr && k >= 0; ++k) std::printf(" %d", refs[static_cast<size_t>(k)]);
+        std::printf("\n");
+      }
+      if (sent >= shown) sent = shown;
+    }
+    std::printf("part %zu chunks %d\n", i + 1, chunks);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -193,6 +256,8 @@ int main(int argc, char** argv) {
           }
           std::printf("\n");
         }
+      } else if (kind == "download") {
+        r = recv_download(l, want.empty() ? 8 : std::atoi(want.c_str()));
       } else if (kind == "exit") {
         int st = wait_status(pid);
         ended = true;

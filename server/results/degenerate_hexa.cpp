@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "server/derived/part_copy.h"
+#include "server/native/geometry_file.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "server/store/pvar.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -54,34 +56,31 @@ void pick(int nodes[8], const int (&pos)[N]) {
 
 bool same(const int n[8], Pair p) { return n[p.a - 1] == n[p.b - 1]; }
 
-// Grows an element-value block to rows entries, keeping its values (one column).
-template <class T>
-int grow_block(FastArray2<T>& b, int rows) {
-  if (b.empty() || b.rows >= rows) return 1;
-  return D2FASTREALLOC(b, rows, b.cols, "split_degenerate_hexas");
-}
+// Element ids move with the elements only while the data set keeps them.
+bool element_ids_kept() { return Element_Labels != IDS_OFF && Ignore_element == 0; }
 
-// Room for `rows` elements of type t in every active per-element variable on the part.
-int grow_elem_values(PART& p, int t, int rows) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
+// Room for the grown element counts in every active variable the part holds per element.
+// The value allocator sizes blocks from the part's element counts, so the counts are raised
+// for the call and put back; the values already loaded stay current, so their time and
+// flags are kept as they were.
+int grow_elem_values(int slot, PART& p, const int want[NUM_ELEMENT_TYPES]) {
+  int saved[NUM_ELEMENT_TYPES];
+  std::copy(p.num_elems, p.num_elems + NUM_ELEMENT_TYPES, saved);
+  for (int t : {TETRA4, PYRAMID5, PENTA6}) p.num_elems[t] = std::max(p.num_elems[t], want[t]);
+  int result = 1;
+  for (int v = 1; v <= Vsum.numvars && result > 0; ++v) {
     const FVAR* f = var_entry(v);
-    const size_t vi = static_cast<size_t>(v);
-    if (f == nullptr || !f->active || vi >= p.va.size() || !p.va[vi]) continue;
-    for (PVAR_ELEMS* e : {p.va[vi]->re.get(), p.va[vi]->ie.get()}) {
-      if (e == nullptr) continue;
-      PVAR_ELEM_BLOCK& b = e->type[static_cast<size_t>(t)];
-      if (grow_block(b.sca, rows) < 0 || grow_block(b.vec, rows) < 0 || grow_block(b.ten, rows) < 0) return -1;
-      // A type that had no values yet gets a block shaped like the hexa8 block.
-      const PVAR_ELEM_BLOCK& h = e->type[HEXA8];
-      if (b.sca.empty() && !h.sca.empty() && D2FASTCALLOC(b.sca, rows, h.sca.cols, "split_degenerate_hexas") < 0)
-        return -1;
-      if (b.vec.empty() && !h.vec.empty() && D2FASTCALLOC(b.vec, rows, h.vec.cols, "split_degenerate_hexas") < 0)
-        return -1;
-      if (b.ten.empty() && !h.ten.empty() && D2FASTCALLOC(b.ten, rows, h.ten.cols, "split_degenerate_hexas") < 0)
-        return -1;
-    }
+    int location = -1;
+    if (f == nullptr || !f->active || !var_on_part(&p, v, &location) || location != PER_ELEM) continue;
+    PVAR& pv = *p.va[static_cast<size_t>(v)];
+    const float time = pv.time;
+    const uint32_t flags = pv.flags;
+    if (inpvar_alloc(slot, 0, v, PER_ELEM, 0) < 0) result = -1;
+    pv.time = time;
+    pv.flags = flags;
   }
-  return 1;
+  std::copy(saved, saved + NUM_ELEMENT_TYPES, p.num_elems);
+  return result;
 }
 
 }  // namespace
@@ -130,14 +129,16 @@ int split_degenerate_hexas(int slot) {
     }
   }
   if (d == 0) return 0;
-  const bool hexa_ids = p.eleid[HEXA8].size() >= static_cast<size_t>(nh);
+  const bool ids_kept = element_ids_kept();
+  const bool hexa_ids = ids_kept && p.eleid[HEXA8].size() >= static_cast<size_t>(nh);
+  int want[NUM_ELEMENT_TYPES] = {};
   for (int t : {TETRA4, PYRAMID5, PENTA6}) {
     if (moved[t] == 0) continue;
-    const int want = p.num_elems[t] + moved[t];
-    if (inpart_alloc(slot, ELECON, t, want, nodes_per_element[t], 0) < 0) return 1;
-    if (hexa_ids && inpart_alloc(slot, ELEID, t, want, 1, 0) < 0) return 1;
-    if (grow_elem_values(p, t, want) < 0) return 1;
+    want[t] = p.num_elems[t] + moved[t];
+    if (inpart_alloc(slot, ELECON, t, want[t], nodes_per_element[t], 0) < 0) return 1;
+    if (ids_kept && inpart_alloc(slot, ELEID, t, want[t], 1, 0) < 0) return 1;
   }
+  if (grow_elem_values(slot, p, want) < 0) return 1;
   // The split may not fail from here on: nothing below allocates.
   auto& hexw = p.ele_con[HEXA8].writable();
   for (int i = 0; i < nh; ++i) {

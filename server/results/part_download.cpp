@@ -139,6 +139,7 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
   if (rec == nullptr) return -1;
   const PART& p = *rec;
   DownloadElement e;
+  e.reset();
   if (rep == REP_BORDER || rep == REP_FEATURE) {
     const bool border = rep == REP_BORDER;
     const int first = BAR2, last = border ? QUAD8 : BAR3;
@@ -149,7 +150,7 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
       const FastArray2<int32_t>& con = border ? p.ele_con_border[t] : p.ele_con_feature[t];
       if (t >= first && t <= last && con.rows >= n && con.cols >= nodes_per_element[t]) {
         for (int i = 0; i < n; ++i) {
-          e = DownloadElement{};
+          e.reset();
           whole_faces(e, t, con[i]);
           e.value_kind = border ? 1 : 2;
           e.type = t;
@@ -192,7 +193,7 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
     for (int i = 0; i < n; ++i) {
       const int32_t* row = (*p.ele_con[NSIDED])[i];
       const int m = std::clamp(row[0], 0, NSIDED_MAX_SIDES - 1);
-      e = DownloadElement{};
+      e.reset();
       e.polygons = 1;
       e.start[0] = 0;
       e.length[0] = m;
@@ -209,10 +210,10 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
   if (p.structured_kind == 0) {
     for (int t = BAR2; t <= HEXA20; ++t) {
       const int n = p.num_elems[t];
-      if (n <= 0 || !p.ele_con[t] || p.ele_con[t]->rows < n) continue;
+      if (n <= 0 || !p.ele_con[t] || p.ele_con[t]->rows < n || p.ele_con[t]->cols < nodes_per_element[t]) continue;
       const auto& con = *p.ele_con[t];
       for (int i = 0; i < n; ++i) {
-        e = DownloadElement{};
+        e.reset();
         whole_faces(e, t, con[i]);
         e.type = t;
         e.index = i;
@@ -231,7 +232,7 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
     if (block_elem_nodes(slot, ct, cell, corners, 0) < 0) continue;
     int state, shape;
     cell_code(p, cell, &state, &shape);
-    e = DownloadElement{};
+    e.reset();
     e.type = ct;
     e.index = cell;
     e.row = corners;
@@ -431,7 +432,55 @@ struct ChunkStream {
       part_offset += e.length[q];
     }
   }
+  // Whole rows of one element type straight from its connectivity through the face table:
+  // the same polygons as add() of each element, without building an element record. This
+  // is the path of every unstructured part and of borders and feature lines.
+  void add_rows(const FastArray2<int32_t>& con, int n, int type) {
+    const ElementFaceTable& t = element_face_table;
+    const int faces = t.faces[type];
+    const int allowance = t.allowance[type];
+    const int first = t.first_face[type];
+    int* off = offsets.data();
+    int* ref = refs.data();
+    for (int i = 0; i < n; ++i) {
+      if (npoly + faces > DOWNLOAD_CHUNK_POLYGONS || nref + allowance > DOWNLOAD_CHUNK_REFERENCES) flush();
+      const int32_t* row = con[i];
+      for (int f = 0; f < faces; ++f) {
+        const int face = first + f;
+        const int len = t.face_length[face];
+        const int* pos = t.positions + t.face_start[face];
+        off[npoly++] = part_offset;
+        for (int j = 0; j < len; ++j) ref[nref++] = row[pos[j]];
+        part_offset += len;
+      }
+    }
+  }
 };
+
+// Sends the polygons of one part in chunks: unstructured parts, borders and feature lines
+// row by row through the face table, blocks and n-sided polygons element by element.
+void send_part_polygons(ChunkStream& cs, int slot, int rep) {
+  const PART& p = *part_at(slot);
+  if (rep == REP_BORDER || rep == REP_FEATURE) {
+    const bool border = rep == REP_BORDER;
+    const int last = border ? QUAD8 : BAR3;
+    for (int t = BAR2; t <= last; ++t) {
+      const int n = border ? p.num_border_elems[t] : p.num_feature_elems[t];
+      const FastArray2<int32_t>& con = border ? p.ele_con_border[t] : p.ele_con_feature[t];
+      if (n > 0 && con.rows >= n && con.cols >= nodes_per_element[t]) cs.add_rows(con, n, t);
+    }
+    return;
+  }
+  if (rep != REP_BOUNDING_BOX && !p.nsided_as_polygons && p.structured_kind == 0) {
+    for (int t = BAR2; t <= HEXA20; ++t) {
+      const int n = p.num_elems[t];
+      if (n <= 0 || !p.ele_con[t] || p.ele_con[t]->rows < n || p.ele_con[t]->cols < nodes_per_element[t]) continue;
+      cs.add_rows(*p.ele_con[t], n, t);
+    }
+    return;
+  }
+  for_each_download_element(slot, rep, [&](const DownloadElement& e) { cs.add(e); });
+}
 
 // The coordinates of a part in representation order, component a, into out.
 void part_coords(int slot, int rep, int a, float* out) {
@@ -456,6 +505,10 @@ void part_coords(int slot, int rep, int a, float* out) {
     const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
     for (int l = 1; l <= n; ++l)
       out[l - 1] = static_cast<size_t>(l) < map.size() ? coord(map[static_cast<size_t>(l)]) : 0.0f;
+    return;
+  }
+  if (row && row->size() >= static_cast<size_t>(p.nnode) + 1) {
+    std::copy(row->begin() + 1, row->begin() + 1 + p.nnode, out);
     return;
   }
   for (int n = 1; n <= p.nnode; ++n) out[n - 1] = coord(n);
@@ -559,7 +612,7 @@ void loadp_many() {
     // Without chunk buffers a part is only closed, so the client's reading stays in step.
     if (cs.ok) {
       cs.part_offset = 0;
-      for_each_download_element(slots[i], used[i], [&](const DownloadElement& e) { cs.add(e); });
+      send_part_polygons(cs, slots[i], used[i]);
       cs.flush();
     }
     ccsint(link, 0);

@@ -58,9 +58,11 @@ void part_extents(int slot, float extents[6]);
 struct DownloadElement {
   int polygons = 0;
   int references = 0;
-  int start[8] = {};
-  int length[8] = {};
-  int refs[64] = {};  // node numbers in the representation's numbering
+  // Entries below polygons (start, length) and references (refs) are the only ones set;
+  // the rest is left as it was, so that a walk does not clear the record per element.
+  int start[8];
+  int length[8];
+  int refs[64];  // node numbers in the representation's numbering
   // Where its value comes from: 0 element (type, index), 1 border element at running
   // index, 2 feature element at running index, 3 none (bounding box).
   int value_kind = 0;
@@ -69,6 +71,14 @@ struct DownloadElement {
   const int* row = nullptr;  // the element's own nodes (representation numbering)
   int row_nodes = 0;
   bool partial = false;  // a partly blanked cell: its polygons are all it has
+
+  void reset() {
+    polygons = references = 0;
+    value_kind = type = index = 0;
+    row = nullptr;
+    row_nodes = 0;
+    partial = false;
+  }
 };
 
 // Calls visit(element, context) for each element of the part in download order, for a

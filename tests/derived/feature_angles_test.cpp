@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "server/store/borders.h"
+#include "server/store/iblanking.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
 
@@ -183,6 +185,40 @@ TEST_F(FeatureAngles, BadConnectivityNeverIndexesOutsideThePart) {
   add_test_elems(s, TRIA3, {{1, 2, 3}, {1, 2, 99}, {-4, 2, 3}});
   build_part_features(s, 30.0f, -1, 0.0f);
   EXPECT_EQ(feature_edges(*Parts[s]).size(), 3u);
+}
+
+TEST_F(FeatureAngles, StructuredQuadBlockFoldsAndAbsentCells) {
+  // 3 x 3 nodes (node = i + 3 j + 1), 2 x 2 quad cells. Lifting the column i = 2 folds
+  // cells 1 and 3 by 45 degrees along the line of nodes 2, 5, 8.
+  struct Case {
+    float angle;
+    bool sharp;
+  } cases[] = {{30.0f, true}, {50.0f, false}};
+  for (auto c : cases) {
+    test::reset_all_state();
+    const int s = test::make_block_part(20, 3, 3, 1);
+    PART& p = *Parts[s];
+    ASSERT_EQ(p.cell_type, QUAD4);
+    for (int n : {3, 6, 9}) p.coords.writable()[2][static_cast<size_t>(n)] = 1.0f;
+    build_part_features(s, c.angle, -1, 0.0f);
+    auto e = feature_edges(p);
+    EXPECT_EQ(e.count({2, 5}), c.sharp ? 1u : 0u) << c.angle;
+    EXPECT_EQ(e.count({5, 8}), c.sharp ? 1u : 0u) << c.angle;
+    EXPECT_EQ(e.count({4, 5}), 0u);
+    EXPECT_EQ(e.size(), c.sharp ? 10u : 8u);
+    int t = -1, el = -1;
+    ASSERT_EQ(get_feature_parent(&p, 0, &t, &el), 1);
+    EXPECT_EQ(t, QUAD4);
+  }
+  // An absent cell files no edges: the L of the three other cells is outlined.
+  test::reset_all_state();
+  const int s = test::make_block_part(21, 3, 3, 1, true);
+  ASSERT_EQ(block_assign_cell_codes(s), 1);
+  PART& p = *Parts[s];
+  p.iblank.writable()[3].cell_code &= ~CELL_STATE_MASK;  // cell (1, 1) absent
+  build_part_features(s, 30.0f, -1, 0.0f);
+  auto e = feature_edges(p);
+  EXPECT_EQ(e, (std::set<std::pair<int, int>>{{1, 2}, {2, 3}, {3, 6}, {5, 6}, {5, 8}, {7, 8}, {4, 7}, {1, 4}}));
 }
 
 TEST_F(FeatureAngles, TempArrayKindsGrowKeepAndClear) {

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "server/native/geometry_file.h"
+#include "server/store/pvar.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
@@ -97,6 +99,12 @@ class DegenerateSplit : public DegenerateHexa {
   int slot = -1;
   void SetUp() override {
     DegenerateHexa::SetUp();
+    build();
+  }
+  // Four hexa8 rows (regular, tetra, pyramid, regular) with ids 100.. and one scalar per
+  // element (1..4) loaded at time 2.5.
+  void build() {
+    Element_Labels = IDS_GIVEN;
     std::vector<std::array<float, 3>> xyz(20, {0, 0, 0});
     slot = test::make_test_part(1, xyz, 0);
     test::add_test_elems(slot, HEXA8,
@@ -108,15 +116,15 @@ class DegenerateSplit : public DegenerateHexa {
     p.eleid[HEXA8] = {100, 101, 102, 103};
     ASSERT_GE(alloc_vars_related_ptrs(1), 0);
     ASSERT_GE(alloc_init_fvar(1, 0), 0);
+    Vars[1]->defined = 1;
     Vars[1]->active = 1;
     Vars[1]->type = SCALAR;
+    Vars[1]->vref = PER_ELEM;
     Vsum.numvars = 1;
-    p.va.resize(2);
-    p.va[1] = std::make_unique<PVAR>();
-    p.va[1]->re = std::make_unique<PVAR_ELEMS>();
+    ASSERT_EQ(inpvar_alloc(slot, 0, 1, PER_ELEM, 1), 1);
     p.va[1]->has_defined = 1;
+    p.va[1]->time = 2.5f;
     auto& b = p.va[1]->re->type[HEXA8].sca;
-    ASSERT_EQ(D2FASTCALLOC(b, 4, 1), 1);
     for (int i = 0; i < 4; ++i) b[i][0] = float(i + 1);
   }
 };
@@ -138,6 +146,8 @@ TEST_F(DegenerateSplit, IdsAndValuesMoveWithTheElements) {
   EXPECT_FLOAT_EQ(re[TETRA4].sca[0][0], 2.0f);
   EXPECT_FLOAT_EQ(re[PYRAMID5].sca[0][0], 3.0f);
   EXPECT_EQ((*p.ele_con[PYRAMID5])[0][4], 15);
+  // The moved values are the loaded ones: they stay current.
+  EXPECT_FLOAT_EQ(p.va[1]->time, 2.5f);
   // A second scan finds nothing more to move.
   EXPECT_EQ(split_degenerate_hexas(slot), 0);
   EXPECT_EQ(p.num_elems[HEXA8], 2);
@@ -157,13 +167,46 @@ TEST_F(DegenerateSplit, BlockPartAndRegularHexasStayAsTheyAre) {
 }
 
 TEST_F(DegenerateSplit, FailedGrowthLeavesTheListsAsTheyWere) {
-  alloc_fail_after(1);
-  EXPECT_EQ(split_degenerate_hexas(slot), 1);
-  alloc_fail_after(0);
-  PART& p = *Parts[slot];
-  EXPECT_EQ(p.num_elems[HEXA8], 4);
-  EXPECT_EQ(p.num_elems[TETRA4], 0);
-  EXPECT_EQ((*p.ele_con[HEXA8])[1][0], 11);
+  // Whichever allocation of the split fails (connectivity, ids or element values), the
+  // part's lists, counts and values are as they were.
+  int failures = 0;
+  for (int n = 1; n <= 12; ++n) {
+    test::reset_all_state();
+    build();
+    alloc_fail_after(n);
+    const int r = split_degenerate_hexas(slot);
+    alloc_fail_after(0);
+    PART& p = *Parts[slot];
+    if (r == 0) {
+      EXPECT_EQ(p.num_elems[HEXA8], 2) << n;
+      continue;
+    }
+    ++failures;
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(p.num_elems[HEXA8], 4) << n;
+    EXPECT_EQ(p.num_elems[TETRA4], 0) << n;
+    EXPECT_EQ(p.num_elems[PYRAMID5], 0) << n;
+    EXPECT_EQ((*p.ele_con[HEXA8])[1][0], 11) << n;
+    EXPECT_EQ(p.eleid[HEXA8][2], 102) << n;
+    EXPECT_FLOAT_EQ(p.va[1]->re->type[HEXA8].sca[3][0], 4.0f) << n;
+  }
+  EXPECT_GE(failures, 3);
+}
+
+TEST_F(DegenerateSplit, IdsStayBehindWhenTheDataSetKeepsNone) {
+  for (int mode : {0, 1}) {
+    test::reset_all_state();
+    build();
+    // Ids off, or given but ignored on reading.
+    Element_Labels = mode == 0 ? IDS_OFF : IDS_GIVEN;
+    Ignore_element = mode == 1 ? 1 : 0;
+    ASSERT_EQ(split_degenerate_hexas(slot), 0);
+    PART& p = *Parts[slot];
+    EXPECT_EQ(p.num_elems[TETRA4], 1);
+    EXPECT_TRUE(p.eleid[TETRA4].empty()) << mode;
+    EXPECT_EQ(p.eleid[HEXA8][1], 101) << "hexa ids are left as they were";
+    EXPECT_FLOAT_EQ(p.va[1]->re->type[TETRA4].sca[0][0], 2.0f);
+  }
 }
 
 }  // namespace
