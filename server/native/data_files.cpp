@@ -6,7 +6,10 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/store/block_model.h"
 #include "server/store/element_types.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 
 namespace varnix {
 
@@ -349,6 +352,44 @@ int etype_from_name(const char* word) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
     if (std::strcmp(word, element_type_table[t].keyword) == 0) return t;
   return -1;
+}
+
+int element_nodes(int slot, int etype, int element, int* buffer, int* count, int** nodes) {
+  *count = 0;
+  *nodes = nullptr;
+  const PART* p = part_at(slot);
+  if (p == nullptr || etype < 0 || etype >= NUM_ELEMENT_TYPES || element < 0) return -1;
+  if (p->structured_kind != 0) {
+    const int r = block_elem_nodes(slot, etype, element, buffer, 0);
+    if (r < 0) return -1;
+    *count = nodes_per_element[etype];
+    *nodes = buffer;
+    return r;
+  }
+  const auto& con = p->ele_con[etype];
+  if (!con || element >= p->num_elems[etype] || element >= con->rows) return -1;
+  int32_t* row = (*con)[element];
+  if (etype == NSIDED) {
+    // The row's first entry is the polygon's node count; it comes from the data file.
+    if (row[0] < 1 || row[0] > con->cols - 1) return -1;
+    *count = row[0];
+    *nodes = row + 1;
+    return 1;
+  }
+  *count = nodes_per_element[etype];
+  *nodes = row;
+  return 1;
+}
+
+int compact_used_list(int n, int total) {
+  auto& used = temp_arrays.flint;
+  if (total < 0 || static_cast<size_t>(total) >= used.size()) return -1;
+  // The j-th used index never lies before entry j, so the list is written over entries
+  // that were already read.
+  int j = 0;
+  for (int i = 1; i <= total && j < n; ++i)
+    if (used[static_cast<size_t>(i)].i != 0) used[static_cast<size_t>(++j)].i = i;
+  return j;
 }
 
 }  // namespace varnix

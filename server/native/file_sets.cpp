@@ -1,12 +1,15 @@
 #include "server/native/file_sets.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -19,11 +22,6 @@ int geom_fset_adopted[2] = {0, 0};
 int begoff_max_var[2] = {-1, -1};
 int marker_chunk = 500;
 
-namespace {
-// The marker search's read buffer; grows with marker_chunk and is never shrunk.
-Array1<char> marker_buf;
-}  // namespace
-
 void file_sets_reset() {
   for (auto& s : T1file.set) s.reset();
   T1file.max_id = 0;
@@ -33,7 +31,6 @@ void file_sets_reset() {
   geom_fset_adopted[0] = geom_fset_adopted[1] = 0;
   begoff_max_var[0] = begoff_max_var[1] = -1;
   marker_chunk = 500;
-  Array1<char>().swap(marker_buf);
 }
 
 int read_tfile_set_id(const char* word, int tset) {
@@ -255,16 +252,22 @@ int fseek_to_beg_byte_of_tstep_data(std::FILE* f, int k, int side, int step) {
 
 int find_next_file_str(std::FILE* f, const char* marker, int length) {
   if (no_io_flag || f == nullptr || length <= 0) return 0;
+  // Large binary steps are skipped in chunks that grow with the model: four bytes per
+  // node of the larger of the global node list and the block nodes, or the whole shared
+  // character buffer when that is larger still.
+  const int nodes = num_global_nodes > block_node_total ? num_global_nodes : block_node_total;
+  if (nodes > marker_chunk) marker_chunk = nodes > INT_MAX / 4 ? INT_MAX / 4 : 4 * nodes;
+  if (Cbuf.capacity > marker_chunk) marker_chunk = Cbuf.capacity;
   if (marker_chunk < length + 8) marker_chunk = length + 8;
-  if (marker_buf.size() < static_cast<size_t>(marker_chunk)) {
-    if (D1REALLOC(marker_buf, static_cast<size_t>(marker_chunk)) < 0) {
+  if (Cbuf.bytes.empty() || Cbuf.capacity < marker_chunk) {
+    if (TA_D1_CHAR(marker_chunk) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, "Allocating (char*) cbuf the sizeof %d", marker_chunk);
       return ERR_MEMORY;
     }
   }
   const size_t chunk = static_cast<size_t>(marker_chunk);
   const size_t L = static_cast<size_t>(length);
-  char* buf = marker_buf.data();
+  char* buf = Cbuf.data();
   for (;;) {
     long base = std::ftell(f);
     size_t got = std::fread(buf, 1, chunk, f);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/native/data_paths.h"
 #include "server/store/time_sets.h"
@@ -59,6 +60,16 @@ TEST_F(FixName, FilenameNumbersListIsBoundsChecked) {
   dir.put("v42", "x");
   EXPECT_EQ(fix_name("v**", 2, out, 1, 0), 42);
   EXPECT_EQ(fix_name("v**", 5, out, 1, 0), -1) << "a step past the list";
+}
+
+// A co-processing run's files may not exist yet: in attach mode the first name is taken.
+TEST_F(FixName, AttachModeTakesTheFirstNameWithoutTheFile) {
+  attach_mode = 1;
+  EXPECT_EQ(fix_name("geo***", 4, out, 1, 0), 4);
+  EXPECT_STREQ(out, "geo004");
+  EXPECT_EQ(error_state, 0);
+  attach_mode = 0;
+  EXPECT_EQ(fix_name("geo***", 4, out, 1, 0), -1);
 }
 
 }  // namespace
