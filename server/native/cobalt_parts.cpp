@@ -699,13 +699,16 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
       }
     }
   }
+  // The cell type and count follow from the free axes, so these must describe the new
+  // ranges first: a rebuilt part still holds the cleared axes of reset_part, which would
+  // count cells over the wrong axis pair.
+  classify_block_dimension(slot);
   int cell_type = 0, cells = 0, kept = 0;
   if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return 5;
   p->cell_type = cell_type;
   p->num_cells = cells;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
   p->num_elems[cell_type] = cells;
-  classify_block_dimension(slot);
   classify_part_dimension(slot);
   const bool want_eids = part_elem_ids();
   if (want_eids && cells > 0) {

@@ -1,5 +1,6 @@
 #include "server/results/dataset_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +8,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
+#include "server/native/cobalt_change.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/unbuilt.h"
@@ -66,8 +68,12 @@ int send_block(const char* text, int n) {
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT elsewhere: the Cobalt extents recompute and the ESTET/N3S record refresh
-  // belong to readers not built yet; their data types send the plain counts.
+  // UNBUILT elsewhere: the ESTET/N3S record refresh belongs to readers not built yet;
+  // their data types send the plain counts.
+  // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
+  if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
+                                        [](float e) { return e == 0.0f; }))
+    al_model_extents();
   for (float e : model_extents)
     if (ccsflt(c, e) < 0) return;
   if (ccsint(c, 1) < 0) return;

@@ -110,8 +110,11 @@ TEST_F(CobaltChange, ExtentsAreComputedFromAllPartsWhenTheFileHasNone) {
 }
 
 TEST_F(CobaltChange, ConnectivityChangeDropsVanishedPartAndRefitsGrownAxis) {
+  for (bool iblanked : {false, true}) {
+  SCOPED_TRACE(iblanked ? "iblanked block" : "plain block");
+  SetUp();
   test::CobaltFixtureOptions plain;
-  plain.iblank_curvi = false;
+  plain.iblank_curvi = iblanked;
   const std::string a = put("a.geo", FileForm::CBinary, plain);
   test::CobaltFixtureOptions grown = plain;
   grown.drop_part2 = true;
@@ -135,6 +138,12 @@ TEST_F(CobaltChange, ConnectivityChangeDropsVanishedPartAndRefitsGrownAxis) {
   ASSERT_NE(rect, nullptr);
   EXPECT_EQ(rect->ijk[0].min, 1);
   EXPECT_EQ(rect->ijk[0].max, 2);
+  // 4 x 2 nodes make three quads; with node (1,1) blanked the two touching it are gone.
+  EXPECT_EQ(blk->cell_type, QUAD4);
+  EXPECT_EQ(blk->num_cells, 3);
+  EXPECT_EQ(blk->num_elems[QUAD4], iblanked ? 1 : 3);
+  EXPECT_EQ(blk->structured_kind, iblanked ? 2 : 1);
+  }
 }
 
 }  // namespace

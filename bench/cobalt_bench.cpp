@@ -1,0 +1,193 @@
+// Cobalt geometry: indexing and building a generated C binary file (one quad4 sheet
+// part) against a plain read of the same file in the same run - the build should stay
+// within 1.5x of the read. And the polygon tesselator on convex and star-shaped polygons
+// of 5, 8, 50 and 1000 vertices, reported as time per vertex.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "server/core/options.h"
+#include "server/native/cobalt_geometry.h"
+#include "server/native/cobalt_parts.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/native/tesselator.h"
+#include "server/store/element_types.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+
+namespace {
+
+using namespace varnix;
+
+void put80(std::FILE* f, const char* text) {
+  char rec[80] = {};
+  std::strncpy(rec, text, sizeof rec);
+  std::fwrite(rec, 1, sizeof rec, f);
+}
+void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+
+// A C binary Cobalt file of one part: an n x n sheet of nodes in z = 0 and its quads.
+// Written once per size into a temporary folder; the path is returned.
+struct Generated {
+  std::map<int, std::string> files;
+  std::string folder;
+  ~Generated() {
+    for (const auto& f : files) std::remove(f.second.c_str());
+    if (!folder.empty()) rmdir(folder.c_str());
+  }
+};
+
+const std::string& sheet_file(int target_nodes) {
+  static Generated gen;
+  std::map<int, std::string>& made = gen.files;
+  std::string& folder = gen.folder;
+  auto it = made.find(target_nodes);
+  if (it != made.end()) return it->second;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/cobalt_bench_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) folder = buf.data();
+  }
+  const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(target_nodes))));
+  const std::string path = folder + "/sheet" + std::to_string(target_nodes) + ".geo";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  put80(f, "C Binary");
+  put80(f, "generated sheet");
+  put80(f, "for the Cobalt benchmark");
+  put80(f, "node id off");
+  put80(f, "element id off");
+  put80(f, "extents");
+  const float ext[6] = {0, static_cast<float>(n - 1), 0, static_cast<float>(n - 1), 0, 0};
+  std::fwrite(ext, 4, 6, f);
+  put80(f, "part");
+  put_int(f, 1);
+  put80(f, "sheet");
+  put80(f, "coordinates");
+  const long nodes = static_cast<long>(n) * n;
+  put_int(f, static_cast<int32_t>(nodes));
+  std::vector<float> row(static_cast<size_t>(nodes));
+  for (int c = 0; c < 3; ++c) {
+    for (long q = 0; q < nodes; ++q)
+      row[static_cast<size_t>(q)] = c == 0 ? static_cast<float>(q % n) : c == 1 ? static_cast<float>(q / n) : 0.0f;
+    std::fwrite(row.data(), 4, row.size(), f);
+  }
+  put80(f, "quad4");
+  const long quads = static_cast<long>(n - 1) * (n - 1);
+  put_int(f, static_cast<int32_t>(quads));
+  std::vector<int32_t> con;
+  con.reserve(static_cast<size_t>(4 * (n - 1)));
+  for (int j = 0; j < n - 1; ++j) {
+    con.clear();
+    for (int i = 0; i < n - 1; ++i) {
+      const int32_t a = j * n + i + 1;
+      con.insert(con.end(), {a, a + 1, a + n + 1, a + n});
+    }
+    std::fwrite(con.data(), 4, con.size(), f);
+  }
+  std::fclose(f);
+  return made[target_nodes] = path;
+}
+
+void BM_CobaltIndexAndBuild(benchmark::State& state) {
+  const std::string& path = sheet_file(static_cast<int>(state.range(0)));
+  long nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    store_reset();
+    geometry_file_reset();
+    cobalt_geometry_reset();
+    data_type = 10;
+    cobalt_format_flag = 1;
+    BinC = CBIN;
+    swap_bytes = 0;
+    for (int& u : used_part_numbers) u = -1;
+    state.ResumeTiming();
+    if (al_varnix_geometry_summary(path.c_str(), 1, 0) != 0) {
+      state.SkipWithError("index failed");
+      break;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const int label = 1;
+    const int st = al_create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
+    std::fclose(f);
+    if (st != 0 || part_count != 1) {
+      state.SkipWithError("build failed");
+      break;
+    }
+    nodes = part_at(0)->nnode;
+    benchmark::DoNotOptimize(part_at(0)->coords.get());
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetItemsProcessed(state.iterations() * nodes);
+}
+
+// The floor: the same file read in one pass into fresh memory, as the build reads it
+// into the fresh arrays of a new part (a buffer kept across iterations would not pay
+// the page faults that the build pays).
+void BM_PlainFileRead(benchmark::State& state) {
+  const std::string& path = sheet_file(static_cast<int>(state.range(0)));
+  long size = 0;
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    std::unique_ptr<char[]> buf(new char[static_cast<size_t>(size)]);
+    const size_t got = std::fread(buf.get(), 1, static_cast<size_t>(size), f);
+    std::fclose(f);
+    benchmark::DoNotOptimize(got);
+    benchmark::DoNotOptimize(buf.get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+BENCHMARK(BM_CobaltIndexAndBuild)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainFileRead)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One polygon of n vertices cut into n - 2 triangles: convex (regular n-gon) or a star
+// whose inner vertices make every other corner reflex.
+void BM_Tesselate(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool star = state.range(1) != 0;
+  store_reset();
+  parts_alloc(0);
+  part_count = 1;
+  PART* p = part_at(0);
+  inpart_alloc(0, ELECON, TRIA3, MAX_TESS_VERT, 3, 0);
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double a = 2.0 * M_PI * i / n;
+    const double r = star && (i % 2) ? 0.5 : 1.0;
+    x[static_cast<size_t>(i)] = r * std::cos(a);
+    y[static_cast<size_t>(i)] = r * std::sin(a);
+  }
+  for (auto _ : state) {
+    tess_begin_polygon();
+    for (int i = 0; i < n; ++i) tess_add_vertex(x[static_cast<size_t>(i)], y[static_cast<size_t>(i)], 0.0, i + 1);
+    tess_end_polygon(p, 0);
+    if (tess_triangle_count != n - 2) {
+      state.SkipWithError("wrong triangle count");
+      break;
+    }
+  }
+  state.counters["per_vertex"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_Tesselate)->ArgsProduct({{5, 8, 50, 1000}, {0, 1}});
+
+}  // namespace
+
+BENCHMARK_MAIN();
