@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/core/options.h"
@@ -337,7 +338,7 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
     return error_state;
   }
   vin->vf_nparts = n;
-  return error_state;
+  return 0;
 }
 
 int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step, int record, int label,
@@ -845,9 +846,14 @@ int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, in
     VARNIX_ERROR(ERR_SEEK, "Seeking to the data section in the variable file");
     return error_state;
   }
+  if (n < 1) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Entry %d of a variable file section (entries count from 1)", n);
+    return error_state;
+  }
   long long skip = 0;
-  // Entries before entry n: the ASCII reading counts from 1, the binary reading from 0
-  // (see get_varnix6_node_value); both land on the same value.
+  // Entry n counts from 1 in every file kind, so an ASCII file and its binary twin give
+  // the same value: k = n - 1 entries stand before it.
+  const long long k = static_cast<long long>(n) - 1;
   if (kind == ASCII_FILE) {
     int per_line = 1, width = VALUE_WIDTH;
     ascii_layout(comp, c, meas, &per_line, &width);
@@ -856,13 +862,11 @@ int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, in
       VARNIX_ERROR(ERR_READ, "Reading extra chars in variable file's section");
       return error_state;
     }
-    const long long k = n - 1;
     skip = k * width + static_cast<long long>(e) * (k / per_line);
     if (comp >= 0)
       skip += static_cast<long long>(comp) *
               (static_cast<long long>(count) * VALUE_WIDTH + static_cast<long long>(e) * ((count + per_line - 1) / per_line));
   } else {
-    const long long k = n;
     skip = (kind == FORTRANBIN ? 4 : 0) + (comp >= 0 ? 4LL * (static_cast<long long>(count) * comp + k) : 4LL * k * c);
   }
   if (!no_io_flag && en_fseek(file, static_cast<long>(skip), SEEK_CUR) != 0) {
@@ -938,20 +942,56 @@ float get_varnix6_node_value(int slot, int kind, int n, int v, int meas, int ima
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Finding file's data section containing lnn(%d)", n);
     return 0.0f;
   }
-  const long position = step_begoff(vin, step) + offset;
+  long position = step_begoff(vin, step) + offset;
+  // Entries and component blocks of a section are counted in the file part's entries
+  // (a block's section holds the whole file block), not in the part's.
+  FilePartView fp;
+  const bool have_fp = rec != nullptr && file_part_view(rec->lpart, &fp);
+  int count = 0;
+  if (rec == nullptr) {
+    count = meas ? measured_count(1) : num_global_nodes;
+  } else if (block) {
+    count = have_fp ? static_cast<int>(block_count(fp.counts, static_cast<int>(f->vref))) : p->nnode;
+  } else if (f->vref == PER_NODE) {
+    count = have_fp ? fp.nnodes : p->nnode;
+  } else if (skind >= 0 && skind < NUM_ELEMENT_TYPES) {
+    count = have_fp ? fp.counts[skind] : p->num_elems[skind];
+  }
+  if (n < 1 || n > count) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Entry %d outside the section's %d entries", n, count);
+    return 0.0f;
+  }
+  // A Cobalt "partial" section lists the entries it holds: entry n is the j-th value of
+  // the list when n is its j-th id, and undefined when the list does not name it.
+  int entry = n;
+  if (rec != nullptr && cobalt_model(meas)) {
+    const int np = per_kind(rec->n_partials, skind, step);
+    if (np < 0) return undef_value;
+    if (np > 0) {
+      if (np > count) {
+        VARNIX_ERRORF(ERR_READ, "Partial count %d exceeds the section's %d entries", np, count);
+        return 0.0f;
+      }
+      std::vector<int> ids(static_cast<size_t>(np) + 1, 0);
+      if (get_partial_ids(file, binc, position, np, ids.data()) != 0) return 0.0f;
+      const auto it = std::find(ids.begin() + 1, ids.end(), n);
+      if (it == ids.end()) return undef_value;
+      entry = static_cast<int>(it - ids.begin());
+      position = en_ftell(file);
+      count = np;
+    }
+  }
   float val[6] = {};
   if (block || cobalt_model(meas)) {
-    int count = 0;
-    if (f->vref == PER_NODE) count = p->nnode;
-    else if (skind >= 0 && skind < NUM_ELEMENT_TYPES) count = p->num_elems[skind];
-    if (n < 1 || n > count) {
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Entry %d outside the section's %d entries", n, count);
-      return 0.0f;
-    }
     for (int k = 0; k < c; ++k)
-      if (readvarnix_fvar_node_value(file, binc, position, n, k, c, count, &val[k], meas) != 0) return 0.0f;
-  } else if (readvarnix_fvar_node_value(file, binc, position, n, -1, c, 0, val, meas) != 0) {
+      if (readvarnix_fvar_node_value(file, binc, position, entry, k, c, count, &val[k], meas) != 0) return 0.0f;
+  } else if (readvarnix_fvar_node_value(file, binc, position, entry, -1, c, 0, val, meas) != 0) {
     return 0.0f;
+  }
+  if (rec != nullptr && per_kind(rec->any_fundef, skind, step)) {
+    const float uv = per_kind(rec->fundef_val, skind, step);
+    for (int k = 0; k < c; ++k)
+      if (val[k] == uv) return undef_value;
   }
   if (f->type == SCALAR) return val[0];
   if (f->type == VECTOR) {

@@ -56,8 +56,10 @@ void mark_undef(float value, int count, float* dest);
 int read_binary_record(std::FILE* file, void* buf, int kind, int n);
 bool has_modifier(int nwords, const char words[][82], const char* word);
 
-// Value of v at entry n of the part in the slot for a step (see the header comment of
-// the definition for n); 0.0 on failure with the error in error_state.
+// Value of v at entry n of the part in the slot for a step; 0.0 on failure with the error
+// in error_state. n counts from 1 in every file kind: a file node number, or an element's
+// index within its type plus one. An entry that a Cobalt "partial" list leaves out, or
+// that equals the section's "undef" value, gives undef_value.
 float get_varnix6_node_value(int slot, int kind, int n, int v, int meas, int imag, float dx, float dy, float dz,
                              int step, std::FILE* file);
 int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, int comp, int c, int count, float* out,

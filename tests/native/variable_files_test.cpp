@@ -13,6 +13,7 @@
 #include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
+#include "tests/support/test_parts.h"
 
 namespace varnix {
 namespace {
@@ -106,6 +107,60 @@ TEST_F(VariableFiles, Edition6ElementSectionsAsciiAndBinaryGiveTheSameValues) {
     EXPECT_EQ(std::vector<float>(dest.begin() + 3, dest.end()), (std::vector<float>{1, 2, 3, 4, 5, 6}));
     std::fclose(f);
   }
+}
+
+// Entry n counts from 1 in every file kind: the first value of the section is n = 1.
+TEST_F(VariableFiles, OneValueReadGivesTheSameEntryForAsciiAndItsBinaryTwins) {
+  cobalt_format_flag = 0;
+  num_global_nodes = 8;
+  const int slot = test::make_test_part(1, std::vector<std::array<float, 3>>(8, {0, 0, 0}));
+  Parts[slot]->file_lab_num = 1;
+  const std::vector<float> vals = {1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f, 8.5f};
+  for (auto form : {test::FileForm::Ascii, test::FileForm::CBinary, test::FileForm::FortranBinary}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    int v = make_var(SCALAR, PER_NODE);
+    test::FixtureWriter w(form);
+    w.string80("scalar").floats(vals);
+    BinC = form == test::FileForm::Ascii ? ASCII_FILE : (form == test::FileForm::CBinary ? CBIN : FORTRANBIN);
+    std::FILE* f = open(w.bytes());
+    for (int n = 1; n <= 8; ++n)
+      EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, n, v, 0, 0, 0, 0, 0, 0, f), vals[n - 1]) << n;
+    error_state = 0;
+    EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 9, v, 0, 0, 0, 0, 0, 0, f), 0.0f);
+    EXPECT_NE(error_state, 0) << "an entry past the section is refused";
+    error_state = 0;  // as the dispatcher clears it after each command
+    std::fclose(f);
+  }
+}
+
+TEST_F(VariableFiles, OneValueReadLooksTheEntryUpInThePartialList) {
+  cobalt_format_flag = 1;
+  BinC = ASCII_FILE;
+  const int slot = test::make_test_part(1, std::vector<std::array<float, 3>>(8, {0, 0, 0}));
+  Parts[slot]->file_lab_num = 1;
+  int v = make_var(SCALAR, PER_NODE);
+  std::FILE* f = open("scalar\npart\n1\ncoordinates partial\n2\n         3\n         7\n 1.00000e+00\n 2.00000e+00\n");
+  int vm = 0;
+  ASSERT_EQ(prepvarnix_fvar(f, v, 0, 0, 0, &vm, 2), 0);
+  fvar_info(v, 0, 0)->vf_lparts[0].found = 1;  // a load marks the records of present parts
+  EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 3, v, 0, 0, 0, 0, 0, 0, f), 1.0f);
+  EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 7, v, 0, 0, 0, 0, 0, 0, f), 2.0f);
+  EXPECT_EQ(get_varnix6_node_value(slot, 0, 4, v, 0, 0, 0, 0, 0, 0, f), undef_value);
+  std::fclose(f);
+}
+
+TEST_F(VariableFiles, VectorQueryGivesMagnitudeOrComponentAlongADirection) {
+  cobalt_format_flag = 0;
+  BinC = CBIN;
+  num_global_nodes = 2;
+  const int slot = test::make_test_part(1, std::vector<std::array<float, 3>>(2, {0, 0, 0}));
+  int v = make_var(VECTOR, PER_NODE);
+  test::FixtureWriter w(test::FileForm::CBinary);
+  w.string80("vector").floats({1, 1, 1, 3, 0, 4});
+  std::FILE* f = open(w.bytes());
+  EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 0, 0, f), 5.0f);
+  EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 1, 0, f), 4.0f);
+  std::fclose(f);
 }
 
 }  // namespace

@@ -1,0 +1,661 @@
+#include "server/native/variable_loading.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/core/options.h"
+#include "server/derived/unbuilt.h"
+#include "server/elements/vector_math.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
+#include "server/native/part_builder.h"
+#include "server/native/unbuilt.h"
+#include "server/native/variable_files.h"
+#include "server/readers/unbuilt.h"
+#include "server/store/block_model.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+
+/*
+ * One load of a side reads every section once and hands it to all parts that use it:
+ * the global section (editions 5 and 6 per-node values, measured values, the solver
+ * formats' whole model) goes to every unstructured part through its file node map; a
+ * part's sections go to every part built from that file part. Value counts come from
+ * the geometry, never from the file, and every index into the read values (a node's
+ * file node number, an element's entry) is checked against the count read before use.
+ * A part whose values carry the current step stamp is not read again.
+ */
+
+namespace varnix {
+
+namespace {
+
+int status_or(int fallback) { return error_state ? error_state : fallback; }
+
+bool native_type(int dt) { return dt == 0 || dt == 5 || dt == 6 || dt == 10; }
+
+PVAR* pvar_of(PART* p, int v) {
+  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
+  return p->va[static_cast<size_t>(v)].get();
+}
+
+// Whether the part already holds the values of this step.
+bool is_current(PART* p, int v, float cur) {
+  const PVAR* pv = pvar_of(p, v);
+  return pv != nullptr && pv->time == cur;
+}
+
+bool scope_admits(const PART* p, int scope) { return scope == 1 || p->part_type == 0; }
+
+const PBUILD* file_part(int pbfi) {
+  if (pbfi < 1 || pbfi > file_part_count || static_cast<size_t>(pbfi) >= Pbuild.size()) return nullptr;
+  return &Pbuild[static_cast<size_t>(pbfi)];
+}
+
+int32_t deloff_at(const VF_LPART& rec, int kind, int step) {
+  if (kind < 0 || static_cast<size_t>(kind) >= rec.deloff.size()) return 0;
+  const auto& a = rec.deloff[static_cast<size_t>(kind)];
+  if (step < 0 || static_cast<size_t>(step) >= a.size()) return 0;
+  return a[static_cast<size_t>(step)];
+}
+
+bool has_record(const FVIN* vin, int label) {
+  for (int r = 0; r < vin->vf_nparts && r < static_cast<int>(vin->vf_lparts.size()); ++r)
+    if (vin->vf_lparts[static_cast<size_t>(r)].lpart == label) return true;
+  return false;
+}
+
+// Values of a block file part by data type (per node or per cell).
+int block_values(int pbfi, int vref, const PBUILD& pb) {
+  switch (data_type) {
+    case 10: return block_node_count(pbfi, vref == PER_ELEM ? 1 : 0);
+    case 1: return plot3d_zone_node_count(pbfi - 1);
+    case 4: return estet_block_size(pbfi);
+    case 11: return userd_block_node_count(pbfi);
+    default: {
+      long long n = 1;
+      for (int a = 0; a < 3; ++a) {
+        long long d = std::max(pb.elem_counts[a], 1);
+        if (vref == PER_ELEM && d > 1) --d;
+        n *= d;
+      }
+      return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+    }
+  }
+}
+
+void mark_all_undefined(int v) {
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    PART* p = part_at(s);
+    int loc = 0;
+    if (p == nullptr || !var_on_part(p, v, &loc)) continue;
+    PVAR* pv = pvar_of(p, v);
+    pv->has_defined = 0;
+    pv->has_undefined = 1;
+    // Values that did not come in whole are not those of any step: the next load
+    // reads them again.
+    pv->time = -1.0f;
+  }
+}
+
+float& node_cell(PVAR_NODES& n, int type, int i, int comp) {
+  if (type == SCALAR) return n.sca[static_cast<size_t>(i)];
+  if (type == VECTOR) return n.vec[static_cast<size_t>(i)][static_cast<size_t>(comp)];
+  return n.ten[static_cast<size_t>(i)][static_cast<size_t>(comp)];
+}
+
+size_t node_cells(const PVAR_NODES& n, int type) {
+  return type == SCALAR ? n.sca.size() : (type == VECTOR ? n.vec.size() : n.ten.size());
+}
+
+float& elem_cell(PVAR_ELEM_BLOCK& b, int type, int e, int comp) {
+  if (type == SCALAR) return b.sca[e][0];
+  if (type == VECTOR) return b.vec[e][0][comp];
+  return b.ten[e][0][comp];
+}
+
+int elem_rows_of(const PVAR_ELEM_BLOCK& b, int type) {
+  const int rows = type == SCALAR ? b.sca.rows : (type == VECTOR ? b.vec.rows : b.ten.rows);
+  const int cols = type == SCALAR ? b.sca.cols : (type == VECTOR ? b.vec.cols : b.ten.cols);
+  return cols >= 1 ? rows : 0;
+}
+
+int entry_outside(int entry, int count, int slot) {
+  VARNIX_ERRORF(ERR_INVALID_TYPE, "Entry %d of part[%d] outside the %d values read", entry, slot, count);
+  return ERR_INVALID_TYPE;
+}
+
+}  // namespace
+
+int act_fvar(int v, int scope) {
+  FVAR* f = var_entry(v);
+  if (f == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Invalid variable index %d", v);
+    return ERR_INVALID_TYPE;
+  }
+  if (f->vref != PER_NODE && f->vref != PER_ELEM && f->vref != PER_ENOD) {
+    VARNIX_ERROR(ERR_COUNT_MISMATCH, "vars->vref != {PER_NODE, PER_ELEM, PER_ENOD}");
+    return ERR_COUNT_MISMATCH;
+  }
+  if (!(f->origin & ORIGIN_COMPUTED)) {
+    auto named = [](const std::unique_ptr<FVIN>& r) { return r && r->vf_fname[0] != '\0'; };
+    if (f->modl.has_vin && named(f->modl.r)) {
+      const int st = add_fvar(v, scope, 0, 0);
+      if (st != 0) return st;
+    }
+    if (f->modl.complex && named(f->modl.i)) {
+      const int st = add_fvar(v, scope, 0, 1);
+      if (st != 0) return st;
+    }
+    if (meas_num_particles > 0 && get_tspan_cur_step(v, 1) >= 0.0f) {
+      const int saved_type = data_type;
+      data_type = 10;
+      for (int imag = 0; imag <= 1; ++imag) {
+        const std::unique_ptr<FVIN>& r = imag ? f->meas.i : f->meas.r;
+        if (imag ? !f->meas.complex : !f->meas.has_vin) continue;
+        if (!named(r)) continue;
+        // Measured files are always of editions 5 and 6.
+        const int saved_cobalt = cobalt_format_flag;
+        cobalt_format_flag = 0;
+        const int st = add_fvar(v, scope, 1, imag);
+        cobalt_format_flag = saved_cobalt;
+        if (st != 0) {
+          data_type = saved_type;
+          return st;
+        }
+      }
+      data_type = saved_type;
+    }
+    if (!f->active) {
+      if (f->type == SCALAR) ++Vsum.numactsca;
+      else if (f->type == VECTOR) ++Vsum.numactvec;
+      else if (f->type == TENSOR) ++Vsum.numactten;
+    }
+  }
+  f->active = 1;
+  return error_state;
+}
+
+int add_fvar(int v, int scope, int meas, int imag) {
+  std::FILE* file = nullptr;
+  if (part_count <= 0) return 0;
+  int step = 0;
+  float fraction = 0.0f;
+  if (get_current_tstep(v, meas, &step, &fraction) == undef_step) return 0;
+  FVAR* f = var_entry(v);
+  if (f == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Invalid variable index %d", v);
+    return ERR_INVALID_TYPE;
+  }
+  int vm = 0;
+  int st = prep_fvar_by_format(v, meas, imag, step, fraction, &vm, &file);
+  int n = 0;
+  if (st == 0) st = fvar_max_values(v, meas, imag, &n);
+  if (st == 0 && n > 0) {
+    long long cells = n;
+    if (vm) cells *= f->type == VECTOR ? 3 : (f->type == TENSOR ? 6 : 1);
+    // Not cleared: every entry the parts take is one the read filled (entries are
+    // checked against the count read), so clearing 4n bytes per load buys nothing.
+    if (cells > INT32_MAX || temp_array_alloc(T_SCAL, static_cast<int>(cells), 0, 0) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating T_SCAL");
+      st = ERR_MEMORY;
+    } else {
+      st = add_fvar_data(file, v, scope, meas, imag, step, fraction, temp_arrays.scal.data(), temp_arrays.scal.size());
+    }
+  }
+  if (st != 0 && st != undef_step) mark_all_undefined(v);
+  if (file != nullptr) en_fclose_fvar(file);
+  if (st != 0 && st != undef_step) return status_or(st);
+  return error_state;
+}
+
+int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int* value_major, std::FILE** file) {
+  *file = nullptr;
+  *value_major = 0;
+  FVIN* vin = fvar_info(v, meas, imag);
+  if (vin == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
+    return ERR_INVALID_TYPE;
+  }
+  if (vin->vf_lparts.empty()) {
+    calloc_vf_lparts(&vin->vf_lparts);
+    if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
+  }
+  const int dt = meas ? 10 : data_type;
+  switch (dt) {
+    case 0: case 5: case 6: case 10: {
+      if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
+      if (prepvarnix_fvar(*file, v, meas, imag, step, value_major, 1) != 0) return status_or(ERR_READ);
+      if (fraction > TSTEP_LOW_TOL) {
+        std::FILE* next = nullptr;
+        if (fopen_fvar(&next, vin->vf_fname, step + 1, meas, v) != 0) return status_or(2);
+        int vm = 0;
+        const int st = prepvarnix_fvar(next, v, meas, imag, step + 1, &vm, 1);
+        en_fclose_fvar(next);
+        if (st != 0) return status_or(st);
+      }
+      return 0;
+    }
+    case 1:
+      if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
+      return readplot3d_fvar_sect_setup(*file, v, step, value_major);
+    case 2: case 3: case 4: case 7: case 9:
+      vin->vf_flags |= VF_HAS_GLOBAL;
+      *value_major = 1;
+      return 0;
+    case 8: return readabaqus_var_steps(v, vin, value_major);
+    case 11: return readuserd_var_description(v, 0, imag, step, value_major);
+    default:
+      VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
+      return ERR_INVALID_OPTION;
+  }
+}
+
+int fvar_max_values(int v, int meas, int imag, int* n) {
+  *n = 0;
+  FVIN* vin = fvar_info(v, meas, imag);
+  FVAR* f = var_entry(v);
+  if (vin == nullptr || f == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
+    return ERR_INVALID_TYPE;
+  }
+  long long best = 0;
+  const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
+  for (int r = 0; r < nrec; ++r) {
+    VF_LPART& rec = vin->vf_lparts[static_cast<size_t>(r)];
+    rec.found = 0;
+    for (int s = 0; s < part_count && s < MAXPART; ++s) {
+      PART* p = part_at(s);
+      if (p == nullptr || static_cast<int>(p->file_lab_num) != rec.lpart) continue;
+      rec.found = 1;
+      const bool block = p->structured_kind != 0 || p->from_block;
+      if (f->vref == PER_NODE) {
+        if (!block) best = std::max<long long>(best, p->nnode);
+        else if (data_type == 10) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 0));
+        else if (data_type == 1) best = std::max<long long>(best, plot3d_zone_node_count(static_cast<int>(p->file_seq_num) - 1));
+        else if (data_type == 4) best = std::max<long long>(best, estet_block_size(static_cast<int>(p->file_seq_num)));
+        else if (data_type == 11) best = std::max<long long>(best, userd_block_node_count(static_cast<int>(p->file_seq_num)));
+        else
+          best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) * std::max(p->ijk[1].count, 1) *
+                                               std::max(p->ijk[2].count, 1));
+      } else {
+        for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, p->num_elems[t]);
+        if (block && data_type == 10) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 1));
+      }
+      // The sections are sized by the file part, which may hold more than the part
+      // built from it: the scratch array must hold what the file gives.
+      if (const PBUILD* pb = file_part(static_cast<int>(p->file_seq_num)); pb != nullptr && pb->kind == 0) {
+        best = std::max<long long>(best, pb->nnodes);
+        if (f->vref != PER_NODE)
+          for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, pb->elem_counts[t]);
+      }
+    }
+  }
+  if (f->vref == PER_NODE && !(cobalt_format_flag && !meas)) {
+    if (!meas) best = std::max<long long>(best, num_global_nodes);
+    else best = std::max<long long>({best, meas_left_count, meas_right_count, meas_num_particles});
+  }
+  if (best > INT32_MAX - 1) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating T_SCAL");
+    return ERR_MEMORY;
+  }
+  *n = best > 0 ? static_cast<int>(best) + 1 : 0;
+  return 0;
+}
+
+int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
+                   float fraction, float* buf, size_t cap, const VF_LPART* rec) {
+  sect_has_undef = 0;
+  sect_has_defined = 1;
+  char desc[82] = {};
+  FVAR* f = var_entry(v);
+  if (f == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Invalid variable index %d", v);
+    return ERR_INVALID_TYPE;
+  }
+  FVIN* vin = fvar_info(v, meas, imag);
+  const char* fname = vin != nullptr ? vin->vf_fname : "";
+  const bool scal = f->type == SCALAR;
+  const bool vect = f->type == VECTOR;
+  const int dt = meas ? 10 : data_type;
+  int st = 0;
+  bool store_desc = false;
+  switch (dt) {
+    case 10: sect_has_defined = 0; [[fallthrough]];
+    case 0: case 5: case 6:
+      return readvarnix_fvar_sect(file, v, meas, imag, comp, count, buf, cap, kind, step, fraction, rec);
+    case 1:
+      st = readplot3d_fvar_sect(file, offset, v, comp, count, buf, step, fraction);
+      store_desc = true;
+      break;
+    case 2: case 3: case 4: case 7: {
+      const int n = std::atoi(fname);
+      std::strncpy(desc, f->name, 20);
+      if (dt == 2) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
+      else if (dt == 3) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
+      else if (dt == 4) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;
+      else st = scal ? readansys_scal(n, buf, desc, step, fraction) : vect ? readansys_vect(n, buf, desc, step, fraction) : 0;
+      store_desc = true;
+      break;
+    }
+    case 8:
+      if (f->vref == PER_ELEM)
+        st = scal ? readabaqus_scalperelem(v, fname, desc, step, fraction)
+                  : vect ? readabaqus_vectperelem(v, fname, desc, step, fraction) : 0;
+      else
+        st = scal ? readabaqus_scal(fname, buf, desc, step, fraction) : vect ? readabaqus_vect(fname, buf, desc, step, fraction) : 0;
+      store_desc = true;
+      break;
+    case 9:
+      st = scal ? readfastuns_scal(fname, buf, desc, step, fraction) : vect ? readfastuns_vect(fname, buf, desc, step, fraction) : 0;
+      store_desc = true;
+      break;
+    case 11: return readuserd_fvar_sect(offset, v, meas, imag, comp, count, buf, step, fraction);
+    default:
+      VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
+      return ERR_INVALID_OPTION;
+  }
+  if (st == 0 && store_desc && comp < 1) desc_string(desc, scal ? 1 : (vect ? 2 : 4), v, 1);
+  return st;
+}
+
+int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
+                  size_t cap) {
+  const float cur = get_tspan_cur_step(v, meas);
+  if (cur == undef_value) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid undefined step detected");
+    return ERR_INVALID_ARGUMENT;
+  }
+  FVAR* f = var_entry(v);
+  FVIN* vin = fvar_info(v, meas, imag);
+  if (f == nullptr || vin == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
+    return ERR_INVALID_TYPE;
+  }
+  const int dt = meas ? 10 : data_type;
+  const int c = fvar_file_components(f->type);
+  // The real part of a complex variable is only half its values: the stamp waits for
+  // the imaginary part.
+  const bool stamp = !(f->side(meas).complex && imag == 0);
+  const bool vector = f->type == VECTOR;
+  std::vector<int> loaded_here;
+
+  auto finish_part = [&](PART* p, int slot, int has_def, int has_undef, bool gather) {
+    PVAR* pv = pvar_of(p, v);
+    if (pv == nullptr) return;
+    if (gather) {
+      if (!pv->has_defined) pv->has_defined = has_def;
+      if (!pv->has_undefined) pv->has_undefined = has_undef;
+    } else {
+      pv->has_defined = has_def;
+      pv->has_undefined = has_undef;
+    }
+    if (stamp) pv->time = cur;
+    if (std::find(loaded_here.begin(), loaded_here.end(), slot) == loaded_here.end()) loaded_here.push_back(slot);
+  };
+
+  if ((vin->vf_flags & VF_HAS_GLOBAL) || meas) {
+    int count = num_global_nodes;
+    if (meas && native_type(dt)) count = Meas_change != 0 ? meas_left_count : meas_num_particles;
+    if (count <= 0) return 0;
+    bool read = false;
+    for (int s = 0; s < part_count && s < MAXPART; ++s) {
+      PART* p = part_at(s);
+      if (p == nullptr || (dt != 4 && p->structured_kind != 0) || is_current(p, v, cur)) continue;
+      bool qualifies;
+      if (meas) qualifies = p->part_type == 12;
+      else
+        qualifies = p->part_type != 12 && scope_admits(p, scope) &&
+                    (dt == 4 ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
+      if (!qualifies) continue;
+      if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
+      if (!read) {
+        if (read_fvar_data(file, 0, v, meas, imag, -1, count, -1, step, fraction, buf, cap, nullptr) != 0) {
+          VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
+          return error_state;
+        }
+        read = true;
+      }
+      int slot = s;
+      if (!(dt == 8 && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, -1, -1, buf, count, &slot) != 0)
+        return status_or(ERR_INVALID_TYPE);
+      finish_part(p, s, sect_has_defined, sect_has_undef, false);
+      if (vector && update_aline_vectors(p, v, imag) != 0) return status_or(ERR_INVALID_TYPE);
+    }
+    if (meas) return 0;
+  }
+
+  const int cobalt = cobalt_format_flag;
+  const int top_kind = cobalt ? COORDS_SECTION_KIND : HEXA20;
+  std::vector<int> filled;
+  const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
+  for (int r = 0; r < nrec; ++r) {
+    const VF_LPART& rec = vin->vf_lparts[static_cast<size_t>(r)];
+    if (!rec.found) continue;
+    std::vector<int> slots;
+    for (int s = 0; s < part_count && s < MAXPART; ++s) {
+      PART* p = part_at(s);
+      if (p == nullptr || block_part_state(s) < 0 || p->part_type == 12 || !scope_admits(p, scope) ||
+          is_current(p, v, cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
+        continue;
+      if (std::find(loaded_here.begin(), loaded_here.end(), s) != loaded_here.end()) continue;
+      slots.push_back(s);
+    }
+    std::vector<bool> started(slots.size(), false);
+    for (int kind = 0; kind <= top_kind && !slots.empty(); ++kind) {
+      const int32_t off = deloff_at(rec, kind, step);
+      if (off == 0) continue;
+      const int pbfi = convert_part_num("file_lab_num", rec.lpart, "file_seq_num");
+      const PBUILD* pb = file_part(pbfi);
+      if (pbfi < 1 || pb == nullptr) {
+        VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid part-builder-file-index, pbfi < 1");
+        return ERR_INVALID_TYPE;
+      }
+      int count = 0;
+      int first_comp = 0, last_comp = c - 1;
+      if (pb->kind == 0) {
+        if (f->vref == PER_NODE) count = cobalt ? pb->nnodes : num_global_nodes;
+        else count = kind == COORDS_SECTION_KIND ? pb->nnodes : (kind < NUM_ELEMENT_TYPES ? pb->elem_counts[kind] : 0);
+        if (!cobalt) first_comp = last_comp = -1;
+      } else {
+        if (f->vref != PER_NODE && f->vref != PER_ELEM) {
+          VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
+          return ERR_INVALID_TYPE;
+        }
+        count = block_values(pbfi, static_cast<int>(f->vref), *pb);
+      }
+      for (int comp = first_comp; comp <= last_comp; ++comp) {
+        if (read_fvar_data(file, off, v, 0, imag, comp, count, kind, step, fraction, buf, cap, &rec) != 0) {
+          VARNIX_ERROR(status_or(ERR_READ), "Reading component data");
+          return error_state;
+        }
+        for (size_t i = 0; i < slots.size(); ++i) {
+          PART* p = part_at(slots[i]);
+          int slot = slots[i];
+          const int target = (f->vref == PER_NODE) ? -1 : (pb->kind != 0 ? p->cell_type : kind);
+          if (!(dt == 8 && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
+            return status_or(ERR_INVALID_TYPE);
+          // The flags gather over every section and component of the part.
+          PVAR* pv = pvar_of(p, v);
+          if (pv != nullptr && !started[i]) {
+            pv->has_defined = 0;
+            pv->has_undefined = 0;
+            started[i] = true;
+          }
+          finish_part(p, slots[i], sect_has_defined, sect_has_undef, true);
+          if (std::find(filled.begin(), filled.end(), slots[i]) == filled.end()) filled.push_back(slots[i]);
+        }
+      }
+    }
+  }
+  if (vector && get_tspan_cur_step(v, meas) >= 0.0f)
+    for (int s : filled)
+      if (update_aline_vectors(part_at(s), v, imag) != 0) return status_or(ERR_INVALID_TYPE);
+  return 0;
+}
+
+int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out) {
+  const FVAR* f = var_entry(v);
+  if (part == nullptr || f == nullptr) {
+    VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid part or variable");
+    return ERR_INVALID_TYPE;
+  }
+  int slot = -1;
+  if (part->gui_part_num >= 0 && part->gui_part_num < MAXPART) slot = part_slot_map[part->gui_part_num];
+  if (slot < 0 || part_at(slot) != part) {
+    VARNIX_ERRORF(ERR_INVALID_TYPE, "Part %d has no slot", part->gui_part_num);
+    return ERR_INVALID_TYPE;
+  }
+  *slot_out = slot;
+  const int location = static_cast<int>(f->vref);
+  if (comp <= 0 && inpvar_alloc(slot, 0, v, location, 0) < 0) {
+    VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
+    return ERR_MEMORY;
+  }
+  PVAR* pv = pvar_of(part, v);
+  if (pv == nullptr) {
+    VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
+    return ERR_MEMORY;
+  }
+  pv->flags &= ~PVAR_AVERAGED;
+  const int type = f->type;
+  const int c = fvar_file_components(type);
+  if (c < 1 || comp >= c) {
+    VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid variable type");
+    return ERR_INVALID_TYPE;
+  }
+  const int bstate = block_part_state(slot);
+  const bool mapped = !part->fnode_map.empty();
+
+  if (location == PER_NODE) {
+    PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
+    const int nnode = part->nnode;
+    if (nnode <= 0) return 0;
+    if (nd == nullptr || node_cells(*nd, type) < static_cast<size_t>(nnode) + 1) {
+      VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
+      return ERR_MEMORY;
+    }
+    // Whether node i takes file value fnode_map[i] or value i.
+    bool use_map;
+    if (comp >= 0) use_map = bstate != 0;
+    else use_map = part->loaded && (data_type != 4 || bstate != 0);
+    if (use_map && part->fnode_map.size() < static_cast<size_t>(nnode) + 1) {
+      VARNIX_ERRORF(ERR_INVALID_TYPE, "Part[%d] has no file node map", slot);
+      return ERR_INVALID_TYPE;
+    }
+    (void)mapped;
+    if (type == SCALAR && (comp >= 0 || c == 1)) {
+      // The common case in one tight pass: a scalar gathered through the map.
+      float* dst = nd->sca.data();
+      if (!use_map) {
+        if (nnode > count) return entry_outside(nnode, count, slot);
+        std::copy(buf + 1, buf + nnode + 1, dst + 1);
+        return 0;
+      }
+      // The map is checked whole first (a pass the compiler vectorises), then gathered.
+      const int32_t* map = part->fnode_map.data();
+      int32_t lo = map[1], hi = map[1];
+      for (int i = 1; i <= nnode; ++i) {
+        lo = std::min(lo, map[i]);
+        hi = std::max(hi, map[i]);
+      }
+      if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
+      for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
+      return 0;
+    }
+    for (int i = 1; i <= nnode; ++i) {
+      const int m = use_map ? part->fnode_map[static_cast<size_t>(i)] : i;
+      if (m < 1 || m > count) return entry_outside(m, count, slot);
+      if (comp >= 0) {
+        node_cell(*nd, type, i, comp) = buf[m];
+      } else {
+        for (int k = 0; k < c; ++k) node_cell(*nd, type, i, k) = buf[static_cast<size_t>(m) * c + k];
+      }
+    }
+    return 0;
+  }
+  if (location == PER_ELEM) {
+    PVAR_ELEMS* blocks = imag ? pv->ie.get() : pv->re.get();
+    if (blocks == nullptr || kind < 0 || kind >= NUM_ELEMENT_TYPES) {
+      VARNIX_ERRORF(ERR_INVALID_TYPE, "Invalid element kind %d for part[%d]", kind, slot);
+      return ERR_INVALID_TYPE;
+    }
+    PVAR_ELEM_BLOCK& b = blocks->type[static_cast<size_t>(kind)];
+    const bool block = part->structured_kind != 0;
+    int n = part->num_elems[kind];
+    if (block && kind == part->cell_type) n = std::max(n, part->num_cells);
+    if (n <= 0) return 0;
+    if (elem_rows_of(b, type) < n) {
+      VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
+      return ERR_MEMORY;
+    }
+    if (comp >= 0) {
+      for (int e = 0; e < n; ++e) {
+        if (block && bstate != 0) {
+          elem_cell(b, type, e, comp) =
+              block_elem_orig_cell(slot, e, std::span<const float>(buf, static_cast<size_t>(count) + 1));
+        } else {
+          if (e + 1 > count) return entry_outside(e + 1, count, slot);
+          elem_cell(b, type, e, comp) = buf[e + 1];
+        }
+      }
+      return 0;
+    }
+    // A periodic copy repeats its source's elements: it takes the source's values.
+    int period = n;
+    if (part->periodic_info.frame != 0 && Origs[static_cast<size_t>(slot)] &&
+        Origs[static_cast<size_t>(slot)]->num_elems[kind] > 0)
+      period = Origs[static_cast<size_t>(slot)]->num_elems[kind];
+    for (int e = 0; e < n; ++e) {
+      const int s = e % period;
+      if (s + 1 > count) return entry_outside(s + 1, count, slot);
+      for (int k = 0; k < c; ++k) elem_cell(b, type, e, k) = buf[static_cast<size_t>(s + 1) * c + k];
+    }
+    return 0;
+  }
+  VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
+  return ERR_INVALID_TYPE;
+}
+
+int update_aline_vectors(PART* part, int v, int imag) {
+  const FVAR* f = var_entry(v);
+  if (part == nullptr || f == nullptr || f->type != VECTOR) return 0;
+  PVAR* pv = pvar_of(part, v);
+  if (pv == nullptr) return 0;
+  if (part->periodic_info.frame != 0 && part->periodic_info.second != 0) {
+    // A vector turns with the copy; it does not move with it, so the translation row of
+    // the instance matrix is left out.
+    double m[16];
+    for (int r = 0; r < 4; ++r)
+      for (int col = 0; col < 4; ++col) m[r * 4 + col] = part->periodic_transform[r][col];
+    m[12] = m[13] = m[14] = 0.0;
+    auto turn = [&](VEC3& x) {
+      double p[3] = {x[0], x[1], x[2]};
+      transform_point_d(p, m);
+      for (int k = 0; k < 3; ++k) x[static_cast<size_t>(k)] = static_cast<float>(p[k]);
+    };
+    if (f->vref == PER_NODE) {
+      PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
+      if (nd != nullptr)
+        for (int i = 1; i <= part->nnode && static_cast<size_t>(i) < nd->vec.size(); ++i) turn(nd->vec[static_cast<size_t>(i)]);
+    } else if (f->vref == PER_ELEM) {
+      PVAR_ELEMS* blocks = imag ? pv->ie.get() : pv->re.get();
+      if (blocks != nullptr)
+        for (int t = 0; t <= HEXA20; ++t) {
+          PVAR_ELEM_BLOCK& b = blocks->type[static_cast<size_t>(t)];
+          for (int e = 0; e < part->num_elems[t] && e < b.vec.rows && b.vec.cols >= 1; ++e) turn(b.vec[e][0]);
+        }
+    }
+  }
+  if (f->vref == PER_NODE && part->part_type == 19) {
+    int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
+    return mapv_rev2plane(v, slot, -1, 0, nullptr);
+  }
+  return 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,43 @@
+// Loading of file variables into the parts for the current time: activation of a
+// variable, the per-side load through the native variable files (or a solver reader),
+// the distribution of one read's values to every part that shares them, and the
+// adjustments that follow the loading of a vector.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "server/store/part_table.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+// Loads the model side (real, then imaginary part) and the measured side of v into the
+// parts (scope 0: model parts only; 1: every non-measured part from the data file) and
+// marks v active. 0, or the error number.
+int act_fvar(int v, int scope);
+// One side (meas) and one part (imag) of v into every part. 0, or the error number; on
+// failure every part that carries v holds all its values undefined and unstamped.
+int add_fvar(int v, int scope, int meas, int imag);
+// Opens and indexes the side's file for the step (and the next step's when blending),
+// or sets up a solver reader, by data type. *file stays null when nothing was opened.
+int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int* value_major, std::FILE** file);
+// The most values one read of the side can deliver, plus one (0 when none): what the
+// scratch array T_SCAL must hold, per value (value-major reads multiply it by c).
+int fvar_max_values(int v, int meas, int imag, int* n);
+// Reads the side's sections for the step and distributes them to the parts. buf holds
+// cap floats (T_SCAL).
+int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
+                  size_t cap);
+// One block of values (count entries; comp -1 value-major) into buf[1..], by data type.
+int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
+                   float fraction, float* buf, size_t cap, const VF_LPART* rec);
+// Stores one read's values (entries 1..count of buf) into the part's values of v: element
+// type `kind` for element values (-1 for node values), component comp (-1 all, value-major).
+// *slot receives the part's slot. 0, or the error number.
+int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot);
+// After a vector was loaded on the part: periodic copies turn their vectors into the
+// copy's frame; developed surfaces map theirs onto the plane. 0, or the error number.
+int update_aline_vectors(PART* part, int v, int imag);
+
+}  // namespace varnix
