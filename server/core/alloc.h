@@ -75,144 +75,101 @@ template <class V>
 void drop(V& v) {
   V().swap(v);
 }
+
+// Runs one allocation step; a bad_alloc (real or injected) drops the array, prints the
+// block with the step's message and gives false.
+template <class Array, class Step>
+bool step(Array& a, Step&& s, const std::source_location& loc, const char* name, const char* message) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    s();
+    return true;
+  } catch (const std::bad_alloc&) {
+    a.clear();
+    alloc_failed(loc, name, message);
+    return false;
+  }
+}
 }  // namespace detail
 
 // A zeroed 1-D array of n elements.
 template <class T>
 int D1CALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    std::vector<T>(n).swap(a);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D1CALLOC memory allocation failed.");
-    return -1;
-  }
+  auto s = [&] { std::vector<T>(n).swap(a); };
+  if (!detail::step(a, s, loc, name, "D1CALLOC memory allocation failed.")) return detail::drop(a), -1;
+  return 1;
 }
 
 // Resizes a 1-D array to n elements, keeping the leading ones.
 template <class T>
 int D1REALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
               std::source_location loc = std::source_location::current()) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    a.resize(n);
-    return 1;
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D1REALLOC memory reallocation failed.");
-    return -1;
-  }
+  if (!detail::step(a, [&] { a.resize(n); }, loc, name, "D1REALLOC memory reallocation failed."))
+    return detail::drop(a), -1;
+  return 1;
 }
 
 // rows separately allocated, zeroed rows of cols elements.
 template <class T>
 int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    Array2<T>(rows).swap(a);
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D2CALLOC(cols) memory allocation failed.");
-    return -1;
-  }
-  try {
-    for (auto& r : a) {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      r.assign(cols, T{});
-    }
-    return 1;
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D2CALLOC(rows) memory allocation failed.");
-    return -1;
-  }
+  if (!detail::step(a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
+    return detail::drop(a), -1;
+  for (auto& r : a)
+    if (!detail::step(a, [&] { r.assign(cols, T{}); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
+      return detail::drop(a), -1;
+  return 1;
 }
 
 // Rows beyond the new count are released; every row is resized (new cells zero).
 template <class T>
 int D2REALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
               std::source_location loc = std::source_location::current()) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    a.resize(rows);
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D2REALLOC(cols) memory reallocation failed.");
-    return -1;
-  }
-  try {
-    for (auto& r : a) {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      r.resize(cols);
-    }
-    return 1;
-  } catch (const std::bad_alloc&) {
-    detail::drop(a);
-    detail::alloc_failed(loc, name, "D2REALLOC(rows) memory reallocation failed.");
-    return -1;
-  }
+  if (!detail::step(a, [&] { a.resize(rows); }, loc, name, "D2REALLOC(cols) memory reallocation failed."))
+    return detail::drop(a), -1;
+  for (auto& r : a)
+    if (!detail::step(a, [&] { r.resize(cols); }, loc, name, "D2REALLOC(rows) memory reallocation failed."))
+      return detail::drop(a), -1;
+  return 1;
 }
 
-// One zeroed block of rows x cols cells with row pointers.
+// One zeroed block of rows x cols cells with row pointers; with keep_old, the leading
+// cells of the old block are copied flat in block order (D2FASTREALLOC).
+template <class T>
+int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char* name,
+                const std::source_location& loc, const char* block_message, const char* rows_message) {
+  FastArray2<T> fresh;
+  auto fill = [&] { fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{}); };
+  if (!detail::step(a, fill, loc, name, block_message)) return -1;
+  auto link = [&] {
+    fresh.rows = rows;
+    fresh.cols = cols;
+    fresh.relink();
+  };
+  if (!detail::step(a, link, loc, name, rows_message)) return -1;
+  if (keep_old) {
+    size_t keep = a.block.size() < fresh.block.size() ? a.block.size() : fresh.block.size();
+    for (size_t i = 0; i < keep; ++i) fresh.block[i] = a.block[i];
+  }
+  a = std::move(fresh);
+  return 1;
+}
+
 template <class T>
 int D2FASTCALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullptr,
                  std::source_location loc = std::source_location::current()) {
-  FastArray2<T> fresh;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{});
-  } catch (const std::bad_alloc&) {
-    a.clear();
-    detail::alloc_failed(loc, name, "D2FASTCALLOC(row*col) memory allocation failed.");
-    return -1;
-  }
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    fresh.rows = rows;
-    fresh.cols = cols;
-    fresh.relink();
-  } catch (const std::bad_alloc&) {
-    a.clear();
-    detail::alloc_failed(loc, name, "D2FASTCALLOC(row) memory allocation failed.");
-    return -1;
-  }
-  a = std::move(fresh);
-  return 1;
+  return fast2_alloc(a, rows, cols, false, name, loc, "D2FASTCALLOC(row*col) memory allocation failed.",
+                     "D2FASTCALLOC(row) memory allocation failed.");
 }
 
-// A new zeroed block; the leading cells of the old block are copied flat in block order.
 template <class T>
 int D2FASTREALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullptr,
                   std::source_location loc = std::source_location::current()) {
-  FastArray2<T> fresh;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{});
-  } catch (const std::bad_alloc&) {
-    a.clear();
-    char line[96];
-    std::snprintf(line, sizeof line, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = %d col = %d", rows, cols);
-    detail::alloc_failed(loc, name, line);
-    return -1;
-  }
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    fresh.rows = rows;
-    fresh.cols = cols;
-    fresh.relink();
-  } catch (const std::bad_alloc&) {
-    a.clear();
-    detail::alloc_failed(loc, name, "D2FASTREALLOC(ptemp) memory reallocation failed.");
-    return -1;
-  }
-  size_t keep = a.block.size() < fresh.block.size() ? a.block.size() : fresh.block.size();
-  for (size_t i = 0; i < keep; ++i) fresh.block[i] = a.block[i];
-  a = std::move(fresh);
-  return 1;
+  char line[96];
+  std::snprintf(line, sizeof line, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = %d col = %d", rows,
+                cols);
+  return fast2_alloc(a, rows, cols, true, name, loc, line, "D2FASTREALLOC(ptemp) memory reallocation failed.");
 }
 
 }  // namespace varnix
