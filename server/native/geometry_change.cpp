@@ -108,16 +108,18 @@ int update_varnix_parts_conn(const char* name, int step) {
   if (f == nullptr) return 2;
   int status = 0;
   if (!un.empty() || !bl.empty()) {
-    set_varnix_geometry_pointers(f, 0, step);
-    status = load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not rebuilt from: the parts keep the
+    // geometry they have rather than being read through half-made pointers.
+    status = set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = load_part_build_info(f, 0);
     if (status == 0) status = geom_model_extents(f, 0);
     if (status == 0) {
       for (RebuildEntry& e : bl) refit_ranges(e);
       status = rebuild(un, bl, f, step);
     }
   } else if (part_count == 0) {
-    set_varnix_geometry_pointers(f, 0, step);
-    status = load_part_build_info(f, 0);
+    status = set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = load_part_build_info(f, 0);
   }
   en_fclose(f);
   return status;
@@ -151,8 +153,8 @@ int update_varnix_structured_conn_by_parts(int count, const int* parts, int step
   if (f == nullptr) return 2;
   int status = 0;
   if (!kept.empty()) {
-    set_varnix_geometry_pointers(f, 0, step);
-    status = load_part_build_info(f, 0);
+    status = set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = load_part_build_info(f, 0);
     if (status == 0) status = rebuild({}, kept, f, step);
   }
   en_fclose(f);

@@ -268,71 +268,83 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
     o->num_elems[t] = filled[t];
   }
 
-  // Every node number becomes a checked global position (through the id map when ids
-  // are given), so nothing below indexes with a number the file made up.
+  // One pass over the connectivity turns every node number into a checked global
+  // position (through the id map when ids are given), so nothing below indexes with a
+  // number the file made up, and marks each node at its first use. The marks live in
+  // local_of_global, which is all-zero between parts: a part costs the nodes it uses.
   const long n = num_global_nodes;
-  for (int t = 0; t < NSIDED; ++t) {
-    if (p->num_elems[t] == 0) continue;
-    FastArray2<int32_t>& con = p->ele_con[t].writable();
-    const int nodes = nodes_per_element[t];
-    for (int m = 0; m < p->num_elems[t]; ++m) {
-      int32_t* row = con[m];
-      for (int k = 0; k < nodes; ++k) {
-        int pos = row[k];
-        if (ids_used()) {
-          pos = -1;
-          if (row[k] < 0 || hash_lookup_int_t2(row[k], 0, &pos) != 1) pos = -1;
-          if (pos < 1 || pos > n) {
-            print_missing_node(row[k], *p, t, k + 1, m + 1, part_elem_ids() ? p->eleid[t].data() : nullptr);
-            return ERR_BAD_PART;
-          }
-        } else if (pos < 1 || pos > n) {
-          std::printf("*** node number: %d is not one of the %ld nodes ****\n", row[k], n);
-          std::printf(" Occurred in part: %d\n", p->gui_part_num);
-          std::printf("          in element type: %s\n", element_type_table[t].keyword);
-          std::printf("          in location %d of internal element number: %d\n", k + 1, m + 1);
-          return ERR_BAD_PART;
-        }
-        row[k] = pos;
-      }
-    }
-  }
-
-  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode.
   if (local_of_global.size() < static_cast<size_t>(n) + 1) {
     Array1<int32_t>().swap(local_of_global);
     if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) return ERR_MEMORY;
   }
+  int32_t* lg = local_of_global.data();
   std::vector<int32_t> used;
+  auto clear_marks = [&] {
+    for (int32_t g : used) lg[g] = 0;
+  };
   try {
+    long cells = 0;
+    for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+    used.reserve(static_cast<size_t>(std::min(cells, n)));
+    const bool by_id = ids_used();
     for (int t = 0; t < NSIDED; ++t) {
       if (p->num_elems[t] == 0) continue;
-      const FastArray2<int32_t>& con = *p->ele_con[t];
-      const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-      for (long q = 0; q < cells; ++q) {
-        const int32_t g = con.block[static_cast<size_t>(q)];
-        if (local_of_global[static_cast<size_t>(g)] == 0) {
-          local_of_global[static_cast<size_t>(g)] = -1;
-          used.push_back(g);
+      FastArray2<int32_t>& con = p->ele_con[t].writable();
+      const int nodes = nodes_per_element[t];
+      int32_t* q = con.block.data();
+      for (int m = 0; m < p->num_elems[t]; ++m) {
+        for (int k = 0; k < nodes; ++k, ++q) {
+          int pos = *q;
+          if (by_id) {
+            pos = -1;
+            if (*q < 0 || hash_lookup_int_t2(*q, 0, &pos) != 1) pos = -1;
+            if (pos < 1 || pos > n) {
+              print_missing_node(*q, *p, t, k + 1, m + 1, part_elem_ids() ? p->eleid[t].data() : nullptr);
+              clear_marks();
+              return ERR_BAD_PART;
+            }
+          } else if (pos < 1 || pos > n) {
+            std::printf("*** node number: %d is not one of the %ld nodes ****\n", *q, n);
+            std::printf(" Occurred in part: %d\n", p->gui_part_num);
+            std::printf("          in element type: %s\n", element_type_table[t].keyword);
+            std::printf("          in location %d of internal element number: %d\n", k + 1, m + 1);
+            clear_marks();
+            return ERR_BAD_PART;
+          }
+          *q = pos;
+          if (lg[pos] == 0) {
+            lg[pos] = -1;
+            used.push_back(pos);
+          }
         }
       }
     }
   } catch (const std::bad_alloc&) {
-    for (int32_t g : used) local_of_global[static_cast<size_t>(g)] = 0;
+    clear_marks();
     VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
     return ERR_MEMORY;
   }
-  std::sort(used.begin(), used.end());
+
+  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode.
+  // A part that uses a good share of the list is numbered by one sweep over the marks;
+  // a small one sorts its own few nodes instead, so that it never walks the whole list.
   const int nn = static_cast<int>(used.size());
-  for (int i = 0; i < nn; ++i) local_of_global[static_cast<size_t>(used[static_cast<size_t>(i)])] = i + 1;
+  if (static_cast<long>(nn) * 8 >= n) {
+    int k = 0;
+    for (long g = 1; g <= n; ++g)
+      if (lg[g] != 0) used[static_cast<size_t>(k++)] = static_cast<int32_t>(g);
+  } else {
+    std::sort(used.begin(), used.end());
+  }
+  for (int i = 0; i < nn; ++i) lg[used[static_cast<size_t>(i)]] = i + 1;
   for (int t = 0; t < NSIDED; ++t) {
     if (p->num_elems[t] == 0) continue;
     FastArray2<int32_t>& con = p->ele_con[t].writable();
     const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-    for (long q = 0; q < cells; ++q)
-      con.block[static_cast<size_t>(q)] = local_of_global[static_cast<size_t>(con.block[static_cast<size_t>(q)])];
+    int32_t* q = con.block.data();
+    for (long c = 0; c < cells; ++c) q[c] = lg[q[c]];
   }
-  for (int32_t g : used) local_of_global[static_cast<size_t>(g)] = 0;
+  clear_marks();
 
   p->nnode = nn;
   o->nnode = nn;

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "server/core/options.h"
+#include "server/core/wire.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
+#include "server/native/part_builder.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/link_pair.h"
 
 namespace varnix::test {
 
@@ -37,6 +40,9 @@ struct GeomOptions {
   int missing_id = 0;        // when not 0, part 20 names this node id
   int label20 = 20;          // part number of the second part
   bool with_block = true;
+  float shift = 0.0f;           // added to every x coordinate
+  const char* node_ids = "given";  // the node id option: "given" or "ignore"
+  bool extra_tria = false;      // part 10's second section gets a second element
 };
 
 inline const float kNodeXyz[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0.5f}, {2, 1, 0.5f}};
@@ -50,7 +56,7 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
   if (gf.form == FileForm::FortranBinary) w.string80("Fortran Binary");
   w.string80("test geometry");
   w.string80("second line");
-  w.string80("node id given");
+  w.string80(std::string("node id ") + o.node_ids);
   w.string80("element id given");
   w.string80("coordinates");
   w.ints({6});
@@ -58,11 +64,12 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
   if (bin) {
     w.ints({101, 102, 103, 104, 105, 106});
     std::vector<float> xyz;
-    for (auto& n : kNodeXyz) xyz.insert(xyz.end(), {n[0], n[1], n[2]});
+    for (auto& n : kNodeXyz) xyz.insert(xyz.end(), {n[0] + o.shift, n[1], n[2]});
     w.floats(xyz);
   } else {
     for (int i = 0; i < 6; ++i) {
-      std::snprintf(buf, sizeof buf, "%8d%12.5e%12.5e%12.5e", 101 + i, kNodeXyz[i][0], kNodeXyz[i][1], kNodeXyz[i][2]);
+      std::snprintf(buf, sizeof buf, "%8d%12.5e%12.5e%12.5e", 101 + i, kNodeXyz[i][0] + o.shift, kNodeXyz[i][1],
+                    kNodeXyz[i][2]);
       w.line(buf);
     }
   }
@@ -90,7 +97,8 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
   w.string80("part 10");
   w.string80("first part");
   section("tria3", {1, 2}, {{101, 102, 103}, {102, 104, 103}});
-  section("tria3", {3}, {{102, 105, 104}});
+  if (o.extra_tria) section("tria3", {3, 4}, {{102, 105, 104}, {104, 105, 106}});
+  else section("tria3", {3}, {{102, 105, 104}});
   w.string80("part " + std::to_string(o.label20));
   w.string80("");
   section("quad4", {7}, {{104, 105, 106, o.missing_id ? o.missing_id : 103}});
@@ -102,7 +110,7 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
     w.ints({n, 1, 1});
     std::vector<float> x, y, z;
     for (int i = 0; i < n; ++i) {
-      x.push_back(static_cast<float>(i));
+      x.push_back(static_cast<float>(i) + o.shift);
       y.push_back(5.0f);
       z.push_back(0.0f);
     }
@@ -114,7 +122,9 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
     } else {
       w.floats(x).floats(y).floats(z);
     }
-    w.ints(std::vector<int>(kBlockIblank, kBlockIblank + n), 8, 10);
+    std::vector<int> ib;
+    for (int i = 0; i < n; ++i) ib.push_back(kBlockIblank[i % 9]);
+    w.ints(ib, 8, 10);
   }
   (void)eol;
   return w.bytes();
@@ -134,6 +144,38 @@ inline void prepare_case_state(const GeomForm& gf, const std::string& dir) {
   BinC = gf.form == FileForm::Ascii ? ASCII_FILE : gf.form == FileForm::CBinary ? CBIN : FORTRANBIN;
   swap_bytes = gf.foreign ? 1 : 0;
   for (int& u : used_part_numbers) u = -1;
+}
+
+struct BuildReply {
+  std::vector<int> numbers, labels;
+  int status = -99;
+};
+
+// Sends one "create varnix parts" request (1-based ranges, as the client sends them),
+// runs the handler and reads its reply.
+inline BuildReply create_parts(LinkPair& lp, const std::vector<int>& parts, bool blocks = false,
+                               const std::vector<std::vector<int>>& ranges = {}, const std::vector<int>& choice = {}) {
+  const int c = lp.peer();
+  ccsint(c, static_cast<int>(parts.size()));
+  ccsint(c, blocks ? 1 : 0);
+  ccsiar(c, parts.data(), static_cast<int>(parts.size()));
+  for (size_t b = 0; blocks && b < parts.size(); ++b) {
+    ccsiar(c, ranges[b].data(), static_cast<int>(ranges[b].size()));
+    ccsint(c, choice[b]);
+  }
+  varnix_part_builder();
+  BuildReply r;
+  int n = 0;
+  if (ccrint(c, 1, &n) < 0) return r;
+  if (n > 0) {
+    r.numbers.assign(static_cast<size_t>(n), 0);
+    r.labels.assign(static_cast<size_t>(n), 0);
+    int got = 0;
+    ccriar(c, 1, r.numbers.data(), n, &got);
+    ccriar(c, 1, r.labels.data(), n, &got);
+  }
+  ccrint(c, 1, &r.status);
+  return r;
 }
 
 }  // namespace varnix::test

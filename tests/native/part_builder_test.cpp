@@ -21,36 +21,8 @@
 namespace varnix {
 namespace {
 
-struct Reply {
-  std::vector<int> numbers, labels;
-  int status = -99;
-};
-
-// Sends one "create varnix parts" request and reads its reply.
-Reply create_parts(test::LinkPair& lp, const std::vector<int>& parts, bool blocks = false,
-                   const std::vector<std::vector<int>>& ranges = {}, const std::vector<int>& choice = {}) {
-  const int c = lp.peer();
-  ccsint(c, static_cast<int>(parts.size()));
-  ccsint(c, blocks ? 1 : 0);
-  ccsiar(c, parts.data(), static_cast<int>(parts.size()));
-  for (size_t b = 0; blocks && b < parts.size(); ++b) {
-    ccsiar(c, ranges[b].data(), static_cast<int>(ranges[b].size()));
-    ccsint(c, choice[b]);
-  }
-  varnix_part_builder();
-  Reply r;
-  int n = 0;
-  EXPECT_EQ(ccrint(c, 1, &n), 0);
-  if (n > 0) {
-    r.numbers.assign(static_cast<size_t>(n), 0);
-    r.labels.assign(static_cast<size_t>(n), 0);
-    int got = 0;
-    ccriar(c, 1, r.numbers.data(), n, &got);
-    ccriar(c, 1, r.labels.data(), n, &got);
-  }
-  ccrint(c, 1, &r.status);
-  return r;
-}
+using Reply = test::BuildReply;
+using test::create_parts;
 
 std::vector<int> conn(const PART& p, int type) {
   std::vector<int> v;

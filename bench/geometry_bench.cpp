@@ -1,0 +1,319 @@
+// Geometry files of edition 6: the index pass and the build of one hexa8 part from a
+// generated lattice, in C binary (native and byte-swapped) and ASCII, each against a
+// plain read of the same file into memory in the same run; and the build of many small
+// parts from one large global node list, whose cost must follow the parts' own sizes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/core/options.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
+#include "server/native/part_builder.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+
+namespace {
+
+using namespace varnix;
+
+enum class Form { CBin, CBinSwapped, Ascii };
+
+// Every generated file, removed when the run ends.
+std::vector<std::string> made_files;
+
+std::string temp_folder() {
+  const char* t = getenv("TMPDIR");
+  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_geobench_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
+}
+
+// Writes an edition 6 file without ids: `nodes` nodes, then one hexa8 part per entry of
+// `parts` (each a flat list of 8 node numbers per element).
+class GeoWriter {
+ public:
+  GeoWriter(Form form, const std::string& path) : form_(form), f_(std::fopen(path.c_str(), "wb")) {
+    if (form_ != Form::Ascii) str80("C Binary");
+    str80("generated geometry");
+    str80("lattice of hexa8");
+    str80("node id assign");
+    str80("element id assign");
+    str80("coordinates");
+  }
+  ~GeoWriter() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  void nodes(long n, int side) {
+    integer(static_cast<int>(n));
+    std::vector<float> xyz(static_cast<size_t>(3 * n));
+    for (long i = 0; i < n; ++i) {
+      xyz[static_cast<size_t>(3 * i)] = static_cast<float>(i % side);
+      xyz[static_cast<size_t>(3 * i + 1)] = static_cast<float>((i / side) % side);
+      xyz[static_cast<size_t>(3 * i + 2)] = static_cast<float>(i / (static_cast<long>(side) * side));
+    }
+    if (form_ == Form::Ascii) {
+      std::string text;
+      char line[64];
+      for (long i = 0; i < n; ++i) {
+        std::snprintf(line, sizeof line, "%12.5e%12.5e%12.5e\n", xyz[static_cast<size_t>(3 * i)],
+                      xyz[static_cast<size_t>(3 * i + 1)], xyz[static_cast<size_t>(3 * i + 2)]);
+        text += line;
+      }
+      std::fwrite(text.data(), 1, text.size(), f_);
+    } else {
+      words(xyz.data(), xyz.size());
+    }
+  }
+  void part(int label, const std::vector<int32_t>& conn) {
+    str80("part " + std::to_string(label));
+    str80("part of the lattice");
+    str80("hexa8");
+    const long c = static_cast<long>(conn.size()) / 8;
+    integer(static_cast<int>(c));
+    if (form_ == Form::Ascii) {
+      std::string text;
+      char field[16];
+      for (long e = 0; e < c; ++e) {
+        for (int k = 0; k < 8; ++k) {
+          std::snprintf(field, sizeof field, "%8d", conn[static_cast<size_t>(8 * e + k)]);
+          text += field;
+        }
+        text += '\n';
+      }
+      std::fwrite(text.data(), 1, text.size(), f_);
+    } else {
+      words(conn.data(), conn.size());
+    }
+  }
+
+ private:
+  void str80(const std::string& s) {
+    if (form_ == Form::Ascii) {
+      std::fprintf(f_, "%s\n", s.c_str());
+      return;
+    }
+    char rec[80] = {};
+    std::memcpy(rec, s.data(), s.size() < 80 ? s.size() : 80);
+    std::fwrite(rec, 1, 80, f_);
+  }
+  void integer(int v) {
+    if (form_ == Form::Ascii) std::fprintf(f_, "%10d\n", v);
+    else words(&v, 1);
+  }
+  template <class T>
+  void words(const T* p, size_t n) {
+    if (form_ != Form::CBinSwapped) {
+      std::fwrite(p, 4, n, f_);
+      return;
+    }
+    std::vector<uint32_t> w(n);
+    std::memcpy(w.data(), p, 4 * n);
+    for (uint32_t& v : w) v = __builtin_bswap32(v);
+    std::fwrite(w.data(), 4, n, f_);
+  }
+  Form form_;
+  std::FILE* f_;
+};
+
+// The hexa8 cells of a side^3 lattice of nodes.
+std::vector<int32_t> lattice_hexas(int side) {
+  std::vector<int32_t> conn;
+  const long s = side, s2 = s * s;
+  conn.reserve(static_cast<size_t>(8 * (s - 1) * (s - 1) * (s - 1)));
+  for (long k = 0; k + 1 < s; ++k)
+    for (long j = 0; j + 1 < s; ++j)
+      for (long i = 0; i + 1 < s; ++i) {
+        const long n = i + j * s + k * s2 + 1;
+        for (long d : {s2, s2 + 1, s2 + s + 1, s2 + s, 0L, 1L, s + 1, s})
+          conn.push_back(static_cast<int32_t>(n + d));
+      }
+  return conn;
+}
+
+void prepare_state(const std::string& dir, Form form) {
+  std::snprintf(data_dir, PATH_CAP, "%s", dir.c_str());
+  alloc_init_tsets(0, TSET_DATA);
+  alloc_init_tsets(1, TSET_DATA);
+  alloc_sim_times(1, 1);
+  tset_of(1)->nsteps = 1;
+  tset_of(1)->sim_times[0] = 0.0f;
+  set_active_time_backside(0.0f);
+  data_type = 10;
+  BinC = form == Form::Ascii ? ASCII_FILE : CBIN;
+  swap_bytes = form == Form::CBinSwapped ? 1 : 0;
+  for (int& u : used_part_numbers) u = -1;
+  std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
+}
+
+// Builds the listed unstructured parts from the open file; the status.
+int build(const std::string& path, const std::vector<int>& labels) {
+  int st = 0;
+  std::FILE* f = en_fopen(path.c_str(), 'r', &st);
+  if (f == nullptr) return -1;
+  const int r = create_varnix_parts(static_cast<int>(labels.size()), labels.data(), nullptr, 0, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 1, f, 0);
+  en_fclose(f);
+  return r;
+}
+
+void drop_parts(const std::vector<int>& labels) {
+  for (int l : labels) {
+    int slot = -1;
+    delete_part(l, &slot);
+    used_part_numbers[l] = -1;
+  }
+}
+
+long file_size(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+struct Lattice {
+  std::string dir, path;
+  long bytes = 0;
+};
+
+const Lattice& lattice_file(Form form, int side) {
+  static std::vector<std::pair<std::pair<int, int>, Lattice>> made;
+  made.reserve(16);  // the references handed out must stay valid
+  for (auto& m : made)
+    if (m.first == std::make_pair(static_cast<int>(form), side)) return m.second;
+  Lattice l;
+  l.dir = temp_folder();
+  l.path = l.dir + "/g.geo";
+  {
+    GeoWriter w(form, l.path);
+    w.nodes(static_cast<long>(side) * side * side, side);
+    w.part(1, lattice_hexas(side));
+  }
+  l.bytes = file_size(l.path);
+  made_files.push_back(l.path);
+  made.push_back({{static_cast<int>(form), side}, l});
+  return made.back().second;
+}
+
+// The floor: the same file read in one pass into memory taken for it, as any program
+// that loads the file must (the reader, too, gets fresh memory for what it reads).
+void BM_PlainRead(benchmark::State& state) {
+  const Lattice& l = lattice_file(static_cast<Form>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    std::unique_ptr<char[]> buf(new char[static_cast<size_t>(l.bytes)]);
+    std::FILE* f = std::fopen(l.path.c_str(), "rb");
+    const size_t got = std::fread(buf.get(), 1, static_cast<size_t>(l.bytes), f);
+    std::fclose(f);
+    benchmark::DoNotOptimize(buf.get());
+    benchmark::DoNotOptimize(got);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * l.bytes);
+}
+
+// "read geom" (index, part table, extents) and "create varnix parts" of the one part.
+void BM_ReadAndBuild(benchmark::State& state) {
+  const Form form = static_cast<Form>(state.range(0));
+  const Lattice& l = lattice_file(form, static_cast<int>(state.range(1)));
+  prepare_state(l.dir, form);
+  std::fflush(stdout);
+  for (auto _ : state) {
+    if (varnix_geometry_summary("g.geo", 1, 0) != 0 || build(l.path, {1}) != 0) {
+      state.SkipWithError("the geometry did not load");
+      break;
+    }
+    state.PauseTiming();
+    drop_parts({1});
+    stop_varnix_parts();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * l.bytes);
+  state.counters["nodes"] = static_cast<double>(num_global_nodes);
+}
+
+void lattice_args(benchmark::internal::Benchmark* b) {
+  for (int form : {0, 1}) {
+    b->Args({form, 100});  // 10^6 nodes
+    b->Args({form, 216});  // about 10^7 nodes
+  }
+  b->Args({2, 100});
+}
+
+BENCHMARK(BM_PlainRead)->Apply(lattice_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});
+BENCHMARK(BM_ReadAndBuild)->Apply(lattice_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});
+
+// Many small parts over one global list of 5 x 10^6 nodes: each part has 8 hexa8 of
+// random nodes. The time per part must not grow with the list.
+void BM_BuildSmallParts(benchmark::State& state) {
+  const int parts = static_cast<int>(state.range(0));
+  const long n = 5000000;
+  static std::string dir;
+  static int made_parts = 0;
+  if (made_parts != parts) {
+    dir = temp_folder();
+    GeoWriter w(Form::CBin, dir + "/g.geo");
+    made_files.push_back(dir + "/g.geo");
+    w.nodes(n, 171);
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<int32_t> pick(1, static_cast<int32_t>(n));
+    for (int p = 1; p <= parts; ++p) {
+      std::vector<int32_t> conn(64);
+      for (int32_t& v : conn) v = pick(gen);
+      w.part(p, conn);
+    }
+    made_parts = parts;
+  }
+  prepare_state(dir, Form::CBin);
+  const std::string path = dir + "/g.geo";
+  if (varnix_geometry_summary("g.geo", 1, 0) != 0) {
+    state.SkipWithError("the geometry did not index");
+    return;
+  }
+  std::vector<int> labels(static_cast<size_t>(parts));
+  for (int p = 0; p < parts; ++p) labels[static_cast<size_t>(p)] = p + 1;
+  for (auto _ : state) {
+    if (build(path, labels) != 0) {
+      state.SkipWithError("the parts did not build");
+      break;
+    }
+    state.PauseTiming();
+    drop_parts(labels);
+    state.ResumeTiming();
+  }
+  stop_varnix_parts();
+  // Seconds per part (shown with its SI prefix).
+  state.counters["per_part"] = benchmark::Counter(static_cast<double>(parts),
+                                                      benchmark::Counter::kIsIterationInvariantRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_BuildSmallParts)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->ArgNames({"parts"});
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& f : made_files) {
+    std::remove(f.c_str());
+    rmdir(f.substr(0, f.rfind('/')).c_str());
+  }
+  return 0;
+}

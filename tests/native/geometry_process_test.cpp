@@ -1,0 +1,122 @@
+// The road of a case data set through the real server: the scripted client starts
+// varnix_server, sets the data type and folder, reads the case file and the edition 6
+// geometry, and builds two unstructured parts and a stepped block sub-range.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/native/geometry_fixture.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+std::string client_path() {
+  const std::string server = VARNIX_SERVER_PATH;
+  const size_t slash = server.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : server.substr(0, slash)) + "/tools/varnix_client";
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The client's script: every reply is checked with "expect" in the order the server
+// sends it.
+std::string script(const std::string& dir) {
+  std::string s;
+  auto add = [&](const std::string& l) { s += l + "\n"; };
+  add("cmd set data type");
+  add("int 10");
+  add("cmd set file path");
+  add("str " + dir);
+  add("cmd read casefile");
+  add("str g.case");
+  add("expect int 1");  // the case file was read
+  add("expect str g.geo");
+  add("expect str ");
+  add("cmd read geom");
+  add("str g.geo");
+  add("int 0");
+  add("expect int 0");  // accepted
+  add("expect int 0");  // summary status
+  add("expect int 0");  // highest part number below 5000
+  add("expect int 2");  // unstructured parts
+  add("expect int 1");  // structured parts
+  add("expect int 31");
+  add("expect int 31");  // the array's count, then its entries
+  for (int p = 0; p <= 30; ++p) add("expect int " + std::to_string(p == 10 ? 1 : p == 20 ? 2 : p == 30 ? 3 : 0));
+  struct Rec {
+    int label;
+    const char* desc;
+    int kind;
+    int counts[15];
+    int iblank_class;
+  } recs[] = {
+      {10, "first part", 0, {0, 0, 0, 3}, 3},
+      {20, "Part 2", 0, {0, 0, 0, 0, 0, 1}, 3},
+      {30, "block part", 2, {7, 1, 1}, 2},
+  };
+  for (const Rec& r : recs) {
+    add("expect int " + std::to_string(r.label));
+    add(std::string("expect str ") + r.desc);
+    add("expect int " + std::to_string(r.kind));
+    add("expect int 15");
+    for (int c : r.counts) add("expect int " + std::to_string(c));
+    add("expect int " + std::to_string(r.iblank_class));
+  }
+  add("expect int 0");  // no match file
+  add("expect int 0");  // no change over time
+  add("expect int 2");  // node ids given
+  add("expect int 2");  // element ids given
+  add("expect int 0");  // result
+  // Part numbers 1..99 are free to take (until the client sends a table, none is).
+  add("cmd use part numbers");
+  add("int 100");
+  for (int p = 0; p < 100; ++p) add("int -1");
+  // Parts 10 and 20.
+  add("cmd create varnix parts");
+  for (int v : {2, 0, 2, 10, 20}) add("int " + std::to_string(v));
+  for (int v : {2, 2, 10, 20, 2, 10, 20, 0}) add("expect int " + std::to_string(v));
+  // Block 30, planes 1..7 step 2, used nodes only.
+  add("cmd create varnix parts");
+  for (int v : {1, 1, 1, 30, 9, 1, 7, 2, 1, 1, 1, 1, 1, 1, 1}) add("int " + std::to_string(v));
+  for (int v : {1, 1, 30, 1, 30, 0}) add("expect int " + std::to_string(v));
+  add("cmd stop varnix parts");
+  add("cmd Exit");
+  add("expect exit 0");
+  return s;
+}
+
+TEST(GeometryProcess, CaseGeometryLoadsAndBuildsThroughTheRealServer) {
+  test::reset_all_state();
+  const std::string client = client_path();
+  if (access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "the scripted client is not built: " << client;
+  test::TempDir dir;
+  dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1]));
+  dir.put("g.case",
+          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
+          "time values: 0.0\n");
+  dir.put("run.script", script(dir.path()));
+  // A reply the script waits for in vain must not hang the run: the client gets a minute.
+  const std::string cmd = "timeout -k 5 60 '" + client + "' --server '" + VARNIX_SERVER_PATH + "' '" + dir.file("run.script") +
+                          "' > '" + dir.file("out") + "' 2> '" + dir.file("err") + "'";
+  const int rc = std::system(cmd.c_str());
+  const std::string out = slurp(dir.file("out"));
+  ASSERT_EQ(rc, 0) << out << slurp(dir.file("err"));
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  // The server's own progress lines share the client's output.
+  EXPECT_NE(out.find("==> Varnix Data Type: Case (Varnix6)"), std::string::npos) << out;
+  EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace varnix
