@@ -38,6 +38,16 @@ bool word_is(const char* w, const char* a, const char* b, const char* c) {
 }
 
 void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
+  if (unit == 4) {
+    // Ints and floats, the bulk of every binary file: a word swap the compiler vectorises.
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t w;
+      std::memcpy(&w, bytes + i * 4, 4);
+      w = __builtin_bswap32(w);
+      std::memcpy(bytes + i * 4, &w, 4);
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
     unsigned char* p = bytes + i * unit;
     for (size_t a = 0, b = unit - 1; a < b; ++a, --b) {
