@@ -135,7 +135,7 @@ int remotefilelist(const char* filter_in, std::string* full_path, int* ndirs, st
     }
   }
   std::string name_filter = slash != nullptr ? std::string(slash + 1) : std::string("*");
-  if (name_filter.empty()) name_filter = "*";
+  if (name_filter.empty()) name_filter.push_back('*');
 
   std::string pattern = folder + "/*.*";
   PlatDir dir;
