@@ -1,7 +1,7 @@
 // "loadp_many" of one part of 10^6 hexa8 elements (a 100 x 100 x 100 lattice, 101^3 nodes)
 // over a loopback TCP link, in representation 1 (border) and 3 (whole elements), against a
-// plain socket transfer of the same number of bytes in the same run. The goal: the
-// download reaches at least half the plain throughput.
+// plain socket transfer of the same number of bytes in the same run, after the same
+// request. The goal: the download reaches at least half the plain throughput.
 //
 // The benchmark thread plays the server (it calls the handler); a reader thread plays the
 // client and parses the whole reply with the receive primitives, so an iteration covers
@@ -24,6 +24,7 @@
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "bench/loopback.h"
 
 namespace {
 
@@ -39,44 +40,15 @@ struct Loopback {
   int client_fd = -1;
 };
 
-bool tcp_pair(int* a, int* b) {
-  int l = plat_socket_tcp();
-  if (l < 0 || plat_bind_loopback(l, 0) != 0 || plat_listen(l, 1) != 0) return false;
-  const int port = plat_local_port(l);
-  const int c = plat_socket_tcp();
-  uint32_t addr = 0;
-  plat_resolve_ipv4("127.0.0.1", &addr);
-  if (plat_connect_ipv4(c, addr, port) != 0) return false;
-  const int s = plat_accept(l);
-  plat_close(l);
-  if (s < 0) return false;
-  plat_set_nodelay(c, 1);
-  plat_set_nodelay(s, 1);
-  *a = s;
-  *b = c;
-  return true;
-}
-
-int add_link(int fd) {
-  conn_record r;
-  std::memset(&r, 0, sizeof r);
-  r.link_kind = LINK_SOCKET;
-  r.sock_handle = fd;
-  r.stream_fd = fd;
-  r.ints_native = 1;
-  r.floats_native = 1;
-  return conn_register(r, "download_bench");
-}
-
 Loopback& loopback() {
   static Loopback lb = [] {
     Loopback x;
-    if (!tcp_pair(&x.server_fd, &x.client_fd)) {
+    if (!bench::tcp_pair(&x.client_fd, &x.server_fd)) {
       std::fprintf(stderr, "download_bench: no loopback connection\n");
       std::exit(1);
     }
-    x.server_link = add_link(x.server_fd);
-    x.client_link = add_link(x.client_fd);
+    x.server_link = bench::add_link(x.server_fd, 1, "download_bench");
+    x.client_link = bench::add_link(x.client_fd, 1, "download_bench");
     client_connection = x.server_link;
     return x;
   }();
@@ -125,54 +97,6 @@ void build_part() {
       }
   p.num_elems[HEXA8] = cells;
 }
-
-class Reader {
- public:
-  Reader() : thread_([this] { loop(); }) {}
-  ~Reader() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void start(std::function<bool()> job) {
-    std::lock_guard<std::mutex> g(m_);
-    job_ = std::move(job);
-    done_ = false;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return done_; });
-    return ok_;
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> g(m_);
-    for (;;) {
-      cv_.wait(g, [this] { return quit_ || job_ != nullptr; });
-      if (quit_) return;
-      auto job = std::move(job_);
-      job_ = nullptr;
-      g.unlock();
-      const bool ok = job();
-      g.lock();
-      ok_ = ok;
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::function<bool()> job_;
-  bool done_ = true;
-  bool ok_ = true;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 // The client's request for the one part in a representation.
 void send_request(int link, int rep) {
@@ -229,7 +153,7 @@ void BM_LoadpMany(benchmark::State& state) {
   const int rep = static_cast<int>(state.range(0));
   Loopback& lb = loopback();
   build_part();
-  Reader reader;
+  bench::Reader reader;
   long long bytes = 0;
   auto one = [&] {
     send_request(lb.client_link, rep);
@@ -247,7 +171,22 @@ void BM_LoadpMany(benchmark::State& state) {
   state.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-// The same number of bytes as the reply of the representation, one plain write and read.
+// The server's side of the request: the reads loadp_many makes before it replies.
+bool read_request(int link) {
+  int n = 0, got = 0;
+  int ints[1];
+  float floats[1];
+  if (ccrint(link, 1, &n) != 0 || n != 1) return false;
+  for (int a = 0; a < 3; ++a)
+    if (ccriar(link, 1, ints, 1, &got) != 0) return false;
+  for (int a = 0; a < 2; ++a)
+    if (ccrfar(link, 1, floats, 1, &got) != 0) return false;
+  return true;
+}
+
+// The same exchange with nothing to compute: the same request read on the server's side,
+// then the same number of bytes as the reply of the representation in one plain write,
+// read by the client until all have arrived.
 void BM_PlainSameBytes(benchmark::State& state) {
   const int rep = static_cast<int>(state.range(0));
   Loopback& lb = loopback();
@@ -257,8 +196,10 @@ void BM_PlainSameBytes(benchmark::State& state) {
   }
   const size_t bytes = static_cast<size_t>(reply_bytes[rep]);
   std::vector<char> src(bytes, 7), dst(bytes);
-  Reader reader;
+  bench::Reader reader;
   for (auto _ : state) {
+    send_request(lb.client_link, rep);
+    if (!read_request(lb.server_link)) state.SkipWithError("request not read");
     reader.start([&] {
       size_t got = 0;
       while (got < bytes) {

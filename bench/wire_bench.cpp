@@ -18,6 +18,7 @@
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
+#include "bench/loopback.h"
 
 namespace {
 
@@ -34,104 +35,25 @@ struct Loopback {
   int recv_fd = -1;
 };
 
-// A connected pair of loopback TCP sockets.
-bool tcp_pair(int* a, int* b) {
-  int l = plat_socket_tcp();
-  if (l < 0 || plat_bind_loopback(l, 0) != 0 || plat_listen(l, 1) != 0) return false;
-  int port = plat_local_port(l);
-  int c = plat_socket_tcp();
-  uint32_t addr = 0;
-  plat_resolve_ipv4("127.0.0.1", &addr);
-  if (plat_connect_ipv4(c, addr, port) != 0) return false;
-  int s = plat_accept(l);
-  plat_close(l);
-  if (s < 0) return false;
-  plat_set_nodelay(c, 1);
-  plat_set_nodelay(s, 1);
-  *a = c;
-  *b = s;
-  return true;
-}
-
-int add_link(int fd, int native) {
-  conn_record r;
-  std::memset(&r, 0, sizeof r);
-  r.link_kind = LINK_SOCKET;
-  r.sock_handle = fd;
-  r.stream_fd = fd;
-  r.ints_native = native;
-  r.floats_native = native;
-  return conn_register(r, "wire_bench");
-}
-
 Loopback& loopback() {
   static Loopback lb = [] {
     Loopback x;
     int a, b;
-    if (!tcp_pair(&a, &b)) {
+    if (!bench::tcp_pair(&a, &b)) {
       std::fprintf(stderr, "wire_bench: no loopback connection\n");
       std::exit(1);
     }
     x.send_fd = a;
     x.recv_fd = b;
-    x.send_link = add_link(a, 1);
-    x.recv_link = add_link(b, 1);
+    x.send_link = bench::add_link(a, 1, "wire_bench");
+    x.recv_link = bench::add_link(b, 1, "wire_bench");
     // The same sockets seen through converting records.
-    x.send_conv = add_link(a, 0);
-    x.recv_conv = add_link(b, 0);
+    x.send_conv = bench::add_link(a, 0, "wire_bench");
+    x.recv_conv = bench::add_link(b, 0, "wire_bench");
     return x;
   }();
   return lb;
 }
-
-// A reader thread that runs one job per iteration.
-class Reader {
- public:
-  Reader() : thread_([this] { loop(); }) {}
-  ~Reader() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      quit_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void start(std::function<bool()> job) {
-    std::lock_guard<std::mutex> g(m_);
-    job_ = std::move(job);
-    done_ = false;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> g(m_);
-    cv_.wait(g, [this] { return done_; });
-    return ok_;
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> g(m_);
-    for (;;) {
-      cv_.wait(g, [this] { return quit_ || job_ != nullptr; });
-      if (quit_) return;
-      auto job = std::move(job_);
-      job_ = nullptr;
-      g.unlock();
-      bool ok = job();
-      g.lock();
-      ok_ = ok;
-      done_ = true;
-      cv_.notify_all();
-    }
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::function<bool()> job_;
-  bool done_ = true;
-  bool ok_ = true;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 std::vector<float>& source() {
   static std::vector<float> v = [] {
@@ -146,7 +68,7 @@ void BM_PlainWriteRead(benchmark::State& state) {
   Loopback& lb = loopback();
   const std::vector<float>& v = source();
   std::vector<float> dst(kCount);
-  Reader reader;
+  bench::Reader reader;
   const size_t bytes = static_cast<size_t>(kCount) * 4;
   for (auto _ : state) {
     reader.start([&] {
@@ -184,7 +106,7 @@ void BM_PlainWriteRead(benchmark::State& state) {
 void run_primitives(benchmark::State& state, int send_link, int recv_link) {
   const std::vector<float>& v = source();
   std::vector<float> dst(kCount);
-  Reader reader;
+  bench::Reader reader;
   for (auto _ : state) {
     reader.start([&] {
       int n = 0;

@@ -106,6 +106,24 @@ int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count) {
   return static_cast<unsigned long long>(count) * item_bytes <= static_cast<unsigned long long>(left) ? 1 : -1;
 }
 
+int arc_io_failed(const char* tag) {
+  if (errno == 0) errno = EIO;
+  std::perror(tag);
+  return -1;
+}
+
+int arc_bad_count(const char* tag, const char* what, long long count) {
+  std::fprintf(stderr, "%s %s count %lld in the archive is out of range.\n", tag, what, count);
+  return -1;
+}
+
+int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FILE*)) {
+  errno = 0;
+  if (mode == BACKUP_SAVE) return save(file);
+  if (mode == BACKUP_RESTORE) return restore(file);
+  return 1;
+}
+
 int endline_data(FILE*, int) { return 1; }
 
 namespace {

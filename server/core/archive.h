@@ -72,6 +72,42 @@ long arc_bytes_left(FILE* file);
 // the file, so that a damaged count never sizes an allocation; else -1.
 int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count);
 
+// A section's failure reports, headed by its tag ("main_bkup:"): a short read or write
+// gives the system's reason (EIO when errno says nothing); a count out of range for what
+// it sizes says so. Both return -1 so that a section can return them as they stand.
+int arc_io_failed(const char* tag);
+int arc_bad_count(const char* tag, const char* what, long long count);
+// The body of a section routine: clears errno so that a failure report gives this
+// section's reason, then runs the save or restore half by the mode (1 for other modes).
+int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FILE*));
+
+// Views of a record image's bytes at fixed offsets, for images whose size is not a
+// record_image's (doubles travel as their raw 8-byte words).
+struct image_writer {
+  unsigned char* b;
+  void i32(size_t off, int32_t v) { std::memcpy(b + off, &v, 4); }
+  void f32(size_t off, float v) { std::memcpy(b + off, &v, 4); }
+  void f64(size_t off, double v) { std::memcpy(b + off, &v, 8); }
+};
+struct image_reader {
+  const unsigned char* b;
+  int32_t i32(size_t off) const {
+    int32_t v;
+    std::memcpy(&v, b + off, 4);
+    return v;
+  }
+  float f32(size_t off) const {
+    float v;
+    std::memcpy(&v, b + off, 4);
+    return v;
+  }
+  double f64(size_t off) const {
+    double v;
+    std::memcpy(&v, b + off, 8);
+    return v;
+  }
+};
+
 // A record's 32-bit image at fixed byte offsets. Records that hold pointers write them
 // as 0 words and ignore them on read; each user static_asserts its image size.
 template <size_t N>
@@ -79,19 +115,11 @@ struct record_image {
   static_assert(N % 4 == 0, "record images are whole 32-bit words");
   unsigned char bytes[N] = {};
 
-  void put_int(size_t off, int32_t v) { std::memcpy(bytes + off, &v, 4); }
-  void put_float(size_t off, float v) { std::memcpy(bytes + off, &v, 4); }
+  void put_int(size_t off, int32_t v) { image_writer{bytes}.i32(off, v); }
+  void put_float(size_t off, float v) { image_writer{bytes}.f32(off, v); }
   void put_pointer(size_t off) { put_int(off, 0); }
-  int32_t get_int(size_t off) const {
-    int32_t v;
-    std::memcpy(&v, bytes + off, 4);
-    return v;
-  }
-  float get_float(size_t off) const {
-    float v;
-    std::memcpy(&v, bytes + off, 4);
-    return v;
-  }
+  int32_t get_int(size_t off) const { return image_reader{bytes}.i32(off); }
+  float get_float(size_t off) const { return image_reader{bytes}.f32(off); }
   int write(FILE* file) const { return arc_write(file, bytes, N); }
   int read(FILE* file) { return arc_read(file, bytes, N); }
 };

@@ -1,6 +1,5 @@
 #include "server/core/main_section.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -26,19 +25,11 @@ namespace {
 
 constexpr const char* kTag = "main_bkup:";
 
-// A short read or write: the system's reason with the section's tag.
-int io_failed() {
-  if (errno == 0) errno = EIO;
-  std::perror(kTag);
-  return -1;
-}
+int io_failed() { return arc_io_failed(kTag); }
 
 // A count in the archive that does not fit its table (or the bytes left): nothing is
 // sized from it.
-int bad_count(const char* what, long count) {
-  std::fprintf(stderr, "%s %s count %ld in the archive is out of range.\n", kTag, what, count);
-  return -1;
-}
+int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
 #define MAIN_IO(expr)                 \
   do {                                \
@@ -429,11 +420,6 @@ int restore_main(FILE* file) {
 
 }  // namespace
 
-int main_data(FILE* file, int mode) {
-  errno = 0;
-  if (mode == BACKUP_SAVE) return save_main(file);
-  if (mode == BACKUP_RESTORE) return restore_main(file);
-  return 1;
-}
+int main_data(FILE* file, int mode) { return arc_run_section(file, mode, save_main, restore_main); }
 
 }  // namespace varnix

@@ -439,6 +439,29 @@ int al_load_id_and_extents(int first, std::FILE* stream) {
   }
 }
 
+namespace {
+
+// Steps over a section of m > 0 elements of a type: the n-sided form, a dummy read when
+// the file is not seekable, else one seek (seek_failed is that step's message). 0, or the
+// failed step's status after its message.
+int skip_element_section(int type, int m, std::FILE* stream, const char* seek_failed) {
+  int r;
+  if (type == NSIDED) {
+    r = al_skip_nsided_section(m, stream);
+    if (r != 0) out("error dummy reading past nsided elements in geometry file\n");
+  } else if (no_io_flag) {
+    r = al_dummy_read_element_section(type, m, stream);
+    if (r != 0) out("error dummy reading past elements in geometry file\n");
+  } else {
+    const long bytes = al_element_section_bytes(type, m, stream);
+    r = bytes <= 0 || al_skip(stream, bytes) != 0 ? 3 : 0;
+    if (r != 0) out(seek_failed);
+  }
+  return r;
+}
+
+}  // namespace
+
 int al_within_part(int first, std::FILE* stream, int label, int i) {
   char line[HEADER_LINE_CAP] = {};
   bool at_end = false;
@@ -464,25 +487,7 @@ int al_within_part(int first, std::FILE* stream, int label, int i) {
         return 3;
       }
       if (m <= 0) continue;
-      if (type == NSIDED) {
-        if (al_skip_nsided_section(m, stream) != 0) {
-          out("error dummy reading past nsided elements in geometry file\n");
-          return 3;
-        }
-        continue;
-      }
-      if (no_io_flag) {
-        if (al_dummy_read_element_section(type, m, stream) != 0) {
-          out("error dummy reading past elements in geometry file\n");
-          return 3;
-        }
-        continue;
-      }
-      const long bytes = al_element_section_bytes(type, m, stream);
-      if (bytes <= 0 || al_skip(stream, bytes) != 0) {
-        out("error seeking past elements in geom file\n");
-        return 3;
-      }
+      if (skip_element_section(type, m, stream, "error seeking past elements in geom file\n") != 0) return 3;
       continue;
     }
     if (std::strcmp(words[0], "coordinates") == 0) {
@@ -633,18 +638,7 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
         return 3;
       }
       rec.elem_counts[type] = static_cast<int>(sum);
-      int r;
-      if (type == NSIDED) {
-        r = al_skip_nsided_section(m, stream);
-        if (r != 0) out("error dummy reading past nsided elements in geometry file\n");
-      } else if (no_io_flag) {
-        r = al_dummy_read_element_section(type, m, stream);
-        if (r != 0) out("error dummy reading past elements in geometry file\n");
-      } else {
-        const long bytes = al_element_section_bytes(type, m, stream);
-        r = bytes <= 0 || al_skip(stream, bytes) != 0 ? 3 : 0;
-        if (r != 0) out("error seeking past elements in geometry file\n");
-      }
+      const int r = skip_element_section(type, m, stream, "error seeking past elements in geometry file\n");
       if (r != 0) return r == 1 ? 1 : 3;
       continue;
     }

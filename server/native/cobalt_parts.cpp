@@ -58,6 +58,46 @@ int read_ascii_run(std::FILE* stream, long n, int width, int fields, int* stride
   return r == 0 ? 0 : r == 1 ? 1 : 7;
 }
 
+// A run of n labels (element or node ids): stepped over when the part does not keep
+// them, else read into ids[0..n-1]. 0, or the section's status: 3 on a failed seek or a
+// short binary run, 1 or 7 from the ascii reader.
+struct id_run_messages {
+  const char* skip;
+  const char* binary;
+  const char* ascii;
+};
+int read_id_run(std::FILE* stream, int32_t* ids, long n, bool keep, const id_run_messages& msg) {
+  if (!keep) {
+    long bytes = binary() ? 4L * n + (fortran() ? 8 : 0) : 0;
+    if (!binary()) {
+      const int pad = al_pad(stream, 9);
+      bytes = pad == 0 ? -1 : n * (10 + pad);
+    }
+    if (al_skip(stream, bytes) != 0) {
+      out(msg.skip);
+      return 3;
+    }
+  } else if (binary()) {
+    if (!read_ints(stream, ids, n)) {
+      out(msg.binary);
+      return 3;
+    }
+  } else {
+    int stride = 0;
+    const int r = read_ascii_run(stream, n, 10, 1, &stride);
+    if (r != 0) {
+      out(msg.ascii);
+      return r == 1 ? 1 : 7;
+    }
+    const char* buf = Cbuf.data();
+    for (long e = 0; e < n; ++e) ids[e] = field_int(buf + e * stride, 10);
+  }
+  return 0;
+}
+
+constexpr id_run_messages kElementIds = {"error seeking past ids in geometry file\n",
+                                         "error reading geom file: element ids\n", "Error reading element ids\n"};
+
 // Positions the stream behind the part header (part line, number, description).
 int seek_past_part_header(std::FILE* stream, int s) {
   if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
@@ -113,31 +153,8 @@ int read_element_section(std::FILE* stream, PART& p, int slot, int t, int m, int
   const int k = nodes_per_element[t];
   const bool keep_ids = part_elem_ids() && Element_Labels == IDS_GIVEN;
   if (Element_Labels == IDS_GIVEN) {
-    if (!keep_ids) {
-      long bytes = binary() ? 4L * m + (fortran() ? 8 : 0) : 0;
-      if (!binary()) {
-        const int pad = al_pad(stream, 9);
-        bytes = pad == 0 ? -1 : static_cast<long>(m) * (10 + pad);
-      }
-      if (al_skip(stream, bytes) != 0) {
-        out("error seeking past ids in geometry file\n");
-        return 3;
-      }
-    } else if (binary()) {
-      if (!read_ints(stream, p.eleid[t].data() + start, m)) {
-        out("error reading geom file: element ids\n");
-        return 3;
-      }
-    } else {
-      int stride = 0;
-      const int r = read_ascii_run(stream, m, 10, 1, &stride);
-      if (r != 0) {
-        out("Error reading element ids\n");
-        return r == 1 ? 1 : 7;
-      }
-      const char* buf = Cbuf.data();
-      for (long e = 0; e < m; ++e) p.eleid[t][static_cast<size_t>(start + e)] = field_int(buf + e * stride, 10);
-    }
+    int32_t* ids = keep_ids ? p.eleid[t].data() + start : nullptr;
+    if (const int r = read_id_run(stream, ids, m, keep_ids, kElementIds); r != 0) return r;
   }
   int32_t* rows = p.ele_con[t].writable()[start];
   const long values = static_cast<long>(m) * k;
@@ -178,31 +195,8 @@ int read_nsided_section(std::FILE* stream, PART& p, int slot, ORIG& o, int m, in
   }
   if (Element_Labels == IDS_GIVEN) {
     const bool keep = !Ignore_element;
-    if (!keep) {
-      long bytes = binary() ? 4L * m + (fortran() ? 8 : 0) : 0;
-      if (!binary()) {
-        const int pad = al_pad(stream, 9);
-        bytes = pad == 0 ? -1 : static_cast<long>(m) * (10 + pad);
-      }
-      if (al_skip(stream, bytes) != 0) {
-        out("error seeking past ids in geometry file\n");
-        return 3;
-      }
-    } else if (binary()) {
-      if (!read_ints(stream, p.eleid[NSIDED].data() + start, m)) {
-        out("error reading geom file: element ids\n");
-        return 3;
-      }
-    } else {
-      int stride = 0;
-      const int r = read_ascii_run(stream, m, 10, 1, &stride);
-      if (r != 0) {
-        out("Error reading element ids\n");
-        return r == 1 ? 1 : 7;
-      }
-      for (long e = 0; e < m; ++e)
-        p.eleid[NSIDED][static_cast<size_t>(start + e)] = field_int(Cbuf.data() + e * stride, 10);
-    }
+    int32_t* ids = keep ? p.eleid[NSIDED].data() + start : nullptr;
+    if (const int r = read_id_run(stream, ids, m, keep, kElementIds); r != 0) return r;
   }
   std::vector<int32_t> counts;
   try {
@@ -318,30 +312,10 @@ int read_part_coords(std::FILE* stream, PART& p, int nnodes) {
     return 3;
   }
   if (Node_Labels == IDS_GIVEN && n > 0) {
-    if (Ignore_node) {
-      long bytes = binary() ? 4L * n + (fortran() ? 8 : 0) : 0;
-      if (!binary()) {
-        const int pad = al_pad(stream, 9);
-        bytes = pad == 0 ? -1 : static_cast<long>(n) * (10 + pad);
-      }
-      if (al_skip(stream, bytes) != 0) {
-        out("error dummy reading past nodeids in geom file\n");
-        return 3;
-      }
-    } else if (binary()) {
-      if (!read_ints(stream, p.nodeid.data() + 1, n)) {
-        out("error reading geom file: node ids\n");
-        return 3;
-      }
-    } else {
-      int stride = 0;
-      const int r = read_ascii_run(stream, n, 10, 1, &stride);
-      if (r != 0) {
-        out("Error reading nodeids\n");
-        return r == 1 ? 1 : 7;
-      }
-      for (long i = 0; i < n; ++i) p.nodeid[static_cast<size_t>(i + 1)] = field_int(Cbuf.data() + i * stride, 10);
-    }
+    static constexpr id_run_messages node_ids = {"error dummy reading past nodeids in geom file\n",
+                                                 "error reading geom file: node ids\n", "Error reading nodeids\n"};
+    int32_t* ids = Ignore_node ? nullptr : p.nodeid.data() + 1;
+    if (const int r = read_id_run(stream, ids, n, !Ignore_node, node_ids); r != 0) return r;
   }
   Array2<float>& xyz = p.coords.writable();
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",

@@ -129,12 +129,93 @@ void ascii_layout(int comp, int ncomp, int meas, int* per_line, int* width) {
   }
 }
 
+// The common field, blanks, an optional sign, at most seven digits with an optional point
+// and an optional decimal exponent, then blanks, whose power of ten (exponent less the
+// fraction digits) lies within 10 of the digits: the digits and the power are then both
+// exact floats, and one multiplication or division in double, rounded to float, is the
+// correctly rounded value strtof gives (double holds more than twice float's precision
+// plus two bits, so its rounding never shifts float's). Anything else is left to strtof.
+bool plain_field(const char* p, int n, float* out) {
+  static constexpr double kPow10[11] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
+  auto digit = [](char c) { return static_cast<unsigned>(c - '0') <= 9u; };
+  // What the files hold almost always, " d.ddddde+dd" or "-d.ddddde-dd", read at once.
+  if (n == 12 && (p[0] == ' ' || p[0] == '-') && p[2] == '.' && (p[8] == 'e' || p[8] == 'E') &&
+      (p[9] == '+' || p[9] == '-') && digit(p[1]) && digit(p[3]) && digit(p[4]) && digit(p[5]) && digit(p[6]) &&
+      digit(p[7]) && digit(p[10]) && digit(p[11])) {
+    const int32_t m = (p[1] - '0') * 100000 + (p[3] - '0') * 10000 + (p[4] - '0') * 1000 + (p[5] - '0') * 100 +
+                      (p[6] - '0') * 10 + (p[7] - '0');
+    const int e = (p[10] - '0') * 10 + (p[11] - '0');
+    const int power = (p[9] == '-' ? -e : e) - 5;
+    if (power >= -10 && power <= 10) {
+      const double d = power >= 0 ? static_cast<double>(m) * kPow10[power] : static_cast<double>(m) / kPow10[-power];
+      const float v = static_cast<float>(d);
+      *out = p[0] == '-' ? -v : v;
+      return true;
+    }
+  }
+  int i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+  int32_t digits = 0, count = 0, fraction = 0;
+  while (i < n && p[i] >= '0' && p[i] <= '9') {
+    digits = digits * 10 + (p[i++] - '0');
+    if (++count > 7) return false;
+  }
+  if (i < n && p[i] == '.') {
+    ++i;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      digits = digits * 10 + (p[i++] - '0');
+      ++fraction;
+      if (++count > 7) return false;
+    }
+  }
+  if (count == 0) return false;
+  int exponent = 0;
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
+    ++i;
+    bool down = false;
+    if (i < n && (p[i] == '+' || p[i] == '-')) down = p[i++] == '-';
+    int e = 0, edigits = 0;
+    while (i < n && p[i] >= '0' && p[i] <= '9') {
+      e = e * 10 + (p[i++] - '0');
+      if (++edigits > 3) return false;
+    }
+    if (edigits == 0) return false;
+    exponent = down ? -e : e;
+  }
+  while (i < n && p[i] == ' ') ++i;
+  if (i != n) return false;
+  const int power = exponent - fraction;
+  if (power < -10 || power > 10) return digits == 0 ? (*out = negative ? -0.0f : 0.0f, true) : false;
+  const double d = power >= 0 ? static_cast<double>(digits) * kPow10[power] : static_cast<double>(digits) / kPow10[-power];
+  const float v = static_cast<float>(d);
+  *out = negative ? -v : v;
+  return true;
+}
+
 float field_value(const char* p, int width) {
   char tmp[VALUE_WIDTH + 1];
   const int n = std::min(width, VALUE_WIDTH);
+  if (float v = 0.0f; n > 0 && plain_field(p, n, &v)) return v;
   std::memcpy(tmp, p, static_cast<size_t>(n));
   tmp[n] = '\0';
   return std::strtof(tmp, nullptr);
+}
+
+// Reads an ascii value section of bytes characters into Cbuf (its last line may lack the
+// newline); *got is what was read. false after the error is reported under who.
+bool read_ascii_section(std::FILE* file, long long bytes, long long* got, const char* who) {
+  if (bytes > INT32_MAX - 2 || TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
+    VARNIX_ERROR_NAMED(who, ERR_MEMORY, "Allocating Cbuf");
+    return false;
+  }
+  *got = static_cast<long long>(std::fread(Cbuf.data(), 1, static_cast<size_t>(bytes), file));
+  if (*got < bytes - 1) {
+    VARNIX_ERROR_NAMED(who, 7, "Error reading variables value in Cbuf");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -570,16 +651,9 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
     }
     return 0;
   }
-  if (bytes > INT32_MAX - 2 || TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating Cbuf");
-    return error_state;
-  }
-  char* buf = Cbuf.data();
-  const long long got = static_cast<long long>(std::fread(buf, 1, static_cast<size_t>(bytes), file));
-  if (got < bytes - 1) {
-    VARNIX_ERROR(7, "Error reading variables value in Cbuf");
-    return error_state;
-  }
+  long long got = 0;
+  if (!read_ascii_section(file, bytes, &got, __func__)) return error_state;
+  const char* buf = Cbuf.data();
   const int fields = comp >= 0 ? 1 : ncomp;
   long long pos = 0;
   for (int i = 1; i <= count; ++i) {
@@ -674,16 +748,9 @@ int get_partial_ids(std::FILE* file, int kind, long offset, int n, int* dest) {
     }
     return 0;
   }
-  if (bytes > INT32_MAX - 2 || TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating Cbuf");
-    return error_state;
-  }
-  char* buf = Cbuf.data();
-  const long long got = static_cast<long long>(std::fread(buf, 1, static_cast<size_t>(bytes), file));
-  if (got < bytes - 1) {
-    VARNIX_ERROR(7, "Error reading variables value in Cbuf");
-    return error_state;
-  }
+  long long got = 0;
+  if (!read_ascii_section(file, bytes, &got, __func__)) return error_state;
+  const char* buf = Cbuf.data();
   for (int i = 1; i <= n; ++i) {
     const long long pos = static_cast<long long>(i - 1) * (ID_WIDTH + e);
     if (pos + ID_WIDTH > got) {

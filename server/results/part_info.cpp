@@ -145,6 +145,20 @@ void for_each_label_element(int slot, const PART& p, int rep, F&& f) {
     if (block_elem_nodes(slot, ct, cell, nodes, 0) >= 0) f(nodes, nodes_per_element[ct]);
 }
 
+// The head of a label download: the part number from the client and its slot. Null when
+// the number cannot be read, or, after the "no part" reply (0, 0), when no part has it.
+const PART* label_request_part(int link, int* slot) {
+  int number = 0;
+  if (ccrint(link, 1, &number) < 0) return nullptr;
+  *slot = slot_of_number(number);
+  const PART* rec = part_at(*slot);
+  if (rec == nullptr) {
+    ccsint(link, 0);
+    ccsint(link, 0);
+  }
+  return rec;
+}
+
 }  // namespace
 
 void part_info() {
@@ -179,15 +193,9 @@ void delete_feature() {
 
 void download_node_labels() {
   const int link = client_connection;
-  int number = 0;
-  if (ccrint(link, 1, &number) < 0) return;
-  const int slot = slot_of_number(number);
-  PART* rec = part_at(slot);
-  if (rec == nullptr) {
-    ccsint(link, 0);
-    ccsint(link, 0);
-    return;
-  }
+  int slot = -1;
+  const PART* rec = label_request_part(link, &slot);
+  if (rec == nullptr) return;
   const PART& p = *rec;
   if (p.nnode <= 0 || p.nodeid.size() < static_cast<size_t>(p.nnode) + 1) {
     ccsint(link, 1);
@@ -258,15 +266,9 @@ void download_node_labels() {
 
 void download_elem_labels() {
   const int link = client_connection;
-  int number = 0;
-  if (ccrint(link, 1, &number) < 0) return;
-  const int slot = slot_of_number(number);
-  PART* rec = part_at(slot);
-  if (rec == nullptr) {
-    ccsint(link, 0);
-    ccsint(link, 0);
-    return;
-  }
+  int slot = -1;
+  const PART* rec = label_request_part(link, &slot);
+  if (rec == nullptr) return;
   const PART& p = *rec;
   bool any = false;
   for (int t = POINT; t <= HEXA20; ++t) any = any || !p.eleid[t].empty();

@@ -99,6 +99,20 @@ float* node_cell(PVAR_NODES& n, int type, int node) {
   return n.sca.size() > i ? &n.sca[i] : nullptr;
 }
 
+// Every element block of the types before end_type holds its last element's cell, so a
+// missing block is found before anything is summed or written; else the failure (fmt
+// takes the type's keyword) is reported under who.
+int check_elem_blocks(PVAR_ELEMS& re, const PART& p, int type, int end_type, const char* fmt, const char* who) {
+  for (int t = 0; t < end_type; ++t) {
+    const int n = element_count(p, t);
+    if (n > 0 && elem_cell(re.type[static_cast<size_t>(t)], type, n - 1) == nullptr) {
+      report_errorf(who, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, fmt, element_type_table[t].keyword);
+      return -1;
+    }
+  }
+  return 1;
+}
+
 int corrupt(const PART& p, int t, int e) {
   VARNIX_ERRORF(ERR_BAD_PART, "Part %d: %s element %d names a node outside 1..%d", p.gui_part_num,
                 element_type_table[t].keyword, e, p.nnode);
@@ -144,13 +158,8 @@ int pvar_ave_nodes_from_shared_elems(int slot, int v) {
     return -1;
   }
   const int type = Vars[static_cast<size_t>(v)]->type;
-  for (int t = 0; t < NSIDED; ++t) {
-    const int n = element_count(*p, t);
-    if (n > 0 && elem_cell(pv->re->type[static_cast<size_t>(t)], type, n - 1) == nullptr) {
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No part variable per element to average for %s", element_type_table[t].keyword);
-      return -1;
-    }
-  }
+  if (check_elem_blocks(*pv->re, *p, type, NSIDED, "No part variable per element to average for %s", __func__) < 0)
+    return -1;
   if (check_rows(slot, *p, HEXA20) < 0) return -1;
   if (inpvar_alloc(slot, 0, v, PER_NODE, 1) < 0) return -1;
   const int r = pvar_nodal_from_elems_values(slot, v, v);
@@ -186,13 +195,8 @@ int pvar_nodal_from_elems_values(int slot, int source, int target) {
   const int nc = components(a.type);
   // Every source block and target cell is looked at before anything is summed, so a
   // missing block leaves the target as it was.
-  for (int t = 0; t < NSIDED; ++t) {
-    const int n = element_count(p, t);
-    if (n > 0 && elem_cell(a.src->re->type[static_cast<size_t>(t)], a.type, n - 1) == nullptr) {
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No part variable per element to average for %s", element_type_table[t].keyword);
-      return -1;
-    }
-  }
+  if (check_elem_blocks(*a.src->re, p, a.type, NSIDED, "No part variable per element to average for %s", __func__) < 0)
+    return -1;
   if (node_cell(*a.tgt->rn, a.type, p.nnode) == nullptr) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable per node to average into");
     return -1;
@@ -248,14 +252,9 @@ int pvar_elems_from_nodes_values(int slot, int target, int source) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable per node to average");
     return -1;
   }
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
-    const int n = element_count(p, t);
-    if (n > 0 && elem_cell(a.tgt->re->type[static_cast<size_t>(t)], a.type, n - 1) == nullptr) {
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No part variable per element to average into for %s",
-                    element_type_table[t].keyword);
-      return -1;
-    }
-  }
+  if (check_elem_blocks(*a.tgt->re, p, a.type, NUM_ELEMENT_TYPES, "No part variable per element to average into for %s",
+                        __func__) < 0)
+    return -1;
   if (check_rows(slot, p, NSIDED) < 0) return -1;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = element_count(p, t);

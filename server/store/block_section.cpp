@@ -1,7 +1,6 @@
 #include "server/store/block_section.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 
 #include "server/core/alloc.h"
@@ -16,16 +15,9 @@ namespace {
 
 constexpr const char* kTag = "block_bkup:";
 
-int io_failed() {
-  if (errno == 0) errno = EIO;
-  std::perror(kTag);
-  return -1;
-}
+int io_failed() { return arc_io_failed(kTag); }
 
-int bad_count(const char* what, long count) {
-  std::fprintf(stderr, "%s %s count %ld in the archive is out of range.\n", kTag, what, count);
-  return -1;
-}
+int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
 #define BLOCK_IO(expr)                  \
   do {                                  \
@@ -113,11 +105,6 @@ int restore(FILE* file) {
 
 }  // namespace
 
-int block_bkup(FILE* file, int mode) {
-  errno = 0;
-  if (mode == BACKUP_SAVE) return save(file);
-  if (mode == BACKUP_RESTORE) return restore(file);
-  return 1;
-}
+int block_bkup(FILE* file, int mode) { return arc_run_section(file, mode, save, restore); }
 
 }  // namespace varnix

@@ -1,7 +1,6 @@
 #include "server/store/store_sections.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -32,16 +31,9 @@ constexpr int SKIN_FACE_TYPE = 5;   // quad4 faces
 constexpr int SKIN_BAR_TYPE = 1;    // bar2 rows rebuilt from the work cells
 constexpr int DEVELOPED_SURFACE = 19;
 
-int io_failed() {
-  if (errno == 0) errno = EIO;
-  std::perror(kTag);
-  return -1;
-}
+int io_failed() { return arc_io_failed(kTag); }
 
-int bad_count(const char* what, long long count) {
-  std::fprintf(stderr, "%s %s count %lld in the archive is out of range.\n", kTag, what, count);
-  return -1;
-}
+int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
 #define READ_IO(expr)                   \
   do {                                  \
@@ -77,31 +69,6 @@ int read_vec(FILE* file, std::vector<T>& a, size_t n) {
 }
 
 // ---- the part record's 32-bit image --------------------------------------------------------
-
-struct image_writer {
-  unsigned char* b;
-  void i32(size_t off, int32_t v) { std::memcpy(b + off, &v, 4); }
-  void f32(size_t off, float v) { std::memcpy(b + off, &v, 4); }
-  void f64(size_t off, double v) { std::memcpy(b + off, &v, 8); }
-};
-struct image_reader {
-  const unsigned char* b;
-  int32_t i32(size_t off) const {
-    int32_t v;
-    std::memcpy(&v, b + off, 4);
-    return v;
-  }
-  float f32(size_t off) const {
-    float v;
-    std::memcpy(&v, b + off, 4);
-    return v;
-  }
-  double f64(size_t off) const {
-    double v;
-    std::memcpy(&v, b + off, 8);
-    return v;
-  }
-};
 
 void axes_to_image(const IJK_AXIS ijk[3], unsigned char* out) {
   image_writer w{out};
@@ -1149,11 +1116,6 @@ int restore_read(FILE* file) {
 
 }  // namespace
 
-int read_data(FILE* file, int mode) {
-  errno = 0;
-  if (mode == BACKUP_SAVE) return save_read(file);
-  if (mode == BACKUP_RESTORE) return restore_read(file);
-  return 1;
-}
+int read_data(FILE* file, int mode) { return arc_run_section(file, mode, save_read, restore_read); }
 
 }  // namespace varnix

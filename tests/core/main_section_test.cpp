@@ -17,34 +17,13 @@
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
 #include "tests/support/reset.h"
+#include "tests/support/section_file.h"
 
 namespace varnix {
 namespace {
 
 // An archive section in a temporary file: written by save, then read back from the start.
-struct SectionFile {
-  FILE* f = std::tmpfile();
-  ~SectionFile() {
-    if (f) std::fclose(f);
-  }
-  long size() {
-    std::fflush(f);
-    std::fseek(f, 0, SEEK_END);
-    return std::ftell(f);
-  }
-  std::vector<unsigned char> bytes() {
-    std::vector<unsigned char> b(static_cast<size_t>(size()));
-    std::rewind(f);
-    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
-    return b;
-  }
-  void replace(const std::vector<unsigned char>& b) {
-    std::fclose(f);
-    f = std::tmpfile();
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::rewind(f);
-  }
-};
+using test::SectionFile;
 
 class MainSection : public ::testing::Test {
  protected:

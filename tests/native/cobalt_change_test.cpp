@@ -24,15 +24,7 @@ using test::FileForm;
 
 class CobaltChange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::reset_all_state();
-    geometry_file_reset();
-    cobalt_geometry_reset();
-    data_type = 10;
-    cobalt_format_flag = 1;
-    for (int& u : used_part_numbers) u = -1;
-    swap_bytes = 0;  // the fixtures are written in this host's byte order
-  }
+  void SetUp() override { test::reset_cobalt_case(); }
 
   std::string put(const char* name, FileForm form, const test::CobaltFixtureOptions& o) {
     BinC = form == FileForm::Ascii ? ASCII_FILE : form == FileForm::CBinary ? CBIN : FORTRANBIN;

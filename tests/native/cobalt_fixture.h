@@ -6,9 +6,27 @@
 #include <string>
 #include <vector>
 
+#include "server/core/options.h"
+#include "server/native/cobalt_geometry.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/store/part_table.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/reset.h"
 
 namespace varnix::test {
+
+// The state a Cobalt geometry test starts from: everything reset, Cobalt case data, and
+// every part number free (as after "use part numbers").
+inline void reset_cobalt_case() {
+  reset_all_state();
+  geometry_file_reset();
+  cobalt_geometry_reset();
+  data_type = 10;
+  cobalt_format_flag = 1;
+  for (int& u : used_part_numbers) u = -1;
+  swap_bytes = 0;  // the fixtures are written in this host's byte order
+}
 
 struct CobaltFixtureOptions {
   bool extents = true;

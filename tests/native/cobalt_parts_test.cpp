@@ -39,15 +39,7 @@ struct PartImage {
 
 class CobaltParts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::reset_all_state();
-    geometry_file_reset();
-    cobalt_geometry_reset();
-    data_type = 10;
-    cobalt_format_flag = 1;
-    for (int& u : used_part_numbers) u = -1;
-    swap_bytes = 0;  // the fixtures are written in this host's byte order  // as after "use part numbers"
-  }
+  void SetUp() override { test::reset_cobalt_case(); }
 
   int index(FileForm form, bool crlf, const test::CobaltFixtureOptions& o = {}) {
     BinC = binc_of(form);

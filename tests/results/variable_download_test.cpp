@@ -142,16 +142,8 @@ TEST_F(VariableDownload, ElementVectorsOnTria3AndQuad4FollowThePolygons) {
   for (FileForm form : {FileForm::Ascii, FileForm::CBinary, FileForm::FortranBinary}) {
     SCOPED_TRACE(static_cast<int>(form));
     SetUp();
-    BinC = test::binc_of(form);
-    file_part(1, 5, {{TRIA3, 2}, {QUAD4, 1}});
-    const int s = part(1, 1, {1, 2, 3, 4, 5});
-    test::add_test_elems(s, TRIA3, {{1, 2, 3}, {2, 3, 4}});
-    test::add_test_elems(s, QUAD4, {{1, 2, 4, 5}});
-    const int v = variable(VECTOR, PER_ELEM, "vel");
-    FixtureWriter w(form);
-    w.string80("velocity").string80("part 1").string80("tria3").floats({1, 2, 3, 4, 5, 6});
-    w.string80("quad4").floats({7, 8, 9});
-    write_step(pattern(v), 0, w);
+    int s = -1;
+    const int v = tria_quad_element_vectors(form, &s);
     ASSERT_EQ(add(add_vector_ui, v), 0);
     PartsReply r = load_parts(true, {1}, {3}, v);
     ASSERT_EQ(r.total, 3);

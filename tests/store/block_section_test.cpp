@@ -10,27 +10,21 @@
 #include "server/core/options.h"
 #include "server/store/unbuilt.h"
 #include "tests/support/reset.h"
+#include "tests/support/section_file.h"
 
 namespace varnix {
 namespace {
 
-long file_size(FILE* f) {
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  return std::ftell(f);
-}
+using test::file_size;
 
-class BlockSection : public ::testing::Test {
+class BlockSection : public ::testing::Test, protected test::SectionFile {
  protected:
-  FILE* f = nullptr;
   void SetUp() override {
     test::reset_all_state();
     reset_bnd_list();
     block_count = 0;
     Idim.clear();
-    f = std::tmpfile();
   }
-  void TearDown() override { std::fclose(f); }
 };
 
 TEST_F(BlockSection, NoBlocksAndNoNamesIsTwentyBytes) {

@@ -8,6 +8,7 @@
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/store/span_setup.h"
+#include "tests/store/time_fixtures.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -25,12 +26,7 @@ class SpanSetup : public ::testing::Test {
 
   static TSET* make_set(int id, std::initializer_list<float> times) {
     alloc_init_tsets(id, TSET_DATA);
-    TSET* s = tset_of(id);
-    alloc_sim_times(id, static_cast<int>(times.size()));
-    int k = 0;
-    for (float t : times) s->sim_times[static_cast<size_t>(k++)] = t;
-    s->nsteps = k;
-    return s;
+    return test::fill_sim_times(id, times);
   }
   static int model_scalar(const char* name, int tset) {
     return vars_merge_file(SCALAR, name, ORIGIN_MODEL, PER_NODE, tset, 0, "x.scl", 1, 0, nullptr, nullptr, 0, 0, 0);

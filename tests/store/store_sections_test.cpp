@@ -27,37 +27,17 @@
 #include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
+#include "tests/support/section_file.h"
 #include "tests/support/test_parts.h"
 
 namespace varnix {
 namespace {
 
-long file_size(FILE* f) {
-  std::fflush(f);
-  std::fseek(f, 0, SEEK_END);
-  return std::ftell(f);
-}
+using test::file_size;
 
-class ReadSection : public ::testing::Test {
+class ReadSection : public ::testing::Test, protected test::SectionFile {
  protected:
-  FILE* f = nullptr;
-  void SetUp() override {
-    test::reset_all_state();
-    f = std::tmpfile();
-  }
-  void TearDown() override { std::fclose(f); }
-  std::vector<unsigned char> bytes() {
-    std::vector<unsigned char> b(static_cast<size_t>(file_size(f)));
-    std::rewind(f);
-    EXPECT_EQ(std::fread(b.data(), 1, b.size(), f), b.size());
-    return b;
-  }
-  void replace(const std::vector<unsigned char>& b) {
-    std::fclose(f);
-    f = std::tmpfile();
-    std::fwrite(b.data(), 1, b.size(), f);
-    std::rewind(f);
-  }
+  void SetUp() override { test::reset_all_state(); }
 };
 
 TEST_F(ReadSection, FixedSizes) {

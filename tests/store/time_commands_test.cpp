@@ -19,6 +19,7 @@
 #include "server/native/data_files.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_commands.h"
+#include "tests/store/time_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -42,12 +43,7 @@ class TimeCommands : public ::testing::Test {
 
   static TSET* make_set(int id, std::initializer_list<float> times) {
     alloc_init_tsets(id, TSET_DATA);
-    TSET* s = tset_of(id);
-    alloc_sim_times(id, static_cast<int>(times.size()));
-    int k = 0;
-    for (float t : times) s->sim_times[static_cast<size_t>(k++)] = t;
-    s->nsteps = k;
-    return s;
+    return test::fill_sim_times(id, times);
   }
   // A static geometry (set 1 at 0.0) and one transient model scalar on set 2.
   static int static_case_with_scalar() {

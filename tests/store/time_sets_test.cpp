@@ -8,6 +8,7 @@
 #include "server/native/data_files.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
+#include "tests/store/time_fixtures.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -24,12 +25,7 @@ class TimeSets : public ::testing::Test {
 
   static TSET* make_set(int id, std::initializer_list<float> times) {
     EXPECT_EQ(alloc_init_tsets(id, TSET_DATA), 0);
-    TSET* s = tset_of(id);
-    alloc_sim_times(id, static_cast<int>(times.size()));
-    int k = 0;
-    for (float t : times) s->sim_times[static_cast<size_t>(k++)] = t;
-    s->nsteps = k;
-    return s;
+    return test::fill_sim_times(id, times);
   }
   static void policies(TSPAN* p, int before, int mode, int after) {
     p->before = before;

@@ -98,6 +98,24 @@ class VariableCase : public ::testing::Test {
     return imag ? f.modl.i->vf_fname : f.modl.r->vf_fname;
   }
 
+  // In the given file form: file part 1 and part 1 of two tria3 and a quad4 over five
+  // nodes, and the per-element vector "vel" whose step 0 gives the triangles 1..6 and the
+  // quad 7..9. The variable; *slot is the part's slot.
+  int tria_quad_element_vectors(FileForm form, int* slot) {
+    BinC = binc_of(form);
+    file_part(1, 5, {{TRIA3, 2}, {QUAD4, 1}});
+    const int s = part(1, 1, {1, 2, 3, 4, 5});
+    add_test_elems(s, TRIA3, {{1, 2, 3}, {2, 3, 4}});
+    add_test_elems(s, QUAD4, {{1, 2, 4, 5}});
+    const int v = variable(VECTOR, PER_ELEM, "vel");
+    FixtureWriter w(form);
+    w.string80("velocity").string80("part 1").string80("tria3").floats({1, 2, 3, 4, 5, 6});
+    w.string80("quad4").floats({7, 8, 9});
+    write_step(pattern(v), 0, w);
+    *slot = s;
+    return v;
+  }
+
   PVAR* values(int slot, int v) {
     PART* p = part_at(slot);
     if (p == nullptr || static_cast<size_t>(v) >= p->va.size()) return nullptr;
