@@ -68,12 +68,14 @@ int compq_server_listen() {
 int compq_server_connect() {
   int port = 0;
   ccrint(client_connection, 1, &port);
-  char host[256] = {};
+  // The name may take 256 bytes with its NUL; one byte more keeps a terminator behind it.
+  char host[257] = {};
   int n = 0;
-  if (ccrstr(client_connection, 1, host, sizeof host - 1, &n) < 0 || n < 0) n = 0;
-  host[n] = '\0';
+  const bool got_host = ccrstr(client_connection, 1, host, sizeof host - 1, &n) == 0 && n >= 0;
+  host[got_host ? n : 0] = '\0';
   int status = -1;
-  if (peer_room()) {
+  // A name that could not be received is never replaced by an empty one to connect to.
+  if (got_host && host[0] != '\0' && peer_room()) {
     int link = -1;
     int r = ccstrt(1, host, port, &link, LINK_SOCKET, "", "");
     if (r < 0) {

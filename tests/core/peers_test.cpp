@@ -53,6 +53,28 @@ TEST_F(PeerLinks, ConnectToDeadPortRetriesOnceThenAnswersMinusOne) {
   EXPECT_EQ(peer_server_table.count, 0);
 }
 
+TEST_F(PeerLinks, HostNameOverItsCapacityIsRefusedWithoutConnecting) {
+  test::LinkPair lp;
+  const std::string too_long(300, 'h');
+  ASSERT_EQ(ccsint(lp.peer(), dead_port()), 0);
+  ASSERT_EQ(ccsstr(lp.peer(), too_long.c_str(), static_cast<int>(too_long.size())), 0);
+  ASSERT_EQ(ccsint(lp.peer(), 4242), 0);  // the next value on the link
+  testing::internal::CaptureStderr();
+  auto t0 = std::chrono::steady_clock::now();
+  compq_server_connect();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  testing::internal::GetCapturedStderr();
+  int status = 0, index = 0, next = 0;
+  ASSERT_EQ(ccrint(lp.peer(), 1, &status), 0);
+  ASSERT_EQ(ccrint(lp.peer(), 1, &index), 0);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(index, -1);
+  EXPECT_LT(ms, 1900);  // no connect was tried, so no retry delay
+  EXPECT_EQ(peer_server_table.count, 0);
+  ASSERT_EQ(ccrint(lp.server(), 1, &next), 0);
+  EXPECT_EQ(next, 4242);
+}
+
 TEST_F(PeerLinks, PeerCommandsAreEchoedAndUnknownOnesIgnored) {
   test::LinkPair lp;
   ASSERT_EQ(ccsstr(lp.peer(), "hello peer", 11), 0);
