@@ -1,6 +1,6 @@
-// The platform layer: the only code that calls the operating system's network, pipe,
-// process and (later) dynamic-loading, directory and signal interfaces. It stands in
-// for the Windows interfaces the Parts name (DESIGN.md section 4), one topic per block.
+// The platform layer, network side: sockets, FIFOs, process ids, the environment and
+// the temporary folder. With platform_process.h (dynamic loading, signals, folders,
+// select, running programs) it is the only code that calls the operating system.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,7 @@
 namespace varnix {
 
 // ---- Errors ---------------------------------------------------------------------------
-// The last OS error (errno); what the Parts call "the library's last error".
+// The last OS error (errno); the "last error" the link messages print.
 int plat_last_error();
 void plat_set_last_error(int err);
 // True for the would-block error (Windows 10035; EAGAIN / EWOULDBLOCK here).

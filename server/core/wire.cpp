@@ -512,6 +512,13 @@ int ccrstr(int link, int wait, char* buffer, int capacity, int* count) {
 int ccsiar(int link, const int* values, int count) {
   return send_is_pipe(link) ? pccsiar(link, values, count) : sccsiar(link, values, count);
 }
+int ccsints_staged(int link, int* words, int count) {
+  if (link < 0 || count < 0 || (words == nullptr && count > 0)) return -1;
+  if (count == 0) return 0;
+  if (!is_pipe(link) && !socket_flags(link).ints_native)
+    ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
+  return send_bytes(link, words, static_cast<size_t>(count) * 4);
+}
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)
                        : sccriar(link, wait, buffer, capacity, count);

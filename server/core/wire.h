@@ -32,6 +32,11 @@ int ccrstr(int link, int wait, char* buffer, int capacity, int* count);
 // A negative link index sends without the count header.
 int ccsiar(int link, const int* values, int count);
 int ccriar(int link, int wait, int* buffer, int capacity, int* count);
+// A run of ints the caller has already laid out as they go on the wire (counts and values
+// back to back, each by the int rule), in one write: the bytes of the ccsint / ccsiar calls
+// it stands for, without a write for each. On a link whose ints travel converted the words
+// are converted in place, so the buffer holds the wire's image afterwards.
+int ccsints_staged(int link, int* words, int count);
 int ccsfar(int link, const float* values, int count);
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
 int ccsscal(int link, const float* values, int count);

@@ -124,6 +124,9 @@ int elem_rows_of(const PVAR_ELEM_BLOCK& b, int type) {
   return cols >= 1 ? rows : 0;
 }
 
+int load_values(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out,
+                Array1<float>* take);
+
 int entry_outside(int entry, int count, int slot) {
   VARNIX_ERRORF(ERR_INVALID_TYPE, "Entry %d of part[%d] outside the %d values read", entry, slot, count);
   return ERR_INVALID_TYPE;
@@ -403,6 +406,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     if (meas && native_type(dt)) count = Meas_change != 0 ? meas_left_count : meas_num_particles;
     if (count <= 0) return 0;
     bool read = false;
+    bool swapped = false;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
       if (p == nullptr || (dt != 4 && p->structured_kind != 0) || is_current(p, v, cur)) continue;
@@ -421,12 +425,18 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
         read = true;
       }
       int slot = s;
-      if (!(dt == 8 && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, -1, -1, buf, count, &slot) != 0)
+      // The first part may take the scratch array itself (see load_values); the parts after
+      // it then read the section from that part's values, which are the section's.
+      Array1<float>* take = buf == temp_arrays.scal.data() ? &temp_arrays.scal : nullptr;
+      if (!(dt == 8 && f->vref == PER_ELEM) && load_values(p, v, imag, -1, -1, buf, count, &slot, take) != 0)
         return status_or(ERR_INVALID_TYPE);
+      if (take != nullptr && take->data() != buf) swapped = true;
       finish_part(p, s, sect_has_defined, sect_has_undef, false);
       if (vector && update_aline_vectors(p, v, imag) != 0) return status_or(ERR_INVALID_TYPE);
     }
     if (meas) return 0;
+    // The sections that follow are read into the scratch array, wherever it now lies.
+    if (swapped) buf = temp_arrays.scal.data();
   }
 
   const int cobalt = cobalt_format_flag;
@@ -499,6 +509,16 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
 }
 
 int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out) {
+  return load_values(part, v, imag, kind, comp, buf, count, slot_out, nullptr);
+}
+
+namespace {
+
+// load_fvar_inpvar; `take`, when given, is the array whose data buf is: a scalar part that
+// takes every value in file order, one for one, may swap its values with it instead of
+// copying them (the caller then finds the scratch array in the part's old values).
+int load_values(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out,
+                Array1<float>* take) {
   const FVAR* f = var_entry(v);
   if (part == nullptr || f == nullptr) {
     VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid part or variable");
@@ -557,14 +577,30 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
         return 0;
       }
       // The map is checked whole first (a pass the compiler vectorises), then gathered.
+      // A map that sends every node to its own file node (one part holding the whole
+      // section in order) needs no gather: the values are the read ones as they stand.
       const int32_t* map = part->fnode_map.data();
       int32_t lo = map[1], hi = map[1];
+      int32_t moved = 0;
       for (int i = 1; i <= nnode; ++i) {
         lo = std::min(lo, map[i]);
         hi = std::max(hi, map[i]);
+        moved |= map[i] ^ i;
       }
       if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
-      for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
+      if (moved != 0) {
+        for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
+        return 0;
+      }
+      const size_t cells = static_cast<size_t>(nnode) + 1;
+      if (take != nullptr && take->data() == buf && take->size() == cells && nd->sca.size() == cells) {
+        // Entry 0 is the part's own (unused, but kept as it was).
+        const float first = dst[0];
+        nd->sca.swap(*take);
+        nd->sca[0] = first;
+        return 0;
+      }
+      std::copy(buf + 1, buf + nnode + 1, dst + 1);
       return 0;
     }
     for (int i = 1; i <= nnode; ++i) {
@@ -620,6 +656,8 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
   VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
   return ERR_INVALID_TYPE;
 }
+
+}  // namespace
 
 int update_aline_vectors(PART* part, int v, int imag) {
   const FVAR* f = var_entry(v);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "server/core/connections.h"
@@ -408,7 +410,14 @@ namespace {
 
 // The polygons of one part, gathered into chunks of at most 10000 polygons and 50000
 // references; offsets run on over the whole part.
+//
+// A chunk goes out as one write of its wire image: the polygon count, the offsets with
+// their count, the references with theirs (and, closing a part, its 0). `refs` holds that
+// image: the references from kRefsAt on, and room before them for the counts and the
+// offsets, which are copied in front of the references when the chunk is sent.
 struct ChunkStream {
+  static constexpr int kRefsAt = DOWNLOAD_CHUNK_POLYGONS + 3;
+  static constexpr int kImageSize = kRefsAt + DOWNLOAD_CHUNK_REFERENCES + 1;
   int link;
   std::vector<int> offsets;
   std::vector<int> refs;
@@ -417,42 +426,84 @@ struct ChunkStream {
   int part_offset = 0;
   bool ok = true;
 
-  void flush() {
-    if (npoly == 0) return;
-    ccsint(link, npoly);
-    ccsiar(link, offsets.data(), npoly);
-    ccsiar(link, refs.data(), nref);
+  int* ref_base() { return refs.data() + kRefsAt; }
+  // Sends the open chunk; `close` adds the 0 that ends the part's polygons.
+  void flush(bool close = false) {
+    if (npoly == 0) {
+      if (close) ccsint(link, 0);
+      return;
+    }
+    int* image = refs.data() + (kRefsAt - 3 - npoly);
+    image[0] = npoly;
+    image[1] = npoly;
+    std::copy(offsets.data(), offsets.data() + npoly, image + 2);
+    image[2 + npoly] = nref;
+    int words = 3 + npoly + nref;
+    if (close) image[words++] = 0;
+    ccsints_staged(link, image, words);
     npoly = nref = 0;
   }
   void add(const DownloadElement& e) {
     if (npoly + e.polygons > DOWNLOAD_CHUNK_POLYGONS || nref + e.references > DOWNLOAD_CHUNK_REFERENCES) flush();
+    int* ref = ref_base();
     for (int q = 0; q < e.polygons; ++q) {
       offsets[static_cast<size_t>(npoly++)] = part_offset;
-      for (int j = 0; j < e.length[q]; ++j) refs[static_cast<size_t>(nref++)] = e.refs[e.start[q] + j];
+      for (int j = 0; j < e.length[q]; ++j) ref[nref++] = e.refs[e.start[q] + j];
       part_offset += e.length[q];
     }
   }
   // Whole rows of one element type straight from its connectivity through the face table:
   // the same polygons as add() of each element, without building an element record. This
   // is the path of every unstructured part and of borders and feature lines.
+  //
+  // The rows go in runs of as many whole elements as the open chunk still takes, so the
+  // inner loops test no limit and keep their counters in registers. A type whose one face
+  // is its row in order (bars, triangles, quadrilaterals: every border) copies a run of
+  // rows as one block, since rows lie back to back in the connectivity block.
   void add_rows(const FastArray2<int32_t>& con, int n, int type) {
     const ElementFaceTable& t = element_face_table;
     const int faces = t.faces[type];
     const int allowance = t.allowance[type];
     const int first = t.first_face[type];
+    if (faces <= 0) return;
+    bool in_order = faces == 1 && t.face_length[first] == con.cols;
+    for (int j = 0; in_order && j < t.face_length[first]; ++j) in_order = t.positions[t.face_start[first] + j] == j;
     int* off = offsets.data();
-    int* ref = refs.data();
-    for (int i = 0; i < n; ++i) {
-      if (npoly + faces > DOWNLOAD_CHUNK_POLYGONS || nref + allowance > DOWNLOAD_CHUNK_REFERENCES) flush();
-      const int32_t* row = con[i];
-      for (int f = 0; f < faces; ++f) {
-        const int face = first + f;
-        const int len = t.face_length[face];
-        const int* pos = t.positions + t.face_start[face];
-        off[npoly++] = part_offset;
-        for (int j = 0; j < len; ++j) ref[nref++] = row[pos[j]];
-        part_offset += len;
+    int* ref = ref_base();
+    for (int i = 0; i < n;) {
+      auto room = [&] {
+        const int by_polygons = (DOWNLOAD_CHUNK_POLYGONS - npoly) / faces;
+        return allowance > 0 ? std::min(by_polygons, (DOWNLOAD_CHUNK_REFERENCES - nref) / allowance) : by_polygons;
+      };
+      int run = room();
+      if (run <= 0) {
+        flush();
+        run = std::max(1, room());
       }
+      run = std::min(run, n - i);
+      int np = npoly, nr = nref, po = part_offset;
+      if (in_order && con[i + run - 1] == con[i] + static_cast<size_t>(run - 1) * con.cols) {
+        const int len = allowance;
+        std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
+        nr += run * len;
+        for (int q = 0; q < run; ++q, po += len) off[np++] = po;
+      } else {
+        for (int q = 0; q < run; ++q) {
+          const int32_t* row = con[i + q];
+          for (int f = 0; f < faces; ++f) {
+            const int face = first + f;
+            const int len = t.face_length[face];
+            const int* pos = t.positions + t.face_start[face];
+            off[np++] = po;
+            for (int j = 0; j < len; ++j) ref[nr++] = row[pos[j]];
+            po += len;
+          }
+        }
+      }
+      npoly = np;
+      nref = nr;
+      part_offset = po;
+      i += run;
     }
   }
 };
@@ -482,8 +533,9 @@ void send_part_polygons(ChunkStream& cs, int slot, int rep) {
   for_each_download_element(slot, rep, [&](const DownloadElement& e) { cs.add(e); });
 }
 
-// The coordinates of a part in representation order, component a, into out.
-void part_coords(int slot, int rep, int a, float* out) {
+// The coordinates of a part in representation order: component a into out[a], for each
+// a whose out[a] is given.
+void part_coords(int slot, int rep, float* const out[3]) {
   const PART& p = *part_at(slot);
   if (rep == REP_BOUNDING_BOX) {
     float x[6];
@@ -491,27 +543,54 @@ void part_coords(int slot, int rep, int a, float* out) {
     // Corners 1..8: (x, y, z) choices of min (0) or max (1).
     static const int pick[8][3] = {{0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 1},
                                    {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}};
-    for (int c = 0; c < 8; ++c) out[c] = x[2 * a + pick[c][a]];
+    for (int a = 0; a < 3; ++a)
+      if (out[a])
+        for (int c = 0; c < 8; ++c) out[a][c] = x[2 * a + pick[c][a]];
     return;
   }
   const bool have = p.coords && p.coords->size() >= 3;
-  const auto* row = have ? &(*p.coords)[static_cast<size_t>(a)] : nullptr;
-  auto coord = [&](int n) -> float {
-    return (row && n >= 1 && static_cast<size_t>(n) < row->size()) ? (*row)[static_cast<size_t>(n)] : 0.0f;
-  };
+  // Each wanted component's row and its size; a missing row reads as zeros.
+  const float* src[3] = {nullptr, nullptr, nullptr};
+  size_t size[3] = {0, 0, 0};
+  for (int a = 0; a < 3; ++a)
+    if (have && out[a]) {
+      src[a] = (*p.coords)[static_cast<size_t>(a)].data();
+      size[a] = (*p.coords)[static_cast<size_t>(a)].size();
+    }
   if (rep == REP_BORDER || rep == REP_FEATURE) {
     const bool border = rep == REP_BORDER;
-    const int n = border ? p.num_border_nodes : p.num_feature_nodes;
+    const int n = std::max(border ? p.num_border_nodes : p.num_feature_nodes, 0);
     const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
-    for (int l = 1; l <= n; ++l)
-      out[l - 1] = static_cast<size_t>(l) < map.size() ? coord(map[static_cast<size_t>(l)]) : 0.0f;
+    // The map's node numbers climb, so the reads move forward through the part's rows but
+    // skip most of them: each is a cache miss of its own. One pass takes all wanted
+    // components of a node together, and asking for the node some entries ahead keeps
+    // many misses in flight instead of one at a time.
+    const int mapped = map.empty() ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(n), map.size() - 1));
+    const int32_t* m = map.data();
+    constexpr int kAhead = 16;
+    for (int l = 1; l <= mapped; ++l) {
+      if (l + kAhead <= mapped) {
+        const int ahead = m[l + kAhead];
+        for (int a = 0; a < 3; ++a)
+          if (ahead >= 1 && static_cast<size_t>(ahead) < size[a]) __builtin_prefetch(src[a] + ahead);
+      }
+      const int node = m[l];
+      for (int a = 0; a < 3; ++a)
+        if (out[a]) out[a][l - 1] = (node >= 1 && static_cast<size_t>(node) < size[a]) ? src[a][node] : 0.0f;
+    }
+    for (int a = 0; a < 3; ++a)
+      if (out[a]) std::fill(out[a] + mapped, out[a] + n, 0.0f);
     return;
   }
-  if (row && row->size() >= static_cast<size_t>(p.nnode) + 1) {
-    std::copy(row->begin() + 1, row->begin() + 1 + p.nnode, out);
-    return;
+  for (int a = 0; a < 3; ++a) {
+    if (!out[a]) continue;
+    if (size[a] >= static_cast<size_t>(p.nnode) + 1) {
+      std::copy(src[a] + 1, src[a] + 1 + p.nnode, out[a]);
+      continue;
+    }
+    for (int n = 1; n <= p.nnode; ++n)
+      out[a][n - 1] = (n >= 1 && static_cast<size_t>(n) < size[a]) ? src[a][n] : 0.0f;
   }
-  for (int n = 1; n <= p.nnode; ++n) out[n - 1] = coord(n);
 }
 
 }  // namespace
@@ -563,23 +642,49 @@ void loadp_many() {
     structured[i] = p.structured_kind != 0 ? 1 : 0;
     total += nnodes[i];
   }
-  ccsiar(link, notfound, n);
-  ccsiar(link, used, n);
-  ccsiar(link, nnodes, n);
-  ccsiar(link, npolys, n);
-  ccsiar(link, nrefs, n);
-  ccsiar(link, structured, n);
+  // The six per-part arrays and the node total go out as one write of their wire image.
   const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
-  ccsint(link, k);
+  static int summary[6 * (MAXPART + 1) + 1];
+  int words = 0;
+  for (const int* a : {notfound, used, nnodes, npolys, nrefs, structured}) {
+    summary[words++] = n;
+    std::copy(a, a + n, summary + words);
+    words += n;
+  }
+  summary[words++] = k;
+  ccsints_staged(link, summary, words);
   if (k == 0) return;
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
-  for (int a = 0; a < 3; ++a) {
+  // A border or feature part's nodes are scattered through the part's rows: there y and
+  // z get a buffer of their own beside the staging array, so that one pass over the node
+  // map gathers all three components. Whole parts (and a failed buffer) take one pass per
+  // component, each a straight copy.
+  bool scattered = false;
+  for (int i = 0; i < n; ++i)
+    if (!notfound[i] && (used[i] == REP_BORDER || used[i] == REP_FEATURE)) scattered = true;
+  std::unique_ptr<float[]> yz(staged && scattered ? new (std::nothrow) float[2 * static_cast<size_t>(k)] : nullptr);
+  if (yz) {
+    int at = 0;
+    for (int i = 0; i < n; ++i) {
+      if (notfound[i]) continue;
+      float* const out[3] = {temp_arrays.scal.data() + at, yz.get() + at, yz.get() + k + at};
+      part_coords(slots[i], used[i], out);
+      at += nnodes[i];
+    }
+    ccsfar(link, temp_arrays.scal.data(), k);
+    ccsfar(link, yz.get(), k);
+    ccsfar(link, yz.get() + k, k);
+  }
+  for (int a = 0; a < 3 && !yz; ++a) {
     if (staged) {
       int at = 0;
       for (int i = 0; i < n; ++i) {
         if (notfound[i]) continue;
-        part_coords(slots[i], used[i], a, temp_arrays.scal.data() + at);
+        float* const out[3] = {a == 0 ? temp_arrays.scal.data() + at : nullptr,
+                               a == 1 ? temp_arrays.scal.data() + at : nullptr,
+                               a == 2 ? temp_arrays.scal.data() + at : nullptr};
+        part_coords(slots[i], used[i], out);
         at += nnodes[i];
       }
       ccsfar(link, temp_arrays.scal.data(), k);
@@ -594,7 +699,9 @@ void loadp_many() {
       float buf[CCP_CHUNK];
       try {
         one.resize(static_cast<size_t>(nnodes[i]));
-        part_coords(slots[i], used[i], a, one.data());
+        float* const out[3] = {a == 0 ? one.data() : nullptr, a == 1 ? one.data() : nullptr,
+                               a == 2 ? one.data() : nullptr};
+        part_coords(slots[i], used[i], out);
         if (link > 0) ccsfar(-link, one.data(), nnodes[i]);
       } catch (const std::bad_alloc&) {
         for (float& f : buf) f = 0.0f;
@@ -605,7 +712,7 @@ void loadp_many() {
   }
   ChunkStream cs{link, {}, {}};
   if (D1CALLOC(cs.offsets, DOWNLOAD_CHUNK_POLYGONS, "loadp_many") < 0 ||
-      D1CALLOC(cs.refs, DOWNLOAD_CHUNK_REFERENCES, "loadp_many") < 0)
+      D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
     cs.ok = false;
   for (int i = 0; i < n; ++i) {
     if (notfound[i]) continue;
@@ -613,7 +720,8 @@ void loadp_many() {
     if (cs.ok) {
       cs.part_offset = 0;
       send_part_polygons(cs, slots[i], used[i]);
-      cs.flush();
+      cs.flush(true);
+      continue;
     }
     ccsint(link, 0);
   }

@@ -70,7 +70,7 @@ float reference_decode(uint32_t w) {
   return static_cast<float>(std::ldexp(m / 8388607.0, e));
 }
 
-TEST_F(WirePrimitives, PortableFloatEdgeCasesMatchThePartsTable) {
+TEST_F(WirePrimitives, PortableFloatEdgeCasesEncodeAsDocumented) {
   EXPECT_EQ(portable_float_encode(1.0f), 0x013FFFFFu);
   EXPECT_EQ(portable_float_decode(0x013FFFFFu), 0.99999988f);
   EXPECT_EQ(portable_float_encode(-1.0f), 0x01C00001u);
@@ -139,6 +139,25 @@ TEST_F(WirePrimitives, RawIntFloatAndStringRoundTrip) {
   EXPECT_EQ(i, -123456);
   EXPECT_EQ(f, 3.25f);
   EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "hello");
+}
+
+TEST_F(WirePrimitives, StagedIntsReadAsTheIntsAndArraysTheyStandFor) {
+  for (bool converting : {false, true}) {
+    test::LinkPair p(converting);
+    // A count, an int array of that count, then a single int, laid out back to back.
+    int words[] = {3, 10, -20, 30, 77};
+    ASSERT_EQ(ccsints_staged(p.server(), words, 5), 0);
+    int vals[3] = {};
+    int n = 0, last = 0;
+    ASSERT_EQ(ccriar(p.peer(), 1, vals, 3, &n), 0) << converting;
+    ASSERT_EQ(ccrint(p.peer(), 1, &last), 0);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(vals[0], 10);
+    EXPECT_EQ(vals[1], -20);
+    EXPECT_EQ(vals[2], 30);
+    EXPECT_EQ(last, 77);
+    EXPECT_EQ(p.pending_bytes(), 0);
+  }
 }
 
 TEST_F(WirePrimitives, StringOfCountZeroSendsItsLengthWithoutTerminator) {
