@@ -34,16 +34,6 @@ bool binary() { return BinC != ASCII_FILE; }
 bool node_ids_in_file() { return Node_Labels == IDS_GIVEN; }
 bool element_ids_in_file() { return Element_Labels == IDS_GIVEN; }
 
-bool word_int(const char* w, long* value) {
-  if (w == nullptr || *w == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(w, &end, 10);
-  if (end == w || *end != '\0' || errno != 0) return false;
-  *value = v;
-  return true;
-}
-
 // Stores the coordinate offset of record i in both the archive word and the full table.
 void store_coord_offset(int i, long offset) {
   if (i < 1 || static_cast<size_t>(i) >= Pbuild.size()) return;
@@ -460,6 +450,15 @@ int skip_element_section(int type, int m, std::FILE* stream, const char* seek_fa
   return r;
 }
 
+// The choices of a block line and the i, j, k sizes behind it; 0, or 3 once the failure
+// is out.
+int read_block_header(const char* line, std::FILE* stream, int* iblanked, int* layout, int ijk[3]) {
+  al_block_words(line, iblanked, layout);
+  if (al_read_block_ijk(stream, ijk) == 0) return 0;
+  out("error reading geom file: i,j,k dimensions\n");
+  return 3;
+}
+
 }  // namespace
 
 int al_within_part(int first, std::FILE* stream, int label, int i) {
@@ -470,15 +469,11 @@ int al_within_part(int first, std::FILE* stream, int label, int i) {
     return 3;
   }
   for (;;) {
-    const long pos = en_ftell(stream);
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) return 0;
-      out("error reading geom file, element line\n");
-      return 3;
-    }
+    long pos = 0;
     char words[5][HEADER_LINE_CAP];
-    const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    int nw = 0;
+    if (int r = next_section_line(stream, line, words, &nw, &pos, "error reading geom file, element line\n"); r <= 0)
+      return r == 0 ? 0 : 3;
     const int type = etype_from_name(words[0]);
     if (type >= 0 && type < NUM_ELEMENT_TYPES) {
       int m = 0;
@@ -501,12 +496,8 @@ int al_within_part(int first, std::FILE* stream, int label, int i) {
     }
     if (std::strcmp(words[0], "block") == 0) {
       int iblanked = 0, layout = 0;
-      al_block_words(line, &iblanked, &layout);
       int ijk[3];
-      if (al_read_block_ijk(stream, ijk) != 0) {
-        out("error reading geom file: i,j,k dimensions\n");
-        return 3;
-      }
+      if (read_block_header(line, stream, &iblanked, &layout, ijk) != 0) return 3;
       if (first)
         std::printf("<Block %d x %d x %d in file ... %ld nodes>\n", ijk[0], ijk[1], ijk[2],
                     static_cast<long>(ijk[0]) * ijk[1] * ijk[2]);
@@ -615,15 +606,11 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
   rec.nnodes = 0;
   rec.block_layout = 0;
   for (;;) {
-    const long pos = en_ftell(stream);
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) return 0;
-      out(binary() ? "error reading element line\n" : "error reading geom file, element line\n");
-      return 3;
-    }
+    long pos = 0;
     char words[5][HEADER_LINE_CAP];
-    const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    int nw = 0;
+    if (int r = next_section_line(stream, line, words, &nw, &pos, binary() ? "error reading element line\n" : "error reading geom file, element line\n"); r <= 0)
+      return r == 0 ? 0 : 3;
     const int type = etype_from_name(words[0]);
     if (type >= 0 && type < NUM_ELEMENT_TYPES) {
       int m = 0;
@@ -654,12 +641,8 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
     }
     if (std::strcmp(words[0], "block") == 0) {
       int iblanked = 0, layout = 0;
-      al_block_words(line, &iblanked, &layout);
       int ijk[3];
-      if (al_read_block_ijk(stream, ijk) != 0) {
-        out("error reading geom file: i,j,k dimensions\n");
-        return 3;
-      }
+      if (read_block_header(line, stream, &iblanked, &layout, ijk) != 0) return 3;
       rec.kind = iblanked ? 2 : 1;
       rec.block_layout = layout;
       for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
@@ -741,14 +724,8 @@ int al_varnix_geometry_summary(const char* name, int first, int step) {
   if (first) {
     block_node_total = 0;
     cobalt_part_node_count = 0;
-    for (int& s : part_slot_map) s = -1;
     // Parts the store still holds stay reachable by number until the client drops them.
-    for (int s = 0; s < part_count && s < MAXPART; ++s) {
-      const PART* p = Parts[static_cast<size_t>(s)].get();
-      if (p != nullptr && p->gui_part_num >= 1 && p->gui_part_num < MAXPART) part_slot_map[p->gui_part_num] = s;
-    }
-    for (Array1<int>* list : {&Idim, &Jdim, &Kdim})
-      if (D1CALLOC(*list, 1) < 0) VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    restart_part_numbers();
   }
   char full[PATH_CAP];
   if (geom_full_path(name, full) < 0) return 2;

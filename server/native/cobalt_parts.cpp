@@ -348,63 +348,27 @@ int read_part_coords(std::FILE* stream, PART& p, int nnodes) {
   return 0;
 }
 
-// Takes the slot and number of a part to build; -1 when none can be had.
-int take_part_slot(int wanted, int old, int first, int* number) {
-  if (!first) {
-    int num = old;
-    check_part_number(&num);
-    if (num >= 0) {
-      int slot = -1;
-      reset_part(num, &slot);
-      if (slot >= 0) {
-        *number = num;
-        return slot;
-      }
+// Positions the stream behind a block's header lines (block line, i j k sizes); the two
+// readers of a block word their failures differently. 0, or 3.
+int seek_past_block_header(std::FILE* stream, int s, const char* seek_msg, const char* header_msg) {
+  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
+    out(seek_msg);
+    return 3;
+  }
+  if (binary()) {
+    if (al_skip(stream, fortran() ? 296 : 256) != 0) {
+      out("error seeking past block line and ijk line in geom file\n");
+      return 3;
     }
-    wanted = old;
+    return 0;
   }
-  if (part_count >= MAXPART) {
-    std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
-    return -1;
-  }
-  int num = wanted;
-  if (alloc_part_number(&num) < 0) return -1;
-  if (part_slot(num) >= 0) {
-    int gone = -1;
-    delete_part(num, &gone);
-    used_part_numbers[num] = num;
-  }
-  const int slot = part_count;
-  if (parts_alloc(slot) < 0) {
-    used_part_numbers[num] = -1;
-    return -1;
-  }
-  part_slot_map[num] = slot;
-  ++part_count;
-  *number = num;
-  return slot;
-}
-
-void set_part_fields(PART& p, int number, int s, bool block) {
-  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
-  p.gui_part_num = number;
-  p.file_lab_num = static_cast<uint32_t>(rec.file_lab_num) & 0x7fffu;
-  p.file_seq_num = static_cast<uint32_t>(s) & 0x7fffu;
-  p.from_block = block ? 1u : 0u;
-  p.part_type = 0;
-  p.dimension_state = block ? 0 : 1;
-  p.elem_maps_built = 0;
-  p.normal_cached = 0;
-  p.structured_kind = rec.kind;
-  trim_space(rec.description, p.description);
-}
-
-int record_of(int label, int kind_lo, int kind_hi) {
-  if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
-  const int s = Extpn_to_filepn[static_cast<size_t>(label)];
-  if (!valid_record(s)) return 0;
-  const int k = Pbuild[static_cast<size_t>(s)].kind;
-  return k >= kind_lo && k <= kind_hi ? s : 0;
+  char line[HEADER_LINE_CAP];
+  for (int l = 0; l < 5; ++l)
+    if (read_header_line(stream, line) != 0) {
+      out(header_msg);
+      return 3;
+    }
+  return 0;
 }
 
 }  // namespace
@@ -441,16 +405,13 @@ int al_load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int fir
   if (int r = seek_past_part_header(stream, s); r != 0) return r;
   int start[NUM_ELEMENT_TYPES] = {};
   for (;;) {
-    const long pos = en_ftell(stream);
+    long pos = 0;
     char line[HEADER_LINE_CAP];
-    bool at_end = false;
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) break;
-      out(binary() ? "error reading element line\n" : "error reading geom file, element line\n");
-      return 3;
-    }
     char words[5][HEADER_LINE_CAP];
-    if (split_words5(line, words) == 0) continue;
+    int nw = 0;
+    const int got = next_section_line(stream, line, words, &nw, &pos, binary() ? "error reading element line\n" : "error reading geom file, element line\n");
+    if (got < 0) return 3;
+    if (got == 0) break;
     const int t = etype_from_name(words[0]);
     if (t >= 0 && t < NUM_ELEMENT_TYPES) {
       int m = 0;
@@ -503,23 +464,10 @@ int al_get_varnix_block_data(std::FILE* stream, int s, int c) {
   const long n = al_block_nodes(s);
   if (n < 0 || (rec.kind != 1 && rec.kind != 2)) return 3;
   const long I = rec.elem_counts[0], J = rec.elem_counts[1], K = rec.elem_counts[2];
-  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
-    out("error seeking to block part in geometry file\n");
-    return 3;
-  }
-  if (binary()) {
-    if (al_skip(stream, fortran() ? 296 : 256) != 0) {
-      out("error seeking past block line and ijk line in geom file\n");
-      return 3;
-    }
-  } else {
-    char line[HEADER_LINE_CAP];
-    for (int l = 0; l < 5; ++l)
-      if (read_header_line(stream, line) != 0) {
-        out("error reading block line and ijk line in geometry file\n");
-        return 3;
-      }
-  }
+  if (int r = seek_past_block_header(stream, s, "error seeking to block part in geometry file\n",
+                                     "error reading block line and ijk line in geometry file\n");
+      r != 0)
+    return r;
   if (c == 0)
     std::printf(rec.kind == 2 ? "<Reading iblanked block, %ld x %ld x %ld>\n" : "<Reading block, %ld x %ld x %ld>\n", I,
                 J, K);
@@ -593,23 +541,10 @@ int al_get_varnix_block_data_iblanking(std::FILE* stream, int s) {
   if (rec.kind != 2) return 0;
   const long n = al_block_nodes(s);
   if (n < 0) return 3;
-  if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
-    out("error seeking to block part in geom file\n");
-    return 3;
-  }
-  if (binary()) {
-    if (al_skip(stream, fortran() ? 296 : 256) != 0) {
-      out("error seeking past block line and ijk line in geom file\n");
-      return 3;
-    }
-  } else {
-    char line[HEADER_LINE_CAP];
-    for (int l = 0; l < 5; ++l)
-      if (read_header_line(stream, line) != 0) {
-        out("error reading block line & ijk line in geometry file\n");
-        return 3;
-      }
-  }
+  if (int r = seek_past_block_header(stream, s, "error seeking to block part in geom file\n",
+                                     "error reading block line & ijk line in geometry file\n");
+      r != 0)
+    return r;
   if (al_skip_block_coords(rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2], 0, stream, 0, rec.block_layout) != 0)
     return 3;
   return al_read_iblanks(stream, n);
@@ -622,14 +557,7 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
   const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
   if (al_block_nodes(s) < 0) return 3;
   const int dims[3] = {rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]};
-  for (int a = 0; a < 3; ++a) {
-    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
-    if (mn < 0 || mx < mn || mx >= dims[a] || st < 1) {
-      std::printf("error: block range %d..%d step %d is not within the %d planes of axis %d\n", mn + 1, mx + 1, st,
-                  dims[a], a);
-      return 3;
-    }
-  }
+  if (!block_ranges_fit(dims, r9)) return 3;
   o->structured_kind = rec.kind;
   const bool want_ids = part_node_ids();
   if (block_set_orig_index_maps(slot, r9[0], r9[1], r9[2], r9[3], r9[4], r9[5], r9[6], r9[7], r9[8], 1) < 0) return 1;
@@ -650,61 +578,11 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
   Idim.assign(1, dims[0]);
   Jdim.assign(1, dims[1]);
   Kdim.assign(1, dims[2]);
-  const int ic = p->ijk[0].count, jc = p->ijk[1].count, kc = p->ijk[2].count;
   for (int c = 0; c < 3; ++c) {
     if (int r = al_get_varnix_block_data(stream, s, c); r != 0) return r;
-    Array2<float>& xyz = p->coords.writable();
-    const float* v = temp_arrays.scal.data();
-    Array1<IBLANK_REC>* blank = iblanked ? &p->iblank.writable() : nullptr;
-    for (int kk = 0; kk < kc; ++kk) {
-      const long k = (*p->ijk[2].grid)[static_cast<size_t>(kk)];
-      for (int jj = 0; jj < jc; ++jj) {
-        const long j = (*p->ijk[1].grid)[static_cast<size_t>(jj)];
-        for (int ii = 0; ii < ic; ++ii) {
-          const long i = (*p->ijk[0].grid)[static_cast<size_t>(ii)];
-          const long g = i + (dims[1] * k + j) * dims[0] + 1;
-          const size_t t = static_cast<size_t>((static_cast<long>(kk) * jc + jj) * ic + ii + 1);
-          xyz[static_cast<size_t>(c)][t] = v[g];
-          if (c != 0) continue;
-          if (want_ids) p->nodeid[t] = static_cast<int32_t>(g);
-          if (sub) p->fnode_map[t] = static_cast<int32_t>(g);
-          if (blank != nullptr) (*blank)[t].value = blanks[static_cast<size_t>(g - 1)];
-        }
-      }
-    }
+    scatter_block_component(*p, c, temp_arrays.scal.data(), blanks.data(), dims, want_ids, sub, iblanked);
   }
-  // The cell type and count follow from the free axes, so these must describe the new
-  // ranges first: a rebuilt part still holds the cleared axes of reset_part, which would
-  // count cells over the wrong axis pair.
-  classify_block_dimension(slot);
-  int cell_type = 0, cells = 0, kept = 0;
-  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return 5;
-  p->cell_type = cell_type;
-  p->num_cells = cells;
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
-  p->num_elems[cell_type] = cells;
-  classify_part_dimension(slot);
-  const bool want_eids = part_elem_ids();
-  if (want_eids && cells > 0) {
-    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return 1;
-    for (int m = 0; m < cells; ++m) p->eleid[cell_type][static_cast<size_t>(m)] = m + 1;
-  }
-  if (iblanked) {
-    if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return 1;
-    Array1<IBLANK_REC>& blank = p->iblank.writable();
-    if (want_ids && p->iblank_select != 2) {
-      const int drop = p->iblank_select == 1 ? 0 : 1;
-      for (int t = 1; t <= nn; ++t)
-        if (blank[static_cast<size_t>(t)].value == drop) p->nodeid[static_cast<size_t>(t)] = -1;
-    }
-    if (block_assign_cell_codes(slot) < 0) return 5;
-    if (want_eids)
-      for (int m = 0; m < cells; ++m)
-        if ((blank[static_cast<size_t>(m)].cell_code & CELL_STATE_MASK) == CELL_ABSENT)
-          p->eleid[cell_type][static_cast<size_t>(m)] = -1;
-    if (block_reduced_dims(slot, &cell_type, &cells, &kept, 1, 0) < 0) return 5;
-    p->num_elems[cell_type] = kept;
-  }
+  if (int r = finish_block_cells(slot, nn, iblanked, want_ids); r != 0) return r;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) o->num_elems[t] = p->num_elems[t];
   o->nnode = p->nnode;
   return 0;
@@ -720,12 +598,8 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
     if (int r = al_load_part_build_info(stream, 0); r != 0) return r;
   }
   bool failed = false;
-  auto drop = [](int number) {
-    int gone = -1;
-    delete_part(number, &gone);
-  };
   for (int q = 0; q < nu; ++q) {
-    const int s = record_of(ulabels[q], 0, 0);
+    const int s = built_part_record(ulabels[q], 0, 0);
     if (s == 0) continue;
     int number = -1;
     const int slot = take_part_slot(ulabels[q], uold != nullptr ? uold[q] : ulabels[q], first, &number);
@@ -736,19 +610,11 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
     PART& p = *part_at(slot);
     set_part_fields(p, number, s, false);
     p.has_nsided = 0;
-    if (al_load_varnix_unstructured_part(stream, slot, s, first) != 0) {
-      drop(number);
-      failed = true;
-      continue;
-    }
-    if (p.nnode == 0 && Geom_change != CONN_CHANGE && !failed) {
-      drop(number);
-      continue;
-    }
-    built_part_numbers.push_back(number);
+    const int r = al_load_varnix_unstructured_part(stream, slot, s, first);
+    if (settle_built_part(number, r, p.nnode == 0 && Geom_change != CONN_CHANGE && !failed)) failed = true;
   }
   for (int q = 0; q < nb; ++q) {
-    const int s = record_of(blabels[q], 1, 2);
+    const int s = built_part_record(blabels[q], 1, 2);
     if (s == 0) continue;
     int number = -1;
     const int slot = take_part_slot(blabels[q], bold != nullptr ? bold[q] : blabels[q], first, &number);
@@ -761,16 +627,8 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
     set_part_fields(p, number, s, true);
     p.geom_time = get_tspan_cur_step(0, 0);
     const int r9[9] = {imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q]};
-    if (al_load_varnix_block_part(stream, slot, s, first, r9) != 0) {
-      drop(number);
-      failed = true;
-      continue;
-    }
-    if (p.nnode == 0 && Geom_change != CONN_CHANGE && !failed) {
-      drop(number);
-      continue;
-    }
-    built_part_numbers.push_back(number);
+    const int r = al_load_varnix_block_part(stream, slot, s, first, r9);
+    if (settle_built_part(number, r, p.nnode == 0 && Geom_change != CONN_CHANGE && !failed)) failed = true;
   }
   return failed ? 5 : 0;
 }

@@ -76,7 +76,10 @@ int skip_bytes(std::FILE* stream, long bytes, bool* short_file) {
 
 int first_word(const char* line, char words[5][HEADER_LINE_CAP]) { return split_words5(line, words); }
 
-// The integer of a word; false when the word is not one.
+}  // namespace
+
+// --- Shared primitives ---
+
 bool word_int(const char* w, long* value) {
   if (w == nullptr || *w == '\0') return false;
   char* end = nullptr;
@@ -87,9 +90,15 @@ bool word_int(const char* w, long* value) {
   return true;
 }
 
-}  // namespace
-
-// --- Shared primitives ---
+void restart_part_numbers() {
+  for (int& s : part_slot_map) s = -1;
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    const PART* p = Parts[static_cast<size_t>(s)].get();
+    if (p != nullptr && p->gui_part_num >= 1 && p->gui_part_num < MAXPART) part_slot_map[p->gui_part_num] = s;
+  }
+  for (Array1<int>* list : {&Idim, &Jdim, &Kdim})
+    if (D1CALLOC(*list, 1) < 0) VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+}
 
 long geom_bytes_left(std::FILE* stream) {
   if (stream == nullptr) return 0;
@@ -115,6 +124,21 @@ int read_geom_line(std::FILE* stream, char* line, bool* at_end) {
     return 3;
   }
   return 0;
+}
+
+int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_CAP], int* nw, long* pos,
+                      const char* msg) {
+  for (;;) {
+    *pos = en_ftell(stream);
+    bool at_end = false;
+    if (read_geom_line(stream, line, &at_end) != 0) {
+      if (at_end) return 0;
+      out(msg);
+      return -1;
+    }
+    *nw = split_words5(line, words);
+    if (*nw != 0) return 1;
+  }
 }
 
 int read_geom_int(std::FILE* stream, int* value) {
@@ -332,26 +356,40 @@ int skip_block_coords(long n, bool iblanked, std::FILE* stream, bool* short_file
   return skip_bytes(stream, ascii_iblank_bytes(n, e2), short_file);
 }
 
-// Reads the block's i, j, k; false when they are missing or not sizes of a block this
-// server can hold.
+// Reads the block's i, j, k; false (with the failure printed, as both passes report it)
+// when they are missing or not sizes of a block this server can hold.
 bool read_block_sizes(std::FILE* stream, int ijk[3], long* n) {
-  if (BinC != ASCII_FILE) {
-    if (bin_intarray(stream, ijk, 3) != 0) return false;
-  } else {
-    char line[HEADER_LINE_CAP];
-    if (read_header_line(stream, line) != 0) return false;
-    char words[5][HEADER_LINE_CAP];
-    if (split_words5(line, words) < 3) return false;
-    for (int a = 0; a < 3; ++a) {
-      long v;
-      if (!word_int(words[a], &v) || v < INT32_MIN || v > INT32_MAX) return false;
-      ijk[a] = static_cast<int>(v);
+  auto read = [&] {
+    if (BinC != ASCII_FILE) {
+      if (bin_intarray(stream, ijk, 3) != 0) return false;
+    } else {
+      char line[HEADER_LINE_CAP];
+      if (read_header_line(stream, line) != 0) return false;
+      char words[5][HEADER_LINE_CAP];
+      if (split_words5(line, words) < 3) return false;
+      for (int a = 0; a < 3; ++a) {
+        long v;
+        if (!word_int(words[a], &v) || v < INT32_MIN || v > INT32_MAX) return false;
+        ijk[a] = static_cast<int>(v);
+      }
     }
-  }
-  PBUILD b;
-  for (int a = 0; a < 3; ++a) b.elem_counts[a] = ijk[a];
-  *n = block_record_nodes(b);
-  return *n > 0;
+    PBUILD b;
+    for (int a = 0; a < 3; ++a) b.elem_counts[a] = ijk[a];
+    *n = block_record_nodes(b);
+    return *n > 0;
+  };
+  if (read()) return true;
+  out("error reading geom file: i,j,k dimensions\n");
+  return false;
+}
+
+// Seeks past one section of c elements of a type; 0, or the seek's status once msg is out.
+int skip_element_section(std::FILE* stream, int type, int c, const char* msg) {
+  bool short_file;
+  const long bytes = element_section_bytes(type, c, stream);
+  const int r = bytes < 0 ? ERR_READ : skip_bytes(stream, bytes, &short_file);
+  if (r != 0) out(msg);
+  return r;
 }
 
 // The element count of a section; false when it is missing or negative.
@@ -367,15 +405,11 @@ int within_part(std::FILE* stream, int first) {
     return ERR_READ;
   }
   for (;;) {
-    long pos = en_ftell(stream);
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) return 0;
-      out("error reading geom file, element line\n");
-      return ERR_READ;
-    }
+    long pos = 0;
     char words[5][HEADER_LINE_CAP];
-    int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    int nw = 0;
+    if (int r = next_section_line(stream, line, words, &nw, &pos, "error reading geom file, element line\n"); r <= 0)
+      return r == 0 ? 0 : ERR_READ;
     int type = etype_from_name(words[0]);
     if (type >= 0 && type < NSIDED) {
       int c = 0;
@@ -384,23 +418,15 @@ int within_part(std::FILE* stream, int first) {
                                : "error reading geom file: # of an element type\n");
         return ERR_READ;
       }
-      bool short_file;
-      long bytes = element_section_bytes(type, c, stream);
-      int r = bytes < 0 ? ERR_READ : skip_bytes(stream, bytes, &short_file);
-      if (r != 0) {
-        out("error seeking past elements in geometry file\n");
+      if (int r = skip_element_section(stream, type, c, "error seeking past elements in geometry file\n"); r != 0)
         return r;
-      }
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
       bool iblanked = nw >= 2 && std::strcmp(words[1], "iblanked") == 0;
       int ijk[3];
       long n = 0;
-      if (!read_block_sizes(stream, ijk, &n)) {
-        out("error reading geom file: i,j,k dimensions\n");
-        return ERR_READ;
-      }
+      if (!read_block_sizes(stream, ijk, &n)) return ERR_READ;
       bool short_file;
       int r = skip_block_coords(n, iblanked, stream, &short_file);
       if (r != 0) {
@@ -578,15 +604,12 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
   rec.kind = 0;
   rec.iblank_class = 3;
   for (;;) {
-    long pos = en_ftell(stream);
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) return 0;
-      out(BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
-      return ERR_READ;
-    }
+    long pos = 0;
     char words[5][HEADER_LINE_CAP];
-    int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    int nw = 0;
+    if (int r = next_section_line(stream, line, words, &nw, &pos, BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+        r <= 0)
+      return r == 0 ? 0 : ERR_READ;
     int type = etype_from_name(words[0]);
     if (type >= 0 && type < NSIDED) {
       rec.kind = 0;
@@ -608,13 +631,7 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
         }
         continue;
       }
-      bool short_file;
-      long bytes = element_section_bytes(type, c, stream);
-      int r = bytes < 0 ? ERR_READ : skip_bytes(stream, bytes, &short_file);
-      if (r != 0) {
-        out("error seeking past elements in geom file\n");
-        return ERR_READ;
-      }
+      if (skip_element_section(stream, type, c, "error seeking past elements in geom file\n") != 0) return ERR_READ;
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
@@ -622,10 +639,7 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
       rec.kind = iblanked ? 2 : 1;
       int ijk[3];
       long n = 0;
-      if (!read_block_sizes(stream, ijk, &n)) {
-        out("error reading geom file: i,j,k dimensions\n");
-        return ERR_READ;
-      }
+      if (!read_block_sizes(stream, ijk, &n)) return ERR_READ;
       for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
       return skip_block_coords_but(stream, n, iblanked, first, rec);
     }
@@ -986,13 +1000,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     // A new index forgets the part numbers, except those of parts the store still
     // holds: they stay reachable by number (and can be deleted) until the client
     // removes them.
-    for (int& s : part_slot_map) s = -1;
-    for (int s = 0; s < part_count && s < MAXPART; ++s) {
-      const PART* p = Parts[static_cast<size_t>(s)].get();
-      if (p != nullptr && p->gui_part_num >= 1 && p->gui_part_num < MAXPART) part_slot_map[p->gui_part_num] = s;
-    }
-    for (Array1<int>* list : {&Idim, &Jdim, &Kdim})
-      if (D1CALLOC(*list, 1) < 0) VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    restart_part_numbers();
   }
   if (data_type == 0 && first) {
     int flag = read_results_change_flag();

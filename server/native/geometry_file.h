@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "server/core/alloc.h"
+#include "server/native/data_files.h"
 
 namespace varnix {
 
@@ -84,6 +85,11 @@ int dummy_read_element_section(int type, int count, std::FILE* stream);
 // One line of the file: an 80-byte string record in binary files, a header line in
 // ASCII files. 0, or 3 (*at_end set when nothing was left to read).
 int read_geom_line(std::FILE* stream, char* line, bool* at_end);
+// The next line of a part's sections that holds a word, split into words (*nw of them),
+// and the position it starts at, to put it back. 1, 0 at the end of the file, or -1 once
+// msg is out (a failed read).
+int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_CAP], int* nw, long* pos,
+                      const char* msg);
 // One integer item: an int record (binary) or the first integer of a line (ASCII). 0 or 3.
 int read_geom_int(std::FILE* stream, int* value);
 // Bytes from the current position to the end of the file.
@@ -108,6 +114,12 @@ int geom_full_path(const char* name, char* out);
 // Reads the iblank values of an n-node block behind its coordinates into T_NEWID
 // entries 0..n-1; the stream stands at the coordinates. 0, 1 or 3.
 int read_block_iblanks(std::FILE* stream, long n);
+
+// The integer of a whole word; false when the word is not one.
+bool word_int(const char* w, long* value);
+// The part numbers of a new index: the slot map keeps only the parts the store still
+// holds, and the block dimension lists (Idim, Jdim, Kdim) start over.
+void restart_part_numbers();
 
 // The i, j, k sizes of file block file_seq_num in Pbuild; 1, or -1 when not known.
 int file_block_ijk(int file_seq_num, int dims[3]);

@@ -68,16 +68,13 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
   PART& p = *part_at(slot);
   const bool keep_ids = Element_Labels == IDS_GIVEN && !Ignore_element;
   for (;;) {
-    long pos = en_ftell(stream);
+    long pos = 0;
     char line[HEADER_LINE_CAP];
-    bool at_end;
-    if (read_geom_line(stream, line, &at_end) != 0) {
-      if (at_end) return 0;
-      out(BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
-      return ERR_READ;
-    }
     char words[5][HEADER_LINE_CAP];
-    if (split_words5(line, words) == 0) continue;
+    int nw = 0;
+    if (int r = next_section_line(stream, line, words, &nw, &pos, BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+        r <= 0)
+      return r == 0 ? 0 : ERR_READ;
     const int t = etype_from_name(words[0]);
     if (t < 0 || t == NSIDED) {
       if (en_fseek(stream, pos, SEEK_SET) != 0) {
@@ -407,14 +404,7 @@ int load_varnix_block_part(std::FILE* stream, int slot, int s, int create, const
   const long nfile = block_record_nodes(rec);
   if (nfile < 0) return ERR_BAD_PART;
   const int dims[3] = {rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]};
-  for (int a = 0; a < 3; ++a) {
-    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
-    if (mn < 0 || mx < mn || mx >= dims[a] || st < 1) {
-      std::printf("error: block range %d..%d step %d is not within the %d planes of axis %d\n", mn + 1, mx + 1, st,
-                  dims[a], a);
-      return ERR_BAD_PART;
-    }
-  }
+  if (!block_ranges_fit(dims, r9)) return ERR_BAD_PART;
   const bool want_ids = part_node_ids();
   if (block_set_orig_index_maps(slot, r9[0], r9[1], r9[2], r9[3], r9[4], r9[5], r9[6], r9[7], r9[8], 1) < 0)
     return ERR_MEMORY;
@@ -435,33 +425,43 @@ int load_varnix_block_part(std::FILE* stream, int slot, int s, int create, const
   Idim.assign(1, dims[0]);
   Jdim.assign(1, dims[1]);
   Kdim.assign(1, dims[2]);
-
-  const int ic = p->ijk[0].count, jc = p->ijk[1].count, kc = p->ijk[2].count;
-  Array2<float>& xyz = p->coords.writable();
   for (int c = 0; c < 3; ++c) {
     if (int r = get_varnix_block_data(stream, s, c); r != 0) return r;
-    const float* v = temp_arrays.scal.data();
-    const int32_t* ib = temp_arrays.newid.data();
-    Array1<IBLANK_REC>* blank = iblanked ? &p->iblank.writable() : nullptr;
-    for (int kk = 0; kk < kc; ++kk) {
-      const long k = (*p->ijk[2].grid)[static_cast<size_t>(kk)];
-      for (int jj = 0; jj < jc; ++jj) {
-        const long j = (*p->ijk[1].grid)[static_cast<size_t>(jj)];
-        for (int ii = 0; ii < ic; ++ii) {
-          const long i = (*p->ijk[0].grid)[static_cast<size_t>(ii)];
-          const long g = i + (dims[1] * k + j) * dims[0] + 1;
-          const size_t t = static_cast<size_t>((static_cast<long>(kk) * jc + jj) * ic + ii + 1);
-          xyz[static_cast<size_t>(c)][t] = v[g];
-          if (c != 0) continue;
-          if (want_ids) p->nodeid[t] = static_cast<int32_t>(g);
-          if (sub) p->fnode_map[t] = static_cast<int32_t>(g);
-          if (blank != nullptr) (*blank)[t].value = ib[g - 1];
-        }
+    scatter_block_component(*p, c, temp_arrays.scal.data(), temp_arrays.newid.data(), dims, want_ids, sub, iblanked);
+  }
+  return finish_block_cells(slot, nn, iblanked, want_ids);
+}
+
+void scatter_block_component(PART& p, int c, const float* v, const int32_t* ib, const int dims[3], bool want_ids,
+                             bool sub, bool iblanked) {
+  const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
+  Array2<float>& xyz = p.coords.writable();
+  Array1<IBLANK_REC>* blank = iblanked ? &p.iblank.writable() : nullptr;
+  for (int kk = 0; kk < kc; ++kk) {
+    const long k = (*p.ijk[2].grid)[static_cast<size_t>(kk)];
+    for (int jj = 0; jj < jc; ++jj) {
+      const long j = (*p.ijk[1].grid)[static_cast<size_t>(jj)];
+      for (int ii = 0; ii < ic; ++ii) {
+        const long i = (*p.ijk[0].grid)[static_cast<size_t>(ii)];
+        const long g = i + (dims[1] * k + j) * dims[0] + 1;
+        const size_t t = static_cast<size_t>((static_cast<long>(kk) * jc + jj) * ic + ii + 1);
+        xyz[static_cast<size_t>(c)][t] = v[g];
+        if (c != 0) continue;
+        if (want_ids) p.nodeid[t] = static_cast<int32_t>(g);
+        if (sub) p.fnode_map[t] = static_cast<int32_t>(g);
+        if (blank != nullptr) (*blank)[t].value = ib[g - 1];
       }
     }
   }
-  int cell_type = 0, cells = 0, kept = 0;
+}
+
+int finish_block_cells(int slot, int nn, bool iblanked, bool want_ids) {
+  PART* p = part_at(slot);
+  // The cell type and count follow from the free axes, so these must describe the new
+  // ranges first: a rebuilt part still holds the cleared axes of reset_part, which would
+  // count cells over the wrong axis pair.
   classify_block_dimension(slot);
+  int cell_type = 0, cells = 0, kept = 0;
   if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return ERR_BAD_PART;
   p->cell_type = cell_type;
   p->num_cells = cells;
@@ -492,9 +492,26 @@ int load_varnix_block_part(std::FILE* stream, int slot, int s, int create, const
   return 0;
 }
 
-namespace {
+bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
+  for (int a = 0; a < 3; ++a) {
+    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
+    if (mn < 0 || mx < mn || mx >= dims[a] || st < 1) {
+      std::printf("error: block range %d..%d step %d is not within the %d planes of axis %d\n", mn + 1, mx + 1, st,
+                  dims[a], a);
+      return false;
+    }
+  }
+  return true;
+}
 
-// Takes the slot and number of a part to build; the slot, or -1 when none can be had.
+int built_part_record(int label, int kind_lo, int kind_hi) {
+  if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+  const int s = Extpn_to_filepn[static_cast<size_t>(label)];
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const int k = Pbuild[static_cast<size_t>(s)].kind;
+  return k >= kind_lo && k <= kind_hi ? s : 0;
+}
+
 int take_part_slot(int wanted, int old, int create, int* number) {
   if (!create) {
     int num = old;
@@ -544,15 +561,24 @@ void set_part_fields(PART& p, int number, int s, bool block) {
   p.normal_cached = 0;
   p.structured_kind = rec.kind;
   trim_space(rec.description, p.description);
-  p.geom_time = get_tspan_cur_step(0, 0);
 }
 
-void drop_part(int number) {
+void drop_built_part(int number) {
   int gone = -1;
   delete_part(number, &gone);
 }
 
-}  // namespace
+bool settle_built_part(int number, int status, bool drop_empty) {
+  if (status != 0) {
+    drop_built_part(number);
+    return true;
+  }
+  if (drop_empty)
+    drop_built_part(number);
+  else
+    built_part_numbers.push_back(number);
+  return false;
+}
 
 int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcount, const int* bparts, const int* bold,
                         const int* imin, const int* imax, const int* istep, const int* jmin, const int* jmax,
@@ -571,15 +597,8 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
       global_nodes_loaded = 0;
     }
   }
-  auto record_of = [](int label, int kind_lo, int kind_hi) {
-    if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
-    const int s = Extpn_to_filepn[static_cast<size_t>(label)];
-    if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
-    const int k = Pbuild[static_cast<size_t>(s)].kind;
-    return k >= kind_lo && k <= kind_hi ? s : 0;
-  };
   for (int q = 0; q < ucount; ++q) {
-    const int s = record_of(uparts[q], 0, 0);
+    const int s = built_part_record(uparts[q], 0, 0);
     if (s == 0) continue;
     if (!global_nodes_loaded) {
       failed = true;
@@ -593,20 +612,13 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
     }
     PART& p = *part_at(slot);
     set_part_fields(p, number, s, false);
-    if (load_varnix_unstructured_part(stream, slot, s, create) != 0) {
-      drop_part(number);
-      failed = true;
-      continue;
-    }
-    if (create && p.nnode == 0 && Geom_change != CONN_CHANGE) {
-      drop_part(number);
-      continue;
-    }
-    built_part_numbers.push_back(number);
+    p.geom_time = get_tspan_cur_step(0, 0);
+    const int r = load_varnix_unstructured_part(stream, slot, s, create);
+    if (settle_built_part(number, r, create && p.nnode == 0 && Geom_change != CONN_CHANGE)) failed = true;
   }
   if (node_id_hash_built && ids_used() && num_global_nodes > NODE_HASH_KEEP_LIMIT) node_id_hash_built = 0;
   for (int q = 0; q < bcount; ++q) {
-    const int s = record_of(bparts[q], 1, 2);
+    const int s = built_part_record(bparts[q], 1, 2);
     if (s == 0) continue;
     int number = -1;
     const int slot = take_part_slot(bparts[q], bold != nullptr ? bold[q] : bparts[q], create, &number);
@@ -617,17 +629,10 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
     PART& p = *part_at(slot);
     p.iblank_select = iblank_sel[q];
     set_part_fields(p, number, s, true);
+    p.geom_time = get_tspan_cur_step(0, 0);
     const int r9[BLOCK_RANGE_VALUES] = {imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q]};
-    if (load_varnix_block_part(stream, slot, s, create, r9) != 0) {
-      drop_part(number);
-      failed = true;
-      continue;
-    }
-    if (create && p.nnode == 0 && Geom_change != CONN_CHANGE) {
-      drop_part(number);
-      continue;
-    }
-    built_part_numbers.push_back(number);
+    const int r = load_varnix_block_part(stream, slot, s, create, r9);
+    if (settle_built_part(number, r, create && p.nnode == 0 && Geom_change != CONN_CHANGE)) failed = true;
   }
   return failed ? ERR_BAD_PART : 0;
 }

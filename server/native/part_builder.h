@@ -4,10 +4,13 @@
 // parts" and "stop varnix parts", and the conversion between part numbering schemes.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 namespace varnix {
+
+struct PART;
 
 // 1 while the id map (hash table 2) of the global node list is valid.
 extern int node_id_hash_built;
@@ -37,6 +40,29 @@ int convert_part_num(const char* from, int number, const char* to);
 int block_node_count(int file_part, int mode);
 void init_block_node_hash(int size);
 void sort_face_nodes(int count, const int* nodes, int key[3]);
+
+// The steps both geometry readers (editions 5/6 and Cobalt) take the same way when they
+// turn a file part into a server part.
+// The file part record (`Pbuild` index) of a part label when its kind is kind_lo..kind_hi, else 0.
+int built_part_record(int label, int kind_lo, int kind_hi);
+// Takes the slot and number of a part to build (a rebuild reuses the old part when it
+// still exists); the slot, or -1 when none can be had.
+int take_part_slot(int wanted, int old, int create, int* number);
+// The identity of a new part from its file record s (the build time is the caller's).
+void set_part_fields(PART& p, int number, int s, bool block);
+void drop_built_part(int number);
+// After a part's load: a failed one (status not 0) is dropped and true returned; a loaded
+// one is dropped when drop_empty, else listed in built_part_numbers.
+bool settle_built_part(int number, int status, bool drop_empty);
+// Whether the 0-based sub-range r9 lies within the block's planes; prints why not.
+bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]);
+// Component c of the whole block's nodes (v, 1-based, i fastest) into the part's stepped
+// sub-range; with c == 0 also its node ids, file node map and node iblanks (ib, 0-based).
+void scatter_block_component(PART& p, int c, const float* v, const int32_t* ib, const int dims[3], bool want_ids,
+                             bool sub, bool iblanked);
+// Cell type, counts, element ids and iblanked cell codes of a block part whose nodes are
+// in place (nn of them); 0, ERR_MEMORY or ERR_BAD_PART.
+int finish_block_cells(int slot, int nn, bool iblanked, bool want_ids);
 
 void part_builder_reset();
 

@@ -6,28 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 
 namespace varnix {
 namespace {
 
-// The scripted client is built into tools/ of the build tree that holds the server.
-std::string client_path() {
-  const std::string server = VARNIX_SERVER_PATH;
-  const size_t slash = server.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : server.substr(0, slash)) + "/tools/varnix_client";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::client_path;
+using test::slurp;
 
 TEST(Demo, ScriptLoadsTheSampleCaseThroughTheRealServer) {
   const std::string client = client_path();

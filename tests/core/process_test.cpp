@@ -18,6 +18,7 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "tests/support/client_link.h"
+#include "tests/support/client_process.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -27,14 +28,8 @@ struct ServerRun {
   pid_t pid = -1;
   std::string out_path, err_path;
   int status = -1;
-  std::string out() const { return slurp(out_path); }
-  std::string err() const { return slurp(err_path); }
-  static std::string slurp(const std::string& p) {
-    std::ifstream f(p);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  std::string out() const { return test::slurp(out_path); }
+  std::string err() const { return test::slurp(err_path); }
   int wait() {
     int st = 0;
     waitpid(pid, &st, 0);

@@ -5,30 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
 namespace {
 
-// The scripted client is built into tools/ of the build tree that holds the server.
-std::string client_path() {
-  std::string server = VARNIX_SERVER_PATH;
-  size_t s = server.rfind('/');
-  return (s == std::string::npos ? std::string(".") : server.substr(0, s)) + "/tools/varnix_client";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::client_path;
+using test::slurp;
 
 class CaseProcess : public ::testing::Test {
  protected:

@@ -6,28 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/native/geometry_fixture.h"
+#include "tests/support/client_process.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
 namespace {
 
-std::string client_path() {
-  const std::string server = VARNIX_SERVER_PATH;
-  const size_t slash = server.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : server.substr(0, slash)) + "/tools/varnix_client";
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using test::client_path;
+using test::slurp;
 
 // The client's script: every reply is checked with "expect" in the order the server
 // sends it.
