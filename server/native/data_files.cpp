@@ -65,8 +65,23 @@ enum FrameResult { FRAME_OK = 0, FRAME_HEAD = 1, FRAME_VALUES = 2, FRAME_TAIL = 
 FrameResult read_record(std::FILE* f, void* dst, size_t count, size_t unit, int binc) {
   unsigned char word[4];
   if (binc == FORTRANBIN && std::fread(word, 1, 4, f) != 4) return FRAME_HEAD;
-  if (count > 0 && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
-  if (swap_bytes) reverse_units(static_cast<unsigned char*>(dst), count, unit);
+  if (count > 0 && !swap_bytes && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
+  if (count > 0 && swap_bytes) {
+    // Read and reverse piece by piece, so that each piece is reversed while it is still
+    // in cache instead of in a second pass over the whole array. A short read puts the
+    // pieces already reversed back, so the values stand as they were read.
+    unsigned char* bytes = static_cast<unsigned char*>(dst);
+    const size_t piece = (size_t{1} << 18) / unit;
+    for (size_t done = 0; done < count;) {
+      const size_t k = count - done < piece ? count - done : piece;
+      if (std::fread(bytes + done * unit, unit, k, f) != k) {
+        reverse_units(bytes, done, unit);
+        return FRAME_VALUES;
+      }
+      reverse_units(bytes + done * unit, k, unit);
+      done += k;
+    }
+  }
   if (binc == FORTRANBIN && std::fread(word, 1, 4, f) != 4) return FRAME_TAIL;
   return FRAME_OK;
 }

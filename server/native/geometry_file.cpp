@@ -904,12 +904,32 @@ int geom_model_extents(std::FILE* stream, int first) {
   if (num_global_nodes > 0) {
     int r = read_varnix_global_coords(stream);
     if (r != 0) return fail(r);
+    // The same comparisons as widen, kept in registers over the whole list.
     const gcoord_rec* g = temp_arrays.gcoord.data();
-    for (int m = 0; m < num_global_nodes; ++m) {
-      widen(0, g[m].x, m == 0);
-      widen(1, g[m].y, m == 0);
-      widen(2, g[m].z, m == 0);
+    const int n = num_global_nodes;
+    float xl = g[0].x, xh = xl, yl = g[0].y, yh = yl, zl = g[0].z, zh = zl;
+    for (int m = 1; m < n; ++m) {
+      const gcoord_rec c = g[m];
+      xl = c.x < xl ? c.x : xl;
+      xh = c.x > xh ? c.x : xh;
+      yl = c.y < yl ? c.y : yl;
+      yh = c.y > yh ? c.y : yh;
+      zl = c.z < zl ? c.z : zl;
+      zh = c.z > zh ? c.z : zh;
     }
+    model_extents[0] = xl;
+    model_extents[1] = xh;
+    model_extents[2] = yl;
+    model_extents[3] = yh;
+    model_extents[4] = zl;
+    model_extents[5] = zh;
+    // Once the model is known not to be flat and first_z is set, nothing below changes.
+    if (first)
+      for (int m = 0; m < n && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
+        const float v = g[m].z;
+        if (first_z == 123456.0f) first_z = v;
+        else if (v != first_z) model_is_2d = 0;
+      }
     have = true;
   }
   if (block_node_total > 0 || !first) {

@@ -31,8 +31,11 @@ std::vector<int> built_part_numbers;
 
 namespace {
 
-// Per global node its local number in the part being built, 0 for "not used". Kept
-// all-zero between parts so that a part costs only the nodes it uses, not the whole list.
+// Per global node one bit, set while the part being built uses the node. Kept all-zero
+// between parts so that a part costs only the nodes it uses, not the whole list.
+Array1<uint64_t> used_bits;
+// Per global node its local number in a small part being built, 0 for "not used". Kept
+// all-zero between parts, like the bits.
 Array1<int32_t> local_of_global;
 
 // The id map is table 2, which the hash-table module reserves for the readers: the part
@@ -267,29 +270,55 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
 
   // One pass over the connectivity turns every node number into a checked global
   // position (through the id map when ids are given), so nothing below indexes with a
-  // number the file made up, and marks each node at its first use. The marks live in
-  // local_of_global, which is all-zero between parts: a part costs the nodes it uses.
+  // number the file made up, and marks each node at its first use. The marks are one bit
+  // per global node in used_bits, all-zero between parts: the marks of even a very large
+  // list stay within a few pages, and a part costs the nodes it uses.
   const long n = num_global_nodes;
-  if (local_of_global.size() < static_cast<size_t>(n) + 1) {
-    Array1<int32_t>().swap(local_of_global);
-    if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) return ERR_MEMORY;
+  const size_t words = static_cast<size_t>(n) / 64 + 1;  // bits 0..n
+  if (used_bits.size() < words) {
+    Array1<uint64_t>().swap(used_bits);
+    if (D1CALLOC(used_bits, words, "used_bits") < 0) return ERR_MEMORY;
   }
-  int32_t* lg = local_of_global.data();
+  uint64_t* bits = used_bits.data();
+  // A part with at least one node use per eight global nodes is numbered by one sweep
+  // over the bits, which then costs no more than its own connectivity: it only sets bits.
+  // A smaller part lists its first uses, so that it never walks the list.
+  long cells = 0;
+  for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+  const bool dense = cells * 8 >= n;
   std::vector<int32_t> used;
   auto clear_marks = [&] {
-    for (int32_t g : used) lg[g] = 0;
+    if (dense)
+      std::fill(bits, bits + words, uint64_t{0});
+    else
+      for (int32_t g : used) bits[g >> 6] &= ~(uint64_t{1} << (g & 63));
   };
   try {
-    long cells = 0;
-    for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-    used.reserve(static_cast<size_t>(std::min(cells, n)));
+    if (!dense) used.reserve(static_cast<size_t>(cells));
     const bool by_id = ids_used();
     for (int t = 0; t < NSIDED; ++t) {
       if (p->num_elems[t] == 0) continue;
       FastArray2<int32_t>& con = p->ele_con[t].writable();
       const int nodes = nodes_per_element[t];
       int32_t* q = con.block.data();
-      for (int m = 0; m < p->num_elems[t]; ++m) {
+      const int count = p->num_elems[t];
+      if (dense && !by_id) {
+        // The common large part: node numbers are positions; a number out of range is
+        // reported at its element and place by the general loop below, from the start.
+        const long section = static_cast<long>(count) * nodes;
+        const uint32_t top = static_cast<uint32_t>(n);
+        bool in_range = true;
+        for (long c = 0; c < section; ++c) {
+          const uint32_t g = static_cast<uint32_t>(q[c]);
+          if (g - 1 >= top) {
+            in_range = false;
+            break;
+          }
+          bits[g >> 6] |= uint64_t{1} << (g & 63);
+        }
+        if (in_range) continue;
+      }
+      for (int m = 0; m < count; ++m) {
         for (int k = 0; k < nodes; ++k, ++q) {
           int pos = *q;
           if (by_id) {
@@ -300,6 +329,7 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
               clear_marks();
               return ERR_BAD_PART;
             }
+            *q = pos;
           } else if (pos < 1 || pos > n) {
             std::printf("*** node number: %d is not one of the %ld nodes ****\n", *q, n);
             std::printf(" Occurred in part: %d\n", p->gui_part_num);
@@ -308,9 +338,12 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
             clear_marks();
             return ERR_BAD_PART;
           }
-          *q = pos;
-          if (lg[pos] == 0) {
-            lg[pos] = -1;
+          uint64_t& w = bits[pos >> 6];
+          const uint64_t b = uint64_t{1} << (pos & 63);
+          if (dense) {
+            w |= b;
+          } else if ((w & b) == 0) {
+            w |= b;
             used.push_back(pos);
           }
         }
@@ -322,43 +355,103 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
     return ERR_MEMORY;
   }
 
-  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode.
-  // A part that uses a good share of the list is numbered by one sweep over the marks;
-  // a small one sorts its own few nodes instead, so that it never walks the whole list.
-  const int nn = static_cast<int>(used.size());
-  if (static_cast<long>(nn) * 8 >= n) {
-    int k = 0;
-    for (long g = 1; g <= n; ++g)
-      if (lg[g] != 0) used[static_cast<size_t>(k++)] = static_cast<int32_t>(g);
-  } else {
-    std::sort(used.begin(), used.end());
+  long nn_long = static_cast<long>(used.size());
+  if (dense) {
+    nn_long = 0;
+    for (size_t wi = 0; wi < words; ++wi) nn_long += __builtin_popcountll(bits[wi]);
   }
-  for (int i = 0; i < nn; ++i) lg[used[static_cast<size_t>(i)]] = i + 1;
-  for (int t = 0; t < NSIDED; ++t) {
-    if (p->num_elems[t] == 0) continue;
-    FastArray2<int32_t>& con = p->ele_con[t].writable();
-    const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-    int32_t* q = con.block.data();
-    for (long c = 0; c < cells; ++c) q[c] = lg[q[c]];
-  }
-  clear_marks();
-
+  const int nn = static_cast<int>(nn_long);
   p->nnode = nn;
   o->nnode = nn;
   o->structured_kind = 0;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0) return ERR_MEMORY;
-  if (part_node_ids() && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
-  if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  const bool want_ids = part_node_ids();
+  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) ||
+      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) {
+    clear_marks();
+    return ERR_MEMORY;
+  }
+
+  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode;
+  // the file node map lists them in that order.
+  int32_t* fm = p->fnode_map.data();
+  if (dense) {
+    // One sweep over the bits lists the used nodes and counts, per word of bits, the used
+    // nodes before it; a node's local number is that count plus the used nodes below it
+    // in its own word. When every node is used, the numbering is the global one.
+    if (nn != n) {
+      std::vector<int32_t> before;
+      try {
+        before.resize(words);
+      } catch (const std::bad_alloc&) {
+        clear_marks();
+        VARNIX_ERROR(ERR_MEMORY, "Allocating the node numbering");
+        return ERR_MEMORY;
+      }
+      int32_t k = 0;
+      for (size_t wi = 0; wi < words; ++wi) {
+        before[wi] = k;
+        for (uint64_t w = bits[wi]; w != 0; w &= w - 1)
+          fm[++k] = static_cast<int32_t>(wi * 64 + static_cast<size_t>(__builtin_ctzll(w)));
+      }
+      const int32_t* rank = before.data();
+      for (int t = 0; t < NSIDED; ++t) {
+        if (p->num_elems[t] == 0) continue;
+        const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+        int32_t* q = p->ele_con[t].writable().block.data();
+        for (long c = 0; c < cells; ++c) {
+          const uint32_t g = static_cast<uint32_t>(q[c]);
+          const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
+          q[c] = rank[g >> 6] + __builtin_popcountll(below) + 1;
+        }
+      }
+    } else {
+      for (int i = 1; i <= nn; ++i) fm[i] = i;
+    }
+  } else {
+    // A small part sorts its own few nodes and numbers them through local_of_global,
+    // which is all-zero between parts.
+    if (local_of_global.size() < static_cast<size_t>(n) + 1) {
+      Array1<int32_t>().swap(local_of_global);
+      if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) {
+        clear_marks();
+        return ERR_MEMORY;
+      }
+    }
+    int32_t* lg = local_of_global.data();
+    std::sort(used.begin(), used.end());
+    for (int i = 0; i < nn; ++i) {
+      lg[used[static_cast<size_t>(i)]] = i + 1;
+      fm[i + 1] = used[static_cast<size_t>(i)];
+    }
+    for (int t = 0; t < NSIDED; ++t) {
+      if (p->num_elems[t] == 0) continue;
+      const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+      int32_t* q = p->ele_con[t].writable().block.data();
+      for (long c = 0; c < cells; ++c) q[c] = lg[q[c]];
+    }
+    for (int32_t g : used) lg[g] = 0;
+  }
+  clear_marks();
+
   Array2<float>& xyz = p->coords.writable();
+  float* x = xyz[0].data();
+  float* y = xyz[1].data();
+  float* z = xyz[2].data();
   const gcoord_rec* g = temp_arrays.gcoord.data();
-  const int32_t* nid = temp_arrays.nid.data();
   for (int i = 1; i <= nn; ++i) {
-    const int32_t gpos = used[static_cast<size_t>(i - 1)];
-    xyz[0][static_cast<size_t>(i)] = g[gpos - 1].x;
-    xyz[1][static_cast<size_t>(i)] = g[gpos - 1].y;
-    xyz[2][static_cast<size_t>(i)] = g[gpos - 1].z;
-    if (part_node_ids()) p->nodeid[static_cast<size_t>(i)] = ids_used() ? nid[gpos] : gpos;
-    p->fnode_map[static_cast<size_t>(i)] = gpos;
+    const gcoord_rec& c = g[fm[i] - 1];
+    x[i] = c.x;
+    y[i] = c.y;
+    z[i] = c.z;
+  }
+  if (want_ids) {
+    int32_t* id = p->nodeid.data();
+    if (ids_used()) {
+      const int32_t* nid = temp_arrays.nid.data();
+      for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
+    } else {
+      for (int i = 1; i <= nn; ++i) id[i] = fm[i];
+    }
   }
   p->loaded = 1;
   classify_part_dimension(slot);
@@ -734,6 +827,7 @@ void stop_varnix_parts() {
     temp_array_free(T_GCOORD);
     temp_array_free(T_NEWID);
     Array1<int32_t>().swap(local_of_global);
+    Array1<uint64_t>().swap(used_bits);
   }
   global_nodes_loaded = 0;
 }
@@ -819,6 +913,7 @@ void part_builder_reset() {
   next_element_id = 1;
   built_part_numbers.clear();
   Array1<int32_t>().swap(local_of_global);
+  Array1<uint64_t>().swap(used_bits);
 }
 
 }  // namespace varnix
