@@ -4,12 +4,12 @@
 // parts from one large global node list, whose cost must follow the parts' own sizes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,18 +211,27 @@ const Lattice& lattice_file(Form form, int side) {
   return made.back().second;
 }
 
-// The floor: the same file read in one pass into memory taken for it, as any program
-// that loads the file must (the reader, too, gets fresh memory for what it reads).
+// The floor: the same file read in one pass into memory taken for it, as a program that
+// loads the file first does. The memory is mapped afresh each time: from the heap, the
+// pages left by the benchmark before would make it a copy between warm buffers.
 void BM_PlainRead(benchmark::State& state) {
   const Lattice& l = lattice_file(static_cast<Form>(state.range(0)), static_cast<int>(state.range(1)));
+  const size_t bytes = static_cast<size_t>(l.bytes);
   for (auto _ : state) {
-    std::unique_ptr<char[]> buf(new char[static_cast<size_t>(l.bytes)]);
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buf == MAP_FAILED) {
+      state.SkipWithError("no memory for the plain read");
+      break;
+    }
     std::FILE* f = std::fopen(l.path.c_str(), "rb");
-    const size_t got = std::fread(buf.get(), 1, static_cast<size_t>(l.bytes), f);
+    const size_t got = std::fread(buf, 1, bytes, f);
     std::fclose(f);
-    benchmark::DoNotOptimize(buf.get());
+    benchmark::DoNotOptimize(buf);
     benchmark::DoNotOptimize(got);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    munmap(buf, bytes);
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * l.bytes);
 }

@@ -1,5 +1,7 @@
 #include "server/core/alloc.h"
 
+#include <sys/mman.h>
+
 namespace varnix {
 
 namespace {
@@ -16,6 +18,19 @@ bool alloc_injected_failure() {
   if (fail_countdown <= 0) return false;
   return --fail_countdown == 0;
 }
+
+void* large_block_map(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Older systems refuse the prefault; their pages then fault in as they are first
+  // written.
+#ifdef MADV_POPULATE_WRITE
+  madvise(p, bytes, MADV_POPULATE_WRITE);
+#endif
+  return p;
+}
+
+void large_block_unmap(void* block, size_t bytes) { munmap(block, bytes); }
 
 namespace detail {
 void alloc_failed(const std::source_location& loc, const char* name, const char* message) {

@@ -22,19 +22,50 @@ bool alloc_injected_failure();
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
 
+// Blocks of at least this size are mapped from the system and prefaulted in one call:
+// a build fills its arrays of millions of entries at once, and taking their pages one
+// fault at a time costs more than the filling itself. Smaller blocks stay with the heap,
+// which keeps freed ones for reuse; it maps blocks this large afresh every time anyway.
+inline constexpr size_t LARGE_BLOCK_BYTES = size_t{32} << 20;
+// The mapping of a large block (nullptr when the system refuses) and its release.
+void* large_block_map(size_t bytes);
+void large_block_unmap(void* block, size_t bytes);
+
+// The allocator of the server's arrays: small blocks from the heap, large ones mapped.
+template <class T>
+struct ArrayAllocator {
+  using value_type = T;
+  ArrayAllocator() = default;
+  template <class U>
+  ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    const size_t bytes = n * sizeof(T);
+    if (bytes < LARGE_BLOCK_BYTES) return std::allocator<T>().allocate(n);
+    void* p = large_block_map(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n * sizeof(T) < LARGE_BLOCK_BYTES) std::allocator<T>().deallocate(p, n);
+    else large_block_unmap(p, n * sizeof(T));
+  }
+  friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) noexcept { return true; }
+};
+
 // A 1-D grow-only array: its size() is the capacity handed out.
 template <class T>
-using Array1 = std::vector<T>;
+using Array1 = std::vector<T, ArrayAllocator<T>>;
 
 // A 2-D array whose rows are allocated separately (D2CALLOC / D2REALLOC).
 template <class T>
-using Array2 = std::vector<std::vector<T>>;
+using Array2 = std::vector<Array1<T>>;
 
 // A 2-D array held as one block of rows x cols cells with row pointers into it
 // (D2FASTCALLOC / D2FASTREALLOC). Row i starts at cell i * cols.
 template <class T>
 struct FastArray2 {
-  std::vector<T> block;
+  Array1<T> block;
   std::vector<T*> row;
   int rows = 0;
   int cols = 0;
@@ -58,7 +89,7 @@ struct FastArray2 {
   const T* operator[](int r) const { return row[static_cast<size_t>(r)]; }
   bool empty() const { return block.empty(); }
   void clear() {
-    std::vector<T>().swap(block);
+    Array1<T>().swap(block);
     std::vector<T*>().swap(row);
     rows = cols = 0;
   }
@@ -93,19 +124,25 @@ bool step(Array& a, Step&& s, const std::source_location& loc, const char* name,
 }  // namespace detail
 
 // A zeroed 1-D array of n elements.
-template <class T>
-int D1CALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
+template <class T, class A>
+int D1CALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  auto s = [&] { std::vector<T>(n).swap(a); };
+  auto s = [&] { std::vector<T, A>(n).swap(a); };
   if (!detail::step(a, s, loc, name, "D1CALLOC memory allocation failed.")) return detail::drop(a), -1;
   return 1;
 }
 
 // Resizes a 1-D array to n elements, keeping the leading ones.
-template <class T>
-int D1REALLOC(std::vector<T>& a, size_t n, const char* name = nullptr,
+template <class T, class A>
+int D1REALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
               std::source_location loc = std::source_location::current()) {
-  if (!detail::step(a, [&] { a.resize(n); }, loc, name, "D1REALLOC memory reallocation failed."))
+  // Exact growth, as a reallocation gives: a doubled capacity would be mapped and
+  // prefaulted for nothing.
+  auto grow = [&] {
+    if (n > a.capacity()) a.reserve(n);
+    a.resize(n);
+  };
+  if (!detail::step(a, grow, loc, name, "D1REALLOC memory reallocation failed."))
     return detail::drop(a), -1;
   return 1;
 }

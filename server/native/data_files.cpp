@@ -37,9 +37,12 @@ bool word_is(const char* w, const char* a, const char* b, const char* c) {
   return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
 }
 
+// The word swap vectorises only with a byte shuffle, which the baseline x86-64 lacks:
+// an AVX2 clone is chosen at load time where the processor has it.
+__attribute__((target_clones("avx2", "default")))
 void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
   if (unit == 4) {
-    // Ints and floats, the bulk of every binary file: a word swap the compiler vectorises.
+    // Ints and floats, the bulk of every binary file.
     for (size_t i = 0; i < count; ++i) {
       uint32_t w;
       std::memcpy(&w, bytes + i * 4, 4);

@@ -759,39 +759,98 @@ int load_part_build_info(std::FILE* stream, int first) {
   return 0;
 }
 
-int read_varnix_global_coords(std::FILE* stream) {
+namespace {
+
+// Positions the stream at the first coordinate of the binary global list (past the count,
+// the ids and, with Fortran framing, the record's length word) after checking that the
+// file holds all n of them; 0 or ERR_READ with its message printed.
+int seek_binary_global_coords(std::FILE* stream, long n) {
   if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
     out("error seeking to global coordinates in geom file\n");
     return ERR_READ;
   }
-  if (BinC != ASCII_FILE) {
-    if (en_fseek(stream, fortran() ? 12 : 4, SEEK_CUR) != 0) {
-      out("error seeking past number of nodes in geometry file\n");
-      return ERR_READ;
-    }
-  } else {
-    char line[HEADER_LINE_CAP];
-    if (read_header_line(stream, line) != 0) {
-      out("error reading geom file, number of nodes\n");
-      return ERR_READ;
-    }
+  if (en_fseek(stream, fortran() ? 12 : 4, SEEK_CUR) != 0) {
+    out("error seeking past number of nodes in geometry file\n");
+    return ERR_READ;
   }
+  bool short_file;
+  if (node_ids_in_file() && skip_bytes(stream, n * 4 + frame(), &short_file) != 0) {
+    out("error seeking past node ids in geometry file\n");
+    return ERR_READ;
+  }
+  if (!no_io_flag && 12 * n + frame() > geom_bytes_left(stream)) {
+    out("error reading node coords\n");
+    return ERR_READ;
+  }
+  if (fortran() && skip_bytes(stream, 4, &short_file) != 0) {
+    out("error reading binary fortran header\n");
+    return ERR_READ;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int global_coords_in_memory = 0;
+
+int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
   const long n = num_global_nodes;
   if (n <= 0) return 0;
-  if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
-  gcoord_rec* g = temp_arrays.gcoord.data();
-  if (BinC != ASCII_FILE) {
-    bool short_file;
-    if (node_ids_in_file() && skip_bytes(stream, n * 4 + frame(), &short_file) != 0) {
-      out("error seeking past node ids in geometry file\n");
-      return ERR_READ;
-    }
-    if ((!no_io_flag && 12 * n > geom_bytes_left(stream)) ||
-        bin_xyzarray(stream, reinterpret_cast<float*>(g), static_cast<int>(n)) != 0) {
+  if (BinC == ASCII_FILE || n > INT32_MAX / 3 - 1) return ERR_READ;
+  if (int r = seek_binary_global_coords(stream, n); r != 0) return r;
+  // A piece stays in the cache between its read, its byte swap and its visit.
+  constexpr long kPiece = 1L << 15;
+  static Array1<gcoord_rec> piece;
+  if (piece.size() < static_cast<size_t>(kPiece) && D1CALLOC(piece, static_cast<size_t>(kPiece), "coordinate piece") < 0)
+    return ERR_MEMORY;
+  // The pieces are parts of one record: read them unframed.
+  const int keep = BinC;
+  BinC = CBIN;
+  int status = 0;
+  for (long done = 0; done < n; done += kPiece) {
+    const long k = n - done < kPiece ? n - done : kPiece;
+    if (no_io_flag) std::fill(piece.begin(), piece.begin() + k, gcoord_rec{});
+    if (bin_xyzarray(stream, reinterpret_cast<float*>(piece.data()), static_cast<int>(k)) != 0) {
       out("error reading node coords\n");
-      return ERR_READ;
+      status = ERR_READ;
+      break;
     }
-  } else {
+    visit(done, piece.data(), k);
+  }
+  BinC = keep;
+  return status;
+}
+
+int read_varnix_global_coords(std::FILE* stream) {
+  const long n = num_global_nodes;
+  if (BinC != ASCII_FILE) {
+    if (n <= 0) {
+      global_nodes_loaded = 1;
+      global_coords_in_memory = 1;
+      return 0;
+    }
+    if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
+    gcoord_rec* g = temp_arrays.gcoord.data();
+    const int r = stream_global_coords(stream, [g](long first, const gcoord_rec* c, long k) {
+      std::copy_n(c, k, g + first);
+    });
+    if (r != 0) return r;
+    global_nodes_loaded = 1;
+    global_coords_in_memory = 1;
+    return 0;
+  }
+  if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
+    out("error seeking to global coordinates in geom file\n");
+    return ERR_READ;
+  }
+  char line[HEADER_LINE_CAP];
+  if (read_header_line(stream, line) != 0) {
+    out("error reading geom file, number of nodes\n");
+    return ERR_READ;
+  }
+  if (n > 0) {
+    if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
+    gcoord_rec* g = temp_arrays.gcoord.data();
     const int w = node_ids_in_file() ? 44 : 36;
     const int skip = node_ids_in_file() ? 8 : 0;
     int e = measured_extra(stream, w);
@@ -811,6 +870,7 @@ int read_varnix_global_coords(std::FILE* stream) {
     }
   }
   global_nodes_loaded = 1;
+  global_coords_in_memory = 1;
   return 0;
 }
 
@@ -902,20 +962,44 @@ int geom_model_extents(std::FILE* stream, int first) {
     return r;
   };
   if (num_global_nodes > 0) {
-    int r = read_varnix_global_coords(stream);
-    if (r != 0) return fail(r);
-    // The same comparisons as widen, kept in registers over the whole list.
-    const gcoord_rec* g = temp_arrays.gcoord.data();
-    const int n = num_global_nodes;
-    float xl = g[0].x, xh = xl, yl = g[0].y, yh = yl, zl = g[0].z, zh = zl;
-    for (int m = 1; m < n; ++m) {
-      const gcoord_rec c = g[m];
-      xl = c.x < xl ? c.x : xl;
-      xh = c.x > xh ? c.x : xh;
-      yl = c.y < yl ? c.y : yl;
-      yh = c.y > yh ? c.y : yh;
-      zl = c.z < zl ? c.z : zl;
-      zh = c.z > zh ? c.z : zh;
+    // The same comparisons as widen, over the list piece by piece.
+    float xl = 0, xh = 0, yl = 0, yh = 0, zl = 0, zh = 0;
+    auto scan = [&](long first_node, const gcoord_rec* g, long k) {
+      if (first_node == 0) {
+        xl = xh = g[0].x;
+        yl = yh = g[0].y;
+        zl = zh = g[0].z;
+      }
+      // Locals, not the captured bounds, so that the loop stays in registers.
+      float a = xl, b = xh, c2 = yl, d = yh, e = zl, f = zh;
+      for (long m = 0; m < k; ++m) {
+        const gcoord_rec c = g[m];
+        a = c.x < a ? c.x : a;
+        b = c.x > b ? c.x : b;
+        c2 = c.y < c2 ? c.y : c2;
+        d = c.y > d ? c.y : d;
+        e = c.z < e ? c.z : e;
+        f = c.z > f ? c.z : f;
+      }
+      xl = a, xh = b, yl = c2, yh = d, zl = e, zh = f;
+      // Once the model is known not to be flat and first_z is set, nothing here changes.
+      if (first)
+        for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
+          const float v = g[m].z;
+          if (first_z == 123456.0f) first_z = v;
+          else if (v != first_z) model_is_2d = 0;
+        }
+    };
+    if (BinC != ASCII_FILE) {
+      // Binary coordinates are only scanned here: each part reads the nodes it uses when
+      // it is built, so the index pass holds no copy of the whole list.
+      global_coords_in_memory = 0;
+      int r = stream_global_coords(stream, scan);
+      if (r != 0) return fail(r);
+    } else {
+      int r = read_varnix_global_coords(stream);
+      if (r != 0) return fail(r);
+      scan(0, temp_arrays.gcoord.data(), num_global_nodes);
     }
     model_extents[0] = xl;
     model_extents[1] = xh;
@@ -923,13 +1007,6 @@ int geom_model_extents(std::FILE* stream, int first) {
     model_extents[3] = yh;
     model_extents[4] = zl;
     model_extents[5] = zh;
-    // Once the model is known not to be flat and first_z is set, nothing below changes.
-    if (first)
-      for (int m = 0; m < n && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
-        const float v = g[m].z;
-        if (first_z == 123456.0f) first_z = v;
-        else if (v != first_z) model_is_2d = 0;
-      }
     have = true;
   }
   if (block_node_total > 0 || !first) {
@@ -1104,6 +1181,7 @@ void geometry_file_reset() {
   first_z = 123456.0f;
   element_count_summary = ElementCountSummary{};
   global_nodes_loaded = 0;
+  global_coords_in_memory = 0;
   geom_kind_known = false;
   step_end_seen = false;
 }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "server/core/alloc.h"
 #include "server/native/data_files.h"
+#include "server/store/scratch_pool.h"
 
 namespace varnix {
 
@@ -61,8 +63,13 @@ extern float model_extents[6];  // x min, x max, y min, y max, z min, z max
 extern int model_is_2d;
 extern float first_z;
 extern ElementCountSummary element_count_summary;
-// 1 while the global node list of the current step is held in scratch kind 15.
+// 1 while the global node list of the current step is known: its count and, when node
+// ids are used, the ids with their hash.
 extern int global_nodes_loaded;
+// 1 while its coordinates are held in scratch kind 15. Binary coordinates are read from
+// the file by the parts that use them, so a binary list is held only once a part that
+// uses few of its nodes has needed it.
+extern int global_coords_in_memory;
 
 // The index pass of "read geom" (first 1) or of a later step (first 0).
 int varnix_geometry_summary(const char* name, int first, int step);
@@ -72,7 +79,12 @@ int load_id_info(int first, std::FILE* stream);
 int set_varnix_geometry_pointers(std::FILE* stream, int first, int step);
 int load_part_build_info(std::FILE* stream, int first);
 int geom_model_extents(std::FILE* stream, int first);
+// Reads the global coordinates into scratch kind 15 (held from then on).
 int read_varnix_global_coords(std::FILE* stream);
+// Passes the binary global coordinates through a small buffer: visit(first, piece, k)
+// gets nodes first + 1 .. first + k. 0, ERR_READ (message printed) or ERR_MEMORY.
+using CoordPieceVisitor = std::function<void(long, const gcoord_rec*, long)>;
+int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit);
 void geom_element_type_summary();
 int get_varnix_block_data(std::FILE* stream, int file_part, int component);
 // Byte size of an element section's ids and connectivity; -1 when an ASCII line end

@@ -34,6 +34,9 @@ namespace {
 // Per global node one bit, set while the part being built uses the node. Kept all-zero
 // between parts so that a part costs only the nodes it uses, not the whole list.
 Array1<uint64_t> used_bits;
+// Per global node one byte, the first marks of a large part (folded into used_bits);
+// all-zero between parts.
+Array1<uint8_t> used_bytes;
 // Per global node its local number in a small part being built, 0 for "not used". Kept
 // all-zero between parts, like the bits.
 Array1<int32_t> local_of_global;
@@ -170,14 +173,15 @@ int load_varnix_global_nodes(std::FILE* stream) {
       out("Error reading coords\n");
       return ERR_READ;
     }
-    if (temp_array_alloc(T_GCOORD, n + 1, 0, 1) < 0) return ERR_MEMORY;
     if (ids_used()) {
       if (temp_array_alloc(T_NID, n + 1, 0, 1) < 0) return ERR_MEMORY;
       if (init_hash_table(NODE_ID_TABLE, n, 3) == nullptr) return ERR_MEMORY;
     }
     int32_t* nid = ids_used() ? temp_arrays.nid.data() : nullptr;
-    gcoord_rec* g = temp_arrays.gcoord.data();
     if (BinC != ASCII_FILE) {
+      // Only the ids are read here: each part reads the coordinates of the nodes it uses
+      // when it is built (see part_coords_from_file).
+      global_coords_in_memory = 0;
       if (ids_in_file()) {
         if (nid != nullptr) {
           if (bin_intarray(stream, nid + 1, n) != 0) {
@@ -189,11 +193,9 @@ int load_varnix_global_nodes(std::FILE* stream) {
           return ERR_READ;
         }
       }
-      if (bin_xyzarray(stream, reinterpret_cast<float*>(g), n) != 0) {
-        out("error reading node coords\n");
-        return ERR_READ;
-      }
     } else {
+      if (temp_array_alloc(T_GCOORD, n + 1, 0, 1) < 0) return ERR_MEMORY;
+      gcoord_rec* g = temp_arrays.gcoord.data();
       const int r = read_ascii_block(stream, static_cast<long>(n) * (w + e));
       if (r == 1) return ERR_MEMORY;
       if (r != 0) {
@@ -209,6 +211,7 @@ int load_varnix_global_nodes(std::FILE* stream) {
         g[m].y = field_float(q + skip + 12, 12);
         g[m].z = field_float(q + skip + 24, 12);
       }
+      global_coords_in_memory = 1;
     }
     if (nid != nullptr) {
       for (int i = 1; i <= n; ++i) {
@@ -286,16 +289,26 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
   long cells = 0;
   for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
   const bool dense = cells * 8 >= n;
+  const bool by_id = ids_used();
+  // The dense part without ids marks one byte per node first: a plain store per node use,
+  // where setting bits would make every use wait on the previous one's read-modify-write
+  // of the same word. The bytes are folded into the bits after the sweep.
+  const bool by_bytes = dense && !by_id;
+  if (by_bytes && used_bytes.size() < words * 64) {
+    Array1<uint8_t>().swap(used_bytes);
+    if (D1CALLOC(used_bytes, words * 64, "used_bytes") < 0) return ERR_MEMORY;
+  }
+  uint8_t* mark = by_bytes ? used_bytes.data() : nullptr;
   std::vector<int32_t> used;
   auto clear_marks = [&] {
     if (dense)
       std::fill(bits, bits + words, uint64_t{0});
     else
       for (int32_t g : used) bits[g >> 6] &= ~(uint64_t{1} << (g & 63));
+    if (mark != nullptr) std::fill(mark, mark + words * 64, uint8_t{0});
   };
   try {
     if (!dense) used.reserve(static_cast<size_t>(cells));
-    const bool by_id = ids_used();
     for (int t = 0; t < NSIDED; ++t) {
       if (p->num_elems[t] == 0) continue;
       FastArray2<int32_t>& con = p->ele_con[t].writable();
@@ -307,16 +320,17 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
         // reported at its element and place by the general loop below, from the start.
         const long section = static_cast<long>(count) * nodes;
         const uint32_t top = static_cast<uint32_t>(n);
-        bool in_range = true;
+        uint32_t out_of_range = 0;
+        // Local copies: a byte store may alias anything the compiler cannot see is local.
+        uint8_t* const mk = mark;
+        const int32_t* const src = q;
         for (long c = 0; c < section; ++c) {
-          const uint32_t g = static_cast<uint32_t>(q[c]);
-          if (g - 1 >= top) {
-            in_range = false;
-            break;
-          }
-          bits[g >> 6] |= uint64_t{1} << (g & 63);
+          const uint32_t g = static_cast<uint32_t>(src[c]);
+          const uint32_t bad = g - 1 >= top;
+          out_of_range |= bad;
+          mk[bad ? 0 : g] = 1;  // byte 0 stands for no node
         }
-        if (in_range) continue;
+        if (out_of_range == 0) continue;
       }
       for (int m = 0; m < count; ++m) {
         for (int k = 0; k < nodes; ++k, ++q) {
@@ -355,6 +369,17 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
     return ERR_MEMORY;
   }
 
+  if (mark != nullptr) {
+    mark[0] = 0;
+    for (size_t wi = 0; wi < words; ++wi) {
+      const uint8_t* m = mark + wi * 64;
+      uint64_t w = 0;
+      for (int b = 0; b < 64; ++b) w |= static_cast<uint64_t>(m[b]) << b;
+      bits[wi] |= w;
+    }
+    std::fill(mark, mark + words * 64, uint8_t{0});
+    mark = nullptr;
+  }
   long nn_long = static_cast<long>(used.size());
   if (dense) {
     nn_long = 0;
@@ -437,12 +462,31 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
   float* x = xyz[0].data();
   float* y = xyz[1].data();
   float* z = xyz[2].data();
-  const gcoord_rec* g = temp_arrays.gcoord.data();
-  for (int i = 1; i <= nn; ++i) {
-    const gcoord_rec& c = g[fm[i] - 1];
-    x[i] = c.x;
-    y[i] = c.y;
-    z[i] = c.z;
+  if (!global_coords_in_memory && BinC != ASCII_FILE && dense) {
+    // A part using much of the list reads it through a small buffer in one pass, taking
+    // the nodes of its file node map (ascending); the list is never held in memory.
+    int i = 1;
+    auto take = [&](long first, const gcoord_rec* c, long k) {
+      const long end = first + k;
+      for (; i <= nn && fm[i] <= end; ++i) {
+        const gcoord_rec& r = c[fm[i] - 1 - first];
+        x[i] = r.x;
+        y[i] = r.y;
+        z[i] = r.z;
+      }
+    };
+    if (int r = stream_global_coords(stream, take); r != 0) return r;
+  } else {
+    if (!global_coords_in_memory) {
+      if (int r = read_varnix_global_coords(stream); r != 0) return r;
+    }
+    const gcoord_rec* g = temp_arrays.gcoord.data();
+    for (int i = 1; i <= nn; ++i) {
+      const gcoord_rec& c = g[fm[i] - 1];
+      x[i] = c.x;
+      y[i] = c.y;
+      z[i] = c.z;
+    }
   }
   if (want_ids) {
     int32_t* id = p->nodeid.data();
@@ -828,8 +872,10 @@ void stop_varnix_parts() {
     temp_array_free(T_NEWID);
     Array1<int32_t>().swap(local_of_global);
     Array1<uint64_t>().swap(used_bits);
+    Array1<uint8_t>().swap(used_bytes);
   }
   global_nodes_loaded = 0;
+  global_coords_in_memory = 0;
 }
 
 int convert_part_num(const char* from, int number, const char* to) {
@@ -914,6 +960,7 @@ void part_builder_reset() {
   built_part_numbers.clear();
   Array1<int32_t>().swap(local_of_global);
   Array1<uint64_t>().swap(used_bits);
+  Array1<uint8_t>().swap(used_bytes);
 }
 
 }  // namespace varnix

@@ -58,12 +58,12 @@ int write_array(FILE* file, const T* data, size_t have, size_t n) {
     if (arc_write(file, &zero, sizeof(T)) < 0) return -1;
   return 1;
 }
-template <class T>
-int write_vec(FILE* file, const std::vector<T>& a, size_t n) {
+template <class T, class A>
+int write_vec(FILE* file, const std::vector<T, A>& a, size_t n) {
   return write_array(file, a.data(), a.size(), n);
 }
-template <class T>
-int read_vec(FILE* file, std::vector<T>& a, size_t n) {
+template <class T, class A>
+int read_vec(FILE* file, std::vector<T, A>& a, size_t n) {
   if (a.size() < n) return -1;
   return arc_read(file, a.data(), n * sizeof(T));
 }
@@ -483,8 +483,8 @@ const FastArray2<A>* shared_block(const SharedArray<FastArray2<A>>& s) {
 
 int write_rows(FILE* file, const Array2<float>* a, int rows, int cols) {
   for (int r = 0; r < rows; ++r) {
-    const std::vector<float> none;
-    const std::vector<float>& row = a != nullptr && r < static_cast<int>(a->size()) ? (*a)[static_cast<size_t>(r)] : none;
+    const Array1<float> none;
+    const Array1<float>& row = a != nullptr && r < static_cast<int>(a->size()) ? (*a)[static_cast<size_t>(r)] : none;
     if (write_vec(file, row, static_cast<size_t>(cols)) < 0) return -1;
   }
   return 1;

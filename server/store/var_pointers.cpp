@@ -17,8 +17,8 @@ bool slot_in_table(int slot) { return slot >= 0 && slot <= MAXPART; }
 // Grows one per-variable array to new_cap entries with entries old_cap.. cleared; an empty
 // array is allocated zeroed. `helper_name` heads the helper's block; `after` (when not
 // null) prints the array's own block after a failure.
-template <class T, class After>
-int grow_entries(Array1<T>& a, int old_cap, int new_cap, const char* helper_name, After after) {
+template <class T, class Alloc, class After>
+int grow_entries(std::vector<T, Alloc>& a, int old_cap, int new_cap, const char* helper_name, After after) {
   const size_t n = std::max(a.size(), static_cast<size_t>(new_cap));
   if (a.empty()) {
     if (D1CALLOC(a, n, helper_name) < 0) {

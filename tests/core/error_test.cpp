@@ -61,5 +61,28 @@ TEST_F(ErrorBlock, FastReallocCopiesLeadingCellsFlat) {
   EXPECT_EQ(copy[2], copy.block.data() + 8);
 }
 
+TEST_F(ErrorBlock, LargeArraysAreZeroedAndKeepTheirCellsAcrossGrowth) {
+  // Just over the size from which blocks are mapped from the system, and growth across it.
+  const size_t large = LARGE_BLOCK_BYTES / sizeof(int32_t) + 3;
+  Array1<int32_t> a;
+  ASSERT_EQ(D1CALLOC(a, large / 2), 1);
+  a.front() = 7;
+  a.back() = 8;
+  ASSERT_EQ(D1REALLOC(a, large), 1);
+  EXPECT_EQ(a.capacity(), large);  // grown exactly, as a reallocation is
+  EXPECT_EQ(a[0], 7);
+  EXPECT_EQ(a[large / 2 - 1], 8);
+  EXPECT_EQ(a[large / 2], 0);
+  EXPECT_EQ(a[large - 1], 0);
+  ASSERT_EQ(D1CALLOC(a, large), 1);
+  EXPECT_EQ(a[0], 0);
+  FastArray2<int32_t> b;
+  ASSERT_EQ(D2FASTCALLOC(b, 8, static_cast<int>(large / 8) + 1), 1);
+  b[7][0] = 5;
+  FastArray2<int32_t> copy = b;
+  EXPECT_EQ(copy[7][0], 5);
+  EXPECT_EQ(copy[7][1], 0);
+}
+
 }  // namespace
 }  // namespace varnix

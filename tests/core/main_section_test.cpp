@@ -68,7 +68,7 @@ void fill_rich_main_state() {
   std::strcpy(element_count_summary.name[0], "hexa8");
   element_count_summary.count[0] = 10;
   element_count_summary.count[1] = 20;
-  Gen_desc.assign(2, std::vector<char>(GEN_DESC_CAP, 0));
+  Gen_desc.assign(2, Array1<char>(GEN_DESC_CAP, 0));
   std::strcpy(Gen_desc[1].data(), "second line");
   auto r = std::make_unique<compute_recipe>();
   r->compute_type = 13;
@@ -108,7 +108,7 @@ void fill_rich_main_state() {
   std::strcpy(Q_files.entries[0].name, "a.geo");
   Q_files.entries[0].size = 123;
   Q_files.entries[0].line_count = 2;
-  Q_files.entries[0].f_desc.assign(2, std::vector<char>(QF_LINE_CAP, 0));
+  Q_files.entries[0].f_desc.assign(2, Array1<char>(QF_LINE_CAP, 0));
   std::strcpy(Q_files.entries[0].f_desc[1].data(), "desc");
   std::strcpy(Q_files.entries[1].name, "b.res");
 }

@@ -454,7 +454,7 @@ TEST_F(LocateInPart, SkinWedgeCellsComeFromTheSkinRecord) {
   skin->num_elems[PENTA6] = 1;
   const std::vector<test::Point> wedge{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
   Array2<float>& c = skin->coords.make();
-  c.assign(3, std::vector<float>(7, 0.0f));
+  c.assign(3, Array1<float>(7, 0.0f));
   for (size_t n = 1; n <= 6; ++n)
     for (size_t a = 0; a < 3; ++a) c[a][n] = wedge[n - 1][a];
   skin->va.resize(4);

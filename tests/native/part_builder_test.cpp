@@ -104,6 +104,91 @@ TEST_P(PartBuilder, WithoutPartialCellsMixedCellsAreDroppedWithTheirIds) {
   EXPECT_EQ(p.num_elems[BAR2], 1);
 }
 
+// A list of n nodes (node i at (i, 2i, 3i), ids assigned) with a part on every node, one
+// on the first 60% and one triangle of three far-apart nodes: the first two read the
+// coordinates they use straight from the file, the triangle needs the held list.
+std::string line_geometry(const test::GeomForm& gf, int n) {
+  test::FixtureWriter w(gf.form, gf.foreign, gf.crlf);
+  if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
+  if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
+  w.string80("line of nodes");
+  w.string80("three parts");
+  w.string80("node id assign");
+  w.string80("element id assign");
+  w.string80("coordinates");
+  w.ints({n});
+  std::vector<float> xyz;
+  for (int i = 1; i <= n; ++i) xyz.insert(xyz.end(), {float(i), float(2 * i), float(3 * i)});
+  if (w.binary()) {
+    w.floats(xyz);
+  } else {
+    char buf[64];
+    for (int i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "%12.5e%12.5e%12.5e", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+      w.line(buf);
+    }
+  }
+  auto part = [&](int label, const char* type, int nodes, const std::vector<int>& flat) {
+    w.string80("part " + std::to_string(label));
+    w.string80("part " + std::to_string(label));
+    w.string80(type);
+    w.ints({static_cast<int>(flat.size()) / nodes});
+    if (w.binary()) {
+      w.ints(flat);
+    } else {
+      for (size_t e = 0; e < flat.size(); e += static_cast<size_t>(nodes))
+        w.ints(std::vector<int>(flat.begin() + static_cast<long>(e), flat.begin() + static_cast<long>(e) + nodes), 8, nodes);
+    }
+  };
+  const int m = n * 6 / 10;
+  std::vector<int> all, first;
+  for (int i = 1; i < n; ++i) all.insert(all.end(), {i, i + 1});
+  for (int i = 1; i < m; ++i) first.insert(first.end(), {i + 1, i});
+  part(1, "bar2", 2, all);
+  part(2, "bar2", 2, first);
+  part(3, "tria3", 3, {n - 10, 10, n / 2});
+  return w.bytes();
+}
+
+TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
+  // Each order builds the far-apart triangle once before and once after the large parts;
+  // the longer list is read in several pieces.
+  for (const int n : {100, 70000}) {
+    for (const std::vector<int>& order : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
+      SCOPED_TRACE(testing::Message() << n << " nodes, first part " << order[0]);
+      const int m = n * 6 / 10;
+      test::reset_all_state();
+      test::prepare_case_state(GetParam(), dir.path());
+      std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
+      link = std::make_unique<test::LinkPair>();
+      dir.put("g.geo", line_geometry(GetParam(), n));
+      ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+      EXPECT_FLOAT_EQ(model_extents[5], float(3 * n));
+      ASSERT_EQ(create_parts(*link, order).status, 0);
+      const struct {
+        int part, nnode;
+        std::vector<int> globals;  // the part's nodes in local order
+      } expect[] = {{1, n, {1, 2, n - 1, n}}, {2, m, {1, 2, m - 1, m}}, {3, 3, {10, n / 2, n - 10}}};
+      for (const auto& e : expect) {
+        SCOPED_TRACE(e.part);
+        const PART& p = *part_at(part_slot(e.part));
+        ASSERT_EQ(p.nnode, e.nnode);
+        const std::vector<int> locals = e.nnode == 3 ? std::vector<int>{1, 2, 3}
+                                                     : std::vector<int>{1, 2, e.nnode - 1, e.nnode};
+        for (size_t k = 0; k < locals.size(); ++k) {
+          const int l = locals[k], g = e.globals[k];
+          EXPECT_EQ(p.fnode_map[static_cast<size_t>(l)], g);
+          EXPECT_EQ(p.nodeid[static_cast<size_t>(l)], g);
+          EXPECT_FLOAT_EQ((*p.coords)[0][static_cast<size_t>(l)], float(g));
+          EXPECT_FLOAT_EQ((*p.coords)[2][static_cast<size_t>(l)], float(3 * g));
+        }
+      }
+      EXPECT_EQ(conn(*part_at(part_slot(3)), TRIA3), (std::vector<int>{3, 1, 2}));
+      EXPECT_EQ(conn(*part_at(part_slot(2)), BAR2)[0], 2);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilder, ::testing::ValuesIn(test::kGeomForms),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,7 +42,7 @@ class Constants : public ::testing::Test {
     if (!list.empty()) {
       s.r->vc_lis = std::make_unique<FLIS>();
       s.r->vc_lis->n = s.r->vc_lis->n_alloc = static_cast<int>(list.size());
-      s.r->vc_lis->a = list;
+      s.r->vc_lis->a.assign(list.begin(), list.end());
     }
     if (with_list_flag) s.r->vf_flags |= VF_HAS_LIST;
     return v;
