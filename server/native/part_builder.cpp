@@ -61,6 +61,14 @@ bool skip_forward(std::FILE* stream, long bytes) {
   return en_fseek(stream, bytes, SEEK_CUR) == 0;
 }
 
+// True when every value of v[0..n) lies in 1..top.
+__attribute__((target_clones("avx2", "default")))
+bool all_in_range(const int32_t* v, long n, uint32_t top) {
+  uint32_t bad = 0;
+  for (long c = 0; c < n; ++c) bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top);
+  return bad == 0;
+}
+
 void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
   std::printf("*** node id: %d has no corresponding node ****\n", id);
   std::printf(" Occurred in part: %d\n", p.gui_part_num);
@@ -315,22 +323,25 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
       const int nodes = nodes_per_element[t];
       int32_t* q = con.block.data();
       const int count = p->num_elems[t];
+      const long section = static_cast<long>(count) * nodes;
+      // The common large part: node numbers are positions. The range check runs first,
+      // over the whole section, where it vectorises, and the marks are then plain stores;
+      // a number out of range is reported at its element and place by the general loop
+      // below, from the start.
       if (dense && !by_id) {
-        // The common large part: node numbers are positions; a number out of range is
-        // reported at its element and place by the general loop below, from the start.
-        const long section = static_cast<long>(count) * nodes;
-        const uint32_t top = static_cast<uint32_t>(n);
-        uint32_t out_of_range = 0;
-        // Local copies: a byte store may alias anything the compiler cannot see is local.
+        // Piece by piece, so that the marks read the values while the check left them in
+        // the cache. Local copies: a byte store may alias anything the compiler cannot
+        // see is local.
         uint8_t* const mk = mark;
         const int32_t* const src = q;
-        for (long c = 0; c < section; ++c) {
-          const uint32_t g = static_cast<uint32_t>(src[c]);
-          const uint32_t bad = g - 1 >= top;
-          out_of_range |= bad;
-          mk[bad ? 0 : g] = 1;  // byte 0 stands for no node
+        constexpr long kPiece = 1L << 13;
+        long c = 0;
+        for (; c < section; c += kPiece) {
+          const long end = std::min(section, c + kPiece);
+          if (!all_in_range(src + c, end - c, static_cast<uint32_t>(n))) break;
+          for (long v = c; v < end; ++v) mk[src[v]] = 1;
         }
-        if (out_of_range == 0) continue;
+        if (c >= section) continue;
       }
       for (int m = 0; m < count; ++m) {
         for (int k = 0; k < nodes; ++k, ++q) {
