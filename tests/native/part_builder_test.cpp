@@ -107,7 +107,8 @@ TEST_P(PartBuilder, WithoutPartialCellsMixedCellsAreDroppedWithTheirIds) {
 // A list of n nodes (node i at (i, 2i, 3i), ids assigned) with a part on every node, one
 // on the first 60% and one triangle of three far-apart nodes: the first two read the
 // coordinates they use straight from the file, the triangle needs the held list.
-std::string line_geometry(const test::GeomForm& gf, int n) {
+// A `bad` number other than 0 replaces the last node number of the first part.
+std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
   test::FixtureWriter w(gf.form, gf.foreign, gf.crlf);
   if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
   if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
@@ -144,6 +145,7 @@ std::string line_geometry(const test::GeomForm& gf, int n) {
   std::vector<int> all, first;
   for (int i = 1; i < n; ++i) all.insert(all.end(), {i, i + 1});
   for (int i = 1; i < m; ++i) first.insert(first.end(), {i + 1, i});
+  if (bad != 0) all.back() = bad;
   part(1, "bar2", 2, all);
   part(2, "bar2", 2, first);
   part(3, "tria3", 3, {n - 10, 10, n / 2});
@@ -186,6 +188,30 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
       EXPECT_EQ(conn(*part_at(part_slot(3)), TRIA3), (std::vector<int>{3, 1, 2}));
       EXPECT_EQ(conn(*part_at(part_slot(2)), BAR2)[0], 2);
     }
+  }
+}
+
+TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
+  for (const int n : {100, 70000}) {
+    SCOPED_TRACE(n);
+    test::reset_all_state();
+    test::prepare_case_state(GetParam(), dir.path());
+    std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
+    link = std::make_unique<test::LinkPair>();
+    dir.put("g.geo", line_geometry(GetParam(), n, n + 50));
+    ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+    testing::internal::CaptureStdout();
+    Reply r = create_parts(*link, {1, 2});
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, ERR_BAD_PART);
+    EXPECT_EQ(r.numbers, (std::vector<int>{2}));
+    const std::string head = "*** node number: " + std::to_string(n + 50) + " is not one of the " +
+                             std::to_string(n) + " nodes ****\n Occurred in part: 1\n";
+    EXPECT_NE(said.find(head), std::string::npos);
+    EXPECT_NE(said.find("in location 2 of internal element number: " + std::to_string(n - 1) + "\n"),
+              std::string::npos);
+    // The marks of the failed part are gone: the next one numbers only its own nodes.
+    EXPECT_EQ(part_at(part_slot(2))->nnode, n * 6 / 10);
   }
 }
 
