@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -663,18 +662,21 @@ void loadp_many() {
   bool scattered = false;
   for (int i = 0; i < n; ++i)
     if (!notfound[i] && (used[i] == REP_BORDER || used[i] == REP_FEATURE)) scattered = true;
-  std::unique_ptr<float[]> yz(staged && scattered ? new (std::nothrow) float[2 * static_cast<size_t>(k)] : nullptr);
+  // The y and z buffers are scratch kinds, kept between downloads like the staging array.
+  const bool yz = staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 &&
+                  temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
   if (yz) {
     int at = 0;
     for (int i = 0; i < n; ++i) {
       if (notfound[i]) continue;
-      float* const out[3] = {temp_arrays.scal.data() + at, yz.get() + at, yz.get() + k + at};
+      float* const out[3] = {temp_arrays.scal.data() + at, temp_arrays.scal2.data() + at,
+                             temp_arrays.scal3.data() + at};
       part_coords(slots[i], used[i], out);
       at += nnodes[i];
     }
     ccsfar(link, temp_arrays.scal.data(), k);
-    ccsfar(link, yz.get(), k);
-    ccsfar(link, yz.get() + k, k);
+    ccsfar(link, temp_arrays.scal2.data(), k);
+    ccsfar(link, temp_arrays.scal3.data(), k);
   }
   for (int a = 0; a < 3 && !yz; ++a) {
     if (staged) {
