@@ -188,7 +188,7 @@ int load_varnix_global_nodes(std::FILE* stream) {
     int32_t* nid = ids_used() ? temp_arrays.nid.data() : nullptr;
     if (BinC != ASCII_FILE) {
       // Only the ids are read here: each part reads the coordinates of the nodes it uses
-      // when it is built (see part_coords_from_file).
+      // when it is built (load_varnix_unstructured_part).
       global_coords_in_memory = 0;
       if (ids_in_file()) {
         if (nid != nullptr) {
@@ -323,15 +323,13 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
       const int nodes = nodes_per_element[t];
       int32_t* q = con.block.data();
       const int count = p->num_elems[t];
-      const long section = static_cast<long>(count) * nodes;
-      // The common large part: node numbers are positions. The range check runs first,
-      // over the whole section, where it vectorises, and the marks are then plain stores;
-      // a number out of range is reported at its element and place by the general loop
-      // below, from the start.
+      // The common large part: node numbers are positions. Each piece is range-checked
+      // where the check vectorises and then marked with plain stores while its values are
+      // still in the cache; a number out of range is reported at its element and place by
+      // the general loop below, from the start. Local copies: a byte store may alias
+      // anything the compiler cannot see is local.
       if (dense && !by_id) {
-        // Piece by piece, so that the marks read the values while the check left them in
-        // the cache. Local copies: a byte store may alias anything the compiler cannot
-        // see is local.
+        const long section = static_cast<long>(count) * nodes;
         uint8_t* const mk = mark;
         const int32_t* const src = q;
         constexpr long kPiece = 1L << 13;

@@ -656,13 +656,12 @@ void loadp_many() {
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
   // A border or feature part's nodes are scattered through the part's rows: there y and
-  // z get a buffer of their own beside the staging array, so that one pass over the node
-  // map gathers all three components. Whole parts (and a failed buffer) take one pass per
-  // component, each a straight copy.
+  // z get scratch kinds of their own beside the staging array (kept between downloads
+  // like it), so that one pass over the node map gathers all three components. Whole
+  // parts (and a failed buffer) take one pass per component, each a straight copy.
   bool scattered = false;
   for (int i = 0; i < n; ++i)
     if (!notfound[i] && (used[i] == REP_BORDER || used[i] == REP_FEATURE)) scattered = true;
-  // The y and z buffers are scratch kinds, kept between downloads like the staging array.
   const bool yz = staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 &&
                   temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
   if (yz) {

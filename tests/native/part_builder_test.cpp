@@ -34,7 +34,9 @@ std::vector<int> conn(const PART& p, int type) {
 
 class PartBuilder : public ::testing::TestWithParam<test::GeomForm> {
  protected:
-  void SetUp() override {
+  void SetUp() override { restart(); }
+  // A fresh server state for the form, with the geometry pattern "g.geo".
+  void restart() {
     test::reset_all_state();
     test::prepare_case_state(GetParam(), dir.path());
     std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
@@ -159,10 +161,7 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
     for (const std::vector<int>& order : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
       SCOPED_TRACE(testing::Message() << n << " nodes, first part " << order[0]);
       const int m = n * 6 / 10;
-      test::reset_all_state();
-      test::prepare_case_state(GetParam(), dir.path());
-      std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
-      link = std::make_unique<test::LinkPair>();
+      restart();
       dir.put("g.geo", line_geometry(GetParam(), n));
       ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
       EXPECT_FLOAT_EQ(model_extents[5], float(3 * n));
@@ -194,10 +193,7 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
 TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
   for (const int n : {100, 70000}) {
     SCOPED_TRACE(n);
-    test::reset_all_state();
-    test::prepare_case_state(GetParam(), dir.path());
-    std::snprintf(model_geom_pattern, PATH_CAP, "g.geo");
-    link = std::make_unique<test::LinkPair>();
+    restart();
     dir.put("g.geo", line_geometry(GetParam(), n, n + 50));
     ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
     testing::internal::CaptureStdout();
