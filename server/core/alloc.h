@@ -22,11 +22,13 @@ bool alloc_injected_failure();
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
 
-// Blocks of at least this size are mapped from the system and prefaulted in one call:
-// a build fills its arrays of millions of entries at once, and taking their pages one
-// fault at a time costs more than the filling itself. Smaller blocks stay with the heap,
-// which keeps freed ones for reuse; it maps blocks this large afresh every time anyway.
-inline constexpr size_t LARGE_BLOCK_BYTES = size_t{32} << 20;
+// Blocks of at least this size are mapped from the system and prefaulted before they
+// are handed out, the prefault shared among a few helper threads: a build fills arrays of
+// millions of entries at once, and taking their pages one fault at a time on one
+// processor costs more than the filling itself. The helpers touch only the new block's
+// pages and are joined before the block is returned; the server's work stays on its one
+// thread. Smaller blocks stay with the heap, which keeps freed ones for reuse.
+inline constexpr size_t LARGE_BLOCK_BYTES = size_t{2} << 20;
 // The mapping of a large block (nullptr when the system refuses) and its release.
 void* large_block_map(size_t bytes);
 void large_block_unmap(void* block, size_t bytes);
