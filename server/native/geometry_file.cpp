@@ -821,53 +821,54 @@ int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
   return status;
 }
 
+namespace {
+
+// Parses the n ASCII coordinate lines that follow the count line into g.
+int read_ascii_global_coords(std::FILE* stream, gcoord_rec* g, long n) {
+  const int w = node_ids_in_file() ? 44 : 36;
+  const int skip = node_ids_in_file() ? 8 : 0;
+  int e = measured_extra(stream, w);
+  if (e == 0) return ERR_READ;
+  int r = read_ascii_block(stream, n * (w + e));
+  if (r == 1) return ERR_MEMORY;
+  if (r != 0) {
+    out("Error reading coords\n");
+    return ERR_READ;
+  }
+  const char* buf = Cbuf.data();
+  for (long m = 0; m < n; ++m) {
+    const char* p = buf + m * (w + e) + skip;
+    g[m].x = field_float(p, 12);
+    g[m].y = field_float(p + 12, 12);
+    g[m].z = field_float(p + 24, 12);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int read_varnix_global_coords(std::FILE* stream) {
   const long n = num_global_nodes;
-  if (BinC != ASCII_FILE) {
-    if (n <= 0) {
-      global_nodes_loaded = 1;
-      global_coords_in_memory = 1;
-      return 0;
+  if (BinC == ASCII_FILE) {
+    if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
+      out("error seeking to global coordinates in geom file\n");
+      return ERR_READ;
     }
-    if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
-    gcoord_rec* g = temp_arrays.gcoord.data();
-    const int r = stream_global_coords(stream, [g](long first, const gcoord_rec* c, long k) {
-      std::copy_n(c, k, g + first);
-    });
-    if (r != 0) return r;
-    global_nodes_loaded = 1;
-    global_coords_in_memory = 1;
-    return 0;
-  }
-  if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
-    out("error seeking to global coordinates in geom file\n");
-    return ERR_READ;
-  }
-  char line[HEADER_LINE_CAP];
-  if (read_header_line(stream, line) != 0) {
-    out("error reading geom file, number of nodes\n");
-    return ERR_READ;
+    char line[HEADER_LINE_CAP];
+    if (read_header_line(stream, line) != 0) {
+      out("error reading geom file, number of nodes\n");
+      return ERR_READ;
+    }
   }
   if (n > 0) {
     if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
     gcoord_rec* g = temp_arrays.gcoord.data();
-    const int w = node_ids_in_file() ? 44 : 36;
-    const int skip = node_ids_in_file() ? 8 : 0;
-    int e = measured_extra(stream, w);
-    if (e == 0) return ERR_READ;
-    int r = read_ascii_block(stream, n * (w + e));
-    if (r == 1) return ERR_MEMORY;
-    if (r != 0) {
-      out("Error reading coords\n");
-      return ERR_READ;
-    }
-    const char* buf = Cbuf.data();
-    for (long m = 0; m < n; ++m) {
-      const char* p = buf + m * (w + e) + skip;
-      g[m].x = field_float(p, 12);
-      g[m].y = field_float(p + 12, 12);
-      g[m].z = field_float(p + 24, 12);
-    }
+    const int r = BinC != ASCII_FILE
+                      ? stream_global_coords(stream, [g](long first, const gcoord_rec* c, long k) {
+                          std::copy_n(c, k, g + first);
+                        })
+                      : read_ascii_global_coords(stream, g, n);
+    if (r != 0) return r;
   }
   global_nodes_loaded = 1;
   global_coords_in_memory = 1;
@@ -971,17 +972,17 @@ int geom_model_extents(std::FILE* stream, int first) {
         zl = zh = g[0].z;
       }
       // Locals, not the captured bounds, so that the loop stays in registers.
-      float a = xl, b = xh, c2 = yl, d = yh, e = zl, f = zh;
+      float lx = xl, hx = xh, ly = yl, hy = yh, lz = zl, hz = zh;
       for (long m = 0; m < k; ++m) {
         const gcoord_rec c = g[m];
-        a = c.x < a ? c.x : a;
-        b = c.x > b ? c.x : b;
-        c2 = c.y < c2 ? c.y : c2;
-        d = c.y > d ? c.y : d;
-        e = c.z < e ? c.z : e;
-        f = c.z > f ? c.z : f;
+        lx = c.x < lx ? c.x : lx;
+        hx = c.x > hx ? c.x : hx;
+        ly = c.y < ly ? c.y : ly;
+        hy = c.y > hy ? c.y : hy;
+        lz = c.z < lz ? c.z : lz;
+        hz = c.z > hz ? c.z : hz;
       }
-      xl = a, xh = b, yl = c2, yh = d, zl = e, zh = f;
+      xl = lx, xh = hx, yl = ly, yh = hy, zl = lz, zh = hz;
       // Once the model is known not to be flat and first_z is set, nothing here changes.
       if (first)
         for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {

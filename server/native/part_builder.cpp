@@ -379,7 +379,6 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
   }
 
   if (mark != nullptr) {
-    mark[0] = 0;
     for (size_t wi = 0; wi < words; ++wi) {
       const uint8_t* m = mark + wi * 64;
       uint64_t w = 0;
