@@ -20,6 +20,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
+#include "server/results/results_section.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/store_sections.h"

@@ -18,6 +18,7 @@
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
+#include "server/store/active_parts.h"
 #include "server/store/time_sets.h"
 #include "server/store/unbuilt.h"
 #include "server/store/variables.h"

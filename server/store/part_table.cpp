@@ -7,6 +7,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/store/active_parts.h"
 #include "server/store/part_arrays.h"
 #include "server/store/unbuilt.h"
 #include "server/store/var_pointers.h"
@@ -282,6 +283,7 @@ void store_reset() {
   std::fill(std::begin(part_slot_map), std::end(part_slot_map), -1);
   std::fill(std::begin(used_part_numbers), std::end(used_part_numbers), 0);
   parts_first_call = true;
+  set_all_parts_active();
 }
 
 }  // namespace varnix

@@ -26,6 +26,8 @@
 #include "server/traces/unbuilt.h"
 #include "server/results/computed_order.h"
 #include "server/calculator/unbuilt.h"
+#include "server/derived/periodic_frames.h"
+#include "server/results/results_update.h"
 
 namespace varnix::test {
 
@@ -56,6 +58,8 @@ void reset_all_state() {
   equations_reset();
   traces_state_reset();
   native_geometry_reset();
+  periodic_frames_reset();
+  results_update_reset();
 }
 
 }  // namespace varnix::test

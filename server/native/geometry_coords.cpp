@@ -1,0 +1,247 @@
+#include "server/native/geometry_coords.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/native/case_file.h"
+#include "server/native/cobalt_change.h"
+#include "server/native/cobalt_geometry.h"
+#include "server/native/cobalt_parts.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_change.h"
+#include "server/native/geometry_file.h"
+#include "server/native/part_builder.h"
+#include "server/native/part_coords.h"
+#include "server/results/file_patterns.h"
+#include "server/store/active_parts.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+
+// The update runs in three passes over the walked part slots:
+//   1. sort: the unstructured and the block model parts that must be read (active, not a
+//      periodic copy, not yet at the current step s);
+//   2. unstructured parts: the left file (step n) gives the global node list (editions 5
+//      and 6) or each part's own coordinates (Cobalt); when blending, the right file
+//      (step n + 1) is read over it as (1 - f) left + f right; then the parts take their
+//      nodes and the model extents widen;
+//   3. block parts, one at a time: per axis the block's whole component is read from the
+//      left file (and the right one, blended), and the part takes its nodes from it.
+// A part's geom_time becomes s only once its coordinates are in, so a step whose file
+// cannot be read is tried again by the next update instead of passing for current.
+
+namespace varnix {
+
+namespace {
+
+constexpr const char* kWho = "update_varnix_coords";
+
+// An open step file, closed when it goes out of scope.
+struct StepFile {
+  std::FILE* f = nullptr;
+  StepFile() = default;
+  StepFile(const StepFile&) = delete;
+  StepFile& operator=(const StepFile&) = delete;
+  ~StepFile() { close(); }
+  void close() {
+    if (f != nullptr) en_fclose(f);
+    f = nullptr;
+  }
+};
+
+// Opens the geometry file of step k and sets its pointers for that step. 0, or the
+// failure code (error_state set): 2 when the file cannot be opened, reported with the
+// message and the path.
+int open_step(int k, const char* message, StepFile* out) {
+  char name[PATH_CAP];
+  if (fix_name(model_geom_pattern, k, name, geom_tset_ids[0], geom_fset_ids[0]) == -1)
+    return error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
+  int status = 2;
+  if (make_data_path(name) == 0) out->f = en_fopen(name, 'r', &status);
+  if (out->f == nullptr) {
+    report_errorf(kWho, __FILE__, __LINE__, 2, message, name);
+    return 2;
+  }
+  const int r = cobalt_format_flag ? al_reset_geometry_pointers(out->f, k) : update_varnix_parts_coords(out->f, k);
+  if (r != 0) {
+    out->close();
+    if (error_state == 0) error_state = r;
+    return r;
+  }
+  return 0;
+}
+
+int failed(int r) {
+  if (error_state == 0) error_state = r;
+  return r;
+}
+
+int interpolation_buffer(size_t floats) {
+  if (temp_array_alloc(T_SCAL2, static_cast<int>(floats), 0, 0) < 0) {
+    VARNIX_ERROR_NAMED(kWho, ERR_MEMORY, "Can not allocate memory to do interpolation");
+    return ERR_MEMORY;
+  }
+  return 0;
+}
+
+bool model_part(const PART& p) { return p.part_type == 0 && p.periodic_info.instance == 0; }
+
+// The Cobalt sequence number of an unstructured part that its file can reload, 0 when none.
+int cobalt_record(const PART& p) {
+  const int s = convert_part_num("file_lab_num", static_cast<int>(p.file_lab_num), "file_seq_num");
+  if (s < 1 || static_cast<size_t>(s) >= Pbuild.size() || Pbuild[static_cast<size_t>(s)].kind != 0) return 0;
+  return s;
+}
+
+void coords_moved(PART& p, float s) {
+  p.geom_time = s;
+  p.num_border_nodes = 0;
+  p.num_feature_nodes = 0;
+  p.normal_cached = 0;
+}
+
+// Pass 2, Cobalt: each part's own coordinate sections, replaced from the left file and
+// blended with the right one.
+int cobalt_unstructured(const std::vector<int>& slots, int n, float f, bool blend, float s) {
+  std::vector<std::pair<int, int>> parts;  // slot, sequence number
+  for (int slot : slots)
+    if (const int q = cobalt_record(*part_at(slot)); q != 0) parts.emplace_back(slot, q);
+  if (parts.empty()) return 0;
+  StepFile left;
+  if (int r = open_step(n, "Opening left file:\n%s", &left); r != 0) return r;
+  for (auto [slot, q] : parts)
+    if (int r = al_update_part_coords(left.f, slot, q, 1, 0.0f); r != 0) return failed(r);
+  left.close();
+  if (blend) {
+    StepFile right;
+    if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
+    for (auto [slot, q] : parts)
+      if (int r = al_update_part_coords(right.f, slot, q, 0, f); r != 0) return failed(r);
+  }
+  for (auto [slot, q] : parts) {
+    PART& p = *part_at(slot);
+    const Array2<float>& xyz = *p.coords;
+    widen_model_extents(xyz[0].data() + 1, xyz[1].data() + 1, xyz[2].data() + 1, p.nnode);
+    coords_moved(p, s);
+  }
+  return 0;
+}
+
+// Pass 2, editions 5 and 6: the global node list of the step (blended), then the parts.
+int global_unstructured(const std::vector<int>& slots, int n, float f, bool blend, float s) {
+  StepFile left;
+  if (int r = open_step(n, "Opening left file:\n%s", &left); r != 0) return r;
+  if (int r = read_varnix_global_coords(left.f); r != 0) return failed(r);
+  left.close();
+  long count = std::min<long>(num_global_nodes, static_cast<long>(temp_arrays.gcoord.size()));
+  if (blend) {
+    const size_t floats = 3 * (static_cast<size_t>(std::max(count, 0L)) + 1);
+    if (int r = interpolation_buffer(floats); r != 0) return r;
+    float* keep = temp_arrays.scal2.data();
+    const float* g = reinterpret_cast<const float*>(temp_arrays.gcoord.data());
+    std::copy(g, g + 3 * count, keep);
+    StepFile right;
+    if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
+    if (int r = read_varnix_global_coords(right.f); r != 0) return failed(r);
+    count = std::min({count, static_cast<long>(num_global_nodes), static_cast<long>(temp_arrays.gcoord.size())});
+    float* b = reinterpret_cast<float*>(temp_arrays.gcoord.data());
+    for (long i = 0; i < 3 * count; ++i) b[i] = (1.0f - f) * keep[i] + f * b[i];
+  }
+  widen_model_extents(std::span<const gcoord_rec>(temp_arrays.gcoord.data(), static_cast<size_t>(std::max(count, 0L))));
+  for (int slot : slots) {
+    if (update_part_coords_from_map(slot) < 0) return failed(ERR_MEMORY);
+    coords_moved(*part_at(slot), s);
+  }
+  return 0;
+}
+
+// Pass 3: one block part, per axis, from the left file (blended with the right one).
+int block_part(int slot, int n, float f, bool blend, float s) {
+  const int q = convert_part_num("internal_num", slot, "file_seq_num");
+  const long nodes = cobalt_format_flag ? al_block_nodes(q)
+                     : (q >= 1 && static_cast<size_t>(q) < Pbuild.size()) ? block_record_nodes(Pbuild[static_cast<size_t>(q)])
+                                                                             : -1;
+  if (nodes < 0) return failed(ERR_BAD_PART);
+  StepFile left, right;
+  if (int r = open_step(n, "Opening left geometry file:\n%s", &left); r != 0) return r;
+  const size_t ptrs = static_cast<size_t>(std::max(file_part_count, 0)) + 1;
+  Array1<long> left_ptrs, right_ptrs;
+  auto save = [&](Array1<long>& to) {
+    to.assign(ptrs, 0);
+    std::copy_n(Geom_ptrs.begin(), std::min(ptrs, Geom_ptrs.size()), to.begin());
+  };
+  auto put_back = [&](const Array1<long>& from) {
+    if (Geom_ptrs.size() < ptrs) Geom_ptrs.resize(ptrs, 0);
+    std::copy(from.begin(), from.end(), Geom_ptrs.begin());
+  };
+  if (blend) {
+    save(left_ptrs);
+    if (int r = open_step(n + 1, "Opening right geometry file:\n%s", &right); r != 0) return r;
+    save(right_ptrs);
+  }
+  auto read_axis = [&](std::FILE* file, int axis) {
+    return cobalt_format_flag ? al_get_varnix_block_data(file, q, axis) : get_varnix_block_data(file, q, axis);
+  };
+  for (int axis = 0; axis < 3; ++axis) {
+    if (blend) put_back(left_ptrs);
+    if (int r = read_axis(left.f, axis); r != 0) return failed(r);
+    if (blend) {
+      // The whole block's component is blended, not only its first nnode entries: a part
+      // cut from the block takes its nodes from anywhere in it.
+      if (int r = interpolation_buffer(static_cast<size_t>(nodes) + 1); r != 0) return r;
+      std::copy_n(temp_arrays.scal.data() + 1, nodes, temp_arrays.scal2.data() + 1);
+      put_back(right_ptrs);
+      if (int r = read_axis(right.f, axis); r != 0) return failed(r);
+      float* b = temp_arrays.scal.data();
+      const float* a = temp_arrays.scal2.data();
+      for (long i = 1; i <= nodes; ++i) b[i] = (1.0f - f) * a[i] + f * b[i];
+    }
+    const std::span<const float> values(temp_arrays.scal.data(), static_cast<size_t>(nodes) + 1);
+    if (update_part_coords_from_list(slot, values, axis) < 0) return failed(ERR_MEMORY);
+  }
+  coords_moved(*part_at(slot), s);
+  return 0;
+}
+
+}  // namespace
+
+int update_varnix_coords(int all, int count, const int* slots, int step, float fraction) {
+  // While an archive is replayed the parts' coordinates come from the archive.
+  if (no_io_flag) return 0;
+  const float s = get_tspan_cur_step(0, 0);
+  const bool blend = fraction > TSTEP_LOW_TOL;  // step_fraction_min
+
+  // Pass 1.
+  std::vector<int> unstructured, blocks;
+  auto sort = [&](int slot) {
+    const PART* p = part_at(slot);
+    if (p == nullptr || slot >= part_count || !model_part(*p) || !part_follows_time(*p) || p->geom_time == s) return;
+    (p->structured_kind == 0 ? unstructured : blocks).push_back(slot);
+  };
+  if (all) {
+    for (int slot = 0; slot < part_count; ++slot) sort(slot);
+  } else {
+    for (int i = 0; i < count && slots != nullptr; ++i) sort(slots[i]);
+  }
+
+  if (part_count == 0) {
+    // No parts: only the step's pointers are kept current, for parts made later.
+    StepFile f;
+    return open_step(step, "Opening file:\n%s", &f);
+  }
+  if (!unstructured.empty()) {
+    const int r = cobalt_format_flag ? cobalt_unstructured(unstructured, step, fraction, blend, s)
+                                     : global_unstructured(unstructured, step, fraction, blend, s);
+    if (r != 0) return r;
+  }
+  for (int slot : blocks)
+    if (int r = block_part(slot, step, fraction, blend, s); r != 0) return r;
+  return 0;
+}
+
+}  // namespace varnix

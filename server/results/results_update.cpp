@@ -1,0 +1,314 @@
+#include "server/results/results_update.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "server/calculator/unbuilt.h"
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/wire.h"
+#include "server/derived/periodic_frames.h"
+#include "server/native/case_file.h"
+#include "server/native/cobalt_change.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_change.h"
+#include "server/native/geometry_coords.h"
+#include "server/native/measured_part.h"
+#include "server/native/variable_loading.h"
+#include "server/readers/coordinate_updates.h"
+#include "server/readers/unbuilt.h"
+#include "server/results/constants.h"
+#include "server/results/file_patterns.h"
+#include "server/store/active_parts.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+namespace {
+
+// ---- What each data type re-reads when its geometry changes over time -----------------
+//
+// One row per data type (0..11): whether a connectivity change re-reads the whole
+// geometry, whether that re-read opens the step's own file, the re-read itself (none for
+// a type that only has its flags cleared), and the moving-coordinate update for all
+// parts or for listed part slots (none: nothing to re-read).
+
+using reread_fn = int (*)(const char* path, int step);
+using coords_fn = int (*)(int all, int count, const int* slots, int step, float fraction);
+
+struct TimeGeometryRow {
+  bool whole_reread;
+  bool step_file;
+  reread_fn reread;
+  coords_fn coords;
+};
+
+int varnix_reread(const char* path, int step) {
+  return cobalt_format_flag ? al_update_varnix_parts_conn(path, step) : update_varnix_parts_conn(path, step);
+}
+int pelko4_reread(const char* path, int) { return readpelko4_geom(path, 0); }
+int movie_reread(const char* path, int) { return readmovie_geom(path, 0); }
+
+int fidap_coords(int all, int count, const int* slots, int step, float f) {
+  return all ? update_fidap_coords(step, f) : update_fidap_coords_by_parts(count, slots, step, f);
+}
+int n3s_coords(int all, int count, const int* slots, int step, float f) {
+  return all ? update_n3s_coords(step, f) : update_n3s_coords_by_parts(count, slots, step, f);
+}
+int userd_coords(int all, int count, const int* slots, int step, float f) {
+  return update_userd_coords(all, count, slots, step, static_cast<double>(f));
+}
+
+constexpr int kDataTypes = 12;
+constexpr TimeGeometryRow kTimeGeometry[kDataTypes] = {
+    {true, true, varnix_reread, update_varnix_coords},   // 0 native edition 5
+    {false, false, nullptr, update_plot3d_coords},       // 1 PLOT3D
+    {false, false, nullptr, fidap_coords},               // 2 FIDAP
+    {false, false, nullptr, n3s_coords},                 // 3 N3S
+    {false, false, nullptr, nullptr},                    // 4
+    {true, true, pelko4_reread, nullptr},                // 5 Pelko 4
+    {true, true, movie_reread, nullptr},                 // 6 movie
+    {false, false, nullptr, nullptr},                    // 7
+    {false, false, nullptr, nullptr},                    // 8
+    {true, false, nullptr, update_fastuns_coords},       // 9 FAST unstructured
+    {true, true, varnix_reread, update_varnix_coords},   // 10 case file
+    {true, false, update_userd_parts_conn, userd_coords},  // 11 user-defined
+};
+
+const TimeGeometryRow* time_geometry_row() {
+  return data_type >= 0 && data_type < kDataTypes ? &kTimeGeometry[data_type] : nullptr;
+}
+
+bool measured(const PART& p) { return p.part_type == 12; }
+
+// The part slots of a caller's list that hold parts.
+template <class Fn>
+void each_listed_part(int nslots, const int* slots, Fn fn) {
+  for (int i = 0; i < nslots && slots != nullptr; ++i)
+    if (slots[i] >= 0 && slots[i] < part_count)
+      if (PART* p = part_at(slots[i])) fn(*p);
+}
+template <class Fn>
+void each_part(Fn fn) {
+  for (int slot = 0; slot < part_count; ++slot)
+    if (PART* p = part_at(slot)) fn(*p);
+}
+
+void clear_topology_flags(PART& p) {
+  if (!part_follows_time(p) || measured(p)) return;
+  p.normal_cached = 0;
+  p.elem_maps_built = 0;
+  p.nsided_maps_built = 0;
+}
+void clear_normal_flag(PART& p) {
+  if (part_follows_time(p) && !measured(p)) p.normal_cached = 0;
+}
+
+// The connectivity re-read of a changing geometry at the step. 0 or the reader's code.
+int reread_geometry(const TimeGeometryRow& row, int step) {
+  char path[PATH_CAP] = {};
+  if (row.step_file &&
+      fix_name(model_geom_pattern, step, path, geom_tset_ids[0], geom_fset_ids[0]) == -1)
+    return error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
+  return row.reread != nullptr ? row.reread(path, step) : 0;
+}
+
+// The measured part is rebuilt for the current time in its own slot. 0 or the failure.
+int refresh_measured_parts(const char* who) {
+  if (Meas_change == 0) return 0;
+  for (int slot = 0; slot < part_count; ++slot) {
+    const PART* p = part_at(slot);
+    if (p == nullptr || !measured(*p) || p->periodic_info.instance != 0 || !part_follows_time(*p)) continue;
+    if (const int r = create_measured_part(slot, 1); r != 0) {
+      // The block shows the error number as the builder left it.
+      report_error(who, __FILE__, __LINE__, error_state, "updating measured part");
+      return r;
+    }
+  }
+  return 0;
+}
+
+// Loads every active file variable and file constant for the current time; computed
+// variables and constants are left to the recompute engine. A failed load does not stop
+// the others. The status of the last load.
+int load_active_file_variables() {
+  int last = 0;
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = var_entry(v);
+    if (f == nullptr || !f->active) continue;
+    if (f->type == SCALAR || f->type == VECTOR || f->type == TENSOR) {
+      if (!has_compute_recipe(f->type, v)) last = act_fvar(v, 0);
+    } else if (f->type == CONSTANT) {
+      if (f->origin & ORIGIN_MODEL) last = load_constant(v, 0, 0, 1);
+      else if (f->origin & ORIGIN_MEASURED) last = load_constant(v, 0, 1, 1);
+    }
+  }
+  return last;
+}
+
+// The recompute engine over a list; an empty list (result 1) is success.
+int recompute(int count, const ComputedOrder* list) {
+  if (count < 0 || count > COMPUTED_ORDER_MAX || list == nullptr) return -1;
+  const int r = execute_recompute_list(count, list, 0);
+  return r == 1 ? 0 : r;
+}
+
+int geometry_failed(const char* who, const char* message, int r) {
+  error_state = r;
+  report_error(who, __FILE__, __LINE__, r, message);
+  return r;
+}
+
+// The periodic memory between the two calls of save_restore_periodic.
+struct PeriodicMemory {
+  bool any = false;
+  int count = 0;
+  int frames[MAXPART] = {};
+};
+PeriodicMemory periodic_memory;
+
+}  // namespace
+
+void save_restore_periodic(int mode) {
+  PeriodicMemory& m = periodic_memory;
+  if (mode == 0) {
+    m.any = false;
+    each_part([&](PART& p) { m.any = m.any || p.periodic_info.frame != 0; });
+    if (!m.any) return;
+    m.count = part_count;
+    std::fill(std::begin(m.frames), std::end(m.frames), 0);
+    for (int slot = 0; slot < part_count; ++slot) {
+      const PART* p = part_at(slot);
+      if (p != nullptr && (p->part_type == 0 || p->part_type == 12) && part_follows_time(*p))
+        m.frames[slot] = static_cast<int>(p->periodic_info.frame);
+    }
+    return;
+  }
+  if (!m.any) return;
+  if (Geom_change == CONN_CHANGE) pframe_update(m.count, m.frames);
+  else if (Geom_change == COORD_CHANGE) pframe_refresh_transforms(m.count, m.frames);
+}
+
+int update_coords_dispatch(int step, float fraction) {
+  const TimeGeometryRow* row = time_geometry_row();
+  if (Geom_change != COORD_CHANGE || row == nullptr || row->coords == nullptr) return 0;
+  return row->coords(1, 0, nullptr, step, fraction);
+}
+
+int update_coords_by_parts_dispatch(int nslots, const int* slots, int step, float fraction) {
+  const TimeGeometryRow* row = time_geometry_row();
+  if (Geom_change != COORD_CHANGE || row == nullptr || row->coords == nullptr) return 0;
+  return row->coords(0, nslots, slots, step, fraction);
+}
+
+int changing_geometry() {
+  int step = 0;
+  float fraction = 0.0f;
+  if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
+    each_part([](PART& p) {
+      if (!measured(p)) p.geom_changed = 1;
+    });
+    return refresh_measured_parts("changing_geometry");
+  }
+  const TimeGeometryRow* row = time_geometry_row();
+  if (row != nullptr && row->whole_reread && Geom_change == CONN_CHANGE) {
+    if (const int r = reread_geometry(*row, step); r != 0) return r;
+    each_part(clear_topology_flags);
+  } else {
+    if (const int r = update_coords_dispatch(step, fraction); r != 0)
+      return geometry_failed("changing_geometry", "changing transient model and/or measured geometry", r);
+    if (Geom_change == COORD_CHANGE) each_part(clear_normal_flag);
+  }
+  return refresh_measured_parts("changing_geometry");
+}
+
+int changing_geometry_transient(int nslots, const int* slots) {
+  int step = 0;
+  float fraction = 0.0f;
+  if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
+    each_part([](PART& p) {
+      if (!measured(p)) p.geom_changed = 1;
+    });
+    return refresh_measured_parts("changing_geometry_transient");
+  }
+  const TimeGeometryRow* row = time_geometry_row();
+  if (row != nullptr && row->whole_reread && Geom_change == CONN_CHANGE) {
+    if (const int r = reread_geometry(*row, step); r != 0) return error_state != 0 ? error_state : r;
+    each_listed_part(nslots, slots, clear_topology_flags);
+  } else if (Geom_change == COORD_CHANGE) {
+    if (const int r = update_coords_by_parts_dispatch(nslots, slots, step, fraction); r != 0)
+      return geometry_failed("changing_geometry_transient",
+                             "changing transient model and/or measured geometry for pathlines", r);
+    each_listed_part(nslots, slots, clear_normal_flag);
+  }
+  return refresh_measured_parts("changing_geometry_transient");
+}
+
+int update_results() {
+  save_restore_periodic(0);
+  if (const int r = changing_geometry(); r != 0)
+    return geometry_failed("update_results", "changing model and/or measured geometry", r);
+  load_active_file_variables();
+  save_restore_periodic(1);
+  return recompute(computed_order.count, &computed_order);
+}
+
+void update_result_no_recompute() { load_active_file_variables(); }
+
+int update_some_results(int nread, const int* read_ids, const int* read_kinds, int ncomputed,
+                        const ComputedOrder* list) {
+  save_restore_periodic(0);
+  if (const int r = changing_geometry(); r != 0)
+    return geometry_failed("update_some_results", "changing model and/or measured geometry", r);
+  int last = 0;
+  for (int i = 0; i < nread && read_ids != nullptr && read_kinds != nullptr; ++i) {
+    const int id = read_ids[i];
+    const FVAR* f = id == -1 ? nullptr : var_entry(id);
+    if (f == nullptr || !f->active) continue;
+    const int kind = read_kinds[i];
+    if (kind == CKIND_SCALAR || kind == CKIND_VECTOR || kind == CKIND_TENSOR)
+      last = act_fvar(id, Geom_change == NO_CHANGE ? 1 : 0);
+    else if (kind == CKIND_CONSTANT)
+      last = load_constant(id, 0, 0, 1);
+  }
+  save_restore_periodic(1);
+  return ncomputed != 0 ? recompute(ncomputed, list) : last;
+}
+
+int update_results_transient(int ncomputed, const ComputedOrder* list, int nslots, const int* slots) {
+  save_restore_periodic(0);
+  if (Geom_change != NO_CHANGE || Meas_change != 0) {
+    if (const int r = changing_geometry_transient(nslots, slots); r != 0)
+      return geometry_failed("update_results_transient",
+                             "changing transient model and/or measured geometry for pathline", r);
+  }
+  load_active_file_variables();
+  save_restore_periodic(1);
+  return recompute(ncomputed, list);
+}
+
+int update_results_select_computed(int ncomputed, const ComputedOrder* list) {
+  save_restore_periodic(0);
+  if (const int r = changing_geometry(); r != 0)
+    return geometry_failed("update_results_select_computed", "changing transient model and/or measured geometry", r);
+  load_active_file_variables();
+  save_restore_periodic(1);
+  return recompute(ncomputed, list);
+}
+
+void set_part_active() {
+  int number = 0, flag = 0;
+  // Both values are read before either is judged, so the link stays in step.
+  const bool got = ccrint(client_connection, 1, &number) >= 0;
+  if (ccrint(client_connection, 1, &flag) < 0 || !got) return;
+  if (number < 0 || number >= MAXPART || part_slot(number) < 0) return;
+  active_parts[number] = flag;
+}
+
+void results_update_reset() { periodic_memory = PeriodicMemory{}; }
+
+}  // namespace varnix
