@@ -67,7 +67,12 @@ int open_step(int k, const char* message, StepFile* out) {
     report_errorf(kWho, __FILE__, __LINE__, 2, message, name);
     return 2;
   }
+  // The pointer pass of a text file indexes it anew, extents line included; this update
+  // only widens the model extents, so they are kept through it.
+  float extents[6];
+  std::copy(std::begin(model_extents), std::end(model_extents), extents);
   const int r = cobalt_format_flag ? al_reset_geometry_pointers(out->f, k) : update_varnix_parts_coords(out->f, k);
+  std::copy(std::begin(extents), std::end(extents), model_extents);
   if (r != 0) {
     out->close();
     if (error_state == 0) error_state = r;

@@ -83,6 +83,8 @@ const TimeGeometryRow* time_geometry_row() {
   return data_type >= 0 && data_type < kDataTypes ? &kTimeGeometry[data_type] : nullptr;
 }
 
+bool moves_coordinates(const TimeGeometryRow* row) { return row != nullptr && row->coords != nullptr; }
+
 bool measured(const PART& p) { return p.part_type == 12; }
 
 // The part slots of a caller's list that hold parts.
@@ -221,7 +223,8 @@ int changing_geometry() {
   } else {
     if (const int r = update_coords_dispatch(step, fraction); r != 0)
       return geometry_failed("changing_geometry", "changing transient model and/or measured geometry", r);
-    if (Geom_change == COORD_CHANGE) each_part(clear_normal_flag);
+    // A type that re-reads no coordinates leaves the cached normals valid.
+    if (Geom_change == COORD_CHANGE && moves_coordinates(row)) each_part(clear_normal_flag);
   }
   return refresh_measured_parts("changing_geometry");
 }
@@ -243,7 +246,7 @@ int changing_geometry_transient(int nslots, const int* slots) {
     if (const int r = update_coords_by_parts_dispatch(nslots, slots, step, fraction); r != 0)
       return geometry_failed("changing_geometry_transient",
                              "changing transient model and/or measured geometry for pathlines", r);
-    each_listed_part(nslots, slots, clear_normal_flag);
+    if (moves_coordinates(row)) each_listed_part(nslots, slots, clear_normal_flag);
   }
   return refresh_measured_parts("changing_geometry_transient");
 }
