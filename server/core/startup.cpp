@@ -12,14 +12,20 @@
 #include "server/core/platform.h"
 #include "server/core/platform_process.h"
 #include "server/core/userd_binding.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
+#include "server/results/computed_order.h"
+#include "server/results/dataset_info.h"
 #include "server/results/unbuilt.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/part_table.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -36,10 +42,6 @@ int windows98_mode = 0;
 const char* userd_reader_env = nullptr;
 const char* userd_home_env = nullptr;
 const char* tmp_dir = nullptr;
-
-float machine_epsilon = 0.0f;
-double machine_epsilon_squared = 0.0;
-double machine_epsilon_double = 0.0;
 
 namespace {
 
@@ -137,18 +139,6 @@ int userd_library_path(const char* home, const char* reader, char* out, int cap)
     return -1;
   }
   return 0;
-}
-
-void compute_machine_epsilons() {
-  // Both loops compare in double precision, so both come out as 2^-52.
-  double e = 1.0;
-  while (1.0 + e > 1.0) e *= 0.5;
-  e *= 2.0;
-  machine_epsilon = static_cast<float>(e);
-  machine_epsilon_squared = static_cast<double>(machine_epsilon) * static_cast<double>(machine_epsilon);
-  double d = 1.0;
-  while (1.0 + d > 1.0) d *= 0.5;
-  machine_epsilon_double = d * 2.0;
 }
 
 void reset_part_slot_map() {
@@ -352,7 +342,6 @@ void startup_reset() {
   userd_home_env = nullptr;
   tmp_dir = nullptr;
   pipes_opened = false;
-  compute_machine_epsilons();
 }
 
 void server_core_reset() {

@@ -13,11 +13,10 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/element_types.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 

@@ -17,11 +17,11 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"
 #include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
 #include "server/store/time_sets.h"
 
 namespace varnix {

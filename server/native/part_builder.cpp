@@ -18,6 +18,7 @@
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"

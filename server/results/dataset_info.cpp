@@ -9,9 +9,10 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
-#include "server/native/unbuilt.h"
+#include "server/native/geometry_file.h"
 
 namespace varnix {
 
@@ -68,8 +69,8 @@ int send_block(const char* text, int n) {
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT elsewhere: the ESTET/N3S record refresh belongs to readers not built yet;
-  // their data types send the plain counts.
+  // UNBUILT: the ESTET and N3S readers' record refresh is not built; their data types
+  // send the plain counts.
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
   if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
                                         [](float e) { return e == 0.0f; }))

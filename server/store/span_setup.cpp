@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"

@@ -13,7 +13,7 @@
 #include "server/native/data_files.h"
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
-#include "server/native/unbuilt.h"
+#include "server/native/variable_loading.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/results/unbuilt.h"
@@ -21,10 +21,10 @@
 #include "server/store/classification.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 
 namespace varnix {

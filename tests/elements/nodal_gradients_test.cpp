@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"

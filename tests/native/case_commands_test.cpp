@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "server/native/case_file.h"
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"

@@ -9,7 +9,6 @@
 #include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core/error.h"
-#include "server/native/variable_files.h"
 #include "tests/support/variable_fixture.h"
 
 namespace varnix {

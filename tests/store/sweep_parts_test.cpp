@@ -13,7 +13,6 @@
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_model.h"
