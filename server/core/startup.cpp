@@ -24,6 +24,7 @@
 #include "server/results/dataset_info.h"
 #include "server/results/unbuilt.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -249,7 +250,7 @@ int Main(int argc, char** argv) {
   }
   std::fputs("---- -- ------- ======\n", stderr);
 
-  model_is_2d = 1;
+  set_model_is_2d(1);
   no_io_flag = 0;
   report_operating_system();
 
@@ -277,7 +278,7 @@ void exit_cleanup() {
   for (auto& name : n3s_temp_file_names) {
     if (name[0] != '\0') plat_remove_file(name);
   }
-  if (data_type == 11) {
+  if (data_type == DATA_TYPE_USERD) {
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
     if (fn != nullptr) fn(-1);
   }

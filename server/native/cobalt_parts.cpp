@@ -13,6 +13,7 @@
 #include "server/native/tesselator.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"

@@ -15,6 +15,7 @@
 #include "server/results/file_patterns.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"

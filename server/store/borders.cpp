@@ -11,6 +11,7 @@
 #include "server/derived/feature_angles.h"
 #include "server/native/data_files.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/hash_storage.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"

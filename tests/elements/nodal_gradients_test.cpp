@@ -5,8 +5,8 @@
 #include <cmath>
 #include <functional>
 
-#include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
+#include "server/store/data_set.h"
 #include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"
 

@@ -7,6 +7,7 @@
 #include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/store/borders.h"
+#include "server/store/data_set.h"
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
 #include "tests/elements/element_fixtures.h"

@@ -14,6 +14,7 @@
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/results/results_commands.h"
+#include "server/store/data_set.h"
 #include "server/store/time_commands.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -9,7 +9,6 @@
 
 #include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
@@ -19,6 +18,7 @@
 #include "server/results/part_download.h"
 #include "server/results/results_commands.h"
 #include "server/results/variable_download.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"

@@ -10,6 +10,7 @@
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/native/cobalt_fixture.h"

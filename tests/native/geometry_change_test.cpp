@@ -10,6 +10,7 @@
 #include "server/native/case_file.h"
 #include "server/native/geometry_file.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

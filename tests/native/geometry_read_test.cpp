@@ -13,6 +13,7 @@
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "server/store/periodic_match.h"
 #include "tests/native/geometry_fixture.h"
 #include "tests/support/link_pair.h"

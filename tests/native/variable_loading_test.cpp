@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/store/data_set.h"
 #include "tests/support/variable_fixture.h"
 
 namespace varnix {

@@ -14,7 +14,7 @@
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
 #include "server/core/options.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "server/core/options.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"

@@ -16,6 +16,7 @@
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"

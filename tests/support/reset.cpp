@@ -19,6 +19,7 @@
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/group_boundaries.h"
 #include "server/store/hash_storage.h"
 #include "server/store/part_table.h"
@@ -35,6 +36,7 @@ void reset_all_state() {
   error_reset();
   scratch_pool_reset();
   store_reset();
+  data_set_reset();
   reset_bnd_list();
   pvar_reset();
   time_model_reset();
