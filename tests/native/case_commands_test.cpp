@@ -32,7 +32,7 @@ namespace {
 const std::vector<std::string> kCaseLines = {
     "# demo case",                                                     // 0
     "FORMAT",                                                          // 1
-    "type: varnix gold",                                               // 2
+    "type: varnix",                                               // 2
     "GEOMETRY",                                                        // 3
     "model: 1 2 geo*.geo",                                             // 4
     "VARIABLE",                                                        // 5

@@ -41,7 +41,7 @@ class CaseFile : public ::testing::Test {
 const char* kCase =
     "# a comment\n"
     "FORMAT\n"
-    "type: varnix gold\n"
+    "type: varnix\n"
     "GEOMETRY\n"
     "model: model.geo\n"
     "VARIABLE\n"

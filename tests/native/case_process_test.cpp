@@ -30,7 +30,7 @@ TEST_F(CaseProcess, ScriptedClientReadsACaseAndGetsItsResults) {
   dir.put("t.case",
           "# end-to-end case\n"
           "FORMAT\n"
-          "type: varnix gold\n"
+          "type: varnix\n"
           "GEOMETRY\n"
           "model: model.geo\n"
           "VARIABLE\n"

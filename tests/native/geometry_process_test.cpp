@@ -92,7 +92,7 @@ TEST(GeometryProcess, CaseGeometryLoadsAndBuildsThroughTheRealServer) {
   test::TempDir dir;
   dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1]));
   dir.put("g.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
           "time values: 0.0\n");
   dir.put("run.script", script(dir.path()));
   // A reply the script waits for in vain must not hang the run: the client gets a minute.
