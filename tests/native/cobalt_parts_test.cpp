@@ -127,6 +127,27 @@ TEST_F(CobaltParts, IndexFindsEveryPartWithoutReadingData) {
   EXPECT_EQ(model_is_2d, 0);
 }
 
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_F(CobaltParts, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  BinC = ASCII_FILE;
+  std::string bytes = test::cobalt_geometry(FileForm::Ascii, false);
+  bytes.insert(bytes.rfind("part\n", bytes.find("polygons")), "\n   \n");
+  bytes.insert(bytes.find("tria3\n"), "\n");
+  path = dir.put("model.geo", bytes);
+  testing::internal::CaptureStdout();
+  const int r = al_varnix_geometry_summary(path.c_str(), 1, 0);
+  output = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0) << output;
+  EXPECT_EQ(file_part_count, 5);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 1);
+  EXPECT_EQ(Pbuild[2].elem_counts[NSIDED], 2);
+  ASSERT_EQ(build({1, 2}, {}), 0) << output;
+  ASSERT_EQ(part_count, 2);
+  EXPECT_EQ(part_at(part_slot(1))->num_elems[TRIA3], 1);
+  EXPECT_EQ(part_at(part_slot(2))->nnode, 11);
+}
+
 TEST_F(CobaltParts, AllFormsBuildIdenticalParts) {
   struct Form {
     FileForm form;

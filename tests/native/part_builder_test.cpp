@@ -214,6 +214,28 @@ TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilder, ::testing::ValuesIn(test::kGeomForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PartBuilderText : public PartBuilder {};
+
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_P(PartBuilderText, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  const std::string eol = GetParam().crlf ? "\r\n" : "\n";
+  std::string bytes = test::geometry_bytes(GetParam());
+  bytes.insert(bytes.find("part 20"), eol + "  " + eol);
+  bytes.insert(bytes.find("tria3", bytes.find("tria3") + 1), eol);
+  dir.put("g.geo", bytes);
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(file_part_count, 3);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 3);
+  Reply r = create_parts(*link, {10, 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.numbers, (std::vector<int>{10, 20}));
+  EXPECT_EQ(conn(*part_at(part_slot(10)), TRIA3), (std::vector<int>{1, 2, 3, 2, 4, 3, 2, 5, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderText, ::testing::Values(test::kGeomForms[0], test::kGeomForms[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class PartBuilderFaults : public PartBuilder {};
 
 TEST_P(PartBuilderFaults, MissingNodeIdFailsThatPartOnly) {
