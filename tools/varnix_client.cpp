@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "server/core/wire.h"
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 
 namespace {
 
@@ -172,11 +172,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  test::ClientLink link;
+  client::ClientLink link;
   pid_t pid = -1;
   if (pipe_mode) {
     std::string sp, rp;
-    test::ClientLink::pipe_names(static_cast<int>(getpid()), &sp, &rp);
+    client::ClientLink::pipe_names(static_cast<int>(getpid()), &sp, &rp);
     pid = start_server(server, {"-pipe", sp, rp});
     if (link.open_pipes(static_cast<int>(pid), sp, rp, 20000) < 0) {
       std::fprintf(stderr, "varnix_client: the server did not open its pipes\n");
