@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/client_process.h"
+#include "tests/support/fixture_writer.h"
 
 namespace varnix {
 namespace {
@@ -46,6 +47,19 @@ TEST(Demo, ScriptLoadsTheSampleCaseThroughTheRealServer) {
             std::string::npos)
       << all;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << all;
+}
+
+// A script that waits for one reply too many ends within its time-out, non-zero, naming
+// the line it waited on; the server it started ends too.
+TEST(ScriptedClient, ReplyThatNeverComesEndsTheRunAtTheTimeOut) {
+  test::TempDir dir;
+  test::ScriptOptions o;
+  o.args = {"--timeout", "2"};
+  o.limit_seconds = 20;  // without the time-out the helper kills the client: status 137
+  const test::ScriptRun run = test::run_script_lines(dir, "extra.vxs", {"cmd set data type", "int 10", "expect int 1"}, o);
+  EXPECT_EQ(run.status, 1) << run.all();
+  EXPECT_NE(run.out.find("FAIL line 3: no reply within 2 s while waiting for: expect int 1\n"), std::string::npos)
+      << run.all();
 }
 
 }  // namespace
