@@ -98,5 +98,37 @@ TEST(GeometryProcess, CaseGeometryLoadsAndBuildsThroughTheRealServer) {
   EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
 }
 
+// With its output piped, the server's progress lines stand between the echo of the
+// command that printed them and the echo of the next one.
+TEST(GeometryProcess, PipedLogKeepsProgressLinesWithTheirCommands) {
+  test::reset_all_state();
+  test::TempDir dir;
+  dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1]));
+  dir.put("g.case",
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
+          "time values: 0.0\n");
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun run = test::run_script(dir.put("run.script", script(dir.path())), o);
+  const std::string& log = run.out;
+  ASSERT_EQ(run.status, 0) << log;
+  const struct {
+    const char* command;
+    const char* progress;
+    const char* next;
+  } order[] = {
+      {"[read geom]\n", "==> Varnix Data Type: Case (Varnix6)\n", "[use part numbers]\n"},
+      {"[read geom]\n", "<Unstructured nodes in file ... 6>\n", "[use part numbers]\n"},
+      {"[create varnix parts]\n", "<Reading iblanked block, 7 x 1 x 1>\n", "[stop varnix parts]\n"},
+  };
+  for (const auto& w : order) {
+    const size_t c = log.find(w.command);
+    const size_t p = log.find(w.progress, c);
+    ASSERT_NE(c, std::string::npos) << w.command << log;
+    ASSERT_NE(p, std::string::npos) << w.progress << log;
+    EXPECT_LT(p, log.find(w.next, c)) << w.progress << log;
+  }
+}
+
 }  // namespace
 }  // namespace varnix
