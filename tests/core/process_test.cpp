@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -198,6 +199,21 @@ TEST_F(ServerProcess, ClosedClientLinkEndsWithStatusOne) {
   link.close();
   EXPECT_EQ(r.wait(), 1);
   EXPECT_NE(r.err().find("Socket connection failed: Exiting Server.\n"), std::string::npos);
+}
+
+// A command count below 0 loses the stream's framing: the server ends as on a broken link
+// and reads nothing after it (the "Exit" that follows is not served).
+TEST_F(ServerProcess, NegativeCommandCountEndsWithStatusOne) {
+  for (const int count : {-1, INT_MIN}) {
+    SCOPED_TRACE(count);
+    client::ClientLink link;
+    ServerRun r = start_linked(&link);
+    ASSERT_EQ(ccsint(link.link(), count), 0);
+    send_cmd(link.link(), "Exit");
+    EXPECT_EQ(r.wait(), 1);
+    EXPECT_NE(r.err().find("Socket connection failed: Exiting Server.\n"), std::string::npos) << r.err();
+    EXPECT_EQ(r.err().find("[Exit]"), std::string::npos) << r.err();
+  }
 }
 
 TEST_F(ServerProcess, InterruptPrintsTheBannerAndEndsWithStatusOne) {
