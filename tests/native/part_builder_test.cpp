@@ -286,6 +286,24 @@ TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
   EXPECT_EQ(r.labels, (std::vector<int>{10}));
 }
 
+// Before the client's table every number counts as taken; a file part keeps its label,
+// and building it again replaces the part of that number instead of adding a second.
+TEST_P(PartBuilderFaults, BeforeAnyTableAFilePartKeepsItsLabel) {
+  index();
+  for (int& u : used_part_numbers) u = 0;
+  for (int round = 0; round < 2; ++round) {
+    Reply r = create_parts(*link, {20, 10});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.numbers, (std::vector<int>{20, 10}));
+    EXPECT_EQ(part_count, 2);
+  }
+  ASSERT_GE(part_slot(10), 0);
+  ASSERT_GE(part_slot(20), 0);
+  EXPECT_EQ(part_at(part_slot(10))->file_lab_num, 10u);
+  EXPECT_EQ(part_at(part_slot(20))->file_lab_num, 20u);
+  EXPECT_EQ(used_part_numbers[7], 0) << "no number the table holds is handed out or freed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderFaults, ::testing::Values(test::kGeomForms[1], test::kGeomForms[2]),
                          [](const auto& info) { return std::string(info.param.name); });
 
