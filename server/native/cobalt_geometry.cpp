@@ -533,7 +533,7 @@ int al_set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (single_file_flag && std::strcmp(words[0], "END") == 0) {
       end_marker = true;
       break;

@@ -133,7 +133,8 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
       return -1;
     }
     *nw = split_words5(line, words);
-    if (*nw != 0) return 1;
+    // Lines without words (split gives -1) are skipped.
+    if (*nw > 0) return 1;
   }
 }
 
@@ -497,7 +498,7 @@ int set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (multi_step() && std::strcmp(words[0], "END") == 0) break;
     if (std::strcmp(words[0], "part") != 0) {
       std::fprintf(stderr, "Error,expecting part or END, found:[%s]\n", words[0]);

@@ -678,8 +678,12 @@ int take_part_slot(int wanted, int old, int create, int* number) {
     std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
     return -1;
   }
+  const bool wanted_valid = wanted >= 1 && wanted <= MAX_PART_NUMBER;
+  const int wanted_entry = wanted_valid ? used_part_numbers[wanted] : -1;
   int num = wanted;
-  if (alloc_part_number(&num) < 0) return -1;
+  // The part of the number, if any, is deleted below, so a file part may keep its label
+  // even when the client has not sent its table of free numbers.
+  if (alloc_part_number_replacing(&num) < 0) return -1;
   if (part_slot(num) >= 0) {
     int gone = -1;
     delete_part(num, &gone);
@@ -687,7 +691,9 @@ int take_part_slot(int wanted, int old, int create, int* number) {
   }
   const int slot = part_count;
   if (parts_alloc(slot) < 0) {
-    used_part_numbers[num] = -1;
+    // The number's entry goes back to what it was: a number handed out from the free
+    // ones is free again, a kept one stays as the table had it.
+    used_part_numbers[num] = num == wanted && wanted_valid ? wanted_entry : -1;
     return -1;
   }
   part_slot_map[num] = slot;
