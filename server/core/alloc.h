@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_memory.h"
 
 namespace varnix {
 
@@ -22,16 +23,19 @@ bool alloc_injected_failure();
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
 
-// Blocks of at least this size are mapped from the system and prefaulted before they
-// are handed out, the prefault shared among a few helper threads: a build fills arrays of
-// millions of entries at once, and taking their pages one fault at a time on one
-// processor costs more than the filling itself. The helpers touch only the new block's
-// pages and are joined before the block is returned; the server's work stays on its one
-// thread. Smaller blocks stay with the heap, which keeps freed ones for reuse.
+// Blocks of at least this size are mapped from the system with their pages taken at
+// once (plat_map_zeroed): a build fills arrays of millions of entries at once, and taking
+// their pages one fault at a time costs more than the filling itself. Smaller blocks stay
+// with the heap, which keeps freed ones for reuse.
 inline constexpr size_t LARGE_BLOCK_BYTES = size_t{2} << 20;
-// The mapping of a large block (nullptr when the system refuses) and its release.
-void* large_block_map(size_t bytes);
-void large_block_unmap(void* block, size_t bytes);
+// Builds for memory checkers (the sanitizer build, or VARNIX_HEAP_ARRAYS) take large
+// blocks from the heap as well, so that an overrun of a large array is caught like any
+// other.
+#ifdef VARNIX_HEAP_ARRAYS
+inline constexpr bool MAP_LARGE_BLOCKS = false;
+#else
+inline constexpr bool MAP_LARGE_BLOCKS = true;
+#endif
 
 // The allocator of the server's arrays: small blocks from the heap, large ones mapped.
 template <class T>
@@ -40,17 +44,17 @@ struct ArrayAllocator {
   ArrayAllocator() = default;
   template <class U>
   ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+  static bool mapped(size_t n) { return MAP_LARGE_BLOCKS && n * sizeof(T) >= LARGE_BLOCK_BYTES; }
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    const size_t bytes = n * sizeof(T);
-    if (bytes < LARGE_BLOCK_BYTES) return std::allocator<T>().allocate(n);
-    void* p = large_block_map(bytes);
+    if (!mapped(n)) return std::allocator<T>().allocate(n);
+    void* p = plat_map_zeroed(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n * sizeof(T) < LARGE_BLOCK_BYTES) std::allocator<T>().deallocate(p, n);
-    else large_block_unmap(p, n * sizeof(T));
+    if (!mapped(n)) std::allocator<T>().deallocate(p, n);
+    else plat_unmap(p, n * sizeof(T));
   }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) noexcept { return true; }
 };
