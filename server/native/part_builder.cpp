@@ -371,6 +371,7 @@ int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
     // When every node is used, the numbering is the global one.
     if (nn == n) {
       for (int i = 1; i <= nn; ++i) fm[i] = i;
+      p.fnode_map_identity = true;
       return 0;
     }
     // One sweep over the bits lists the used nodes and counts, per word of bits, the used

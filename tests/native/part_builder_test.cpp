@@ -191,6 +191,8 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
         SCOPED_TRACE(e.part);
         const PART& p = *part_at(part_slot(e.part));
         ASSERT_EQ(p.nnode, e.nnode);
+        // Only the part on every node has the identity map, and says so.
+        EXPECT_EQ(p.fnode_map_identity, e.part == 1);
         const std::vector<int> locals = e.nnode == 3 ? std::vector<int>{1, 2, 3}
                                                      : std::vector<int>{1, 2, e.nnode - 1, e.nnode};
         for (size_t k = 0; k < locals.size(); ++k) {

@@ -173,11 +173,17 @@ TEST_F(PartArrays, SameSizeRebuildAllocatesNothing) {
   };
   build(0);
   (*p->coords)[2][100] = 4.0f;
+  // A map handed out again is no longer known to be the identity, even in place.
+  p->fnode_map_identity = true;
   const long before = alloc_request_count();
   build(1);
   build(0);
   EXPECT_EQ(alloc_request_count(), before);
   EXPECT_EQ((*p->coords)[2][100], 0.0f);
+  EXPECT_FALSE(p->fnode_map_identity);
+  p->fnode_map_identity = true;
+  inpart_dealloc(0, FNODE_MAP, 0);
+  EXPECT_FALSE(p->fnode_map_identity);
 }
 
 struct Failure {
