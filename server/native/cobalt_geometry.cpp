@@ -1,7 +1,5 @@
 #include "server/native/cobalt_geometry.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,5 @@
 #include "server/native/geometry_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform.h"
 #include "server/core/startup.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -98,11 +97,11 @@ void restart_part_numbers() {
 
 long geom_bytes_left(std::FILE* stream) {
   if (stream == nullptr) return 0;
-  struct stat st {};
-  if (fstat(fileno(stream), &st) != 0) return 0;
+  const int64_t size = plat_fd_size(fileno(stream));
+  if (size < 0) return 0;
   long pos = std::ftell(stream);
   if (pos < 0) return 0;
-  long left = static_cast<long>(st.st_size) - pos;
+  long left = static_cast<long>(size) - pos;
   return left > 0 ? left : 0;
 }
 
