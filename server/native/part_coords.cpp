@@ -4,6 +4,7 @@
 
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/block_model.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"

@@ -21,6 +21,7 @@
 #include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/active_parts.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
@@ -32,7 +33,7 @@ namespace {
 
 // ---- What each data type re-reads when its geometry changes over time -----------------
 //
-// One row per data type (0..11): whether a connectivity change re-reads the whole
+// One row per data type: whether a connectivity change re-reads the whole
 // geometry, whether that re-read opens the step's own file, the re-read itself (none for
 // a type that only has its flags cleared), and the moving-coordinate update for all
 // parts or for listed part slots (none: nothing to re-read).
@@ -63,24 +64,23 @@ int userd_coords(int all, int count, const int* slots, int step, float f) {
   return update_userd_coords(all, count, slots, step, static_cast<double>(f));
 }
 
-constexpr int kDataTypes = 12;
-constexpr TimeGeometryRow kTimeGeometry[kDataTypes] = {
-    {true, true, varnix_reread, update_varnix_coords},   // 0 native edition 5
-    {false, false, nullptr, update_plot3d_coords},       // 1 PLOT3D
-    {false, false, nullptr, fidap_coords},               // 2 FIDAP
-    {false, false, nullptr, n3s_coords},                 // 3 N3S
-    {false, false, nullptr, nullptr},                    // 4
-    {true, true, pelko4_reread, nullptr},                // 5 Pelko 4
-    {true, true, movie_reread, nullptr},                 // 6 movie
-    {false, false, nullptr, nullptr},                    // 7
-    {false, false, nullptr, nullptr},                    // 8
-    {true, false, nullptr, update_fastuns_coords},       // 9 FAST unstructured
-    {true, true, varnix_reread, update_varnix_coords},   // 10 case file
-    {true, false, update_userd_parts_conn, userd_coords},  // 11 user-defined
+constexpr TimeGeometryRow kTimeGeometry[DATA_TYPE_COUNT] = {
+    /* DATA_TYPE_VARNIX5 */ {true, true, varnix_reread, update_varnix_coords},
+    /* DATA_TYPE_PLOT3D  */ {false, false, nullptr, update_plot3d_coords},
+    /* DATA_TYPE_FIDAP   */ {false, false, nullptr, fidap_coords},
+    /* DATA_TYPE_N3S     */ {false, false, nullptr, n3s_coords},
+    /* DATA_TYPE_ESTET   */ {false, false, nullptr, nullptr},
+    /* DATA_TYPE_PELKO4  */ {true, true, pelko4_reread, nullptr},
+    /* DATA_TYPE_MOVIE   */ {true, true, movie_reread, nullptr},
+    /* DATA_TYPE_ANSYS   */ {false, false, nullptr, nullptr},
+    /* DATA_TYPE_ABAQUS  */ {false, false, nullptr, nullptr},
+    /* DATA_TYPE_FASTUNS */ {true, false, nullptr, update_fastuns_coords},
+    /* DATA_TYPE_CASE    */ {true, true, varnix_reread, update_varnix_coords},
+    /* DATA_TYPE_USERD   */ {true, false, update_userd_parts_conn, userd_coords},
 };
 
 const TimeGeometryRow* time_geometry_row() {
-  return data_type >= 0 && data_type < kDataTypes ? &kTimeGeometry[data_type] : nullptr;
+  return data_type >= 0 && data_type < DATA_TYPE_COUNT ? &kTimeGeometry[data_type] : nullptr;
 }
 
 bool moves_coordinates(const TimeGeometryRow* row) { return row != nullptr && row->coords != nullptr; }

@@ -6,6 +6,7 @@
 
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "tests/support/reset.h"

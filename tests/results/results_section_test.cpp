@@ -16,6 +16,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
