@@ -1,5 +1,6 @@
 #include "server/native/cobalt_change.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "server/core/error.h"
@@ -10,6 +11,9 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
+#include "server/native/coordinate_scans.h"
+#include "server/native/part_coords.h"
+#include "server/native/shared_read.h"
 #include "server/results/file_patterns.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
@@ -30,14 +34,42 @@ std::FILE* open_geometry(const char* name) {
   return en_fopen(full, 'r', &status);
 }
 
-// Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run.
-int read_component(std::FILE* stream, int c, long n, float* dst) {
+// Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run. With
+// extents, they widen by the values read; a binary run is read in pieces, each scanned
+// while it is still in the cache.
+int read_component(std::FILE* stream, int c, long n, float* dst, float* extents = nullptr) {
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                      "error reading geom file: z coords\n"};
   if (binary()) {
-    if ((!no_io_flag && 4 * n > geom_bytes_left(stream)) || bin_fltarray(stream, dst, static_cast<int>(n)) != 0) {
+    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
       out(bad[c]);
       return 3;
+    }
+    if (extents != nullptr && BinC == CBIN && shared_read_shares(n, 4) > 1) {
+      // A long run is read by the helpers, each scanning its own range.
+      const unsigned shares = shared_read_shares(n, 4);
+      std::vector<float> lo(shares, extents[2 * c]), hi(shares, extents[2 * c + 1]);
+      const int r = read_units_shared(
+          stream, en_ftell(stream), 4, n, [dst](unsigned, long first, long) { return dst + first; },
+          [&](unsigned share, long first, long k) { row_min_max(dst + first, k, &lo[share], &hi[share]); });
+      if (r != 0) {
+        out(bad[c]);
+        return 3;
+      }
+      for (unsigned q = 0; q < shares; ++q) row_min_max(&lo[q], 1, &extents[2 * c], &extents[2 * c + 1]);
+      for (unsigned q = 0; q < shares; ++q) row_min_max(&hi[q], 1, &extents[2 * c], &extents[2 * c + 1]);
+      return 0;
+    }
+    constexpr long kPiece = 1L << 16;
+    // Fortran framing surrounds the whole run, so a framed run is read in one piece.
+    const long piece = extents != nullptr && BinC == CBIN ? kPiece : n;
+    for (long done = 0; done < n; done += piece) {
+      const long m = std::min(piece, n - done);
+      if (bin_fltarray(stream, dst + done, static_cast<int>(m)) != 0) {
+        out(bad[c]);
+        return 3;
+      }
+      if (extents != nullptr) widen_extents_axis(extents, c, dst + done, m);
     }
     return 0;
   }
@@ -53,6 +85,7 @@ int read_component(std::FILE* stream, int c, long n, float* dst) {
     return r == 1 ? 1 : 7;
   }
   for (long i = 0; i < n; ++i) dst[i] = field_float(Cbuf.data() + i * stride, 12);
+  if (extents != nullptr) widen_extents_axis(extents, c, dst, n);
   return 0;
 }
 
@@ -63,7 +96,7 @@ int al_reset_geometry_pointers(std::FILE* stream, int step) {
   return 0;
 }
 
-int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float weight) {
+int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float weight, float* extents) {
   PART* p = part_at(slot);
   if (p == nullptr || s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return 3;
   const long n = Pbuild[static_cast<size_t>(s)].nnodes;
@@ -84,11 +117,12 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {
-      if (int r = read_component(stream, c, n, row); r != 0) return r;
+      if (int r = read_component(stream, c, n, row, extents); r != 0) return r;
     } else {
       float* v = temp_arrays.scal.data();
       if (int r = read_component(stream, c, n, v); r != 0) return r;
       for (long i = 0; i < n; ++i) row[i] = weight * v[i] + (1.0f - weight) * row[i];
+      if (extents != nullptr) widen_extents_axis(extents, c, row, n);
     }
   }
   p->normal_cached = 0;

@@ -1,12 +1,14 @@
 #include "server/native/geometry_coords.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
 #include <vector>
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
@@ -17,6 +19,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/native/part_coords.h"
+#include "server/native/shared_read.h"
 #include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/active_parts.h"
@@ -30,7 +33,9 @@
 //   2. unstructured parts: the left file (step n) gives the global node list (editions 5
 //      and 6) or each part's own coordinates (Cobalt); when blending, the right file
 //      (step n + 1) is read over it as (1 - f) left + f right; then the parts take their
-//      nodes and the model extents widen;
+//      nodes and the model extents widen. A binary list at a step is not kept: it passes
+//      through pieces that the parts take their nodes from (by the helper threads when
+//      every part takes the whole list), the extents widening on the way;
 //   3. block parts, one at a time: per axis the block's whole component is read from the
 //      left file (and the right one, blended), and the part takes its nodes from it.
 // A part's geom_time becomes s only once its coordinates are in, so a step whose file
@@ -118,32 +123,192 @@ int cobalt_unstructured(const std::vector<int>& slots, int n, float f, bool blen
   for (int slot : slots)
     if (const int q = cobalt_record(*part_at(slot)); q != 0) parts.emplace_back(slot, q);
   if (parts.empty()) return 0;
+  // The extents widen by each part's final coordinates as they are read.
   StepFile left;
   if (int r = open_step(n, "Opening left file:\n%s", &left); r != 0) return r;
   for (auto [slot, q] : parts)
-    if (int r = al_update_part_coords(left.f, slot, q, 1, 0.0f); r != 0) return failed(r);
+    if (int r = al_update_part_coords(left.f, slot, q, 1, 0.0f, blend ? nullptr : model_extents); r != 0)
+      return failed(r);
   left.close();
   if (blend) {
     StepFile right;
     if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
     for (auto [slot, q] : parts)
-      if (int r = al_update_part_coords(right.f, slot, q, 0, f); r != 0) return failed(r);
+      if (int r = al_update_part_coords(right.f, slot, q, 0, f, model_extents); r != 0) return failed(r);
   }
-  for (auto [slot, q] : parts) {
-    PART& p = *part_at(slot);
-    const Array2<float>& xyz = *p.coords;
-    widen_model_extents(xyz[0].data() + 1, xyz[1].data() + 1, xyz[2].data() + 1, p.nnode);
-    coords_moved(p, s);
-  }
+  for (auto [slot, q] : parts) coords_moved(*part_at(slot), s);
   return 0;
 }
 
-// Pass 2, editions 5 and 6: the global node list of the step (blended), then the parts.
-int global_unstructured(const std::vector<int>& slots, int n, float f, bool blend, float s) {
-  StepFile left;
-  if (int r = open_step(n, "Opening left file:\n%s", &left); r != 0) return r;
-  if (int r = read_varnix_global_coords(left.f); r != 0) return failed(r);
-  left.close();
+// A part taking its nodes from the global list as it streams by, piece after piece: the
+// nodes whose file node lies in the piece, in map order (the builder's maps climb). A map
+// that does not climb, or names nodes beyond the list, leaves the part to the copy from
+// the whole list.
+struct PieceTaker {
+  int slot = -1;
+  float *x = nullptr, *y = nullptr, *z = nullptr;
+  const int32_t* map = nullptr;
+  int nodes = 0;
+  bool identity = false;
+  int next = 1;  // the next part node to take
+  bool stuck = false;
+
+  // Whether this part takes the whole piece as it stands (and can widen the extents
+  // while it copies).
+  bool takes_all(long first, long k) const { return identity && first + k <= nodes; }
+
+  void take(long first, const gcoord_rec* c, long k, bool widen) {
+    if (stuck) return;
+    if (identity) {
+      const long m = std::max(0L, std::min(k, nodes - first));
+      records_to_rows(c, m, x + first + 1, y + first + 1, z + first + 1, widen);
+      next = static_cast<int>(first + m) + 1;
+      return;
+    }
+    const long end = first + k;
+    for (; next <= nodes; ++next) {
+      const long f = map[next];
+      if (f > end) return;
+      if (f <= first) {
+        stuck = true;
+        return;
+      }
+      const gcoord_rec& r = c[f - 1 - first];
+      x[next] = r.x;
+      y[next] = r.y;
+      z[next] = r.z;
+    }
+  }
+  bool done() const { return !stuck && next > nodes; }
+};
+
+// C binary editions 5 and 6 whose parts all take the list as it stands (identity maps):
+// the helpers read the list's ranges, each turning its own pieces into the parts' rows
+// and taking its own extents, folded together afterwards. False when the case is not
+// one for it (nothing done then).
+bool shared_identity_read(std::FILE* f, std::vector<PieceTaker>& takers, int* status) {
+  const long count = num_global_nodes;
+  if (BinC != CBIN || takers.empty() || Geom_ptrs.empty() || shared_read_shares(count, sizeof(gcoord_rec)) < 2)
+    return false;
+  for (const PieceTaker& t : takers)
+    if (!t.identity) return false;
+  // The list: its count word, the node ids when the file gives them, then x, y, z per node.
+  const long at = Geom_ptrs[0] + 4 + (Node_Labels == IDS_GIVEN ? 4 * count : 0);
+  const unsigned shares = shared_read_shares(count, sizeof(gcoord_rec));
+  std::vector<Array1<gcoord_rec>> pieces(shares);
+  std::vector<std::array<float, 6>> extents(shares);
+  for (unsigned s = 0; s < shares; ++s) {
+    if (D1CALLOC(pieces[s], size_t{1} << 15, "coordinate piece") < 0) {
+      *status = failed(ERR_MEMORY);
+      return true;
+    }
+    std::copy(std::begin(model_extents), std::end(model_extents), extents[s].begin());
+  }
+  const long piece = static_cast<long>(pieces[0].size());
+  const int r = read_units_shared(
+      f, at, sizeof(gcoord_rec), count,
+      [&](unsigned s, long, long k) -> void* { return k <= piece ? pieces[s].data() : nullptr; },
+      [&](unsigned s, long first, long k) {
+        const gcoord_rec* c = pieces[s].data();
+        bool widened = false;
+        for (PieceTaker& t : takers) {
+          const long m = std::max(0L, std::min(k, static_cast<long>(t.nodes) - first));
+          const bool widen = !widened && m == k;
+          records_min_max(c, m, t.x + first + 1, t.y + first + 1, t.z + first + 1, true,
+                          widen ? extents[s].data() : nullptr);
+          widened = widened || widen;
+        }
+        if (!widened) records_min_max(c, k, nullptr, nullptr, nullptr, false, extents[s].data());
+      });
+  if (r != 0) {
+    std::fputs("error reading node coords\n", stdout);
+    *status = failed(ERR_READ);
+    return true;
+  }
+  for (const auto& e : extents)
+    for (int a = 0; a < 3; ++a) {
+      model_extents[2 * a] = std::min(model_extents[2 * a], e[2 * a]);
+      model_extents[2 * a + 1] = std::max(model_extents[2 * a + 1], e[2 * a + 1]);
+    }
+  for (PieceTaker& t : takers) t.next = t.nodes + 1;
+  *status = 0;
+  return true;
+}
+
+// Binary editions 5 and 6 at a step: one pass over the file's list takes every part's
+// nodes and widens the extents while each piece is in the cache; the list itself is not
+// kept. The slots that must still be copied from the whole list go to *rest.
+int stream_into_parts(std::FILE* f, const std::vector<int>& slots, std::vector<int>* rest) {
+  std::vector<PieceTaker> takers;
+  for (int slot : slots) {
+    PART* p = part_coords_for_update(slot);
+    if (p == nullptr) return failed(ERR_MEMORY);
+    PieceTaker t;
+    t.slot = slot;
+    t.nodes = writable_nodes(*p);
+    Array2<float>& xyz = p->coords.writable();
+    t.x = xyz[0].data();
+    t.y = xyz[1].data();
+    t.z = xyz[2].data();
+    t.identity = p->fnode_map_identity;
+    if (!t.identity && p->fnode_map.size() < static_cast<size_t>(t.nodes) + 1) return failed(ERR_BAD_PART);
+    t.map = p->fnode_map.data();
+    takers.push_back(t);
+  }
+  int shared = 0;
+  const bool by_helpers = shared_identity_read(f, takers, &shared);
+  if (by_helpers && shared != 0) return shared;
+  const int r = by_helpers ? 0 : stream_global_coords(f, [&](long first, const gcoord_rec* c, long k) {
+    // The extents widen once per piece: in the copy of a part that takes it whole, else
+    // on their own.
+    bool widened = false;
+    for (PieceTaker& t : takers) {
+      const bool widen = !widened && t.takes_all(first, k);
+      t.take(first, c, k, widen);
+      widened = widened || widen;
+    }
+    if (!widened) widen_model_extents(std::span<const gcoord_rec>(c, static_cast<size_t>(k)));
+  });
+  if (r != 0) return failed(r);
+  // The kept list is not this step's any more.
+  global_coords_in_memory = 0;
+  for (const PieceTaker& t : takers)
+    if (!t.done()) rest->push_back(t.slot);
+  return 0;
+}
+
+// Binary editions 5 and 6 between two steps: the left list into the kept global list,
+// the right one blended into it as it streams by.
+int stream_blended(std::FILE* left, int n, float f) {
+  const long count = num_global_nodes;
+  if (count > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(std::max(count, 0L)) + 1, 0, 0) < 0)
+    return failed(ERR_MEMORY);
+  gcoord_rec* g = temp_arrays.gcoord.data();
+  global_coords_in_memory = 0;
+  if (int r = stream_global_coords(left, [&](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); });
+      r != 0)
+    return failed(r);
+  StepFile right;
+  if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
+  const float e = 1.0f - f;
+  const int r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) {
+    gcoord_rec* b = g + first;
+    for (long m = 0; m < k; ++m) {
+      b[m].x = e * b[m].x + f * c[m].x;
+      b[m].y = e * b[m].y + f * c[m].y;
+      b[m].z = e * b[m].z + f * c[m].z;
+    }
+    widen_model_extents(std::span<const gcoord_rec>(b, static_cast<size_t>(k)));
+  });
+  if (r != 0) return failed(r);
+  global_nodes_loaded = 1;
+  global_coords_in_memory = 1;
+  return 0;
+}
+
+// Text editions 5 and 6: the whole list of the left step (blended with the right one).
+int read_blended(std::FILE* left, int n, float f, bool blend) {
+  if (int r = read_varnix_global_coords(left); r != 0) return failed(r);
   long count = std::min<long>(num_global_nodes, static_cast<long>(temp_arrays.gcoord.size()));
   if (blend) {
     const size_t floats = 3 * (static_cast<size_t>(std::max(count, 0L)) + 1);
@@ -159,10 +324,27 @@ int global_unstructured(const std::vector<int>& slots, int n, float f, bool blen
     for (long i = 0; i < 3 * count; ++i) b[i] = (1.0f - f) * keep[i] + f * b[i];
   }
   widen_model_extents(std::span<const gcoord_rec>(temp_arrays.gcoord.data(), static_cast<size_t>(std::max(count, 0L))));
-  for (int slot : slots) {
-    if (update_part_coords_from_map(slot) < 0) return failed(ERR_MEMORY);
-    coords_moved(*part_at(slot), s);
+  return 0;
+}
+
+// Pass 2, editions 5 and 6: the global node list of the step (blended), then the parts.
+int global_unstructured(const std::vector<int>& slots, int n, float f, bool blend, float s) {
+  StepFile left;
+  if (int r = open_step(n, "Opening left file:\n%s", &left); r != 0) return r;
+  std::vector<int> from_list = slots;
+  if (BinC != ASCII_FILE && !blend) {
+    from_list.clear();
+    if (int r = stream_into_parts(left.f, slots, &from_list); r != 0) return r;
+    if (!from_list.empty())
+      if (int r = read_varnix_global_coords(left.f); r != 0) return failed(r);
+  } else if (BinC != ASCII_FILE) {
+    if (int r = stream_blended(left.f, n, f); r != 0) return r;
+  } else if (int r = read_blended(left.f, n, f, blend); r != 0) {
+    return r;
   }
+  for (int slot : from_list)
+    if (update_part_coords_from_map(slot) < 0) return failed(ERR_MEMORY);
+  for (int slot : slots) coords_moved(*part_at(slot), s);
   return 0;
 }
 

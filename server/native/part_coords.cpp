@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
@@ -11,13 +13,10 @@
 
 namespace varnix {
 
-namespace {
-
-// The steps every copy takes first: the border and feature lines were built from the old
-// coordinates, so the next download in those representations builds them again; and the
-// rows must hold nnode + 1 nodes (a new part's zero-filled, a part whose geometry changes
-// grown as it is). The part's record, or nullptr when its rows cannot be had.
-PART* prepare_part(int slot) {
+// The border and feature lines were built from the old coordinates, so the next download
+// in those representations builds them again; a part whose geometry changes has its rows
+// grown as they are.
+PART* part_coords_for_update(int slot) {
   PART* p = part_at(slot);
   if (p == nullptr) return nullptr;
   p->num_border_nodes = 0;
@@ -33,6 +32,8 @@ PART* prepare_part(int slot) {
   return p;
 }
 
+namespace {
+
 void widen(int axis, float v) {
   float& lo = model_extents[2 * axis];
   float& hi = model_extents[2 * axis + 1];
@@ -40,47 +41,37 @@ void widen(int axis, float v) {
   if (v > hi) hi = v;
 }
 
-// Nodes 1..last the rows can take.
+}  // namespace
+
 int writable_nodes(const PART& p) {
+  if (!p.coords || p.coords->size() < 3) return 0;
   const Array2<float>& xyz = *p.coords;
   size_t rows = std::min({xyz[0].size(), xyz[1].size(), xyz[2].size()});
   return rows == 0 ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(p.nnode, 0)), rows - 1));
 }
 
-}  // namespace
+void widen_extents_axis(float* extents, int axis, const float* v, long n) {
+  row_min_max(v, n, &extents[2 * axis], &extents[2 * axis + 1]);
+}
 
 void widen_model_extents(const float* x, const float* y, const float* z, long n) {
   const float* rows[3] = {x, y, z};
-  for (int a = 0; a < 3; ++a) {
-    if (n <= 0) break;
-    const auto [lo, hi] = std::minmax_element(rows[a], rows[a] + n);
-    widen(a, *lo);
-    widen(a, *hi);
-  }
+  for (int a = 0; a < 3; ++a) widen_extents_axis(model_extents, a, rows[a], n);
 }
 
 void widen_model_extents(std::span<const gcoord_rec> records) {
-  float lo[3] = {model_extents[0], model_extents[2], model_extents[4]};
-  float hi[3] = {model_extents[1], model_extents[3], model_extents[5]};
-  for (const gcoord_rec& r : records) {
-    lo[0] = std::min(lo[0], r.x);
-    hi[0] = std::max(hi[0], r.x);
-    lo[1] = std::min(lo[1], r.y);
-    hi[1] = std::max(hi[1], r.y);
-    lo[2] = std::min(lo[2], r.z);
-    hi[2] = std::max(hi[2], r.z);
-  }
-  for (int a = 0; a < 3; ++a) {
-    model_extents[2 * a] = lo[a];
-    model_extents[2 * a + 1] = hi[a];
-  }
+  records_min_max(records.data(), static_cast<long>(records.size()), nullptr, nullptr, nullptr, false, model_extents);
+}
+
+void records_to_rows(const gcoord_rec* records, long k, float* x, float* y, float* z, bool widen) {
+  records_min_max(records, k, x, y, z, true, widen ? model_extents : nullptr);
 }
 
 int update_part_coords_from_list(int slot, std::span<const float> values, int component) {
   if (component < 0 || component > 2) return -1;
   const int state = block_part_state(slot);
   if (state < 0) return 0;
-  PART* p = prepare_part(slot);
+  PART* p = part_coords_for_update(slot);
   if (p == nullptr) return -1;
   const int n = writable_nodes(*p);
   float* row = p->coords.writable()[static_cast<size_t>(component)].data();
@@ -101,7 +92,7 @@ int update_part_coords_from_list(int slot, std::span<const float> values, int co
 }
 
 int update_part_coords_from_records(int slot, std::span<const gcoord_rec> records) {
-  PART* p = prepare_part(slot);
+  PART* p = part_coords_for_update(slot);
   if (p == nullptr) return -1;
   const int n = writable_nodes(*p);
   if (p->fnode_map.size() < static_cast<size_t>(n) + 1) return -1;
@@ -121,7 +112,7 @@ int update_part_coords_from_records(int slot, std::span<const gcoord_rec> record
 }
 
 int update_part_coords_from_map(int slot) {
-  PART* p = prepare_part(slot);
+  PART* p = part_coords_for_update(slot);
   if (p == nullptr) return -1;
   const int n = writable_nodes(*p);
   if (p->fnode_map.size() < static_cast<size_t>(n) + 1) return -1;

@@ -6,6 +6,7 @@
 
 #include <span>
 
+#include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 
 namespace varnix {
@@ -25,9 +26,21 @@ int update_part_coords_from_records(int slot, std::span<const gcoord_rec> record
 // alone. 0 or -1.
 int update_part_coords_from_map(int slot);
 
+// The first steps of every copy into the part in the slot: its border and feature lines
+// become stale and its coordinate rows hold nnode + 1 nodes (a part without rows gets
+// them zero-filled). The part, or nullptr when the rows cannot be had.
+PART* part_coords_for_update(int slot);
+// Nodes 1..n that the part's coordinate rows can take (at most its nnode).
+int writable_nodes(const PART& p);
+
+// Widens the extents (six floats, x min .. z max) of one axis by n values.
+void widen_extents_axis(float* extents, int axis, const float* v, long n);
 // Widens model_extents by n nodes given as three rows (x[i], y[i], z[i], i < n).
 void widen_model_extents(const float* x, const float* y, const float* z, long n);
 // Widens model_extents by every record.
 void widen_model_extents(std::span<const gcoord_rec> records);
+// Copies k records into rows x, y, z (entries 0..k-1), with `widen` also widening
+// model_extents by them, in one pass.
+void records_to_rows(const gcoord_rec* records, long k, float* x, float* y, float* z, bool widen);
 
 }  // namespace varnix

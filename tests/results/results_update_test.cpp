@@ -17,6 +17,8 @@
 #include "server/results/computed_order.h"
 #include "server/store/active_parts.h"
 #include "server/store/span_setup.h"
+#include "server/native/cobalt_geometry.h"
+#include "server/store/span_setup.h"
 #include "tests/results/moving_case.h"
 
 namespace varnix {
@@ -363,6 +365,91 @@ TEST(ConnectivityUpdate, PartsAreRebuiltUnderTheirNumbersAndTakeTheirValuesOnThe
   const auto& vals = p->va[static_cast<size_t>(v)]->rn->sca;
   for (int i = 1; i <= 6; ++i) EXPECT_FLOAT_EQ(vals[static_cast<size_t>(i)], 10.0f * p->fnode_map[static_cast<size_t>(i)] + 1) << i;
 }
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// A chain of bar2 over 300 000 nodes, long enough for the helpers to read it in shares;
+// the same coordinates in edition 6 (x, y, z per node) and in the Cobalt form (rows).
+constexpr int kChain = 300000;
+
+float chain_coord(int i, int c, int step) {
+  if (c == 0) return 0.001f * static_cast<float>(i) + 10.0f * static_cast<float>(step);
+  if (c == 1) return 0.5f * static_cast<float>(i % 97) - static_cast<float>(step);
+  return -static_cast<float>(i % 13);
+}
+
+std::string chain_geometry(bool cobalt, int step) {
+  test::FixtureWriter w(test::FileForm::CBinary);
+  w.string80("C Binary").string80("chain").string80("of bars").string80("node id off").string80("element id off");
+  std::vector<float> xyz;
+  if (!cobalt) {
+    w.string80("coordinates").ints({kChain});
+    for (int i = 0; i < kChain; ++i)
+      for (int c = 0; c < 3; ++c) xyz.push_back(chain_coord(i, c, step));
+    w.floats(xyz).string80("part 1").string80("the chain");
+  } else {
+    w.string80("part").ints({1}).string80("the chain").string80("coordinates").ints({kChain});
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kChain; ++i) xyz.push_back(chain_coord(i, c, step));
+    w.floats(xyz);
+  }
+  std::vector<int> conn;
+  for (int i = 1; i < kChain; ++i) conn.insert(conn.end(), {i, i + 1});
+  w.string80("bar2").ints({kChain - 1}).ints(conn);
+  return w.bytes();
+}
+
+class LongPart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
+  const bool cobalt = GetParam();
+  test::reset_all_state();
+  test::TempDir dir;
+  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k));
+  test::prepare_case_state(test::kGeomForms[3], dir.path());
+  cobalt_format_flag = cobalt ? 1 : 0;
+  TSET* ts = tset_of(1);
+  ASSERT_EQ(alloc_sim_times(1, 3), 0);
+  ts->nsteps = 3;
+  for (int k = 0; k < 3; ++k) ts->sim_times[static_cast<size_t>(k)] = static_cast<float>(k);
+  ts->usage = TUSE_MODEL | TUSE_GEOMETRY;
+  Geom_change = COORD_CHANGE;
+  init_tspan_defaults(0, 0, ts);
+  set_active_time_backside(0.0f);
+  std::snprintf(model_geom_pattern, PATH_CAP, "c*.geo");
+  test::LinkPair lp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(cobalt ? al_varnix_geometry_summary("c1.geo", 1, 0) : varnix_geometry_summary("c1.geo", 1, 0), 0);
+  ASSERT_EQ(test::create_parts(lp, {1}).status, 0);
+  ::testing::internal::GetCapturedStdout();
+  const PART* p = part_at(part_slot(1));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->nnode, kChain);
+  for (float time : {1.0f, 1.5f, 2.0f}) {
+    ASSERT_EQ(update_at(time), 0) << time;
+    const int step = static_cast<int>(time);
+    const float f = time - static_cast<float>(step);
+    float hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kChain; ++i) {
+        const float left = chain_coord(i, c, step);
+        const float want = f > 0.0f ? (1.0f - f) * left + f * chain_coord(i, c, step + 1) : left;
+        ASSERT_EQ((*p->coords)[c][static_cast<size_t>(i) + 1], want) << time << " axis " << c << " node " << i;
+        hi[c] = std::max(hi[c], want);
+      }
+    // The extents only widen: the largest x is this time's; the smallest y is the
+    // lowest any step read so far.
+    EXPECT_EQ(model_extents[1], hi[0]) << time;
+    EXPECT_LE(model_extents[2], chain_coord(0, 1, step)) << time;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LongPart, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Cobalt" : "Edition6"; });
 
 }  // namespace
 }  // namespace varnix

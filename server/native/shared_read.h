@@ -1,0 +1,27 @@
+// Reading one long run of 4-byte values from a binary data file with the helper threads:
+// the run is cut into contiguous ranges, each read (and byte-reversed) by its own share
+// in pieces that its caller handles while they are still in cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+
+namespace varnix {
+
+// Where the k units from unit `first` of the run go (share `share` reads them).
+using SharedPlace = std::function<void*(unsigned share, long first, long k)>;
+// Runs on the share's thread once those k units stand there.
+using SharedUse = std::function<void(unsigned share, long first, long k)>;
+
+// The number of shares read_units_shared splits a run of `count` units into (1 for a run
+// too short to gain from helpers).
+unsigned shared_read_shares(long count, size_t unit);
+// Reads `count` units of `unit` bytes (a multiple of 4) starting at byte `offset` of the
+// stream's file, each 4-byte word reversed when "swapbytes" is set. Piece by piece, place
+// says where the units go and use handles them. The stream's position is left just past
+// the run. 0, or 3 when the file is shorter than the run.
+int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, const SharedPlace& place,
+                      const SharedUse& use);
+
+}  // namespace varnix
