@@ -52,123 +52,83 @@ void records_scalar(const gcoord_rec* c, long from, long k, float* x, float* y, 
 
 #if defined(VARNIX_SCANS_X86)
 
-long row_sse(const float* v, long n, float* lo, float* hi) {
-  long i = 0;
-  if (n < 16) return 0;
-  __m128 l0 = _mm_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;
-  __m128 h0 = _mm_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128 a = _mm_loadu_ps(v + i), b = _mm_loadu_ps(v + i + 4);
-    const __m128 c = _mm_loadu_ps(v + i + 8), d = _mm_loadu_ps(v + i + 12);
-    l0 = _mm_min_ps(l0, a), h0 = _mm_max_ps(h0, a);
-    l1 = _mm_min_ps(l1, b), h1 = _mm_max_ps(h1, b);
-    l2 = _mm_min_ps(l2, c), h2 = _mm_max_ps(h2, c);
-    l3 = _mm_min_ps(l3, d), h3 = _mm_max_ps(h3, d);
-  }
-  float l[4], h[4];
-  _mm_storeu_ps(l, _mm_min_ps(_mm_min_ps(l0, l1), _mm_min_ps(l2, l3)));
-  _mm_storeu_ps(h, _mm_max_ps(_mm_max_ps(h0, h1), _mm_max_ps(h2, h3)));
-  fold(lo, hi, l, h, 4);
-  return i;
-}
+// One body serves both widths: P is the intrinsics' prefix (_mm, _mm256), V the vector
+// type and W its lanes.
+#define VARNIX_ROW_BODY(P, V, W)                                                           \
+  long i = 0;                                                                              \
+  if (n < 4 * (W)) return 0;                                                               \
+  V l0 = P##_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;                                      \
+  V h0 = P##_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;                                      \
+  for (; i + 4 * (W) <= n; i += 4 * (W)) {                                                 \
+    const V a = P##_loadu_ps(v + i), b = P##_loadu_ps(v + i + (W));                        \
+    const V c = P##_loadu_ps(v + i + 2 * (W)), d = P##_loadu_ps(v + i + 3 * (W));          \
+    l0 = P##_min_ps(l0, a), h0 = P##_max_ps(h0, a);                                        \
+    l1 = P##_min_ps(l1, b), h1 = P##_max_ps(h1, b);                                        \
+    l2 = P##_min_ps(l2, c), h2 = P##_max_ps(h2, c);                                        \
+    l3 = P##_min_ps(l3, d), h3 = P##_max_ps(h3, d);                                        \
+  }                                                                                        \
+  float l[W], h[W];                                                                        \
+  P##_storeu_ps(l, P##_min_ps(P##_min_ps(l0, l1), P##_min_ps(l2, l3)));                    \
+  P##_storeu_ps(h, P##_max_ps(P##_max_ps(h0, h1), P##_max_ps(h2, h3)));                    \
+  fold(lo, hi, l, h, W);                                                                   \
+  return i
+
+// Records: LOAD(p, k) gives the k-th vector of a group of W records, laid out so that
+// lane j of the three vectors holds records j of each 128-bit lane's four (x0 y0 z0 x1 |
+// y1 z1 x2 y2 | z2 x3 y3 z3); three in-lane shuffles per row then give x, y and z in order.
+#define VARNIX_RECORDS_BODY(P, V, W, LOAD)                                                       \
+  long i = 0;                                                                                    \
+  if (k < (W)) return 0;                                                                         \
+  V lx = P##_set1_ps(lo[0]), ly = P##_set1_ps(lo[1]), lz = P##_set1_ps(lo[2]);                   \
+  V hx = P##_set1_ps(hi[0]), hy = P##_set1_ps(hi[1]), hz = P##_set1_ps(hi[2]);                   \
+  for (; i + (W) <= k; i += (W)) {                                                               \
+    const float* p = &c[i].x;                                                                    \
+    const V a = LOAD(p, 0), b = LOAD(p, 1), d = LOAD(p, 2);                                      \
+    const V vx = P##_shuffle_ps(P##_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 0, 0)),                   \
+                                P##_shuffle_ps(b, d, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0)); \
+    const V vy = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),                   \
+                                P##_shuffle_ps(b, d, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)); \
+    const V vz = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),                   \
+                                P##_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0)); \
+    if constexpr (kStore) {                                                                      \
+      P##_storeu_ps(x + i, vx), P##_storeu_ps(y + i, vy), P##_storeu_ps(z + i, vz);              \
+    }                                                                                            \
+    if constexpr (kWiden) {                                                                      \
+      lx = P##_min_ps(lx, vx), hx = P##_max_ps(hx, vx);                                          \
+      ly = P##_min_ps(ly, vy), hy = P##_max_ps(hy, vy);                                          \
+      lz = P##_min_ps(lz, vz), hz = P##_max_ps(hz, vz);                                          \
+    }                                                                                            \
+  }                                                                                              \
+  if constexpr (kWiden) {                                                                        \
+    const V vl[3] = {lx, ly, lz}, vh[3] = {hx, hy, hz};                                          \
+    for (int q = 0; q < 3; ++q) {                                                                \
+      float l[W], h[W];                                                                          \
+      P##_storeu_ps(l, vl[q]);                                                                   \
+      P##_storeu_ps(h, vh[q]);                                                                   \
+      fold(&lo[q], &hi[q], l, h, W);                                                             \
+    }                                                                                            \
+  }                                                                                              \
+  return i
+
+#define VARNIX_LOAD_SSE(p, k) _mm_loadu_ps((p) + 4 * (k))
+// Records 0-3 in the low 128-bit lanes, 4-7 in the high ones.
+#define VARNIX_LOAD_AVX2(p, k) _mm256_loadu2_m128((p) + 12 + 4 * (k), (p) + 4 * (k))
+
+long row_sse(const float* v, long n, float* lo, float* hi) { VARNIX_ROW_BODY(_mm, __m128, 4); }
 
 __attribute__((target("avx2"))) long row_avx2(const float* v, long n, float* lo, float* hi) {
-  long i = 0;
-  if (n < 32) return 0;
-  __m256 l0 = _mm256_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;
-  __m256 h0 = _mm256_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;
-  for (; i + 32 <= n; i += 32) {
-    const __m256 a = _mm256_loadu_ps(v + i), b = _mm256_loadu_ps(v + i + 8);
-    const __m256 c = _mm256_loadu_ps(v + i + 16), d = _mm256_loadu_ps(v + i + 24);
-    l0 = _mm256_min_ps(l0, a), h0 = _mm256_max_ps(h0, a);
-    l1 = _mm256_min_ps(l1, b), h1 = _mm256_max_ps(h1, b);
-    l2 = _mm256_min_ps(l2, c), h2 = _mm256_max_ps(h2, c);
-    l3 = _mm256_min_ps(l3, d), h3 = _mm256_max_ps(h3, d);
-  }
-  float l[8], h[8];
-  _mm256_storeu_ps(l, _mm256_min_ps(_mm256_min_ps(l0, l1), _mm256_min_ps(l2, l3)));
-  _mm256_storeu_ps(h, _mm256_max_ps(_mm256_max_ps(h0, h1), _mm256_max_ps(h2, h3)));
-  fold(lo, hi, l, h, 8);
-  return i;
+  VARNIX_ROW_BODY(_mm256, __m256, 8);
 }
-
-// Four records in a, b, d (x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3) as their x, y, z.
-#define VARNIX_RECORDS_TO_XYZ(shuffle, a, b, d, vx, vy, vz)                                                   \
-  const auto vx = shuffle(shuffle(a, a, _MM_SHUFFLE(3, 3, 0, 0)), shuffle(b, d, _MM_SHUFFLE(1, 1, 2, 2)),    \
-                          _MM_SHUFFLE(2, 0, 2, 0));                                                          \
-  const auto vy = shuffle(shuffle(a, b, _MM_SHUFFLE(0, 0, 1, 1)), shuffle(b, d, _MM_SHUFFLE(2, 2, 3, 3)),    \
-                          _MM_SHUFFLE(2, 0, 2, 0));                                                          \
-  const auto vz = shuffle(shuffle(a, b, _MM_SHUFFLE(1, 1, 2, 2)), shuffle(d, d, _MM_SHUFFLE(3, 3, 0, 0)),    \
-                          _MM_SHUFFLE(2, 0, 2, 0))
 
 template <bool kStore, bool kWiden>
 long records_sse(const gcoord_rec* c, long k, float* x, float* y, float* z, float* lo, float* hi) {
-  long i = 0;
-  if (k < 4) return 0;
-  __m128 lx = _mm_set1_ps(lo[0]), ly = _mm_set1_ps(lo[1]), lz = _mm_set1_ps(lo[2]);
-  __m128 hx = _mm_set1_ps(hi[0]), hy = _mm_set1_ps(hi[1]), hz = _mm_set1_ps(hi[2]);
-  for (; i + 4 <= k; i += 4) {
-    const float* p = &c[i].x;
-    const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), d = _mm_loadu_ps(p + 8);
-    VARNIX_RECORDS_TO_XYZ(_mm_shuffle_ps, a, b, d, vx, vy, vz);
-    if constexpr (kStore) {
-      _mm_storeu_ps(x + i, vx);
-      _mm_storeu_ps(y + i, vy);
-      _mm_storeu_ps(z + i, vz);
-    }
-    if constexpr (kWiden) {
-      lx = _mm_min_ps(lx, vx), hx = _mm_max_ps(hx, vx);
-      ly = _mm_min_ps(ly, vy), hy = _mm_max_ps(hy, vy);
-      lz = _mm_min_ps(lz, vz), hz = _mm_max_ps(hz, vz);
-    }
-  }
-  if constexpr (kWiden) {
-    const __m128 vl[3] = {lx, ly, lz}, vh[3] = {hx, hy, hz};
-    for (int q = 0; q < 3; ++q) {
-      float l[4], h[4];
-      _mm_storeu_ps(l, vl[q]);
-      _mm_storeu_ps(h, vh[q]);
-      fold(&lo[q], &hi[q], l, h, 4);
-    }
-  }
-  return i;
+  VARNIX_RECORDS_BODY(_mm, __m128, 4, VARNIX_LOAD_SSE);
 }
 
-// Eight records: records 0-3 in the low 128-bit lanes and 4-7 in the high ones, so that
-// the in-lane shuffles give x0..x7 in order.
 template <bool kStore, bool kWiden>
 __attribute__((target("avx2"))) long records_avx2(const gcoord_rec* c, long k, float* x, float* y, float* z,
                                                   float* lo, float* hi) {
-  long i = 0;
-  if (k < 8) return 0;
-  __m256 lx = _mm256_set1_ps(lo[0]), ly = _mm256_set1_ps(lo[1]), lz = _mm256_set1_ps(lo[2]);
-  __m256 hx = _mm256_set1_ps(hi[0]), hy = _mm256_set1_ps(hi[1]), hz = _mm256_set1_ps(hi[2]);
-  for (; i + 8 <= k; i += 8) {
-    const float* p = &c[i].x;
-    const __m256 a = _mm256_loadu2_m128(p + 12, p), b = _mm256_loadu2_m128(p + 16, p + 4);
-    const __m256 d = _mm256_loadu2_m128(p + 20, p + 8);
-    VARNIX_RECORDS_TO_XYZ(_mm256_shuffle_ps, a, b, d, vx, vy, vz);
-    if constexpr (kStore) {
-      _mm256_storeu_ps(x + i, vx);
-      _mm256_storeu_ps(y + i, vy);
-      _mm256_storeu_ps(z + i, vz);
-    }
-    if constexpr (kWiden) {
-      lx = _mm256_min_ps(lx, vx), hx = _mm256_max_ps(hx, vx);
-      ly = _mm256_min_ps(ly, vy), hy = _mm256_max_ps(hy, vy);
-      lz = _mm256_min_ps(lz, vz), hz = _mm256_max_ps(hz, vz);
-    }
-  }
-  if constexpr (kWiden) {
-    const __m256 vl[3] = {lx, ly, lz}, vh[3] = {hx, hy, hz};
-    for (int q = 0; q < 3; ++q) {
-      float l[8], h[8];
-      _mm256_storeu_ps(l, vl[q]);
-      _mm256_storeu_ps(h, vh[q]);
-      fold(&lo[q], &hi[q], l, h, 8);
-    }
-  }
-  return i;
+  VARNIX_RECORDS_BODY(_mm256, __m256, 8, VARNIX_LOAD_AVX2);
 }
 
 bool have_avx2() {

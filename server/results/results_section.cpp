@@ -88,15 +88,9 @@ int alloc_failed(const char* message) {
 // (the error block "D1CALLOC memory allocation failed." is printed).
 template <class R>
 bool make_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    VARNIX_ERROR_NAMED(kTag, ERR_MEMORY, "D1CALLOC memory allocation failed.");
-    return false;
-  }
+  if (new_record(r)) return true;
+  VARNIX_ERROR_NAMED(kTag, ERR_MEMORY, "D1CALLOC memory allocation failed.");
+  return false;
 }
 
 // 1 when the count is within [lo, hi] and `item` bytes each still stand in the file.

@@ -207,49 +207,47 @@ int update_coords_by_parts_dispatch(int nslots, const int* slots, int step, floa
   return row->coords(0, nslots, slots, step, fraction);
 }
 
-int changing_geometry() {
+namespace {
+
+// The geometry step of every update: for all parts, or (listed) for the part slots of a
+// pathline's time frame, which re-reads moving coordinates only when they move.
+int geometry_step(bool listed, int nslots, const int* slots) {
+  const char* who = listed ? "changing_geometry_transient" : "changing_geometry";
+  auto each_chosen = [&](auto fn) {
+    if (listed) each_listed_part(nslots, slots, fn);
+    else each_part(fn);
+  };
   int step = 0;
   float fraction = 0.0f;
   if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
     each_part([](PART& p) {
       if (!measured(p)) p.geom_changed = 1;
     });
-    return refresh_measured_parts("changing_geometry");
+    return refresh_measured_parts(who);
   }
   const TimeGeometryRow* row = time_geometry_row();
   if (row != nullptr && row->whole_reread && Geom_change == CONN_CHANGE) {
-    if (const int r = reread_geometry(*row, step); r != 0) return r;
-    each_part(clear_topology_flags);
-  } else {
-    if (const int r = update_coords_dispatch(step, fraction); r != 0)
-      return geometry_failed("changing_geometry", "changing transient model and/or measured geometry", r);
+    if (const int r = reread_geometry(*row, step); r != 0) return listed && error_state != 0 ? error_state : r;
+    each_chosen(clear_topology_flags);
+  } else if (!listed || Geom_change == COORD_CHANGE) {
+    const int r = listed ? update_coords_by_parts_dispatch(nslots, slots, step, fraction)
+                         : update_coords_dispatch(step, fraction);
+    if (r != 0)
+      return geometry_failed(who,
+                             listed ? "changing transient model and/or measured geometry for pathlines"
+                                    : "changing transient model and/or measured geometry",
+                             r);
     // A type that re-reads no coordinates leaves the cached normals valid.
-    if (Geom_change == COORD_CHANGE && moves_coordinates(row)) each_part(clear_normal_flag);
+    if (Geom_change == COORD_CHANGE && moves_coordinates(row)) each_chosen(clear_normal_flag);
   }
-  return refresh_measured_parts("changing_geometry");
+  return refresh_measured_parts(who);
 }
 
-int changing_geometry_transient(int nslots, const int* slots) {
-  int step = 0;
-  float fraction = 0.0f;
-  if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
-    each_part([](PART& p) {
-      if (!measured(p)) p.geom_changed = 1;
-    });
-    return refresh_measured_parts("changing_geometry_transient");
-  }
-  const TimeGeometryRow* row = time_geometry_row();
-  if (row != nullptr && row->whole_reread && Geom_change == CONN_CHANGE) {
-    if (const int r = reread_geometry(*row, step); r != 0) return error_state != 0 ? error_state : r;
-    each_listed_part(nslots, slots, clear_topology_flags);
-  } else if (Geom_change == COORD_CHANGE) {
-    if (const int r = update_coords_by_parts_dispatch(nslots, slots, step, fraction); r != 0)
-      return geometry_failed("changing_geometry_transient",
-                             "changing transient model and/or measured geometry for pathlines", r);
-    if (moves_coordinates(row)) each_listed_part(nslots, slots, clear_normal_flag);
-  }
-  return refresh_measured_parts("changing_geometry_transient");
-}
+}  // namespace
+
+int changing_geometry() { return geometry_step(false, 0, nullptr); }
+
+int changing_geometry_transient(int nslots, const int* slots) { return geometry_step(true, nslots, slots); }
 
 int update_results() {
   save_restore_periodic(0);

@@ -44,18 +44,6 @@ struct StartState {
 
 int variable_capacity() { return std::max(Vsum.maxvars, 0); }
 
-template <class R>
-bool new_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    return false;
-  }
-}
-
 void fresh_part_header(PART& p) {
   p.file_lab_num = 0;
   p.file_seq_num = 0;

@@ -3,8 +3,6 @@
 // coordinates in "loadp_many"; a time between steps blends the two files; a part switched
 // off with "active part" keeps its coordinates while its values follow the time.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,9 +13,6 @@
 
 namespace varnix {
 namespace {
-
-using test::client_path;
-using test::slurp;
 
 std::string script(const std::string& dir) {
   std::string s;
@@ -34,40 +29,8 @@ std::string script(const std::string& dir) {
   add("expect int 1");
   add("expect str g*.geo");
   add("expect str ");
-  add("cmd read geom");
-  add("str g*.geo");
-  add("int 0");
-  add("expect int 0");  // accepted
-  add("expect int 0");  // summary status
-  add("expect int 0");  // highest part number below 5000
-  add("expect int 2");  // unstructured parts
-  add("expect int 1");  // structured parts
-  add("expect int 31");
-  add("expect int 31");
-  for (int p = 0; p <= 30; ++p) add("recv int");
-  for (int r = 0; r < 3; ++r) {  // number, description, kind, 15 counts, iblank class
-    add("recv int");
-    add("recv str");
-    add("recv int");
-    add("expect int 15");
-    for (int c = 0; c < 15; ++c) add("recv int");
-    add("recv int");
-  }
-  add("expect int 0");  // no match file
-  add("expect int 1");  // the coordinates change over time
-  add("recv int");
-  add("recv int");
-  add("expect int 0");  // result
-  add("cmd use part numbers");
-  add("int 100");
-  for (int p = 0; p < 100; ++p) add("int -1");
-  add("cmd create varnix parts");
-  ints({2, 0, 2, 10, 20});
-  for (int v : {2, 2, 10, 20, 2, 10, 20, 0}) add("expect int " + std::to_string(v));
-  add("cmd create varnix parts");
-  ints({1, 1, 1, 30, 9, 1, 7, 1, 1, 1, 1, 1, 1, 1, 2});
-  for (int v : {1, 1, 30, 1, 30, 0}) add("expect int " + std::to_string(v));
-  add("cmd stop varnix parts");
+  // The coordinates change over time (flag 1); block 30 whole.
+  test::add_fixture_build_lines(add, "g*.geo", 1, {1, 1, 1, 30, 9, 1, 7, 1, 1, 1, 1, 1, 1, 1, 2});
   // The temperature, loaded at the first step.
   add("cmd add scalar");
   add("int 2");
@@ -119,30 +82,13 @@ std::string script(const std::string& dir) {
 }
 
 TEST(UpdateProcess, TheClientSeesEachStepsCoordinatesAndTheBlendBetweenThem) {
-  const std::string client = client_path();
-  ASSERT_EQ(access(client.c_str(), X_OK), 0) << "the scripted client is not built: " << client;
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   test::TempDir dir;
   test::write_moving_case(dir, test::kMovingForms[0]);
-  const std::string script_path = dir.put("update.vxs", script(dir.path()));
-  const std::string out_path = dir.file("client.out"), err_path = dir.file("client.err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execlp("timeout", "timeout", "-k", "5", "60", client.c_str(), "--server", VARNIX_SERVER_PATH,
-           script_path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string out = slurp(out_path);
-  const std::string all = out + slurp(err_path);
-  ASSERT_TRUE(WIFEXITED(st)) << all;
-  EXPECT_EQ(WEXITSTATUS(st), 0) << all;
+  const test::ScriptRun run = test::run_script(dir.put("update.vxs", script(dir.path())));
+  const std::string& out = run.out;
+  const std::string all = run.all();
+  EXPECT_EQ(run.status, 0) << all;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << all;
   // Step 1 moves every x by 10: parts 10 (5 nodes), 20 (4) and the 7-node block.
   EXPECT_NE(out.find("x 10 11 10 11 12 10 11 12 12 10 11 12 13 14 15 16\n"), std::string::npos) << all;
