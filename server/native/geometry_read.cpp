@@ -303,10 +303,4 @@ void geometry_read_reset() {
   for (float& d : match_deltas) d = 0.0f;
 }
 
-void native_geometry_reset() {
-  geometry_file_reset();
-  part_builder_reset();
-  geometry_read_reset();
-}
-
 }  // namespace varnix

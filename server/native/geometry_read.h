@@ -19,7 +19,5 @@ int varnix_geometry_read(const char* name, int first, int step);
 void read_match_file();
 
 void geometry_read_reset();
-// Resets the whole geometry module: index, part builder and read command.
-void native_geometry_reset();
 
 }  // namespace varnix
