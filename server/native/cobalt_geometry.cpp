@@ -12,6 +12,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -360,7 +361,7 @@ int al_skip_block_coords_but(int i, int j, int k, int iblanked, std::FILE* strea
     const int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   *iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;

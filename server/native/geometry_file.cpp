@@ -17,6 +17,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -545,7 +546,7 @@ int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
     int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   rec.iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;

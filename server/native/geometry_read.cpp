@@ -15,7 +15,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"
@@ -85,12 +85,6 @@ void wait_for_attach_ready() {
   std::remove("attach_ready");
 }
 
-// The solver readers give both id modes at once; whether ids are ignored stays as set.
-void set_reader_id_modes(int mode) {
-  set_node_id_mode(mode, Ignore_node);
-  set_element_id_mode(mode, Ignore_element);
-}
-
 void send_match_reply(int link) {
   if (match_file_name[0] == '\0') {
     ccsint(link, 0);
@@ -147,6 +141,26 @@ void refresh_pbuild() {
   }
 }
 
+int read_geometry_file(const char* name, int step) {
+  std::snprintf(model_geom_pattern, sizeof model_geom_pattern, "%s", name);
+  return varnix_geometry_read(name, 1, step);
+}
+
+int read_case_geometry(const char* name, int step) {
+  const int link = client_connection;
+  char step_name[PATH_CAP];
+  int result;
+  if (fix_name(name, step, step_name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
+    // The client waits for the summary's status first, as after a failed summary.
+    result = error_state ? error_state : ERR_INVALID_ARGUMENT;
+    if (ccsint(link, result) < 0) return result;
+  } else {
+    result = varnix_geometry_read(step_name, 1, step);
+  }
+  send_match_reply(link);
+  return result;
+}
+
 void read_geom() {
   const int link = client_connection;
   char name[PATH_CAP] = {};
@@ -158,7 +172,8 @@ void read_geom() {
   wait_for_attach_ready();
   int step = 0;
   float fraction = 0.0f;
-  if (data_type == DATA_TYPE_VARNIX5 || data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
+  const ReaderFamily& family = loaded_family();
+  if (family.needs_time_step) {
     if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
       VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Time step must be defined for this data format");
       ccsint(link, ERR_INVALID_ARGUMENT);
@@ -166,40 +181,7 @@ void read_geom() {
     }
   }
   if (ccsint(link, 0) < 0) return;
-  int result = 0;
-  switch (data_type) {
-    case DATA_TYPE_VARNIX5:
-    case DATA_TYPE_USERD:
-      std::snprintf(model_geom_pattern, sizeof model_geom_pattern, "%s", name);
-      result = varnix_geometry_read(name, 1, step);
-      break;
-    case DATA_TYPE_PLOT3D: result = readplot3d_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_FIDAP: result = readfidap_geom(name, 1); break;
-    case DATA_TYPE_N3S: result = readn3s_geom(name); if (result == 0) set_reader_id_modes(IDS_GIVEN); break;
-    case DATA_TYPE_ESTET: result = readestet_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_PELKO4: result = readpelko4_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_MOVIE: result = readmovie_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_ANSYS: result = read_ansys(name, 1); break;
-    case DATA_TYPE_ABAQUS: result = read_abaqus(name, 1); break;
-    case DATA_TYPE_FASTUNS: result = readfastuns_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_CASE: {
-      char step_name[PATH_CAP];
-      if (fix_name(name, step, step_name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
-        // The client waits for the summary's status first, as after a failed summary.
-        result = error_state ? error_state : ERR_INVALID_ARGUMENT;
-        if (ccsint(link, result) < 0) return;
-      } else {
-        result = varnix_geometry_read(step_name, 1, step);
-      }
-      send_match_reply(link);
-      break;
-    }
-    default:
-      // A data type without a reader is a failure, not an empty success.
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No geometry reader for data type %d", data_type);
-      result = ERR_INVALID_ARGUMENT;
-      break;
-  }
+  const int result = family.read_geometry(name, step);
   if (ccsint(link, Geom_change) < 0) return;
   if (ccsint(link, Ignore_node ? 0 : Node_Labels) < 0) return;
   if (ccsint(link, Ignore_element ? 0 : Element_Labels) < 0) return;
