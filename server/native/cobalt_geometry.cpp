@@ -1,7 +1,5 @@
 #include "server/native/cobalt_geometry.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -534,7 +532,7 @@ int al_set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (single_file_flag && std::strcmp(words[0], "END") == 0) {
       end_marker = true;
       break;

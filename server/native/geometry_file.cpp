@@ -1,7 +1,5 @@
 #include "server/native/geometry_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform.h"
 #include "server/core/startup.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -99,11 +98,11 @@ void restart_part_numbers() {
 
 long geom_bytes_left(std::FILE* stream) {
   if (stream == nullptr) return 0;
-  struct stat st {};
-  if (fstat(fileno(stream), &st) != 0) return 0;
+  const int64_t size = plat_fd_size(fileno(stream));
+  if (size < 0) return 0;
   long pos = std::ftell(stream);
   if (pos < 0) return 0;
-  long left = static_cast<long>(st.st_size) - pos;
+  long left = static_cast<long>(size) - pos;
   return left > 0 ? left : 0;
 }
 
@@ -134,7 +133,8 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
       return -1;
     }
     *nw = split_words5(line, words);
-    if (*nw != 0) return 1;
+    // Lines without words (split gives -1) are skipped.
+    if (*nw > 0) return 1;
   }
 }
 
@@ -498,7 +498,7 @@ int set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (multi_step() && std::strcmp(words[0], "END") == 0) break;
     if (std::strcmp(words[0], "part") != 0) {
       std::fprintf(stderr, "Error,expecting part or END, found:[%s]\n", words[0]);

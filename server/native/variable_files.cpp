@@ -412,7 +412,8 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
       global_allowed = false;
       continue;
     }
-    if (nw == 0) break;
+    // A line without words (split gives -1) ends the step, as the end of the file does.
+    if (nw <= 0) break;
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT,
                   "Not EOF, expecting part id in variable file.  Possible extra white space appended to record in data file:\n  %s",
                   vin->vf_fname);
@@ -487,7 +488,9 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
       return error_state;
     }
     const int nw = split_words5(line, words);
-    if (nw == 0) {
+    // A line without words (split gives -1), such as the rest of a value line whose
+    // trailing blank the section skip did not count, is skipped.
+    if (nw <= 0) {
       if (is_eof(file)) return 0;
       continue;
     }

@@ -571,13 +571,17 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
       // The map is checked whole first (a pass the compiler vectorises), then gathered.
       // A map that sends every node to its own file node (one part holding the whole
       // section in order) needs no gather: the values are the read ones as they stand.
+      // A part whose builder recorded such a map needs no check pass either.
       const int32_t* map = part->fnode_map.data();
-      int32_t lo = map[1], hi = map[1];
+      int32_t lo = 1, hi = nnode;
       int32_t moved = 0;
-      for (int i = 1; i <= nnode; ++i) {
-        lo = std::min(lo, map[i]);
-        hi = std::max(hi, map[i]);
-        moved |= map[i] ^ i;
+      if (!part->fnode_map_identity) {
+        lo = hi = map[1];
+        for (int i = 1; i <= nnode; ++i) {
+          lo = std::min(lo, map[i]);
+          hi = std::max(hi, map[i]);
+          moved |= map[i] ^ i;
+        }
       }
       if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
       if (moved != 0) {

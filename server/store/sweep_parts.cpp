@@ -167,6 +167,7 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
     }
   }
   const bool keep_map = !elem_vars.empty();
+  t.fnode_map_identity = false;  // rewritten in place below
   if (keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
       inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 0) < 0)
     return 1;

@@ -202,7 +202,9 @@ TEST_F(Borders, FailedAllocationsEndWithZeroCounts) {
   bool saw_tran = false;
   bool saw_flag = false;
   for (long n = 1; n < 60; ++n) {
-    part_table_reset();
+    // Every pass starts from nothing, scratch and hash storage included, so that the n-th
+    // request is the same allocation in every pass.
+    test::reset_all_state();
     PART* p = make_part(0, 1, kTwoHexas);
     set_elems(0, HEXA8, kTwoHexaRows);
     testing::internal::CaptureStdout();
