@@ -8,7 +8,6 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/core/main_section.h"
 #include "server/core/platform.h"
 #include "server/core/utils.h"
@@ -19,6 +18,7 @@
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
+#include "server/store/hash_tables.h"
 #include "server/store/store_sections.h"
 
 namespace varnix {

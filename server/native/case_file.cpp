@@ -9,6 +9,7 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"

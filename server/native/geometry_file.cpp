@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/platform.h"
 #include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
