@@ -13,6 +13,7 @@
 #include "server/derived/created_parts.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"

@@ -16,6 +16,7 @@
 #include "server/core/wire.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"

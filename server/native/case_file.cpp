@@ -11,6 +11,7 @@
 #include "server/core/options.h"
 #include "server/core/utils.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/store/data_set.h"

@@ -15,6 +15,7 @@
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
 #include "server/native/reader_families.h"

@@ -133,11 +133,6 @@ bool active_at(const PART* p, int v, int location) {
   return var_on_part(p, v, &loc) && loc == location;
 }
 
-PVAR* values_of(PART* p, int v) {
-  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
-  return p->va[static_cast<size_t>(v)].get();
-}
-
 // Copies the node value of `from` at node fn to node tn of `to`, by the variable's type.
 // Nothing is copied when either index lies outside its array.
 void copy_node_value(PVAR* to, int tn, const PVAR* from, int fn, int type) {

@@ -220,6 +220,12 @@ extern int used_part_numbers[MAXPART];
 
 // The part record of a slot, nullptr for an empty slot or one out of 0..MAXPART.
 PART* part_at(int slot);
+// The values of variable v on a part (its va entry), nullptr for none.
+inline PVAR* values_of(PART* p, int v) {
+  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
+  return p->va[static_cast<size_t>(v)].get();
+}
+inline const PVAR* values_of(const PART* p, int v) { return values_of(const_cast<PART*>(p), v); }
 
 int parts_alloc(int slot);
 int parts_skin_alloc(int slot);
