@@ -713,9 +713,20 @@ int al_load_part_build_info(std::FILE* stream, int first) {
     Extpn_to_filepn[static_cast<size_t>(label)] = i;
     Pbuild[static_cast<size_t>(i)].file_lab_num = label;
     if (int r = al_load_element_info_for_part(first, stream, i); r != 0) return r;
-    if (Pbuild[static_cast<size_t>(i)].kind == 0) nodes += Pbuild[static_cast<size_t>(i)].nnodes;
   }
-  if (first) cobalt_part_node_count = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  if (!first) return 0;
+  // "dataset info" counts the nodes of the parts the client is offered, as "read geom"
+  // lists them; the others are named by a warning.
+  long blocks = 0;
+  for (int i = 1; i <= file_part_count; ++i) {
+    if (!file_part_offered(i)) continue;
+    const PBUILD& b = Pbuild[static_cast<size_t>(i)];
+    if (b.kind == 0) nodes += b.nnodes;
+    else blocks += al_block_nodes(i) > 0 ? al_block_nodes(i) : 0;
+  }
+  cobalt_part_node_count = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  block_node_total = blocks > INT32_MAX ? INT32_MAX : static_cast<int>(blocks);
+  warn_parts_not_offered();
   return 0;
 }
 

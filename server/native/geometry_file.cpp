@@ -1029,6 +1029,25 @@ int geom_model_extents(std::FILE* stream, int first) {
   return 0;
 }
 
+int file_part_offered(int s) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+  const int top = max_file_lab_num < MAX_PART_NUMBER ? max_file_lab_num : MAX_PART_NUMBER;
+  if (label < 1 || label > top || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+  return Extpn_to_filepn[static_cast<size_t>(label)] == s ? 1 : 0;
+}
+
+void warn_parts_not_offered() {
+  for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
+    if (file_part_offered(s)) continue;
+    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+    if (label < 1 || label > MAX_PART_NUMBER)
+      VARNIX_WARNINGF("part %d is outside 1..%d: skipped", label, MAX_PART_NUMBER);
+    else
+      VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
+  }
+}
+
 void geom_element_type_summary() {
   ElementCountSummary& s = element_count_summary;
   s = ElementCountSummary{};
@@ -1036,6 +1055,8 @@ void geom_element_type_summary() {
   long cells = 0;
   bool blocks = false;
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    // Only what the client is offered is counted.
+    if (!file_part_offered(i)) continue;
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) per_type[t] += rec.elem_counts[t];

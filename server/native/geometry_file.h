@@ -133,6 +133,15 @@ bool word_int(const char* w, long* value);
 // holds, and the block dimension lists (Idim, Jdim, Kdim) start over.
 void restart_part_numbers();
 
+// 1 when "read geom" offers file part record s to the client: its part number lies in
+// 1..4999 (and in 1..max_file_lab_num) and names this record. A part numbered 0 (common
+// in files of other tools), one above 4999, or the earlier of two parts of one number
+// stays in the index, so the variable files that list it still index, but is neither
+// offered nor counted by "dataset info". 0 otherwise.
+int file_part_offered(int s);
+// Warns of every record of the index that is not offered, naming its part number.
+void warn_parts_not_offered();
+
 // The i, j, k sizes of file block file_seq_num in Pbuild; 1, or -1 when not known.
 int file_block_ijk(int file_seq_num, int dims[3]);
 
