@@ -12,6 +12,7 @@
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -125,14 +126,6 @@ void case_file_reset() {
   has_keyword = false;
 }
 
-void native_front_end_reset() {
-  data_paths_reset();
-  data_files_reset();
-  file_sets_reset();
-  case_file_reset();
-  case_query_reset();
-}
-
 void free_desclines() { std::vector<std::string>().swap(case_desclines); }
 void free_line_words() { std::vector<LineWord>().swap(line_words); }
 
@@ -242,7 +235,7 @@ int set_case_form_sect() {
     return -1;
   }
   const char* w2 = word(first_word() + 1);
-  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) cobalt_format_flag = 1;
+  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) set_cobalt_format(1);
   return 1;
 }
 

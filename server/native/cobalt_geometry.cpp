@@ -1,7 +1,5 @@
 #include "server/native/cobalt_geometry.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,12 +10,13 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/element_types.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -356,7 +355,7 @@ int al_skip_block_coords_but(int i, int j, int k, int iblanked, std::FILE* strea
     const int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   *iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;
@@ -745,7 +744,7 @@ int al_varnix_geometry_summary(const char* name, int first, int step) {
   int r = al_set_varnix_geometry_pointers(f, first, step);
   if (r == 0) r = al_load_part_build_info(f, first);
   if (r == 0) {
-    model_is_2d = 0;
+    set_model_is_2d(0);
     if (first) geom_element_type_summary();
   }
   en_fclose(f);

@@ -8,7 +8,6 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
 
@@ -282,7 +281,7 @@ int use_part_numbers() {
   return 0;
 }
 
-void store_reset() {
+void part_table_reset() {
   for (auto& p : Parts) p.reset();
   for (auto& o : Origs) o.reset();
   for (auto& a : Palloc) a.reset();

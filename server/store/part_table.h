@@ -175,6 +175,10 @@ struct PART {
   SharedArray<SRCHG> srchg;
   SharedArray<SRCHG> srchg2;
   Array1<int32_t> fnode_map;
+  // True while fnode_map sends every node i of 1..nnode to file node i, as its builder
+  // recorded when it wrote it so: a variable load then needs no pass over the map. Any
+  // allocation or release of the map clears it.
+  bool fnode_map_identity = false;
 };
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
@@ -237,7 +241,7 @@ int part_has_va(int slot);
 // Command "use part numbers".
 int use_part_numbers();
 
-// Puts every global of the part store back to its start state.
-void store_reset();
+// Puts the part table's globals back to their start state.
+void part_table_reset();
 
 }  // namespace varnix
