@@ -931,11 +931,10 @@ void varnix_part_builder() {
       if (ccrint(link, 1, &choice) < 0) return;
       if (got != BLOCK_RANGE_VALUES || choice < 0 || choice > 2) status = ERR_COUNT_MISMATCH;
       for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) {
-        // Min and max are 1-based on the wire. One below 1 (INT_MIN, say) names no node
-        // and is not shifted: it goes on as -1, which the block's range check refuses
-        // with the other values outside the block.
+        // Min and max are 1-based on the wire; one below 1 goes on as -1, which the
+        // block's range check refuses with the other values outside the block.
         const bool is_step = a % 3 == 2;
-        r[a][static_cast<size_t>(b)] = is_step ? range[a] : (range[a] < 1 ? -1 : range[a] - 1);
+        r[a][static_cast<size_t>(b)] = is_step ? range[a] : block_plane_index(range[a]);
       }
       select[static_cast<size_t>(b)] = choice;
     }
