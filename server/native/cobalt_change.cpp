@@ -82,6 +82,7 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   }
   if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   Array2<float>& xyz = p->coords.writable();
+  part_coords_changed(*p);
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {

@@ -532,10 +532,55 @@ void send_part_polygons(ChunkStream& cs, int slot, int rep) {
   for_each_download_element(slot, rep, [&](const DownloadElement& e) { cs.add(e); });
 }
 
+// Coordinates through a node map: out[a][l] = component a of node m[l] (0 for a node
+// outside the rows), for each a whose out[a] is given. The map's node numbers climb, so
+// the reads move forward through the part's rows but skip most of them: each is a cache
+// miss of its own. One pass takes all wanted components of a node together, and asking
+// for the node some entries ahead keeps many misses in flight instead of one at a time.
+void gather_coords(const int32_t* m, int count, const float* const src[3], const size_t size[3],
+                   float* const out[3]) {
+  constexpr int kAhead = 16;
+  for (int l = 0; l < count; ++l) {
+    if (l + kAhead < count) {
+      const int ahead = m[l + kAhead];
+      for (int a = 0; a < 3; ++a)
+        if (ahead >= 1 && static_cast<size_t>(ahead) < size[a]) __builtin_prefetch(src[a] + ahead);
+    }
+    const int node = m[l];
+    for (int a = 0; a < 3; ++a)
+      if (out[a]) out[a][l] = (node >= 1 && static_cast<size_t>(node) < size[a]) ? src[a][node] : 0.0f;
+  }
+}
+
+// The coordinates of the map's count entries m as a border or feature download keeps
+// them with the part, in kept.xyz: taken again (all three components) when the part's
+// coordinates or the map changed since, or when nothing is kept. False when they cannot
+// be kept (the caller then gathers them itself).
+bool keep_coords(GatheredCoords& kept, const PART& p, const int32_t* m, int count, const float* const src[3],
+                 const size_t size[3]) {
+  if (kept.generation != 0 && kept.generation == p.coords_generation &&
+      kept.map.size() == static_cast<size_t>(count) && std::equal(m, m + count, kept.map.data()))
+    return true;
+  kept.generation = 0;
+  if (count == 0 || p.coords_generation == 0 || src[0] == nullptr || src[1] == nullptr || src[2] == nullptr)
+    return false;
+  try {
+    kept.map.assign(m, m + count);
+    for (Array1<float>& r : kept.xyz) r.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    kept = GatheredCoords{};
+    return false;
+  }
+  float* const into[3] = {kept.xyz[0].data(), kept.xyz[1].data(), kept.xyz[2].data()};
+  gather_coords(m, count, src, size, into);
+  kept.generation = p.coords_generation;
+  return true;
+}
+
 // The coordinates of a part in representation order: component a into out[a], for each
 // a whose out[a] is given.
 void part_coords(int slot, int rep, float* const out[3]) {
-  const PART& p = *part_at(slot);
+  PART& p = *part_at(slot);
   if (rep == REP_BOUNDING_BOX) {
     float x[6];
     part_extents(slot, x);
@@ -552,7 +597,7 @@ void part_coords(int slot, int rep, float* const out[3]) {
   const float* src[3] = {nullptr, nullptr, nullptr};
   size_t size[3] = {0, 0, 0};
   for (int a = 0; a < 3; ++a)
-    if (have && out[a]) {
+    if (have) {
       src[a] = (*p.coords)[static_cast<size_t>(a)].data();
       size[a] = (*p.coords)[static_cast<size_t>(a)].size();
     }
@@ -560,22 +605,13 @@ void part_coords(int slot, int rep, float* const out[3]) {
     const bool border = rep == REP_BORDER;
     const int n = std::max(border ? p.num_border_nodes : p.num_feature_nodes, 0);
     const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
-    // The map's node numbers climb, so the reads move forward through the part's rows but
-    // skip most of them: each is a cache miss of its own. One pass takes all wanted
-    // components of a node together, and asking for the node some entries ahead keeps
-    // many misses in flight instead of one at a time.
     const int mapped = map.empty() ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(n), map.size() - 1));
-    const int32_t* m = map.data();
-    constexpr int kAhead = 16;
-    for (int l = 1; l <= mapped; ++l) {
-      if (l + kAhead <= mapped) {
-        const int ahead = m[l + kAhead];
-        for (int a = 0; a < 3; ++a)
-          if (ahead >= 1 && static_cast<size_t>(ahead) < size[a]) __builtin_prefetch(src[a] + ahead);
-      }
-      const int node = m[l];
+    GatheredCoords& kept = border ? p.border_xyz : p.feature_xyz;
+    if (keep_coords(kept, p, map.data() + 1, mapped, src, size)) {
       for (int a = 0; a < 3; ++a)
-        if (out[a]) out[a][l - 1] = (node >= 1 && static_cast<size_t>(node) < size[a]) ? src[a][node] : 0.0f;
+        if (out[a]) std::copy(kept.xyz[a].data(), kept.xyz[a].data() + mapped, out[a]);
+    } else {
+      gather_coords(map.data() + 1, mapped, src, size, out);
     }
     for (int a = 0; a < 3; ++a)
       if (out[a]) std::fill(out[a] + mapped, out[a] + n, 0.0f);
@@ -594,12 +630,41 @@ void part_coords(int slot, int rep, float* const out[3]) {
 
 }  // namespace
 
+namespace {
+
+// One "loadp_many" request: per asked part what the client sent (number, representation,
+// feature mode, value and angle) and what the server found for it (slot, the summary's
+// six arrays), with the summary's wire image. One record, room for 5000 parts, kept in
+// static storage so that a request never waits on an allocation.
+struct DownloadRequest {
+  int numbers[MAXPART] = {}, reps[MAXPART] = {}, modes[MAXPART] = {};
+  float values[MAXPART] = {}, angles[MAXPART] = {};
+  int slots[MAXPART] = {};
+  int notfound[MAXPART] = {}, used[MAXPART] = {}, nnodes[MAXPART] = {}, npolys[MAXPART] = {}, nrefs[MAXPART] = {},
+      structured[MAXPART] = {};
+  int summary[6 * (MAXPART + 1) + 1] = {};
+};
+DownloadRequest download_request;
+
+}  // namespace
+
+void part_download_reset() { download_request = DownloadRequest{}; }
+
 void loadp_many() {
   const int link = client_connection;
-  static int numbers[MAXPART], reps[MAXPART], modes[MAXPART];
-  static float values[MAXPART], angles[MAXPART];
-  static int slots[MAXPART], notfound[MAXPART], used[MAXPART], nnodes[MAXPART], npolys[MAXPART], nrefs[MAXPART],
-      structured[MAXPART];
+  DownloadRequest& q = download_request;
+  int* const numbers = q.numbers;
+  int* const reps = q.reps;
+  int* const modes = q.modes;
+  float* const values = q.values;
+  float* const angles = q.angles;
+  int* const slots = q.slots;
+  int* const notfound = q.notfound;
+  int* const used = q.used;
+  int* const nnodes = q.nnodes;
+  int* const npolys = q.npolys;
+  int* const nrefs = q.nrefs;
+  int* const structured = q.structured;
   int n = 0;
   if (ccrint(link, 1, &n) < 0) return;
   int got[5] = {0, 0, 0, 0, 0};
@@ -643,7 +708,7 @@ void loadp_many() {
   }
   // The six per-part arrays and the node total go out as one write of their wire image.
   const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
-  static int summary[6 * (MAXPART + 1) + 1];
+  int* const summary = q.summary;
   int words = 0;
   for (const int* a : {notfound, used, nnodes, npolys, nrefs, structured}) {
     summary[words++] = n;

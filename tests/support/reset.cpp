@@ -21,6 +21,7 @@
 #include "server/native/case_file.h"
 #include "server/native/geometry_read.h"
 #include "server/results/dataset_info.h"
+#include "server/results/part_download.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/equations.h"
 #include "server/traces/unbuilt.h"
@@ -46,6 +47,7 @@ void reset_all_state() {
   server_core_reset();
   native_front_end_reset();
   dataset_info_reset();
+  part_download_reset();
   computed_order_reset();
   calculator_reset();
   feature_angles_reset();
