@@ -17,6 +17,7 @@
 #include <limits>
 
 #include "server/core/connections.h"
+#include "server/core/loops.h"
 
 namespace varnix {
 
@@ -91,32 +92,14 @@ inline uint32_t to_be32(uint32_t v) {
   return v;
 }
 
-// The byte swap of the array loops, as two shift-and-mask steps over a mask the compiler
-// cannot see through: it would otherwise fold them into the scalar byte-swap instruction,
-// which the baseline x86-64 vector unit lacks, and leave the whole loop unvectorised.
+// The byte order of the array loops, in the form that vectorises (WordSwap).
 struct SwapMask {
-  uint32_t m = 0x00ff00ffu;
-  SwapMask() {
-    if constexpr (std::endian::native == std::endian::little) asm("" : "+r"(m));
-  }
+  WordSwap swap;
   uint32_t to_be(uint32_t v) const {
     if constexpr (std::endian::native != std::endian::little) return v;
-    v = ((v << 8) & ~m) | ((v >> 8) & m);
-    return (v << 16) | (v >> 16);
+    return swap(v);
   }
 };
-
-// Runs f(i) for i in 0..n-1: in blocks of a fixed count, then one by one for the rest.
-// The default optimised build (-O2) vectorises only a loop whose trip count the vector
-// width is known to divide, which the fixed block's is; a plain loop over n stays scalar.
-template <class F>
-inline void for_blocks(int n, F&& f) {
-  constexpr int kBlock = 16;
-  int i = 0;
-  for (; i + kBlock <= n; i += kBlock)
-    for (int j = 0; j < kBlock; ++j) f(i + j);
-  for (; i < n; ++i) f(i);
-}
 
 // n floats to big-endian portable_float words, and back: the tight loops every
 // converting form runs over its staging buffer.
