@@ -16,9 +16,11 @@
 #include "server/results/file_patterns.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
@@ -783,7 +785,8 @@ bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
 int built_part_record(int label, int kind_lo, int kind_hi) {
   if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
   const int s = Extpn_to_filepn[static_cast<size_t>(label)];
-  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  // Only the parts "read geom" offers are built (not a part numbered 0, for one).
+  if (!file_part_offered(s)) return 0;
   const int k = Pbuild[static_cast<size_t>(s)].kind;
   return k >= kind_lo && k <= kind_hi ? s : 0;
 }
@@ -807,8 +810,12 @@ int take_part_slot(int wanted, int old, int create, int* number) {
     std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
     return -1;
   }
+  const bool wanted_valid = wanted >= 1 && wanted <= MAX_PART_NUMBER;
+  const int wanted_entry = wanted_valid ? used_part_numbers[wanted] : -1;
   int num = wanted;
-  if (alloc_part_number(&num) < 0) return -1;
+  // The part of the number, if any, is deleted below, so a file part may keep its label
+  // even when the client has not sent its table of free numbers.
+  if (alloc_part_number_replacing(&num) < 0) return -1;
   if (part_slot(num) >= 0) {
     int gone = -1;
     delete_part(num, &gone);
@@ -816,7 +823,9 @@ int take_part_slot(int wanted, int old, int create, int* number) {
   }
   const int slot = part_count;
   if (parts_alloc(slot) < 0) {
-    used_part_numbers[num] = -1;
+    // The number's entry goes back to what it was: a number handed out from the free
+    // ones is free again, a kept one stays as the table had it.
+    used_part_numbers[num] = num == wanted && wanted_valid ? wanted_entry : -1;
     return -1;
   }
   part_slot_map[num] = slot;

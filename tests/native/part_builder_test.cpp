@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/geometry_file.h"
 #include "server/store/element_types.h"
@@ -261,6 +259,28 @@ TEST_P(PartBuilder, BadNodesAreReportedForTheFirstElementTypeWhateverTheSectionO
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilder, ::testing::ValuesIn(test::kGeomForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class PartBuilderText : public PartBuilder {};
+
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_P(PartBuilderText, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  const std::string eol = GetParam().crlf ? "\r\n" : "\n";
+  std::string bytes = test::geometry_bytes(GetParam());
+  bytes.insert(bytes.find("part 20"), eol + "  " + eol);
+  bytes.insert(bytes.find("tria3", bytes.find("tria3") + 1), eol);
+  dir.put("g.geo", bytes);
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(file_part_count, 3);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 3);
+  Reply r = create_parts(*link, {10, 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.numbers, (std::vector<int>{10, 20}));
+  EXPECT_EQ(conn(*part_at(part_slot(10)), TRIA3), (std::vector<int>{1, 2, 3, 2, 4, 3, 2, 5, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderText, ::testing::Values(test::kGeomForms[0], test::kGeomForms[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class PartBuilderFaults : public PartBuilder {};
 
 TEST_P(PartBuilderFaults, MissingNodeIdFailsThatPartOnly) {
@@ -309,6 +329,24 @@ TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
   Reply r = create_parts(*link, {10});
   EXPECT_EQ(r.numbers, (std::vector<int>{1}));
   EXPECT_EQ(r.labels, (std::vector<int>{10}));
+}
+
+// Before the client's table every number counts as taken; a file part keeps its label,
+// and building it again replaces the part of that number instead of adding a second.
+TEST_P(PartBuilderFaults, BeforeAnyTableAFilePartKeepsItsLabel) {
+  index();
+  for (int& u : used_part_numbers) u = 0;
+  for (int round = 0; round < 2; ++round) {
+    Reply r = create_parts(*link, {20, 10});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.numbers, (std::vector<int>{20, 10}));
+    EXPECT_EQ(part_count, 2);
+  }
+  ASSERT_GE(part_slot(10), 0);
+  ASSERT_GE(part_slot(20), 0);
+  EXPECT_EQ(part_at(part_slot(10))->file_lab_num, 10u);
+  EXPECT_EQ(part_at(part_slot(20))->file_lab_num, 20u);
+  EXPECT_EQ(used_part_numbers[7], 0) << "no number the table holds is handed out or freed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderFaults, ::testing::Values(test::kGeomForms[1], test::kGeomForms[2]),
