@@ -652,70 +652,57 @@ void part_download_reset() { download_request = DownloadRequest{}; }
 void loadp_many() {
   const int link = client_connection;
   DownloadRequest& q = download_request;
-  int* const numbers = q.numbers;
-  int* const reps = q.reps;
-  int* const modes = q.modes;
-  float* const values = q.values;
-  float* const angles = q.angles;
-  int* const slots = q.slots;
-  int* const notfound = q.notfound;
-  int* const used = q.used;
-  int* const nnodes = q.nnodes;
-  int* const npolys = q.npolys;
-  int* const nrefs = q.nrefs;
-  int* const structured = q.structured;
   int n = 0;
   if (ccrint(link, 1, &n) < 0) return;
   int got[5] = {0, 0, 0, 0, 0};
-  ccriar(link, 1, numbers, MAXPART, &got[0]);
-  ccriar(link, 1, reps, MAXPART, &got[1]);
-  ccriar(link, 1, modes, MAXPART, &got[2]);
-  ccrfar(link, 1, values, MAXPART, &got[3]);
-  ccrfar(link, 1, angles, MAXPART, &got[4]);
+  ccriar(link, 1, q.numbers, MAXPART, &got[0]);
+  ccriar(link, 1, q.reps, MAXPART, &got[1]);
+  ccriar(link, 1, q.modes, MAXPART, &got[2]);
+  ccrfar(link, 1, q.values, MAXPART, &got[3]);
+  ccrfar(link, 1, q.angles, MAXPART, &got[4]);
   if (n < 0 || n > MAXPART) {
     VARNIX_WARNINGF("A request for %d parts cannot be served (at most %d); no part is sent.", n, MAXPART);
     n = 0;
   }
   for (int i = 0; i < n; ++i) {
     // Entries an array did not carry count as unknown parts or defaults.
-    if (i >= got[0]) numbers[i] = 0;
-    if (i >= got[1]) reps[i] = REP_DEFAULT;
-    if (i >= got[2]) modes[i] = -1;
-    if (i >= got[3]) values[i] = 0.0f;
-    if (i >= got[4]) angles[i] = 0.0f;
+    if (i >= got[0]) q.numbers[i] = 0;
+    if (i >= got[1]) q.reps[i] = REP_DEFAULT;
+    if (i >= got[2]) q.modes[i] = -1;
+    if (i >= got[3]) q.values[i] = 0.0f;
+    if (i >= got[4]) q.angles[i] = 0.0f;
   }
   long total = 0;
   for (int i = 0; i < n; ++i) {
-    const int num = numbers[i];
-    slots[i] = (num >= 1 && num <= MAX_PART_NUMBER) ? part_slot(num) : -1;
-    notfound[i] = slots[i] < 0 ? 1 : 0;
-    used[i] = reps[i];
-    nnodes[i] = npolys[i] = nrefs[i] = structured[i] = 0;
-    if (notfound[i]) {
+    const int num = q.numbers[i];
+    q.slots[i] = (num >= 1 && num <= MAX_PART_NUMBER) ? part_slot(num) : -1;
+    q.notfound[i] = q.slots[i] < 0 ? 1 : 0;
+    q.used[i] = q.reps[i];
+    q.nnodes[i] = q.npolys[i] = q.nrefs[i] = q.structured[i] = 0;
+    if (q.notfound[i]) {
       VARNIX_WARNINGF("Part %d does not exist; it is not downloaded.", num);
       continue;
     }
-    PART& p = *part_at(slots[i]);
-    used[i] = download_representation(&p, reps[i]);
-    if (degen_hex8_check) split_degenerate_hexas(slots[i]);
-    if (used[i] == REP_BORDER && p.num_border_nodes == 0) build_border_hash(slots[i]);
-    if (used[i] == REP_FEATURE && p.num_feature_nodes == 0)
-      build_part_features(slots[i], angles[i], modes[i], modes[i] == -1 ? 0.0f : values[i]);
-    part_download_sizes(slots[i], used[i], &nnodes[i], &npolys[i], &nrefs[i]);
-    structured[i] = p.structured_kind != 0 ? 1 : 0;
-    total += nnodes[i];
+    PART& p = *part_at(q.slots[i]);
+    q.used[i] = download_representation(&p, q.reps[i]);
+    if (degen_hex8_check) split_degenerate_hexas(q.slots[i]);
+    if (q.used[i] == REP_BORDER && p.num_border_nodes == 0) build_border_hash(q.slots[i]);
+    if (q.used[i] == REP_FEATURE && p.num_feature_nodes == 0)
+      build_part_features(q.slots[i], q.angles[i], q.modes[i], q.modes[i] == -1 ? 0.0f : q.values[i]);
+    part_download_sizes(q.slots[i], q.used[i], &q.nnodes[i], &q.npolys[i], &q.nrefs[i]);
+    q.structured[i] = p.structured_kind != 0 ? 1 : 0;
+    total += q.nnodes[i];
   }
   // The six per-part arrays and the node total go out as one write of their wire image.
   const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
-  int* const summary = q.summary;
   int words = 0;
-  for (const int* a : {notfound, used, nnodes, npolys, nrefs, structured}) {
-    summary[words++] = n;
-    std::copy(a, a + n, summary + words);
+  for (const int* a : {q.notfound, q.used, q.nnodes, q.npolys, q.nrefs, q.structured}) {
+    q.summary[words++] = n;
+    std::copy(a, a + n, q.summary + words);
     words += n;
   }
-  summary[words++] = k;
-  ccsints_staged(link, summary, words);
+  q.summary[words++] = k;
+  ccsints_staged(link, q.summary, words);
   if (k == 0) return;
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
@@ -725,17 +712,17 @@ void loadp_many() {
   // parts (and a failed buffer) take one pass per component, each a straight copy.
   bool scattered = false;
   for (int i = 0; i < n; ++i)
-    if (!notfound[i] && (used[i] == REP_BORDER || used[i] == REP_FEATURE)) scattered = true;
+    if (!q.notfound[i] && (q.used[i] == REP_BORDER || q.used[i] == REP_FEATURE)) scattered = true;
   const bool yz = staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 &&
                   temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
   if (yz) {
     int at = 0;
     for (int i = 0; i < n; ++i) {
-      if (notfound[i]) continue;
+      if (q.notfound[i]) continue;
       float* const out[3] = {temp_arrays.scal.data() + at, temp_arrays.scal2.data() + at,
                              temp_arrays.scal3.data() + at};
-      part_coords(slots[i], used[i], out);
-      at += nnodes[i];
+      part_coords(q.slots[i], q.used[i], out);
+      at += q.nnodes[i];
     }
     ccsfar(link, temp_arrays.scal.data(), k);
     ccsfar(link, temp_arrays.scal2.data(), k);
@@ -745,12 +732,12 @@ void loadp_many() {
     if (staged) {
       int at = 0;
       for (int i = 0; i < n; ++i) {
-        if (notfound[i]) continue;
+        if (q.notfound[i]) continue;
         float* const out[3] = {a == 0 ? temp_arrays.scal.data() + at : nullptr,
                                a == 1 ? temp_arrays.scal.data() + at : nullptr,
                                a == 2 ? temp_arrays.scal.data() + at : nullptr};
-        part_coords(slots[i], used[i], out);
-        at += nnodes[i];
+        part_coords(q.slots[i], q.used[i], out);
+        at += q.nnodes[i];
       }
       ccsfar(link, temp_arrays.scal.data(), k);
       continue;
@@ -760,17 +747,17 @@ void loadp_many() {
     ccsint(link, k);
     std::vector<float> one;
     for (int i = 0; i < n; ++i) {
-      if (notfound[i] || nnodes[i] == 0) continue;
+      if (q.notfound[i] || q.nnodes[i] == 0) continue;
       float buf[CCP_CHUNK];
       try {
-        one.resize(static_cast<size_t>(nnodes[i]));
+        one.resize(static_cast<size_t>(q.nnodes[i]));
         float* const out[3] = {a == 0 ? one.data() : nullptr, a == 1 ? one.data() : nullptr,
                                a == 2 ? one.data() : nullptr};
-        part_coords(slots[i], used[i], out);
-        if (link > 0) ccsfar(-link, one.data(), nnodes[i]);
+        part_coords(q.slots[i], q.used[i], out);
+        if (link > 0) ccsfar(-link, one.data(), q.nnodes[i]);
       } catch (const std::bad_alloc&) {
         for (float& f : buf) f = 0.0f;
-        for (int left = nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
+        for (int left = q.nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
           ccsfar(-link, buf, std::min(left, CCP_CHUNK));
       }
     }
@@ -780,11 +767,11 @@ void loadp_many() {
       D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
     cs.ok = false;
   for (int i = 0; i < n; ++i) {
-    if (notfound[i]) continue;
+    if (q.notfound[i]) continue;
     // Without chunk buffers a part is only closed, so the client's reading stays in step.
     if (cs.ok) {
       cs.part_offset = 0;
-      send_part_polygons(cs, slots[i], used[i]);
+      send_part_polygons(cs, q.slots[i], q.used[i]);
       cs.flush(true);
       continue;
     }
