@@ -16,7 +16,6 @@
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

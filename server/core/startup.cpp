@@ -22,7 +22,6 @@
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/computed_order.h"
-#include "server/results/dataset_info.h"
 #include "server/results/unbuilt.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"

@@ -10,7 +10,6 @@
 #include "server/native/dataset_files.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -18,7 +18,6 @@
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/readers/unbuilt.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
@@ -122,8 +121,7 @@ int varnix_geometry_read(const char* name, int first, int step) {
   if (send_extpn(link, n) < 0) return result;
   // The records offered, in file order: those a part number 1..n names.
   for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
-    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
-    if (label < 1 || label > n || record_of(label) != s) continue;
+    if (!file_part_offered(s)) continue;
     if (send_record(link, Pbuild[static_cast<size_t>(s)]) < 0) return result;
   }
   return result;

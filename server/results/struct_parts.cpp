@@ -10,6 +10,7 @@
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
 #include "server/results/unbuilt.h"
+#include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
@@ -90,7 +91,7 @@ void update_struct_parts() {
   }
   // The client sends minima and maxima 1-based: i min, i max, i step, j ..., k ...
   for (int p = 0; p < taken; ++p)
-    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] -= 1;
+    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] = block_plane_index(r[i][static_cast<size_t>(p)]);
   if (n != 0) search_time = -1.0f;
 
   int step = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -318,9 +319,21 @@ TEST_P(PartBuilderFaults, RequestsBeyondTheTableOrOfTheOtherKindBuildNothing) {
   Reply r = create_parts(*link, {30, 6000, -1, 15});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.numbers.empty());
-  r = create_parts(*link, {30}, true, {{1, 8, 1, 1, 1, 1, 1, 1, 1}}, {1});  // i max beyond the block
-  EXPECT_EQ(r.status, ERR_BAD_PART);
-  EXPECT_EQ(part_count, 0);
+  // Ranges beyond the block, or below its first plane (as low as INT_MIN), build nothing;
+  // the stream stays in step for the next request.
+  const std::vector<std::vector<int>> bad = {{1, 8, 1, 1, 1, 1, 1, 1, 1},
+                                             {INT_MIN, 7, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, INT_MIN, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, 7, 1, 1, 1, 1, INT_MIN, INT_MIN, INT_MIN},
+                                             {0, 7, 1, 1, 1, 1, 1, 1, 1}};
+  for (const auto& range : bad) {
+    r = create_parts(*link, {30}, true, {range}, {1});
+    EXPECT_EQ(r.status, ERR_BAD_PART) << range[0] << " " << range[1];
+    EXPECT_EQ(part_count, 0);
+  }
+  r = create_parts(*link, {30}, true, {{1, 7, 1, 1, 1, 1, 1, 1, 1}}, {1});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(part_count, 1);
 }
 
 TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
