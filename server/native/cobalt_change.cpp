@@ -11,6 +11,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
+#include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -81,6 +82,7 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   }
   if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   Array2<float>& xyz = p->coords.writable();
+  part_coords_changed(*p);
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {

@@ -319,6 +319,7 @@ int read_part_coords(std::FILE* stream, PART& p, int nnodes) {
     if (const int r = read_id_run(stream, ids, n, !Ignore_node, node_ids); r != 0) return r;
   }
   Array2<float>& xyz = p.coords.writable();
+  part_coords_changed(p);
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                      "error reading geom file: z coords\n"};
   if (binary()) {

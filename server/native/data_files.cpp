@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/options.h"
 #include "server/store/block_model.h"
 #include "server/store/element_types.h"
@@ -29,18 +30,19 @@ bool word_is(const char* w, const char* a, const char* b, const char* c) {
   return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
 }
 
-// The word swap vectorises only with a byte shuffle, which the baseline x86-64 lacks:
-// an AVX2 clone is chosen at load time where the processor has it.
+// The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
+// where the processor has it (twice the width of the baseline vector unit).
 __attribute__((target_clones("avx2", "default")))
 void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
   if (unit == 4) {
     // Ints and floats, the bulk of every binary file.
-    for (size_t i = 0; i < count; ++i) {
+    const WordSwap swap;
+    for_blocks(count, [&](size_t i) {
       uint32_t w;
       std::memcpy(&w, bytes + i * 4, 4);
-      w = __builtin_bswap32(w);
+      w = swap(w);
       std::memcpy(bytes + i * 4, &w, 4);
-    }
+    });
     return;
   }
   for (size_t i = 0; i < count; ++i) {

@@ -86,6 +86,16 @@ struct SRCHG {
   Array2<float> qxyz;       // two rows, one entry per listed element
 };
 
+// Coordinates of a part's nodes gathered through a node map (its border's or feature's),
+// kept for the next download of that representation: valid while the part's coordinates
+// keep the generation they were taken at and the map still holds the entries they were
+// taken through.
+struct GatheredCoords {
+  uint64_t generation = 0;  // 0: nothing kept
+  Array1<int32_t> map;      // map entries 1..n, 0-based
+  Array1<float> xyz[3];     // their x, y and z, 0-based
+};
+
 struct PART {
   int32_t gui_part_num = 0;  // part number the client uses (1..4999); a skin's owner slot
   // Packed word: label (bits 0-14) and sequence number (bits 15-29) of the part in the
@@ -179,6 +189,11 @@ struct PART {
   // recorded when it wrote it so: a variable load then needs no pass over the map. Any
   // allocation or release of the map clears it.
   bool fnode_map_identity = false;
+  // Changes (to a value no part had before) whenever the coordinates are allocated,
+  // released or rewritten in place; see part_coords_changed.
+  uint64_t coords_generation = 0;
+  GatheredCoords border_xyz;
+  GatheredCoords feature_xyz;
 };
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
