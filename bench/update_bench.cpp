@@ -141,7 +141,7 @@ const Series& series(int form) {
 // built from the first step.
 bool load(int form) {
   const Series& s = series(form);
-  store_reset();
+  part_table_reset();
   geometry_file_reset();
   cobalt_geometry_reset();
   data_set_reset();

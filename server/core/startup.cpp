@@ -16,12 +16,12 @@
 #include "server/core/wire.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/computed_order.h"
-#include "server/results/dataset_info.h"
 #include "server/results/unbuilt.h"
 #include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
@@ -348,14 +348,6 @@ void startup_reset() {
   userd_home_env = nullptr;
   tmp_dir = nullptr;
   pipes_opened = false;
-}
-
-void server_core_reset() {
-  startup_reset();
-  options_reset();
-  dispatcher_reset();
-  peers_reset();
-  userd_binding_reset();
 }
 
 }  // namespace varnix

@@ -9,9 +9,10 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
@@ -124,14 +125,6 @@ void case_file_reset() {
   file_hand = FileInHand{};
   const_hand = ConstInHand{};
   has_keyword = false;
-}
-
-void native_front_end_reset() {
-  data_paths_reset();
-  data_files_reset();
-  file_sets_reset();
-  case_file_reset();
-  case_query_reset();
 }
 
 void free_desclines() { std::vector<std::string>().swap(case_desclines); }

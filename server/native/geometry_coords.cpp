@@ -20,7 +20,7 @@
 #include "server/native/part_builder.h"
 #include "server/native/part_coords.h"
 #include "server/native/shared_read.h"
-#include "server/results/file_patterns.h"
+#include "server/native/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/active_parts.h"
 #include "server/store/part_table.h"

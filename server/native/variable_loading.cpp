@@ -12,6 +12,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/native/unbuilt.h"
 #include "server/native/variable_files.h"
 #include "server/readers/unbuilt.h"
@@ -43,14 +44,9 @@ bool native_type(int dt) {
 // The family a side's files are read by: the measured side is always the case format.
 int reading_family(int meas) { return meas ? DATA_TYPE_CASE : data_type; }
 
-PVAR* pvar_of(PART* p, int v) {
-  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
-  return p->va[static_cast<size_t>(v)].get();
-}
-
 // Whether the part already holds the values of this step.
 bool is_current(PART* p, int v, float cur) {
-  const PVAR* pv = pvar_of(p, v);
+  const PVAR* pv = values_of(p, v);
   return pv != nullptr && pv->time == cur;
 }
 
@@ -74,23 +70,18 @@ bool has_record(const FVIN* vin, int label) {
   return false;
 }
 
-// Values of a block file part by data type (per node or per cell).
+// Values of a block file part (per node or per cell): the family's count, or the block's
+// own sizes when the family keeps none.
 int block_values(int pbfi, int vref, const PBUILD& pb) {
-  switch (data_type) {
-    case DATA_TYPE_CASE: return block_node_count(pbfi, vref == PER_ELEM ? 1 : 0);
-    case DATA_TYPE_PLOT3D: return plot3d_zone_node_count(pbfi - 1);
-    case DATA_TYPE_ESTET: return estet_block_size(pbfi);
-    case DATA_TYPE_USERD: return userd_block_node_count(pbfi);
-    default: {
-      long long n = 1;
-      for (int a = 0; a < 3; ++a) {
-        long long d = std::max(pb.elem_counts[a], 1);
-        if (vref == PER_ELEM && d > 1) --d;
-        n *= d;
-      }
-      return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-    }
+  const ReaderFamily& family = loaded_family();
+  if (family.block_value_count != nullptr) return family.block_value_count(pbfi, vref == PER_ELEM ? 1 : 0);
+  long long n = 1;
+  for (int a = 0; a < 3; ++a) {
+    long long d = std::max(pb.elem_counts[a], 1);
+    if (vref == PER_ELEM && d > 1) --d;
+    n *= d;
   }
+  return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
 
 void mark_all_undefined(int v) {
@@ -98,7 +89,7 @@ void mark_all_undefined(int v) {
     PART* p = part_at(s);
     int loc = 0;
     if (p == nullptr || !var_on_part(p, v, &loc)) continue;
-    PVAR* pv = pvar_of(p, v);
+    PVAR* pv = values_of(p, v);
     pv->has_defined = 0;
     pv->has_undefined = 1;
     // Values that did not come in whole are not those of any step: the next load
@@ -263,7 +254,7 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  const int dt = reading_family(meas);
+  const ReaderFamily& family = reader_family(reading_family(meas));
   long long best = 0;
   const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
   for (int r = 0; r < nrec; ++r) {
@@ -274,18 +265,16 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
       if (p == nullptr || static_cast<int>(p->file_lab_num) != rec.lpart) continue;
       rec.found = 1;
       const bool block = p->structured_kind != 0 || p->from_block;
+      const int seq = static_cast<int>(p->file_seq_num);
       if (f->vref == PER_NODE) {
         if (!block) best = std::max<long long>(best, p->nnode);
-        else if (dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 0));
-        else if (dt == DATA_TYPE_PLOT3D) best = std::max<long long>(best, plot3d_zone_node_count(static_cast<int>(p->file_seq_num) - 1));
-        else if (dt == DATA_TYPE_ESTET) best = std::max<long long>(best, estet_block_size(static_cast<int>(p->file_seq_num)));
-        else if (dt == DATA_TYPE_USERD) best = std::max<long long>(best, userd_block_node_count(static_cast<int>(p->file_seq_num)));
+        else if (family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 0));
         else
           best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) * std::max(p->ijk[1].count, 1) *
                                                std::max(p->ijk[2].count, 1));
       } else {
         for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, p->num_elems[t]);
-        if (block && dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 1));
+        if (block && family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 1));
       }
       // The sections are sized by the file part, which may hold more than the part
       // built from it: the scratch array must hold what the file gives.
@@ -386,7 +375,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
   std::vector<int> loaded_here;
 
   auto finish_part = [&](PART* p, int slot, int has_def, int has_undef, bool gather) {
-    PVAR* pv = pvar_of(p, v);
+    PVAR* pv = values_of(p, v);
     if (pv == nullptr) return;
     if (gather) {
       if (!pv->has_defined) pv->has_defined = has_def;
@@ -488,7 +477,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
           if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
             return status_or(ERR_INVALID_TYPE);
           // The flags gather over every section and component of the part.
-          PVAR* pv = pvar_of(p, v);
+          PVAR* pv = values_of(p, v);
           if (pv != nullptr && !started[i]) {
             pv->has_defined = 0;
             pv->has_undefined = 0;
@@ -534,7 +523,7 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
     return ERR_MEMORY;
   }
-  PVAR* pv = pvar_of(part, v);
+  PVAR* pv = values_of(part, v);
   if (pv == nullptr) {
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
     return ERR_MEMORY;
@@ -664,7 +653,7 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
 int update_aline_vectors(PART* part, int v, int imag) {
   const FVAR* f = var_entry(v);
   if (part == nullptr || f == nullptr || f->type != VECTOR) return 0;
-  PVAR* pv = pvar_of(part, v);
+  PVAR* pv = values_of(part, v);
   if (pv == nullptr) return 0;
   if (part->periodic_info.frame != 0 && part->periodic_info.second != 0) {
     // A vector turns with the copy; it does not move with it, so the translation row of

@@ -20,7 +20,7 @@
 #include "server/readers/coordinate_updates.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
-#include "server/results/file_patterns.h"
+#include "server/native/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/active_parts.h"
 #include "server/store/part_table.h"

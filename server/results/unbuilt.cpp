@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "server/core/error.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -22,12 +21,6 @@ void serve_compq_points(int) {
   // UNBUILT: the comparative query is not built; the request is not read and nothing
   // is answered, so the asking peer gets no values.
   std::fprintf(stderr, "serve_compq_points: the comparative query is not available yet.\n");
-}
-
-int readpelko_resu(const char*) {
-  // UNBUILT: the results file reader is not built; nothing is read.
-  report_error("readpelko_resu", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "the results file reader is not available yet");
-  return -1;
 }
 
 float search_time = -1.0f;

@@ -13,9 +13,6 @@ void compq_alloc_buffers();
 // Reads the rest of a "get compq points" request from the peer link and answers there.
 void serve_compq_points(int link);
 
-// UNBUILT: the results file reader is not built; it reports error 14 and returns -1.
-int readpelko_resu(const char* name);
-
 // The simulation time the point-location search data were last set up for; -1.0 makes the
 // next point query or trace rebuild them. UNBUILT: no point query or trace reads it yet.
 extern float search_time;

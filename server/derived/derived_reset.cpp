@@ -1,0 +1,15 @@
+#include "server/derived/derived_reset.h"
+
+#include "server/derived/created_parts.h"
+#include "server/derived/periodic_frames.h"
+#include "server/derived/unbuilt.h"
+
+namespace varnix {
+
+void derived_reset() {
+  created_parts_reset();
+  periodic_frames_reset();
+  iso_reset();
+}
+
+}  // namespace varnix
