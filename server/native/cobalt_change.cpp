@@ -1,6 +1,7 @@
 #include "server/native/cobalt_change.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "server/core/error.h"
@@ -12,7 +13,6 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/native/coordinate_scans.h"
 #include "server/native/part_coords.h"
 #include "server/native/shared_read.h"
 #include "server/store/part_arrays.h"
@@ -45,21 +45,6 @@ int read_component(std::FILE* stream, int c, long n, float* dst, float* extents 
     if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
       out(bad[c]);
       return 3;
-    }
-    if (extents != nullptr && BinC == CBIN && shared_read_shares(n, 4) > 1) {
-      // A long run is read by the helpers, each scanning its own range.
-      const unsigned shares = shared_read_shares(n, 4);
-      std::vector<float> lo(shares, extents[2 * c]), hi(shares, extents[2 * c + 1]);
-      const int r = read_units_shared(
-          stream, en_ftell(stream), 4, n, [dst](unsigned, long first, long) { return dst + first; },
-          [&](unsigned share, long first, long k) { row_min_max(dst + first, k, &lo[share], &hi[share]); });
-      if (r != 0) {
-        out(bad[c]);
-        return 3;
-      }
-      for (unsigned q = 0; q < shares; ++q) row_min_max(&lo[q], 1, &extents[2 * c], &extents[2 * c + 1]);
-      for (unsigned q = 0; q < shares; ++q) row_min_max(&hi[q], 1, &extents[2 * c], &extents[2 * c + 1]);
-      return 0;
     }
     constexpr long kPiece = 1L << 16;
     // Fortran framing surrounds the whole run, so a framed run is read in one piece.
@@ -97,6 +82,38 @@ int al_reset_geometry_pointers(std::FILE* stream, int step) {
   return 0;
 }
 
+namespace {
+
+// The three C binary rows of a long part stand one after the other: the helpers read them
+// in ranges, each taking the extents of its own pieces, folded together afterwards.
+int shared_rows(std::FILE* stream, long at, long n, Array2<float>& xyz, float* extents, PART* p) {
+  if (!no_io_flag && 12 * n > geom_bytes_left(stream)) {
+    out("error reading geom file: x coords\n");
+    return 3;
+  }
+  const unsigned shares = shared_read_shares(3 * n, 4);
+  std::vector<std::array<float, 6>> ext(shares);
+  for (auto& e : ext) std::copy(extents, extents + 6, e.begin());
+  auto row_of = [&](long first) { return xyz[static_cast<size_t>(first / n)].data() + 1 + first % n; };
+  const int r = read_units_shared(
+      stream, at, 4, 3 * n, [&](unsigned, long first, long) { return row_of(first); },
+      [&](unsigned share, long first, long k) { widen_extents_axis(ext[share].data(), static_cast<int>(first / n), row_of(first), k); },
+      n);
+  if (r != 0) {
+    out("Error reading coordinates\n");
+    return 3;
+  }
+  for (const auto& e : ext)
+    for (int a = 0; a < 3; ++a) {
+      extents[2 * a] = std::min(extents[2 * a], e[2 * a]);
+      extents[2 * a + 1] = std::max(extents[2 * a + 1], e[2 * a + 1]);
+    }
+  p->normal_cached = 0;
+  return 0;
+}
+
+}  // namespace
+
 int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float weight, float* extents) {
   PART* p = part_at(slot);
   if (p == nullptr || s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return 3;
@@ -116,6 +133,8 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   Array2<float>& xyz = p->coords.writable();
   part_coords_changed(*p);
+  if (replace && extents != nullptr && BinC == CBIN && shared_read_shares(3 * n, 4) > 1)
+    return shared_rows(stream, at, n, xyz, extents, p);
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {

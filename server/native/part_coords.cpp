@@ -28,7 +28,8 @@ PART* part_coords_for_update(int slot) {
     if (changes && inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 0) < 0) return nullptr;
   }
   // Rows shorter than the nodes (a part whose geometry is fixed) are filled as far as
-  // they go.
+  // they go. What was gathered from the old coordinates is not theirs any more.
+  part_coords_changed(*p);
   return p;
 }
 

@@ -51,7 +51,7 @@ unsigned shared_read_shares(long count, size_t unit) {
 }
 
 int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, const SharedPlace& place,
-                      const SharedUse& use) {
+                      const SharedUse& use, long row) {
   if (count <= 0) return 0;
   // What the stream holds in its buffer is of no concern: every share reads the file at
   // its own offsets, and the stream is put past the run afterwards.
@@ -60,12 +60,19 @@ int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, c
   const bool reverse = swap_bytes != 0;
   const unsigned shares = shared_read_shares(count, unit);
   const long piece = std::max<long>(1, static_cast<long>(kPieceBytes / unit));
+  // Pieces are handed out one at a time to whichever share asks next, so that a helper
+  // that starts late (a busy machine) leaves its part to the others instead of holding
+  // up the whole read. Piece i is piece i % per_row of row i / per_row.
+  const long row_len = row > 0 ? row : count;
+  const long per_row = (row_len + piece - 1) / piece;
+  const long pieces = ((count + row_len - 1) / row_len) * per_row;
+  std::atomic<long> next{0};
   std::atomic<bool> short_file{false};
   plat_run_shares(shares, [&](unsigned s) {
-    const long from = count * static_cast<long>(s) / static_cast<long>(shares);
-    const long to = count * static_cast<long>(s + 1) / static_cast<long>(shares);
-    for (long first = from; first < to && !short_file.load(std::memory_order_relaxed); first += piece) {
-      const long k = std::min(piece, to - first);
+    for (long i = next.fetch_add(1); i < pieces && !short_file.load(std::memory_order_relaxed); i = next.fetch_add(1)) {
+      const long first = (i / per_row) * row_len + (i % per_row) * piece;
+      const long k = std::min({piece, row_len - (i % per_row) * piece, count - first});
+      if (k <= 0) continue;
       auto* dst = static_cast<unsigned char*>(place(s, first, k));
       if (!read_at(fd, dst, static_cast<size_t>(k) * unit, offset + first * static_cast<long>(unit))) {
         short_file.store(true);

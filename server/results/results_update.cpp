@@ -135,8 +135,9 @@ int refresh_measured_parts(const char* who) {
 }
 
 // Loads every active file variable and file constant for the current time; computed
-// variables and constants are left to the recompute engine. A failed load does not stop
-// the others. The status of the last load.
+// variables and constants are left to the recompute engine. Every update that loads the
+// variables reloads the file constants too, so that no constant shows an earlier step's
+// value as current. A failed load does not stop the others. The status of the last load.
 int load_active_file_variables() {
   int last = 0;
   for (int v = 1; v <= Vsum.numvars; ++v) {
