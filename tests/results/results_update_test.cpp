@@ -43,13 +43,19 @@ std::string unlink_file(const test::TempDir& dir, const std::string& name) {
 class MovingCoords : public MovingCase {};
 
 TEST_P(MovingCoords, EachStepGivesItsFileAndATimeBetweenBlendsTheTwo) {
-  // The borders were built from the first step's coordinates.
-  for (int n : numbers()) part(n).num_border_nodes = 3;
+  // The borders were built from the first step's coordinates, and a download may keep
+  // what it gathered from them.
+  std::map<int, uint64_t> generation;
+  for (int n : numbers()) {
+    part(n).num_border_nodes = 3;
+    generation[n] = part(n).coords_generation;
+  }
   ASSERT_EQ(update_at(1.0f), 0);
   expect_at(1);
   for (int n : numbers()) {
     EXPECT_EQ(part(n).geom_time, 1.0f) << n;
     EXPECT_EQ(part(n).num_border_nodes, 0) << n;  // the next download builds them anew
+    EXPECT_NE(part(n).coords_generation, generation[n]) << n;
   }
   // The extents widen to the moved nodes.
   float xmax = -1e30f;
