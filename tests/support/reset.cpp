@@ -26,6 +26,7 @@
 #include "server/traces/unbuilt.h"
 #include "server/results/computed_order.h"
 #include "server/calculator/unbuilt.h"
+#include "server/kernels/kernels_reset.h"
 
 namespace varnix::test {
 
@@ -48,6 +49,7 @@ void reset_all_state() {
   dataset_info_reset();
   computed_order_reset();
   calculator_reset();
+  kernels_reset();
   feature_angles_reset();
   group_boundaries_reset();
   model_match_reset();
