@@ -11,6 +11,7 @@
 #include "server/core/options.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
+#include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
@@ -39,6 +40,7 @@ class KernelTest : public ::testing::Test {
     f.active = 1;
     f.origin = ORIGIN_COMPUTED;
     if (type == TENSOR) f.tens_ncomp = 6;
+    f.modl.tset = static_cast<uint32_t>(time_set);
     return v;
   }
   // The variable's values on the part, allocated and zeroed.
@@ -70,6 +72,9 @@ class KernelTest : public ::testing::Test {
   VEC3 node_vec(int slot, int v, int i) { return pv(slot, v).rn->vec[static_cast<size_t>(i)]; }
   float elem(int slot, int v, int type, int j) { return pv(slot, v).re->type[static_cast<size_t>(type)].sca[j][0]; }
   PART* part(int slot) { return Parts[static_cast<size_t>(slot)].get(); }
+
+  // The model time set the variables made by var() belong to (0: none).
+  int time_set = 0;
 
   // Runs f with stderr captured; the captured text.
   template <class F>
