@@ -4,7 +4,7 @@
 
 #include "server/calculator/calc_frame.h"
 #include "server/calculator/part_normals.h"
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/node_normals.h"
 #include "server/kernels/complex_kernels.h"
 #include "server/kernels/flow_state.h"

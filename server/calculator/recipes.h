@@ -58,4 +58,7 @@ int alloc_compute_recipe(int number, int kind);
 // names it and *value is the word found.
 bool compute_recipe_restorable(const compute_recipe& r, const char** what, int* value);
 
+// Frees every recipe.
+void recipes_reset();
+
 }  // namespace varnix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/calculator/recipes.h"
 #include "server/results/computed_order.h"
 
 namespace varnix {
@@ -61,10 +62,6 @@ int find_equation_record(int, int) {
 
 void free_equation_record(int) {
   // UNBUILT: no equation is stored yet, so there is nothing to free.
-}
-
-void calculator_reset() {
-  for (auto& r : How_NCV_var) r.reset();
 }
 
 }  // namespace varnix

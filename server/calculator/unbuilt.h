@@ -2,11 +2,7 @@
 // dependency lists, recompute engine and stored equations are not built yet.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <vector>
-
-#include "server/calculator/recipes.h"  // compute_recipe, How_NCV_var
 
 namespace varnix {
 
@@ -31,7 +27,5 @@ int find_equation_record(int result_kind, int v);
 // UNBUILT: nothing to free while no equation is stored.
 void free_equation_record(int slot);
 
-// Frees every recipe.
-void calculator_reset();
 
 }  // namespace varnix

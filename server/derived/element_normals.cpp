@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/vector_math.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "server/core/error.h"
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/kernels/kernel_frame.h"
 
 namespace varnix {

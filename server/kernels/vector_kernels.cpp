@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/vector_math.h"
 #include "server/kernels/kernel_frame.h"
 
