@@ -98,6 +98,8 @@ void forget_special_part_var(int v) {
 
 namespace calc {
 
+bool is_plot3d_placeholder(const FVAR& f) { return f.origin == ORIGIN_PENDING && f.cplx_part == 0; }
+
 bool receive_int(int* value) { return ccrint(client_connection, 1, value) == 0; }
 bool receive_float(float* value) { return ccrflt(client_connection, 1, value) == 0; }
 
@@ -200,8 +202,10 @@ bool frame_checks(const Request& rq) {
   const FVAR* f = var_entry(rq.target);
   if (f == nullptr || !f->defined || f->type != rq.result_type) return false;
   if (rq.complex_result && !f->modl.complex) return false;
-  // A placeholder can only become the function it stands for.
-  return f->origin != ORIGIN_PENDING || rq.placeholder;
+  // A placeholder can only become the function it stands for; the reader's complex parts
+  // are not the calculator's to fill.
+  if (f->origin == ORIGIN_PENDING && !is_plot3d_placeholder(*f)) return false;
+  return !is_plot3d_placeholder(*f) || rq.placeholder;
 }
 
 bool send_status(const Request& rq) {
@@ -260,7 +264,7 @@ int prepare_result(Request& rq, int* out, bool* compute) {
     *compute = true;
   } else {
     FVAR& f = *Vars[static_cast<size_t>(v)];
-    if (rq.placeholder && f.origin == ORIGIN_PENDING) {
+    if (rq.placeholder && is_plot3d_placeholder(f)) {
       f.origin = ORIGIN_COMPUTED;
       f.active = 1;
       if (*counts.registered > 0) --*counts.registered;

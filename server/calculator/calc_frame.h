@@ -44,6 +44,10 @@ struct Request {
   bool geometry_tset = false;  // the geometry's time set and no undefined values
 };
 
+// A variable registered for a PLOT3D function before it is computed (origin code 16, and
+// not one of the case reader's complex parts, which carry the same code).
+bool is_plot3d_placeholder(const FVAR& f);
+
 // What a variable input must be to be read.
 enum class Want { Scalar, Vector, Tensor, ScalarOrVector, Complex };
 

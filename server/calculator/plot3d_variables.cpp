@@ -93,7 +93,8 @@ void extend_variable_list_plot3d_funcs() {
 void contract_plot3d_standard_functions() {
   for (int v = 1; v <= Vsum.numvars; ++v) {
     FVAR* f = var_entry(v);
-    if (f == nullptr || f->origin != ORIGIN_PENDING) continue;
+    // The case reader's complex parts carry the same origin code and stay.
+    if (f == nullptr || !calc::is_plot3d_placeholder(*f)) continue;
     f->origin = 0;
     f->defined = 0;
     int& count = registered_count(f->type);

@@ -80,11 +80,16 @@ TEST_F(Plot3dVariables, PlaceholdersAreRegisteredOnceAndReleased) {
   const int count = Vsum.numvars;
   extend();
   EXPECT_EQ(Vsum.numvars, count);  // nothing twice
+  // The case reader's modulus of a complex variable carries the same origin code: it stays.
+  const int mod = var(SCALAR, PER_NODE);
+  Vars[static_cast<size_t>(mod)]->origin = ORIGIN_PENDING;
+  Vars[static_cast<size_t>(mod)]->cplx_part = 1;
   contract_plot3d_standard_functions();
   EXPECT_EQ(Vsum.numfilsca, scalars);
   EXPECT_EQ(named("Velocity"), -1);
+  EXPECT_TRUE(Vars[static_cast<size_t>(mod)]->defined);
   extend();
-  EXPECT_EQ(Vsum.numvars, count);  // the freed numbers again
+  EXPECT_EQ(Vsum.numvars, count + 1);  // the freed numbers again
   EXPECT_EQ(Vsum.numfilsca, scalars + 25);
 }
 
