@@ -316,7 +316,9 @@ Member tensor_member(const char* handler, int type, int result, Forms forms, int
 const Member kGradient{.handler = "compute_gradient", .type = 4, .result = VECTOR,
                        .fields = {var(S, S0, Need::Kept), var(V, S3, Need::Kept), {'i', S, Need::Read, SEL}},
                        .copy = true, .check = gradient_check,
-                       .kernel = [](const Args& a, int v, PART* p, int) { pf_grad(a.var[0], v, p, a.var[1], a.option); }};
+                       .kernel = [](const Args& a, int v, PART* p, int) {
+                         pf_grad(a.var[0], v, p, a.var[1], a.option);
+                       }};
 const Member kOffset{.handler = "compute_offset_variable", .type = 60, .result = AS_INPUT,
                      .fields = {var(Want::ScalarOrVector, S0, Need::Active), flt(P1)}, .list = {0, -1, -1, -1, -1, -1},
                      .copy = true, .by_input_type = true,
@@ -360,7 +362,9 @@ const Member kFluidShear{.handler = "compute_fluidshear", .type = 28, .result = 
                          }};
 const Member kKinEnergy{.handler = "compute_kinenergy", .type = 5, .result = SCALAR,
                         .fields = {var(S, S0, Need::Optional), flt(P1), var(V, S3)}, .list = {2, 0, -1, -1, -1, -1},
-                        .kernel = [](const Args& a, int v, PART* p, int) { pf_ke(a.var[0], a.var[2], v, p, a.flt[1]); }};
+                        .kernel = [](const Args& a, int v, PART* p, int) {
+                          pf_ke(a.var[0], a.var[2], v, p, a.flt[1]);
+                        }};
 // The gamma variable is checked but not listed.
 const Member kPressure{.handler = "compute_pressure", .type = 21, .result = SCALAR,
                        .fields = {var(S, S0, Need::Optional), var(S, S1), var(S, S2, Need::Optional), var(V, S3),
@@ -392,10 +396,13 @@ const Member kTPressure{.handler = "compute_tpressure", .type = 17, .result = SC
                         }};
 const Member kStream{.handler = "compute_stream", .type = 14, .result = SCALAR,
                      .fields = {var(V, S3), var(S, S0, Need::Optional), flt(P1)}, .list = {0, 1, -1, -1, -1, -1},
-                     .kernel = [](const Args& a, int v, PART* p, int) { pf_stream(a.var[0], a.var[1], v, p, a.flt[2]); }};
+                     .kernel = [](const Args& a, int v, PART* p, int) {
+                       pf_stream(a.var[0], a.var[1], v, p, a.flt[2]);
+                     }};
 
-const Member kVonMises = tensor_member("compute_von_mises", 68, SCALAR, Forms::Symmetric, 6,
-                                       [](const Args& a, int v, PART* p, int) { pf_von_mises(a.form, a.arr.data(), v, p); });
+const Member kVonMises = tensor_member(
+    "compute_von_mises", 68, SCALAR, Forms::Symmetric, 6,
+    [](const Args& a, int v, PART* p, int) { pf_von_mises(a.form, a.arr.data(), v, p); });
 const Member kTresca = tensor_member("compute_tresca", 69, SCALAR, Forms::Symmetric, 6,
                                      [](const Args& a, int v, PART* p, int) { pf_tresca(a.form, a.arr.data(), v, p); });
 const Member kDeterminant = tensor_member(

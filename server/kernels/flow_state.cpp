@@ -22,45 +22,56 @@ float squared_speed(const At& at, const Input& w, float x) {
   return static_cast<float>(sq(x) + sq(at.vec(w, 1)) + sq(at.vec(w, 2)));
 }
 
-// Static pressure and temperature share their checks and their intermediate quantities;
-// gas_constant is null for the pressure.
+// Static pressure and temperature share their checks and their intermediate quantities.
+// The node loop is compiled for each case of a gamma variable, a density variable and the
+// undefined test, so that it tests none of them per node.
+template <bool Temp>
 void pressure_or_temp(const char* name, int density, int energy, int gamma, int velocity, int v, PART* part,
-                      float gamma_constant, float density_constant, const float* gas_constant) {
+                      float gamma_constant, float density_constant, float gas_constant) {
   if (gamma < 0 && !(gamma_constant > 1.0f)) return unphysical(name, kernels::kRatioMessage);
   if (density < 0 && !(density_constant > machine_epsilon)) return unphysical(name, kernels::kDensityValueMessage);
   Target r(v, part, SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
-  const Input E = r.bind(energy, ELEM_VALUE_SCALAR);
+  const Input E = r.need(energy, ELEM_VALUE_SCALAR);
   const Input G = r.bind(gamma, ELEM_VALUE_SCALAR);
-  const Input W = r.bind(velocity, ELEM_VALUE_VECTOR);
-  const bool U = r.undef_aware();
+  const Input W = r.need(velocity, ELEM_VALUE_VECTOR);
   const float uv = undef_value;
   const float eps = machine_epsilon;
-  // A failed check at an element ends only that element type's loop.
-  r.each(true, [&](const auto& at) {
-    const float g = G.given() ? at.sca(G) : gamma_constant;
-    if (G.given() && !(g > 1.0f)) return unphysical(name, kernels::kRatioMessage), false;
-    const float rho = D.given() ? at.sca(D) : density_constant;
-    if (D.given() && !(rho > eps)) return unphysical(name, kernels::kDensityValueMessage), false;
-    const float e_vol = at.sca(E);
-    const float vx = at.vec(W, 0);
-    if (U && (e_vol == uv || vx == uv || rho == uv || g == uv)) return r.undef(at), true;
-    const float g1 = static_cast<float>(static_cast<double>(g) - 1.0);
-    const float rr = static_cast<float>(1.0 / rho);
-    const float r2 = static_cast<float>(static_cast<double>(rr) * rr);
-    const float e = static_cast<float>(static_cast<double>(e_vol) * rr);
-    const float mx = static_cast<float>(static_cast<double>(rho) * vx);
-    const float my = static_cast<float>(static_cast<double>(rho) * at.vec(W, 1));
-    const float mz = static_cast<float>(static_cast<double>(rho) * at.vec(W, 2));
-    const float q = static_cast<float>((sq(mx) + sq(my) + sq(mz)) * r2);
-    const double internal = static_cast<double>(e) - 0.5 * q;
-    if (gas_constant == nullptr) {
-      r.put(at, static_cast<double>(g1) * rho * internal);
-    } else {
-      const float t1 = static_cast<float>(static_cast<double>(g1) / *gas_constant);
-      r.put(at, t1 * internal);
-    }
-    return true;
+  kernels::with_cases(G.given(), D.given(), r.undef_aware(), [&](auto has_g, auto has_d, auto undef_aware) {
+    // A failed check at an element ends only that element type's loop.
+    r.each(true, [&r, D, E, G, W, uv, eps, name, gamma_constant, density_constant, gas_constant](const auto& at) {
+      float g = gamma_constant;
+      if constexpr (decltype(has_g)::value) {
+        g = at.sca(G);
+        if (!(g > 1.0f)) return unphysical(name, kernels::kRatioMessage), false;
+      }
+      float rho = density_constant;
+      if constexpr (decltype(has_d)::value) {
+        rho = at.sca(D);
+        if (!(rho > eps)) return unphysical(name, kernels::kDensityValueMessage), false;
+      }
+      const float e_vol = at.sca(E);
+      const float vx = at.vec(W, 0);
+      if constexpr (decltype(undef_aware)::value) {
+        if (e_vol == uv || vx == uv || rho == uv || g == uv) return r.undef(at), true;
+      }
+      const float g1 = static_cast<float>(static_cast<double>(g) - 1.0);
+      const float rr = static_cast<float>(1.0 / rho);
+      const float r2 = static_cast<float>(static_cast<double>(rr) * rr);
+      const float e = static_cast<float>(static_cast<double>(e_vol) * rr);
+      const float mx = static_cast<float>(static_cast<double>(rho) * vx);
+      const float my = static_cast<float>(static_cast<double>(rho) * at.vec(W, 1));
+      const float mz = static_cast<float>(static_cast<double>(rho) * at.vec(W, 2));
+      const float q = static_cast<float>((sq(mx) + sq(my) + sq(mz)) * r2);
+      const double internal = static_cast<double>(e) - 0.5 * q;
+      if constexpr (Temp) {
+        const float t1 = static_cast<float>(static_cast<double>(g1) / gas_constant);
+        r.put(at, t1 * internal);
+      } else {
+        r.put(at, static_cast<double>(g1) * rho * internal);
+      }
+      return true;
+    });
   });
 }
 
@@ -80,7 +91,7 @@ void pf_velocity(int momentum, int density, int v, PART* part, float density_con
   constexpr const char* kName = "pf_velocity";
   if (!density_constant_ok(kName, density, density_constant)) return;
   Target r(v, part, VECTOR);
-  const Input M = r.bind(momentum, ELEM_VALUE_VECTOR);
+  const Input M = r.need(momentum, ELEM_VALUE_VECTOR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
@@ -97,7 +108,7 @@ void pf_velocity(int momentum, int density, int v, PART* part, float density_con
 
 int pf_speed(PART* part, int vector, int v) {
   Target r(v, part, SCALAR);
-  const Input W = r.bind(vector, ELEM_VALUE_VECTOR);
+  const Input W = r.need(vector, ELEM_VALUE_VECTOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {
@@ -114,7 +125,7 @@ void pf_ke(int density, int velocity, int v, PART* part, float density_constant)
   if (!density_constant_ok(kName, density, density_constant)) return;
   Target r(v, part, SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
-  const Input W = r.bind(velocity, ELEM_VALUE_VECTOR);
+  const Input W = r.need(velocity, ELEM_VALUE_VECTOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {
@@ -129,23 +140,23 @@ void pf_ke(int density, int velocity, int v, PART* part, float density_constant)
 
 void pf_pressure(int density, int energy, int gamma, int velocity, int v, PART* part, float gamma_constant,
                  float density_constant) {
-  pressure_or_temp("pf_pressure", density, energy, gamma, velocity, v, part, gamma_constant, density_constant,
-                   nullptr);
+  pressure_or_temp<false>("pf_pressure", density, energy, gamma, velocity, v, part, gamma_constant,
+                          density_constant, 0.0f);
 }
 
 void pf_temp(int density, int energy, int gamma, int velocity, int v, PART* part, float gas_constant,
              float density_constant, float gamma_constant) {
-  pressure_or_temp("pf_temp", density, energy, gamma, velocity, v, part, gamma_constant, density_constant,
-                   &gas_constant);
+  pressure_or_temp<true>("pf_temp", density, energy, gamma, velocity, v, part, gamma_constant, density_constant,
+                         gas_constant);
 }
 
 void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float density_constant) {
   constexpr const char* kName = "pf_ptotal";
   if (!density_constant_ok(kName, density, density_constant)) return;
   Target r(v, part, SCALAR);
-  const Input P = r.bind(pressure, ELEM_VALUE_SCALAR);
+  const Input P = r.need(pressure, ELEM_VALUE_SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
-  const Input W = r.bind(velocity, ELEM_VALUE_VECTOR);
+  const Input W = r.need(velocity, ELEM_VALUE_VECTOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {
@@ -169,8 +180,8 @@ int pf_mach(int density, int energy, int momentum, int v, PART* part, float gamm
   }
   Target r(v, part, SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
-  const Input E = r.bind(energy, ELEM_VALUE_SCALAR);
-  const Input M = r.bind(momentum, ELEM_VALUE_VECTOR);
+  const Input E = r.need(energy, ELEM_VALUE_SCALAR);
+  const Input M = r.need(momentum, ELEM_VALUE_VECTOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   const double g = gamma_constant;

@@ -60,6 +60,10 @@ Target::Target(int v, PART* part, int type) : part_(part), type_(type), width_(t
   const size_t need = static_cast<size_t>(part->nnode) + 1;
   if (location_ == PER_NODE) {
     ok_ = part->nnode <= 0 || (pv_->rn && node_cells(*pv_->rn, width_) >= need);
+    if (ok_ && part->nnode > 0) {
+      PVAR_NODES& n = *pv_->rn;
+      node_cells_ = width_ == 1 ? n.sca.data() : (width_ == 3 ? n.vec.data()->data() : n.ten.data()->data());
+    }
     return;
   }
   if (location_ != PER_ELEM || !pv_->re) return;
@@ -122,9 +126,15 @@ Input Target::bind(int v, int kind) {
   return in;
 }
 
+Input Target::need(int v, int kind) {
+  if (v < 0) ok_ = false;
+  return bind(v, kind);
+}
+
 Input Target::bind_same_location(int v, int width, bool imag) {
   Input in;
-  if (v < 0 || !ok_) return in;
+  if (v < 0) ok_ = false;
+  if (!ok_) return in;
   in.v = v;
   const FVAR* f = var_entry(v);
   const PVAR* pv = f != nullptr ? pvar_of(*part_, v) : nullptr;
@@ -177,8 +187,8 @@ bool Target::has_imaginary() const {
   return true;
 }
 
-float* Target::cell(const NodeAt& at, bool imag) const {
-  PVAR_NODES& n = imag ? *pv_->in : *pv_->rn;
+float* Target::imag_node_cell(const NodeAt& at) const {
+  PVAR_NODES& n = *pv_->in;
   const size_t i = static_cast<size_t>(at.i);
   if (width_ == 1) return n.sca.data() + i;
   if (width_ == 3) return n.vec[i].data();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 
 #include "server/core/options.h"
 #include "server/kernels/element_values.h"
@@ -34,9 +35,10 @@ struct Input {
   bool given() const { return v >= 0; }
 };
 
-// A node entry.
+// A node entry, with the result's cell at it.
 struct NodeAt {
   int i;
+  float* out;
   float sca(const Input& in) const { return in.sca[i]; }
   float vec(const Input& in, int k) const { return in.vec[i][static_cast<size_t>(k)]; }
   float ten(const Input& in, int k) const { return in.ten[i][static_cast<size_t>(k)]; }
@@ -65,6 +67,15 @@ struct ElemAt {
     return mean_over_nodes(nodes, count, true, undef_value, [&](int n) { return in.ten[n][c]; });
   }
 };
+
+// Runs fn(a, b, c) with each flag as a std::bool_constant: a loop that would test the
+// flags at every entry is compiled once for each case, without the tests.
+template <class Fn>
+void with_cases(bool a, bool b, bool c, Fn&& fn) {
+  auto third = [&](auto x, auto y) { c ? fn(x, y, std::true_type{}) : fn(x, y, std::false_type{}); };
+  auto second = [&](auto x) { b ? third(x, std::true_type{}) : third(x, std::false_type{}); };
+  a ? second(std::true_type{}) : second(std::false_type{});
+}
 
 // Bad physical input: the error block under the kernel's name with error 11.
 void unphysical(const char* kernel, const char* message);
@@ -97,8 +108,10 @@ class Target {
   // A given input without values where the result's location reads them makes the
   // target not ok: the kernel then writes nothing.
   Input bind(int v, int kind);
+  // The same for an input the kernel cannot do without: none makes the target not ok.
+  Input need(int v, int kind);
   // Binds a complex input (or, with imag false, a real one) read straight from its blocks
-  // at the result's own location.
+  // at the result's own location; it is needed.
   Input bind_same_location(int v, int width, bool imag);
   // The result has room for an imaginary part at every entry (a complex result).
   bool has_imaginary() const;
@@ -117,9 +130,9 @@ class Target {
   // Stores a computed value (components rounded to float) and counts the entry defined;
   // a value that is not a finite float is stored undefined with both flags set.
   template <class At>
-  void put(const At& at, double x);
+  [[gnu::always_inline]] inline void put(const At& at, double x);
   template <class At>
-  void put3(const At& at, double x, double y, double z);
+  [[gnu::always_inline]] inline void put3(const At& at, double x, double y, double z);
   // Stores floats as they are (copies, tensor cells) and counts the entry defined.
   template <class At>
   void put_raw(const At& at, const float* values, int n);
@@ -127,7 +140,7 @@ class Target {
   template <class At>
   void undef(const At& at);
   // The result's cell at an entry (its real or imaginary part).
-  float* cell(const NodeAt& at, bool imag = false) const;
+  float* cell(const NodeAt& at, bool imag = false) const { return imag ? imag_node_cell(at) : at.out; }
   float* cell(const ElemAt& at, bool imag = false) const;
   // A same-location input's cell at an entry.
   const float* in_cell(const Input& in, const NodeAt& at, bool imag) const;
@@ -143,10 +156,14 @@ class Target {
 
  private:
   bool fetch_nodes(ElemAt* at) const;
+  float* imag_node_cell(const NodeAt& at) const;
+  template <class At>
+  [[gnu::noinline]] void not_finite(const At& at);
 
   PART* part_ = nullptr;
   FVAR* f_ = nullptr;
   PVAR* pv_ = nullptr;
+  float* node_cells_ = nullptr;  // the real node block, width_ floats per node
   int slot_ = -1;
   int type_ = SCALAR;
   int width_ = 1;
@@ -166,8 +183,10 @@ void Target::each(bool types_go_on, Fn&& fn) {
   if (!ok_) return;
   if (location_ == PER_NODE) {
     const int n = part_->nnode;
-    for (int i = 1; i <= n; ++i)
-      if (!fn(NodeAt{i})) return;
+    const size_t w = static_cast<size_t>(width_);
+    float* out = node_cells_ + w;
+    for (int i = 1; i <= n; ++i, out += w)
+      if (!fn(NodeAt{i, out})) return;
     return;
   }
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
@@ -190,9 +209,8 @@ void Target::each(bool types_go_on, Fn&& fn) {
 template <class At>
 void Target::put(const At& at, double x) {
   const float f = static_cast<float>(x);
-  if (!std::isfinite(f)) {
-    undef(at);
-    var_undefined_ = true;
+  if (!std::isfinite(f)) [[unlikely]] {
+    not_finite(at);
     return;
   }
   *cell(at) = f;
@@ -202,9 +220,8 @@ void Target::put(const At& at, double x) {
 template <class At>
 void Target::put3(const At& at, double x, double y, double z) {
   const float v[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
-  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-    undef(at);
-    var_undefined_ = true;
+  if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) [[unlikely]] {
+    not_finite(at);
     return;
   }
   float* c = cell(at);
@@ -212,6 +229,12 @@ void Target::put3(const At& at, double x, double y, double z) {
   c[1] = v[1];
   c[2] = v[2];
   defined_ = true;
+}
+
+template <class At>
+void Target::not_finite(const At& at) {
+  undef(at);
+  var_undefined_ = true;
 }
 
 template <class At>

@@ -26,7 +26,7 @@ struct TensorInputs {
 bool bind_tensor(Target& r, int mode, const int* list, TensorInputs* in) {
   in->mode = mode;
   if (mode == 1) {
-    in->tensor = r.bind(list[0], ELEM_VALUE_TENSOR);
+    in->tensor = r.need(list[0], ELEM_VALUE_TENSOR);
     const FVAR* f = var_entry(list[0]);
     if (f != nullptr && f->tens_ncomp == TENSOR_FULL_COMPONENTS) in->ncomp = TENSOR_FULL_COMPONENTS;
     return true;
@@ -143,7 +143,9 @@ int tensor_component_index(int i, int j) {
   return lo == 1 ? (hi == 2 ? 3 : 4) : 5;
 }
 
-void pf_von_mises(int mode, const int* list, int v, PART* part) { tensor_scalar(Scalar::VonMises, mode, list, v, part); }
+void pf_von_mises(int mode, const int* list, int v, PART* part) {
+  tensor_scalar(Scalar::VonMises, mode, list, v, part);
+}
 void pf_tresca(int mode, const int* list, int v, PART* part) { tensor_scalar(Scalar::Tresca, mode, list, v, part); }
 void pf_determinant(int mode, const int* list, int v, PART* part) {
   tensor_scalar(Scalar::Determinant, mode, list, v, part);
@@ -179,7 +181,7 @@ int pf_tensor_component(int n, const int* list, int v, PART* part) {
   const int index = n >= 3 ? tensor_component_index(list[1], list[2]) : -1;
   if (index < 0) return 0;
   Target r(v, part, SCALAR);
-  const Input T = r.bind(list[0], ELEM_VALUE_TENSOR);
+  const Input T = r.need(list[0], ELEM_VALUE_TENSOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {

@@ -14,7 +14,7 @@ using kernels::Target;
 
 void pf_norm_vector(int vector, int v, PART* part) {
   Target r(v, part, VECTOR);
-  const Input W = r.bind(vector, ELEM_VALUE_VECTOR);
+  const Input W = r.need(vector, ELEM_VALUE_VECTOR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   const float eps = machine_epsilon;
@@ -40,8 +40,8 @@ void pf_norm_vector(int vector, int v, PART* part) {
 
 void pf_merge(int x, int y, int z, int v, PART* part, float z_constant) {
   Target r(v, part, VECTOR);
-  const Input X = r.bind(x, ELEM_VALUE_SCALAR);
-  const Input Y = r.bind(y, ELEM_VALUE_SCALAR);
+  const Input X = r.need(x, ELEM_VALUE_SCALAR);
+  const Input Y = r.need(y, ELEM_VALUE_SCALAR);
   const Input Z = r.bind(z, ELEM_VALUE_SCALAR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
@@ -71,7 +71,7 @@ void cylindrical(float px, float py, float pz, float vx, float vy, float vz, flo
 
 void pf_rcyl(int vector, int v, PART* part) {
   Target r(v, part, VECTOR);
-  const Input W = r.bind(vector, ELEM_VALUE_VECTOR);
+  const Input W = r.need(vector, ELEM_VALUE_VECTOR);
   if (!r.ok() || !part->coords || part->coords->size() < 3 ||
       (*part->coords)[0].size() < static_cast<size_t>(part->nnode) + 1)
     return;
