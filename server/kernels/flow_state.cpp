@@ -85,25 +85,46 @@ bool density_constant_ok(const char* name, int density, float density_constant) 
   return true;
 }
 
-}  // namespace
+// The density of an entry for those three: the variable's value or the constant. False,
+// after the error block, at a density value of exactly 0.
+template <class At>
+bool entry_density(const char* name, const At& at, const Input& density, float constant, float* rho) {
+  *rho = density.given() ? at.sca(density) : constant;
+  if (density.given() && *rho == 0.0f) {
+    unphysical(name, kernels::kDensityMessage);
+    return false;
+  }
+  return true;
+}
 
-void pf_velocity(int momentum, int density, int v, PART* part, float density_constant) {
-  constexpr const char* kName = "pf_velocity";
-  if (!density_constant_ok(kName, density, density_constant)) return;
-  Target r(v, part, VECTOR);
-  const Input M = r.need(momentum, ELEM_VALUE_VECTOR);
+// Velocity and kinetic energy: a density (or its constant) and a vector, the undefined test
+// on the density and the vector's x; store(at, rho, x, y, z) writes the entry.
+template <class Store>
+void density_and_vector(const char* name, int type, int density, int vector, int v, PART* part,
+                        float density_constant, Store&& store) {
+  if (!density_constant_ok(name, density, density_constant)) return;
+  Target r(v, part, type);
+  const Input W = r.need(vector, ELEM_VALUE_VECTOR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {
-    const float rho = D.given() ? at.sca(D) : density_constant;
-    if (D.given() && rho == 0.0f) return unphysical(kName, kernels::kDensityMessage), false;
-    const float mx = at.vec(M, 0);
-    if (U && (rho == uv || mx == uv)) return r.undef(at), true;
-    const double d = rho;
-    r.put3(at, mx / d, at.vec(M, 1) / d, at.vec(M, 2) / d);
+    float rho;
+    if (!entry_density(name, at, D, density_constant, &rho)) return false;
+    const float x = at.vec(W, 0);
+    if (U && (rho == uv || x == uv)) return r.undef(at), true;
+    store(r, at, rho, x, at.vec(W, 1), at.vec(W, 2));
     return true;
   });
+}
+
+}  // namespace
+
+void pf_velocity(int momentum, int density, int v, PART* part, float density_constant) {
+  density_and_vector("pf_velocity", VECTOR, density, momentum, v, part, density_constant,
+                     [](Target& r, const auto& at, double rho, float x, float y, float z) {
+                       r.put3(at, x / rho, y / rho, z / rho);
+                     });
 }
 
 int pf_speed(PART* part, int vector, int v) {
@@ -121,21 +142,10 @@ int pf_speed(PART* part, int vector, int v) {
 }
 
 void pf_ke(int density, int velocity, int v, PART* part, float density_constant) {
-  constexpr const char* kName = "pf_ke";
-  if (!density_constant_ok(kName, density, density_constant)) return;
-  Target r(v, part, SCALAR);
-  const Input D = r.bind(density, ELEM_VALUE_SCALAR);
-  const Input W = r.need(velocity, ELEM_VALUE_VECTOR);
-  const bool U = r.undef_aware();
-  const float uv = undef_value;
-  r.each(false, [&](const auto& at) {
-    const float rho = D.given() ? at.sca(D) : density_constant;
-    if (D.given() && rho == 0.0f) return unphysical(kName, kernels::kDensityMessage), false;
-    const float x = at.vec(W, 0);
-    if (U && (rho == uv || x == uv)) return r.undef(at), true;
-    r.put(at, 0.5 * rho * squared_speed(at, W, x));
-    return true;
-  });
+  density_and_vector("pf_ke", SCALAR, density, velocity, v, part, density_constant,
+                     [](Target& r, const auto& at, double rho, float x, float y, float z) {
+                       r.put(at, 0.5 * rho * static_cast<float>(sq(x) + sq(y) + sq(z)));
+                     });
 }
 
 void pf_pressure(int density, int energy, int gamma, int velocity, int v, PART* part, float gamma_constant,
@@ -160,8 +170,8 @@ void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float
   const bool U = r.undef_aware();
   const float uv = undef_value;
   r.each(false, [&](const auto& at) {
-    const float rho = D.given() ? at.sca(D) : density_constant;
-    if (D.given() && rho == 0.0f) return unphysical(kName, kernels::kDensityMessage), false;
+    float rho;
+    if (!entry_density(kName, at, D, density_constant, &rho)) return false;
     const float p = at.sca(P);
     const float x = at.vec(W, 0);
     // The density is not tested: an undefined one enters as the number it holds.
