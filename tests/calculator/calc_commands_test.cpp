@@ -94,6 +94,8 @@ TEST_F(CalcCommands, RefusalsAnswerAsSpecifiedAndKeepTheLinkInStep) {
     Replies want;
   } cases[] = {
       {"density constant 0", compute_velocity, {mom, -1}, {0.0f}, -1, {1, -1}},
+      {"gamma constant 0.5", compute_pressure, {-1, energy, -1, mom}, {0.5f, 1.0f}, -1, {1, -1}},
+      {"gas constant 0", compute_temp, {-1, energy, -1, mom}, {1.4f, 0.0f, 1.0f}, -1, {1, -1}},
       {"input 0", compute_velocity, {0, -1}, {1.0f}, -1, {1, -1}},
       {"input 301", compute_velocity, {301, -1}, {1.0f}, -1, {1, -1}},
       {"undefined input", compute_velocity, {mom, 40}, {1.0f}, -1, {1, -1}},
