@@ -7,7 +7,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/native/data_files.h"
+#include "server/core/utils.h"
 #include "server/results/computed_order.h"
 #include "server/store/pvar.h"
 #include "server/store/span_setup.h"

@@ -2,7 +2,7 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
-#include "server/native/data_files.h"
+#include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -92,7 +92,7 @@ float elem_var_value(int slot, int v, int element, int type, int component, int 
   }
   int buffer[8];
   int count = 0;
-  int* nodes = nullptr;
+  const int32_t* nodes = nullptr;
   if (element_nodes(slot, type, element, buffer, &count, &nodes) < 0 || !nodes_within(nodes, count, p->nnode)) {
     report_missing_element_nodes(kind);
     *missing = true;

@@ -1,7 +1,7 @@
 #include "server/kernels/kernel_frame.h"
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
+#include "server/store/block_model.h"
 
 namespace varnix::kernels {
 
@@ -220,7 +220,7 @@ float Target::coord(const ElemAt& at, int k) const {
 }
 
 bool Target::fetch_nodes(ElemAt* at) const {
-  int* nodes = nullptr;
+  const int32_t* nodes = nullptr;
   int count = 0;
   // A block cell's nodes are computed into the entry's own buffer.
   if (element_nodes(slot_, at->t, at->j, at->buffer, &count, &nodes) < 0 || count < 1) return false;
