@@ -28,9 +28,10 @@ float squared_speed(const At& at, const Input& w, float x) {
 template <bool Temp>
 void pressure_or_temp(const char* name, int density, int energy, int gamma, int velocity, int v, PART* part,
                       float gamma_constant, float density_constant, float gas_constant) {
-  if (gamma < 0 && !(gamma_constant > 1.0f)) return unphysical(name, kernels::kRatioMessage);
-  if (density < 0 && !(density_constant > machine_epsilon)) return unphysical(name, kernels::kDensityValueMessage);
   Target r(v, part, SCALAR);
+  if (gamma < 0 && !(gamma_constant > 1.0f)) return unphysical(name, kernels::kRatioMessage), r.undefine_all();
+  if (density < 0 && !(density_constant > machine_epsilon))
+    return unphysical(name, kernels::kDensityValueMessage), r.undefine_all();
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const Input E = r.need(energy, ELEM_VALUE_SCALAR);
   const Input G = r.bind(gamma, ELEM_VALUE_SCALAR);
@@ -102,8 +103,8 @@ bool entry_density(const char* name, const At& at, const Input& density, float c
 template <class Store>
 void density_and_vector(const char* name, int type, int density, int vector, int v, PART* part,
                         float density_constant, Store&& store) {
-  if (!density_constant_ok(name, density, density_constant)) return;
   Target r(v, part, type);
+  if (!density_constant_ok(name, density, density_constant)) return r.undefine_all();
   const Input W = r.need(vector, ELEM_VALUE_VECTOR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const bool U = r.undef_aware();
@@ -162,8 +163,8 @@ void pf_temp(int density, int energy, int gamma, int velocity, int v, PART* part
 
 void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float density_constant) {
   constexpr const char* kName = "pf_ptotal";
-  if (!density_constant_ok(kName, density, density_constant)) return;
   Target r(v, part, SCALAR);
+  if (!density_constant_ok(kName, density, density_constant)) return r.undefine_all();
   const Input P = r.need(pressure, ELEM_VALUE_SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const Input W = r.need(velocity, ELEM_VALUE_VECTOR);
@@ -184,11 +185,12 @@ void pf_ptotal(int pressure, int density, int velocity, int v, PART* part, float
 int pf_mach(int density, int energy, int momentum, int v, PART* part, float gamma_constant, float density_constant) {
   constexpr const char* kName = "pf_mach";
   const float eps = machine_epsilon;
+  Target r(v, part, SCALAR);
   if (density < 0 && !(density_constant > eps)) {
     unphysical(kName, kernels::kDensityValueMessage);
+    r.undefine_all();
     return error_state;
   }
-  Target r(v, part, SCALAR);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   const Input E = r.need(energy, ELEM_VALUE_SCALAR);
   const Input M = r.need(momentum, ELEM_VALUE_VECTOR);

@@ -214,6 +214,24 @@ const float* Target::in_cell(const Input& in, const ElemAt& at, bool imag) const
   return b.vec[at.j][0].data();
 }
 
+void Target::undefine_from(int t, int from) {
+  if (!ok_) return;
+  if (location_ == PER_NODE) {
+    for (int i = from; i <= part_->nnode; ++i)
+      undef(NodeAt{i, node_cells_ + static_cast<size_t>(i) * static_cast<size_t>(width_)});
+  } else {
+    undefine_type_from(t, from);
+    for (int u = t + 1; u < NUM_ELEMENT_TYPES; ++u) undefine_type_from(u, 0);
+  }
+  if (undefined_) var_undefined_ = true;
+}
+
+void Target::undefine_type_from(int t, int from) {
+  if (!ok_ || location_ != PER_ELEM) return;
+  for (int j = from; j < count_[t]; ++j) undef(ElemAt{t, j});
+  if (undefined_) var_undefined_ = true;
+}
+
 float Target::coord(const ElemAt& at, int k) const {
   const Array1<float>& x = (*part_->coords)[static_cast<size_t>(k)];
   return mean_over_nodes(at.nodes, at.count, false, 0.0f, [&](int n) { return x[static_cast<size_t>(n)]; });

@@ -150,6 +150,13 @@ class Target {
   // The entry is undefined for want of data: has-undefined and the variable's flag.
   void mark_var_undefined() { undefined_ = var_undefined_ = true; }
 
+  // After a stop for bad data, the entries it leaves unwritten are undefined rather than
+  // values of no time that would pass for data: every entry (a check before the loop), the
+  // nodes from node i, the elements from element j of type t on, or only the rest of type t.
+  void undefine_all() { undefine_from(0, location_ == PER_NODE ? 1 : 0); }
+  void undefine_from(int t, int from);
+  void undefine_type_from(int t, int from);
+
   // The coordinates of a node, and the float centre of the entry's element.
   float coord(const NodeAt& at, int k) const { return (*part_->coords)[static_cast<size_t>(k)][at.i]; }
   float coord(const ElemAt& at, int k) const;
@@ -186,7 +193,7 @@ void Target::each(bool types_go_on, Fn&& fn) {
     const size_t w = static_cast<size_t>(width_);
     float* out = node_cells_ + w;
     for (int i = 1; i <= n; ++i, out += w)
-      if (!fn(NodeAt{i, out})) return;
+      if (!fn(NodeAt{i, out})) return undefine_from(0, i);
     return;
   }
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
@@ -199,8 +206,11 @@ void Target::each(bool types_go_on, Fn&& fn) {
         continue;
       }
       if (!fn(at)) {
-        if (types_go_on) break;
-        return;
+        if (types_go_on) {
+          undefine_type_from(t, j);
+          break;
+        }
+        return undefine_from(t, j);
       }
     }
   }

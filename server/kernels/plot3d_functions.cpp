@@ -108,23 +108,20 @@ int run(const Member& m, int density, int gamma, int energy, int velocity, int v
         float density_constant, Freestream fs) {
   const int code = m.code;
   constexpr bool reads_gamma = R == Reads::All;
+  Target r(v, part, SCALAR);
+  // A check of the constants refuses the part: nothing is computed on it.
+  auto refuse = [&](const char* message) {
+    VARNIX_ERROR_NAMED(m.name, ERR_INVALID_OPTION, message);
+    r.undefine_all();
+    return error_state;
+  };
   if (code == 52 || code == 53) {
     const double q = ((fs.rho * 0.5) * fs.speed) * fs.speed;
-    if (q == 0.0) {
-      VARNIX_ERROR_NAMED(m.name, ERR_INVALID_OPTION, "Freestream density or freestream velocity set to 0.");
-      return error_state;
-    }
+    if (q == 0.0) return refuse("Freestream density or freestream velocity set to 0.");
     fs.inv_q = 1.0 / q;
   }
-  if (reads_gamma && gamma < 0 && !(gamma_constant > 1.0f)) {
-    unphysical(m.name, kernels::kRatioMessage);
-    return error_state;
-  }
-  if (density < 0 && !(density_constant > 0.0f)) {
-    unphysical(m.name, kernels::kDensityValueMessage);
-    return error_state;
-  }
-  Target r(v, part, SCALAR);
+  if (reads_gamma && gamma < 0 && !(gamma_constant > 1.0f)) return refuse(kernels::kRatioMessage);
+  if (density < 0 && !(density_constant > 0.0f)) return refuse(kernels::kDensityValueMessage);
   const Input D = r.bind(density, ELEM_VALUE_SCALAR);
   constexpr bool reads_velocity = R != Reads::Density;
   const Input G = r.bind(reads_gamma ? gamma : -1, ELEM_VALUE_SCALAR);

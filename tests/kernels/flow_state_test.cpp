@@ -82,19 +82,25 @@ TEST_F(FlowState, NodeInputsGiveElementValuesThroughTheirMeans) {
 
 TEST_F(FlowState, BadDataStopsAsEachKernelSays) {
   const int vel = result(VECTOR), p = result(SCALAR);
-  // A density constant not above 0: one block, nothing written.
+  // A density constant not above 0: one block, nothing computed; the part's entries are
+  // undefined instead of zeros that would pass for values.
   std::string log = log_of([&] { pf_velocity(w, -1, vel, part(s), 0.0f); });
   EXPECT_EQ(count_of(log, "Unphysical data, Density <= 0."), 1);
   EXPECT_EQ(error_state, 11);
   EXPECT_EQ(pv(s, vel).has_defined, 0);
-  // A density value of exactly 0 at node 3 ends the part there; a negative one divides.
+  EXPECT_EQ(pv(s, vel).has_undefined, 1);
+  EXPECT_EQ(Vars[static_cast<size_t>(vel)]->any_undef, 1);
+  EXPECT_EQ(node_vec(s, vel, 6), (VEC3{undef_value, undef_value, undef_value}));
+  // A density value of exactly 0 at node 3 ends the part there, the rest undefined; a
+  // negative one divides.
   pv(s, rho).rn->sca[1] = -1.0f;
   pv(s, rho).rn->sca[3] = 0.0f;
   log = log_of([&] { pf_velocity(w, rho, vel, part(s), 0.0f); });
   EXPECT_EQ(count_of(log, "E> pf_velocity()"), 1);
   EXPECT_EQ(node_vec(s, vel, 1)[0], -3.0f);
   EXPECT_EQ(node_vec(s, vel, 2)[0], 0.5f);
-  EXPECT_EQ(node_vec(s, vel, 4)[0], 0.0f);
+  EXPECT_EQ(node_vec(s, vel, 3)[0], undef_value);
+  EXPECT_EQ(node_vec(s, vel, 4)[0], undef_value);
   // Gamma exactly 1 as the constant: refused before anything is written.
   log = log_of([&] { pf_pressure(-1, e, -1, w, p, part(s), 1.0f, 1.0f); });
   EXPECT_EQ(count_of(log, "Unphysical data, Ratio of Specific Heats <= 1."), 1);
@@ -109,7 +115,8 @@ TEST_F(FlowState, BadDataStopsAsEachKernelSays) {
   log = log_of([&] { pf_pressure(-1, e, ge, w, pe, part(s), 0.0f, 1.0f); });
   EXPECT_EQ(count_of(log, "E> pf_pressure()"), 2);
   EXPECT_NE(elem(s, pe, TRIA3, 0), 0.0f);
-  EXPECT_EQ(elem(s, pe, TRIA3, 1), 0.0f);
+  EXPECT_EQ(elem(s, pe, TRIA3, 1), undef_value);
+  EXPECT_EQ(elem(s, pe, QUAD4, 0), undef_value);
 }
 
 TEST_F(FlowState, UndefinedInputsFollowTheAnyUndefinedFlag) {

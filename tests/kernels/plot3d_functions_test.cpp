@@ -65,19 +65,20 @@ TEST_F(Plot3dFunctions, ValuesOfTheMembers) {
 }
 
 TEST_F(Plot3dFunctions, ChecksStopAndReturnTheErrorNumber) {
-  // A gamma constant of exactly 1: one block, 11, nothing written.
+  // A gamma constant of exactly 1: one block, 11, nothing computed.
   std::string log = log_of([&] {
     EXPECT_EQ(plot3d_function(41, rho, -1, e, w, r, part(s), 1.0f, 1.0f, 1.4f, 1.0f, 1.0f, 2.0f), 11);
   });
   EXPECT_EQ(count_of(log, "Unphysical data, Ratio of Specific Heats <= 1."), 1);
   EXPECT_EQ(pv(s, r).has_defined, 0);
-  // A density of 0 at node 5: nodes 1 to 4 written, one block.
+  // A density of 0 at node 5: nodes 1 to 4 written, the rest undefined, one block.
   error_state = 0;
   pv(s, rho).rn->sca[5] = 0.0f;
   log = log_of([&] { EXPECT_EQ(run(41, rho), 11); });
   EXPECT_EQ(count_of(log, "E> plot3d_npress()"), 1);
   EXPECT_NEAR(node(s, r, 4), 0.8f, 1e-6);
-  EXPECT_EQ(node(s, r, 6), 0.0f);
+  EXPECT_EQ(node(s, r, 5), undef_value);
+  EXPECT_EQ(node(s, r, 6), undef_value);
   // No freestream speed: the coefficient refuses before any other check.
   error_state = 0;
   log = log_of([&] { EXPECT_EQ(run(52, rho, 1.4f, 0.0f), 11); });
