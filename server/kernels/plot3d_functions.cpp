@@ -258,71 +258,47 @@ int plot3d_function(int code, int density, int gamma, int energy, int velocity, 
                   freestream(free_density, free_sound, free_speed, gas_constant));
 }
 
-#define PLOT3D_PLAIN(fn, code)                                                                         \
-  int fn(int density, int gamma, int energy, int velocity, int v, PART* part, float gamma_constant,    \
-         float density_constant) {                                                                     \
-    return run_code(code, density, gamma, energy, velocity, v, part, gamma_constant, density_constant, \
-                    freestream(0, 0, 0, 0));                                                           \
+// A member's own argument list: the variables, the result, its freestream values (the
+// parameters given after the code, each with its comma), the part and the constants.
+#define PLOT3D_MEMBER(fn, code, freestream_values, ...)                                                         \
+  int fn(int density, int gamma, int energy, int velocity, int v, __VA_ARGS__ PART* part, float gamma_constant, \
+         float density_constant) {                                                                              \
+    return run_code(code, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,          \
+                    freestream_values);                                                                         \
   }
-PLOT3D_PLAIN(plot3d_mach, 31)
-PLOT3D_PLAIN(plot3d_enthalpy, 32)
-PLOT3D_PLAIN(plot3d_stagnation_enthalpy, 33)
-PLOT3D_PLAIN(plot3d_stag_dens, 39)
-PLOT3D_PLAIN(plot3d_stag_press, 47)
-PLOT3D_PLAIN(plot3d_pitot_press, 49)
-#undef PLOT3D_PLAIN
-
-// Density, speed of sound and speed.
-#define PLOT3D_DSV(fn, code)                                                                            \
-  int fn(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound, \
-         float free_speed, PART* part, float gamma_constant, float density_constant) {                  \
-    return run_code(code, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,  \
-                    freestream(free_density, free_sound, free_speed, 0));                               \
-  }
-PLOT3D_DSV(plot3d_normal_stagnation_enthalpy, 34)
-PLOT3D_DSV(plot3d_norm_stag_dens, 40)
-PLOT3D_DSV(plot3d_norm_stag_press, 48)
-PLOT3D_DSV(plot3d_Cp, 52)
-PLOT3D_DSV(plot3d_Cp0, 53)
-#undef PLOT3D_DSV
-
-// Density and speed of sound.
-#define PLOT3D_DS(fn, code)                                                                             \
-  int fn(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound, \
-         PART* part, float gamma_constant, float density_constant) {                                    \
-    return run_code(code, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,  \
-                    freestream(free_density, free_sound, 0, 0));                                        \
-  }
-PLOT3D_DS(plot3d_norm_enthalpy, 35)
-PLOT3D_DS(plot3d_npress, 41)
-PLOT3D_DS(plot3d_log_npress, 46)
-PLOT3D_DS(plot3d_pitot_press_ratio, 51)
-#undef PLOT3D_DS
-
-// Density, speed of sound and gas constant.
-#define PLOT3D_DSR(fn, code)                                                                            \
-  int fn(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound, \
-         float gas_constant, PART* part, float gamma_constant, float density_constant) {                \
-    return run_code(code, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,  \
-                    freestream(free_density, free_sound, 0, gas_constant));                             \
-  }
-PLOT3D_DSR(plot3d_entropy, 36)
-PLOT3D_DSR(plot3d_ntemp, 42)
-PLOT3D_DSR(plot3d_log_ntemp, 43)
-#undef PLOT3D_DSR
-
-int plot3d_stag_temp(int density, int gamma, int energy, int velocity, int v, float gas_constant, PART* part,
-                     float gamma_constant, float density_constant) {
-  return run_code(44, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,
-             freestream(0, 0, 0, gas_constant));
-}
-
-int plot3d_norm_stag_temp(int density, int gamma, int energy, int velocity, int v, float gas_constant,
-                          float free_density, float free_sound, float free_speed, PART* part, float gamma_constant,
-                          float density_constant) {
-  return run_code(45, density, gamma, energy, velocity, v, part, gamma_constant, density_constant,
-             freestream(free_density, free_sound, free_speed, gas_constant));
-}
+PLOT3D_MEMBER(plot3d_mach, 31, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_enthalpy, 32, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_stagnation_enthalpy, 33, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_normal_stagnation_enthalpy, 34, freestream(free_density, free_sound, free_speed, 0),
+              float free_density, float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_norm_enthalpy, 35, freestream(free_density, free_sound, 0, 0), float free_density,
+              float free_sound, )
+PLOT3D_MEMBER(plot3d_entropy, 36, freestream(free_density, free_sound, 0, gas_constant), float free_density,
+              float free_sound, float gas_constant, )
+PLOT3D_MEMBER(plot3d_stag_dens, 39, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_norm_stag_dens, 40, freestream(free_density, free_sound, free_speed, 0), float free_density,
+              float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_npress, 41, freestream(free_density, free_sound, 0, 0), float free_density, float free_sound, )
+PLOT3D_MEMBER(plot3d_ntemp, 42, freestream(free_density, free_sound, 0, gas_constant), float free_density,
+              float free_sound, float gas_constant, )
+PLOT3D_MEMBER(plot3d_log_ntemp, 43, freestream(free_density, free_sound, 0, gas_constant), float free_density,
+              float free_sound, float gas_constant, )
+PLOT3D_MEMBER(plot3d_stag_temp, 44, freestream(0, 0, 0, gas_constant), float gas_constant, )
+PLOT3D_MEMBER(plot3d_norm_stag_temp, 45, freestream(free_density, free_sound, free_speed, gas_constant),
+              float gas_constant, float free_density, float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_log_npress, 46, freestream(free_density, free_sound, 0, 0), float free_density,
+              float free_sound, )
+PLOT3D_MEMBER(plot3d_stag_press, 47, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_norm_stag_press, 48, freestream(free_density, free_sound, free_speed, 0), float free_density,
+              float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_pitot_press, 49, freestream(0, 0, 0, 0))
+PLOT3D_MEMBER(plot3d_pitot_press_ratio, 51, freestream(free_density, free_sound, 0, 0), float free_density,
+              float free_sound, )
+PLOT3D_MEMBER(plot3d_Cp, 52, freestream(free_density, free_sound, free_speed, 0), float free_density,
+              float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_Cp0, 53, freestream(free_density, free_sound, free_speed, 0), float free_density,
+              float free_sound, float free_speed, )
+#undef PLOT3D_MEMBER
 
 int plot3d_ndens(int density, int v, float free_density, PART* part, float density_constant) {
   return run_code(37, density, -1, -1, -1, v, part, 0.0f, density_constant, freestream(free_density, 0, 0, 0));
