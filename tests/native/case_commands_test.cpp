@@ -11,6 +11,7 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/results/results_commands.h"
