@@ -5,7 +5,7 @@
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
+
 #include "server/core/peers.h"
 #include "server/core/startup.h"
 #include "server/core/userd_binding.h"
@@ -20,7 +20,6 @@ void core_reset() {
   utils_reset();
   archive_reset();
   startup_reset();
-  options_reset();
   dispatcher_reset();
   peers_reset();
   userd_binding_reset();

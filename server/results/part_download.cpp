@@ -7,13 +7,13 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/derived/feature_angles.h"
 #include "server/results/degenerate_hexa.h"
 #include "server/store/block_model.h"
 #include "server/store/borders.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 
-#include "server/core/options.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 
 namespace varnix {

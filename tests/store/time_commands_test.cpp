@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_commands.h"
 #include "tests/store/time_fixtures.h"
