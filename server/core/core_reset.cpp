@@ -1,7 +1,7 @@
 #include "server/core/core_reset.h"
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -18,7 +18,7 @@ void core_reset() {
   error_reset();
   connections_reset();
   utils_reset();
-  archive_reset();
+  archive_frame_reset();
   startup_reset();
   dispatcher_reset();
   peers_reset();

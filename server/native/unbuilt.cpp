@@ -1,5 +1,5 @@
 #include "server/native/unbuilt.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/store/option_values.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/option_values.h"
 #include "server/store/unbuilt.h"
