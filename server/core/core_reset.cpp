@@ -8,7 +8,6 @@
 
 #include "server/core/peers.h"
 #include "server/core/startup.h"
-#include "server/core/userd_binding.h"
 #include "server/core/utils.h"
 
 namespace varnix {
@@ -22,7 +21,6 @@ void core_reset() {
   startup_reset();
   dispatcher_reset();
   peers_reset();
-  userd_binding_reset();
 }
 
 }  // namespace varnix

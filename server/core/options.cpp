@@ -6,9 +6,9 @@
 
 #include "server/core/connections.h"
 #include "server/core/platform_process.h"
-#include "server/core/userd_binding.h"
 #include "server/core/wire.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd_binding.h"
 #include "server/store/group_boundaries.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
