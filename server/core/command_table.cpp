@@ -6,6 +6,7 @@
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/plot3d_variables.h"
 #include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
