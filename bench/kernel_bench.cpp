@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/utils.h"
 #include "server/kernels/flow_state.h"
 #include "server/kernels/plot3d_functions.h"

@@ -1,7 +1,7 @@
 #include "server/kernels/element_values.h"
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"

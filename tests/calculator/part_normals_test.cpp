@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/store/iblanking.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
