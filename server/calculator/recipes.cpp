@@ -1,5 +1,7 @@
 #include "server/calculator/recipes.h"
 
+#include "server/store/part_table.h"
+
 namespace varnix {
 
 std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
@@ -35,6 +37,24 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
   r->equation_mark = img.get_int(104);
   r->stored_value = img.get_float(108);
   for (size_t i = 0; i < r->reserved.size(); ++i) r->reserved[i] = img.get_int(112 + 4 * i);
+}
+
+void drop_part_from_recipes(int slot) {
+  const PART* p = part_at(slot);
+  if (p == nullptr) return;
+  const int number = p->gui_part_num;
+  for (auto& r : How_NCV_var) {
+    if (!r) continue;
+    for (int pass = 0; pass < 3; ++pass) {
+      const int np = std::min<int>(r->part_count, static_cast<int>(r->part_list.size()));
+      if (np <= 0) break;
+      auto end = r->part_list.begin() + np;
+      auto it = std::find(r->part_list.begin(), end, number);
+      if (it == end) break;
+      std::copy(it + 1, end, it);
+      --r->part_count;
+    }
+  }
 }
 
 void recipes_reset() {

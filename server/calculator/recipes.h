@@ -45,6 +45,8 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
 // By variable index 0..299; null when the variable has no recipe.
 extern std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
 
+// Removes the part number of the slot from the part lists of every recipe.
+void drop_part_from_recipes(int slot);
 // Frees every recipe.
 void recipes_reset();
 

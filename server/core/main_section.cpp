@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
@@ -15,7 +16,6 @@
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

@@ -40,6 +40,9 @@ void exit_cleanup();
 [[noreturn]] int exit_server();
 void signal_handler(int signum);
 
+// Fills the part store's hook table with the higher floors' functions.
+void install_store_hooks();
+
 void startup_reset();
 
 }  // namespace varnix

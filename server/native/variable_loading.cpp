@@ -213,7 +213,7 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     return ERR_INVALID_TYPE;
   }
   if (vin->vf_lparts.empty()) {
-    calloc_vf_lparts(&vin->vf_lparts);
+    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
     if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
   }
   const int dt = reading_family(meas);

@@ -1,7 +1,5 @@
 #include "server/traces/unbuilt.h"
 
-#include "server/store/part_table.h"
-#include "server/store/var_pointers.h"
 
 namespace varnix {
 
@@ -18,14 +16,8 @@ void traces_state_reset() {
   trace_point_scalars = {};
 }
 
-void free_part_skin(int slot, PART* skin) {
+void free_skin_arrays(int, PART*) {
   // UNBUILT: the skin's own array allocator is not built; its arrays go with the record.
-  PART* p = part_at(slot);
-  if (p == nullptr || skin == nullptr || p->skin.get() != skin) return;
-  inpvar_free_part(slot, 1);
-  pvar_free_ptrs_per_part(skin);
-  salloc_free(slot);
-  p->skin.reset();
 }
 
 }  // namespace varnix

@@ -26,11 +26,10 @@ extern SkinSearchParts skin_search_parts;
 extern std::array<std::array<float, 6>, TRACE_POINT_RECORDS> trace_point_vectors;
 extern std::array<std::array<float, 2>, TRACE_POINT_RECORDS> trace_point_scalars;
 
-// Frees the skin part of the slot: its arrays, variable values, va / vb arrays, its Salloc
-// record and the skin record. UNBUILT: the skin's own array allocator is not built, so
-// only the store's side is freed (values, va / vb, Salloc, the record).
+// Frees the skin part's own arrays before the store frees its values and record.
+// UNBUILT: the skin's own array allocator is not built, so there are none to free.
 struct PART;
-void free_part_skin(int slot, PART* skin);
+void free_skin_arrays(int slot, PART* skin);
 
 // Puts the values above back to their start state.
 void traces_state_reset();
