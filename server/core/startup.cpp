@@ -43,7 +43,6 @@ char recv_pipe_name[256] = {};
 int server_port = 1106;
 int connected_port = 0;
 int time_mode = 0;
-int gdbg = 0;
 int windows98_mode = 0;
 const char* userd_reader_env = nullptr;
 const char* userd_home_env = nullptr;
@@ -185,6 +184,7 @@ void install_store_hooks() {
   store_hooks.free_skin_arrays = free_skin_arrays;
   store_hooks.delete_part_isofiles = delete_part_isofiles;
   store_hooks.delete_isofiles_var = delete_isofiles_var;
+  store_hooks.map_developed_vectors = mapv_rev2plane;
   store_hooks.load_constant = load_constant;
   store_hooks.file_block_dims = file_block_dims;
 }
@@ -361,7 +361,6 @@ void startup_reset() {
   server_port = 1106;
   connected_port = 0;
   time_mode = 0;
-  gdbg = 0;
   windows98_mode = 0;
   userd_reader_env = nullptr;
   userd_home_env = nullptr;

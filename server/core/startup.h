@@ -12,7 +12,6 @@ extern char recv_pipe_name[256];
 extern int server_port;
 extern int connected_port;
 extern int time_mode;
-extern int gdbg;
 extern int windows98_mode;
 extern const char* userd_reader_env;
 extern const char* userd_home_env;

@@ -17,8 +17,8 @@
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/store_sections.h"
+#include "server/store/trace_state.h"
 #include "server/store/variables.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 

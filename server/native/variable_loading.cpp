@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -19,6 +18,7 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 
 /*
@@ -682,7 +682,7 @@ int update_aline_vectors(PART* part, int v, int imag) {
   }
   if (f->vref == PER_NODE && part->part_type == 19) {
     int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
-    return mapv_rev2plane(v, slot, -1, 0, nullptr);
+    return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, -1, 0, nullptr) : 0;
   }
   return 0;
 }
