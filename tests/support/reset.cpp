@@ -5,6 +5,7 @@
 #include "server/core/startup.h"
 #include "server/derived/derived_reset.h"
 #include "server/elements/elements_reset.h"
+#include "server/kernels/kernels_reset.h"
 #include "server/native/native_reset.h"
 #include "server/readers/readers_reset.h"
 #include "server/results/results_reset.h"
@@ -19,6 +20,7 @@ void reset_all_state() {
   elements_reset();
   native_reset();
   readers_reset();
+  kernels_reset();
   derived_reset();
   traces_reset();
   calculator_reset();
