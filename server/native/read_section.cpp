@@ -26,14 +26,9 @@ namespace {
 
 constexpr const char* kTag = "read_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define READ_IO(expr)                   \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define READ_IO(expr) ARC_IO(kTag, expr)
 
 // ---- the file-part table ------------------------------------------------------------------
 

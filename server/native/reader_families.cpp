@@ -73,14 +73,19 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
 
 // ---- Structured rebuilds ------------------------------------------------------------------
 
-int plot3d_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                   const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+// The solver readers' rebuilds take no step.
+using StepFreeRebuild = int (*)(int, const int*, const int*, const int*, const int*, const int*, const int*, const int*,
+                                const int*, const int*, const int*);
+template <StepFreeRebuild Rebuild>
+int rebuild_without_step(int n, const int* parts, int, const int* imin, const int* imax, const int* istep,
+                         const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                         const int* kstep) {
+  return Rebuild(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
 }
-int estet_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-}
+constexpr auto plot3d_rebuild = rebuild_without_step<update_plot3d_structured_conn_by_parts>;
+constexpr auto estet_rebuild = rebuild_without_step<update_estet_structured_conn_by_parts>;
+constexpr auto userd_rebuild = rebuild_without_step<update_userd_structured_conn_by_parts>;
+
 int case_rebuild(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
                  const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
                  const int* kstep) {
@@ -91,11 +96,6 @@ int case_rebuild(int n, const int* parts, int step, const int* imin, const int* 
                                                              kmin, kmax, kstep);
   return r == undef_step ? 0 : r;
 }
-int userd_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-}
-
 // ---- Boundary names -----------------------------------------------------------------------
 
 const char* plot3d_boundary_name(int value) { return value <= 0 ? "Between (%d)" : "IntBnd (%d)"; }
