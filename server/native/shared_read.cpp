@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "server/core/options.h"
 #include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
+#include "server/store/option_values.h"
 
 namespace varnix {
 

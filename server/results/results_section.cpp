@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/derived/periodic_frames.h"
 #include "server/native/case_file.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -5,7 +5,7 @@
 // part", which keeps a part out of it.
 #pragma once
 
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
 
 namespace varnix {
 

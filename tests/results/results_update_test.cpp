@@ -14,7 +14,7 @@
 #include "server/native/geometry_coords.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
 #include "server/store/active_parts.h"
 #include "server/store/span_setup.h"
 #include "server/native/cobalt_geometry.h"
