@@ -62,8 +62,6 @@ constexpr int kVarInts = 20;
 constexpr int kFileSetInts = 7;
 constexpr int kTimeConstChars = 13;
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad(const char* what, long long value) {
   report_errorf(kTag, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s %lld in the archive is out of range.", what,
                 value);
@@ -75,10 +73,7 @@ int alloc_failed(const char* message) {
   return -1;
 }
 
-#define RES_IO(expr)                    \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define RES_IO(expr) ARC_IO(kTag, expr)
 #define RES_TRY(expr)        \
   do {                       \
     if ((expr) < 0) return -1; \
