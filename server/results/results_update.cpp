@@ -9,16 +9,12 @@
 #include "server/core/wire.h"
 #include "server/derived/periodic_frames.h"
 #include "server/native/case_file.h"
-#include "server/native/cobalt_change.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
-#include "server/native/geometry_change.h"
-#include "server/native/geometry_coords.h"
 #include "server/native/measured_part.h"
+#include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/coordinate_updates.h"
-#include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/native/file_patterns.h"
 #include "server/store/data_set.h"
@@ -31,59 +27,8 @@ namespace varnix {
 
 namespace {
 
-// ---- What each data type re-reads when its geometry changes over time -----------------
-//
-// One row per data type: whether a connectivity change re-reads the whole
-// geometry, whether that re-read opens the step's own file, the re-read itself (none for
-// a type that only has its flags cleared), and the moving-coordinate update for all
-// parts or for listed part slots (none: nothing to re-read).
-
-using reread_fn = int (*)(const char* path, int step);
-using coords_fn = int (*)(int all, int count, const int* slots, int step, float fraction);
-
-struct TimeGeometryRow {
-  bool whole_reread;
-  bool step_file;
-  reread_fn reread;
-  coords_fn coords;
-};
-
-int varnix_reread(const char* path, int step) {
-  return cobalt_format_flag ? al_update_varnix_parts_conn(path, step) : update_varnix_parts_conn(path, step);
-}
-int pelko4_reread(const char* path, int) { return readpelko4_geom(path, 0); }
-int movie_reread(const char* path, int) { return readmovie_geom(path, 0); }
-
-int fidap_coords(int all, int count, const int* slots, int step, float f) {
-  return all ? update_fidap_coords(step, f) : update_fidap_coords_by_parts(count, slots, step, f);
-}
-int n3s_coords(int all, int count, const int* slots, int step, float f) {
-  return all ? update_n3s_coords(step, f) : update_n3s_coords_by_parts(count, slots, step, f);
-}
-int userd_coords(int all, int count, const int* slots, int step, float f) {
-  return update_userd_coords(all, count, slots, step, static_cast<double>(f));
-}
-
-constexpr TimeGeometryRow kTimeGeometry[DATA_TYPE_COUNT] = {
-    /* DATA_TYPE_VARNIX5 */ {true, true, varnix_reread, update_varnix_coords},
-    /* DATA_TYPE_PLOT3D  */ {false, false, nullptr, update_plot3d_coords},
-    /* DATA_TYPE_FIDAP   */ {false, false, nullptr, fidap_coords},
-    /* DATA_TYPE_N3S     */ {false, false, nullptr, n3s_coords},
-    /* DATA_TYPE_ESTET   */ {false, false, nullptr, nullptr},
-    /* DATA_TYPE_PELKO4  */ {true, true, pelko4_reread, nullptr},
-    /* DATA_TYPE_MOVIE   */ {true, true, movie_reread, nullptr},
-    /* DATA_TYPE_ANSYS   */ {false, false, nullptr, nullptr},
-    /* DATA_TYPE_ABAQUS  */ {false, false, nullptr, nullptr},
-    /* DATA_TYPE_FASTUNS */ {true, false, nullptr, update_fastuns_coords},
-    /* DATA_TYPE_CASE    */ {true, true, varnix_reread, update_varnix_coords},
-    /* DATA_TYPE_USERD   */ {true, false, update_userd_parts_conn, userd_coords},
-};
-
-const TimeGeometryRow* time_geometry_row() {
-  return data_type >= 0 && data_type < DATA_TYPE_COUNT ? &kTimeGeometry[data_type] : nullptr;
-}
-
-bool moves_coordinates(const TimeGeometryRow* row) { return row != nullptr && row->coords != nullptr; }
+// What the loaded data type re-reads when its geometry changes over time is in its row of
+// the reader families.
 
 bool measured(const PART& p) { return p.part_type == 12; }
 
@@ -111,12 +56,12 @@ void clear_normal_flag(PART& p) {
 }
 
 // The connectivity re-read of a changing geometry at the step. 0 or the reader's code.
-int reread_geometry(const TimeGeometryRow& row, int step) {
+int reread_geometry(const ConnectivityUpdate& update, int step) {
   char path[PATH_CAP] = {};
-  if (row.step_file &&
+  if (update.step_file &&
       fix_name(model_geom_pattern, step, path, geom_tset_ids[0], geom_fset_ids[0]) == -1)
     return error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
-  return row.reread != nullptr ? row.reread(path, step) : 0;
+  return update.reread != nullptr ? update.reread(path, step) : 0;
 }
 
 // The measured part is rebuilt for the current time in its own slot. 0 or the failure.
@@ -197,15 +142,15 @@ void save_restore_periodic(int mode) {
 }
 
 int update_coords_dispatch(int step, float fraction) {
-  const TimeGeometryRow* row = time_geometry_row();
-  if (Geom_change != COORD_CHANGE || row == nullptr || row->coords == nullptr) return 0;
-  return row->coords(1, 0, nullptr, step, fraction);
+  const ReaderFamily& family = loaded_family();
+  if (Geom_change != COORD_CHANGE || family.update_coordinates == nullptr) return 0;
+  return family.update_coordinates(1, 0, nullptr, step, fraction);
 }
 
 int update_coords_by_parts_dispatch(int nslots, const int* slots, int step, float fraction) {
-  const TimeGeometryRow* row = time_geometry_row();
-  if (Geom_change != COORD_CHANGE || row == nullptr || row->coords == nullptr) return 0;
-  return row->coords(0, nslots, slots, step, fraction);
+  const ReaderFamily& family = loaded_family();
+  if (Geom_change != COORD_CHANGE || family.update_coordinates == nullptr) return 0;
+  return family.update_coordinates(0, nslots, slots, step, fraction);
 }
 
 namespace {
@@ -226,9 +171,10 @@ int geometry_step(bool listed, int nslots, const int* slots) {
     });
     return refresh_measured_parts(who);
   }
-  const TimeGeometryRow* row = time_geometry_row();
-  if (row != nullptr && row->whole_reread && Geom_change == CONN_CHANGE) {
-    if (const int r = reread_geometry(*row, step); r != 0) return listed && error_state != 0 ? error_state : r;
+  const ReaderFamily& family = loaded_family();
+  if (family.update_connectivity.whole_reread && Geom_change == CONN_CHANGE) {
+    if (const int r = reread_geometry(family.update_connectivity, step); r != 0)
+      return listed && error_state != 0 ? error_state : r;
     each_chosen(clear_topology_flags);
   } else if (!listed || Geom_change == COORD_CHANGE) {
     const int r = listed ? update_coords_by_parts_dispatch(nslots, slots, step, fraction)
@@ -239,7 +185,7 @@ int geometry_step(bool listed, int nslots, const int* slots) {
                                     : "changing transient model and/or measured geometry",
                              r);
     // A type that re-reads no coordinates leaves the cached normals valid.
-    if (Geom_change == COORD_CHANGE && moves_coordinates(row)) each_chosen(clear_normal_flag);
+    if (Geom_change == COORD_CHANGE && family.update_coordinates != nullptr) each_chosen(clear_normal_flag);
   }
   return refresh_measured_parts(who);
 }
