@@ -9,13 +9,11 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/hash_tables.h"
 #include "server/derived/created_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/results/computed_order.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/iblanking.h"
@@ -603,17 +601,11 @@ void bnd_part() {
     }
     built = true;
   }
-  if (built) ++created_part_count;
-  computed_order_add(CKIND_PART, number);
-  auto& recipe = created_part_store[static_cast<size_t>(number)];
-  if (!recipe) alloc_compute_recipe(number, CKIND_PART);
-  if (!recipe) {
+  created_part_recipe* recipe = register_created_part(number, built, BND_PART_TYPE, list);
+  if (recipe == nullptr) {
     ccsint(link, -1);
     return;
   }
-  recipe->parents.assign(list.begin(), list.end());
-  recipe->parent_count = static_cast<int32_t>(list.size());
-  recipe->kind = BND_PART_TYPE;
   recipe->iparam[0] = number;
   recipe->iparam[1] = entry;
   ccsint(link, 1);

@@ -7,6 +7,7 @@
 #include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
+#include "server/derived/iso_files.h"
 #include "server/derived/unbuilt.h"
 #include "server/results/computed_order.h"
 #include "server/store/neighbour_maps.h"

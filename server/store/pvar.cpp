@@ -5,7 +5,7 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/iso_files.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"

@@ -22,6 +22,8 @@
 #include "server/native/geometry_read.h"
 #include "server/results/dataset_info.h"
 #include "server/derived/created_parts.h"
+#include "server/derived/iso_engine.h"
+#include "server/derived/iso_parts.h"
 #include "server/calculator/equations.h"
 #include "server/traces/unbuilt.h"
 #include "server/results/computed_order.h"
@@ -53,6 +55,8 @@ void reset_all_state() {
   model_match_reset();
   tesselator_reset(); cobalt_geometry_reset();
   created_parts_reset();
+  iso_reset();
+  iso_parts_reset();
   equations_reset();
   traces_state_reset();
   native_geometry_reset();
