@@ -114,11 +114,15 @@ int restore_blocks(int fd, int slot) {
   float floats[3];
   if (plat_read_all(fd, ints, sizeof ints) != sizeof ints) return read_failed("Can't READ binary `int_tmps' values");
   const long long m = ints[0], n = ints[1];
-  // The counts must fit the map's room and account for the file's size exactly.
-  if (p == nullptr || m < 0 || m > ISOCELL_MAP_MAX || n < 0 || size != 32 + 8 * m + 12 * n ||
+  // The counts must fit the map's room and the window the list; then the file's size must
+  // hold exactly the blocks they announce (a short block is named as the read would).
+  if (p == nullptr || m < 0 || m > ISOCELL_MAP_MAX || n < 0 ||
       (n > 0 && (ints[2] < 0 || ints[2] >= n || ints[3] < 0 || ints[3] >= n)) || (ints[4] != 0 && ints[4] != 1))
     return read_failed("Can't READ binary `int_tmps' values");
   if (plat_read_all(fd, floats, sizeof floats) != sizeof floats) return read_failed("Can't READ binary `float_tmps' values");
+  if (size < 32 + 8 * m) return read_failed("Can't READ binary `Isocell_map' values");
+  if (size < 32 + 8 * m + 12 * n) return read_failed("Can't READ binary `Isocell' list values");
+  if (size != 32 + 8 * m + 12 * n) return read_failed("Can't READ binary `int_tmps' values");
   std::array<isocell_map_entry, ISOCELL_MAP_MAX> map{};
   const size_t map_bytes = static_cast<size_t>(m) * sizeof(isocell_map_entry);
   if (plat_read_all(fd, map.data(), map_bytes) != map_bytes || !map_fits_part(*p, static_cast<int>(m), map.data()))

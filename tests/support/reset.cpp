@@ -2,6 +2,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/archive.h"
+#include "server/core/platform_temp.h"
 #include "server/core/hash_tables.h"
 #include "server/store/hash_storage.h"
 #include "server/store/scratch_pool.h"
@@ -36,6 +37,8 @@ void reset_all_state() {
   error_reset();
   scratch_pool_reset();
   store_reset();
+  // Temporary files of parts the store dropped without their values.
+  plat_temp_files_remove_all();
   reset_bnd_list();
   pvar_reset();
   time_model_reset();
