@@ -20,6 +20,7 @@
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/tesselator.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
@@ -104,8 +105,9 @@ void BM_CobaltIndexAndBuild(benchmark::State& state) {
   long nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    store_reset();
+    part_table_reset();
     geometry_file_reset();
+    data_set_reset();
     cobalt_geometry_reset();
     data_type = 10;
     cobalt_format_flag = 1;
@@ -161,7 +163,7 @@ BENCHMARK(BM_PlainFileRead)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMilli
 void BM_Tesselate(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool star = state.range(1) != 0;
-  store_reset();
+  part_table_reset();
   parts_alloc(0);
   part_count = 1;
   PART* p = part_at(0);

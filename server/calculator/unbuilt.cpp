@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "server/results/computed_order.h"
-#include "server/derived/created_parts.h"
+#include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
+#include "server/derived/created_parts.h"
+#include "server/results/computed_order.h"
 #include <new>
 
 namespace varnix {
@@ -80,10 +81,6 @@ int find_equation_record(int, int) {
 
 void free_equation_record(int) {
   // UNBUILT: no equation is stored yet, so there is nothing to free.
-}
-
-void calculator_reset() {
-  for (auto& r : How_NCV_var) r.reset();
 }
 
 }  // namespace varnix

@@ -11,7 +11,7 @@
 #include "server/core/error.h"
 #include "server/core/options.h"  // undef_value
 #include "server/core/platform_pool.h"
-#include "server/core/startup.h"  // machine_epsilon
+#include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"

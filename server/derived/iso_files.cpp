@@ -11,7 +11,7 @@
 #include "server/core/options.h"  // part_settings
 #include "server/core/platform.h"
 #include "server/core/platform_temp.h"
-#include "server/core/startup.h"  // machine_epsilon
+#include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_cells.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "server/core/startup.h"  // machine_epsilon
+#include "server/core/utils.h"  // machine_epsilon
 #include "server/store/element_types.h"
 
 namespace varnix {

@@ -6,7 +6,7 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"  // undef_value and its copies
-#include "server/core/startup.h"  // machine_epsilon
+#include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/derived/unbuilt.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "server/core/error.h"
-#include "server/core/startup.h"  // machine_epsilon
+#include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/store/scratch_pool.h"
 

@@ -11,7 +11,6 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
-#include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -130,6 +129,7 @@ int al_model_extents() {
     }
   };
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    if (!file_part_offered(i)) continue;  // as "dataset info" counts the parts
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       const long n = rec.nnodes;

@@ -1,7 +1,5 @@
 #include "server/native/geometry_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform.h"
 #include "server/core/startup.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -17,8 +16,10 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -33,15 +34,10 @@ int file_part_count = 0;
 int max_file_lab_num = -1;
 Array1<PBUILD> Pbuild;
 Array1<int> Extpn_to_filepn;
-int Node_Labels = IDS_OFF;
-int Element_Labels = IDS_OFF;
-int Ignore_node = 0;
-int Ignore_element = 0;
 Array2<char> Gen_desc;
 int num_global_nodes = 0;
 int block_node_total = 0;
 float model_extents[6] = {};
-int model_is_2d = 1;
 float first_z = 123456.0f;
 ElementCountSummary element_count_summary = {};
 int global_nodes_loaded = 0;
@@ -102,13 +98,15 @@ void restart_part_numbers() {
 
 long geom_bytes_left(std::FILE* stream) {
   if (stream == nullptr) return 0;
-  struct stat st {};
-  if (fstat(fileno(stream), &st) != 0) return 0;
+  const int64_t size = plat_fd_size(fileno(stream));
+  if (size < 0) return 0;
   long pos = std::ftell(stream);
   if (pos < 0) return 0;
-  long left = static_cast<long>(st.st_size) - pos;
+  long left = static_cast<long>(size) - pos;
   return left > 0 ? left : 0;
 }
+
+bool file_holds(std::FILE* stream, long bytes) { return no_io_flag || bytes <= geom_bytes_left(stream); }
 
 int read_geom_line(std::FILE* stream, char* line, bool* at_end) {
   *at_end = false;
@@ -137,7 +135,8 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
       return -1;
     }
     *nw = split_words5(line, words);
-    if (*nw != 0) return 1;
+    // Lines without words (split gives -1) are skipped.
+    if (*nw > 0) return 1;
   }
 }
 
@@ -173,7 +172,8 @@ int measured_extra(std::FILE* stream, int width) {
 
 int read_ascii_block(std::FILE* stream, long bytes) {
   if (bytes <= 0) return 0;
-  if (bytes > INT32_MAX - 2) return 3;
+  // The last line may lack its line end; anything shorter is not there to be read.
+  if (bytes > INT32_MAX - 2 || !file_holds(stream, bytes - 1)) return 3;
   if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
     out("Error getting Cbuf\n");
     return 1;
@@ -201,12 +201,22 @@ float field_float(const char* p, int width) {
   return std::strtof(f, nullptr);
 }
 
+long block_node_product(long i, long j, long k) {
+  if (i < 0 || j < 0 || k < 0 || i > INT32_MAX || j > INT32_MAX || k > INT32_MAX) return -1;
+  // Checked after each step: i x j fits 64 bits for sizes below 2^31, and once it is
+  // within the limit so is its product with k; the triple product of three such sizes
+  // would not fit.
+  constexpr long kLimit = INT32_MAX / 3;
+  const long ij = i * j;
+  if (ij > kLimit) return k == 0 ? 0 : -1;
+  const long n = ij * k;
+  return n > kLimit ? -1 : n;
+}
+
 long block_record_nodes(const PBUILD& b) {
-  long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
+  const long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
   if (i < 1 || j < 1 || k < 1) return -1;
-  long n = i * j * k;  // each below 2^31, so the product fits 64 bits
-  if (n > INT32_MAX / 3) return -1;
-  return n;
+  return block_node_product(i, j, k);
 }
 
 long ascii_block_component_bytes(long n, int e) {
@@ -296,13 +306,8 @@ int load_id_info(int first, std::FILE* stream) {
     else if (std::strcmp(words[2], "assign") == 0) mode = IDS_ASSIGN;
     else if (std::strcmp(words[2], "ignore") == 0) mode = IDS_GIVEN, ignore = 1;
     if (mode < 0) continue;
-    if (is_node) {
-      Node_Labels = mode;
-      Ignore_node = ignore;
-    } else {
-      Element_Labels = mode;
-      Ignore_element = ignore;
-    }
+    if (is_node) set_node_id_mode(mode, ignore);
+    else set_element_id_mode(mode, ignore);
   }
 }
 
@@ -506,7 +511,7 @@ int set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (multi_step() && std::strcmp(words[0], "END") == 0) break;
     if (std::strcmp(words[0], "part") != 0) {
       std::fprintf(stderr, "Error,expecting part or END, found:[%s]\n", words[0]);
@@ -554,7 +559,7 @@ int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
     int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   rec.iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;
@@ -658,13 +663,15 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
 }  // namespace
 
 int read_block_iblanks(std::FILE* stream, long n) {
+  // The file must hold the values (at least 8 characters each in text) before the
+  // scratch array is sized for them.
+  if (!file_holds(stream, BinC != ASCII_FILE ? 4 * n : 8 * n)) {
+    out(BinC != ASCII_FILE ? "error reading block iblanking\n" : "Error reading block iblanking\n");
+    return ERR_READ;
+  }
   if (temp_array_alloc(T_NEWID, static_cast<int>(n) + 1, 0, 0) < 0) return ERR_MEMORY;
   int32_t* ib = temp_arrays.newid.data();
   if (BinC != ASCII_FILE) {
-    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
-      out("error reading block iblanking\n");
-      return ERR_READ;
-    }
     if (bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
       out("error reading block iblanking\n");
       return ERR_READ;
@@ -955,7 +962,7 @@ int geom_model_extents(std::FILE* stream, int first) {
     }
     if (first && axis == 2) {
       if (first_z == 123456.0f) first_z = value;
-      else if (value != first_z) model_is_2d = 0;
+      else if (value != first_z) set_model_is_2d(0);
     }
   };
   auto fail = [&](int r) {
@@ -988,7 +995,7 @@ int geom_model_extents(std::FILE* stream, int first) {
         for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
           const float v = g[m].z;
           if (first_z == 123456.0f) first_z = v;
-          else if (v != first_z) model_is_2d = 0;
+          else if (v != first_z) set_model_is_2d(0);
         }
     };
     if (BinC != ASCII_FILE) {
@@ -1028,6 +1035,25 @@ int geom_model_extents(std::FILE* stream, int first) {
   return 0;
 }
 
+int file_part_offered(int s) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+  const int top = max_file_lab_num < MAX_PART_NUMBER ? max_file_lab_num : MAX_PART_NUMBER;
+  if (label < 1 || label > top || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+  return Extpn_to_filepn[static_cast<size_t>(label)] == s ? 1 : 0;
+}
+
+void warn_parts_not_offered() {
+  for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
+    if (file_part_offered(s)) continue;
+    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+    if (label < 1 || label > MAX_PART_NUMBER)
+      VARNIX_WARNINGF("part %d is outside 1..%d: skipped", label, MAX_PART_NUMBER);
+    else
+      VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
+  }
+}
+
 void geom_element_type_summary() {
   ElementCountSummary& s = element_count_summary;
   s = ElementCountSummary{};
@@ -1035,6 +1061,8 @@ void geom_element_type_summary() {
   long cells = 0;
   bool blocks = false;
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    // Only what the client is offered is counted.
+    if (!file_part_offered(i)) continue;
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) per_type[t] += rec.elem_counts[t];
@@ -1088,9 +1116,9 @@ int read_results_change_flag() {
 }
 
 int varnix_geometry_summary(const char* name, int first, int step) {
-  out(data_type == 10 ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
+  out(data_type == DATA_TYPE_CASE ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
   if (first) {
-    model_is_2d = 1;
+    set_model_is_2d(1);
     first_z = 123456.0f;
     block_node_total = 0;
     // The id map belongs to the file indexed before; the next build makes it anew.
@@ -1100,9 +1128,9 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     // removes them.
     restart_part_numbers();
   }
-  if (data_type == 0 && first) {
+  if (data_type == DATA_TYPE_VARNIX5 && first) {
     int flag = read_results_change_flag();
-    Geom_change = flag == 1 ? CONN_CHANGE : flag == 2 ? COORD_CHANGE : NO_CHANGE;
+    set_geometry_change(flag == 1 ? CONN_CHANGE : flag == 2 ? COORD_CHANGE : NO_CHANGE);
     if (gdbg) std::fprintf(stderr, "VNX_CHECK: Geom_change = %d\n", Geom_change);
   }
   char full[PATH_CAP];
@@ -1110,7 +1138,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     std::fprintf(stderr, "Error opening %s\n", name);
     return 2;
   }
-  if (data_type == 0 && first && !geom_kind_known) {
+  if (data_type == DATA_TYPE_VARNIX5 && first && !geom_kind_known) {
     int kind = determine_data_file_type(full);
     if (kind < 0) return 2;
     BinC = kind;
@@ -1124,7 +1152,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     return 2;
   }
   if (gdbg) std::fprintf(stderr, "VNX_CHECK: Opened %s successfully\n", full);
-  if (data_type == 0 && first) {
+  if (data_type == DATA_TYPE_VARNIX5 && first) {
     free_q_files();
     if (D1CALLOC(Q_files.entries, 2, "Q_files") < 0) {
       VARNIX_ERROR(ERR_MEMORY, "Allocating (QFILES*) Q_files");
@@ -1171,14 +1199,10 @@ void geometry_file_reset() {
   max_file_lab_num = -1;
   Array1<PBUILD>().swap(Pbuild);
   Array1<int>().swap(Extpn_to_filepn);
-  Node_Labels = IDS_OFF;
-  Element_Labels = IDS_OFF;
-  Ignore_node = Ignore_element = 0;
   Array2<char>().swap(Gen_desc);
   num_global_nodes = 0;
   block_node_total = 0;
   for (float& e : model_extents) e = 0.0f;
-  model_is_2d = 1;
   first_z = 123456.0f;
   element_count_summary = ElementCountSummary{};
   global_nodes_loaded = 0;

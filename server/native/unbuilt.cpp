@@ -13,7 +13,6 @@ void set_max_file_size_limit() {
   Max_fsize_mb = 2147.483648f;
 }
 
-
 int meas_num_particles = 0;
 int meas_left_count = 0;
 int meas_right_count = 0;
@@ -31,14 +30,10 @@ int measured_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "measured_data");
 }
 
-
-MODEL_MATCH Model_match_array;
-
-void model_match_reset() {
-  // UNBUILT: there is no match file reader; this only empties the placeholder data.
-  Model_match_array = MODEL_MATCH{};
+int readpelko_resu(const char*) {
+  // UNBUILT: the results file reader is not built; nothing is read.
+  report_error("readpelko_resu", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "the results file reader is not available yet");
+  return -1;
 }
-
-
 
 }  // namespace varnix

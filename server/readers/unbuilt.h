@@ -11,10 +11,6 @@ namespace varnix {
 // The N3S reader's two temporary file names; empty until it creates them.
 extern char n3s_temp_file_names[2][256];
 
-// Asks the user-defined reader library for its name through its slot: 20 bytes into
-// name, the reader's flag into *flag; 1, or -1 when the reader fails.
-int userd_get_reader_name(char* name, int* flag);
-
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
@@ -117,5 +113,8 @@ int update_estet_structured_conn_by_parts(int n, const int* parts, const int* im
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);
+
+// Forgets the recorded placeholder calls and the temporary file names.
+void readers_unbuilt_reset();
 
 }  // namespace varnix

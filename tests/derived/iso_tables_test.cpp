@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 
 namespace varnix {
 namespace {
