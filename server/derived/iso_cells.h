@@ -78,6 +78,10 @@ int isocell_upto(int lo, int hi, double key);
 // last_iso. 0 when no cell can hold v (above field_max or below the first minimum).
 int iso_window(float v);
 
+// Bytes the current working set takes: its list and, for a list sorted by the radix sort,
+// the second buffer of the same length.
+size_t iso_working_set_bytes();
+
 // Forgets the working set: cache keys -1, map, list count and sorted flag 0; with the free
 // flag the list's storage goes too.
 void iso_forget_cells(int free_flag);

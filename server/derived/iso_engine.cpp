@@ -32,7 +32,8 @@ namespace varnix {
  *   2. window   narrow the cells, ordered by their smallest corner value, to those whose
  *               minimum lies in [v - R, v], R the widest cell, by two bisections from the
  *               previous window: only these can hold v.
- *   3. cut      each window cell whose range holds v is classified by its corner values
+ *   3. cut      each window cell whose range holds v, taken in ascending cell number so
+ *               that neighbours follow each other, is classified by its corner values
  *               into a case of its shape (BAR, TRI, QUA, TET, PYR, PEN, HEX) and cut by
  *               that case's row of the shape's table (iso_tables.cpp): a point on each
  *               crossed edge, the points joined into the row's polygons. Each point becomes
@@ -62,6 +63,46 @@ struct MapEntry {
   int type, first, end, corners, shape;
   const FastArray2<int32_t>* con;
 };
+
+// The cells of the window whose range holds the value, in ascending cell number: cut in
+// that order, neighbouring cells follow each other, so their corner values and the
+// isonodes they share are still at hand. A wide window is gathered through a bitmap of
+// the part's cells, a narrow one sorted; both give the same list.
+Array1<int32_t> window_list;
+Array1<uint64_t> window_marks;
+
+int window_cells(int lo, int hi, float iso) {
+  const int total = isocell_map_count > 0 ? Isocell_map[static_cast<size_t>(isocell_map_count) - 1].cumulative : 0;
+  const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
+  if (window_list.size() < span && D1REALLOC(window_list, span, "create_isopolys") < 0) return -1;
+  int n = 0;
+  // A bitmap scan reads a word per 64 cells; a sort costs some twenty steps per cell.
+  const bool wide = span * 1024 >= static_cast<size_t>(total);
+  const size_t words = (static_cast<size_t>(total) + 63) / 64;
+  if (wide && window_marks.size() < words && D1CALLOC(window_marks, words, "create_isopolys") < 0) return -1;
+  for (int i = lo; i <= hi; ++i) {
+    const Isocell& c = isocells[static_cast<size_t>(i)];
+    if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
+    if (wide)
+      window_marks[static_cast<size_t>(c.cell) >> 6] |= uint64_t{1} << (c.cell & 63);
+    else
+      window_list[static_cast<size_t>(n++)] = c.cell;
+  }
+  if (!wide) {
+    std::sort(window_list.begin(), window_list.begin() + n);
+    return n;
+  }
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = window_marks[w];
+    if (bits == 0) continue;
+    window_marks[w] = 0;
+    while (bits != 0) {
+      window_list[static_cast<size_t>(n++)] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      bits &= bits - 1;
+    }
+  }
+  return n;
+}
 
 }  // namespace
 
@@ -100,37 +141,73 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   }
   const iso_etype_info* block_info = block ? iso_etype_of(p->cell_type) : nullptr;
 
-  for (int i = lo; i <= hi; ++i) {
-    const Isocell cell = isocells[static_cast<size_t>(i)];
-    if (cell.cell == -1) continue;
-    if (!(cell.min <= iso && iso <= cell.max)) continue;
+  const int count = window_cells(lo, hi, iso);
+  if (count < 0) return -1;
+  // The cut waits on memory, not on arithmetic: the corner values of the cells a few
+  // places ahead (and, for elements, their connectivity rows further ahead) are asked for
+  // before they are needed.
+  constexpr int AHEAD = 8;
+  int entry = 0;
+  const int IJ = I * J;
+  const int layer = (I - 1) * (J - 1);
+  auto block_base = [&](int cell) {
+    const int k = cell / layer, j = (cell % layer) / (I - 1);
+    return cell + j + k * (I + J - 1) + 1;
+  };
+  auto prefetch = [&](int w) {
+    if (w >= count) return;
+    const int number = window_list[static_cast<size_t>(w)];
+    if (plain_hexa) {
+      const int b = block_base(number);
+      for (int off : {0, I, IJ, IJ + I}) {
+        __builtin_prefetch(f.base + static_cast<size_t>(b + off) * f.stride);
+        isonode_hash_prefetch(b + off);
+        isonode_hash_prefetch(b + off + 1);
+      }
+      return;
+    }
+    if (block) return;
+    int k = entry;
+    while (k < isocell_map_count - 1 && number >= map[k].end) ++k;
+    if (map[k].con == nullptr) return;
+    const int32_t* row = (*map[k].con)[number - map[k].first];
+    if (w + AHEAD < count) {
+      int k2 = k;
+      const int n2 = window_list[static_cast<size_t>(w + AHEAD)];
+      while (k2 < isocell_map_count - 1 && n2 >= map[k2].end) ++k2;
+      if (map[k2].con != nullptr) __builtin_prefetch((*map[k2].con)[n2 - map[k2].first]);
+    }
+    for (int c = 0; c < map[k].corners; ++c) {
+      __builtin_prefetch(f.base + static_cast<size_t>(row[c]) * f.stride);
+      isonode_hash_prefetch(row[c]);
+    }
+  };
+  for (int w = 0; w < count; ++w) {
+    prefetch(w + AHEAD);
+    const int number = window_list[static_cast<size_t>(w)];
     int nodes[ISO_MAX_CORNERS];
     float values[ISO_MAX_CORNERS];
     int type, elem, corners, shape;
     if (block) {
       if (block_info == nullptr) continue;
       type = p->cell_type;
-      elem = cell.cell;
+      elem = number;
       corners = block_info->corners;
       shape = block_info->shape;
       if (plain_hexa) {
         // Whole cells of a block without iblanking, numbered i fastest.
-        const int layer = (I - 1) * (J - 1);
-        const int k = elem / layer, j = (elem % layer) / (I - 1);
-        const int b = elem + j + k * (I + J - 1) + 1;
-        const int IJ = I * J;
+        const int b = block_base(elem);
         const int list[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
         std::copy(list, list + 8, nodes);
       } else if (block_elem_nodes(slot, type, elem, nodes, 0) != 1) {
         continue;
       }
     } else {
-      int k = 0;
-      while (k < isocell_map_count - 1 && cell.cell >= map[k].end) ++k;
-      const MapEntry& e = map[k];
+      while (entry < isocell_map_count - 1 && number >= map[entry].end) ++entry;
+      const MapEntry& e = map[entry];
       if (e.con == nullptr || e.shape < 0) continue;
       type = e.type;
-      elem = cell.cell - e.first;
+      elem = number - e.first;
       corners = e.corners;
       shape = e.shape;
       const int32_t* row = (*e.con)[elem];
@@ -345,6 +422,14 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       auto& xyz = t.coords.writable();
       const auto& sxyz = *s->coords;
       for (int k = 1; k <= isonode_count; ++k) {
+        if (k + 16 <= isonode_count) {
+          // The source coordinates of isonodes ahead: three rows, two nodes each.
+          const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
+          for (int a = 0; a < 3; ++a) {
+            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
+            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
+          }
+        }
         const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
         for (int a = 0; a < 3; ++a) {
           const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
@@ -419,6 +504,8 @@ void iso_reset() {
   free_isopoly_list();
   free_isoconn_list();
   free_isonode_hash();
+  Array1<int32_t>().swap(window_list);
+  Array1<uint64_t>().swap(window_marks);
   iso_forget_cells(1);
   iso_grow_step = 0;
   iso_realtime_triangles = 0;

@@ -22,6 +22,7 @@ Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
 int iso_realtime_triangles = 0;
+uint64_t isonode_bucket_reciprocal = 0;
 
 namespace {
 
@@ -63,6 +64,7 @@ int init_isonode_hash_table(int n) {
     return -1;
   std::fill(isonode_buckets.begin(), isonode_buckets.begin() + n, 0);
   isonode_bucket_count = n;
+  isonode_bucket_reciprocal = n > 0 ? UINT64_MAX / static_cast<uint64_t>(n) + 1 : 0;
   isonode_link_target = n;
   return 1;
 }
@@ -137,7 +139,7 @@ int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode)
     t = 0.0f;
   }
   // Chains are ordered by first node, so the walk stops at the first larger one.
-  int32_t* head = &isonode_buckets[static_cast<size_t>(a % isonode_bucket_count)];
+  int32_t* head = &isonode_buckets[isonode_bucket_of(a)];
   int32_t* link = head;
   while (*link != 0) {
     const ISONODE_LIST& rec = isonodes[static_cast<size_t>(*link)];

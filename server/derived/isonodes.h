@@ -50,6 +50,16 @@ extern int isoconn_count;
 extern int iso_grow_step;
 extern int iso_realtime_triangles;
 
+// The bucket of a first node, a mod m, without a division: m's reciprocal in 64 bits gives
+// the remainder of any 32-bit a exactly.
+extern uint64_t isonode_bucket_reciprocal;
+inline uint32_t isonode_bucket_of(int a) {
+  const uint64_t low = isonode_bucket_reciprocal * static_cast<uint32_t>(a);
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * static_cast<uint32_t>(isonode_bucket_count)) >> 64);
+}
+// Asks for the bucket a first node will be looked up in.
+inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.data() + isonode_bucket_of(a)); }
+
 // Allocators: 1, or -1 after the error blocks (error 1); a failed list is left absent.
 int init_isonode_hash_memry(int n);  // n + 1 zeroed link records
 int init_isonode_hash_table(int n);  // n buckets, all cleared
