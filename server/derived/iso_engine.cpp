@@ -1,10 +1,14 @@
 #include "server/derived/iso_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/iso_tables.h"
@@ -53,16 +57,9 @@ namespace varnix {
 
 namespace {
 
-// The new part's counts before this source part: node, n-sided, bar2, tria3.
 void grow_failed(int slot, int type) {
   VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part[%d]->ele_con[%d]", slot, type);
 }
-
-// An element cell of an unstructured part through the iso-cell map.
-struct MapEntry {
-  int type, first, end, corners, shape;
-  const FastArray2<int32_t>* con;
-};
 
 // The cells of the window whose range holds the value, in ascending cell number: cut in
 // that order, neighbouring cells follow each other, so their corner values and the
@@ -104,6 +101,313 @@ int window_cells(int lo, int hi, float iso) {
   return n;
 }
 
+// The element, corners and corner values of window cells, for the serial and the parallel
+// cut alike.
+class WindowCells {
+ public:
+  WindowCells(const PART& p, int slot, int field_var) : p_(p), slot_(slot), f_(iso_node_field(p, field_var)) {
+    block_ = p.structured_kind != 0;
+    plain_hexa_ = p.structured_kind == 1 && p.cell_type == HEXA8;
+    I_ = p.ijk[0].count;
+    J_ = p.ijk[1].count;
+    IJ_ = I_ * J_;
+    layer_ = (I_ - 1) * (J_ - 1);
+    for (int k = 0; k < isocell_map_count; ++k) {
+      const int type = Isocell_map[static_cast<size_t>(k)].type;
+      const iso_etype_info* info = iso_etype_of(type);
+      Entry& e = map_[k];
+      e.type = type;
+      e.first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
+      e.end = Isocell_map[static_cast<size_t>(k)].cumulative;
+      e.corners = info ? info->corners : 0;
+      e.shape = info ? info->shape : -1;
+      e.con = block_ || !p.ele_con[type] ? nullptr : p.ele_con[type].get();
+    }
+    block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
+  }
+  bool ok() const { return f_.base != nullptr; }
+
+  struct Cell {
+    int type, elem, shape, corners;
+    int nodes[ISO_MAX_CORNERS];
+    float values[ISO_MAX_CORNERS];
+  };
+
+  // Cell `number`; false for a cell that cannot be cut. `entry` walks the map forward
+  // (cells come in ascending order).
+  bool get(int number, int* entry, Cell* c) const {
+    if (block_) {
+      if (block_info_ == nullptr) return false;
+      c->type = p_.cell_type;
+      c->elem = number;
+      c->corners = block_info_->corners;
+      c->shape = block_info_->shape;
+      if (plain_hexa_) {
+        // Whole cells of a block without iblanking, numbered i fastest.
+        const int b = base(number);
+        const int list[8] = {b + IJ_, b + IJ_ + I_, b + IJ_ + I_ + 1, b + IJ_ + 1, b, b + I_, b + I_ + 1, b + 1};
+        std::copy(list, list + 8, c->nodes);
+      } else if (block_elem_nodes(slot_, c->type, number, c->nodes, 0) != 1) {
+        return false;
+      }
+    } else {
+      const Entry& e = entry_of(number, entry);
+      if (e.con == nullptr || e.shape < 0) return false;
+      c->type = e.type;
+      c->elem = number - e.first;
+      c->corners = e.corners;
+      c->shape = e.shape;
+      const int32_t* row = (*e.con)[c->elem];
+      std::copy(row, row + e.corners, c->nodes);
+    }
+    for (int k = 0; k < c->corners; ++k) c->values[k] = f_.at(c->nodes[k]);
+    return true;
+  }
+
+  // The cut waits on memory, not on arithmetic: the corner values (and the hash buckets
+  // of their nodes) of a cell a few places ahead are asked for before they are needed;
+  // for elements the connectivity row of one further ahead too.
+  void prefetch(int number, int further, int entry, bool buckets) const {
+    if (plain_hexa_) {
+      const int b = base(number);
+      for (int off : {0, I_, IJ_, IJ_ + I_}) {
+        __builtin_prefetch(f_.base + static_cast<size_t>(b + off) * f_.stride);
+        if (buckets) {
+          isonode_hash_prefetch(b + off);
+          isonode_hash_prefetch(b + off + 1);
+        }
+      }
+      return;
+    }
+    if (block_) return;
+    int k = entry;
+    const Entry& e = entry_of(number, &k);
+    if (further >= 0) {
+      const Entry& e2 = entry_of(further, &k);
+      if (e2.con != nullptr) __builtin_prefetch((*e2.con)[further - e2.first]);
+    }
+    if (e.con == nullptr) return;
+    const int32_t* row = (*e.con)[number - e.first];
+    for (int q = 0; q < e.corners; ++q) {
+      __builtin_prefetch(f_.base + static_cast<size_t>(row[q]) * f_.stride);
+      if (buckets) isonode_hash_prefetch(row[q]);
+    }
+  }
+
+ private:
+  struct Entry {
+    int type = 0, first = 0, end = 0, corners = 0, shape = -1;
+    const FastArray2<int32_t>* con = nullptr;
+  };
+  int base(int cell) const {
+    const int k = cell / layer_, j = (cell % layer_) / (I_ - 1);
+    return cell + j + k * (I_ + J_ - 1) + 1;
+  }
+  const Entry& entry_of(int number, int* entry) const {
+    while (*entry < isocell_map_count - 1 && number >= map_[*entry].end) ++*entry;
+    return map_[*entry];
+  }
+
+  const PART& p_;
+  int slot_;
+  NodeField f_;
+  bool block_ = false, plain_hexa_ = false;
+  int I_ = 0, J_ = 0, IJ_ = 0, layer_ = 1;
+  Entry map_[ISOCELL_MAP_MAX];
+  const iso_etype_info* block_info_ = nullptr;
+};
+
+constexpr int AHEAD = 8;
+
+// Room in the lists for `points` more isonodes and `polys` more polygons of `conn` corners.
+int reserve_lists(int points, int polys, int conn) {
+  if (isonode_link_target < isonode_count + points + 1) {
+    isonode_link_target = std::max(isonode_link_target + iso_grow_step, isonode_count + points + 1);
+    if (static_cast<int>(isonode_links.size()) < isonode_link_target + 1) {
+      const size_t want = std::max(isonode_links.size() + static_cast<size_t>(iso_grow_step),
+                                   static_cast<size_t>(isonode_link_target) + 1);
+      if (D1REALLOC(isonode_links, want, "Realloc Iso-node Hash Memory") < 0) {
+        std::fprintf(stderr, "E>create_isopolys:\n  Isonode Hash Memory D1REALLOC failed at %d \n", static_cast<int>(want));
+        return -1;
+      }
+    }
+  }
+  if (static_cast<int>(isonodes.size()) < isonode_count + points + 1) {
+    const int want = std::max(static_cast<int>(isonodes.size()) + iso_grow_step, isonode_count + points + 1);
+    if (alloc_isonode_list(want) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "ReAllocating Isonode list");
+      return -1;
+    }
+  }
+  if (static_cast<int>(isopolys.size()) < isopoly_count + polys + 2) {
+    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isopolys.size()) + iso_grow_step, isopoly_count + polys + 2));
+    if (D1REALLOC(isopolys, want, "create_isopolys") < 0) {
+      std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", static_cast<int>(want));
+      return -1;
+    }
+  }
+  if (static_cast<int>(isoconn.size()) < isoconn_count + conn) {
+    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isoconn.size()) + 4 * iso_grow_step, isoconn_count + conn));
+    if (D1REALLOC(isoconn, want, "create_isoconns") < 0) {
+      std::fprintf(stderr, "E>create_isopolys:\n  Isoconns reallocation failed beyond %d \n", static_cast<int>(want));
+      return -1;
+    }
+  }
+  return 1;
+}
+
+int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  int entry = 0;
+  WindowCells::Cell c;
+  for (int w = 0; w < count; ++w) {
+    if (w + AHEAD < count)
+      cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
+                     w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, true);
+    if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
+    // Room for the shape's largest case before the cell is cut.
+    const int kmax = iso_shape[c.shape].max_points;
+    if (reserve_lists(kmax, iso_shape[c.shape].max_polys, kmax) < 0) return -1;
+    if (lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values) < 0) return -1;
+  }
+  return 1;
+}
+
+/*
+ * The parallel cut. The window's cells are split into runs in ascending order; each task
+ * cuts its run alone, keeping its cut points in a table of its own (in the order it first
+ * met them) and its polygons over those points. Then, one run after the other, the points
+ * go through the isonode hash and the polygons through the store, exactly as the serial
+ * cut would have met them: a point keeps the number of its first meeting, a polygon is
+ * stored, dropped or found repeated in the same order, so the part comes out byte for byte
+ * as the serial cut makes it. The tasks read the part and write only their own run.
+ */
+struct RunCut {
+  std::vector<IsoCutPoint> points;
+  std::vector<uint64_t> keys;  // open addressing: key + 1 (0 empty)
+  std::vector<int32_t> ids;
+  std::vector<int32_t> conn;   // local point ids, polygons after each other
+  std::vector<uint8_t> corners, shape;
+  std::vector<int16_t> type;
+  std::vector<int32_t> elem;
+  bool failed = false;
+
+  void clear(size_t expected) {
+    points.clear();
+    conn.clear();
+    corners.clear();
+    shape.clear();
+    type.clear();
+    elem.clear();
+    size_t cap = 64;
+    while (cap < 2 * expected) cap *= 2;
+    keys.assign(cap, 0);
+    ids.assign(cap, 0);
+  }
+  int local(const IsoCutPoint& q) {
+    const uint64_t key = ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
+    if (2 * (points.size() + 1) > keys.size()) grow();
+    size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20;
+    const size_t mask = keys.size() - 1;
+    for (h &= mask; keys[h] != 0; h = (h + 1) & mask)
+      if (keys[h] == key) return ids[h];
+    keys[h] = key;
+    ids[h] = static_cast<int32_t>(points.size());
+    points.push_back(q);
+    return ids[h];
+  }
+  void grow() {
+    std::vector<uint64_t> old_keys;
+    std::vector<int32_t> old_ids;
+    old_keys.swap(keys);
+    old_ids.swap(ids);
+    keys.assign(old_keys.size() * 2, 0);
+    ids.assign(old_keys.size() * 2, 0);
+    const size_t mask = keys.size() - 1;
+    for (size_t i = 0; i < old_keys.size(); ++i) {
+      if (old_keys[i] == 0) continue;
+      size_t h = ((old_keys[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (keys[h] != 0) h = (h + 1) & mask;
+      keys[h] = old_keys[i];
+      ids[h] = old_ids[i];
+    }
+  }
+};
+std::vector<RunCut> run_cuts;
+
+constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
+constexpr int RUN_CELLS = 4096;
+
+int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  const int runs = static_cast<int>(std::clamp<long>(count / RUN_CELLS, 1, plat_pool_size() * 4));
+  try {
+    if (static_cast<int>(run_cuts.size()) < runs) run_cuts.resize(static_cast<size_t>(runs));
+  } catch (const std::bad_alloc&) {
+    return cut_serial(realtime, keep_parent, cells, count, iso);
+  }
+  auto begin = [&](int r) { return static_cast<int>(static_cast<long>(count) * r / runs); };
+  plat_parallel_for(runs, [&](int r) {
+    RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    try {
+      rc.failed = false;
+      rc.clear(static_cast<size_t>(begin(r + 1) - begin(r)) * 2);
+      int entry = 0;
+      WindowCells::Cell c;
+      IsoCutPoint pts[ISO_MAX_POINTS];
+      const int end = begin(r + 1);
+      for (int w = begin(r); w < end; ++w) {
+        if (w + AHEAD < end)
+          cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
+                         w + 2 * AHEAD < end ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, false);
+        if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
+        const int k = iso_cut_points(c.shape, iso, c.nodes, c.values, pts);
+        const iso_case_row& row = iso_case(c.shape)[k];
+        int ids[ISO_MAX_POINTS];
+        for (int j = 0; j < row.npoints; ++j) ids[j] = rc.local(pts[j]);
+        for (int q = 0, at = 0; q < row.npolys; at += row.corners[q], ++q) {
+          rc.conn.insert(rc.conn.end(), ids + at, ids + at + row.corners[q]);
+          rc.corners.push_back(row.corners[q]);
+          rc.shape.push_back(static_cast<uint8_t>(c.shape));
+          rc.type.push_back(static_cast<int16_t>(c.type));
+          rc.elem.push_back(c.elem);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      rc.failed = true;
+    }
+  });
+  for (int r = 0; r < runs; ++r)
+    if (run_cuts[static_cast<size_t>(r)].failed) {
+      VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return -1;
+    }
+  // The merge, run by run in window order.
+  std::vector<int> global;
+  for (int r = 0; r < runs; ++r) {
+    RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    const int polys = static_cast<int>(rc.corners.size());
+    if (reserve_lists(static_cast<int>(rc.points.size()), polys, static_cast<int>(rc.conn.size())) < 0) return -1;
+    if (keep_parent && iso_parent_room(polys) < 0) return -1;
+    try {
+      global.resize(rc.points.size());
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return -1;
+    }
+    for (size_t i = 0; i < rc.points.size(); ++i) global[i] = isonode_find_or_add(rc.points[i]);
+    int corner[ISO_MAX_POINTS];
+    for (int q = 0, at = 0; q < polys; at += rc.corners[static_cast<size_t>(q)], ++q) {
+      const int n = rc.corners[static_cast<size_t>(q)];
+      for (int j = 0; j < n; ++j) corner[j] = global[static_cast<size_t>(rc.conn[static_cast<size_t>(at + j)])];
+      if (realtime)
+        store_polygon(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)], corner, n);
+      else
+        store_polygon_filtered(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)],
+                               rc.shape[static_cast<size_t>(q)], corner, n);
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int lo, int hi, int span, float iso) {
@@ -122,136 +426,12 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   isopolys[1].start = 0;
   iso_realtime_triangles = 0;
 
-  const NodeField f = iso_node_field(*p, field_var);
-  if (f.base == nullptr) return 1;
-  const bool block = p->structured_kind != 0;
-  const bool plain_hexa = p->structured_kind == 1 && p->cell_type == HEXA8;
-  const int I = p->ijk[0].count, J = p->ijk[1].count;
-  MapEntry map[ISOCELL_MAP_MAX];
-  for (int k = 0; k < isocell_map_count; ++k) {
-    const int type = Isocell_map[static_cast<size_t>(k)].type;
-    const iso_etype_info* info = iso_etype_of(type);
-    MapEntry& e = map[k];
-    e.type = type;
-    e.first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
-    e.end = Isocell_map[static_cast<size_t>(k)].cumulative;
-    e.corners = info ? info->corners : 0;
-    e.shape = info ? info->shape : -1;
-    e.con = block || !p->ele_con[type] ? nullptr : p->ele_con[type].get();
-  }
-  const iso_etype_info* block_info = block ? iso_etype_of(p->cell_type) : nullptr;
-
+  const WindowCells cells(*p, slot, field_var);
+  if (!cells.ok()) return 1;
   const int count = window_cells(lo, hi, iso);
   if (count < 0) return -1;
-  // The cut waits on memory, not on arithmetic: the corner values of the cells a few
-  // places ahead (and, for elements, their connectivity rows further ahead) are asked for
-  // before they are needed.
-  constexpr int AHEAD = 8;
-  int entry = 0;
-  const int IJ = I * J;
-  const int layer = (I - 1) * (J - 1);
-  auto block_base = [&](int cell) {
-    const int k = cell / layer, j = (cell % layer) / (I - 1);
-    return cell + j + k * (I + J - 1) + 1;
-  };
-  auto prefetch = [&](int w) {
-    if (w >= count) return;
-    const int number = window_list[static_cast<size_t>(w)];
-    if (plain_hexa) {
-      const int b = block_base(number);
-      for (int off : {0, I, IJ, IJ + I}) {
-        __builtin_prefetch(f.base + static_cast<size_t>(b + off) * f.stride);
-        isonode_hash_prefetch(b + off);
-        isonode_hash_prefetch(b + off + 1);
-      }
-      return;
-    }
-    if (block) return;
-    int k = entry;
-    while (k < isocell_map_count - 1 && number >= map[k].end) ++k;
-    if (map[k].con == nullptr) return;
-    const int32_t* row = (*map[k].con)[number - map[k].first];
-    if (w + AHEAD < count) {
-      int k2 = k;
-      const int n2 = window_list[static_cast<size_t>(w + AHEAD)];
-      while (k2 < isocell_map_count - 1 && n2 >= map[k2].end) ++k2;
-      if (map[k2].con != nullptr) __builtin_prefetch((*map[k2].con)[n2 - map[k2].first]);
-    }
-    for (int c = 0; c < map[k].corners; ++c) {
-      __builtin_prefetch(f.base + static_cast<size_t>(row[c]) * f.stride);
-      isonode_hash_prefetch(row[c]);
-    }
-  };
-  for (int w = 0; w < count; ++w) {
-    prefetch(w + AHEAD);
-    const int number = window_list[static_cast<size_t>(w)];
-    int nodes[ISO_MAX_CORNERS];
-    float values[ISO_MAX_CORNERS];
-    int type, elem, corners, shape;
-    if (block) {
-      if (block_info == nullptr) continue;
-      type = p->cell_type;
-      elem = number;
-      corners = block_info->corners;
-      shape = block_info->shape;
-      if (plain_hexa) {
-        // Whole cells of a block without iblanking, numbered i fastest.
-        const int b = block_base(elem);
-        const int list[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
-        std::copy(list, list + 8, nodes);
-      } else if (block_elem_nodes(slot, type, elem, nodes, 0) != 1) {
-        continue;
-      }
-    } else {
-      while (entry < isocell_map_count - 1 && number >= map[entry].end) ++entry;
-      const MapEntry& e = map[entry];
-      if (e.con == nullptr || e.shape < 0) continue;
-      type = e.type;
-      elem = number - e.first;
-      corners = e.corners;
-      shape = e.shape;
-      const int32_t* row = (*e.con)[elem];
-      std::copy(row, row + corners, nodes);
-    }
-    for (int c = 0; c < corners; ++c) values[c] = f.at(nodes[c]);
-
-    // Room for the shape's largest case before the cell is cut.
-    const int kmax = iso_shape[shape].max_points, pmax = iso_shape[shape].max_polys;
-    if (isonode_link_target < isonode_count + kmax + 1) {
-      isonode_link_target += iso_grow_step;
-      if (static_cast<int>(isonode_links.size()) < isonode_link_target + 1) {
-        const size_t want = std::max(isonode_links.size() + static_cast<size_t>(iso_grow_step),
-                                     static_cast<size_t>(isonode_link_target) + 1);
-        if (D1REALLOC(isonode_links, want, "Realloc Iso-node Hash Memory") < 0) {
-          std::fprintf(stderr, "E>create_isopolys:\n  Isonode Hash Memory D1REALLOC failed at %d \n", static_cast<int>(want));
-          return -1;
-        }
-      }
-    }
-    if (static_cast<int>(isonodes.size()) < isonode_count + kmax + 1) {
-      const int want = std::max(static_cast<int>(isonodes.size()) + iso_grow_step, isonode_count + kmax + 1);
-      if (alloc_isonode_list(want) < 0) {
-        VARNIX_ERROR(ERR_MEMORY, "ReAllocating Isonode list");
-        return -1;
-      }
-    }
-    if (static_cast<int>(isopolys.size()) < isopoly_count + pmax + 2) {
-      const size_t want = static_cast<size_t>(std::max(static_cast<int>(isopolys.size()) + iso_grow_step, isopoly_count + pmax + 2));
-      if (D1REALLOC(isopolys, want, "create_isopolys") < 0) {
-        std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", static_cast<int>(want));
-        return -1;
-      }
-    }
-    if (static_cast<int>(isoconn.size()) < isoconn_count + kmax) {
-      const size_t want = static_cast<size_t>(std::max(static_cast<int>(isoconn.size()) + 4 * iso_grow_step, isoconn_count + kmax));
-      if (D1REALLOC(isoconn, want, "create_isoconns") < 0) {
-        std::fprintf(stderr, "E>create_isopolys:\n  Isoconns reallocation failed beyond %d \n", static_cast<int>(want));
-        return -1;
-      }
-    }
-    if (lookup_isopolys(realtime, keep_parent, type, elem, shape, iso, nodes, values) < 0) return -1;
-  }
-  return 1;
+  if (count >= PARALLEL_CUT_MIN && plat_pool_size() > 1) return cut_parallel(realtime, keep_parent, cells, count, iso);
+  return cut_serial(realtime, keep_parent, cells, count, iso);
 }
 
 int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float iso) {
@@ -506,6 +686,7 @@ void iso_reset() {
   free_isonode_hash();
   Array1<int32_t>().swap(window_list);
   Array1<uint64_t>().swap(window_marks);
+  std::vector<RunCut>().swap(run_cuts);
   iso_forget_cells(1);
   iso_grow_step = 0;
   iso_realtime_triangles = 0;

@@ -127,35 +127,57 @@ void free_isoconn_list() {
   isoconn_count = 0;
 }
 
-int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
+IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
   if (!at_a && (at_b || a > b)) {
     std::swap(a, b);
     t = 1.0f - t;
     at_a = at_b;
   }
-  if (at_a) {
-    // A point at a node is the node itself, whichever edge reached it.
-    b = a;
-    t = 0.0f;
-  }
+  // A point at a node is the node itself, whichever edge reached it.
+  if (at_a) return {a, a, 0.0f};
+  return {a, b, t};
+}
+
+int isonode_find_or_add(const IsoCutPoint& q) {
   // Chains are ordered by first node, so the walk stops at the first larger one.
-  int32_t* head = &isonode_buckets[isonode_bucket_of(a)];
-  int32_t* link = head;
+  int32_t* link = &isonode_buckets[isonode_bucket_of(q.a)];
   while (*link != 0) {
     const ISONODE_LIST& rec = isonodes[static_cast<size_t>(*link)];
-    if (rec.first > a) break;
-    if (rec.first == a && rec.second == b) {
-      *isonode = *link;
-      return 1;
-    }
+    if (rec.first > q.a) break;
+    if (rec.first == q.a && rec.second == q.b) return *link;
     link = &isonode_links[static_cast<size_t>(*link)].next;
   }
   const int k = ++isonode_count;
   isonode_links[static_cast<size_t>(k)] = {k, *link};
   *link = k;
-  isonodes[static_cast<size_t>(k)] = {a, b, t, 0};
-  *isonode = k;
+  isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
+  return k;
+}
+
+int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
+  *isonode = isonode_find_or_add(iso_canonical_point(a, b, at_a, at_b, t));
   return 1;
+}
+
+int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out) {
+  const int c = iso_case_index(shape, iso, values);
+  const iso_case_row& row = iso_case(shape)[c];
+  const int* order = iso_node_order[shape];
+  const float eps = machine_epsilon;
+  for (int j = 0; j < row.npoints; ++j) {
+    const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
+    float t = (iso - values[a]) / (values[b] - values[a]);
+    int at_a = 0, at_b = 0;
+    if (t <= eps) {
+      t = 0.0f;
+      at_a = 1;
+    } else if (t > 1.0f || 1.0f - t <= eps) {
+      t = 1.0f;
+      at_b = 1;
+    }
+    out[j] = iso_canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+  }
+  return c;
 }
 
 namespace {
@@ -180,98 +202,82 @@ int append_polygon(int keep_parent, int parent_type, int parent_elem, const int*
 
 }  // namespace
 
+void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+  append_polygon(keep_parent, parent_type, parent_elem, corners, n);
+  iso_realtime_triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+}
+
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+  // From the first smallest corner once around, runs of one isonode collapsed.
+  int start = 0;
+  for (int j = 1; j < n; ++j)
+    if (c[j] < c[start]) start = j;
+  int poly[ISO_MAX_POINTS];
+  int m = 0;
+  for (int j = 0; j < n; ++j) {
+    const int v = c[(start + j) % n];
+    if (m == 0 || v != poly[m - 1]) poly[m++] = v;
+  }
+  while (m > 1 && (poly[m - 1] == poly[0] || poly[m - 1] == poly[m - 2])) --m;
+  if (m < 2 || (m == 2 && volume_shape(shape))) return;
+  // A polygon stored already (the same cycle either way round) under the same smallest
+  // isonode is not stored twice: two elements sharing a face on the value both give it.
+  int last = 0;
+  for (int s = isonodes[static_cast<size_t>(poly[0])].chain; s != 0; s = isopolys[static_cast<size_t>(s)].chain) {
+    last = s;
+    const int b = isopolys[static_cast<size_t>(s)].start;
+    if (isopolys[static_cast<size_t>(s) + 1].start - b != m) continue;
+    bool same = true;
+    for (int j = 1; j < m && same; ++j) {
+      const int stored = isoconn[static_cast<size_t>(b + j)];
+      same = stored == poly[j] || stored == poly[m - j];
+    }
+    if (same) return;
+  }
+  const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
+  if (last == 0)
+    isonodes[static_cast<size_t>(poly[0])].chain = p;
+  else
+    isopolys[static_cast<size_t>(last)].chain = p;
+}
+
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                     const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
-  int k = 0;
-  for (int q = 0; q < row.npolys; ++q) {
-    const int n = row.corners[q];
-    append_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, n);
-    iso_realtime_triangles += poly_tri_table[n].count;
-    k += n;
-  }
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    store_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
 }
 
 void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                              const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
-  int k = 0;
-  for (int q = 0; q < row.npolys; ++q) {
-    const int n = row.corners[q];
-    const int* c = case_isonodes + k;
-    k += n;
-    // From the first smallest corner once around, runs of one isonode collapsed.
-    int start = 0;
-    for (int j = 1; j < n; ++j)
-      if (c[j] < c[start]) start = j;
-    int poly[ISO_MAX_POINTS];
-    int m = 0;
-    for (int j = 0; j < n; ++j) {
-      const int v = c[(start + j) % n];
-      if (m == 0 || v != poly[m - 1]) poly[m++] = v;
-    }
-    while (m > 1 && (poly[m - 1] == poly[0] || poly[m - 1] == poly[m - 2])) --m;
-    if (m < 2 || (m == 2 && volume_shape(shape))) continue;
-    // A polygon stored already (the same cycle either way round) under the same smallest
-    // isonode is not stored twice: two elements sharing a face on the value both give it.
-    int last = 0;
-    bool duplicate = false;
-    for (int s = isonodes[static_cast<size_t>(poly[0])].chain; s != 0; s = isopolys[static_cast<size_t>(s)].chain) {
-      last = s;
-      const int b = isopolys[static_cast<size_t>(s)].start;
-      if (isopolys[static_cast<size_t>(s) + 1].start - b != m) continue;
-      bool same = true;
-      for (int j = 1; j < m && same; ++j) {
-        const int stored = isoconn[static_cast<size_t>(b + j)];
-        same = stored == poly[j] || stored == poly[m - j];
-      }
-      if (same) {
-        duplicate = true;
-        break;
-      }
-    }
-    if (duplicate) continue;
-    const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
-    if (last == 0)
-      isonodes[static_cast<size_t>(poly[0])].chain = p;
-    else
-      isopolys[static_cast<size_t>(last)].chain = p;
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    store_polygon_filtered(keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
+}
+
+int iso_parent_room(int polys) {
+  const long need = static_cast<long>(isopoly_count) + polys + 2;
+  const int want = std::max(isopoly_count + iso_grow_step, static_cast<int>(need));
+  if (need > temp_array_capacity(T_NID) && temp_array_alloc(T_NID, want, 0, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating T_NID for parent part element info");
+    return -1;
   }
+  if (need > temp_array_capacity(T_SHORT1) && temp_array_alloc(T_SHORT1, want, 0, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating T_SHORT1 for parent part type info");
+    return -1;
+  }
+  return 1;
 }
 
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values) {
-  const int c = iso_case_index(shape, iso, values);
+  IsoCutPoint pts[ISO_MAX_POINTS];
+  const int c = iso_cut_points(shape, iso, nodes, values, pts);
   const iso_case_row& row = iso_case(shape)[c];
   if (row.npoints == 0) return 1;
-  const int* order = iso_node_order[shape];
-  const float eps = machine_epsilon;
   int found[ISO_MAX_POINTS];
-  for (int j = 0; j < row.npoints; ++j) {
-    const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
-    float t = (iso - values[a]) / (values[b] - values[a]);
-    int at_a = 0, at_b = 0;
-    if (t <= eps) {
-      t = 0.0f;
-      at_a = 1;
-    } else if (t > 1.0f || 1.0f - t <= eps) {
-      t = 1.0f;
-      at_b = 1;
-    }
-    isonode_hash_insert(nodes[a], nodes[b], at_a, at_b, t, &found[j]);
-  }
-  if (keep_parent) {
-    const long need = static_cast<long>(isopoly_count) + row.npolys + 2;
-    const int want = std::max(isopoly_count + iso_grow_step, static_cast<int>(need));
-    if (need > temp_array_capacity(T_NID) && temp_array_alloc(T_NID, want, 0, 0) < 0) {
-      VARNIX_ERROR(ERR_MEMORY, "Allocating T_NID for parent part element info");
-      return -1;
-    }
-    if (need > temp_array_capacity(T_SHORT1) && temp_array_alloc(T_SHORT1, want, 0, 0) < 0) {
-      VARNIX_ERROR(ERR_MEMORY, "Allocating T_SHORT1 for parent part type info");
-      return -1;
-    }
-  }
+  for (int j = 0; j < row.npoints; ++j) found[j] = isonode_find_or_add(pts[j]);
+  if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
   if (realtime)
     store_isopolys(keep_parent, parent_type, parent_elem, shape, c, found);
   else

@@ -71,6 +71,19 @@ void free_isonode_list();
 void free_isopoly_list();
 void free_isoconn_list();
 
+// A cut point in its key form: an interior point by its smaller node first with t from
+// it; a point at a node as (node, node, 0).
+struct IsoCutPoint {
+  int a, b;
+  float t;
+};
+IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t);
+// The isonode of a point in key form, found or added (room reserved by the caller).
+int isonode_find_or_add(const IsoCutPoint& q);
+// The cut points of one element (connectivity-row order of its corners) in key form, in
+// the order of the case's polygons' corners; the case index.
+int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out);
+
 // The isonode of a cut point on the edge (a, b) at fraction t from a, found or added.
 // A point at a node is keyed (node, node, 0) and matches only points at that node; an
 // interior point is keyed by its smaller node first and matches only points of its edge.
@@ -83,6 +96,12 @@ int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode)
 // already. 1, or -1 when a parent list cannot grow.
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values);
+// One polygon of n corners (isonode numbers) into the plain store, or through the
+// filtered store's collapse and repeat tests (shape: the element's).
+void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n);
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* corners, int n);
+// Room in the parent lists for `polys` more isopolys. 1, or -1.
+int iso_parent_room(int polys);
 // The two stores of one cut case over its isonodes (case order).
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                     const int* case_isonodes);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/core/options.h"
+#include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/isonodes.h"
 #include "server/store/variables.h"
@@ -220,6 +221,43 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
       }
     }
     EXPECT_GT(static_cast<int>(directed.size()), open);
+  }
+}
+
+TEST_F(IsoEngine, ParallelCutGivesTheSerialPartByteForByte) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int other = test::iso_variable(SCALAR, PER_NODE);
+  const int hexa = test::hexa_grid_part(1, 32);
+  const int tetra = test::tetra_grid_part(2, 16);
+  const int block = test::make_block_part(3, 33, 33, 33);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int s : {hexa, tetra, block}) {
+    test::node_scalar(s, v, [&](const XYZ&) { return u(rng); });
+    test::node_scalar(s, other, [&](const XYZ& p) { return p[0] + 2 * p[1]; });
+  }
+  // A random field: most cells are cut, far more than one thread takes.
+  auto image = [&](int number) {
+    const PART& p = part(number);
+    std::vector<float> out;
+    for (int a = 0; a < 3; ++a)
+      for (int n = 1; n <= p.nnode; ++n) out.push_back((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]);
+    for (int t : {TRIA3, NSIDED})
+      for (int e = 0; e < p.num_elems[t]; ++e)
+        for (int c = 0; c < element_type_table[t].nodes; ++c) out.push_back(float((*p.ele_con[t])[e][c]));
+    for (int n = 1; n <= p.nnode; ++n) out.push_back(p.va[static_cast<size_t>(other)]->rn->sca[static_cast<size_t>(n)]);
+    return out;
+  };
+  for (int realtime : {0, 1}) {
+    std::vector<std::vector<float>> runs;
+    for (int pool : {1, PLAT_POOL_MAX}) {
+      plat_pool_set_size(pool);
+      ASSERT_EQ(contour({1, 2, 3}, 10 + pool + realtime, v, 0.5f, realtime), 1);
+      runs.push_back(image(10 + pool + realtime));
+    }
+    plat_pool_set_size(PLAT_POOL_MAX);
+    ASSERT_GT(runs[0].size(), 100000u);
+    EXPECT_TRUE(runs[0] == runs[1]) << "realtime " << realtime;
   }
 }
 
