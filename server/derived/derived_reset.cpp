@@ -1,7 +1,6 @@
 #include "server/derived/derived_reset.h"
 
 #include "server/derived/created_parts.h"
-#include "server/derived/feature_angles.h"
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
@@ -10,7 +9,6 @@ namespace varnix {
 
 void derived_reset() {
   created_parts_reset();
-  feature_angles_reset();
   iso_reset();
   iso_parts_reset();
   // Temporary files of parts the store dropped with their values unread.
