@@ -29,11 +29,10 @@
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/iso_parts.h"
-#include "server/store/block_model.h"
-#include "server/store/classification.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
+#include "tests/store/block_fixtures.h"
 
 #ifdef VARNIX_WITH_VTK
 #include "bench/vtk/vtk_contour.h"
@@ -145,36 +144,16 @@ int unstructured_mesh(int mesh) {
   return mesh + 1;
 }
 
-// Mesh 2 as block part 3.
+// Mesh 2 as block part 3, its lattice scaled into the unit cube.
 int block_mesh() {
   static int slot = -1;
   if (slot >= 0) return 3;
   const int v = field_variable();
-  slot = part_count;
-  parts_alloc(slot);
-  ++part_count;
-  part_slot_map[3] = slot;
+  slot = test::make_block_part(3, BLOCK, BLOCK, BLOCK);
   PART& p = *Parts[static_cast<size_t>(slot)];
-  p.gui_part_num = 3;
-  p.structured_kind = 1;
-  p.iblank_select = 1;
-  block_set_orig_index_maps(slot, 0, BLOCK - 1, 1, 0, BLOCK - 1, 1, 0, BLOCK - 1, 1, 0);
-  classify_block_dimension(slot);
-  int type = 0, cells = 0, existing = 0;
-  block_reduced_dims(slot, &type, &cells, &existing, 0, 0);
-  p.cell_type = type;
-  p.num_cells = cells;
-  p.num_cell_elems = cells;
-  p.num_elems[type] = cells;
-  inpart_alloc(slot, PCOORD, 0, 3, p.nnode + 1, 1);
   auto& xyz = p.coords.writable();
-  for (int k = 0, n = 1; k < BLOCK; ++k)
-    for (int j = 0; j < BLOCK; ++j)
-      for (int i = 0; i < BLOCK; ++i, ++n) {
-        xyz[0][n] = float(i) / (BLOCK - 1);
-        xyz[1][n] = float(j) / (BLOCK - 1);
-        xyz[2][n] = float(k) / (BLOCK - 1);
-      }
+  for (auto& row : xyz)
+    for (float& x : row) x /= (BLOCK - 1);
   fill_field(slot, v);
   part_settings.iso_field_kind[slot] = 0;
   return 3;

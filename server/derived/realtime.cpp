@@ -44,6 +44,17 @@ void send_node_values(int link, const PART& p, const FVAR& f, int v, int nodes1)
     ccsnvec(link, reinterpret_cast<const float(*)[3]>(rn.vec.data()), std::min(nodes1, static_cast<int>(rn.vec.size())));
 }
 
+// A sweep request over the nine range words (i, j, k minimum and maximum, then the steps).
+SWEEP_REQUEST sweep_request(int number, int block, const int* range, int new_part) {
+  SWEEP_REQUEST q;
+  q.number = number;
+  q.source = block;
+  q.imin = range[0], q.imax = range[1], q.jmin = range[2], q.jmax = range[3], q.kmin = range[4], q.kmax = range[5];
+  q.istep = range[6], q.jstep = range[7], q.kstep = range[8];
+  q.new_part = new_part;
+  return q;
+}
+
 // The recipe a clip rebuild reads: a clip surface's only.
 created_part_recipe* clip_recipe(int number) {
   created_part_recipe* r = created_part_recipe_of(number);
@@ -261,12 +272,7 @@ void sweep_fast_comm() {
     ccsint(link, -1);
     return;
   }
-  SWEEP_REQUEST q;
-  q.number = number;
-  q.source = block;
-  q.imin = words[2], q.imax = words[3], q.jmin = words[4], q.jmax = words[5], q.kmin = words[6], q.kmax = words[7];
-  q.istep = words[8], q.jstep = words[9], q.kstep = words[10];
-  q.new_part = 0;
+  SWEEP_REQUEST q = sweep_request(number, block, words + 2, 0);
   q.one_var = 1;
   q.var = v;
   int status = extract_sweep_part(q);
@@ -319,13 +325,7 @@ void ijk_sweep_make_comm() {
     return;
   }
   if (was_new) {
-    SWEEP_REQUEST q;
-    q.number = number;
-    q.source = block;
-    q.imin = range[0], q.imax = range[1], q.jmin = range[2], q.jmax = range[3], q.kmin = range[4], q.kmax = range[5];
-    q.istep = range[6], q.jstep = range[7], q.kstep = range[8];
-    q.new_part = 1;
-    ccsint(link, extract_sweep_part(q));
+    ccsint(link, extract_sweep_part(sweep_request(number, block, range, 1)));
   } else {
     ccsint(link, 1);
     if (existing->structured_kind == 0) reset_part_record(part_slot(number), 0);
@@ -349,13 +349,7 @@ void change_ijk_coord_comm() {
   if (r == nullptr || r->kind != part_type_code::IJK_SWEEP) return;
   std::copy(range, range + 9, r->iparam.begin() + 1);
   if (rebuild == 0 || part_slot(number) < 0) return;
-  SWEEP_REQUEST q;
-  q.number = number;
-  q.source = r->iparam[0];
-  q.imin = range[0], q.imax = range[1], q.jmin = range[2], q.jmax = range[3], q.kmin = range[4], q.kmax = range[5];
-  q.istep = range[6], q.jstep = range[7], q.kstep = range[8];
-  q.new_part = 0;
-  extract_sweep_part(q);
+  extract_sweep_part(sweep_request(number, r->iparam[0], range, 0));
 }
 
 void change_clip_coords_comm() {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <utility>
@@ -18,11 +19,31 @@
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
 
 namespace varnix::test {
 
 using XYZ = std::array<float, 3>;
+
+// A handler test: the state reset around it, and a link pair whose server end is the
+// client connection (it enters the link table, which the reset empties: it comes after).
+class IsoLinkCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pair.reset();
+    reset_all_state();
+    pair = std::make_unique<LinkPair>();
+  }
+  void TearDown() override {
+    pair.reset();
+    reset_all_state();
+  }
+  static PART* part(int number) { return part_at(part_slot(number)); }
+
+  std::unique_ptr<LinkPair> pair;
+};
 
 // A defined variable (active unless told otherwise), counted in the variable summary as
 // the variable commands would. Define variables before the parts that carry them.

@@ -35,17 +35,8 @@ struct IsoArgs {
   int number = 0;
 };
 
-class IsoParts : public ::testing::Test {
+class IsoParts : public test::IsoLinkCase {
  protected:
-  void SetUp() override {
-    pair.reset();
-    test::reset_all_state();
-    pair = std::make_unique<test::LinkPair>();
-  }
-  void TearDown() override {
-    pair.reset();
-    test::reset_all_state();
-  }
   void send_common(const IsoArgs& a) {
     const int c = pair->peer();
     ccsint(c, a.source);
@@ -75,7 +66,6 @@ class IsoParts : public ::testing::Test {
     iso_solid_comm();
     EXPECT_EQ(pair->pending_bytes(), 0);
   }
-  static PART* part(int number) { return part_at(part_slot(number)); }
   // Every node of the part, every polygon an n-sided element plus its triangles.
   static void expect_polygons_with_triangles(const PART& p) {
     int triangles = 0;
@@ -85,7 +75,6 @@ class IsoParts : public ::testing::Test {
     EXPECT_EQ(p.nsided_as_polygons, 1);
   }
 
-  std::unique_ptr<test::LinkPair> pair;
 };
 
 TEST_F(IsoParts, IsosurfOfXOnHexaTetraAndBlockPartsLiesOnThePlaneAndKeepsItsRecipe) {

@@ -34,17 +34,8 @@ struct Stream {
   std::vector<VEC3> vectors;
 };
 
-class Realtime : public ::testing::Test {
+class Realtime : public test::IsoLinkCase {
  protected:
-  void SetUp() override {
-    pair.reset();
-    test::reset_all_state();
-    pair = std::make_unique<test::LinkPair>();
-  }
-  void TearDown() override {
-    pair.reset();
-    test::reset_all_state();
-  }
   int peer() const { return pair->peer(); }
   int read_int() {
     int x = -99;
@@ -90,9 +81,6 @@ class Realtime : public ::testing::Test {
     ccsint(peer(), 5);
     iso_surf_comm();
   }
-  static PART* part(int number) { return part_at(part_slot(number)); }
-
-  std::unique_ptr<test::LinkPair> pair;
 };
 
 TEST_F(Realtime, IsofastRebuildsTrianglesKeepsTheRecipeAndStreamsOneVariable) {
