@@ -257,6 +257,7 @@ void BM_IsoCellsRestore(benchmark::State& state) {
   const int v = field_variable();
   isocell_map_count = 0;
   create_isolists(slot, v, ISO);
+  isocell_lo = isocell_hi = 0;  // as the engine leaves a fresh working set
   io_tmp_isofile(0, slot, v, 0);
   for (auto _ : state) benchmark::DoNotOptimize(io_tmp_isofile(1, slot, v, 0));
   state.counters["cells"] = N_isocells;

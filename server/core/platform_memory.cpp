@@ -81,6 +81,12 @@ void* plat_map_zeroed(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Huge pages where the system grants them: a pass that jumps through a block of
+  // millions of cells (the isosurface cut walks connectivity and values in cell order
+  // across the whole part) touches far more 4 KB pages than the translation buffer holds.
+  madvise(block, bytes, MADV_HUGEPAGE);
+#endif
   // The kernel takes page faults of one mapping on several processors at once, and that
   // is most of the cost of a fresh block: its helpers share the prefault, in whole pages
   // of at least 1 MB each.

@@ -121,7 +121,11 @@ class WindowCells {
       e.end = Isocell_map[static_cast<size_t>(k)].cumulative;
       e.corners = info ? info->corners : 0;
       e.shape = info ? info->shape : -1;
-      e.con = block_ || !p.ele_con[type] ? nullptr : p.ele_con[type].get();
+      // Rows lie one after another in the block: addressed straight, not through the
+      // row pointers, whose own load would wait on memory too.
+      const FastArray2<int32_t>* con = block_ || !p.ele_con[type] ? nullptr : p.ele_con[type].get();
+      e.con = con != nullptr && !con->block.empty() ? con->block.data() : nullptr;
+      e.cols = con != nullptr ? con->cols : 0;
     }
     block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
   }
@@ -157,8 +161,8 @@ class WindowCells {
       c->elem = number - e.first;
       c->corners = e.corners;
       c->shape = e.shape;
-      const int32_t* row = (*e.con)[c->elem];
-      std::copy(row, row + e.corners, c->nodes);
+      const int32_t* row = e.row(c->elem);
+      for (int k = 0; k < ISO_MAX_CORNERS; ++k) c->nodes[k] = k < e.corners ? row[k] : 0;
     }
     for (int k = 0; k < c->corners; ++k) c->values[k] = f_.at(c->nodes[k]);
     return true;
@@ -184,10 +188,10 @@ class WindowCells {
     const Entry& e = entry_of(number, &k);
     if (further >= 0) {
       const Entry& e2 = entry_of(further, &k);
-      if (e2.con != nullptr) __builtin_prefetch((*e2.con)[further - e2.first]);
+      if (e2.con != nullptr) __builtin_prefetch(e2.row(further - e2.first));
     }
     if (e.con == nullptr) return;
-    const int32_t* row = (*e.con)[number - e.first];
+    const int32_t* row = e.row(number - e.first);
     for (int q = 0; q < e.corners; ++q) {
       __builtin_prefetch(f_.base + static_cast<size_t>(row[q]) * f_.stride);
       if (buckets) isonode_hash_prefetch(row[q]);
@@ -196,8 +200,9 @@ class WindowCells {
 
  private:
   struct Entry {
-    int type = 0, first = 0, end = 0, corners = 0, shape = -1;
-    const FastArray2<int32_t>* con = nullptr;
+    int type = 0, first = 0, end = 0, corners = 0, shape = -1, cols = 0;
+    const int32_t* con = nullptr;
+    const int32_t* row(int elem) const { return con + static_cast<size_t>(elem) * static_cast<size_t>(cols); }
   };
   int base(int cell) const {
     const int k = cell / layer_, j = (cell % layer_) / (I_ - 1);
@@ -217,7 +222,7 @@ class WindowCells {
   const iso_etype_info* block_info_ = nullptr;
 };
 
-constexpr int AHEAD = 8;
+constexpr int AHEAD = 12;
 
 // Room in the lists for `points` more isonodes and `polys` more polygons of `conn` corners.
 int reserve_lists(int points, int polys, int conn) {
