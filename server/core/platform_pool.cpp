@@ -1,5 +1,6 @@
 #include "server/core/platform_pool.h"
 
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -13,6 +14,10 @@ namespace varnix {
 
 namespace {
 
+// Set on a thread while it runs a task: a run asked for from inside a task (a large
+// block mapped by a task, whose prefault is shared out) runs on that thread alone.
+thread_local bool in_task = false;
+
 // One run at a time: the caller posts it, the workers and the caller take task numbers
 // from `next` until none is left, and the caller waits until every worker has left it.
 class Pool {
@@ -21,6 +26,7 @@ class Pool {
 
   int size() {
     std::lock_guard<std::mutex> lock(m_);
+    if (wanted_ == 0) wanted_ = static_cast<int>(std::min<unsigned>(plat_processor_count(), PLAT_POOL_MAX));
     return wanted_;
   }
 
@@ -32,7 +38,7 @@ class Pool {
 
   void run(int count, void (*task)(void*, int), void* ctx) {
     if (count <= 0) return;
-    if (wanted_ <= 1 || count == 1) {
+    if (in_task || size() <= 1 || count == 1) {
       for (int i = 0; i < count; ++i) task(ctx, i);
       return;
     }
@@ -55,12 +61,14 @@ class Pool {
 
  private:
   void take(void (*task)(void*, int), void* ctx, int count) {
+    in_task = true;
     for (int i = next_.fetch_add(1); i < count; i = next_.fetch_add(1)) task(ctx, i);
+    in_task = false;
   }
 
   void start() {
     if (!threads_.empty()) return;
-    const int n = std::min<int>(wanted_, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    const int n = wanted_ - 1;
     for (int i = 0; i < n; ++i) {
       try {
         threads_.emplace_back([this] { work(); });
@@ -109,7 +117,7 @@ class Pool {
   std::mutex m_;
   std::condition_variable cv_, done_cv_;
   std::vector<std::thread> threads_;
-  int wanted_ = PLAT_POOL_MAX;
+  int wanted_ = 0;  // 0: not chosen yet (the processors, at most PLAT_POOL_MAX)
   bool quit_ = false;
   unsigned generation_ = 0;
   void (*task_)(void*, int) = nullptr;
@@ -125,6 +133,15 @@ Pool& pool() {
 }
 
 }  // namespace
+
+unsigned plat_processor_count() {
+  unsigned n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  return std::max(n, 1u);
+}
 
 int plat_pool_size() { return pool().size(); }
 void plat_pool_set_size(int threads) { pool().set_size(threads); }

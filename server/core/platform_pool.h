@@ -6,11 +6,14 @@
 
 namespace varnix {
 
-// Threads a run uses, the caller included (at least 1).
+// The processors this process may run on (its affinity), at least 1.
+unsigned plat_processor_count();
+// Threads a run uses, the caller included (at least 1): the processors, at most
+// PLAT_POOL_MAX, unless set otherwise.
 int plat_pool_size();
+inline constexpr int PLAT_POOL_MAX = 8;
 // Sets the size for later runs: 1 runs every task on the caller; values are clamped to
 // 1..PLAT_POOL_MAX. Tests use it to compare a parallel pass with the serial one.
-inline constexpr int PLAT_POOL_MAX = 8;
 void plat_pool_set_size(int threads);
 // Runs task(ctx, i) for every i in 0..count-1 on the pool and the caller, and returns when
 // all have run. Tasks must not call plat_pool_run themselves.
