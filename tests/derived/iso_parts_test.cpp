@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -297,6 +298,50 @@ TEST_F(IsoParts, CylindricalFrameWithAnAngleCutsThePlaneThroughTheAxisAtThatAngl
   // The recipe keeps the angle; the cut itself was made at 0.
   EXPECT_EQ(created_part_recipe_of(6)->fparam[3], 30.0f);
   EXPECT_EQ(created_part_recipe_of(6)->iparam[2], 1);
+}
+
+TEST_F(IsoParts, CoordinateFieldsInEachFrame) {
+  test::iso_variable(SCALAR, PER_NODE);
+  test::hexa_grid_part(1, 8);
+  struct Case {
+    const char* what;
+    int csys;
+    float w[3];
+    float v;
+    float tolerance;
+    std::function<float(const XYZ&)> off;  // 0 on the surface
+  };
+  auto centred = [](const XYZ& p) { return XYZ{p[0] - 0.5f, p[1] - 0.5f, p[2] - 0.5f}; };
+  auto radius = [&](const XYZ& p) {
+    const XYZ q = centred(p);
+    return std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]);
+  };
+  const float r45 = std::sqrt(0.5f);
+  const std::vector<Case> cases = {
+      {"distance from the frame's origin", 0, {0, 0, 0}, 0.3f, 0.02f, [&](const XYZ& p) { return radius(p) - 0.3f; }},
+      {"Cartesian y", 0, {0, 1, 0}, 0.25f, 1e-5f, [&](const XYZ& p) { return centred(p)[1] - 0.25f; }},
+      {"spherical radius", 2, {1, 0, 0}, 0.3f, 0.02f, [&](const XYZ& p) { return radius(p) - 0.3f; }},
+      {"spherical azimuth plane at 45 degrees", 2, {0, 0, 1}, 45.0f, 1e-5f,
+       [&](const XYZ& p) { return (centred(p)[1] - centred(p)[0]) * r45; }},
+  };
+  int number = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsoArgs a;
+    a.source = 2;
+    a.variable = -1;
+    a.csys = c.csys;
+    std::copy(c.w, c.w + 3, a.w);
+    a.v = c.v;
+    a.frame = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.5f, -0.5f, -0.5f, 1};
+    a.parts = {1};
+    a.number = ++number;
+    isosurf(a);
+    const PART* iso = part(number);
+    ASSERT_NE(iso, nullptr);
+    ASSERT_GT(iso->nnode, 0);
+    for (int n = 1; n <= iso->nnode; ++n) EXPECT_NEAR(c.off(test::node_xyz(part_slot(number), n)), 0.0f, c.tolerance);
+  }
 }
 
 TEST_F(IsoParts, ANewTimeOrTheForceSwitchRebuildsDerivedFields) {
