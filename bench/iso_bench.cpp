@@ -23,7 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/derived/iso_cells.h"

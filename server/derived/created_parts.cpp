@@ -1,12 +1,7 @@
 #include "server/derived/created_parts.h"
 
-#include <new>
 #include <type_traits>
 
-#include "server/core/alloc.h"
-#include "server/core/error.h"
-#include "server/results/computed_order.h"
-#include "server/store/part_table.h"
 
 namespace varnix {
 
@@ -68,34 +63,6 @@ void created_part_recipe_from_image(const created_part_recipe_image& img, create
 created_part_recipe* created_part_recipe_of(int number) {
   if (number < 0 || number >= CREATED_PART_SLOTS) return nullptr;
   return created_part_store[static_cast<size_t>(number)].get();
-}
-
-created_part_recipe* register_created_part(int number, bool was_new, int kind, std::span<const int> parents) {
-  if (part_slot(number) < 0) return nullptr;
-  auto& entry = created_part_store[static_cast<size_t>(number)];
-  const bool fresh = !entry;
-  std::vector<int> list;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    if (fresh) entry = std::make_unique<created_part_recipe>();
-    list.assign(parents.begin(), parents.end());
-  } catch (const std::bad_alloc&) {
-    if (fresh) entry.reset();
-    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
-    VARNIX_ERROR(ERR_MEMORY, "Created part store array");
-    return nullptr;
-  }
-  // A part the creation order cannot take is not registered: its recipe would never run.
-  if (computed_order_add(CKIND_PART, number) < 0) {
-    if (fresh) entry.reset();
-    return nullptr;
-  }
-  if (was_new) ++created_part_count;
-  created_part_recipe& r = *entry;
-  r.kind = kind;
-  r.parents = std::move(list);
-  r.parent_count = static_cast<int32_t>(r.parents.size());
-  return &r;
 }
 
 void created_parts_reset() {

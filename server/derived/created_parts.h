@@ -1,17 +1,16 @@
 // The recipes of derived parts (`created_part_store`, one `created_part_recipe` per part
-// number), the count of created parts, the 77-word image the state archive keeps, the codes
-// a recipe carries (`part_type_code`, `clip_tool_kind`) and the registration every
-// creating command makes.
+// number), the count of created parts, the 77-word image the state archive keeps, and the
+// codes a recipe carries (`part_type_code`, `clip_tool_kind`). A creating command registers
+// its part through the store's hook record_created_part.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 namespace varnix {
 
@@ -97,14 +96,6 @@ extern int created_part_count;
 
 // The recipe of a part number, or nullptr (none, or the number outside 0..4999).
 created_part_recipe* created_part_recipe_of(int number);
-
-// Registers derived part `number` after its creating command's builder ran: when the number
-// names a part, its recipe is made (or reused, its parent list replaced), the created-part
-// count raised when the number was new before the command (was_new), the part placed last
-// in the creation order with its dependants, and `kind` and the parents written. Returns the
-// recipe, whose kind-specific words the command then writes; nullptr when the number names
-// no part or the record cannot be had, and then nothing is registered.
-created_part_recipe* register_created_part(int number, bool was_new, int kind, std::span<const int> parents);
 
 // Frees every recipe and clears the count.
 void created_parts_reset();

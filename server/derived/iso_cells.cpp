@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"  // undef_value
+#include "server/store/option_values.h"  // undef_value
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"

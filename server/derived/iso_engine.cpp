@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"

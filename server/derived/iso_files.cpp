@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"  // part_settings
+#include "server/store/option_values.h"  // part_settings
 #include "server/core/platform.h"
 #include "server/core/platform_temp.h"
 #include "server/core/utils.h"  // machine_epsilon

@@ -8,7 +8,7 @@
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/feature_angles.h"
@@ -20,6 +20,7 @@
 #include "server/store/classification.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 
@@ -404,7 +405,12 @@ void make_iso_part(const IsoRequest& q, int kind, const char* fn, const char* li
     }
     return;
   }
-  if (created_part_recipe* r = register_created_part(q.number, was_new, kind, kept)) words(r);
+  // Registered only when the number now names a part.
+  if (part_slot(q.number) < 0 || store_hooks.record_created_part == nullptr ||
+      store_hooks.record_created_part(q.number, was_new ? 1 : 0, kind, kept.data(), static_cast<int>(kept.size()),
+                                      nullptr, 0) < 0)
+    return;
+  if (created_part_recipe* r = created_part_recipe_of(q.number)) words(r);
 }
 
 }  // namespace

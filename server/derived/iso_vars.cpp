@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "server/core/error.h"
-#include "server/core/options.h"  // undef_value and its copies
+#include "server/store/option_values.h"  // undef_value and its copies
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"

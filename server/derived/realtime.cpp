@@ -15,6 +15,7 @@
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/variables.h"
 
@@ -330,12 +331,15 @@ void ijk_sweep_make_comm() {
     ccsint(link, 1);
     if (existing->structured_kind == 0) reset_part_record(part_slot(number), 0);
   }
+  // Registered only when the number now names a part: the block, then words 5 to 13.
+  const int slot = part_slot(number);
+  if (slot < 0 || store_hooks.record_created_part == nullptr) return;
   const int parent[1] = {block};
-  created_part_recipe* r = register_created_part(number, was_new, part_type_code::IJK_SWEEP, parent);
-  if (r == nullptr) return;
-  r->iparam[0] = block;
-  std::copy(range, range + 9, r->iparam.begin() + 1);
-  Parts[static_cast<size_t>(part_slot(number))]->part_type = part_type_code::IJK_SWEEP;
+  int iparam[10] = {block};
+  std::copy(range, range + 9, iparam + 1);
+  if (store_hooks.record_created_part(number, was_new ? 1 : 0, part_type_code::IJK_SWEEP, parent, 1, iparam, 10) < 0)
+    return;
+  Parts[static_cast<size_t>(slot)]->part_type = part_type_code::IJK_SWEEP;
 }
 
 void change_ijk_coord_comm() {

@@ -9,8 +9,6 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/derived/created_parts.h"
-#include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
@@ -19,6 +17,7 @@
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
@@ -571,13 +570,13 @@ void bnd_part() {
     }
     built = true;
   }
-  created_part_recipe* recipe = register_created_part(number, built, BND_PART_TYPE, list);
-  if (recipe == nullptr) {
+  const int iparam[2] = {number, entry};
+  if (store_hooks.record_created_part != nullptr &&
+      store_hooks.record_created_part(number, built ? 1 : 0, BND_PART_TYPE, list.data(), static_cast<int>(list.size()),
+                                      iparam, 2) < 0) {
     ccsint(link, -1);
     return;
   }
-  recipe->iparam[0] = number;
-  recipe->iparam[1] = entry;
   ccsint(link, 1);
 }
 

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
+#include "server/results/derived_parts.h"
 #include "server/store/part_delete.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
@@ -21,11 +22,9 @@ class CreatedParts : public ::testing::Test {
 
 TEST_F(CreatedParts, RegistrationReusesTheRecordAndCountsOnlyNewNumbers) {
   for (int n : {1, 2, 3}) test::make_test_part(n, {{0, 0, 0}});
-  // A number that names no part is not registered.
-  EXPECT_EQ(register_created_part(9, true, part_type_code::CLIP_CYLINDER, std::vector<int>{1}), nullptr);
-  EXPECT_EQ(created_part_count, 0);
-
-  created_part_recipe* r = register_created_part(3, true, part_type_code::CLIP_CYLINDER, std::vector<int>{1, 2});
+  const int parents[2] = {1, 2};
+  ASSERT_EQ(record_created_part(3, 1, part_type_code::CLIP_CYLINDER, parents, 2, nullptr, 0), 1);
+  created_part_recipe* r = created_part_recipe_of(3);
   ASSERT_NE(r, nullptr);
   r->iparam[0] = clip_tool_kind::CYLINDER;
   r->fparam[0] = 2.5f;
@@ -33,10 +32,11 @@ TEST_F(CreatedParts, RegistrationReusesTheRecordAndCountsOnlyNewNumbers) {
   EXPECT_EQ(r->parent_count, 2);
   // The same number as a severed part: its own words change, the clip's radius stays, the
   // count does not move.
-  r = register_created_part(3, false, part_type_code::SEVERED, std::vector<int>{2});
-  ASSERT_NE(r, nullptr);
-  r->iparam[2] = 2;
+  const int sever_words[3] = {clip_tool_kind::CYLINDER, 3, 2};
+  ASSERT_EQ(record_created_part(3, 0, part_type_code::SEVERED, parents + 1, 1, sever_words, 3), 1);
+  r = created_part_recipe_of(3);
   EXPECT_EQ(r->kind, part_type_code::SEVERED);
+  EXPECT_EQ(r->iparam[2], 2);
   EXPECT_EQ(r->parents, std::vector<int>{2});
   EXPECT_EQ(r->parent_count, 1);
   EXPECT_EQ(r->fparam[0], 2.5f);
@@ -46,7 +46,7 @@ TEST_F(CreatedParts, RegistrationReusesTheRecordAndCountsOnlyNewNumbers) {
   // A record that cannot be had registers nothing at all.
   alloc_fail_after(1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(register_created_part(2, true, part_type_code::ISOSURFACE, std::vector<int>{1}), nullptr);
+  EXPECT_EQ(record_created_part(2, 1, part_type_code::ISOSURFACE, parents, 1, nullptr, 0), -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Created part store array"), std::string::npos);
   alloc_fail_after(0);
   EXPECT_EQ(created_part_recipe_of(2), nullptr);

@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/store/block_model.h"
 #include "server/store/iblanking.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/isonodes.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_engine.h"

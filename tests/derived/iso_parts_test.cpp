@@ -13,7 +13,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/link_pair.h"

@@ -11,7 +11,8 @@
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
+#include "server/results/derived_parts.h"
 #include "server/store/block_model.h"
 #include "server/store/iblanking.h"
 #include "server/store/variables.h"
@@ -282,9 +283,10 @@ TEST_F(Realtime, ClipCommandsOnMissingAndRecipeLessPartsTouchNothing) {
   test::make_test_part(4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
   test::add_test_elems(part_slot(4), TRIA3, {{1, 2, 3}});
   const int parent[1] = {1};
-  created_part_recipe* r = register_created_part(4, true, part_type_code::CLIP_CYLINDER, parent);
+  const int tool[1] = {clip_tool_kind::CYLINDER};
+  ASSERT_EQ(record_created_part(4, 1, part_type_code::CLIP_CYLINDER, parent, 1, tool, 1), 1);
+  created_part_recipe* r = created_part_recipe_of(4);
   ASSERT_NE(r, nullptr);
-  r->iparam[0] = clip_tool_kind::CYLINDER;
   r->fparam[0] = 1.0f;
   testing::internal::CaptureStderr();
   change(4, 0);
