@@ -1,8 +1,10 @@
 #include "server/derived/derived_reset.h"
 
 #include "server/derived/created_parts.h"
+#include "server/core/platform_temp.h"
+#include "server/derived/iso_engine.h"
+#include "server/derived/iso_parts.h"
 #include "server/derived/periodic_frames.h"
-#include "server/derived/unbuilt.h"
 
 namespace varnix {
 
@@ -10,6 +12,9 @@ void derived_reset() {
   created_parts_reset();
   periodic_frames_reset();
   iso_reset();
+  iso_parts_reset();
+  // Temporary files of parts the store dropped with their values unread.
+  plat_temp_files_remove_all();
 }
 
 }  // namespace varnix
