@@ -15,7 +15,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_change.h"
 #include "server/native/read_section.h"
-#include "server/native/unbuilt.h"
+#include "server/native/measured_section.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"
 #include "server/results/unbuilt.h"

@@ -16,6 +16,8 @@
 #include "server/core/startup.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
+#include "server/native/measured_part.h"
+#include "server/native/measured_results.h"
 #include "server/native/part_builder.h"
 #include "server/results/dataset_info.h"
 #include "server/results/part_download.h"
@@ -82,7 +84,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"active time", 11, HANDLER(set_active_time)},  // 6
     {"active part", 12, HANDLER(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
-    {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
+    {"build measured part", 19, HANDLER(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
@@ -244,7 +246,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
     {"refresh pbuild", 14, HANDLER(refresh_pbuild)},  // 169
     {"read result", 11, HANDLER(read_result)},  // 170
-    {"read meas", 9, NOT_YET(read_meas_comm)},  // 171
+    {"read meas", 9, HANDLER(read_meas_comm)},  // 171
     {"read geom", 9, HANDLER(read_geom)},  // 172
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174

@@ -1,14 +1,321 @@
 #include "server/native/measured_part.h"
 
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/wire.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/measured_files.h"
+#include "server/native/measured_matching.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
 
 namespace varnix {
 
-int create_measured_part(int target, int mode) {
-  // UNBUILT: nothing is read or built; no measured part can exist before the reader.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "create_measured_part: the measured particle part (%s %d) is not available yet",
-                mode == 1 ? "slot" : "number", target);
-  return ERR_INVALID_ARGUMENT;
+int meas_num_particles = 0;
+int meas_at_step = 0;
+int measured_part_number = 0;
+int measured_part_slot = 0;
+int measured_part_created = 0;
+
+void measured_part_reset() {
+  meas_num_particles = meas_at_step = 0;
+  measured_part_number = measured_part_slot = measured_part_created = 0;
+}
+
+int measured_part_slot_now() {
+  const int slot = part_slot(measured_part_number);
+  const PART* p = part_at(slot);
+  return p != nullptr && p->part_type == MEASURED_PART_TYPE ? slot : -1;
+}
+
+int alloc_meas_cbuf_coords_nids(int slot, int n) {
+  PART* p = part_at(slot);
+  ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
+  if (p == nullptr || o == nullptr || n < 0) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No measured part in slot %d for %d particles", slot, n);
+    return error_state;
+  }
+  p->nnode = n;
+  o->nnode = n;
+  meas_num_particles = n;
+  if (Meas_BinC == ASCII_FILE && n != 0 && (n > (INT_MAX - 1) / 60 || TA_D1_CHAR(60 * n) < 0)) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating measured Cbuf");
+    return error_state;
+  }
+  if (inpart_alloc(slot, PCOORD, 0, 3, n + 1, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating measured PRTCOORD");
+    return error_state;
+  }
+  if (Node_Labels != 0 && inpart_alloc(slot, NODEID, 0, n + 1, 0, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating measured NODEID");
+    return error_state;
+  }
+  return error_state;
+}
+
+namespace {
+
+// The reports of the builder carry its name.
+#define MEASURED_FAIL(...) report_errorf("create_measured_part", __FILE__, __LINE__, __VA_ARGS__)
+
+// A new measured part in the next slot under a free part number; its slot, or -1.
+int new_measured_part(int number) {
+  if (number < 1 || number > MAX_PART_NUMBER || part_slot(number) >= 0) {
+    MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Part number %d is not free for the measured part", number);
+    return -1;
+  }
+  const int slot = part_count;
+  if (parts_alloc(slot) < 0) {
+    MEASURED_FAIL(ERR_MEMORY, "Allocating measured part");
+    return -1;
+  }
+  ++part_count;
+  part_slot_map[number] = slot;
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  p.gui_part_num = number;
+  p.file_lab_num = 0;
+  p.file_seq_num = 0;
+  p.dimension_state = 1;
+  p.part_type = MEASURED_PART_TYPE;
+  std::memset(p.description, 0, sizeof p.description);
+  std::snprintf(p.description, sizeof p.description, "%s", MEASURED_PART_DESCRIPTION);
+  p.nnode = 0;
+  p.loaded = 0;
+  p.geom_time = undef_value;
+  measured_part_number = number;
+  measured_part_slot = slot;
+  measured_part_created = 1;
+  return slot;
+}
+
+void empty_part(PART& p, int slot, float cur) {
+  p.nnode = 0;
+  if (ORIG* o = Origs[static_cast<size_t>(slot)].get()) o->nnode = 0;
+  p.geom_time = cur;
+  meas_num_particles = 0;
+}
+
+// Room for one side's coordinates, 3 floats a particle (at least one float).
+int size_scratch(int kind, int n) { return temp_array_alloc(kind, n > 0 ? 3 * n : 1, 0, 0) < 0 ? -1 : 0; }
+
+/*
+ * Filling the part for step + frac (a new part, or one whose step changed):
+ *  - direct: without a right file (no change over time, the time on its step, or an
+ *    empty right file) the left file's particles are read straight into the part;
+ *  - interpolated: both files' coordinates go to scratch arrays and each node takes
+ *    L + frac (R - L), matched by id (CONN_CHANGE, Between_info) or by position in the
+ *    file (COORD_CHANGE, whose files must then hold equally many particles).
+ * Every failure closes the open file and deletes the part, except unequal counts, which
+ * leave the part's particles as they were.
+ */
+int fill_part(int slot, int step, float frac) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  const int number = p.gui_part_num;
+  std::FILE* f = nullptr;
+  auto drop = [&] {
+    close_meas_file(f);
+    f = nullptr;
+    int gone = -1;
+    delete_part(number, &gone);
+    return error_state;
+  };
+  char label[MEAS_LABEL_CAP];
+  int n = 0;
+  if (read_meas_headers(1, 1, &f, step, label, &n) != 0) {
+    drop();
+    MEASURED_FAIL(error_state, "Reading 1st 3 header lines of (left) meas file(%d) for coords:\n%s", step,
+                  meas_geom_pattern);
+    return error_state;
+  }
+  if (Meas_change == NO_CHANGE || meas_right_count < 0) {
+    if (alloc_meas_cbuf_coords_nids(slot, n) != 0) {
+      drop();
+      MEASURED_FAIL(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from left)");
+      return error_state;
+    }
+    if (Meas_BinC != ASCII_FILE && n > 0 && temp_array_alloc(T_SCAL, 3 * n, 0, 0) < 0) {
+      drop();
+      MEASURED_FAIL(ERR_MEMORY, "Allocating T_SCAL for measured coords");
+      return error_state;
+    }
+    if (read_meas_coords(f, 0, slot, n, temp_arrays.scal.data()) != 0) {
+      drop();
+      MEASURED_FAIL(error_state, "Reading meas-geom coords (from left)");
+      return error_state;
+    }
+    close_meas_file(f);
+    f = nullptr;
+  } else {
+    if (size_scratch(T_SCAL, n) != 0) {
+      drop();
+      MEASURED_FAIL(ERR_MEMORY, "Allocing T_SCAL for left measured temp coords");
+      return error_state;
+    }
+    if (read_meas_coords(f, 1, slot, n, temp_arrays.scal.data()) != 0) {
+      drop();
+      MEASURED_FAIL(error_state, "Reading meas-geom coords (from left)");
+      return error_state;
+    }
+    close_meas_file(f);
+    f = nullptr;
+    int r = n;
+    if (!meas_at_step) {
+      if (read_meas_headers(1, 2, &f, step + 1, label, &r) != 0) {
+        drop();
+        MEASURED_FAIL(error_state, "Reading 1st 3 header lines of (right) meas file(%d) for coords:\n%s", step + 1,
+                      meas_geom_pattern);
+        return error_state;
+      }
+      if (size_scratch(T_SCAL2, r) != 0) {
+        drop();
+        MEASURED_FAIL(ERR_MEMORY, "Allocing T_SCAL2 for right measured temp coords");
+        return error_state;
+      }
+      if (read_meas_coords(f, 2, slot, r, temp_arrays.scal2.data()) != 0) {
+        drop();
+        MEASURED_FAIL(error_state, "Reading meas-geom coords (from right)");
+        return error_state;
+      }
+      close_meas_file(f);
+      f = nullptr;
+    }
+    if (Meas_change == COORD_CHANGE) {
+      if (!meas_at_step && n != r) {
+        MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Invalid left(%d) != right(%d) changing measured coords", n, r);
+        return error_state;
+      }
+      between_count = meas_left_count = meas_right_count = r;
+    } else if (between_count > between_capacity) {
+      drop();
+      MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Measured matching of %d particles exceeds its %d entries", between_count,
+                    between_capacity);
+      return error_state;
+    }
+    if (alloc_meas_cbuf_coords_nids(slot, between_count) != 0) {
+      drop();
+      MEASURED_FAIL(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from both)");
+      return error_state;
+    }
+    const float* L = temp_arrays.scal.data();
+    const float* R = meas_at_step ? L : temp_arrays.scal2.data();
+    const float w = meas_at_step ? 0.0f : frac;
+    Array2<float>& c = *p.coords;
+    float* x = c[0].data();
+    float* y = c[1].data();
+    float* z = c[2].data();
+    const bool ids = Node_Labels != 0;
+    const int count = between_count;
+    if (Meas_change == CONN_CHANGE) {
+      const int32_t* bid = Between_info.id.data();
+      const int32_t* bl = Between_info.left.data();
+      const int32_t* br = Between_info.right.data();
+      // The matching was made from these files; a pair outside them (a file changed
+      // since) is a failure, not a read past the arrays.
+      for (int k = 0; k < count; ++k) {
+        if (bl[k] < 0 || bl[k] >= n || (!meas_at_step && (br[k] < 0 || br[k] >= r))) {
+          drop();
+          MEASURED_FAIL(ERR_READ, "Measured particle %d matched outside the files of steps %d and %d", bid[k], step,
+                        step + 1);
+          return error_state;
+        }
+      }
+      for (int k = 0; k < count; ++k) {
+        if (k + 16 < count && !meas_at_step) __builtin_prefetch(R + 3 * static_cast<size_t>(br[k + 16]));
+        const float* l = L + 3 * static_cast<size_t>(bl[k]);
+        const float* q = meas_at_step ? l : R + 3 * static_cast<size_t>(br[k]);
+        x[k + 1] = (q[0] - l[0]) * w + l[0];
+        y[k + 1] = (q[1] - l[1]) * w + l[1];
+        z[k + 1] = (q[2] - l[2]) * w + l[2];
+        if (ids) p.nodeid[static_cast<size_t>(k) + 1] = bid[k];
+      }
+    } else {
+      for (int k = 0; k < count; ++k) {
+        const float* l = L + 3 * static_cast<size_t>(k);
+        const float* q = R + 3 * static_cast<size_t>(k);
+        x[k + 1] = (q[0] - l[0]) * w + l[0];
+        y[k + 1] = (q[1] - l[1]) * w + l[1];
+        z[k + 1] = (q[2] - l[2]) * w + l[2];
+      }
+      // The left file's ids, which the matching read for a model with node ids.
+      if (ids) {
+        const int have = static_cast<int>(temp_arrays.nid.size()) < count ? static_cast<int>(temp_arrays.nid.size()) : count;
+        for (int k = 0; k < have; ++k) p.nodeid[static_cast<size_t>(k) + 1] = temp_arrays.nid[static_cast<size_t>(k)];
+      }
+    }
+  }
+  if (inpart_alloc(slot, FNODE_MAP, 0, p.nnode + 1, 0, 0) < 0) {
+    drop();
+    MEASURED_FAIL(ERR_MEMORY, "Allocating FNODE_MAP");
+    return error_state;
+  }
+  int32_t* map = p.fnode_map.data();
+  for (int i = 0; i <= p.nnode; ++i) map[i] = i;
+  p.fnode_map_identity = true;
+  p.loaded = 1;
+  return error_state;
+}
+
+}  // namespace
+
+int create_measured_part(int target, int rebuild) {
+  int slot = target;
+  if (rebuild == 0) {
+    // A new part matches afresh: the scratch ids of the last matching may be another's.
+    measured_matching_forget();
+    if (determine_file_format(meas_geom_pattern) != 0) {
+      MEASURED_FAIL(error_state, "Determining measured-file format");
+      return error_state;
+    }
+    slot = new_measured_part(target);
+    if (slot < 0) return error_state;
+  } else {
+    const PART* p = part_at(slot);
+    if (slot < 0 || slot >= part_count || p == nullptr || p->part_type != MEASURED_PART_TYPE) {
+      MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Part slot %d holds no measured part", slot);
+      return error_state;
+    }
+  }
+  if (Meas_change == CONN_CHANGE || (Meas_change == COORD_CHANGE && Node_Labels != 0)) {
+    if (get_measured_step_info() != 0) {
+      MEASURED_FAIL(error_state, "getting measured step info");
+      return error_state;
+    }
+  }
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  const float cur = get_tspan_cur_step(0, 1);
+  p.geom_changed = cur == undef_value ? 1 : 0;
+  if (cur == undef_value || (Meas_change == CONN_CHANGE && between_count == 0)) {
+    empty_part(p, slot, cur);
+    return 0;
+  }
+  const bool go_on = rebuild == 0 || cur != p.geom_time;
+  p.geom_time = cur;
+  if (!go_on) return error_state;
+  int step = 0;
+  float frac = 0.0f;
+  if (get_current_tstep(0, 1, &step, &frac) == undef_step) {
+    MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Not sure if this should ever happen???");
+    return error_state;
+  }
+  meas_at_step = frac <= TSTEP_LOW_TOL ? 1 : 0;
+  return fill_part(slot, step, frac);
+}
+
+void build_measured_part_comm() {
+  int number = 0;
+  if (ccrint(client_connection, 1, &number) < 0) return;
+  const int status = create_measured_part(number, 0);
+  ccsint(client_connection, status);
 }
 
 }  // namespace varnix
