@@ -23,6 +23,7 @@
 #include "server/store/part_table.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
+#include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 
@@ -160,6 +161,13 @@ class MeasuredCase : public ::testing::Test {
                      (*p.coords)[2][static_cast<size_t>(i)]});
     }
     return out;
+  }
+
+  // The index of the variable of that name, -1 for none.
+  int var_named(const char* name) {
+    for (int v = 1; v <= Vsum.numvars; ++v)
+      if (var_entry(v) != nullptr && std::string(var_entry(v)->name) == name) return v;
+    return -1;
   }
 
   TempDir dir;
