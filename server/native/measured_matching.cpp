@@ -55,20 +55,23 @@ int grow_between_info(int n, const char* first_msg, const char* again_msg) {
  * every left particle (the first right particle of the id not yet taken), found in
  * linear time instead of the walk's quadratic one:
  *  - the right particles are chained by id in file order (next[m] is the next right
- *    particle of m's id), the chain heads standing in an open-addressing table keyed by
- *    id (linear probing, at most two thirds full);
+ *    particle of m's id) behind a table of chain heads: indexed by the id itself when the
+ *    right ids span a range not much wider than their count (the usual numbering of
+ *    particles), else an open-addressing table keyed by id (linear probing, at most two
+ *    thirds full);
  *  - a left particle looks its id up, takes the chain head and moves the head on, so a
- *    taken particle is never offered again.
- * A head of -1 marks an empty table entry, -2 an id whose particles are all taken (the
- *    entry must stay occupied, or the probes of other ids would stop at it).
- * The probes run a few particles ahead of the one being placed, so the table's cache
- * misses overlap instead of following each other.
+ *    taken particle is never offered again. Without a repeated right id every chain has
+ *    one particle and the head is simply marked taken.
+ * In the keyed table a head of -1 marks an empty entry and -2 an id whose particles are
+ * all taken (the entry must stay occupied, or the probes of other ids would stop at it).
+ * The lookups run well ahead of the particle being placed, so the table's cache misses
+ * overlap instead of following each other.
  */
 namespace {
 
 constexpr int32_t EMPTY = -1;
 constexpr int32_t TAKEN = -2;
-constexpr int PREFETCH_AHEAD = 16;
+constexpr int PREFETCH_AHEAD = 64;
 
 int table_bits(int nright) {
   int bits = 4;
@@ -76,8 +79,88 @@ int table_bits(int nright) {
   return bits;
 }
 
-inline uint32_t home(int32_t id, int bits) {
-  return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> (32 - bits);
+inline uint32_t home(int32_t id, int bits) { return (static_cast<uint32_t>(id) * 0x9E3779B1u) >> (32 - bits); }
+
+// The pairs go to Between_info in the order of the left file.
+struct PairOut {
+  int32_t* ids = Between_info.id.data();
+  int32_t* lefts = Between_info.left.data();
+  int32_t* rights = Between_info.right.data();
+  int count = 0;
+  void add(int32_t id, int i, int32_t m) {
+    ids[count] = id;
+    lefts[count] = i;
+    rights[count] = m;
+    ++count;
+  }
+};
+
+// Chain heads indexed by id - lo (range entries in work), next after them.
+int match_direct(const int32_t* left, int nleft, const int32_t* right, int nright, int32_t lo, int32_t hi,
+                 int32_t* work) {
+  const long range = static_cast<long>(hi) - lo + 1;
+  int32_t* head = work;
+  int32_t* next = work + range;
+  std::fill(head, head + range, EMPTY);
+  bool repeated = false;
+  for (int m = nright - 1; m >= 0; --m) {
+    if (m >= PREFETCH_AHEAD) __builtin_prefetch(&head[static_cast<long>(right[m - PREFETCH_AHEAD]) - lo], 1);
+    int32_t& h = head[static_cast<long>(right[m]) - lo];
+    next[m] = h;
+    repeated = repeated || h != EMPTY;
+    h = m;
+  }
+  PairOut out;
+  for (int i = 0; i < nleft; ++i) {
+    if (i + PREFETCH_AHEAD < nleft) {
+      const int32_t ahead = left[i + PREFETCH_AHEAD];
+      if (ahead >= lo && ahead <= hi) __builtin_prefetch(&head[static_cast<long>(ahead) - lo], 1);
+    }
+    const int32_t id = left[i];
+    if (id < lo || id > hi) continue;
+    int32_t& h = head[static_cast<long>(id) - lo];
+    const int32_t m = h;
+    if (m < 0) continue;
+    h = repeated ? next[m] : EMPTY;
+    out.add(id, i, m);
+  }
+  return out.count;
+}
+
+// Chain heads in an open-addressing table of (id, head) pairs, next after it.
+int match_keyed(const int32_t* left, int nleft, const int32_t* right, int nright, int32_t* work) {
+  const int bits = table_bits(nright);
+  const uint32_t mask = (1u << bits) - 1;
+  int32_t* table = work;
+  int32_t* next = work + 2 * (1L << bits);
+  for (long s = 0; s < (1L << bits); ++s) table[2 * s + 1] = EMPTY;
+  bool repeated = false;
+  for (int m = nright - 1; m >= 0; --m) {
+    if (m >= PREFETCH_AHEAD) __builtin_prefetch(&table[2 * home(right[m - PREFETCH_AHEAD], bits)], 1);
+    const int32_t id = right[m];
+    uint32_t s = home(id, bits);
+    while (table[2 * s + 1] != EMPTY && table[2 * s] != id) s = (s + 1) & mask;
+    if (table[2 * s + 1] == EMPTY) {
+      table[2 * s] = id;
+      next[m] = -1;
+    } else {
+      next[m] = table[2 * s + 1];
+      repeated = true;
+    }
+    table[2 * s + 1] = m;
+  }
+  PairOut out;
+  for (int i = 0; i < nleft; ++i) {
+    if (i + PREFETCH_AHEAD < nleft) __builtin_prefetch(&table[2 * home(left[i + PREFETCH_AHEAD], bits)], 1);
+    const int32_t id = left[i];
+    uint32_t s = home(id, bits);
+    while (table[2 * s + 1] != EMPTY && table[2 * s] != id) s = (s + 1) & mask;
+    const int32_t m = table[2 * s + 1];
+    if (m < 0) continue;  // no right particle of the id, or all taken
+    table[2 * s + 1] = repeated && next[m] >= 0 ? next[m] : TAKEN;
+    out.add(id, i, m);
+  }
+  return out.count;
 }
 
 }  // namespace
@@ -86,45 +169,15 @@ long match_work_ints(int nright) { return 2 * (1L << table_bits(nright)) + std::
 
 int match_particles_by_id(const int32_t* left_ids, int nleft, const int32_t* right_ids, int nright, int32_t* work) {
   if (nleft <= 0 || nright <= 0) return 0;
-  const int bits = table_bits(nright);
-  const uint32_t mask = (1u << bits) - 1;
-  int32_t* table = work;  // pairs: id, chain head
-  int32_t* next = work + 2 * (1L << bits);
-  for (long s = 0; s < (1L << bits); ++s) table[2 * s + 1] = EMPTY;
-
-  // Chains in file order: the right particles are entered last to first, each in front.
-  for (int m = nright - 1; m >= 0; --m) {
-    if (m >= PREFETCH_AHEAD) __builtin_prefetch(&table[2 * home(right_ids[m - PREFETCH_AHEAD], bits)], 1);
-    const int32_t id = right_ids[m];
-    uint32_t s = home(id, bits);
-    while (table[2 * s + 1] != EMPTY && table[2 * s] != id) s = (s + 1) & mask;
-    if (table[2 * s + 1] == EMPTY) {
-      table[2 * s] = id;
-      next[m] = -1;
-    } else {
-      next[m] = table[2 * s + 1];
-    }
-    table[2 * s + 1] = m;
+  int32_t lo = right_ids[0], hi = right_ids[0];
+  for (int m = 1; m < nright; ++m) {
+    lo = std::min(lo, right_ids[m]);
+    hi = std::max(hi, right_ids[m]);
   }
-
-  int count = 0;
-  int32_t* ids = Between_info.id.data();
-  int32_t* lefts = Between_info.left.data();
-  int32_t* rights = Between_info.right.data();
-  for (int i = 0; i < nleft; ++i) {
-    if (i + PREFETCH_AHEAD < nleft) __builtin_prefetch(&table[2 * home(left_ids[i + PREFETCH_AHEAD], bits)], 1);
-    const int32_t id = left_ids[i];
-    uint32_t s = home(id, bits);
-    while (table[2 * s + 1] != EMPTY && table[2 * s] != id) s = (s + 1) & mask;
-    const int32_t m = table[2 * s + 1];
-    if (m < 0) continue;  // no right particle of the id, or all taken
-    table[2 * s + 1] = next[m] >= 0 ? next[m] : TAKEN;
-    ids[count] = id;
-    lefts[count] = i;
-    rights[count] = m;
-    ++count;
-  }
-  return count;
+  // The heads indexed by id fit the work room the keyed table would take.
+  if (static_cast<long long>(hi) - lo + 1 <= 2 * (1LL << table_bits(nright)))
+    return match_direct(left_ids, nleft, right_ids, nright, lo, hi, work);
+  return match_keyed(left_ids, nleft, right_ids, nright, work);
 }
 
 namespace {

@@ -1,11 +1,13 @@
 #include "server/native/measured_part.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
@@ -107,6 +109,42 @@ void empty_part(PART& p, int slot, float cur) {
 
 // Room for one side's coordinates, 3 floats a particle (at least one float).
 int size_scratch(int kind, int n) { return temp_array_alloc(kind, n > 0 ? 3 * n : 1, 0, 0) < 0 ? -1 : 0; }
+
+// Node k (0-based) takes L(j) + w (R(m) - L(j)) of particle j = left[k] of the left
+// coordinates and m = right[k] of the right ones (x, y, z at 3j, 3j + 1, 3j + 2), each
+// component computed as (R - L) w + L. Without a left list j = m = k; without a right list
+// (the time on its step) the node takes L(j) as it stands. Long lists are blended in
+// pieces on the worker pool: every node is written by one piece only, so the result does
+// not depend on the pool.
+void blend_particles(const float* L, const float* R, const int32_t* left, const int32_t* right, int count, float w,
+                     float* const xyz[3]) {
+  auto piece = [=](int from, int to) {
+    float* __restrict x = xyz[0];
+    float* __restrict y = xyz[1];
+    float* __restrict z = xyz[2];
+    for (int k = from; k < to; ++k) {
+      const float* l = L + 3 * static_cast<size_t>(left != nullptr ? left[k] : k);
+      if (left != nullptr && right == nullptr) {
+        x[k] = l[0];
+        y[k] = l[1];
+        z[k] = l[2];
+        continue;
+      }
+      if (right != nullptr && k + 64 < to) __builtin_prefetch(R + 3 * static_cast<size_t>(right[k + 64]));
+      const float* q = R + 3 * static_cast<size_t>(right != nullptr ? right[k] : k);
+      x[k] = (q[0] - l[0]) * w + l[0];
+      y[k] = (q[1] - l[1]) * w + l[1];
+      z[k] = (q[2] - l[2]) * w + l[2];
+    }
+  };
+  constexpr int kPiece = 1 << 15;
+  const int pieces = (count + kPiece - 1) / kPiece;
+  if (pieces <= 1) {
+    piece(0, count);
+    return;
+  }
+  plat_parallel_for(pieces, [&](int i) { piece(i * kPiece, std::min(count, (i + 1) * kPiece)); });
+}
 
 /*
  * Filling the part for step + frac (a new part, or one whose step changed):
@@ -210,13 +248,10 @@ int fill_part(int slot, int step, float frac) {
     const float* R = meas_at_step ? L : temp_arrays.scal2.data();
     const float w = meas_at_step ? 0.0f : frac;
     Array2<float>& c = *p.coords;
-    float* x = c[0].data();
-    float* y = c[1].data();
-    float* z = c[2].data();
+    float* xyz[3] = {c[0].data() + 1, c[1].data() + 1, c[2].data() + 1};
     const bool ids = Node_Labels != 0;
     const int count = between_count;
     if (Meas_change == CONN_CHANGE) {
-      const int32_t* bid = Between_info.id.data();
       const int32_t* bl = Between_info.left.data();
       const int32_t* br = Between_info.right.data();
       // The matching was made from these files; a pair outside them (a file changed
@@ -224,32 +259,19 @@ int fill_part(int slot, int step, float frac) {
       for (int k = 0; k < count; ++k) {
         if (bl[k] < 0 || bl[k] >= n || (!meas_at_step && (br[k] < 0 || br[k] >= r))) {
           drop();
-          MEASURED_FAIL(ERR_READ, "Measured particle %d matched outside the files of steps %d and %d", bid[k], step,
-                        step + 1);
+          MEASURED_FAIL(ERR_READ, "Measured particle %d matched outside the files of steps %d and %d",
+                        Between_info.id[static_cast<size_t>(k)], step, step + 1);
           return error_state;
         }
       }
-      for (int k = 0; k < count; ++k) {
-        if (k + 16 < count && !meas_at_step) __builtin_prefetch(R + 3 * static_cast<size_t>(br[k + 16]));
-        const float* l = L + 3 * static_cast<size_t>(bl[k]);
-        const float* q = meas_at_step ? l : R + 3 * static_cast<size_t>(br[k]);
-        x[k + 1] = (q[0] - l[0]) * w + l[0];
-        y[k + 1] = (q[1] - l[1]) * w + l[1];
-        z[k + 1] = (q[2] - l[2]) * w + l[2];
-        if (ids) p.nodeid[static_cast<size_t>(k) + 1] = bid[k];
-      }
+      blend_particles(L, R, bl, meas_at_step ? nullptr : br, count, w, xyz);
+      if (ids) std::copy(Between_info.id.data(), Between_info.id.data() + count, p.nodeid.data() + 1);
     } else {
-      for (int k = 0; k < count; ++k) {
-        const float* l = L + 3 * static_cast<size_t>(k);
-        const float* q = R + 3 * static_cast<size_t>(k);
-        x[k + 1] = (q[0] - l[0]) * w + l[0];
-        y[k + 1] = (q[1] - l[1]) * w + l[1];
-        z[k + 1] = (q[2] - l[2]) * w + l[2];
-      }
+      blend_particles(L, R, nullptr, nullptr, count, w, xyz);
       // The left file's ids, which the matching read for a model with node ids.
       if (ids) {
-        const int have = static_cast<int>(temp_arrays.nid.size()) < count ? static_cast<int>(temp_arrays.nid.size()) : count;
-        for (int k = 0; k < have; ++k) p.nodeid[static_cast<size_t>(k) + 1] = temp_arrays.nid[static_cast<size_t>(k)];
+        const int have = std::min(static_cast<int>(temp_arrays.nid.size()), count);
+        std::copy(temp_arrays.nid.data(), temp_arrays.nid.data() + have, p.nodeid.data() + 1);
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "server/core/archive_frame.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/dataset_files.h"
@@ -323,6 +325,28 @@ TEST_F(MeasuredPart, CoordinatesOnlyChangeKeepsTheParticlesInFileOrder) {
   for (int i = 0; i <= 11; ++i) EXPECT_EQ(part().fnode_map[static_cast<size_t>(i)], i);
 }
 
+TEST_F(MeasuredPart, ALongListIsBlendedOnThePoolAsItWouldBeAlone) {
+  // Pieces of the blend go to the worker pool; each node is the serial run's.
+  std::vector<int> left(70000), right;
+  for (size_t i = 0; i < left.size(); ++i) left[i] = static_cast<int>(i) + 1;
+  for (size_t i = left.size(); i-- > 0;)
+    if (i % 7 != 3) right.push_back(left[i]);
+  two_steps(left, right, FileForm::CBinary);
+  std::vector<Particle> alone, pooled;
+  const int had = plat_pool_size();
+  for (int threads : {1, 4}) {
+    plat_pool_set_size(threads);
+    ASSERT_EQ(build(threads, 0.3f), 0);
+    (threads == 1 ? alone : pooled) = nodes();
+  }
+  plat_pool_set_size(had);
+  ASSERT_EQ(alone.size(), right.size());
+  EXPECT_EQ(alone, pooled);
+  // Particle 1 comes first in the left file and last in the right one.
+  const float q = 10.0f + static_cast<float>(right.size() - 1);
+  EXPECT_EQ(alone[0], (Particle{1, q * 0.3f, 2.0f * q * 0.3f, -1.0f}));
+}
+
 TEST_F(MeasuredPart, FailuresOfTheBuildAreReported) {
   two_steps({5, 7, 9}, {9, 5});
   ASSERT_GE(test::make_test_part(3, {{0, 0, 0}}), 0);
@@ -389,14 +413,20 @@ TEST(MeasuredMatching, GivesTheListWalksPairs) {
   EXPECT_EQ(hashed({4, 4, 4}, {4, 1, 4}), (Pairs{{4, 0, 0}, {4, 1, 2}}));
   EXPECT_EQ(hashed({}, {1}), Pairs{});
   EXPECT_EQ(hashed({1}, {}), Pairs{});
-  // Random sets with many duplicates and negative ids, against the walk.
+  // Ids at both ends of the int range, and left ids outside the right ones' range.
+  EXPECT_EQ(hashed({INT32_MAX, 3, INT32_MIN}, {INT32_MIN, INT32_MAX}), (Pairs{{INT32_MAX, 0, 1}, {INT32_MIN, 2, 0}}));
+  EXPECT_EQ(hashed({-100, 2, 100}, {1, 2, 3}), (Pairs{{2, 1, 1}}));
+  // Random sets with many duplicates and negative ids, against the walk: ids from a
+  // range about as wide as their count (looked up by id), and spread far apart (hashed).
   std::mt19937 rng(25);
-  for (int round = 0; round < 200; ++round) {
-    std::uniform_int_distribution<int> size(0, 60), id(-8, 20);
-    std::vector<int> left(static_cast<size_t>(size(rng))), right(static_cast<size_t>(size(rng)));
-    for (int& v : left) v = id(rng);
-    for (int& v : right) v = id(rng);
-    ASSERT_EQ(hashed(left, right), list_walk(left, right)) << round;
+  for (int spread : {1, 1000003}) {
+    for (int round = 0; round < 200; ++round) {
+      std::uniform_int_distribution<int> size(0, 60), id(-8, 20);
+      std::vector<int> left(static_cast<size_t>(size(rng))), right(static_cast<size_t>(size(rng)));
+      for (int& v : left) v = id(rng) * spread;
+      for (int& v : right) v = id(rng) * spread;
+      ASSERT_EQ(hashed(left, right), list_walk(left, right)) << spread << " " << round;
+    }
   }
 }
 
