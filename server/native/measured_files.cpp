@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/loops.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -25,17 +24,6 @@ namespace {
 // ---- Records ----------------------------------------------------------------------------
 
 enum RecordResult { REC_OK = 0, REC_HEAD, REC_VALUES, REC_TAIL };
-
-void reverse_words(void* values, size_t n) {
-  unsigned char* b = static_cast<unsigned char*>(values);
-  const WordSwap swap;
-  for_blocks(n, [&](size_t i) {
-    uint32_t w;
-    std::memcpy(&w, b + i * 4, 4);
-    w = swap(w);
-    std::memcpy(b + i * 4, &w, 4);
-  });
-}
 
 // One record of n units: the Fortran length words around it are read and not checked.
 // `least` units are enough for the payload (raw byte blocks may be one short).

@@ -160,73 +160,58 @@ int fill_part(int slot, int step, float frac) {
   PART& p = *Parts[static_cast<size_t>(slot)];
   const int number = p.gui_part_num;
   std::FILE* f = nullptr;
-  auto drop = [&] {
+  // Closes the open file, deletes the part and reports under the builder's name.
+  auto failed = [&](int num, const char* message) {
     close_meas_file(f);
     f = nullptr;
     int gone = -1;
     delete_part(number, &gone);
+    report_error("create_measured_part", __FILE__, __LINE__, num, message);
     return error_state;
   };
+  char text[PATH_CAP + 96];
   char label[MEAS_LABEL_CAP];
+  // The header of the step's file (left side 1, right side 2) into *count.
+  auto header = [&](int side, int k, int* count) {
+    if (read_meas_headers(1, side, &f, k, label, count) == 0) return true;
+    std::snprintf(text, sizeof text, "Reading 1st 3 header lines of (%s) meas file(%d) for coords:\n%s",
+                  side == 1 ? "left" : "right", k, meas_geom_pattern);
+    failed(error_state, text);
+    return false;
+  };
+  // The coordinates after the header, through the scratch array of the kind (sized when
+  // asked), in the reading mode; the file is closed after them.
+  auto coords = [&](int mode, int count, int kind, bool size, const char* size_msg, const char* read_msg) {
+    if (size && size_scratch(kind, count) != 0) {
+      failed(ERR_MEMORY, size_msg);
+      return false;
+    }
+    float* scratch = (kind == T_SCAL2 ? temp_arrays.scal2 : temp_arrays.scal).data();
+    if (read_meas_coords(f, mode, slot, count, scratch) != 0) {
+      failed(error_state, read_msg);
+      return false;
+    }
+    close_meas_file(f);
+    f = nullptr;
+    return true;
+  };
   int n = 0;
-  if (read_meas_headers(1, 1, &f, step, label, &n) != 0) {
-    drop();
-    MEASURED_FAIL(error_state, "Reading 1st 3 header lines of (left) meas file(%d) for coords:\n%s", step,
-                  meas_geom_pattern);
-    return error_state;
-  }
+  if (!header(1, step, &n)) return error_state;
   if (Meas_change == NO_CHANGE || meas_right_count < 0) {
-    if (alloc_meas_cbuf_coords_nids(slot, n) != 0) {
-      drop();
-      MEASURED_FAIL(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from left)");
+    if (alloc_meas_cbuf_coords_nids(slot, n) != 0)
+      return failed(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from left)");
+    if (!coords(0, n, T_SCAL, Meas_BinC != ASCII_FILE && n > 0, "Allocating T_SCAL for measured coords",
+                "Reading meas-geom coords (from left)"))
       return error_state;
-    }
-    if (Meas_BinC != ASCII_FILE && n > 0 && temp_array_alloc(T_SCAL, 3 * n, 0, 0) < 0) {
-      drop();
-      MEASURED_FAIL(ERR_MEMORY, "Allocating T_SCAL for measured coords");
-      return error_state;
-    }
-    if (read_meas_coords(f, 0, slot, n, temp_arrays.scal.data()) != 0) {
-      drop();
-      MEASURED_FAIL(error_state, "Reading meas-geom coords (from left)");
-      return error_state;
-    }
-    close_meas_file(f);
-    f = nullptr;
   } else {
-    if (size_scratch(T_SCAL, n) != 0) {
-      drop();
-      MEASURED_FAIL(ERR_MEMORY, "Allocing T_SCAL for left measured temp coords");
+    if (!coords(1, n, T_SCAL, true, "Allocing T_SCAL for left measured temp coords",
+                "Reading meas-geom coords (from left)"))
       return error_state;
-    }
-    if (read_meas_coords(f, 1, slot, n, temp_arrays.scal.data()) != 0) {
-      drop();
-      MEASURED_FAIL(error_state, "Reading meas-geom coords (from left)");
-      return error_state;
-    }
-    close_meas_file(f);
-    f = nullptr;
     int r = n;
-    if (!meas_at_step) {
-      if (read_meas_headers(1, 2, &f, step + 1, label, &r) != 0) {
-        drop();
-        MEASURED_FAIL(error_state, "Reading 1st 3 header lines of (right) meas file(%d) for coords:\n%s", step + 1,
-                      meas_geom_pattern);
-        return error_state;
-      }
-      if (size_scratch(T_SCAL2, r) != 0) {
-        drop();
-        MEASURED_FAIL(ERR_MEMORY, "Allocing T_SCAL2 for right measured temp coords");
-        return error_state;
-      }
-      if (read_meas_coords(f, 2, slot, r, temp_arrays.scal2.data()) != 0) {
-        drop();
-        MEASURED_FAIL(error_state, "Reading meas-geom coords (from right)");
-        return error_state;
-      }
-      close_meas_file(f);
-      f = nullptr;
-    }
+    if (!meas_at_step && (!header(2, step + 1, &r) || !coords(2, r, T_SCAL2, true,
+                                                             "Allocing T_SCAL2 for right measured temp coords",
+                                                             "Reading meas-geom coords (from right)")))
+      return error_state;
     if (Meas_change == COORD_CHANGE) {
       if (!meas_at_step && n != r) {
         MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Invalid left(%d) != right(%d) changing measured coords", n, r);
@@ -234,16 +219,12 @@ int fill_part(int slot, int step, float frac) {
       }
       between_count = meas_left_count = meas_right_count = r;
     } else if (between_count > between_capacity) {
-      drop();
-      MEASURED_FAIL(ERR_INVALID_ARGUMENT, "Measured matching of %d particles exceeds its %d entries", between_count,
+      std::snprintf(text, sizeof text, "Measured matching of %d particles exceeds its %d entries", between_count,
                     between_capacity);
-      return error_state;
+      return failed(ERR_INVALID_ARGUMENT, text);
     }
-    if (alloc_meas_cbuf_coords_nids(slot, between_count) != 0) {
-      drop();
-      MEASURED_FAIL(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from both)");
-      return error_state;
-    }
+    if (alloc_meas_cbuf_coords_nids(slot, between_count) != 0)
+      return failed(error_state, "Allocating meas Cbuf, Coords &/or Nodeids (from both)");
     const float* L = temp_arrays.scal.data();
     const float* R = meas_at_step ? L : temp_arrays.scal2.data();
     const float w = meas_at_step ? 0.0f : frac;
@@ -258,10 +239,9 @@ int fill_part(int slot, int step, float frac) {
       // since) is a failure, not a read past the arrays.
       for (int k = 0; k < count; ++k) {
         if (bl[k] < 0 || bl[k] >= n || (!meas_at_step && (br[k] < 0 || br[k] >= r))) {
-          drop();
-          MEASURED_FAIL(ERR_READ, "Measured particle %d matched outside the files of steps %d and %d",
+          std::snprintf(text, sizeof text, "Measured particle %d matched outside the files of steps %d and %d",
                         Between_info.id[static_cast<size_t>(k)], step, step + 1);
-          return error_state;
+          return failed(ERR_READ, text);
         }
       }
       blend_particles(L, R, bl, meas_at_step ? nullptr : br, count, w, xyz);
@@ -275,11 +255,7 @@ int fill_part(int slot, int step, float frac) {
       }
     }
   }
-  if (inpart_alloc(slot, FNODE_MAP, 0, p.nnode + 1, 0, 0) < 0) {
-    drop();
-    MEASURED_FAIL(ERR_MEMORY, "Allocating FNODE_MAP");
-    return error_state;
-  }
+  if (inpart_alloc(slot, FNODE_MAP, 0, p.nnode + 1, 0, 0) < 0) return failed(ERR_MEMORY, "Allocating FNODE_MAP");
   int32_t* map = p.fnode_map.data();
   for (int i = 0; i <= p.nnode; ++i) map[i] = i;
   p.fnode_map_identity = true;

@@ -1,8 +1,5 @@
 #include "server/native/sand_traces.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
@@ -81,13 +78,7 @@ int read_values(std::FILE* f, int j, float* out, int n) {
   unsigned char frame[4];
   if (Meas_BinC == FORTRANBIN && j == 0 && std::fread(frame, 1, 4, f) != 4) return ERR_READ;
   if (std::fread(out, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return ERR_READ;
-  if (swap_bytes)
-    for (int k = 0; k < n; ++k) {
-      uint32_t w;
-      std::memcpy(&w, &out[k], 4);
-      w = __builtin_bswap32(w);
-      std::memcpy(&out[k], &w, 4);
-    }
+  if (swap_bytes) reverse_words(out, static_cast<size_t>(n));
   return 0;
 }
 

@@ -181,7 +181,7 @@ TEST_F(MeasuredFiles, BadLabelsAndCountsAreRefusedBeforeAnythingIsSized) {
   for (const Bad& b : cases) {
     SCOPED_TRACE(b.name);
     dir.put("m0.mgeo", b.bytes);
-    Meas_BinC = test::binc_of_form(b.form);
+    Meas_BinC = test::binc_of(b.form);
     ::testing::internal::CaptureStderr();
     std::FILE* f = nullptr;
     char label[MEAS_LABEL_CAP];

@@ -26,6 +26,7 @@
 #include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
+#include "tests/support/variable_fixture.h"
 
 namespace varnix::test {
 
@@ -88,10 +89,6 @@ inline std::vector<Particle> particles(const std::vector<int>& ids, float base) 
     ps.push_back({ids[k], x, 2.0f * x, -static_cast<float>(ids[k])});
   }
   return ps;
-}
-
-inline int binc_of_form(FileForm form) {
-  return form == FileForm::Ascii ? ASCII_FILE : (form == FileForm::CBinary ? CBIN : FORTRANBIN);
 }
 
 // A server as after start-up and "set file path" of a data type that is not a case file,

@@ -214,7 +214,7 @@ TEST_F(MeasuredPart, ParticlesAreMatchedByIdAndInterpolated) {
     SetUp();
     two_steps({5, 7, 9}, {9, 5}, form);
     ASSERT_EQ(build(7, 0.5f), 0);
-    EXPECT_EQ(Meas_BinC, test::binc_of_form(form));
+    EXPECT_EQ(Meas_BinC, test::binc_of(form));
     EXPECT_EQ(nodes(), kHalfWay);
     ASSERT_EQ(between_count, 2);
     EXPECT_EQ((std::vector<int>{Between_info.id[0], Between_info.left[0], Between_info.right[0], Between_info.id[1],
