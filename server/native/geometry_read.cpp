@@ -18,6 +18,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/native/unbuilt.h"
+#include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"

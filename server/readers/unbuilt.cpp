@@ -232,7 +232,6 @@ int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
 int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
-int read_abaqus(const char*, int) { return geometry_entry_unbuilt("read_abaqus"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 

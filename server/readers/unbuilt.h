@@ -95,7 +95,6 @@ int readestet_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
 int read_ansys(const char* name, int first);
-int read_abaqus(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so

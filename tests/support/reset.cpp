@@ -26,6 +26,7 @@
 #include "server/traces/unbuilt.h"
 #include "server/results/computed_order.h"
 #include "server/calculator/unbuilt.h"
+#include "server/readers/abaqus/abaqus_geometry.h"
 
 namespace varnix::test {
 
@@ -56,6 +57,7 @@ void reset_all_state() {
   equations_reset();
   traces_state_reset();
   native_geometry_reset();
+  abaqus_reset();
 }
 
 }  // namespace varnix::test
