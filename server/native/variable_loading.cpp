@@ -15,6 +15,8 @@
 #include "server/native/part_builder.h"
 #include "server/native/unbuilt.h"
 #include "server/native/variable_files.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/scratch_pool.h"

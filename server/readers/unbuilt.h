@@ -48,7 +48,6 @@ int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
 int readestet_resu();
 int readansys_varlist();
-int readabaqus_times(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -64,7 +63,6 @@ int readuserd_constant(int v, float* value, int step, double fraction);
 struct FVIN;
 int readplot3d_fvar_sect_setup(FILE* file, int v, int step, int* value_major);
 int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
-int readabaqus_var_steps(int v, FVIN* fvin, int* value_major);
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
@@ -76,10 +74,6 @@ int readestet_scal(int n, float* buf, int step, float fraction);
 int readestet_vect(int n, float* buf, int step, float fraction);
 int readansys_scal(int n, float* buf, char* description, int step, float fraction);
 int readansys_vect(int n, float* buf, char* description, int step, float fraction);
-int readabaqus_scal(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_vect(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_scalperelem(int v, const char* name, char* description, int step, float fraction);
-int readabaqus_vectperelem(int v, const char* name, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);

@@ -6,6 +6,7 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
+#include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/variables.h"

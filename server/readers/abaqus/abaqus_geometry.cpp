@@ -10,6 +10,7 @@
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/abaqus/abaqus_records.h"
+#include "server/readers/abaqus/abaqus_steps.h"
 #include "server/results/dataset_info.h"
 #include "server/store/part_table.h"
 
@@ -514,6 +515,7 @@ void abaqus_geometry_reset() {
 void abaqus_reset() {
   abaqus_records_reset();
   abaqus_geometry_reset();
+  abaqus_steps_reset();
 }
 
 }  // namespace varnix

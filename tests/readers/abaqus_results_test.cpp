@@ -1,0 +1,269 @@
+// Steps, variables and values of the Abaqus reader on the test model: "read result" turns
+// increments into steps and declares what they hold; the values come through the front
+// end's own loading calls (act_fvar), and straight from the readers for blending, shell
+// sides and the query.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/core/options.h"
+#include "server/native/geometry_file.h"
+#include "server/native/variable_loading.h"
+#include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "server/store/variables.h"
+#include "tests/readers/abaqus_fixture.h"
+
+namespace varnix {
+namespace {
+
+using test::A;
+using test::AbaqusEncoder;
+using test::AbqForm;
+using test::D;
+using test::I;
+
+struct IncrementOptions {
+  double time = 0.5;
+  double scale = 1.0;  // node values are label * scale
+  bool reactions = false;
+};
+
+// An element output header: label (or node for values averaged at nodes), integration
+// point, location, direct and shear component counts.
+void header(AbaqusEncoder& e, int label, int point, int location, int direct, int shear) {
+  e.record(1, {I(label), I(point), I(0), I(location), A("C3D8R"), I(direct), I(shear), I(0), I(0)});
+}
+
+// One increment of the test model: displacements and temperatures of every node; stresses
+// at the integration point of the brick and of a plane-stress shell; Mises averaged at
+// nodes, with two shell sides at node 20; a refused header at element nodes; principal
+// stresses of 1 direct + 2 shear components; contact at node 30.
+void write_increment(AbaqusEncoder& e, const IncrementOptions& o) {
+  e.record(2000, {D(o.time), D(o.time), D(0), D(0), I(1), I(1)});
+  for (int n = 1; n <= 12; ++n) {
+    const double v = 10 * n * o.scale;
+    e.record(101, {I(10 * n), D(v), D(2 * v), D(-v)});
+    e.record(201, {I(10 * n), D(v + 0.5)});
+  }
+  header(e, 101, 1, 1, 3, 3);
+  e.record(11, {D(11 * o.scale), D(22 * o.scale), D(33 * o.scale), D(12 * o.scale), D(13 * o.scale), D(23 * o.scale)});
+  header(e, 102, 1, 1, 2, 1);
+  e.record(11, {D(1 * o.scale), D(2 * o.scale), D(4 * o.scale)});
+  header(e, 10, 0, 4, 3, 3);
+  e.record(12, {D(100 * o.scale), D(1), D(2)});
+  for (double side : {0.0, 5.0, 7.0}) {
+    header(e, 20, 0, 4, 3, 3);
+    e.record(12, {D(side * o.scale), D(1), D(2)});
+  }
+  header(e, 101, 1, 2, 3, 3);
+  e.record(21, {D(9), D(9), D(9)});
+  header(e, 101, 1, 1, 1, 2);
+  e.record(401, {D(3 * o.scale), D(2 * o.scale), D(1 * o.scale)});
+  e.record(1504, {I(30), I(3)});
+  e.record(1511, {D(50 * o.scale), D(5), D(6)});
+  if (o.reactions) e.record(104, {I(110), D(1), D(2), D(3)});
+  e.record(2001, {});
+}
+
+std::string results_file(const test::AbqFormCase& c, const std::vector<IncrementOptions>& incs) {
+  AbaqusEncoder e(c.form, c.crlf);
+  test::write_abaqus_model(e);
+  for (const IncrementOptions& o : incs) write_increment(e, o);
+  return e.finish();
+}
+
+int var_named(const char* name) {
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = var_entry(v);
+    if (f != nullptr && f->defined && std::strcmp(f->name, name) == 0) return v;
+  }
+  return -1;
+}
+
+// Values of a scalar on the part of a number: by node (1-based) or by element of a type.
+float node_value(int number, int v, int node) {
+  const PART* p = Parts[static_cast<size_t>(part_slot(number))].get();
+  return p->va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)];
+}
+float elem_value(int number, int v, int type, int e) {
+  const PART* p = Parts[static_cast<size_t>(part_slot(number))].get();
+  return p->va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(type)].sca[e][0];
+}
+
+class AbaqusResults : public ::testing::TestWithParam<test::AbqFormCase> {
+ protected:
+  void load(const std::vector<IncrementOptions>& incs) {
+    const test::AbqFormCase& c = GetParam();
+    test::prepare_abaqus_state(dir.path(), c.swap);
+    dir.put("m.fil", results_file(c, incs));
+    ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+  }
+  test::TempDir dir;
+};
+
+TEST_P(AbaqusResults, IncrementsBecomeStepsAndDeclareTheirVariables) {
+  load({{0.5, 1.0, false}, {1.5, 2.0, true}});
+  ASSERT_EQ(readabaqus_times("ignored"), 0);
+  const TSET* s = tset_of(geom_tset_ids[0]);
+  ASSERT_EQ(s->nsteps, 2);
+  EXPECT_FLOAT_EQ(s->sim_times[0], 0.5f);
+  EXPECT_FLOAT_EQ(s->sim_times[1], 1.5f);
+  ASSERT_EQ(Times_offsets.size(), 2u);
+  struct Want {
+    const char* name;
+    int type;
+    int location;
+    const char* code;
+  };
+  for (const Want& w : std::vector<Want>{{"Displacement", VECTOR, PER_NODE, "101"},
+                                         {"Temperature", SCALAR, PER_NODE, "201"},
+                                         {"Stress_comp1", SCALAR, PER_ELEM, "3011"},
+                                         {"Stress_comp6", SCALAR, PER_ELEM, "15011"},
+                                         {"Mises", SCALAR, PER_NODE, "3012"},
+                                         {"Hydrostatic", SCALAR, PER_NODE, "5012"},
+                                         {"Prin_Stress_3", SCALAR, PER_ELEM, "5401"},
+                                         {"Contact_Pressure", SCALAR, PER_NODE, "7511"},
+                                         {"Shear_Traction_2", SCALAR, PER_NODE, "9511"},
+                                         {"ReactionForces", VECTOR, PER_NODE, "104"}}) {
+    SCOPED_TRACE(w.name);
+    const int v = var_named(w.name);
+    ASSERT_GT(v, 0);
+    const FVAR& f = *Vars[static_cast<size_t>(v)];
+    EXPECT_EQ(f.type, w.type);
+    EXPECT_EQ(static_cast<int>(f.vref), w.location);
+    EXPECT_STREQ(f.modl.r->vf_fname, w.code);
+    EXPECT_EQ(f.origin & ORIGIN_MODEL, static_cast<uint32_t>(ORIGIN_MODEL));
+  }
+  // Output at element nodes is refused.
+  EXPECT_EQ(var_named("Strain_comp1"), -1);
+  EXPECT_GT(var_named("Analysis_Time"), 0);
+}
+
+TEST_P(AbaqusResults, ValuesLoadThroughTheFrontEnd) {
+  load({{0.5, 1.0, false}, {1.5, 2.0, false}});
+  ASSERT_EQ(readabaqus_times(""), 0);
+  set_active_time_backside(0.5f);
+  const int disp = var_named("Displacement"), temp = var_named("Temperature"), s1 = var_named("Stress_comp1"),
+            s3 = var_named("Stress_comp3"), s4 = var_named("Stress_comp4"), mises = var_named("Mises"),
+            p3 = var_named("Prin_Stress_3"), cp = var_named("Contact_Pressure");
+  for (int v : {disp, temp, s1, s3, s4, mises, p3, cp}) ASSERT_EQ(act_fvar(v, 1), 0) << Vars[static_cast<size_t>(v)]->name;
+  // Part 1 (SOLID) holds nodes 10..100 in order; node i has label 10 i.
+  const PART* solid = Parts[static_cast<size_t>(part_slot(1))].get();
+  const VEC3& d = solid->va[static_cast<size_t>(disp)]->rn->vec[9];
+  EXPECT_FLOAT_EQ(d[0], 90.0f);
+  EXPECT_FLOAT_EQ(d[2], -90.0f);
+  EXPECT_FLOAT_EQ(node_value(1, temp, 3), 30.5f);
+  // The stress of the brick, and of the shell in both parts that hold it.
+  EXPECT_FLOAT_EQ(elem_value(1, s1, HEXA8, 0), 11.0f);
+  EXPECT_FLOAT_EQ(elem_value(1, s1, QUAD4, 0), 1.0f);
+  EXPECT_FLOAT_EQ(elem_value(2, s1, QUAD4, 0), 1.0f);
+  // The plane-stress shell has no third direct component; its shear one follows the two.
+  EXPECT_FLOAT_EQ(elem_value(1, s3, QUAD4, 0), 0.0f);
+  EXPECT_FLOAT_EQ(elem_value(1, s4, QUAD4, 0), 4.0f);
+  EXPECT_FLOAT_EQ(elem_value(1, s4, HEXA8, 0), 12.0f);
+  EXPECT_FLOAT_EQ(elem_value(1, p3, HEXA8, 0), 1.0f);
+  // Averaged at nodes: node 10, and the first nonzero of node 20's two sides.
+  EXPECT_FLOAT_EQ(node_value(1, mises, 1), 100.0f);
+  EXPECT_FLOAT_EQ(node_value(1, mises, 2), 5.0f);
+  EXPECT_FLOAT_EQ(node_value(1, cp, 3), 50.0f);
+}
+
+TEST_P(AbaqusResults, BlendingShellSidesAndQueriesReadTheIncrements) {
+  load({{0.5, 1.0, false}, {1.5, 3.0, false}});
+  ASSERT_EQ(readabaqus_times(""), 0);
+  const int n = num_global_nodes;
+  std::vector<float> a(static_cast<size_t>(n) + 1), v(3 * (static_cast<size_t>(n) + 1));
+  // Half way: (a + b) / 2 at every node; at 0.01 the lower increment alone.
+  ASSERT_EQ(readabaqus_scal("201", a.data(), nullptr, 0, 0.5f), 0);
+  for (int i = 1; i <= n; ++i) EXPECT_FLOAT_EQ(a[static_cast<size_t>(i)], (10 * i + 0.5f + 30 * i + 0.5f) / 2) << i;
+  ASSERT_EQ(readabaqus_scal("201", a.data(), nullptr, 0, 0.01f), 0);
+  EXPECT_FLOAT_EQ(a[4], 40.5f);
+  ASSERT_EQ(readabaqus_vect("101", v.data(), nullptr, 0, 0.5f), 0);
+  EXPECT_FLOAT_EQ(v[3 * 2 + 1], (40.0f + 120.0f) / 2);
+  // The other shell side: the last value.
+  toggle_abaqus_shell_side();
+  ASSERT_EQ(readabaqus_scal("3012", a.data(), nullptr, 0, 0.0f), 0);
+  EXPECT_FLOAT_EQ(a[2], 7.0f);
+  toggle_abaqus_shell_side();
+  // A step that is not one of the file's reads nothing.
+  EXPECT_EQ(readabaqus_scal("201", a.data(), nullptr, 5, 0.0f), 1);
+  // Queries: a vector's magnitude or its x; a scalar; contact; a label without record.
+  const int disp = var_named("Displacement");
+  EXPECT_NEAR(readabaqus_query_value(20, disp, 0, 0, 0, 1), std::sqrt(6.0) * 60.0, 1e-3);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(20, disp, 1, 0, 0, 1), 60.0f);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(30, var_named("Temperature"), 0, 0, 0, 0), 30.5f);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(20, var_named("Mises"), 0, 0, 0, 0), 0.0f);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(30, var_named("Contact_Pressure"), 0, 0, 0, 1), 150.0f);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(115, disp, 0, 0, 0, 0), 0.0f);
+  EXPECT_EQ(readabaqus_vectperelem(1, "101", nullptr, 0, 0.0f), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AbaqusResults, ::testing::ValuesIn(test::kAbqForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class AbaqusSteps : public ::testing::Test {
+ protected:
+  void SetUp() override { test::prepare_abaqus_state(dir.path(), 0); }
+  int times_of(const std::vector<double>& times, bool equal, AbqForm form = AbqForm::BinaryLittle) {
+    AbaqusEncoder e(form);
+    test::write_abaqus_model(e);
+    for (size_t k = 0; k < times.size(); ++k) {
+      e.record(2000, {D(times[k]), D(0), D(0), D(0), I(1), I(static_cast<int>(k))});
+      for (int r = 0; r < (equal ? 3 : 3 + static_cast<int>(k) * 200); ++r) e.record(201, {I(10), D(1.0)});
+      e.record(2001, {});
+    }
+    dir.put("s.fil", e.finish());
+    for (int& u : used_part_numbers) u = -1;
+    EXPECT_EQ(read_abaqus("s.fil", 1), 0);
+    return readabaqus_times("");
+  }
+  test::TempDir dir;
+};
+
+TEST_F(AbaqusSteps, EqualAndUnequalIncrementsGiveTheSameSteps) {
+  for (bool equal : {true, false})
+    for (AbqForm form : {AbqForm::BinaryLittle, AbqForm::Ascii}) {
+      ASSERT_EQ(times_of({0.0, 1.0, 2.5, 2.5}, equal, form), 0);
+      const TSET* s = tset_of(geom_tset_ids[0]);
+      ASSERT_EQ(s->nsteps, 4);
+      EXPECT_FLOAT_EQ(s->sim_times[2], 2.5f);
+    }
+  EXPECT_EQ(times_of({1.0, 0.5}, false), -10);
+  EXPECT_EQ(times_of({-1.0}, false), -10);
+  EXPECT_EQ(times_of({}, false), 0);
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->nsteps, 0);
+}
+
+TEST_F(AbaqusSteps, EigenModesAreDisplacementVariables) {
+  AbaqusEncoder e(AbqForm::BinaryLittle);
+  test::write_abaqus_model(e);
+  e.record(2000, {D(0.0), D(0), D(0), D(0), I(1), I(1)});
+  for (int m = 1; m <= 3; ++m) {
+    e.record(1980, {I(m), I(0)});
+    for (int n = 1; n <= 12; ++n) e.record(101, {I(10 * n), D(m * 100 + n), D(0), D(0)});
+  }
+  e.record(2001, {});
+  dir.put("e.fil", e.finish());
+  ASSERT_EQ(read_abaqus("e.fil", 1), 0);
+  ASSERT_EQ(readabaqus_times(""), 0);
+  EXPECT_EQ(abaqus_mode_count, 3);
+  for (const char* name : {"Mode_01", "Mode_02", "Mode_03"}) {
+    const int v = var_named(name);
+    ASSERT_GT(v, 0) << name;
+    EXPECT_EQ(Vars[static_cast<size_t>(v)]->type, VECTOR);
+  }
+  std::vector<float> v(3 * 13);
+  ASSERT_EQ(readabaqus_vect("-104", v.data(), nullptr, 0, 0.0f), 0);
+  EXPECT_FLOAT_EQ(v[3 * 5], 305.0f);
+  EXPECT_FLOAT_EQ(readabaqus_query_value(50, var_named("Mode_02"), 1, 0, 0, 0), 205.0f);
+}
+
+}  // namespace
+}  // namespace varnix
