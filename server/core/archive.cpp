@@ -19,6 +19,7 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/native/unbuilt.h"
+#include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"

@@ -37,11 +37,6 @@ int estetread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "estetread_data");
 }
 
-int abaqusread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "abaqusread_data".
-  return archive_placeholder_section(file, mode, "abaqusread_data");
-}
-
 int fidapread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fidapread_data".
   return archive_placeholder_section(file, mode, "fidapread_data");

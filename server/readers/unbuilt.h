@@ -21,9 +21,6 @@ int n3sread_data(FILE* file, int mode);
 // UNBUILT: archive section "estetread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int estetread_data(FILE* file, int mode);
-// UNBUILT: archive section "abaqusread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int abaqusread_data(FILE* file, int mode);
 // UNBUILT: archive section "fidapread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fidapread_data(FILE* file, int mode);

@@ -119,4 +119,16 @@ inline void prepare_abaqus_state(const std::string& dir, int swap) {
   alloc_init_tsets(1, TSET_DATA);
 }
 
+// The bytes of a file; empty when it cannot be read.
+inline std::string slurp_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::string s;
+  if (f == nullptr) return s;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
 }  // namespace varnix::test

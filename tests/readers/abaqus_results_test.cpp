@@ -12,7 +12,9 @@
 #include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
+#include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/store/part_table.h"
@@ -263,6 +265,68 @@ TEST_F(AbaqusSteps, EigenModesAreDisplacementVariables) {
   ASSERT_EQ(readabaqus_vect("-104", v.data(), nullptr, 0, 0.0f), 0);
   EXPECT_FLOAT_EQ(v[3 * 5], 305.0f);
   EXPECT_FLOAT_EQ(readabaqus_query_value(50, var_named("Mode_02"), 1, 0, 0, 0), 205.0f);
+}
+
+class AbaqusArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::prepare_abaqus_state(dir.path(), 1);
+    dir.put("m.fil", results_file(test::kAbqForms[2], {{0.5, 1.0, false}, {1.5, 2.0, false}}));
+    ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+    ASSERT_EQ(readabaqus_times(""), 0);
+  }
+  // The section written to a file of its own; its bytes.
+  std::string save() {
+    std::FILE* f = std::fopen(dir.file("a.bkup").c_str(), "wb");
+    EXPECT_EQ(abaqusread_data(f, 0), 1);
+    std::fclose(f);
+    return test::slurp_bytes(dir.file("a.bkup"));
+  }
+  int restore(const std::string& bytes) {
+    dir.put("r.bkup", bytes);
+    std::FILE* f = std::fopen(dir.file("r.bkup").c_str(), "rb");
+    const int r = abaqusread_data(f, 2);
+    std::fclose(f);
+    return r;
+  }
+  test::TempDir dir;
+};
+
+TEST_F(AbaqusArchive, RestoredStateReadsTheSameValues) {
+  std::vector<float> before(3 * 13), after(3 * 13);
+  ASSERT_EQ(readabaqus_vect("101", before.data(), nullptr, 1, 0.0f), 0);
+  const std::string bytes = save();
+  // Version, flag, side, release, two offsets, the path, label, form, two mode words.
+  EXPECT_EQ(bytes.size(), 4u * 6 + 255 + 16);
+  ASSERT_NE(abaqus_file, nullptr);  // the save leaves the file open for the reads after it
+  abaqus_close();
+  Times_offsets.clear();
+  abaqus_file_form = ABQ_ASCII;
+  ASSERT_EQ(restore(bytes), 1);
+  EXPECT_EQ(abaqus_file_form, ABQ_BINARY);
+  ASSERT_EQ(readabaqus_vect("101", after.data(), nullptr, 1, 0.0f), 0);
+  EXPECT_EQ(before, after);
+  EXPECT_FLOAT_EQ(after[3 * 12], 240.0f);
+}
+
+TEST_F(AbaqusArchive, OtherTypesClosedFilesAndDamagedSectionsAreHandled) {
+  const std::string full = save();
+  // A closed file: the version and the flag alone.
+  abaqus_close();
+  EXPECT_EQ(save().size(), 8u);
+  // Another data type: nothing at all, either way.
+  data_type = 10;
+  EXPECT_EQ(save().size(), 0u);
+  EXPECT_EQ(restore(""), 1);
+  data_type = 8;
+  // Cut-off sections and a moved results file fail without reading past what is there.
+  EXPECT_EQ(restore(full.substr(0, 20)), -1);
+  EXPECT_EQ(restore(full.substr(0, full.size() - 2)), -1);
+  std::rename(dir.file("m.fil").c_str(), dir.file("moved.fil").c_str());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(restore(full), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("File could not be opened!"), std::string::npos);
+  EXPECT_EQ(abaqus_file, nullptr);
 }
 
 }  // namespace
