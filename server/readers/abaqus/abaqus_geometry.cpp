@@ -454,8 +454,8 @@ void abaqus_store_heading() {
   if (Gen_desc.size() > 3) std::snprintf(Gen_desc[3].data(), Gen_desc[3].size(), "%s", m.heading);
   if (Q_files.count > 0 && !Q_files.entries.empty() && Q_files.entries[0].f_desc.size() > 3)
     std::snprintf(Q_files.entries[0].f_desc[3].data(), QF_LINE_CAP, "%s", m.heading);
-  char line[DESC_STRING_CAP];
-  std::snprintf(line, sizeof line, "%s", m.heading);
+  char line[sizeof m.heading];
+  std::memcpy(line, m.heading, sizeof line);
   desc_string(line, 0, 4, 1);
 }
 

@@ -122,7 +122,8 @@ int abaqus_dat_element_sets(std::FILE* f) {
       sets.sets.emplace_back();
       AbaqusElemSet& set = sets.sets.back();
       char name[kNameWidth + 1] = {};
-      if (static_cast<int>(std::strlen(line)) > kNameColumn) std::strncpy(name, line + kNameColumn, kNameWidth);
+      if (static_cast<int>(std::strlen(line)) > kNameColumn)
+        std::memcpy(name, line + kNameColumn, std::min<size_t>(kNameWidth, std::strlen(line + kNameColumn)));
       char trimmed[kNameWidth + 1] = {};
       trim_char(name, trimmed, ' ', sizeof trimmed);
       sanitize_name(trimmed);

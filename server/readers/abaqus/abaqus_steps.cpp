@@ -110,7 +110,7 @@ int declare_once(int flag, int type, const char* name, int location, int code) {
 }
 
 int declare_mode(int m) {
-  char name[16];
+  char name[24];
   std::snprintf(name, sizeof name, "Mode_%02d", m);
   return declare_once(m + kModeFlagBase, VECTOR, name, PER_NODE, -(m + 101));
 }

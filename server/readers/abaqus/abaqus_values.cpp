@@ -55,12 +55,10 @@ std::vector<int> slots_by_label() {
   return slot;
 }
 
-// One pass of the node scalar reader over a step into dst (num_global_nodes + 1 floats).
-void scalar_pass(const AbaqusCode& c, float* dst) {
-  static AbaqusFields f;
-  const int n = num_global_nodes;
-  int current = 0;
-  bool usable = false;
+// Calls visit(key) for each record of the increment the stream stands in, up to its record
+// 2001 or the end of the file, passing over bad records; visit returns false to stop.
+template <class Visit>
+void each_increment_record(Visit visit) {
   AbaqusScan scan;
   for (;;) {
     int key = -1;
@@ -68,7 +66,17 @@ void scalar_pass(const AbaqusCode& c, float* dst) {
     const int r = scan.next(&key, &off);
     if (r == ABQ_END && key < 0) return;
     if (r != ABQ_RECORD && r != ABQ_END) continue;
-    if (key == 2001) return;
+    if (key == 2001 || !visit(key) || r == ABQ_END) return;
+  }
+}
+
+// One pass of the node scalar reader over a step into dst (num_global_nodes + 1 floats).
+void scalar_pass(const AbaqusCode& c, float* dst) {
+  static AbaqusFields f;
+  const int n = num_global_nodes;
+  int current = 0;
+  bool usable = false;
+  each_increment_record([&](int key) {
     if (key == 201 && c.key == 201) {
       if (abaqus_decode_record(f) > 0 && f.nints > 0) {
         const int i = abaqus_node_index(f.ints[0]);
@@ -94,29 +102,23 @@ void scalar_pass(const AbaqusCode& c, float* dst) {
         if (abaqus_decode_record(f) > 0 && current <= n) dst[current] = static_cast<float>(component(f, c.component));
       }
     } else if (key == c.key && current <= n) {
-      if (abaqus_decode_record(f) < 0) continue;
-      if (!single_value_key(c.key) && (c.component < 0 || c.component > 5)) continue;
+      if (abaqus_decode_record(f) < 0) return true;
+      if (!single_value_key(c.key) && (c.component < 0 || c.component > 5)) return true;
       const float v = static_cast<float>(component(f, single_value_key(c.key) ? 0 : c.component));
       // The two sides of a shell: the first nonzero value, or with the other side chosen
       // the last one.
       if (abaqus_shell_side == 1 || dst[current] == 0.0f) dst[current] = v;
     }
-    if (r == ABQ_END) return;
-  }
+    return true;
+  });
 }
 
 // One pass of the node vector reader: records of the key up to 2001, 1980 or the end.
 void vector_pass(int key_wanted, bool mode, float* dst) {
   static AbaqusFields f;
   const int n = num_global_nodes;
-  AbaqusScan scan;
-  for (;;) {
-    int key = -1;
-    long long off = -1;
-    const int r = scan.next(&key, &off);
-    if (r == ABQ_END && key < 0) return;
-    if (r != ABQ_RECORD && r != ABQ_END) continue;
-    if (key == 2001 || key == 1980) return;
+  each_increment_record([&](int key) {
+    if (key == 1980) return false;
     if (key == key_wanted && abaqus_decode_record(f) > 0 && f.nints > 0) {
       const int i = abaqus_node_index(f.ints[0]);
       if (i >= 1 && i <= n) {
@@ -125,8 +127,8 @@ void vector_pass(int key_wanted, bool mode, float* dst) {
         std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
       }
     }
-    if (r == ABQ_END) return;
-  }
+    return true;
+  });
 }
 
 bool blend_next(int step, float fraction) { return fraction > kBlendLow && step_known(step + 1); }
@@ -215,14 +217,7 @@ int readabaqus_scalperelem(int v, const char* text, char*, int step, float fract
     int entries = 0;
     bool usable = false;
     int direct = 0, shear = 0;
-    AbaqusScan scan;
-    for (;;) {
-      int key = -1;
-      long long off = -1;
-      const int r = scan.next(&key, &off);
-      if (r == ABQ_END && key < 0) return;
-      if (r != ABQ_RECORD && r != ABQ_END) continue;
-      if (key == 2001) return;
+    each_increment_record([&](int key) {
       if (key == 1) {
         entries = 0;
         if (abaqus_decode_record(f) < 0 || f.nints < 6) {
@@ -269,8 +264,8 @@ int readabaqus_scalperelem(int v, const char* text, char*, int step, float fract
           cell = second ? static_cast<float>(cell + (value - cell) * fraction) : static_cast<float>(value);
         }
       }
-      if (r == ABQ_END) return;
-    }
+      return true;
+    });
   };
   pass(step, false);
   if (blend_next(step, fraction)) pass(step + 1, true);
@@ -298,24 +293,18 @@ float readabaqus_query_value(int label, int v, float dx, float dy, float dz, int
     bool usable = false;
     int current = -1;
     int counted = 0;
-    AbaqusScan scan;
-    for (;;) {
-      int key = -1;
-      long long off = -1;
-      const int r = scan.next(&key, &off);
-      if ((r == ABQ_END && key < 0) || key == 2001) break;
-      if (r != ABQ_RECORD && r != ABQ_END) continue;
+    each_increment_record([&](int key) {
       if (c.key == 201 && key == 201) {
         if (abaqus_decode_record(f) > 0 && f.nints > 0 && f.ints[0] == label) {
           x = component(f, 0);
-          break;
+          return false;
         }
       } else if (c.contact) {
         if (key == 1504 && abaqus_decode_record(f) > 0 && f.nints > 0) {
           current = f.ints[0];
         } else if (key == 1511 && current == label && abaqus_decode_record(f) > 0) {
           x = component(f, c.component);
-          break;
+          return false;
         }
       } else if (key == 1) {
         if (abaqus_decode_record(f) > 0 && f.nints >= 4) {
@@ -325,13 +314,13 @@ float readabaqus_query_value(int label, int v, float dx, float dy, float dz, int
           usable = false;
         }
       } else if (key == c.key && usable && current == label && abaqus_decode_record(f) > 0) {
-        if (!single_value_key(c.key) && (c.component < 0 || c.component > 5)) continue;
+        if (!single_value_key(c.key) && (c.component < 0 || c.component > 5)) return true;
         x = component(f, single_value_key(c.key) ? 0 : c.component);
         counted += abaqus_shell_side == 0 ? 2 : 1;
-        if (counted >= 2) break;
+        return counted < 2;
       }
-      if (r == ABQ_END) break;
-    }
+      return true;
+    });
     return static_cast<float>(x);
   }
   if (var->type != VECTOR) return 0.0f;
@@ -345,21 +334,16 @@ float readabaqus_query_value(int label, int v, float dx, float dy, float dz, int
     extra = abaqus_mode_stride * (m - 1) + abaqus_mode_disp_offset;
   }
   if ((key == 101 || key == 104) && seek_step(step, extra)) {
-    AbaqusScan scan;
-    for (;;) {
-      int k = -1;
-      long long off = -1;
-      const int r = scan.next(&k, &off);
-      if ((r == ABQ_END && k < 0) || k == 2001 || (code < 0 && k == 1980)) break;
-      if (r != ABQ_RECORD && r != ABQ_END) continue;
+    each_increment_record([&](int k) {
+      if (code < 0 && k == 1980) return false;
       if (k == key && abaqus_decode_record(f) > 0 && f.nints > 0 && f.ints[0] == label) {
         x = component(f, 0);
         y = component(f, 1);
         z = component(f, 2);
-        break;
+        return false;
       }
-      if (r == ABQ_END) break;
-    }
+      return true;
+    });
   }
   if (dx == 0.0f && dy == 0.0f && dz == 0.0f) return static_cast<float>(std::sqrt(x * x + y * y + z * z));
   return static_cast<float>(x * dx + y * dy + z * dz);
