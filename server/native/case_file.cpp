@@ -1,5 +1,6 @@
 #include "server/native/case_file.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -54,6 +56,15 @@ struct ConstInHand {
   char desc[DESC_CAP] = {};
   char given_desc[DESC_CAP] = {};
 };
+
+// Per time set, what the TIME section being read gave it: whether it named its number
+// of steps, and how many time values it stored. Checked when the section ends, so that
+// no one reads the times of steps the file left out.
+struct TimesGiven {
+  bool steps = false;
+  int values = 0;
+};
+std::array<TimesGiven, MAX_SETS> times_given;
 
 TimeInHand time_hand;
 FileInHand file_hand;
@@ -109,6 +120,7 @@ void case_file_reset() {
   free_desclines();
   free_line_words();
   time_hand = TimeInHand{};
+  times_given.fill(TimesGiven{});
   file_hand = FileInHand{};
   const_hand = ConstInHand{};
   has_keyword = false;
@@ -231,7 +243,7 @@ int set_case_form_sect() {
     return -1;
   }
   const char* w2 = word(first_word() + 1);
-  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) cobalt_format_flag = 1;
+  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) set_cobalt_format(1);
   return 1;
 }
 
@@ -269,6 +281,7 @@ int store_time_list(int from) {
         return -1;
       }
       ts->sim_times[static_cast<size_t>(time_hand.count++)] = v;
+      times_given[static_cast<size_t>(time_hand.tset)].values = time_hand.count;
     }
   }
   return 1;
@@ -299,6 +312,7 @@ int set_case_time_sect() {
       return -1;
     }
     if (alloc_init_tsets(id, TSET_DATA) != 0) return -1;
+    times_given[static_cast<size_t>(id)] = TimesGiven{};
     time_hand.tset = id;
     time_hand.list = LIST_NONE;
     time_hand.count = 0;
@@ -318,6 +332,7 @@ int set_case_time_sect() {
       return -1;
     }
     ts->nsteps = n;
+    times_given[static_cast<size_t>(time_hand.tset)].steps = true;
     return 1;
   }
   if (kw("filename start number") || kw("filename increment")) {
@@ -345,6 +360,7 @@ int set_case_time_sect() {
   if (has_keyword && std::strcmp(line_words[0].text, "time values") == 0) {
     time_hand.list = LIST_TIMES;
     time_hand.count = 0;
+    times_given[static_cast<size_t>(time_hand.tset)].values = 0;
     if (ts == nullptr || alloc_sim_times(time_hand.tset, ts->nsteps) != 0) return -1;
     return store_time_list(w0);
   }
@@ -756,6 +772,22 @@ std::FILE* open_case(const char* name) {
   return en_fopen(path, 'r', &status);
 }
 
+// The TIME section, read as any section, then checked: every time set whose steps it
+// named must have a time value for each of them.
+int read_time_sect(std::FILE* f) {
+  times_given.fill(TimesGiven{});
+  const int r = read_case_sect(f, SECT_TIME);
+  if (r == -1) return r;
+  for (int id = 0; id < MAX_SETS; ++id) {
+    const TimesGiven& g = times_given[static_cast<size_t>(id)];
+    const TSET* ts = tset_of(id);
+    if (!g.steps || ts == nullptr || g.values >= ts->nsteps) continue;
+    VARNIX_ERRORF(ERR_COUNT_MISMATCH, "Time set %d has %d time values for its %d steps", id, g.values, ts->nsteps);
+    return -1;
+  }
+  return r;
+}
+
 void fail_cleanup() {
   free_q_files();
   free_all_tsets(0);
@@ -785,7 +817,7 @@ int readvarnix_casefile(const char* name) {
                        {SECT_FILE, "Reading case file's (combined time step) FILE section"}};
     result = 1;
     for (const auto& o : order) {
-      if (read_case_sect(f, o.sect) == -1) {
+      if ((o.sect == SECT_TIME ? read_time_sect(f) : read_case_sect(f, o.sect)) == -1) {
         VARNIX_ERROR(error_state != 0 ? error_state : 7, o.msg);
         result = -1;
         break;
@@ -813,7 +845,7 @@ int reload_casefile_time(const char* name) {
     return -1;
   }
   int result = 1;
-  if (read_case_sect(f, SECT_TIME) == -1) {
+  if (read_time_sect(f) == -1) {
     VARNIX_ERROR(error_state != 0 ? error_state : 7, "Reading case file's TIME section");
     result = -1;
   }

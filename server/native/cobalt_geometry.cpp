@@ -1,7 +1,5 @@
 #include "server/native/cobalt_geometry.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,11 +11,11 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/element_types.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -533,7 +531,7 @@ int al_set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (single_file_flag && std::strcmp(words[0], "END") == 0) {
       end_marker = true;
       break;
@@ -735,7 +733,7 @@ int al_varnix_geometry_summary(const char* name, int first, int step) {
   int r = al_set_varnix_geometry_pointers(f, first, step);
   if (r == 0) r = al_load_part_build_info(f, first);
   if (r == 0) {
-    model_is_2d = 0;
+    set_model_is_2d(0);
     if (first) geom_element_type_summary();
   }
   en_fclose(f);

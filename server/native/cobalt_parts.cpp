@@ -13,10 +13,9 @@
 #include "server/native/tesselator.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
-#include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
-#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
@@ -239,7 +238,9 @@ int read_nsided_section(std::FILE* stream, PART& p, int slot, ORIG& o, int m, in
   if (reserve > 0) {
     if (tria_start + reserve > INT32_MAX / 3) return 3;
     const int rows = static_cast<int>(tria_start + reserve);
-    if (inpart_alloc(slot, ELECON, TRIA3, rows, 3, 1) < 0) return 1;
+    // No zero flag: it would clear the rows an earlier n-sided section of the part has
+    // filled; grown rows come zero, and the triangles of this section overwrite the rest.
+    if (inpart_alloc(slot, ELECON, TRIA3, rows, 3, 0) < 0) return 1;
     if (part_elem_ids() && inpart_alloc(slot, ELEID, TRIA3, rows, 0, 0) < 0) return 1;
   }
   std::vector<int32_t> nodes;

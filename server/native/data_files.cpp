@@ -16,19 +16,11 @@ namespace varnix {
 int BinC = ASCII_FILE;
 int Meas_BinC = ASCII_FILE;
 int no_io_flag = 0;
-int data_type = 0;
-int Geom_change = NO_CHANGE;
-int Meas_change = NO_CHANGE;
-int cobalt_format_flag = 0;
 
 void data_files_reset() {
   BinC = ASCII_FILE;
   Meas_BinC = ASCII_FILE;
   no_io_flag = 0;
-  data_type = 0;
-  Geom_change = NO_CHANGE;
-  Meas_change = NO_CHANGE;
-  cobalt_format_flag = 0;
 }
 
 namespace {
@@ -64,24 +56,27 @@ void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
 enum FrameResult { FRAME_OK = 0, FRAME_HEAD = 1, FRAME_VALUES = 2, FRAME_TAIL = 3 };
 
 // One record: the optional Fortran length words around `count` values of `unit` bytes.
-// The length words are neither checked nor reversed.
-FrameResult read_record(std::FILE* f, void* dst, size_t count, size_t unit, int binc) {
+// The length words are neither checked nor reversed. With a visitor, each piece is handed
+// to it once it is read (and reversed).
+FrameResult read_record(std::FILE* f, void* dst, size_t count, size_t unit, int binc,
+                        const RecordPieceVisitor* visit = nullptr) {
   unsigned char word[4];
   if (binc == FORTRANBIN && std::fread(word, 1, 4, f) != 4) return FRAME_HEAD;
-  if (count > 0 && !swap_bytes && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
-  if (count > 0 && swap_bytes) {
-    // Read and reverse piece by piece, so that each piece is reversed while it is still
-    // in cache instead of in a second pass over the whole array. A short read puts the
-    // pieces already reversed back, so the values stand as they were read.
+  if (count > 0 && !swap_bytes && visit == nullptr && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
+  if (count > 0 && (swap_bytes || visit != nullptr)) {
+    // Read (and reverse) piece by piece, so that each piece is reversed and visited while
+    // it is still in cache instead of in further passes over the whole array. A short
+    // read puts the pieces already reversed back, so the values stand as they were read.
     unsigned char* bytes = static_cast<unsigned char*>(dst);
     const size_t piece = (size_t{1} << 18) / unit;
     for (size_t done = 0; done < count;) {
       const size_t k = count - done < piece ? count - done : piece;
       if (std::fread(bytes + done * unit, unit, k, f) != k) {
-        reverse_units(bytes, done, unit);
+        if (swap_bytes) reverse_units(bytes, done, unit);
         return FRAME_VALUES;
       }
-      reverse_units(bytes + done * unit, k, unit);
+      if (swap_bytes) reverse_units(bytes + done * unit, k, unit);
+      if (visit != nullptr) (*visit)(static_cast<long>(done), static_cast<long>(k));
       done += k;
     }
   }
@@ -218,10 +213,14 @@ int bin_single(std::FILE* stream, void* value, const char* fname) {
   return r == FRAME_OK ? error_state : 3;
 }
 
-int bin_array(std::FILE* stream, void* values, int n, size_t unit, const char* head_msg, const char* tail_msg) {
-  if (no_io_flag) return 0;
+int bin_array(std::FILE* stream, void* values, int n, size_t unit, const char* head_msg, const char* tail_msg,
+              const RecordPieceVisitor* visit = nullptr) {
+  if (no_io_flag) {
+    if (visit != nullptr && n > 0) (*visit)(0, n);
+    return 0;
+  }
   if (n < 0) return 3;
-  FrameResult r = read_record(stream, values, static_cast<size_t>(n), unit, BinC);
+  FrameResult r = read_record(stream, values, static_cast<size_t>(n), unit, BinC, visit);
   if (r == FRAME_HEAD) {
     std::fputs(head_msg, stdout);
     return 3;
@@ -240,6 +239,11 @@ int bin_flt(std::FILE* stream, float* value) { return bin_single(stream, value, 
 
 int bin_intarray(std::FILE* stream, int* values, int n) {
   return bin_array(stream, values, n, 4, "error reading binary fortran header\n", "error reading binary fortran tail\n");
+}
+
+int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece) {
+  return bin_array(stream, values, n, 4, "error reading binary fortran header\n", "error reading binary fortran tail\n",
+                   &piece);
 }
 
 int bin_fltarray(std::FILE* stream, float* values, int n) {

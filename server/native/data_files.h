@@ -5,14 +5,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 namespace varnix {
 
 // Kinds of a data file (`BinC`).
 enum DataFileKind : int { ASCII_FILE = 0, CBIN = 1, FORTRANBIN = 2 };
-
-// Change modes of a geometry over time (`Geom_change`, `Meas_change`).
-enum GeomChange : int { NO_CHANGE = 0, COORD_CHANGE = 1, CONN_CHANGE = 2 };
 
 // Kind shared by the model's data files.
 extern int BinC;
@@ -20,13 +18,6 @@ extern int BinC;
 extern int Meas_BinC;
 // While non-zero the data-file wrappers and record readers touch no file.
 extern int no_io_flag;
-// The reader family of the loaded data set (0..11; 10 a case file), set by "set data type".
-extern int data_type;
-// Change modes of the model and the measured geometry.
-extern int Geom_change;
-extern int Meas_change;
-// Set when a case file names the Cobalt edition; never cleared by the reader.
-extern int cobalt_format_flag;
 
 // Header lines are read into buffers of this size (at most 81 characters).
 inline constexpr int HEADER_LINE_CAP = 82;
@@ -49,6 +40,12 @@ int bin_intarray(std::FILE* stream, int* values, int n);
 int bin_fltarray(std::FILE* stream, float* values, int n);
 int bin_dblarray(std::FILE* stream, double* values, int n);
 int bin_xyzarray(std::FILE* stream, float* triples, int n);
+// An int record read as bin_intarray reads it, in pieces of a few hundred KB: each piece
+// is handed to `piece(first, count)` (values[first] .. values[first + count - 1]) as soon
+// as it stands in `values`, byte-swapped where asked, while it is still in the cache.
+// Without a stream (no_io_flag) nothing is read and the whole array is handed over once.
+using RecordPieceVisitor = std::function<void(long first, long count)>;
+int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece);
 
 // Text lines.
 int read_header_line(std::FILE* stream, char* out);

@@ -15,6 +15,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -90,7 +91,7 @@ long long block_count(const int ijk[3], int vref) {
 }
 
 int measured_count(int left) {
-  if (Meas_change != 0) return left ? meas_left_count : meas_right_count;
+  if (Meas_change != NO_CHANGE) return left ? meas_left_count : meas_right_count;
   return meas_num_particles;
 }
 
@@ -411,7 +412,8 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
       global_allowed = false;
       continue;
     }
-    if (nw == 0) break;
+    // A line without words (split gives -1) ends the step, as the end of the file does.
+    if (nw <= 0) break;
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT,
                   "Not EOF, expecting part id in variable file.  Possible extra white space appended to record in data file:\n  %s",
                   vin->vf_fname);
@@ -486,7 +488,9 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
       return error_state;
     }
     const int nw = split_words5(line, words);
-    if (nw == 0) {
+    // A line without words (split gives -1), such as the rest of a value line whose
+    // trailing blank the section skip did not count, is skipped.
+    if (nw <= 0) {
       if (is_eof(file)) return 0;
       continue;
     }
@@ -845,7 +849,7 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
   }
   const int c = fvar_file_components(f->type);
   int next_count = count;
-  if (meas && Meas_change != 0) {
+  if (meas && Meas_change != NO_CHANGE) {
     count = meas_left_count;
     next_count = meas_right_count;
   }
@@ -878,7 +882,7 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
         }
         dest[i] = (1.0f - w) * dest[i] + w * next[i];
       }
-    } else if (meas && Meas_change == 2) {
+    } else if (meas && Meas_change == CONN_CHANGE) {
       const int nb = std::min<int>(between_count, static_cast<int>(Between_info.size()));
       for (int i = 1; i <= nb; ++i) {
         const int l = Between_info[static_cast<size_t>(i - 1)].left;

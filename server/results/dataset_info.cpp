@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "server/core/connections.h"
+#include "server/core/platform.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
-#include "server/native/data_files.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/data_paths.h"
-#include "server/native/unbuilt.h"
+#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 
 namespace varnix {
 
@@ -23,10 +24,10 @@ int file_size_and_date(const char* name, int* size, char* date) {
   char full[PATH_CAP];
   std::snprintf(full, sizeof full, "%s", name);
   if (make_data_path(full) < 0) return -1;
-  struct stat st;
-  if (::stat(full, &st) != 0) return -1;
-  *size = static_cast<int>(st.st_size);
-  std::time_t t = st.st_mtime;
+  int64_t bytes = 0, mtime = 0;
+  if (plat_file_size_and_time(full, &bytes, &mtime) != 0) return -1;
+  *size = static_cast<int>(bytes);
+  std::time_t t = static_cast<std::time_t>(mtime);
   char buf[64];
   const char* text = ctime_r(&t, buf);
   if (text == nullptr) text = "";
@@ -68,8 +69,8 @@ int send_block(const char* text, int n) {
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT elsewhere: the ESTET/N3S record refresh belongs to readers not built yet;
-  // their data types send the plain counts.
+  // UNBUILT: the ESTET and N3S readers' record refresh is not built; their data types
+  // send the plain counts.
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
   if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
                                         [](float e) { return e == 0.0f; }))
@@ -78,11 +79,11 @@ void dataset_info() {
     if (ccsflt(c, e) < 0) return;
   if (ccsint(c, 1) < 0) return;
   int a = num_global_nodes;
-  if (data_type == 10) {
+  if (data_type == DATA_TYPE_CASE) {
     a = num_global_nodes + block_node_total + (cobalt_format_flag ? cobalt_part_node_count : 0);
-  } else if (data_type == 1) {
+  } else if (data_type == DATA_TYPE_PLOT3D) {
     a = block_node_total;
-  } else if (data_type == 11) {
+  } else if (data_type == DATA_TYPE_USERD) {
     a = num_global_nodes + block_node_total;
   }
   if (ccsint(c, a) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0) return;

@@ -8,7 +8,6 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
 
@@ -225,6 +224,16 @@ int alloc_part_number(int* number) {
     VARNIX_ERROR(ERR_TABLE_LIMIT, "No free part number");
     return -1;
   }
+  return 1;
+}
+
+int alloc_part_number_replacing(int* number) {
+  const int wanted = *number;
+  if (wanted < 1 || wanted > MAX_PART_NUMBER || used_part_numbers[wanted] == -1) return alloc_part_number(number);
+  // Taken: the first free number, or, when none is free, the wanted one itself; the
+  // caller deletes the part that carries it before it maps the new one.
+  const int n = take_first_free();
+  *number = n >= 0 ? n : wanted;
   return 1;
 }
 

@@ -175,6 +175,10 @@ struct PART {
   SharedArray<SRCHG> srchg;
   SharedArray<SRCHG> srchg2;
   Array1<int32_t> fnode_map;
+  // True while fnode_map sends every node i of 1..nnode to file node i, as its builder
+  // recorded when it wrote it so: a variable load then needs no pass over the map. Any
+  // allocation or release of the map clears it.
+  bool fnode_map_identity = false;
 };
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
@@ -224,6 +228,10 @@ void parts_free_all();
 // In: the wanted number or -1; out: the number the part gets. Returns 1, or -1 with
 // error 8 when no number can be given (the number is then -1).
 int alloc_part_number(int* number);
+// The same for builders that delete any part of the number they get before they map the
+// new part: when no number is free, a wanted number of 1..4999 is kept (before the client
+// sends "use part numbers" every number counts as taken). Returns 1, or as above.
+int alloc_part_number_replacing(int* number);
 void check_part_number(int* number);
 // The slot of a part number, -1 when no part carries it or the number is outside 0..4999.
 int part_slot(int number);

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
-#include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
-#include "server/native/tesselator.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/native/cobalt_fixture.h"
@@ -127,6 +124,27 @@ TEST_F(CobaltParts, IndexFindsEveryPartWithoutReadingData) {
   EXPECT_EQ(model_is_2d, 0);
 }
 
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_F(CobaltParts, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  BinC = ASCII_FILE;
+  std::string bytes = test::cobalt_geometry(FileForm::Ascii, false);
+  bytes.insert(bytes.rfind("part\n", bytes.find("polygons")), "\n   \n");
+  bytes.insert(bytes.find("tria3\n"), "\n");
+  path = dir.put("model.geo", bytes);
+  testing::internal::CaptureStdout();
+  const int r = al_varnix_geometry_summary(path.c_str(), 1, 0);
+  output = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0) << output;
+  EXPECT_EQ(file_part_count, 5);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 1);
+  EXPECT_EQ(Pbuild[2].elem_counts[NSIDED], 2);
+  ASSERT_EQ(build({1, 2}, {}), 0) << output;
+  ASSERT_EQ(part_count, 2);
+  EXPECT_EQ(part_at(part_slot(1))->num_elems[TRIA3], 1);
+  EXPECT_EQ(part_at(part_slot(2))->nnode, 11);
+}
+
 TEST_F(CobaltParts, AllFormsBuildIdenticalParts) {
   struct Form {
     FileForm form;
@@ -188,6 +206,28 @@ std::string cbin_part(const std::function<void(test::FixtureWriter&)>& body) {
   w.string80("C Binary").string80("d1").string80("d2").string80("part").ints({1}).string80("bad part");
   body(w);
   return w.bytes();
+}
+
+// Two n-sided sections in one part: the second section's triangles are added behind the
+// first's, which stay as they were made.
+TEST_F(CobaltParts, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
+  BinC = CBIN;
+  path = dir.put("two.geo", cbin_part([](test::FixtureWriter& w) {
+                   w.string80("coordinates").ints({9});
+                   w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
+                   w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
+                   w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
+                 }));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(build({1}, {}), 0) << output;
+  const PART* p = part_at(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->num_elems[TRIA3], 5);
+  std::vector<int> tri;
+  for (int e = 0; e < 5; ++e) tri.insert(tri.end(), (*p->ele_con[TRIA3])[e], (*p->ele_con[TRIA3])[e] + 3);
+  EXPECT_EQ(tri, (std::vector<int>{1, 2, 3, 1, 3, 4, 1, 4, 5, 6, 7, 8, 6, 8, 9}));
 }
 
 TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {

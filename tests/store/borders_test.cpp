@@ -14,11 +14,11 @@
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
 #include "server/core/options.h"
-#include "server/native/data_files.h"
-#include "server/native/unbuilt.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/store/topology_fixtures.h"
 #include "tests/support/reset.h"
@@ -202,7 +202,9 @@ TEST_F(Borders, FailedAllocationsEndWithZeroCounts) {
   bool saw_tran = false;
   bool saw_flag = false;
   for (long n = 1; n < 60; ++n) {
-    store_reset();
+    // Every pass starts from nothing, scratch and hash storage included, so that the n-th
+    // request is the same allocation in every pass.
+    test::reset_all_state();
     PART* p = make_part(0, 1, kTwoHexas);
     set_elems(0, HEXA8, kTwoHexaRows);
     testing::internal::CaptureStdout();

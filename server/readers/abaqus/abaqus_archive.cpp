@@ -13,6 +13,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 
 /*

@@ -13,6 +13,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/used_nodes.h"
+#include "server/store/data_set.h"
 #include "server/store/classification.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
@@ -271,7 +272,6 @@ int get_single_geometry() {
       con.block.swap(l.conn);
       con.rows = c;
       con.cols = nodes_per_element[t];
-      con.relink();
       l.labels.resize(static_cast<size_t>(c));
       p.eleid[t].swap(l.labels);
       p.num_elems[t] = c;

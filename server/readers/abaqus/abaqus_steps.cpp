@@ -10,6 +10,7 @@
 #include "server/native/variable_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
+#include "server/store/data_set.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

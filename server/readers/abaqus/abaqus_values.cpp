@@ -12,6 +12,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
