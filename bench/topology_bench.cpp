@@ -14,7 +14,7 @@ using namespace varnix;
 
 // An n x n x m lattice of unit hexas (or each hexa split into six tetras) in slot 0.
 PART* lattice(int elements, bool tetra) {
-  store_reset();
+  part_table_reset();
   const int cells = tetra ? elements / 6 : elements;
   int n = 1;
   while ((n + 1) * (n + 1) * (n + 1) <= cells) ++n;

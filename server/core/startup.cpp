@@ -349,12 +349,4 @@ void startup_reset() {
   pipes_opened = false;
 }
 
-void server_core_reset() {
-  startup_reset();
-  options_reset();
-  dispatcher_reset();
-  peers_reset();
-  userd_binding_reset();
-}
-
 }  // namespace varnix

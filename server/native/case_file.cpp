@@ -126,14 +126,6 @@ void case_file_reset() {
   has_keyword = false;
 }
 
-void native_front_end_reset() {
-  data_paths_reset();
-  data_files_reset();
-  file_sets_reset();
-  case_file_reset();
-  case_query_reset();
-}
-
 void free_desclines() { std::vector<std::string>().swap(case_desclines); }
 void free_line_words() { std::vector<LineWord>().swap(line_words); }
 

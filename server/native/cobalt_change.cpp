@@ -129,6 +129,7 @@ int al_model_extents() {
     }
   };
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    if (!file_part_offered(i)) continue;  // as "dataset info" counts the parts
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       const long n = rec.nnodes;

@@ -16,6 +16,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -105,6 +106,8 @@ long geom_bytes_left(std::FILE* stream) {
   return left > 0 ? left : 0;
 }
 
+bool file_holds(std::FILE* stream, long bytes) { return no_io_flag || bytes <= geom_bytes_left(stream); }
+
 int read_geom_line(std::FILE* stream, char* line, bool* at_end) {
   *at_end = false;
   line[0] = '\0';
@@ -169,7 +172,8 @@ int measured_extra(std::FILE* stream, int width) {
 
 int read_ascii_block(std::FILE* stream, long bytes) {
   if (bytes <= 0) return 0;
-  if (bytes > INT32_MAX - 2) return 3;
+  // The last line may lack its line end; anything shorter is not there to be read.
+  if (bytes > INT32_MAX - 2 || !file_holds(stream, bytes - 1)) return 3;
   if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
     out("Error getting Cbuf\n");
     return 1;
@@ -197,12 +201,22 @@ float field_float(const char* p, int width) {
   return std::strtof(f, nullptr);
 }
 
+long block_node_product(long i, long j, long k) {
+  if (i < 0 || j < 0 || k < 0 || i > INT32_MAX || j > INT32_MAX || k > INT32_MAX) return -1;
+  // Checked after each step: i x j fits 64 bits for sizes below 2^31, and once it is
+  // within the limit so is its product with k; the triple product of three such sizes
+  // would not fit.
+  constexpr long kLimit = INT32_MAX / 3;
+  const long ij = i * j;
+  if (ij > kLimit) return k == 0 ? 0 : -1;
+  const long n = ij * k;
+  return n > kLimit ? -1 : n;
+}
+
 long block_record_nodes(const PBUILD& b) {
-  long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
+  const long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
   if (i < 1 || j < 1 || k < 1) return -1;
-  long n = i * j * k;  // each below 2^31, so the product fits 64 bits
-  if (n > INT32_MAX / 3) return -1;
-  return n;
+  return block_node_product(i, j, k);
 }
 
 long ascii_block_component_bytes(long n, int e) {
@@ -545,7 +559,7 @@ int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
     int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   rec.iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;
@@ -649,13 +663,15 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
 }  // namespace
 
 int read_block_iblanks(std::FILE* stream, long n) {
+  // The file must hold the values (at least 8 characters each in text) before the
+  // scratch array is sized for them.
+  if (!file_holds(stream, BinC != ASCII_FILE ? 4 * n : 8 * n)) {
+    out(BinC != ASCII_FILE ? "error reading block iblanking\n" : "Error reading block iblanking\n");
+    return ERR_READ;
+  }
   if (temp_array_alloc(T_NEWID, static_cast<int>(n) + 1, 0, 0) < 0) return ERR_MEMORY;
   int32_t* ib = temp_arrays.newid.data();
   if (BinC != ASCII_FILE) {
-    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
-      out("error reading block iblanking\n");
-      return ERR_READ;
-    }
     if (bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
       out("error reading block iblanking\n");
       return ERR_READ;
@@ -1019,6 +1035,25 @@ int geom_model_extents(std::FILE* stream, int first) {
   return 0;
 }
 
+int file_part_offered(int s) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+  const int top = max_file_lab_num < MAX_PART_NUMBER ? max_file_lab_num : MAX_PART_NUMBER;
+  if (label < 1 || label > top || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+  return Extpn_to_filepn[static_cast<size_t>(label)] == s ? 1 : 0;
+}
+
+void warn_parts_not_offered() {
+  for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
+    if (file_part_offered(s)) continue;
+    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+    if (label < 1 || label > MAX_PART_NUMBER)
+      VARNIX_WARNINGF("part %d is outside 1..%d: skipped", label, MAX_PART_NUMBER);
+    else
+      VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
+  }
+}
+
 void geom_element_type_summary() {
   ElementCountSummary& s = element_count_summary;
   s = ElementCountSummary{};
@@ -1026,6 +1061,8 @@ void geom_element_type_summary() {
   long cells = 0;
   bool blocks = false;
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    // Only what the client is offered is counted.
+    if (!file_part_offered(i)) continue;
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) per_type[t] += rec.elem_counts[t];

@@ -765,7 +765,8 @@ bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
 int built_part_record(int label, int kind_lo, int kind_hi) {
   if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
   const int s = Extpn_to_filepn[static_cast<size_t>(label)];
-  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  // Only the parts "read geom" offers are built (not a part numbered 0, for one).
+  if (!file_part_offered(s)) return 0;
   const int k = Pbuild[static_cast<size_t>(s)].kind;
   return k >= kind_lo && k <= kind_hi ? s : 0;
 }

@@ -281,7 +281,7 @@ int use_part_numbers() {
   return 0;
 }
 
-void store_reset() {
+void part_table_reset() {
   for (auto& p : Parts) p.reset();
   for (auto& o : Origs) o.reset();
   for (auto& a : Palloc) a.reset();

@@ -241,7 +241,7 @@ int part_has_va(int slot);
 // Command "use part numbers".
 int use_part_numbers();
 
-// Puts every global of the part store back to its start state.
-void store_reset();
+// Puts the part table's globals back to their start state.
+void part_table_reset();
 
 }  // namespace varnix

@@ -369,9 +369,4 @@ int from_case_compose_var_tset(int measured, int n, const float* times, int v) {
   return 0;
 }
 
-void time_model_reset() {
-  variables_reset();
-  time_sets_reset();
-}
-
 }  // namespace varnix

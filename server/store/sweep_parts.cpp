@@ -9,11 +9,9 @@
 #include "server/core/error.h"
 #include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/cobalt_change.h"
-#include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_model.h"
@@ -402,24 +400,9 @@ void update_struct_parts() {
 int update_struct_parts_by_type(int n, const int* parts, int step, const int* imin, const int* imax,
                                 const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                 const int* kmin, const int* kmax, const int* kstep) {
-  switch (data_type) {
-    case DATA_TYPE_PLOT3D:
-      return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case DATA_TYPE_ESTET:
-      return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case DATA_TYPE_CASE: {
-      const int r = cobalt_format_flag
-                        ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax,
-                                                                    jstep, kmin, kmax, kstep)
-                        : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
-                                                                 kmin, kmax, kstep);
-      return r == undef_step ? 0 : r;
-    }
-    case DATA_TYPE_USERD:
-      return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    default:
-      return 0;
-  }
+  const ReaderFamily& family = loaded_family();
+  if (family.rebuild_blocks == nullptr) return 0;
+  return family.rebuild_blocks(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
 }
 
 }  // namespace varnix

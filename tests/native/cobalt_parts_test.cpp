@@ -13,6 +13,7 @@
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "tests/native/cobalt_fixture.h"
 #include "tests/support/reset.h"
 
@@ -272,14 +273,33 @@ TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
   }
 }
 
+// Counts and sizes the file cannot hold are refused by the index before they size
+// anything: no scratch array grows for them.
 TEST_F(CobaltParts, CountsLargerThanTheFileAreRefusedByTheIndex) {
-  BinC = CBIN;
-  path = dir.put("short.geo", cbin_part([](test::FixtureWriter& w) {
-                   w.string80("coordinates").ints({1000000}).floats({0, 0, 0});
-                 }));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 3);
-  testing::internal::GetCapturedStdout();
+  struct Case {
+    const char* what;
+    std::function<void(test::FixtureWriter&)> body;
+  };
+  const std::vector<Case> cases = {
+      {"coordinates", [](test::FixtureWriter& w) { w.string80("coordinates").ints({1000000}).floats({0, 0, 0}); }},
+      {"nsided elements", [](test::FixtureWriter& w) { w.string80("nsided").ints({2000000000}).ints({3, 3}); }},
+      {"block sizes past 64 bits", [](test::FixtureWriter& w) { w.string80("block").ints({1073741824, 1073741824, 16}); }},
+      {"block sizes at the int limit",
+       [](test::FixtureWriter& w) { w.string80("block").ints({2147483647, 2147483647, 2147483647}); }},
+      {"iblanks of a uniform block",
+       [](test::FixtureWriter& w) {
+         w.string80("block iblanked uniform").ints({1000, 1000, 700}).floats({0, 0, 0, 1, 1, 1}).ints({1, 1});
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    BinC = CBIN;
+    path = dir.put("short.geo", cbin_part(c.body));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 3) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(temp_arrays.newid.size(), 1000u) << c.what;
+  }
 }
 
 TEST_F(CobaltParts, EditionSixFileIsRefused) {

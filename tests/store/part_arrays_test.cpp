@@ -22,7 +22,7 @@ class PartArrays : public ::testing::Test {
     p = Parts[0].get();
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     Vsum.maxvars = saved_maxvars_;
   }
   int saved_maxvars_ = 0;
@@ -226,7 +226,7 @@ TEST_F(PartArrays, EachFailedStepPrintsItsTwoMessagesAndDropsTheArray) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.array) + " #" + std::to_string(c.nth);
-    store_reset();
+    part_table_reset();
     ASSERT_EQ(parts_alloc(0), 1);
     p = Parts[0].get();
     if (c.grow) {

@@ -7,11 +7,11 @@
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
 #include "server/native/data_files.h"
+#include "server/native/data_set_files.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 

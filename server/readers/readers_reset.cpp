@@ -1,0 +1,13 @@
+#include "server/readers/readers_reset.h"
+
+#include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/unbuilt.h"
+
+namespace varnix {
+
+void readers_reset() {
+  readers_unbuilt_reset();
+  abaqus_reset();
+}
+
+}  // namespace varnix
