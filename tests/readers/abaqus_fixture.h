@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,12 +102,64 @@ struct AbqFormCase {
   bool crlf;
   int swap;
 };
+// Test names and failure reports show the form by its name.
+inline void PrintTo(const AbqFormCase& c, std::ostream* os) { *os << c.name; }
 inline const AbqFormCase kAbqForms[] = {
     {"ascii", AbqForm::Ascii, false, 0},
     {"ascii_crlf", AbqForm::Ascii, true, 0},
     {"binary_big", AbqForm::BinaryBig, false, 1},
     {"binary_little", AbqForm::BinaryLittle, false, 0},
 };
+
+struct IncrementOptions {
+  double time = 0.5;
+  double scale = 1.0;  // node values are label * scale
+  bool reactions = false;
+};
+
+// An element output header: label (or node for values averaged at nodes), integration
+// point, location, direct and shear component counts.
+inline void element_header(AbaqusEncoder& e, int label, int point, int location, int direct, int shear) {
+  e.record(1, {I(label), I(point), I(0), I(location), A("C3D8R"), I(direct), I(shear), I(0), I(0)});
+}
+
+// One increment of the test model: displacements and temperatures of every node; stresses
+// at the integration point of the brick and of a plane-stress shell; Mises averaged at
+// nodes, with two shell sides at node 20; a refused header at element nodes; principal
+// stresses of 1 direct + 2 shear components; contact at node 30.
+inline void write_increment(AbaqusEncoder& e, const IncrementOptions& o) {
+  e.record(2000, {D(o.time), D(o.time), D(0), D(0), I(1), I(1)});
+  for (int n = 1; n <= 12; ++n) {
+    const double v = 10 * n * o.scale;
+    e.record(101, {I(10 * n), D(v), D(2 * v), D(-v)});
+    e.record(201, {I(10 * n), D(v + 0.5)});
+  }
+  element_header(e, 101, 1, 1, 3, 3);
+  e.record(11, {D(11 * o.scale), D(22 * o.scale), D(33 * o.scale), D(12 * o.scale), D(13 * o.scale), D(23 * o.scale)});
+  element_header(e, 102, 1, 1, 2, 1);
+  e.record(11, {D(1 * o.scale), D(2 * o.scale), D(4 * o.scale)});
+  element_header(e, 10, 0, 4, 3, 3);
+  e.record(12, {D(100 * o.scale), D(1), D(2)});
+  for (double side : {0.0, 5.0, 7.0}) {
+    element_header(e, 20, 0, 4, 3, 3);
+    e.record(12, {D(side * o.scale), D(1), D(2)});
+  }
+  element_header(e, 101, 1, 2, 3, 3);
+  e.record(21, {D(9), D(9), D(9)});
+  element_header(e, 101, 1, 1, 1, 2);
+  e.record(401, {D(3 * o.scale), D(2 * o.scale), D(1 * o.scale)});
+  e.record(1504, {I(30), I(3)});
+  e.record(1511, {D(50 * o.scale), D(5), D(6)});
+  if (o.reactions) e.record(104, {I(110), D(1), D(2), D(3)});
+  e.record(2001, {});
+}
+
+inline std::string results_file(const AbqFormCase& c, const std::vector<IncrementOptions>& incs) {
+  AbaqusEncoder e(c.form, c.crlf);
+  write_abaqus_model(e);
+  for (const IncrementOptions& o : incs) write_increment(e, o);
+  return e.finish();
+}
 
 // State a data set of type 8 starts from: the data folder, free part numbers, the time
 // sets of the start-up sequence.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
+#include "server/core/error.h"
 #include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
@@ -18,6 +20,8 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/readers/abaqus_fixture.h"
@@ -30,56 +34,8 @@ using test::AbaqusEncoder;
 using test::AbqForm;
 using test::D;
 using test::I;
-
-struct IncrementOptions {
-  double time = 0.5;
-  double scale = 1.0;  // node values are label * scale
-  bool reactions = false;
-};
-
-// An element output header: label (or node for values averaged at nodes), integration
-// point, location, direct and shear component counts.
-void header(AbaqusEncoder& e, int label, int point, int location, int direct, int shear) {
-  e.record(1, {I(label), I(point), I(0), I(location), A("C3D8R"), I(direct), I(shear), I(0), I(0)});
-}
-
-// One increment of the test model: displacements and temperatures of every node; stresses
-// at the integration point of the brick and of a plane-stress shell; Mises averaged at
-// nodes, with two shell sides at node 20; a refused header at element nodes; principal
-// stresses of 1 direct + 2 shear components; contact at node 30.
-void write_increment(AbaqusEncoder& e, const IncrementOptions& o) {
-  e.record(2000, {D(o.time), D(o.time), D(0), D(0), I(1), I(1)});
-  for (int n = 1; n <= 12; ++n) {
-    const double v = 10 * n * o.scale;
-    e.record(101, {I(10 * n), D(v), D(2 * v), D(-v)});
-    e.record(201, {I(10 * n), D(v + 0.5)});
-  }
-  header(e, 101, 1, 1, 3, 3);
-  e.record(11, {D(11 * o.scale), D(22 * o.scale), D(33 * o.scale), D(12 * o.scale), D(13 * o.scale), D(23 * o.scale)});
-  header(e, 102, 1, 1, 2, 1);
-  e.record(11, {D(1 * o.scale), D(2 * o.scale), D(4 * o.scale)});
-  header(e, 10, 0, 4, 3, 3);
-  e.record(12, {D(100 * o.scale), D(1), D(2)});
-  for (double side : {0.0, 5.0, 7.0}) {
-    header(e, 20, 0, 4, 3, 3);
-    e.record(12, {D(side * o.scale), D(1), D(2)});
-  }
-  header(e, 101, 1, 2, 3, 3);
-  e.record(21, {D(9), D(9), D(9)});
-  header(e, 101, 1, 1, 1, 2);
-  e.record(401, {D(3 * o.scale), D(2 * o.scale), D(1 * o.scale)});
-  e.record(1504, {I(30), I(3)});
-  e.record(1511, {D(50 * o.scale), D(5), D(6)});
-  if (o.reactions) e.record(104, {I(110), D(1), D(2), D(3)});
-  e.record(2001, {});
-}
-
-std::string results_file(const test::AbqFormCase& c, const std::vector<IncrementOptions>& incs) {
-  AbaqusEncoder e(c.form, c.crlf);
-  test::write_abaqus_model(e);
-  for (const IncrementOptions& o : incs) write_increment(e, o);
-  return e.finish();
-}
+using test::IncrementOptions;
+using test::results_file;
 
 int var_named(const char* name) {
   for (int v = 1; v <= Vsum.numvars; ++v) {
@@ -205,6 +161,46 @@ TEST_P(AbaqusResults, BlendingShellSidesAndQueriesReadTheIncrements) {
   EXPECT_FLOAT_EQ(readabaqus_query_value(30, var_named("Contact_Pressure"), 0, 0, 0, 1), 150.0f);
   EXPECT_FLOAT_EQ(readabaqus_query_value(115, disp, 0, 0, 0, 0), 0.0f);
   EXPECT_EQ(readabaqus_vectperelem(1, "101", nullptr, 0, 0.0f), -1);
+}
+
+// A read that fails anywhere (here every allocation in turn, up to the first read that
+// goes through) reports its status and leaves the variable undefined on every part, while
+// the parts and the variable loaded before keep what they had.
+TEST_P(AbaqusResults, AFailedReadMarksItsVariableUndefinedAndKeepsTheRest) {
+  bool failed_once = false;
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    load({{0.5, 1.0, false}, {1.5, 3.0, false}});
+    ASSERT_EQ(readabaqus_times(""), 0);
+    const int temp = var_named("Temperature"), disp = var_named("Displacement");
+    // The spans as "get time steps" sets them up, then half way between the increments:
+    // the read blends two of them.
+    ASSERT_EQ(init_tset_spans(), 0);
+    ASSERT_EQ(act_fvar(temp, 1), 0);
+    set_active_time_backside(1.0f);
+    error_state = 0;
+    alloc_fail_after(k);
+    const int st = act_fvar(disp, 1);
+    alloc_fail_after(0);
+    if (st == 0) break;
+    failed_once = true;
+    EXPECT_EQ(st, ERR_MEMORY);
+    ASSERT_EQ(part_count, 4);
+    for (int s = 0; s < part_count; ++s) {
+      int undef = 0, defined = 1;
+      int loc = 0;
+      if (var_on_part(part_at(s), disp, &loc)) {
+        pvar_undef_status(s, disp, &undef, &defined);
+        EXPECT_EQ(defined, 0) << "slot " << s;
+      }
+    }
+    EXPECT_EQ(part_at(0)->nnode, 10);
+    EXPECT_FLOAT_EQ(node_value(1, temp, 3), 30.5f);
+  }
+  EXPECT_TRUE(failed_once);
+  // The read that went through blended the two increments.
+  const PART* solid = Parts[static_cast<size_t>(part_slot(1))].get();
+  EXPECT_FLOAT_EQ(solid->va[static_cast<size_t>(var_named("Displacement"))]->rn->vec[9][0], (90.0f + 270.0f) / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AbaqusResults, ::testing::ValuesIn(test::kAbqForms),
