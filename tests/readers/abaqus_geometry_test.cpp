@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
@@ -12,6 +14,8 @@
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
 #include "server/results/dataset_info.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
@@ -207,6 +211,36 @@ TEST_F(AbaqusRelease, BadFilesFailWithTheirStatusAndLeaveNoPart) {
     EXPECT_EQ(read_abaqus(c.status == 2 ? "nothere.fil" : "bad.fil", 1), c.status);
     EXPECT_EQ(part_count, 0);
     EXPECT_EQ(part_slot(1), -1);
+  }
+}
+
+// A binary file as a Fortran program writes it (the compiler frames each block as an
+// unformatted record) holds the very bytes of the tests' encoder, in both byte orders,
+// and reads as the same model.
+TEST(AbaqusFortran, CompilerFramedBlocksMatchTheEncoderAndRead) {
+  const std::string writer = VARNIX_ABAQUS_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  test::TempDir dir;
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string path = dir.file(big ? "big.fil" : "little.fil");
+    const std::string command = "'" + writer + "' '" + path + "' " + (big ? "big" : "little");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    AbaqusEncoder e(big ? AbqForm::BinaryBig : AbqForm::BinaryLittle);
+    test::write_abaqus_model(e);
+    e.record(2000, {test::D(1.0), test::D(1.0), test::D(0), test::D(0), test::I(1), test::I(1)});
+    for (int n = 1; n <= 12; ++n) e.record(101, {test::I(10 * n), test::D(10 * n), test::D(20 * n), test::D(-10 * n)});
+    e.record(2001, {});
+    EXPECT_EQ(test::slurp_bytes(path), e.finish());
+
+    test::prepare_abaqus_state(dir.path(), big ? 1 : 0);
+    ASSERT_EQ(read_abaqus(path.c_str(), 1), 0);
+    EXPECT_EQ(part_count, 4);
+    EXPECT_STREQ(part_numbered(2).description, "SHELLS");
+    ASSERT_EQ(readabaqus_times(""), 0);
+    std::vector<float> v(3 * 13);
+    ASSERT_EQ(readabaqus_vect("101", v.data(), nullptr, 0, 0.0f), 0);
+    EXPECT_FLOAT_EQ(v[3 * 12 + 2], -120.0f);
   }
 }
 
