@@ -73,6 +73,22 @@ const TypeRow kTypeRows[] = {
     {HEXA20, {"AC3D20", "C3D20", "DC3D20", "C3D27"}},
 };
 
+// Room the model scan takes at once for the nodes and for the first type of element, from
+// the counts of the header (once the arrays would grow to them anyway): bounded by what a
+// file of its size can hold, so that a damaged header cannot size anything.
+struct ScanHints {
+  long long nodes = 0;
+  long long elements = 0;
+} scan_hints;
+constexpr long long kMinNodeRecordBytes = 48;     // binary: length, key, label, x, y, z
+constexpr long long kMinElementRecordBytes = 40;  // length, key, label, type, one node
+
+void take_hints(long long nodes, long long elements, long long file_bytes) {
+  const long long most_nodes = file_bytes / kMinNodeRecordBytes, most_elements = file_bytes / kMinElementRecordBytes;
+  scan_hints.nodes = std::clamp(nodes, 0LL, most_nodes);
+  scan_hints.elements = std::clamp(elements, 0LL, most_elements);
+}
+
 // Consecutive elements are mostly of one type: the last name looked up answers again.
 struct TypeCache {
   char name[9] = {};
@@ -84,6 +100,18 @@ int lookup_type(const char* name) {
     for (const char* n : row.names)
       if (std::strncmp(name, n, std::strlen(n)) == 0) return row.type;
   return -1;
+}
+
+// An array of exactly n entries when it holds fewer; false when memory fails.
+template <class A>
+bool grow_exact(A& a, size_t n) {
+  if (a.size() >= n) return true;
+  try {
+    a.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 template <class A>
@@ -205,6 +233,7 @@ int abaqus_count_model(int* nodes, int* elements) {
   AbaqusModel& m = abaqus_model;
   static AbaqusFields f;
   long element_count = 0;
+  bool elements_reserved = false;
   int seen_2001 = 0;
   int result = 1;
   abaqus_first_increment = -1;
@@ -226,6 +255,14 @@ int abaqus_count_model(int* nodes, int* elements) {
       case 1901: {
         if (abaqus_decode_record(f) < 0) break;
         const size_t i = static_cast<size_t>(m.nodes) + 1;
+        if (m.nodes == 0 && scan_hints.nodes > 0) {
+          const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
+          if (!grow_exact(m.label, room) || !grow_exact(m.x, room) || !grow_exact(m.y, room) || !grow_exact(m.z, room)) {
+            m.memory_failed = true;
+            done = true;
+            break;
+          }
+        }
         if (!grow_to(m.label, i) || !grow_to(m.x, i) || !grow_to(m.y, i) || !grow_to(m.z, i)) {
           m.memory_failed = true;
           done = true;
@@ -246,6 +283,14 @@ int abaqus_count_model(int* nodes, int* elements) {
         ++element_count;
         if (label > abaqus_max_elem_label) abaqus_max_elem_label = label;
         const int given = abaqus_file_form == ABQ_BINARY ? f.nints : f.nints - 1;
+        if (!elements_reserved && scan_hints.elements > 0 &&
+            (!grow_exact(m.elems[t].labels, static_cast<size_t>(scan_hints.elements)) ||
+             !grow_exact(m.elems[t].conn, static_cast<size_t>(scan_hints.elements) * nodes_per_element[t]))) {
+          m.memory_failed = true;
+          done = true;
+          break;
+        }
+        elements_reserved = true;
         if (!m.elems[t].push(t, label, f.ints + 1, given)) {
           m.memory_failed = true;
           done = true;
@@ -372,6 +417,7 @@ int read_abaqus(const char* name, int reset) {
     return 2;
   }
   element_count_summary = ElementCountSummary{};
+  scan_hints = ScanHints{};
   Node_Labels = 1;
   Element_Labels = 1;
   Ignore_node = 0;
@@ -380,6 +426,8 @@ int read_abaqus(const char* name, int reset) {
   Array1<int32_t>().swap(dense_node_index);
   const int first = std::fgetc(f);
   const int form = first == '*' ? ABQ_ASCII : ABQ_BINARY;
+  long long file_bytes = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) file_bytes = std::max<long long>(ftello(f), 0);
   std::fputs(form == ABQ_ASCII ? "==> ASCII format\n" : "==> BINARY format\n", stdout);
   std::rewind(f);
   abaqus_attach(f, form);
@@ -396,6 +444,7 @@ int read_abaqus(const char* name, int reset) {
     if (abaqus_decode_record(h) >= 0 && h.ntexts >= 4) {
       if (h.nints >= 2) {
         num_global_nodes = h.ints[1];
+        take_hints(h.ints[1], h.ints[0], file_bytes);
       }
       take_header(h);
     }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <charconv>
+#include <emmintrin.h>
 #include <cstring>
 #include <vector>
 
@@ -58,9 +60,12 @@ struct Chunk {
 struct Record {
   int key = -1;
   int nwords = 0;
+  // The record's data words: in the loaded block when the record lies in it whole (valid
+  // until the next record is read), else copied into words.
+  const unsigned char* data = nullptr;
   unsigned char words[ABQ_MAX_WORDS * 8];
   int last_key = -1;
-  char text[ABQ_TEXT_CAP];
+  char text[ABQ_TEXT_CAP + 8];  // the fields' word reads may look 8 bytes past the text
   int text_len = 0;
   int decode_pos = 0;
 };
@@ -110,19 +115,31 @@ int binary_next(int* key, long long* offset) {
   int r = abaqus_read_binary_record();
   if (r <= 0) return r == ABQ_END ? ABQ_END : ABQ_BAD_FRAME;
   const long long at = block.offset + block.pos;
-  if (ensure_block() < 0) return ABQ_BAD;
-  const int length = load_i32(block.data + block.pos, swapping());
+  // A word never crosses a block: a position less than a word before the block's end (a
+  // stored offset that is not one of the file's) holds no record.
+  if (r < 8) return ABQ_BAD;
+  const unsigned char* p = block.data + block.pos;
+  const int length = load_i32(p, swapping());
   if (length < 2) {
     std::fputs("length of record too small! Problems!!\n", stdout);
     return ABQ_BAD;
   }
   const int n = length - 2;
   if (n > ABQ_MAX_WORDS) return ABQ_BAD;
-  block.pos += 8;
-  if (ensure_block() < 0) return ABQ_BAD;
-  const int k = load_i32(block.data + block.pos, swapping());
-  block.pos += 8;
-  if (n > 0 && copy_stream(record.words, n * 8) < 0) return ABQ_BAD;
+  int k = 0;
+  if (r >= 16 + 8 * n) {
+    // The whole record lies in the loaded block: its words are read where they stand.
+    k = load_i32(p + 8, swapping());
+    record.data = p + 16;
+    block.pos += 16 + 8 * n;
+  } else {
+    block.pos += 8;
+    if (ensure_block() < 8) return ABQ_BAD;
+    k = load_i32(block.data + block.pos, swapping());
+    block.pos += 8;
+    if (n > 0 && copy_stream(record.words, n * 8) < 0) return ABQ_BAD;
+    record.data = record.words;
+  }
   record.key = k;
   record.nwords = n;
   record.last_key = k;
@@ -134,7 +151,7 @@ int binary_next(int* key, long long* offset) {
 // Word i of the current binary record; words the record lacks read as zeros.
 const unsigned char* word(int i) {
   static const unsigned char zero[8] = {};
-  return i >= 0 && i < record.nwords ? record.words + static_cast<size_t>(i) * 8 : zero;
+  return i >= 0 && i < record.nwords ? record.data + static_cast<size_t>(i) * 8 : zero;
 }
 int32_t word_int(int i) { return load_i32(word(i), swapping()); }
 double word_double(int i) { return load_f64(word(i), swapping()); }
@@ -226,18 +243,122 @@ int32_t field_integer(const char* p, int width) {
   while (i < width && p[i] == ' ') ++i;
   bool negative = false;
   if (i < width && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
-  long long v = 0;
-  for (; i < width && p[i] >= '0' && p[i] <= '9'; ++i) {
-    v = v * 10 + (p[i] - '0');
-    if (v > 2147483648LL) v = 2147483648LL;
+  // Up to 18 digits cannot overflow; past them the value is held at 2^31 as it goes.
+  const int fast_end = std::min(width, i + 18);
+  uint64_t v = 0;
+  for (; i < fast_end; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = v * 10 + d;
   }
-  if (negative) v = -v;
-  if (v > 2147483647LL) v = 2147483647LL;
-  return static_cast<int32_t>(v);
+  if (v > 2147483648ULL) v = 2147483648ULL;
+  for (; i < width; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = std::min<uint64_t>(v * 10 + d, 2147483648ULL);
+  }
+  const long long s = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return static_cast<int32_t>(s > 2147483647LL ? 2147483647LL : s);
+}
+
+// Exact powers of ten a double holds.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common "D" field [blanks][sign]d.ddd...D(+|-)dd read straight: when its digits make
+// an integer below 2^53 and the power of ten is exact, one multiplication or division
+// rounds as a full conversion does. false for anything else.
+bool quick_double(const char* s, int n, double* out) {
+  int i = 0;
+  while (i < n && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  uint64_t m = 0;
+  int digits = 0, scale = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 19) return false;
+      m = m * 10 + static_cast<unsigned>(c - '0');
+      if (point) --scale;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'D' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
+    int e = 0, edigits = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (++edigits > 4) return false;
+      e = e * 10 + (s[i] - '0');
+    }
+    if (edigits == 0) return false;
+    scale += eneg ? -e : e;
+  }
+  while (i < n && s[i] == ' ') ++i;
+  if (i != n || m > (uint64_t{1} << 53)) return false;
+  double v = static_cast<double>(m);
+  if (m != 0) {
+    if (scale < -22 || scale > 22) return false;
+    v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+// The first w (1..8) characters at p, all digits, as their value; false when one of them
+// is not a digit. Reads 8 bytes at p: the buffer must hold them.
+[[gnu::always_inline]] inline bool digits_value(const char* p, int w, uint64_t* value) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  const uint64_t keep = w >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * w)) - 1;
+  // A digit byte is 0x30..0x39: its high nibble 3, and adding 6 keeps it below 0x40.
+  const uint64_t nibbles = (v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+  if ((nibbles & keep) != (0x3333333333333333ULL & keep)) return false;
+  // The digits (the first one the most significant, in the lowest byte) moved to the top
+  // of the word, the empty places before them zeros; then pairs, quads and the eight.
+  v = ((v - 0x3030303030303030ULL) & keep) << (8 * (8 - w));
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  *value = v;
+  return true;
+}
+bool eight_digits(const char* p, uint64_t* value) { return digits_value(p, 8, value); }
+
+// The layout the solver writes, "[ -]d.dddddddddddddddD[+-]dd", read with two eight-digit
+// steps; the same exactness rule as quick_double. false for any other layout.
+bool fixed_double(const char* s, double* out) {
+  if ((s[0] != ' ' && s[0] != '-' && s[0] != '+') || s[2] != '.' || (s[18] != 'D' && s[18] != 'E') ||
+      (s[19] != '+' && s[19] != '-'))
+    return false;
+  const unsigned lead = static_cast<unsigned char>(s[1]) - static_cast<unsigned>('0');
+  const unsigned e1 = static_cast<unsigned char>(s[20]) - static_cast<unsigned>('0');
+  const unsigned e0 = static_cast<unsigned char>(s[21]) - static_cast<unsigned>('0');
+  uint64_t a = 0, b = 0;
+  if (lead > 9 || e1 > 9 || e0 > 9 || !eight_digits(s + 3, &a) || !eight_digits(s + 10, &b)) return false;
+  // s[3..10] and s[10..17] overlap in s[10]: the second step keeps its last seven digits.
+  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b % 10000000ULL;
+  const int e = static_cast<int>(e1 * 10 + e0);
+  const int scale = (s[19] == '-' ? -e : e) - 15;
+  if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+  double v = static_cast<double>(m);
+  v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
+  *out = s[0] == '-' ? -v : v;
+  return true;
 }
 
 // A "D" field: 22 characters, the first 'D' read as the exponent mark.
 double field_double(const char* p) {
+  double v = 0.0;
+  if (fixed_double(p, &v) || quick_double(p, 22, &v)) return v;
   char s[23];
   std::memcpy(s, p, 22);
   s[22] = '\0';
@@ -247,17 +368,22 @@ double field_double(const char* p) {
   while (b < e && *b == ' ') ++b;
   if (b < e && *b == '+') ++b;
   while (e > b && (e[-1] == ' ' || e[-1] == '\0')) --e;
-  double v = 0.0;
   if (std::from_chars(b, e, v).ec != std::errc()) v = 0.0;
   return v;
 }
 
 // Parses one "I" field at text position q: the value and the position after it, or false.
-bool parse_int_field(const char* t, int len, int q, int32_t* value, int* after) {
+[[gnu::always_inline]] inline bool parse_int_field(const char* t, int len, int q, int32_t* value, int* after) {
   if (q + 3 >= len || t[q] != 'I') return false;
-  const int w = field_integer(t + q + 1, 2);
+  // The width: two digits, or a blank and one digit, as nearly every writer gives it.
+  const unsigned w0 = static_cast<unsigned char>(t[q + 1]) - static_cast<unsigned>('0');
+  const unsigned w1 = static_cast<unsigned char>(t[q + 2]) - static_cast<unsigned>('0');
+  const int w = w1 > 9 ? field_integer(t + q + 1, 2)
+                       : (w0 <= 9 ? static_cast<int>(w0 * 10 + w1) : (t[q + 1] == ' ' ? static_cast<int>(w1) : field_integer(t + q + 1, 2)));
   if (w < 1 || q + 3 + w > len) return false;
-  *value = field_integer(t + q + 3, w);
+  uint64_t v = 0;
+  if (w <= 8 && digits_value(t + q + 3, w, &v)) *value = static_cast<int32_t>(v);
+  else *value = field_integer(t + q + 3, w);
   *after = q + 3 + w;
   return true;
 }
@@ -266,46 +392,77 @@ int ascii_decode(AbaqusFields& f) {
   const char* t = record.text;
   const int len = record.text_len;
   int q = record.decode_pos;
+  // The counts stay in locals while the fields go in: the stores into the arrays could
+  // otherwise be taken to change the text.
+  int ni = 0, nd = 0, nt = 0;
   bool dropped = false;
   int last_int = 0;
   bool any_int = false;
+  int result = 1;
   while (q < len) {
     const char m = t[q];
     if (m == 'I') {
       int32_t v = 0;
-      if (!parse_int_field(t, len, q, &v, &q)) return -1;
-      if (f.nints < ABQ_MAX_WORDS) f.ints[f.nints++] = v;
+      if (!parse_int_field(t, len, q, &v, &q)) {
+        result = -1;
+        break;
+      }
+      if (ni < ABQ_MAX_WORDS) f.ints[ni++] = v;
       else dropped = true;
       last_int = v;
       any_int = true;
     } else if (m == 'D') {
-      if (q + 1 + 22 > len) return -1;
-      if (f.ndoubles < ABQ_MAX_WORDS) f.doubles[f.ndoubles++] = field_double(t + q + 1);
+      if (q + 1 + 22 > len) {
+        result = -1;
+        break;
+      }
+      if (nd < ABQ_MAX_WORDS) f.doubles[nd++] = field_double(t + q + 1);
       else dropped = true;
       q += 23;
     } else if (m == 'A') {
-      if (q + 1 + 8 > len) return -1;
-      if (f.ntexts < ABQ_MAX_WORDS) {
-        std::memcpy(f.texts[f.ntexts], t + q + 1, 8);
-        f.texts[f.ntexts][8] = '\0';
-        ++f.ntexts;
+      if (q + 1 + 8 > len) {
+        result = -1;
+        break;
+      }
+      if (nt < ABQ_MAX_WORDS) {
+        std::memcpy(f.texts[nt], t + q + 1, 8);
+        f.texts[nt][8] = '\0';
+        ++nt;
       } else {
         dropped = true;
       }
       q += 9;
     } else {
-      if (dropped) std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
-      return any_int && last_int == ABQ_LAST_KEY_2001 ? 1 : -1;
+      result = any_int && last_int == ABQ_LAST_KEY_2001 ? 1 : -1;
+      break;
     }
   }
+  f.nints = ni;
+  f.ndoubles = nd;
+  f.ntexts = nt;
   if (dropped) std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
-  return 1;
+  return result;
 }
 
 // Refills before fewer than the slack are left; the chunk's buffer then holds the
 // position and at least kChunkSlack bytes behind it (NULs past the file's end).
 void ensure_chunk() {
   if (!chunk.loaded || kChunkBytes - chunk.pos <= kChunkSlack) abaqus_read_ascii_chunk();
+}
+
+// The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
+// NUL, sixteen at a time (the chunk holds its slack behind end for the last look).
+int plain_run(const char* b, int p, int end) {
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (int q = p; q < end; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end) - p;
+  }
+  return end - p;
 }
 
 int ascii_next(int* key, long long* offset) {
@@ -349,6 +506,14 @@ int ascii_next(int* key, long long* offset) {
     p = chunk.pos;
     const int limit = kChunkBytes - kChunkSlack;
     while (p < limit) {
+      // The run of plain characters up to the next '*', line break or NUL goes over in
+      // one copy.
+      const int run = plain_run(b, p, limit);
+      const int kept = std::min(run, kTextKeep - len);
+      std::memcpy(text + len, b + p, static_cast<size_t>(kept));
+      len += kept;
+      p += run;
+      if (p >= limit) break;
       const char c = b[p];
       if (c == '\0') {
         result = ABQ_END;
@@ -360,7 +525,7 @@ int ascii_next(int* key, long long* offset) {
         done = true;
         break;
       }
-      if (!line_break(c) && len < kTextKeep) text[len++] = c;
+      if (c == '*' && len < kTextKeep) text[len++] = c;
       ++p;
     }
     chunk.pos = p;
