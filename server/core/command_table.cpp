@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "server/core/archive.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -10,23 +11,24 @@
 #include "server/core/options.h"
 #include "server/core/peers.h"
 #include "server/core/startup.h"
-#include "server/core/archive.h"
 #include "server/native/data_paths.h"
-#include "server/results/dataset_info.h"
-#include "server/results/results_commands.h"
-#include "server/store/part_table.h"
-#include "server/store/scratch_pool.h"
-#include "server/store/time_commands.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
+#include "server/results/dataset_info.h"
 #include "server/results/part_download.h"
 #include "server/results/part_info.h"
+#include "server/results/results_commands.h"
 #include "server/results/shrink.h"
+#include "server/results/struct_parts.h"
 #include "server/results/variable_commands.h"
 #include "server/results/variable_download.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/part_commands.h"
 #include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
+#include "server/store/time_commands.h"
 
 namespace varnix {
 

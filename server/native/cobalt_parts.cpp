@@ -319,6 +319,7 @@ int read_part_coords(std::FILE* stream, PART& p, int nnodes) {
     if (const int r = read_id_run(stream, ids, n, !Ignore_node, node_ids); r != 0) return r;
   }
   Array2<float>& xyz = p.coords.writable();
+  part_coords_changed(p);
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                      "error reading geom file: z coords\n"};
   if (binary()) {
@@ -595,7 +596,8 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
                            const int* iblank_sel, int first, std::FILE* stream, int step) {
   built_part_numbers.clear();
   if (Geom_change == CONN_CHANGE) {
-    al_set_varnix_geometry_pointers(stream, 0, step);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    if (int r = al_set_varnix_geometry_pointers(stream, 0, step); r != 0) return r;
     if (int r = al_load_part_build_info(stream, 0); r != 0) return r;
   }
   bool failed = false;

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/options.h"
-#include "server/store/block_model.h"
+#include "server/core/utils.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -29,18 +30,19 @@ bool word_is(const char* w, const char* a, const char* b, const char* c) {
   return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
 }
 
-// The word swap vectorises only with a byte shuffle, which the baseline x86-64 lacks:
-// an AVX2 clone is chosen at load time where the processor has it.
+// The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
+// where the processor has it (twice the width of the baseline vector unit).
 __attribute__((target_clones("avx2", "default")))
 void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
   if (unit == 4) {
     // Ints and floats, the bulk of every binary file.
-    for (size_t i = 0; i < count; ++i) {
+    const WordSwap swap;
+    for_blocks(count, [&](size_t i) {
       uint32_t w;
       std::memcpy(&w, bytes + i * 4, 4);
-      w = __builtin_bswap32(w);
+      w = swap(w);
       std::memcpy(bytes + i * 4, &w, 4);
-    }
+    });
     return;
   }
   for (size_t i = 0; i < count; ++i) {
@@ -318,50 +320,6 @@ int read_noncomment_line(std::FILE* stream, char* buffer) {
   }
 }
 
-int cut_at_chars(char* string, const char* set) {
-  size_t n = std::strcspn(string, set);
-  size_t len = std::strlen(string);
-  std::memset(string + n, 0, len - n);
-  return static_cast<int>(n);
-}
-
-int trim_char(const char* src, char* dst, char ch, int cap) {
-  if (cap <= 0) return 0;
-  size_t len = std::strlen(src);
-  size_t first = 0;
-  while (first < len && src[first] == ch) ++first;
-  size_t end = len;
-  while (end > first && src[end - 1] == ch) --end;
-  size_t n = end - first;
-  if (n > static_cast<size_t>(cap) - 1) n = static_cast<size_t>(cap) - 1;
-  std::memmove(dst, src + first, n);
-  dst[n] = '\0';
-  return static_cast<int>(n);
-}
-
-int trim_space(const char* src, char* dst) {
-  size_t len = std::strlen(src);
-  size_t first = 0;
-  while (first < len && std::isspace(static_cast<unsigned char>(src[first]))) ++first;
-  size_t end = len;
-  while (end > first && std::isspace(static_cast<unsigned char>(src[end - 1]))) --end;
-  size_t n = end - first;
-  std::memmove(dst, src + first, n);
-  dst[n] = '\0';
-  return static_cast<int>(n);
-}
-
-int sanitize_name(char* string) {
-  int changed = 0;
-  for (char* p = string; *p; ++p) {
-    if (std::strchr(" !#$()*+-/@[]^", *p) != nullptr) {
-      *p = '_';
-      changed = 1;
-    }
-  }
-  return changed;
-}
-
 int split_words5(const char* line, char words[5][HEADER_LINE_CAP]) {
   for (int i = 0; i < 5; ++i) std::memset(words[i], 0, HEADER_LINE_CAP);
   int n = 0;
@@ -384,33 +342,6 @@ int etype_from_name(const char* word) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
     if (std::strcmp(word, element_type_table[t].keyword) == 0) return t;
   return -1;
-}
-
-int element_nodes(int slot, int etype, int element, int* buffer, int* count, int** nodes) {
-  *count = 0;
-  *nodes = nullptr;
-  const PART* p = part_at(slot);
-  if (p == nullptr || etype < 0 || etype >= NUM_ELEMENT_TYPES || element < 0) return -1;
-  if (p->structured_kind != 0) {
-    const int r = block_elem_nodes(slot, etype, element, buffer, 0);
-    if (r < 0) return -1;
-    *count = nodes_per_element[etype];
-    *nodes = buffer;
-    return r;
-  }
-  const auto& con = p->ele_con[etype];
-  if (!con || element >= p->num_elems[etype] || element >= con->rows) return -1;
-  int32_t* row = (*con)[element];
-  if (etype == NSIDED) {
-    // The row's first entry is the polygon's node count; it comes from the data file.
-    if (row[0] < 1 || row[0] > con->cols - 1) return -1;
-    *count = row[0];
-    *nodes = row + 1;
-    return 1;
-  }
-  *count = nodes_per_element[etype];
-  *nodes = row;
-  return 1;
 }
 
 int compact_used_list(int n, int total) {

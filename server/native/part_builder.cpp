@@ -5,18 +5,20 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
+#include "server/core/loops.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/results/file_patterns.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
@@ -67,7 +69,7 @@ bool skip_forward(std::FILE* stream, long bytes) {
 __attribute__((target_clones("avx2", "default")))
 bool all_in_range(const int32_t* v, long n, uint32_t top) {
   uint32_t bad = 0;
-  for (long c = 0; c < n; ++c) bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top);
+  for_blocks(n, [&](long c) { bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top); });
   return bad == 0;
 }
 
@@ -207,10 +209,16 @@ class NodeMarks {
       return ERR_BAD_PART;
     }
     if (bytes_ != nullptr) {
+      // Eight byte marks (each 0 or 1) at a time: the multiplication moves byte k's low
+      // bit to bit 56 + k without carries, so the top byte holds the eight marks.
       for (size_t wi = 0; wi < words_; ++wi) {
         const uint8_t* m = bytes_ + wi * 64;
         uint64_t w = 0;
-        for (int b = 0; b < 64; ++b) w |= static_cast<uint64_t>(m[b]) << b;
+        for (int q = 0; q < 8; ++q) {
+          uint64_t v;
+          std::memcpy(&v, m + 8 * q, 8);
+          w |= ((v * 0x0102040810204080ull) >> 56) << (8 * q);
+        }
         bits_[wi] |= w;
       }
       std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
@@ -272,8 +280,12 @@ int allocate_part_elements(int slot, const PBUILD& rec, long* cells) {
     if (inpart_alloc(slot, ELECON, t, c, nodes_per_element[t], 1) < 0) return ERR_MEMORY;
     if (part_elem_ids()) {
       if (inpart_alloc(slot, ELEID, t, c, 0, 0) < 0) return ERR_MEMORY;
-      if (Element_Labels == IDS_ASSIGN)
-        for (int m = 0; m < c; ++m) p->eleid[t][static_cast<size_t>(m)] = next_element_id++;
+      if (Element_Labels == IDS_ASSIGN) {
+        int32_t* id = p->eleid[t].data();
+        const int first = next_element_id;
+        for_blocks(c, [&](int m) { id[m] = first + m; });
+        next_element_id += c;
+      }
     }
   }
   return 0;
@@ -363,6 +375,18 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
   }
 }
 
+// Global positions q[0..cells) to compact numbers: the used nodes before the position's
+// word of bits (rank) and those below it in its word, plus one. The baseline x86-64 counts
+// bits through a library call: a clone with the instruction is chosen where it exists.
+__attribute__((target_clones("popcnt", "default")))
+void renumber_by_rank(int32_t* q, long cells, const uint64_t* bits, const int32_t* rank) {
+  for (long c = 0; c < cells; ++c) {
+    const uint32_t g = static_cast<uint32_t>(q[c]);
+    const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
+    q[c] = rank[g >> 6] + __builtin_popcountll(below) + 1;
+  }
+}
+
 // Compact numbering: the used global nodes, in ascending global order, become 1..nn and
 // the file node map lists them in that order; the connectivity is renumbered to match.
 // 0 or ERR_MEMORY.
@@ -372,7 +396,7 @@ int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
   if (marks.dense()) {
     // When every node is used, the numbering is the global one.
     if (nn == n) {
-      for (int i = 1; i <= nn; ++i) fm[i] = i;
+      for_blocks(nn, [&](int i) { fm[i + 1] = i + 1; });
       p.fnode_map_identity = true;
       return 0;
     }
@@ -394,16 +418,10 @@ int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
       for (uint64_t w = bits[wi]; w != 0; w &= w - 1)
         fm[++k] = static_cast<int32_t>(wi * 64 + static_cast<size_t>(__builtin_ctzll(w)));
     }
-    const int32_t* rank = before.data();
     for (int t = 0; t < NSIDED; ++t) {
       if (p.num_elems[t] == 0) continue;
       const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
-      int32_t* q = p.ele_con[t].writable().block.data();
-      for (long c = 0; c < cells; ++c) {
-        const uint32_t g = static_cast<uint32_t>(q[c]);
-        const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
-        q[c] = rank[g >> 6] + __builtin_popcountll(below) + 1;
-      }
+      renumber_by_rank(p.ele_con[t].writable().block.data(), cells, bits, before.data());
     }
     return 0;
   }
@@ -447,11 +465,14 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
     auto take = [&](long first, const gcoord_rec* c, long k) {
       if (all) {
         // Every node, in file order: the piece is the part's next k nodes.
-        for (long m = 0; m < k; ++m) {
-          x[first + 1 + m] = c[m].x;
-          y[first + 1 + m] = c[m].y;
-          z[first + 1 + m] = c[m].z;
-        }
+        float* const xs = x + first + 1;
+        float* const ys = y + first + 1;
+        float* const zs = z + first + 1;
+        for_blocks(k, [&](long m) {
+          xs[m] = c[m].x;
+          ys[m] = c[m].y;
+          zs[m] = c[m].z;
+        });
         return;
       }
       const long end = first + k;
@@ -486,7 +507,7 @@ void fill_part_node_ids(PART& p) {
     const int32_t* nid = temp_arrays.nid.data();
     for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
   } else {
-    for (int i = 1; i <= nn; ++i) id[i] = fm[i];
+    for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
   }
 }
 
@@ -931,9 +952,10 @@ void varnix_part_builder() {
       if (ccrint(link, 1, &choice) < 0) return;
       if (got != BLOCK_RANGE_VALUES || choice < 0 || choice > 2) status = ERR_COUNT_MISMATCH;
       for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) {
-        // Min and max are 1-based on the wire.
+        // Min and max are 1-based on the wire; one below 1 goes on as -1, which the
+        // block's range check refuses with the other values outside the block.
         const bool is_step = a % 3 == 2;
-        r[a][static_cast<size_t>(b)] = is_step ? range[a] : range[a] - 1;
+        r[a][static_cast<size_t>(b)] = is_step ? range[a] : block_plane_index(range[a]);
       }
       select[static_cast<size_t>(b)] = choice;
     }
@@ -1064,22 +1086,6 @@ int block_node_count(int s, int mode) {
     if (n > INT32_MAX) return INT32_MAX;
   }
   return static_cast<int>(n);
-}
-
-void init_block_node_hash(int size) {
-  if (init_hash_table(1, size, 4) == nullptr) out("E> Error setting up hash table\n");
-}
-
-void sort_face_nodes(int count, const int* nodes, int key[3]) {
-  key[0] = key[1] = key[2] = 0;
-  if (count != 3 && count != 4) return;
-  int v[4];
-  for (int i = 0; i < count; ++i) v[i] = nodes[i];
-  std::sort(v, v + count);
-  int k = 0;
-  for (int i = 0; i < count && k < 3; ++i)
-    if (k == 0 || v[i] != key[k - 1]) key[k++] = v[i];
-  if (count == 4 && key[2] > 0) key[2] = -key[2];
 }
 
 void part_builder_reset() {

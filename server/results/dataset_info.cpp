@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 
 namespace varnix {
-
-void dataset_info_reset() { free_q_files(); }
 
 namespace {
 

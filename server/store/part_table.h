@@ -86,6 +86,16 @@ struct SRCHG {
   Array2<float> qxyz;       // two rows, one entry per listed element
 };
 
+// Coordinates of a part's nodes gathered through a node map (its border's or feature's),
+// kept for the next download of that representation: valid while the part's coordinates
+// keep the generation they were taken at and the map still holds the entries they were
+// taken through.
+struct GatheredCoords {
+  uint64_t generation = 0;  // 0: nothing kept
+  Array1<int32_t> map;      // map entries 1..n, 0-based
+  Array1<float> xyz[3];     // their x, y and z, 0-based
+};
+
 struct PART {
   int32_t gui_part_num = 0;  // part number the client uses (1..4999); a skin's owner slot
   // Packed word: label (bits 0-14) and sequence number (bits 15-29) of the part in the
@@ -179,6 +189,11 @@ struct PART {
   // recorded when it wrote it so: a variable load then needs no pass over the map. Any
   // allocation or release of the map clears it.
   bool fnode_map_identity = false;
+  // Changes (to a value no part had before) whenever the coordinates are allocated,
+  // released or rewritten in place; see part_coords_changed.
+  uint64_t coords_generation = 0;
+  GatheredCoords border_xyz;
+  GatheredCoords feature_xyz;
 };
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
@@ -220,6 +235,12 @@ extern int used_part_numbers[MAXPART];
 
 // The part record of a slot, nullptr for an empty slot or one out of 0..MAXPART.
 PART* part_at(int slot);
+// The values of variable v on a part (its va entry), nullptr for none.
+inline PVAR* values_of(PART* p, int v) {
+  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
+  return p->va[static_cast<size_t>(v)].get();
+}
+inline const PVAR* values_of(const PART* p, int v) { return values_of(const_cast<PART*>(p), v); }
 
 int parts_alloc(int slot);
 int parts_skin_alloc(int slot);
@@ -237,6 +258,14 @@ void check_part_number(int* number);
 int part_slot(int number);
 // 1 when the part in the slot has a variable-value table (va).
 int part_has_va(int slot);
+
+// The parent (element type and index) of an element built from another part's elements,
+// kept by its running position over the types in order (border and feature elements).
+// set does nothing for a position outside the lists; get gives 1, or -1 (outputs
+// untouched) for a position outside the `types` counts or the lists.
+void set_element_parent(Array1<int32_t>& parent_el, Array1<int16_t>& parent_type, int index, int type_code, int elem);
+int get_element_parent(const Array1<int32_t>& parent_el, const Array1<int16_t>& parent_type, const int32_t* counts,
+                       int types, int index, int* type_code, int* elem);
 
 // Command "use part numbers".
 int use_part_numbers();

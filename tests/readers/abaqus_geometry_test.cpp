@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
-#include "server/results/dataset_info.h"
+#include "server/native/dataset_files.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/readers/abaqus_fixture.h"

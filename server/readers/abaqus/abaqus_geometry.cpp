@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
+#include "server/core/utils.h"
+#include "server/store/hash_tables.h"
 #include "server/native/data_files.h"
-#include "server/native/data_set_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/abaqus/abaqus_records.h"

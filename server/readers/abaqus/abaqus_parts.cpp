@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"

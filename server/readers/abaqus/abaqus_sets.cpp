@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"

@@ -1,4 +1,4 @@
-#include "server/native/data_set_files.h"
+#include "server/native/dataset_files.h"
 
 #include <cstdio>
 #include <cstring>
@@ -46,5 +46,7 @@ void free_q_files() {
   Array1<QFILES>().swap(Q_files.entries);
   Q_files.count = 0;
 }
+
+void dataset_files_reset() { free_q_files(); }
 
 }  // namespace varnix

@@ -1,6 +1,5 @@
-// The data set's files table `Q_files`: one record per data file the readers opened, with
-// its size, date and description lines, as "dataset info" sends them. The readers fill it;
-// the results commands only read it.
+// The data set files table `Q_files`: one record per data file of the loaded data set with
+// its size, date and description lines, as the readers fill it for "dataset info".
 #pragma once
 
 #include "server/core/alloc.h"
@@ -28,5 +27,7 @@ extern QFILES_TABLE Q_files;
 int file_size_and_date(const char* name, int* size, char* date);
 void clear_q_files(int first, int end);
 void free_q_files();
+
+void dataset_files_reset();
 
 }  // namespace varnix
