@@ -5,13 +5,13 @@
 // the same run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -36,14 +36,6 @@ using test::I;
 constexpr int kSide = 100;
 std::vector<std::string> made_files;
 
-std::string temp_folder() {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_abqbench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
-}
-
 // Form 0 ASCII; form 2 binary, written big-endian for swap 1 and little-endian for swap 0.
 AbqForm form_of(int form, int swap) {
   return form == 0 ? AbqForm::Ascii : (swap ? AbqForm::BinaryBig : AbqForm::BinaryLittle);
@@ -67,7 +59,7 @@ const Model& model_file(int form, int swap) {
   for (auto& m : made)
     if (m.first == id) return m.second;
   Model m;
-  m.dir = temp_folder();
+  m.dir = bench::temp_folder("varnix_abqbench");
   m.path = m.dir + "/m.fil";
   std::FILE* f = std::fopen(m.path.c_str(), "wb");
   AbaqusEncoder e(form_of(form, swap));
@@ -124,24 +116,7 @@ void prepare_state(const Model& m, int swap) {
 // The floor: the same file read in one pass into memory taken for it.
 void BM_PlainRead(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const size_t bytes = static_cast<size_t>(m.bytes);
-  for (auto _ : state) {
-    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    std::FILE* f = std::fopen(m.path.c_str(), "rb");
-    const size_t got = std::fread(buf, 1, bytes, f);
-    std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * m.bytes);
+  bench::plain_read(state, m.path, m.bytes);
 }
 
 void BM_AbaqusGeomAndVar(benchmark::State& state) {
@@ -180,13 +155,4 @@ BENCHMARK(BM_AbaqusGeomAndVar)->Apply(form_args)->Unit(benchmark::kMillisecond)-
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& f : made_files) {
-    std::remove(f.c_str());
-    rmdir(f.substr(0, f.rfind('/')).c_str());
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, made_files); }

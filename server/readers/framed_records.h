@@ -74,13 +74,4 @@ inline double load_f64(const unsigned char* p, bool swap) {
   return v;
 }
 
-inline float load_f32(const unsigned char* p, bool swap) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  if (swap) w = __builtin_bswap32(w);
-  float v;
-  std::memcpy(&v, &w, 4);
-  return v;
-}
-
 }  // namespace varnix

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/core/options.h"
-#include "tests/support/abaqus_writer.h"
+#include "tests/readers/abaqus_fixture.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 
@@ -21,20 +21,9 @@ using test::AbqForm;
 using test::D;
 using test::I;
 
-struct FormCase {
-  const char* name;
-  AbqForm form;
-  bool crlf;
-  int swap;
-};
-const FormCase kForms[] = {
-    {"ascii_lf", AbqForm::Ascii, false, 0},
-    {"ascii_crlf", AbqForm::Ascii, true, 0},
-    {"binary_little", AbqForm::BinaryLittle, false, 0},
-    {"binary_big", AbqForm::BinaryBig, false, 1},
-};
+using test::AbqFormCase;
 
-class RecordStream : public ::testing::TestWithParam<FormCase> {
+class RecordStream : public ::testing::TestWithParam<AbqFormCase> {
  protected:
   void SetUp() override { test::reset_all_state(); }
   void TearDown() override { abaqus_records_reset(); }
@@ -50,7 +39,7 @@ class RecordStream : public ::testing::TestWithParam<FormCase> {
 
 // A node record per label; 200 of them run over several binary blocks, so that some
 // records cross a block boundary.
-std::string model(const FormCase& c) {
+std::string model(const AbqFormCase& c) {
   AbaqusEncoder e(c.form, c.crlf);
   e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("000"), A("10:11:12"), I(3), I(200), D(0.0)});
   for (int n = 1; n <= 200; ++n) e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
@@ -64,7 +53,7 @@ std::string model(const FormCase& c) {
 }
 
 TEST_P(RecordStream, RecordsDecodeAndSeekBackInEveryForm) {
-  const FormCase& c = GetParam();
+  const AbqFormCase& c = GetParam();
   open(model(c), c.swap, c.form != AbqForm::Ascii);
   AbaqusFields f;
   int key = 0;
@@ -125,7 +114,7 @@ TEST_P(RecordStream, RecordsDecodeAndSeekBackInEveryForm) {
   EXPECT_EQ(key, -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(kForms),
+INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(test::kAbqForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordOffsets, BlockAndDataOffsetsMapBothWays) {

@@ -13,6 +13,7 @@
 #include "server/core/error.h"
 #include "server/core/options.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
 #include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
@@ -160,6 +161,13 @@ TEST_P(AbaqusResults, BlendingShellSidesAndQueriesReadTheIncrements) {
   EXPECT_FLOAT_EQ(readabaqus_query_value(20, var_named("Mises"), 0, 0, 0, 0), 0.0f);
   EXPECT_FLOAT_EQ(readabaqus_query_value(30, var_named("Contact_Pressure"), 0, 0, 0, 1), 150.0f);
   EXPECT_FLOAT_EQ(readabaqus_query_value(115, disp, 0, 0, 0, 0), 0.0f);
+  // The reader family's value at a node of a part: node 2 of SOLID has label 20.
+  const ReaderFamily& family = reader_family(DATA_TYPE_ABAQUS);
+  ASSERT_NE(family.node_value, nullptr);
+  float q = 0.0f;
+  ASSERT_EQ(family.node_value(part_slot(1), 2, disp, 0, 1, 0, 0, 1, &q), 0);
+  EXPECT_FLOAT_EQ(q, 60.0f);
+  EXPECT_NE(family.node_value(part_slot(1), 11, disp, 0, 1, 0, 0, 1, &q), 0);
   EXPECT_EQ(readabaqus_vectperelem(1, "101", nullptr, 0, 0.0f), -1);
 }
 

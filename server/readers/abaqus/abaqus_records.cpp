@@ -303,7 +303,7 @@ bool quick_double(const char* s, int n, double* out) {
   }
   while (i < n && s[i] == ' ') ++i;
   if (i != n || m > (uint64_t{1} << 53)) return false;
-  double v = static_cast<double>(m);
+  double v = static_cast<double>(static_cast<int64_t>(m));
   if (m != 0) {
     if (scale < -22 || scale > 22) return false;
     v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
@@ -331,10 +331,9 @@ bool quick_double(const char* s, int n, double* out) {
   *value = v;
   return true;
 }
-bool eight_digits(const char* p, uint64_t* value) { return digits_value(p, 8, value); }
 
-// The layout the solver writes, "[ -]d.dddddddddddddddD[+-]dd", read with two eight-digit
-// steps; the same exactness rule as quick_double. false for any other layout.
+// The layout the solver writes, "[ -]d.dddddddddddddddD[+-]dd", read in two steps of
+// eight and seven digits; the same exactness rule as quick_double. false for any other layout.
 bool fixed_double(const char* s, double* out) {
   if ((s[0] != ' ' && s[0] != '-' && s[0] != '+') || s[2] != '.' || (s[18] != 'D' && s[18] != 'E') ||
       (s[19] != '+' && s[19] != '-'))
@@ -343,13 +342,12 @@ bool fixed_double(const char* s, double* out) {
   const unsigned e1 = static_cast<unsigned char>(s[20]) - static_cast<unsigned>('0');
   const unsigned e0 = static_cast<unsigned char>(s[21]) - static_cast<unsigned>('0');
   uint64_t a = 0, b = 0;
-  if (lead > 9 || e1 > 9 || e0 > 9 || !eight_digits(s + 3, &a) || !eight_digits(s + 10, &b)) return false;
-  // s[3..10] and s[10..17] overlap in s[10]: the second step keeps its last seven digits.
-  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b % 10000000ULL;
+  if (lead > 9 || e1 > 9 || e0 > 9 || !digits_value(s + 3, 8, &a) || !digits_value(s + 11, 7, &b)) return false;
+  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
   const int e = static_cast<int>(e1 * 10 + e0);
   const int scale = (s[19] == '-' ? -e : e) - 15;
   if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-  double v = static_cast<double>(m);
+  double v = static_cast<double>(static_cast<int64_t>(m));
   v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
   *out = s[0] == '-' ? -v : v;
   return true;
