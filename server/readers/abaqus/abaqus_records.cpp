@@ -148,20 +148,23 @@ int binary_next(int* key, long long* offset) {
   return ABQ_RECORD;
 }
 
-// Word i of the current binary record; words the record lacks read as zeros.
-const unsigned char* word(int i) {
-  static const unsigned char zero[8] = {};
-  return i >= 0 && i < record.nwords ? record.data + static_cast<size_t>(i) * 8 : zero;
-}
-int32_t word_int(int i) { return load_i32(word(i), swapping()); }
-double word_double(int i) { return load_f64(word(i), swapping()); }
-void word_text(int i, char* slot) {
-  std::memcpy(slot, word(i), 8);
-  slot[8] = '\0';
-}
-
 int binary_decode(AbaqusFields& f) {
+  // The record's shape and the byte order in locals: the stores into the arrays could
+  // otherwise be taken to change them.
   const int n = record.nwords;
+  const unsigned char* const data = record.data;
+  const bool swap = swapping();
+  // Word i; words the record lacks read as zeros.
+  auto word = [&](int i) {
+    static const unsigned char zero[8] = {};
+    return i >= 0 && i < n ? data + static_cast<size_t>(i) * 8 : zero;
+  };
+  auto word_int = [&](int i) { return load_i32(word(i), swap); };
+  auto word_double = [&](int i) { return load_f64(word(i), swap); };
+  auto word_text = [&](int i, char* slot) {
+    std::memcpy(slot, word(i), 8);
+    slot[8] = '\0';
+  };
   auto ints = [&](int first_word, int count, int into) {
     for (int w = 0; w < count; ++w) f.ints[into + w] = word_int(first_word + w);
   };
