@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bench/file_bench.h"
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -20,6 +19,7 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/support/abaqus_writer.h"

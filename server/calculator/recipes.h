@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 namespace varnix {
 

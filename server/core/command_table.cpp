@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"

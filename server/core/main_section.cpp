@@ -7,7 +7,7 @@
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/options.h"
 #include "server/core/startup.h"
 #include "server/derived/created_parts.h"

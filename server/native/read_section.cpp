@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"

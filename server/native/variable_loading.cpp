@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
@@ -20,6 +19,7 @@
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
 

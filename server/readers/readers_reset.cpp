@@ -2,10 +2,12 @@
 
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd_binding.h"
 
 namespace varnix {
 
 void readers_reset() {
+  userd_binding_reset();
   readers_unbuilt_reset();
   abaqus_reset();
 }

@@ -4,9 +4,9 @@
 #include <climits>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
-#include "server/core/options.h"
+#include "server/core/archive_frame.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/option_values.h"
 #include "server/store/unbuilt.h"
 
 namespace varnix {

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "server/core/connections.h"
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/unbuilt.h"
 #include "server/results/computed_order.h"
 #include "server/store/neighbour_maps.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/var_pointers.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/derived/unbuilt.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"

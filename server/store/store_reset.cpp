@@ -5,6 +5,7 @@
 #include "server/store/group_boundaries.h"
 #include "server/store/hash_storage.h"
 #include "server/store/hash_tables.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
 #include "server/store/pvar.h"
@@ -16,6 +17,7 @@ namespace varnix {
 
 void store_reset() {
   data_set_reset();
+  option_values_reset();
   scratch_pool_reset();
   part_table_reset();
   reset_bnd_list();

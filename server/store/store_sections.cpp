@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"

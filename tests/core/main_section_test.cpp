@@ -9,7 +9,7 @@
 
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/options.h"
 #include "server/derived/created_parts.h"
 #include "server/native/data_files.h"

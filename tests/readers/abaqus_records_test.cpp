@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "tests/readers/abaqus_fixture.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"

@@ -10,12 +10,12 @@
 
 #include "server/calculator/recipes.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/store/block_fixtures.h"

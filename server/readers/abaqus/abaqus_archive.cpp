@@ -8,12 +8,12 @@
 
 #include "server/core/archive.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 
 /*

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/readers/framed_records.h"
+#include "server/store/option_values.h"
 
 /*
  * Binary form: the file is a run of framed blocks of 4096 data bytes; records of 8-byte

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/hash_tables.h"
-#include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/store/data_set.h"
+#include "server/store/hash_tables.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
