@@ -37,6 +37,11 @@ void report_warning(const char* name, const char* file, int line, const char* me
   print_block('W', "Warning ", error_state, name, file, line, message);
 }
 
+void report_problem(const char* name, const char* file, int line, int errnum, const char* message) {
+  error_state = errnum;
+  print_block('W', "Problem ", errnum, name, file, line, message);
+}
+
 void report_errorf(const char* name, const char* file, int line, int errnum, const char* fmt, ...) {
   char msg[1024];
   va_list ap;

@@ -37,6 +37,9 @@ void report_error(const char* name, const char* file, int line, int errnum, cons
 
 // The same block headed "W>"; it leaves error_state alone.
 void report_warning(const char* name, const char* file, int line, const char* message);
+// The "W>" block of a problem the caller recovers from: type "Problem " with error number
+// errnum, which it records in error_state.
+void report_problem(const char* name, const char* file, int line, int errnum, const char* message);
 
 // printf-style forms for messages that carry values.
 void report_errorf(const char* name, const char* file, int line, int errnum, const char* fmt, ...)

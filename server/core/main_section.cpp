@@ -168,6 +168,11 @@ int restore_recipes(FILE* file) {
     if (arc_check_count(file, fresh->part_count, 4, MAXPART) < 0) return bad_count("recipe part", fresh->part_count);
     if (D1CALLOC(fresh->part_list, static_cast<size_t>(fresh->part_count), "main_data") < 0) return -1;
     MAIN_IO(arc_read_ints(file, fresh->part_list.data(), fresh->part_list.size()));
+    // A recipe that names no function, or variables or parts no table holds, could never
+    // be replayed: the archive is refused as a damaged one.
+    const char* what = nullptr;
+    int word = 0;
+    if (!compute_recipe_restorable(*fresh, &what, &word)) return bad_count(what, word);
     entry = std::move(fresh);
   }
   return 1;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "server/calculator/recipes.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"

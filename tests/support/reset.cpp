@@ -4,6 +4,7 @@
 #include "server/core/core_reset.h"
 #include "server/derived/derived_reset.h"
 #include "server/elements/elements_reset.h"
+#include "server/kernels/kernels_reset.h"
 #include "server/native/native_reset.h"
 #include "server/readers/readers_reset.h"
 #include "server/results/results_reset.h"
@@ -18,6 +19,7 @@ void reset_all_state() {
   elements_reset();
   native_reset();
   readers_reset();
+  kernels_reset();
   derived_reset();
   traces_reset();
   calculator_reset();
