@@ -101,6 +101,24 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
   for (size_t i = 0; i < r->reserved.size(); ++i) r->reserved[i] = img.get_int(112 + 4 * i);
 }
 
+void drop_part_from_recipes(int slot) {
+  const PART* p = part_at(slot);
+  if (p == nullptr) return;
+  const int number = p->gui_part_num;
+  for (auto& r : How_NCV_var) {
+    if (!r) continue;
+    for (int pass = 0; pass < 3; ++pass) {
+      const int np = std::min<int>(r->part_count, static_cast<int>(r->part_list.size()));
+      if (np <= 0) break;
+      auto end = r->part_list.begin() + np;
+      auto it = std::find(r->part_list.begin(), end, number);
+      if (it == end) break;
+      std::copy(it + 1, end, it);
+      --r->part_count;
+    }
+  }
+}
+
 void recipes_reset() {
   for (auto& r : How_NCV_var) r.reset();
 }

@@ -89,6 +89,12 @@ int arc_read_vec(FILE* file, V& a, size_t n) {
 // it sizes says so. Both return -1 so that a section can return them as they stand.
 int arc_io_failed(const char* tag);
 int arc_bad_count(const char* tag, const char* what, long long count);
+// In a section routine: when expr fails, return the section's short read or write report
+// (arc_io_failed under the section's tag).
+#define ARC_IO(tag, expr)                                   \
+  do {                                                      \
+    if ((expr) < 0) return ::varnix::arc_io_failed(tag);    \
+  } while (0)
 // The body of a section routine: clears errno so that a failure report gives this
 // section's reason, then runs the save or restore half by the mode (1 for other modes).
 int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FILE*));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
@@ -15,7 +16,6 @@
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
@@ -26,16 +26,11 @@ namespace {
 
 constexpr const char* kTag = "main_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 // A count in the archive that does not fit its table (or the bytes left): nothing is
 // sized from it.
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define MAIN_IO(expr)                 \
-  do {                                \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define MAIN_IO(expr) ARC_IO(kTag, expr)
 
 // ---- fixed items -------------------------------------------------------------------------
 

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
-#include "server/native/reader_families.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"

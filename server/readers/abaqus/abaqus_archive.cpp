@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
