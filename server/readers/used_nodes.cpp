@@ -101,6 +101,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   clear();
   p->nnode = nn;
   o->nnode = nn;
+  // Every model node, in ascending order: node i is model node i.
+  p->fnode_map_identity = nn == n;
   return 0;
 }
 

@@ -83,6 +83,7 @@ TEST_P(AbaqusGeometry, EveryFormGivesTheSameSetAndSurfaceParts) {
     EXPECT_EQ(solid.nodeid[static_cast<size_t>(i)], 10 * i);
   }
   EXPECT_FLOAT_EQ((*solid.coords)[0][9], 2.0f);
+  EXPECT_FALSE(solid.fnode_map_identity);  // two of the model's nodes are not SOLID's
 
   const PART& shells = part_numbered(2);
   EXPECT_STREQ(shells.description, "SHELLS");
@@ -169,6 +170,7 @@ TEST_F(AbaqusRelease, WithoutSetsOnePartHoldsEveryElement) {
   EXPECT_EQ(p.nnode, 12);
   EXPECT_EQ(p.num_elems[HEXA8] + p.num_elems[QUAD4] + p.num_elems[BAR2], 4);
   EXPECT_EQ(p.fnode_map[12], 12);
+  EXPECT_TRUE(p.fnode_map_identity);
   EXPECT_EQ(Q_files.count, 1);
   EXPECT_EQ(file_part_count, 0);
   // One set alone names the one part, which still holds every element.

@@ -462,16 +462,16 @@ int read_abaqus(const char* name, int reset) {
   return built;
 }
 
-int abaqus_build_node_map() {
+int abaqus_build_node_map(const int32_t* labels) {
   const AbaqusModel& m = abaqus_model;
   if (init_hash_table(NODE_TABLE, m.nodes, 3) == nullptr) return 1;
   int32_t top = 0;
-  for (int i = 1; i <= m.nodes; ++i) top = std::max(top, m.label[static_cast<size_t>(i)]);
+  for (int i = 1; i <= m.nodes; ++i) top = std::max(top, labels[i]);
   Array1<int32_t>().swap(dense_node_index);
   const bool compact = top <= 4L * m.nodes + 1024;
   if (compact && D1CALLOC(dense_node_index, static_cast<size_t>(top) + 1, "dense_node_index") < 0) return 1;
   for (int i = 1; i <= m.nodes; ++i) {
-    const int32_t label = m.label[static_cast<size_t>(i)];
+    const int32_t label = labels[i];
     int value = i;
     if (hash_lookup_int_t2_var(label, 1, &value) < 0 && label >= 0) return 1;
     // The first node of a label keeps it, as in the hash.

@@ -48,8 +48,9 @@ struct AbaqusModel {
 extern AbaqusModel abaqus_model;
 
 // The part builders' shared steps.
-// Hash table 2 from the model's node labels (and the dense map when labels are compact). 0 or 1.
-int abaqus_build_node_map();
+// Hash table 2 from the model's node labels, 1-based, one per model node (and the dense map
+// when labels are compact). 0 or 1.
+int abaqus_build_node_map(const int32_t* labels);
 // The element type summary entry of a type, counted n times more; facet names "Surface facets".
 void abaqus_count_type(int type, long n, const char* name);
 // Heading of the model into description line 3, Q_files line 3 and description string 4.

@@ -260,8 +260,9 @@ int get_single_geometry() {
     xyz[0].swap(m.x);
     xyz[1].swap(m.y);
     xyz[2].swap(m.z);
-    p.nodeid.resize(static_cast<size_t>(n) + 1);
-    std::copy(m.label.begin(), m.label.begin() + n + 1, p.nodeid.begin());
+    // The model's label list becomes the part's node ids as it stands.
+    m.label.resize(static_cast<size_t>(n) + 1);
+    p.nodeid.swap(m.label);
     p.nodeid[0] = 0;
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
       const int c = m.elems_before_2001[t];
@@ -283,7 +284,7 @@ int get_single_geometry() {
     return fail(1);
   }
   abaqus_store_heading();
-  if (abaqus_build_node_map() != 0) return fail(1);
+  if (abaqus_build_node_map(p.nodeid.data()) != 0) return fail(1);
   if (init_hash_table(ELEMENT_TABLE, element_count_summary.total, 5) == nullptr) return fail(1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
     for (int e = 0; e < p.num_elems[t]; ++e)
@@ -303,6 +304,7 @@ int get_single_geometry() {
   }
   if (inpart_alloc(0, FNODE_MAP, 0, n + 1, 0, 0) < 0) return fail(1);
   for (int i = 0; i <= n; ++i) p.fnode_map[static_cast<size_t>(i)] = i;
+  p.fnode_map_identity = true;
   finish_part(0);
   return 0;
 }
@@ -320,7 +322,7 @@ int get_multiple_geometry() {
     abaqus_count_type(t, m.facets[t].count, "Surface facets");
   }
   if (int r = surfaces_to_sets(); r != 0) return r;
-  if (abaqus_build_node_map() != 0) return 1;
+  if (abaqus_build_node_map(m.label.data()) != 0) return 1;
   if (init_hash_table(ELEMENT_TABLE, element_count_summary.total, 5) == nullptr) return 1;
   LabelIndex index;
   UsedNodeMarks marks;
