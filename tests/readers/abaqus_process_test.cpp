@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -37,40 +38,128 @@ struct Script {
     for (int x : v) add("int " + std::to_string(x));
   }
   void expect(int v) { add("expect int " + std::to_string(v)); }
+
+  // Data type 8 in the folder, every part number free, "read geom" of m.fil: accepted,
+  // NO_CHANGE, node and element ids, status.
+  void read_geom(const std::string& dir, int swap) {
+    add("cmd set data type");
+    add("int 8");
+    add("cmd swapbytes");
+    add("int " + std::to_string(swap));
+    add("cmd set file path");
+    add("str " + dir);
+    add("cmd use part numbers");
+    add("int 100");
+    for (int k = 0; k < 100; ++k) add("int -1");
+    add("cmd read geom");
+    add("str m.fil");
+    add("int 0");
+    for (int v : {0, 0, 1, 1, 0}) expect(v);
+  }
+  // "read result" (the change mode, then the status), then the time spans the client asks
+  // for: the model geometry's set and the one set its variables use, no definitions, no
+  // measured data.
+  void read_result() {
+    add("cmd read result");
+    add("int 0");
+    expect(0);
+    expect(0);
+    add("cmd get time steps");
+    expect(1);
+    expect(1);            // one set in use
+    add("recv int");      // the model geometry's set
+    add("int 0");         // no definition wanted
+    add("recv ints");     // its span
+    add("recv float");
+    expect(-1);           // no measured geometry
+    add("recv int");      // the set again, as the variables' set
+    add("int 0");
+    expect(1);            // model variables use it
+    add("recv ints");
+    add("recv float");
+    expect(0);            // no measured variables
+  }
+  // "active time" t (one set; the times its spans give the geometry and the variables
+  // printed), then "update result".
+  void go_to(const std::string& t) {
+    add("cmd active time");
+    add("float " + t);
+    expect(1);
+    add("recv int");
+    add("recv float");
+    expect(-1);
+    add("recv int");
+    expect(1);
+    add("recv float");
+    expect(0);
+    add("cmd update result");
+  }
+  void add_variable(const char* command, int v) {
+    add(std::string("cmd ") + command);
+    add("int " + std::to_string(v));
+    expect(0);
+  }
+  // "load scalar parts" of v, whole, on the parts; the replies printed.
+  void load_scalar(int v, const std::vector<int>& parts) {
+    add("cmd load scalar parts");
+    add("int " + std::to_string(parts.size()));
+    ints(parts);
+    ints(std::vector<int>(parts.size(), 3));
+    add("int " + std::to_string(v));
+    for (int k = 0; k < 5; ++k) add("recv ints");
+    add("recv int");
+    add("recv floats");
+  }
+  void exit() {
+    add("cmd Exit");
+    add("expect exit 0");
+  }
 };
 
 class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
  protected:
+  // The test model with two increments (times 0.5 and 1.5, the second's values three
+  // times the first's) in the folder, read in-process for the variables' indices.
+  void write_model() {
+    ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+    const test::AbqFormCase& c = GetParam();
+    test::prepare_abaqus_state(dir.path(), c.swap);
+    dir.put("m.fil", test::results_file(c, {{0.5, 1.0, false}, {1.5, 3.0, false}}));
+    ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+    ASSERT_EQ(readabaqus_times(""), 0);
+    temp = index_of("Temperature");
+    disp = index_of("Displacement");
+    s1 = index_of("Stress_comp1");
+    ASSERT_GT(temp, 0);
+    ASSERT_GT(disp, 0);
+    ASSERT_GT(s1, 0);
+  }
+  test::ScriptRun run(const std::string& name, const Script& s) {
+    test::ScriptOptions o;
+    o.merge = true;
+    return test::run_script_lines(dir, name, s.lines, o);
+  }
   test::TempDir dir;
+  int temp = -1, disp = -1, s1 = -1;
 };
 
-TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
-  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
-  const test::AbqFormCase& c = GetParam();
-  test::prepare_abaqus_state(dir.path(), c.swap);
-  dir.put("m.fil", test::results_file(c, {{0.5, 1.0, false}, {1.5, 3.0, false}}));
-  ASSERT_EQ(read_abaqus("m.fil", 1), 0);
-  ASSERT_EQ(readabaqus_times(""), 0);
-  const int temp = index_of("Temperature"), disp = index_of("Displacement"), s1 = index_of("Stress_comp1");
-  ASSERT_GT(temp, 0);
-  ASSERT_GT(disp, 0);
-  ASSERT_GT(s1, 0);
+// The temperatures of SOLID's nodes (labels 10 ... 100) as "load scalar parts" prints them:
+// label / 10 times per_step, plus half.
+std::string solid_temperatures(int per_step) {
+  std::string line = "floats 11: 0";
+  for (int i = 1; i <= 10; ++i) {
+    char v[32];
+    std::snprintf(v, sizeof v, " %g", per_step * i + 0.5);
+    line += v;
+  }
+  return line + "\n";
+}
 
+TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
+  write_model();
+  const test::AbqFormCase& c = GetParam();
   Script s;
-  s.add("cmd set data type");
-  s.add("int 8");
-  s.add("cmd swapbytes");
-  s.add("int " + std::to_string(c.swap));
-  s.add("cmd set file path");
-  s.add("str " + dir.path());
-  // Every part number is free to take.
-  s.add("cmd use part numbers");
-  s.add("int 100");
-  for (int k = 0; k < 100; ++k) s.add("int -1");
-  s.add("cmd read geom");
-  s.add("str m.fil");
-  s.add("int 0");
-  for (int v : {0, 0, 1, 1, 0}) s.expect(v);  // accepted, NO_CHANGE, node and element ids, status
+  s.read_geom(dir.path(), c.swap);
   // Extents, the node count and three unused counts, the elements and the types used
   // (facets under their own name), then the two file entries: the results file with its
   // four description lines, the listing's entry empty.
@@ -104,29 +193,15 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   s.add("int 4");
   for (int k = 0; k < 4; ++k) s.add("float 0");
   s.add("recv download 3");
-  // Two increments: the change mode, then the status.
-  s.add("cmd read result");
-  s.add("int 0");
-  s.expect(0);
-  s.expect(0);
-  // Per node and per element scalars on SOLID and SHELLS, which share element 102.
+  // Two increments; per node and per element scalars on SOLID and SHELLS, which share
+  // element 102.
+  s.read_result();
   for (int v : {temp, s1}) {
-    s.add("cmd add scalar");
-    s.add("int " + std::to_string(v));
-    s.expect(0);
-    s.add("cmd load scalar parts");
-    s.add("int 2");
-    s.ints({1, 2});
-    s.ints({3, 3});
-    s.add("int " + std::to_string(v));
-    for (int k = 0; k < 5; ++k) s.add("recv ints");
-    s.add("recv int");
-    s.add("recv floats");
+    s.add_variable("add scalar", v);
+    s.load_scalar(v, {1, 2});
   }
   // The displacement of SHELLS' nodes (labels 20, 30, 50 ... 110), all x, all y, all z.
-  s.add("cmd add vector");
-  s.add("int " + std::to_string(disp));
-  s.expect(0);
+  s.add_variable("add vector", disp);
   s.add("cmd load vector parts");
   s.add("int 1");
   s.ints({2});
@@ -142,14 +217,11 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   const int labels[] = {0, 20, 30, 50, 60, 70, 80, 90, 100, 110};
   for (int k : {1, 2, -1})
     for (int l : labels) s.add("expect float " + std::to_string(k * l));
-  s.add("cmd Exit");
-  s.add("expect exit 0");
+  s.exit();
 
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun run = test::run_script_lines(dir, "abaqus.script", s.lines, o);
-  const std::string& out = run.out;
-  EXPECT_EQ(run.status, 0) << out;
+  const test::ScriptRun r = run("abaqus.script", s);
+  const std::string& out = r.out;
+  EXPECT_EQ(r.status, 0) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   // The same parts from every form.
   for (const char* line : {"download parts 4 nodes 29\n",
@@ -169,6 +241,100 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   EXPECT_NE(out.find("ints 2: 8 3\nints 2: 0 0\nints 2: 1 1\nint 11\nfloats 11: 1 0 11 11 11 11 11 11 0 1 0\n"),
             std::string::npos)
       << out;
+}
+
+// "active time" half way between the increments and "update result" give every node the
+// mean of the two; a time 0.01 of the way on reads the first increment alone; the time of
+// the second gives its values.
+TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
+  write_model();
+  Script s;
+  s.read_geom(dir.path(), GetParam().swap);
+  s.read_result();
+  s.add_variable("add scalar", temp);
+  s.add_variable("add scalar", s1);
+  for (const char* t : {"1", "0.51", "1.5"}) {
+    s.go_to(t);
+    s.load_scalar(temp, {1});
+    s.load_scalar(s1, {1});
+  }
+  s.exit();
+  const test::ScriptRun r = run("blend.script", s);
+  const std::string& out = r.out;
+  EXPECT_EQ(r.status, 0) << out;
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  // (10 i + 0.5 + 30 i + 0.5) / 2; then 10 i + 0.5; then 30 i + 0.5.
+  size_t at = 0;
+  for (const auto& [temperatures, stresses] : std::vector<std::pair<std::string, std::string>>{
+           {solid_temperatures(20), "floats 8: 2 0 22 22 22 22 22 22\n"},
+           {solid_temperatures(10), "floats 8: 1 0 11 11 11 11 11 11\n"},
+           {solid_temperatures(30), "floats 8: 3 0 33 33 33 33 33 33\n"}}) {
+    at = out.find(temperatures, at);
+    ASSERT_NE(at, std::string::npos) << temperatures << out;
+    at = out.find(stresses, at);
+    ASSERT_NE(at, std::string::npos) << stresses << out;
+  }
+}
+
+// "data backup" after a read at the second increment; a fresh server restores the archive,
+// sends the same per-node and per-element values without reading anything first, and reads
+// the first increment from the results file on a time change.
+TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
+  write_model();
+  auto backup = [&](Script& s, int mode) {
+    s.add("cmd data backup");
+    s.add("int " + std::to_string(mode));
+    s.add("str " + dir.file("a.bkup"));
+    s.add("str abaqus");
+    s.ints({1, 0, 0, 0, 0, 0, 0});
+    s.add("int 1");
+    s.add("float 8");
+    s.add("str " + dir.path());
+    s.expect(1);
+    s.expect(1);
+  };
+  Script save;
+  save.read_geom(dir.path(), GetParam().swap);
+  save.read_result();
+  save.add_variable("add scalar", temp);
+  save.add_variable("add scalar", s1);
+  save.go_to("1.5");
+  save.load_scalar(temp, {1, 2});
+  save.load_scalar(s1, {1, 2});
+  backup(save, 0);
+  save.exit();
+  const test::ScriptRun before = run("save.script", save);
+  ASSERT_EQ(before.status, 0) << before.out;
+
+  Script restore;
+  backup(restore, 2);
+  restore.load_scalar(temp, {1, 2});
+  restore.load_scalar(s1, {1, 2});
+  // Back to the first increment: read from the results file through the restored section.
+  restore.go_to("0.5");
+  restore.load_scalar(temp, {1});
+  restore.exit();
+  const test::ScriptRun after = run("restore.script", restore);
+  ASSERT_EQ(after.status, 0) << after.out;
+  EXPECT_EQ(after.out.find("FAIL"), std::string::npos) << after.out;
+  // Every reply of the two loads, in order, as before the save: the values of the second
+  // increment (SOLID's temperatures 30 i + 0.5 first).
+  auto replies = [](const std::string& out, size_t from) {
+    std::string kept;
+    for (size_t line = out.find("[load scalar parts]", from); line != std::string::npos && line < out.size();) {
+      const size_t end = out.find('\n', line);
+      const std::string l = out.substr(line, end - line);
+      if (l[0] == '[' && l != "[load scalar parts]") break;
+      if (l.rfind("ints ", 0) == 0 || l.rfind("floats ", 0) == 0 || l.rfind("int ", 0) == 0) kept += l + "\n";
+      line = end == std::string::npos ? end : end + 1;
+    }
+    return kept;
+  };
+  const std::string want = replies(before.out, before.out.rfind("[update result]"));
+  EXPECT_NE(want.find("floats 21: 0 30.5 60.5 90.5 "), std::string::npos) << before.out;
+  EXPECT_NE(want.find("floats 11: 3 0 33 33 33 33 33 33 0 3 0\n"), std::string::npos) << before.out;
+  EXPECT_EQ(replies(after.out, 0), want) << after.out;
+  EXPECT_NE(after.out.find(solid_temperatures(10), after.out.find("[update result]")), std::string::npos) << after.out;
 }
 
 const test::AbqFormCase kProcessForms[] = {test::kAbqForms[0], test::kAbqForms[2], test::kAbqForms[3]};
