@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <source_location>
 #include <vector>
@@ -22,6 +23,20 @@ bool alloc_injected_failure();
 // Allocation requests made so far (every helper call counts); tests use it to show that a
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
+
+// A new zero-filled record (value-initialised) through the fault-injection switch; false,
+// with r empty, when the allocation failed. The caller reports the failure in its words.
+template <class R>
+bool alloc_record(std::unique_ptr<R>& r) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    r = std::make_unique<R>();
+    return true;
+  } catch (const std::bad_alloc&) {
+    r.reset();
+    return false;
+  }
+}
 
 // Blocks of at least this size are mapped from the system with their pages taken at
 // once (plat_map_zeroed): a build fills arrays of millions of entries at once, and taking

@@ -43,18 +43,6 @@ struct StartState {
 
 int variable_capacity() { return std::max(Vsum.maxvars, 0); }
 
-template <class R>
-bool new_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    return false;
-  }
-}
-
 void fresh_part_header(PART& p) {
   p.file_lab_num = 0;
   p.file_seq_num = 0;
@@ -124,7 +112,7 @@ int parts_alloc(int slot) {
   const size_t s = static_cast<size_t>(slot);
   const int cap = variable_capacity();
 
-  if (!Origs[s] && !new_record(Origs[s])) {
+  if (!Origs[s] && !alloc_record(Origs[s])) {
     detail::alloc_failed(std::source_location::current(), "parts_alloc", "D1CALLOC memory allocation failed.");
     VARNIX_ERRORF(ERR_MEMORY, "Allocating Origs[%d]", slot);
     return -1;
@@ -134,7 +122,7 @@ int parts_alloc(int slot) {
     return -1;
   }
   if (!Parts[s]) {
-    if (!new_record(Parts[s])) {
+    if (!alloc_record(Parts[s])) {
       detail::alloc_failed(std::source_location::current(), "parts_alloc", "D1CALLOC memory allocation failed.");
       Origs[s].reset();
       Palloc[s].reset();
@@ -162,7 +150,7 @@ int parts_skin_alloc(int slot) {
   if (pvar_salloc_ptrs_per_part(slot, 0, cap) < 0) return -1;
   PART& p = *Parts[s];
   if (!p.skin) {
-    if (!new_record(p.skin)) {
+    if (!alloc_record(p.skin)) {
       detail::alloc_failed(std::source_location::current(), "Parts[]:parts_skin_alloc",
                            "D1CALLOC memory allocation failed.");
       return -1;
