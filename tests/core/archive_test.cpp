@@ -14,6 +14,7 @@
 
 #include "server/core/wire.h"
 #include "server/store/hash_tables.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -33,20 +34,15 @@ struct Request {
 
 class Archive : public ::testing::Test {
  protected:
+  test::TempDir tmp_;
   std::string dir;
   void SetUp() override {
     test::reset_all_state();
     unsetenv("BACKUP_TEST_SECT");
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnix_archive_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = tmp_.path();
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override {
-    unsetenv("BACKUP_TEST_SECT");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { unsetenv("BACKUP_TEST_SECT"); }
   std::string path(const char* name) const { return dir + "/" + name; }
 
   // Sends the request, runs the handler, and returns the replies it sent; stderr of the
