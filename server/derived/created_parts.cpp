@@ -37,6 +37,11 @@ void created_part_recipe_from_image(const created_part_recipe_image& img, create
   record_from_image(img.bytes, r, recipe_image);
 }
 
+created_part_recipe* created_part_recipe_of(int number) {
+  if (number < 0 || number >= CREATED_PART_SLOTS) return nullptr;
+  return created_part_store[static_cast<size_t>(number)].get();
+}
+
 void created_parts_reset() {
   for (auto& r : created_part_store) r.reset();
   created_part_count = 0;
