@@ -24,20 +24,6 @@ bool alloc_injected_failure();
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
 
-// A new zero-filled record (value-initialised) through the fault-injection switch; false,
-// with r empty, when the allocation failed. The caller reports the failure in its words.
-template <class R>
-bool alloc_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    return false;
-  }
-}
-
 // Blocks of at least this size are mapped from the system with their pages taken at
 // once (plat_map_zeroed): a build fills arrays of millions of entries at once, and taking
 // their pages one fault at a time costs more than the filling itself. Smaller blocks stay
@@ -129,6 +115,20 @@ bool step(Array& a, Step&& s, const std::source_location& loc, const char* name,
   }
 }
 }  // namespace detail
+
+// A fresh value-initialised record in r through the allocation hook; false, with r
+// empty, when it cannot be had (the caller reports it).
+template <class R>
+bool new_record(std::unique_ptr<R>& r) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    r = std::make_unique<R>();
+    return true;
+  } catch (const std::bad_alloc&) {
+    r.reset();
+    return false;
+  }
+}
 
 // A zeroed 1-D array of n elements.
 template <class T, class A>

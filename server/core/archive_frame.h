@@ -162,6 +162,13 @@ struct record_image {
   unsigned char bytes[N] = {};
 
   image_io io(image_io::direction d) { return image_io(bytes, d); }
+  // The word (or double) at off as it stands, for looking at an image.
+  template <class T = int32_t>
+  T value_at(size_t off) const {
+    T v;
+    std::memcpy(&v, bytes + off, sizeof v);
+    return v;
+  }
   int write(FILE* file) const { return arc_write(file, bytes, N); }
   int read(FILE* file) { return arc_read(file, bytes, N); }
 };

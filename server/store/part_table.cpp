@@ -7,6 +7,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/store/active_parts.h"
 #include "server/store/part_arrays.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
@@ -112,7 +113,7 @@ int parts_alloc(int slot) {
   const size_t s = static_cast<size_t>(slot);
   const int cap = variable_capacity();
 
-  if (!Origs[s] && !alloc_record(Origs[s])) {
+  if (!Origs[s] && !new_record(Origs[s])) {
     detail::alloc_failed(std::source_location::current(), "parts_alloc", "D1CALLOC memory allocation failed.");
     VARNIX_ERRORF(ERR_MEMORY, "Allocating Origs[%d]", slot);
     return -1;
@@ -122,7 +123,7 @@ int parts_alloc(int slot) {
     return -1;
   }
   if (!Parts[s]) {
-    if (!alloc_record(Parts[s])) {
+    if (!new_record(Parts[s])) {
       detail::alloc_failed(std::source_location::current(), "parts_alloc", "D1CALLOC memory allocation failed.");
       Origs[s].reset();
       Palloc[s].reset();
@@ -150,7 +151,7 @@ int parts_skin_alloc(int slot) {
   if (pvar_salloc_ptrs_per_part(slot, 0, cap) < 0) return -1;
   PART& p = *Parts[s];
   if (!p.skin) {
-    if (!alloc_record(p.skin)) {
+    if (!new_record(p.skin)) {
       detail::alloc_failed(std::source_location::current(), "Parts[]:parts_skin_alloc",
                            "D1CALLOC memory allocation failed.");
       return -1;
@@ -298,6 +299,7 @@ void part_table_reset() {
   std::fill(std::begin(part_slot_map), std::end(part_slot_map), -1);
   std::fill(std::begin(used_part_numbers), std::end(used_part_numbers), 0);
   parts_first_call = true;
+  set_all_parts_active();
 }
 
 }  // namespace varnix

@@ -57,7 +57,7 @@ int alloc_init_tsets(int id, int kind) {
   }
   auto& slot = Tym.set[static_cast<size_t>(id)];
   if (!slot) {
-    if (!alloc_record(slot)) {
+    if (!new_record(slot)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERRORF(ERR_MEMORY, "Allocing (TSET*) Tym.set[%d]", id);
       return error_state;

@@ -77,7 +77,7 @@ int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
     return -1;
   }
   auto& rec = Palloc[static_cast<size_t>(slot)];
-  if (!rec && !alloc_record(rec)) {
+  if (!rec && !new_record(rec)) {
     detail::alloc_failed(std::source_location::current(), "pvar_palloc_ptrs_per_part",
                          "D1CALLOC memory allocation failed.");
     VARNIX_ERROR(ERR_MEMORY, "Allocating (PALLOC*) Palloc");
@@ -102,7 +102,7 @@ int pvar_salloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
     return -1;
   }
   auto& rec = Salloc[static_cast<size_t>(slot)];
-  if (!rec && !alloc_record(rec)) {
+  if (!rec && !new_record(rec)) {
     detail::alloc_failed(std::source_location::current(), "Salloc[]:pvar_salloc_ptrs_per_part",
                          "D1CALLOC memory allocation failed.");
     return -1;

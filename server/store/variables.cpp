@@ -125,7 +125,7 @@ int alloc_init_fvar(int v, int reset) {
     }
     return 1;
   }
-  if (!alloc_record(slot)) {
+  if (!new_record(slot)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERRORF(ERR_MEMORY, "Allocating (FVAR*)Vars[%d]", v);
     return -1;
@@ -141,7 +141,7 @@ int vars_alloc_slot(int v, int reset) {
 
 int vinfo_alloc_init(std::unique_ptr<FVIN>* rec, int tset) {
   if (!*rec) {
-    if (!alloc_record(*rec)) {
+    if (!new_record(*rec)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERROR(ERR_MEMORY, "Allocing (FVIN*) struct");
       return -1;
@@ -398,7 +398,7 @@ int vars_cinch_into_lists(int directive) {
 
 int alloc_transient_const_lis(FVIN* rec) {
   if (rec->vc_lis) return 0;
-  if (!alloc_record(rec->vc_lis)) {
+  if (!new_record(rec->vc_lis)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERROR(ERR_MEMORY, "Allocating (FLIS*) constant-variable struct");
     return error_state;
