@@ -115,6 +115,7 @@ int case_rebuild(int n, const int* parts, int step, const int* imin, const int* 
                                                              kmin, kmax, kstep);
   return r == undef_step ? 0 : r;
 }
+
 // ---- Boundary names -----------------------------------------------------------------------
 
 const char* plot3d_boundary_name(int value) { return value <= 0 ? "Between (%d)" : "IntBnd (%d)"; }
