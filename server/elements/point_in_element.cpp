@@ -423,6 +423,24 @@ int gather_nodes(PART* part, int level, int element, int type, Gathered* g) {
   return 1;
 }
 
+}  // namespace
+
+int gather_element_nodes(PART* part, int level, int element, int type, int* nodes, const float* rows[3]) {
+  if (part == nullptr) return -1;
+  Gathered g;
+  const int got = gather_nodes(part, level, element, type, &g);
+  if (got <= 0) return got;
+  std::copy(g.nodes, g.nodes + g.n, nodes);
+  if (rows != nullptr) {
+    rows[0] = g.cx;
+    rows[1] = g.cy;
+    rows[2] = g.cz;
+  }
+  return g.n;
+}
+
+namespace {
+
 float first_component(const PVAR_NODES& v, int type, int node) {
   const size_t i = static_cast<size_t>(node);
   if (type == VECTOR) return v.vec[i][0];
