@@ -20,6 +20,7 @@
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/tesselator.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
@@ -106,6 +107,7 @@ void BM_CobaltIndexAndBuild(benchmark::State& state) {
     state.PauseTiming();
     store_reset();
     geometry_file_reset();
+    data_set_reset();
     cobalt_geometry_reset();
     data_type = 10;
     cobalt_format_flag = 1;

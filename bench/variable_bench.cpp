@@ -17,6 +17,7 @@
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
+#include "server/store/data_set.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-#include "server/results/computed_order.h"
-#include "server/derived/created_parts.h"
+#include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
+#include "server/derived/created_parts.h"
+#include "server/results/computed_order.h"
 #include <new>
 
 namespace varnix {

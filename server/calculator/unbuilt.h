@@ -2,11 +2,7 @@
 // dependency lists, recompute engine and stored equations are not built yet.
 #pragma once
 
-#include <array>
-#include <memory>
 #include <vector>
-
-#include "server/calculator/recipes.h"  // compute_recipe, How_NCV_var
 
 namespace varnix {
 

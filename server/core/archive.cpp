@@ -15,15 +15,15 @@
 #include "server/core/hash_tables.h"
 #include "server/core/main_section.h"
 #include "server/core/platform.h"
-#include "server/core/unbuilt.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
+#include "server/native/geometry_change.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/store_sections.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 

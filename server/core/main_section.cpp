@@ -16,6 +16,7 @@
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 
@@ -64,10 +65,10 @@ void build_head(int32_t head[MAIN_HEAD_INTS]) {
 }
 
 void apply_head(const int32_t head[MAIN_HEAD_INTS]) {
-  Element_Labels = head[0];
-  Geom_change = head[1];
-  model_is_2d = head[2];
-  Node_Labels = head[3];
+  set_element_id_mode(head[0], Ignore_element);
+  set_geometry_change(head[1]);
+  set_model_is_2d(head[2]);
+  set_node_id_mode(head[3], Ignore_node);
   element_count_summary.used = head[5];
   element_count_summary.total = head[7];
   connected_port = head[8];
@@ -413,7 +414,7 @@ int restore_main(FILE* file) {
   int32_t tail[MAIN_TAIL_INTS];
   MAIN_IO(arc_read_ints(file, tail, MAIN_TAIL_INTS));
   swap_bytes = tail[0];
-  cobalt_format_flag = tail[4];
+  set_cobalt_format(tail[4]);
   shared_border_removal = tail[5];
   return 1;
 }

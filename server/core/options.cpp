@@ -6,16 +6,15 @@
 
 #include "server/core/connections.h"
 #include "server/core/platform_process.h"
-#include "server/core/startup.h"
+#include "server/core/userd_binding.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
-#include "server/store/part_table.h"
-#include "server/store/pvar.h"
-#include "server/store/part_table.h"
-#include "server/store/pvar.h"
+#include "server/store/block_model.h"
+#include "server/store/classification.h"
 #include "server/store/group_boundaries.h"
-#include "server/store/unbuilt.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
 
 namespace varnix {
 

@@ -12,14 +12,21 @@
 #include "server/core/platform.h"
 #include "server/core/platform_process.h"
 #include "server/core/userd_binding.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
+#include "server/results/computed_order.h"
+#include "server/results/dataset_info.h"
 #include "server/results/unbuilt.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/part_table.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -36,10 +43,6 @@ int windows98_mode = 0;
 const char* userd_reader_env = nullptr;
 const char* userd_home_env = nullptr;
 const char* tmp_dir = nullptr;
-
-float machine_epsilon = 0.0f;
-double machine_epsilon_squared = 0.0;
-double machine_epsilon_double = 0.0;
 
 namespace {
 
@@ -137,18 +140,6 @@ int userd_library_path(const char* home, const char* reader, char* out, int cap)
     return -1;
   }
   return 0;
-}
-
-void compute_machine_epsilons() {
-  // Both loops compare in double precision, so both come out as 2^-52.
-  double e = 1.0;
-  while (1.0 + e > 1.0) e *= 0.5;
-  e *= 2.0;
-  machine_epsilon = static_cast<float>(e);
-  machine_epsilon_squared = static_cast<double>(machine_epsilon) * static_cast<double>(machine_epsilon);
-  double d = 1.0;
-  while (1.0 + d > 1.0) d *= 0.5;
-  machine_epsilon_double = d * 2.0;
 }
 
 void reset_part_slot_map() {
@@ -259,7 +250,7 @@ int Main(int argc, char** argv) {
   }
   std::fputs("---- -- ------- ======\n", stderr);
 
-  model_is_2d = 1;
+  set_model_is_2d(1);
   no_io_flag = 0;
   report_operating_system();
 
@@ -287,7 +278,7 @@ void exit_cleanup() {
   for (auto& name : n3s_temp_file_names) {
     if (name[0] != '\0') plat_remove_file(name);
   }
-  if (data_type == 11) {
+  if (data_type == DATA_TYPE_USERD) {
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
     if (fn != nullptr) fn(-1);
   }
@@ -352,7 +343,6 @@ void startup_reset() {
   userd_home_env = nullptr;
   tmp_dir = nullptr;
   pipes_opened = false;
-  compute_machine_epsilons();
 }
 
 void server_core_reset() {

@@ -18,11 +18,6 @@ extern const char* userd_reader_env;
 extern const char* userd_home_env;
 extern const char* tmp_dir;
 
-// Zero tolerances: both epsilons are 2^-52 (the halving runs in double precision).
-extern float machine_epsilon;
-extern double machine_epsilon_squared;
-extern double machine_epsilon_double;
-
 // Longest reader library path the binding accepts.
 inline constexpr int USERD_LIB_PATH_MAX = 259;
 
@@ -37,7 +32,6 @@ void parse_arguments(int argc, char** argv);
 // Forms "%s/server/user_defined/%s/libuserd.so"; 0, or -1 when longer than
 // USERD_LIB_PATH_MAX characters.
 int userd_library_path(const char* home, const char* reader, char* out, int cap);
-void compute_machine_epsilons();
 void reset_part_slot_map();
 
 // Steps 1 to 5 of the clean-up shared by "Exit", a signal and a broken client link.

@@ -89,4 +89,17 @@ void userd_binding_reset() {
   userd_bind_failed = 0;
 }
 
+int userd_get_reader_name(char* name, int* flag) {
+  std::fputs("---> USERD_get_name_of_reader\n", stdout);
+  auto fn = reinterpret_cast<UserdGetNameFn>(userd_api.proc[USERD_SLOT_get_name_of_reader]);
+  if (fn == nullptr) fn = &no_custom_reader_name;
+  char buf[20] = {};
+  if (fn(buf, flag) == -1) {
+    std::fputs("ERROR: could not get reader name\n", stderr);
+    return -1;
+  }
+  std::memcpy(name, buf, 20);
+  return 1;
+}
+
 }  // namespace varnix

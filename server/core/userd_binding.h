@@ -66,6 +66,10 @@ int bind_userd_proc(void* lib, UserdProc* slot, const char* name);
 // Binds every slot from the library (or empties them when lib is nullptr).
 void bind_userd_library(void* lib);
 
+// Asks the user-defined reader library for its name through its slot: 20 bytes into
+// name, the reader's flag into *flag; 1, or -1 when the reader fails.
+int userd_get_reader_name(char* name, int* flag);
+
 void userd_binding_reset();
 
 }  // namespace varnix

@@ -11,6 +11,24 @@
 
 namespace varnix {
 
+// ---- Machine epsilons -------------------------------------------------------------------
+
+float machine_epsilon = 0.0f;
+double machine_epsilon_squared = 0.0;
+double machine_epsilon_double = 0.0;
+
+void compute_machine_epsilons() {
+  // Both loops compare in double precision, so both come out as 2^-52.
+  double e = 1.0;
+  while (1.0 + e > 1.0) e *= 0.5;
+  e *= 2.0;
+  machine_epsilon = static_cast<float>(e);
+  machine_epsilon_squared = static_cast<double>(machine_epsilon) * static_cast<double>(machine_epsilon);
+  double d = 1.0;
+  while (1.0 + d > 1.0) d *= 0.5;
+  machine_epsilon_double = d * 2.0;
+}
+
 // ---- Pair stack -------------------------------------------------------------------------
 
 namespace {
@@ -187,6 +205,7 @@ void dispatch_window_messages() {}
 
 void utils_reset() {
   st_free();
+  compute_machine_epsilons();
   previous_reading = 0;
 }
 

@@ -1,5 +1,5 @@
-// Small shared utilities: the process-wide stack of integer pairs, the
-// uniform random source, the home folder and "~" expansion of file names, the elapsed-
+// Small shared utilities: the process-wide stack of integer pairs, the machine epsilons,
+// the uniform random source, the home folder and "~" expansion of file names, the elapsed-
 // time clock, and the window-message pump (nothing to pump on this platform).
 #pragma once
 
@@ -33,6 +33,13 @@ int st_chunk_count();
 int st_current_chunk();
 int st_current_top();
 
+// ---- Machine epsilons -------------------------------------------------------------------
+// Zero tolerances: both epsilons are 2^-52 (the halving runs in double precision).
+extern float machine_epsilon;
+extern double machine_epsilon_squared;
+extern double machine_epsilon_double;
+void compute_machine_epsilons();
+
 // ---- Random source --------------------------------------------------------------------
 // Advances the caller's state word; a float uniform in [0, 1).
 float random_unit(uint32_t* state);
@@ -59,7 +66,8 @@ void print_elapsed(const char* prefix, const char* suffix);
 // The Windows 9x message pump; there are no window messages on this platform.
 void dispatch_window_messages();
 
-// Frees the pair stack and puts the elapsed-time clock back to process start.
+// Frees the pair stack, computes the epsilons and puts the elapsed-time clock back to
+// process start.
 void utils_reset();
 
 }  // namespace varnix

@@ -14,7 +14,6 @@
 #include "server/store/hash_storage.h"
 #include "server/store/part_arrays.h"
 #include "server/store/scratch_pool.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 

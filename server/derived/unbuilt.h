@@ -2,10 +2,6 @@
 // builders that own them are not built yet. Each entry says what it does not do yet.
 #pragma once
 
-#include <cstdint>
-
-#include "server/core/alloc.h"
-#include "server/derived/feature_angles.h"  // F_flag, F_tran, feature_temp_array
 
 namespace varnix {
 

@@ -21,9 +21,10 @@
 
 #include <cmath>
 
-#include "server/core/unbuilt.h"
+#include "server/core/utils.h"
 #include "server/elements/vector_math.h"
-#include "server/native/unbuilt.h"
+#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 
 namespace varnix {

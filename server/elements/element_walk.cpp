@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
 #include "server/store/block_model.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/core/unbuilt.h"
+#include "server/core/utils.h"
 
 namespace varnix {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "server/core/options.h"
-#include "server/core/unbuilt.h"
+#include "server/core/utils.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"

@@ -25,7 +25,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/block_model.h"
 #include "server/store/part_arrays.h"

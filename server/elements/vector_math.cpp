@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "server/core/unbuilt.h"
+#include "server/core/utils.h"
 
 namespace varnix {
 

@@ -11,6 +11,7 @@
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -231,7 +232,7 @@ int set_case_form_sect() {
     return -1;
   }
   const char* w2 = word(first_word() + 1);
-  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) cobalt_format_flag = 1;
+  if (w2 != nullptr && std::strncmp(w2, "cobalt", 6) == 0) set_cobalt_format(1);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 

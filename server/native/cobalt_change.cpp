@@ -11,7 +11,6 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
-#include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"

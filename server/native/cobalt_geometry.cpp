@@ -13,11 +13,11 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/element_types.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -735,7 +735,7 @@ int al_varnix_geometry_summary(const char* name, int first, int step) {
   int r = al_set_varnix_geometry_pointers(f, first, step);
   if (r == 0) r = al_load_part_build_info(f, first);
   if (r == 0) {
-    model_is_2d = 0;
+    set_model_is_2d(0);
     if (first) geom_element_type_summary();
   }
   en_fclose(f);

@@ -16,19 +16,11 @@ namespace varnix {
 int BinC = ASCII_FILE;
 int Meas_BinC = ASCII_FILE;
 int no_io_flag = 0;
-int data_type = 0;
-int Geom_change = NO_CHANGE;
-int Meas_change = NO_CHANGE;
-int cobalt_format_flag = 0;
 
 void data_files_reset() {
   BinC = ASCII_FILE;
   Meas_BinC = ASCII_FILE;
   no_io_flag = 0;
-  data_type = 0;
-  Geom_change = NO_CHANGE;
-  Meas_change = NO_CHANGE;
-  cobalt_format_flag = 0;
 }
 
 namespace {

@@ -11,22 +11,12 @@ namespace varnix {
 // Kinds of a data file (`BinC`).
 enum DataFileKind : int { ASCII_FILE = 0, CBIN = 1, FORTRANBIN = 2 };
 
-// Change modes of a geometry over time (`Geom_change`, `Meas_change`).
-enum GeomChange : int { NO_CHANGE = 0, COORD_CHANGE = 1, CONN_CHANGE = 2 };
-
 // Kind shared by the model's data files.
 extern int BinC;
 // Kind of all measured files.
 extern int Meas_BinC;
 // While non-zero the data-file wrappers and record readers touch no file.
 extern int no_io_flag;
-// The reader family of the loaded data set (0..11; 10 a case file), set by "set data type".
-extern int data_type;
-// Change modes of the model and the measured geometry.
-extern int Geom_change;
-extern int Meas_change;
-// Set when a case file names the Cobalt edition; never cleared by the reader.
-extern int cobalt_format_flag;
 
 // Header lines are read into buffers of this size (at most 81 characters).
 inline constexpr int HEADER_LINE_CAP = 82;

@@ -9,6 +9,7 @@
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
 

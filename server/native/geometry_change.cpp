@@ -11,6 +11,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 
@@ -163,7 +164,7 @@ int update_varnix_structured_conn_by_parts(int count, const int* parts, int step
 
 int geom_data(std::FILE* file, int mode) {
   if (mode != BACKUP_SAVE && mode != BACKUP_RESTORE) return 1;
-  if (data_type != 0 && data_type != 10) return 1;
+  if (data_type != DATA_TYPE_VARNIX5 && data_type != DATA_TYPE_CASE) return 1;
   auto fail = [] {
     std::perror("geom_bkup:");
     return -1;

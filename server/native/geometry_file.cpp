@@ -19,6 +19,7 @@
 #include "server/native/part_builder.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -33,15 +34,10 @@ int file_part_count = 0;
 int max_file_lab_num = -1;
 Array1<PBUILD> Pbuild;
 Array1<int> Extpn_to_filepn;
-int Node_Labels = IDS_OFF;
-int Element_Labels = IDS_OFF;
-int Ignore_node = 0;
-int Ignore_element = 0;
 Array2<char> Gen_desc;
 int num_global_nodes = 0;
 int block_node_total = 0;
 float model_extents[6] = {};
-int model_is_2d = 1;
 float first_z = 123456.0f;
 ElementCountSummary element_count_summary = {};
 int global_nodes_loaded = 0;
@@ -296,13 +292,8 @@ int load_id_info(int first, std::FILE* stream) {
     else if (std::strcmp(words[2], "assign") == 0) mode = IDS_ASSIGN;
     else if (std::strcmp(words[2], "ignore") == 0) mode = IDS_GIVEN, ignore = 1;
     if (mode < 0) continue;
-    if (is_node) {
-      Node_Labels = mode;
-      Ignore_node = ignore;
-    } else {
-      Element_Labels = mode;
-      Ignore_element = ignore;
-    }
+    if (is_node) set_node_id_mode(mode, ignore);
+    else set_element_id_mode(mode, ignore);
   }
 }
 
@@ -955,7 +946,7 @@ int geom_model_extents(std::FILE* stream, int first) {
     }
     if (first && axis == 2) {
       if (first_z == 123456.0f) first_z = value;
-      else if (value != first_z) model_is_2d = 0;
+      else if (value != first_z) set_model_is_2d(0);
     }
   };
   auto fail = [&](int r) {
@@ -988,7 +979,7 @@ int geom_model_extents(std::FILE* stream, int first) {
         for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
           const float v = g[m].z;
           if (first_z == 123456.0f) first_z = v;
-          else if (v != first_z) model_is_2d = 0;
+          else if (v != first_z) set_model_is_2d(0);
         }
     };
     if (BinC != ASCII_FILE) {
@@ -1088,9 +1079,9 @@ int read_results_change_flag() {
 }
 
 int varnix_geometry_summary(const char* name, int first, int step) {
-  out(data_type == 10 ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
+  out(data_type == DATA_TYPE_CASE ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
   if (first) {
-    model_is_2d = 1;
+    set_model_is_2d(1);
     first_z = 123456.0f;
     block_node_total = 0;
     // The id map belongs to the file indexed before; the next build makes it anew.
@@ -1100,9 +1091,9 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     // removes them.
     restart_part_numbers();
   }
-  if (data_type == 0 && first) {
+  if (data_type == DATA_TYPE_VARNIX5 && first) {
     int flag = read_results_change_flag();
-    Geom_change = flag == 1 ? CONN_CHANGE : flag == 2 ? COORD_CHANGE : NO_CHANGE;
+    set_geometry_change(flag == 1 ? CONN_CHANGE : flag == 2 ? COORD_CHANGE : NO_CHANGE);
     if (gdbg) std::fprintf(stderr, "VNX_CHECK: Geom_change = %d\n", Geom_change);
   }
   char full[PATH_CAP];
@@ -1110,7 +1101,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     std::fprintf(stderr, "Error opening %s\n", name);
     return 2;
   }
-  if (data_type == 0 && first && !geom_kind_known) {
+  if (data_type == DATA_TYPE_VARNIX5 && first && !geom_kind_known) {
     int kind = determine_data_file_type(full);
     if (kind < 0) return 2;
     BinC = kind;
@@ -1124,7 +1115,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
     return 2;
   }
   if (gdbg) std::fprintf(stderr, "VNX_CHECK: Opened %s successfully\n", full);
-  if (data_type == 0 && first) {
+  if (data_type == DATA_TYPE_VARNIX5 && first) {
     free_q_files();
     if (D1CALLOC(Q_files.entries, 2, "Q_files") < 0) {
       VARNIX_ERROR(ERR_MEMORY, "Allocating (QFILES*) Q_files");
@@ -1171,14 +1162,10 @@ void geometry_file_reset() {
   max_file_lab_num = -1;
   Array1<PBUILD>().swap(Pbuild);
   Array1<int>().swap(Extpn_to_filepn);
-  Node_Labels = IDS_OFF;
-  Element_Labels = IDS_OFF;
-  Ignore_node = Ignore_element = 0;
   Array2<char>().swap(Gen_desc);
   num_global_nodes = 0;
   block_node_total = 0;
   for (float& e : model_extents) e = 0.0f;
-  model_is_2d = 1;
   first_z = 123456.0f;
   element_count_summary = ElementCountSummary{};
   global_nodes_loaded = 0;

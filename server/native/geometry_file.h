@@ -35,9 +35,6 @@ struct ElementCountSummary {
   int total;
 };
 
-// Id modes of `Node_Labels` / `Element_Labels`.
-enum IdMode : int { IDS_OFF = 0, IDS_ASSIGN = 1, IDS_GIVEN = 2 };
-
 inline constexpr int GEOM_PTRS_CHUNK = 5000;
 inline constexpr float GEOM_PTRS_TIME_NONE = -9999.99f;
 // A part label is kept in a 15-bit field of the part record.
@@ -52,15 +49,10 @@ extern int file_part_count;
 extern int max_file_lab_num;
 extern Array1<PBUILD> Pbuild;
 extern Array1<int> Extpn_to_filepn;
-extern int Node_Labels;
-extern int Element_Labels;
-extern int Ignore_node;
-extern int Ignore_element;
 extern Array2<char> Gen_desc;
 extern int num_global_nodes;
 extern int block_node_total;
 extern float model_extents[6];  // x min, x max, y min, y max, z min, z max
-extern int model_is_2d;
 extern float first_z;
 extern ElementCountSummary element_count_summary;
 // 1 while the global node list of the current step is known: its count and, when node

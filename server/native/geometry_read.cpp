@@ -12,16 +12,16 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
-#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
 #include "server/store/time_sets.h"
 
 namespace varnix {
@@ -85,6 +85,12 @@ void wait_for_attach_ready() {
   std::remove("attach_ready");
 }
 
+// The solver readers give both id modes at once; whether ids are ignored stays as set.
+void set_reader_id_modes(int mode) {
+  set_node_id_mode(mode, Ignore_node);
+  set_element_id_mode(mode, Ignore_element);
+}
+
 void send_match_reply(int link) {
   if (match_file_name[0] == '\0') {
     ccsint(link, 0);
@@ -105,7 +111,7 @@ void send_match_reply(int link) {
 int varnix_geometry_read(const char* name, int first, int step) {
   const int link = client_connection;
   int result;
-  if (data_type == 11) result = userd_geometry_summary(name, first);
+  if (data_type == DATA_TYPE_USERD) result = userd_geometry_summary(name, first);
   else if (cobalt_format_flag) result = al_varnix_geometry_summary(name, first, step);
   else result = varnix_geometry_summary(name, first, step);
   if (ccsint(link, result) < 0 || result != 0) return result;
@@ -152,7 +158,7 @@ void read_geom() {
   wait_for_attach_ready();
   int step = 0;
   float fraction = 0.0f;
-  if (data_type == 0 || data_type == 10 || data_type == 11) {
+  if (data_type == DATA_TYPE_VARNIX5 || data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
     if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
       VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Time step must be defined for this data format");
       ccsint(link, ERR_INVALID_ARGUMENT);
@@ -162,21 +168,21 @@ void read_geom() {
   if (ccsint(link, 0) < 0) return;
   int result = 0;
   switch (data_type) {
-    case 0:
-    case 11:
+    case DATA_TYPE_VARNIX5:
+    case DATA_TYPE_USERD:
       std::snprintf(model_geom_pattern, sizeof model_geom_pattern, "%s", name);
       result = varnix_geometry_read(name, 1, step);
       break;
-    case 1: result = readplot3d_geom(name); if (result == 0) Node_Labels = Element_Labels = 1; break;
-    case 2: result = readfidap_geom(name, 1); break;
-    case 3: result = readn3s_geom(name); if (result == 0) Node_Labels = Element_Labels = 2; break;
-    case 4: result = readestet_geom(name); if (result == 0) Node_Labels = Element_Labels = 1; break;
-    case 5: result = readpelko4_geom(name, 1); if (result == 0) Node_Labels = Element_Labels = 1; break;
-    case 6: result = readmovie_geom(name, 1); if (result == 0) Node_Labels = Element_Labels = 1; break;
-    case 7: result = read_ansys(name, 1); break;
-    case 8: result = read_abaqus(name, 1); break;
-    case 9: result = readfastuns_geom(name, 1); if (result == 0) Node_Labels = Element_Labels = 1; break;
-    case 10: {
+    case DATA_TYPE_PLOT3D: result = readplot3d_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
+    case DATA_TYPE_FIDAP: result = readfidap_geom(name, 1); break;
+    case DATA_TYPE_N3S: result = readn3s_geom(name); if (result == 0) set_reader_id_modes(IDS_GIVEN); break;
+    case DATA_TYPE_ESTET: result = readestet_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
+    case DATA_TYPE_PELKO4: result = readpelko4_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
+    case DATA_TYPE_MOVIE: result = readmovie_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
+    case DATA_TYPE_ANSYS: result = read_ansys(name, 1); break;
+    case DATA_TYPE_ABAQUS: result = read_abaqus(name, 1); break;
+    case DATA_TYPE_FASTUNS: result = readfastuns_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
+    case DATA_TYPE_CASE: {
       char step_name[PATH_CAP];
       if (fix_name(name, step, step_name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
         // The client waits for the summary's status first, as after a failed summary.

@@ -24,7 +24,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 

@@ -13,7 +13,6 @@ void set_max_file_size_limit() {
   Max_fsize_mb = 2147.483648f;
 }
 
-
 int meas_num_particles = 0;
 int meas_left_count = 0;
 int meas_right_count = 0;
@@ -30,15 +29,5 @@ int measured_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "measured_data".
   return archive_placeholder_section(file, mode, "measured_data");
 }
-
-
-MODEL_MATCH Model_match_array;
-
-void model_match_reset() {
-  // UNBUILT: there is no match file reader; this only empties the placeholder data.
-  Model_match_array = MODEL_MATCH{};
-}
-
-
 
 }  // namespace varnix

@@ -15,6 +15,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
 #include "server/results/file_patterns.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -90,7 +91,7 @@ long long block_count(const int ijk[3], int vref) {
 }
 
 int measured_count(int left) {
-  if (Meas_change != 0) return left ? meas_left_count : meas_right_count;
+  if (Meas_change != NO_CHANGE) return left ? meas_left_count : meas_right_count;
   return meas_num_particles;
 }
 
@@ -845,7 +846,7 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
   }
   const int c = fvar_file_components(f->type);
   int next_count = count;
-  if (meas && Meas_change != 0) {
+  if (meas && Meas_change != NO_CHANGE) {
     count = meas_left_count;
     next_count = meas_right_count;
   }
@@ -878,7 +879,7 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
         }
         dest[i] = (1.0f - w) * dest[i] + w * next[i];
       }
-    } else if (meas && Meas_change == 2) {
+    } else if (meas && Meas_change == CONN_CHANGE) {
       const int nb = std::min<int>(between_count, static_cast<int>(Between_info.size()));
       for (int i = 1; i <= nb; ++i) {
         const int l = Between_info[static_cast<size_t>(i - 1)].left;

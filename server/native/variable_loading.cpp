@@ -9,7 +9,6 @@
 #include "server/core/options.h"
 #include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
-#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
@@ -17,6 +16,7 @@
 #include "server/native/variable_files.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
 
@@ -36,7 +36,12 @@ namespace {
 
 int status_or(int fallback) { return error_state ? error_state : fallback; }
 
-bool native_type(int dt) { return dt == 0 || dt == 5 || dt == 6 || dt == 10; }
+bool native_type(int dt) {
+  return dt == DATA_TYPE_VARNIX5 || dt == DATA_TYPE_PELKO4 || dt == DATA_TYPE_MOVIE || dt == DATA_TYPE_CASE;
+}
+
+// The family a side's files are read by: the measured side is always the case format.
+int reading_family(int meas) { return meas ? DATA_TYPE_CASE : data_type; }
 
 PVAR* pvar_of(PART* p, int v) {
   if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
@@ -72,10 +77,10 @@ bool has_record(const FVIN* vin, int label) {
 // Values of a block file part by data type (per node or per cell).
 int block_values(int pbfi, int vref, const PBUILD& pb) {
   switch (data_type) {
-    case 10: return block_node_count(pbfi, vref == PER_ELEM ? 1 : 0);
-    case 1: return plot3d_zone_node_count(pbfi - 1);
-    case 4: return estet_block_size(pbfi);
-    case 11: return userd_block_node_count(pbfi);
+    case DATA_TYPE_CASE: return block_node_count(pbfi, vref == PER_ELEM ? 1 : 0);
+    case DATA_TYPE_PLOT3D: return plot3d_zone_node_count(pbfi - 1);
+    case DATA_TYPE_ESTET: return estet_block_size(pbfi);
+    case DATA_TYPE_USERD: return userd_block_node_count(pbfi);
     default: {
       long long n = 1;
       for (int a = 0; a < 3; ++a) {
@@ -154,24 +159,16 @@ int act_fvar(int v, int scope) {
       const int st = add_fvar(v, scope, 0, 1);
       if (st != 0) return st;
     }
+    // Measured files are always case-format files of editions 5 and 6: the loaders read
+    // them by that family whatever the model's (see reading_family).
     if (meas_num_particles > 0 && get_tspan_cur_step(v, 1) >= 0.0f) {
-      const int saved_type = data_type;
-      data_type = 10;
       for (int imag = 0; imag <= 1; ++imag) {
         const std::unique_ptr<FVIN>& r = imag ? f->meas.i : f->meas.r;
         if (imag ? !f->meas.complex : !f->meas.has_vin) continue;
         if (!named(r)) continue;
-        // Measured files are always of editions 5 and 6.
-        const int saved_cobalt = cobalt_format_flag;
-        cobalt_format_flag = 0;
         const int st = add_fvar(v, scope, 1, imag);
-        cobalt_format_flag = saved_cobalt;
-        if (st != 0) {
-          data_type = saved_type;
-          return st;
-        }
+        if (st != 0) return st;
       }
-      data_type = saved_type;
     }
     if (!f->active) {
       if (f->type == SCALAR) ++Vsum.numactsca;
@@ -228,9 +225,9 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     calloc_vf_lparts(&vin->vf_lparts);
     if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
   }
-  const int dt = meas ? 10 : data_type;
+  const int dt = reading_family(meas);
   switch (dt) {
-    case 0: case 5: case 6: case 10: {
+    case DATA_TYPE_VARNIX5: case DATA_TYPE_PELKO4: case DATA_TYPE_MOVIE: case DATA_TYPE_CASE: {
       if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
       if (prepvarnix_fvar(*file, v, meas, imag, step, value_major, 1) != 0) return status_or(ERR_READ);
       if (fraction > TSTEP_LOW_TOL) {
@@ -243,15 +240,15 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
       }
       return 0;
     }
-    case 1:
+    case DATA_TYPE_PLOT3D:
       if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
       return readplot3d_fvar_sect_setup(*file, v, step, value_major);
-    case 2: case 3: case 4: case 7: case 9:
+    case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: case DATA_TYPE_FASTUNS:
       vin->vf_flags |= VF_HAS_GLOBAL;
       *value_major = 1;
       return 0;
-    case 8: return readabaqus_var_steps(v, vin, value_major);
-    case 11: return readuserd_var_description(v, 0, imag, step, value_major);
+    case DATA_TYPE_ABAQUS: return readabaqus_var_steps(v, vin, value_major);
+    case DATA_TYPE_USERD: return readuserd_var_description(v, 0, imag, step, value_major);
     default:
       VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
       return ERR_INVALID_OPTION;
@@ -266,6 +263,7 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
+  const int dt = reading_family(meas);
   long long best = 0;
   const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
   for (int r = 0; r < nrec; ++r) {
@@ -278,16 +276,16 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
       const bool block = p->structured_kind != 0 || p->from_block;
       if (f->vref == PER_NODE) {
         if (!block) best = std::max<long long>(best, p->nnode);
-        else if (data_type == 10) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 0));
-        else if (data_type == 1) best = std::max<long long>(best, plot3d_zone_node_count(static_cast<int>(p->file_seq_num) - 1));
-        else if (data_type == 4) best = std::max<long long>(best, estet_block_size(static_cast<int>(p->file_seq_num)));
-        else if (data_type == 11) best = std::max<long long>(best, userd_block_node_count(static_cast<int>(p->file_seq_num)));
+        else if (dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 0));
+        else if (dt == DATA_TYPE_PLOT3D) best = std::max<long long>(best, plot3d_zone_node_count(static_cast<int>(p->file_seq_num) - 1));
+        else if (dt == DATA_TYPE_ESTET) best = std::max<long long>(best, estet_block_size(static_cast<int>(p->file_seq_num)));
+        else if (dt == DATA_TYPE_USERD) best = std::max<long long>(best, userd_block_node_count(static_cast<int>(p->file_seq_num)));
         else
           best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) * std::max(p->ijk[1].count, 1) *
                                                std::max(p->ijk[2].count, 1));
       } else {
         for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, p->num_elems[t]);
-        if (block && data_type == 10) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 1));
+        if (block && dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 1));
       }
       // The sections are sized by the file part, which may hold more than the part
       // built from it: the scratch array must hold what the file gives.
@@ -324,28 +322,28 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
   const char* fname = vin != nullptr ? vin->vf_fname : "";
   const bool scal = f->type == SCALAR;
   const bool vect = f->type == VECTOR;
-  const int dt = meas ? 10 : data_type;
+  const int dt = reading_family(meas);
   int st = 0;
   bool store_desc = false;
   switch (dt) {
-    case 10: sect_has_defined = 0; [[fallthrough]];
-    case 0: case 5: case 6:
+    case DATA_TYPE_CASE: sect_has_defined = 0; [[fallthrough]];
+    case DATA_TYPE_VARNIX5: case DATA_TYPE_PELKO4: case DATA_TYPE_MOVIE:
       return readvarnix_fvar_sect(file, v, meas, imag, comp, count, buf, cap, kind, step, fraction, rec);
-    case 1:
+    case DATA_TYPE_PLOT3D:
       st = readplot3d_fvar_sect(file, offset, v, comp, count, buf, step, fraction);
       store_desc = true;
       break;
-    case 2: case 3: case 4: case 7: {
+    case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: {
       const int n = std::atoi(fname);
       std::strncpy(desc, f->name, 20);
-      if (dt == 2) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
-      else if (dt == 3) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
-      else if (dt == 4) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;
+      if (dt == DATA_TYPE_FIDAP) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
+      else if (dt == DATA_TYPE_N3S) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
+      else if (dt == DATA_TYPE_ESTET) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;
       else st = scal ? readansys_scal(n, buf, desc, step, fraction) : vect ? readansys_vect(n, buf, desc, step, fraction) : 0;
       store_desc = true;
       break;
     }
-    case 8:
+    case DATA_TYPE_ABAQUS:
       if (f->vref == PER_ELEM)
         st = scal ? readabaqus_scalperelem(v, fname, desc, step, fraction)
                   : vect ? readabaqus_vectperelem(v, fname, desc, step, fraction) : 0;
@@ -353,11 +351,11 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
         st = scal ? readabaqus_scal(fname, buf, desc, step, fraction) : vect ? readabaqus_vect(fname, buf, desc, step, fraction) : 0;
       store_desc = true;
       break;
-    case 9:
+    case DATA_TYPE_FASTUNS:
       st = scal ? readfastuns_scal(fname, buf, desc, step, fraction) : vect ? readfastuns_vect(fname, buf, desc, step, fraction) : 0;
       store_desc = true;
       break;
-    case 11: return readuserd_fvar_sect(offset, v, meas, imag, comp, count, buf, step, fraction);
+    case DATA_TYPE_USERD: return readuserd_fvar_sect(offset, v, meas, imag, comp, count, buf, step, fraction);
     default:
       VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
       return ERR_INVALID_OPTION;
@@ -379,7 +377,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  const int dt = meas ? 10 : data_type;
+  const int dt = reading_family(meas);
   const int c = fvar_file_components(f->type);
   // The real part of a complex variable is only half its values: the stamp waits for
   // the imaginary part.
@@ -403,18 +401,18 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
 
   if ((vin->vf_flags & VF_HAS_GLOBAL) || meas) {
     int count = num_global_nodes;
-    if (meas && native_type(dt)) count = Meas_change != 0 ? meas_left_count : meas_num_particles;
+    if (meas && native_type(dt)) count = Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
     if (count <= 0) return 0;
     bool read = false;
     bool swapped = false;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
-      if (p == nullptr || (dt != 4 && p->structured_kind != 0) || is_current(p, v, cur)) continue;
+      if (p == nullptr || (dt != DATA_TYPE_ESTET && p->structured_kind != 0) || is_current(p, v, cur)) continue;
       bool qualifies;
       if (meas) qualifies = p->part_type == 12;
       else
         qualifies = p->part_type != 12 && scope_admits(p, scope) &&
-                    (dt == 4 ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
+                    (dt == DATA_TYPE_ESTET ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
       if (!qualifies) continue;
       if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
       if (!read) {
@@ -428,7 +426,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
       // The first part may take the scratch array itself (see load_values); the parts after
       // it then read the section from that part's values, which are the section's.
       Array1<float>* take = buf == temp_arrays.scal.data() ? &temp_arrays.scal : nullptr;
-      if (!(dt == 8 && f->vref == PER_ELEM) && load_values(p, v, imag, -1, -1, buf, count, &slot, take) != 0)
+      if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_values(p, v, imag, -1, -1, buf, count, &slot, take) != 0)
         return status_or(ERR_INVALID_TYPE);
       if (take != nullptr && take->data() != buf) swapped = true;
       finish_part(p, s, sect_has_defined, sect_has_undef, false);
@@ -487,7 +485,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
           PART* p = part_at(slots[i]);
           int slot = slots[i];
           const int target = (f->vref == PER_NODE) ? -1 : (pb->kind != 0 ? p->cell_type : kind);
-          if (!(dt == 8 && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
+          if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
             return status_or(ERR_INVALID_TYPE);
           // The flags gather over every section and component of the part.
           PVAR* pv = pvar_of(p, v);
@@ -562,7 +560,7 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
     // Whether node i takes file value fnode_map[i] or value i.
     bool use_map;
     if (comp >= 0) use_map = bstate != 0;
-    else use_map = part->loaded && (data_type != 4 || bstate != 0);
+    else use_map = part->loaded && (data_type != DATA_TYPE_ESTET || bstate != 0);
     if (use_map && part->fnode_map.size() < static_cast<size_t>(nnode) + 1) {
       VARNIX_ERRORF(ERR_INVALID_TYPE, "Part[%d] has no file node map", slot);
       return ERR_INVALID_TYPE;

@@ -5,27 +5,11 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/userd_binding.h"
 
 namespace varnix {
 
 // UNBUILT: storage only; the N3S reader does not create its temporary files yet.
 char n3s_temp_file_names[2][256] = {};
-
-int userd_get_reader_name(char* name, int* flag) {
-  // UNBUILT: complete for the name query; it moves to the user-defined reader module
-  // when that is built.
-  std::fputs("---> USERD_get_name_of_reader\n", stdout);
-  auto fn = reinterpret_cast<UserdGetNameFn>(userd_api.proc[USERD_SLOT_get_name_of_reader]);
-  if (fn == nullptr) fn = &no_custom_reader_name;
-  char buf[20] = {};
-  if (fn(buf, flag) == -1) {
-    std::fputs("ERROR: could not get reader name\n", stderr);
-    return -1;
-  }
-  std::memcpy(name, buf, 20);
-  return 1;
-}
 
 int n3sread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "n3sread_data".

@@ -11,10 +11,6 @@ namespace varnix {
 // The N3S reader's two temporary file names; empty until it creates them.
 extern char n3s_temp_file_names[2][256];
 
-// Asks the user-defined reader library for its name through its slot: 20 bytes into
-// name, the reader's flag into *flag; 1, or -1 when the reader fails.
-int userd_get_reader_name(char* name, int* flag);
-
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);

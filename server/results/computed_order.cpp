@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "server/calculator/recipes.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/error.h"
 #include "server/results/unbuilt.h"

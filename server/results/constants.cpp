@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
 #include "server/readers/unbuilt.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 
@@ -62,9 +62,9 @@ int read_a_constant(int v, int measured, int imag, float* value) {
     return ERR_INVALID_ARGUMENT;
   }
   switch (data_type) {
-    case 3: return readn3s_constant(v, value, step, fraction);
-    case 10: return readvarnix_constant(v, measured, imag, value, step);
-    case 11: return readuserd_constant(v, value, step, static_cast<double>(fraction));
+    case DATA_TYPE_N3S: return readn3s_constant(v, value, step, fraction);
+    case DATA_TYPE_CASE: return readvarnix_constant(v, measured, imag, value, step);
+    case DATA_TYPE_USERD: return readuserd_constant(v, value, step, static_cast<double>(fraction));
     default: return readpelko_constant(v, value);
   }
 }

@@ -9,9 +9,10 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
-#include "server/native/data_files.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/data_paths.h"
-#include "server/native/unbuilt.h"
+#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 
 namespace varnix {
 
@@ -68,8 +69,8 @@ int send_block(const char* text, int n) {
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT elsewhere: the ESTET/N3S record refresh belongs to readers not built yet;
-  // their data types send the plain counts.
+  // UNBUILT: the ESTET and N3S readers' record refresh is not built; their data types
+  // send the plain counts.
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
   if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
                                         [](float e) { return e == 0.0f; }))
@@ -78,11 +79,11 @@ void dataset_info() {
     if (ccsflt(c, e) < 0) return;
   if (ccsint(c, 1) < 0) return;
   int a = num_global_nodes;
-  if (data_type == 10) {
+  if (data_type == DATA_TYPE_CASE) {
     a = num_global_nodes + block_node_total + (cobalt_format_flag ? cobalt_part_node_count : 0);
-  } else if (data_type == 1) {
+  } else if (data_type == DATA_TYPE_PLOT3D) {
     a = block_node_total;
-  } else if (data_type == 11) {
+  } else if (data_type == DATA_TYPE_USERD) {
     a = num_global_nodes + block_node_total;
   }
   if (ccsint(c, a) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0) return;

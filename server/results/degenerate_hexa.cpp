@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "server/derived/part_copy.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "server/core/dispatcher.h"
 #include "server/core/error.h"
-#include "server/core/unbuilt.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/store/time_sets.h"

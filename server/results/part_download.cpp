@@ -13,10 +13,9 @@
 #include "server/results/degenerate_hexa.h"
 #include "server/store/block_model.h"
 #include "server/store/borders.h"
-#include "server/store/scratch_pool.h"
-#include "server/store/unbuilt.h"
-#include "server/store/variables.h"
 #include "server/store/iblanking.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/variables.h"
 
 namespace varnix {
 

@@ -5,9 +5,9 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
-#include "server/native/data_files.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
+#include "server/store/data_set.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -102,7 +102,7 @@ void group_counts(int counts[6]) {
 void set_data_type() {
   int v = 0;
   if (ccrint(client_connection, 1, &v) < 0) return;
-  data_type = v;
+  select_data_type(v);
 }
 
 void read_result() {
@@ -115,24 +115,24 @@ void read_result() {
   int status = -1;
   if (ok) {
     switch (data_type) {
-      case 0:
-      case 5:
-      case 6: status = readpelko_resu(name); break;
-      case 1: {
+      case DATA_TYPE_VARNIX5:
+      case DATA_TYPE_PELKO4:
+      case DATA_TYPE_MOVIE: status = readpelko_resu(name); break;
+      case DATA_TYPE_PLOT3D: {
         int meta = 0;
         int r = check_plot3d_results_file(name, &meta);
         status = r;
         if (r == 1) status = meta ? readplot3d_resu(name) : readplot3d_qfile_vars(name);
         break;
       }
-      case 2:
-      case 10: status = 1; break;
-      case 3: status = readn3s_resu(name); break;
-      case 4: status = readestet_resu(); break;
-      case 7: status = readansys_varlist(); break;
-      case 8: status = readabaqus_times(name); break;
-      case 9: status = readfastuns_resu(name); break;
-      case 11: status = readuserd_resu(); break;
+      case DATA_TYPE_FIDAP:
+      case DATA_TYPE_CASE: status = 1; break;
+      case DATA_TYPE_N3S: status = readn3s_resu(name); break;
+      case DATA_TYPE_ESTET: status = readestet_resu(); break;
+      case DATA_TYPE_ANSYS: status = readansys_varlist(); break;
+      case DATA_TYPE_ABAQUS: status = readabaqus_times(name); break;
+      case DATA_TYPE_FASTUNS: status = readfastuns_resu(name); break;
+      case DATA_TYPE_USERD: status = readuserd_resu(); break;
       default: status = -1; break;  // no reader for this data type
     }
   }
@@ -143,7 +143,7 @@ void read_result() {
 void read_casefile_cmd() {
   char name[NAME_CAP];
   bool ok = receive_name(name);
-  int status = ok && data_type == 10 ? readvarnix_casefile(name) : -1;
+  int status = ok && data_type == DATA_TYPE_CASE ? readvarnix_casefile(name) : -1;
   if (ccsint(client_connection, status) < 0 || status == -1) return;
   if (send_block255(model_geom_pattern) < 0) return;
   send_block255(meas_geom_pattern);
@@ -152,7 +152,7 @@ void read_casefile_cmd() {
 void reload_case_time_cmd() {
   char name[NAME_CAP];
   bool ok = receive_name(name);
-  int status = ok && data_type == 10 ? reload_casefile_time(name) : -1;
+  int status = ok && data_type == DATA_TYPE_CASE ? reload_casefile_time(name) : -1;
   ccsint(client_connection, status);
 }
 

@@ -1,7 +1,6 @@
 #include "server/results/shrink.h"
 
 #include "server/core/connections.h"
-#include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/results/part_download.h"
 #include "server/store/part_table.h"

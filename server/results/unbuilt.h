@@ -4,10 +4,6 @@
 
 #include <cstdio>
 
-#include "server/results/computed_order.h"
-#include "server/results/constants.h"
-#include "server/results/dataset_info.h"
-
 namespace varnix {
 
 // 0 until compq_alloc_buffers has built the comparative-query buffers.

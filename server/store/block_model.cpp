@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/unbuilt.h"
@@ -384,14 +384,14 @@ int block_file_dims(int slot, int dims[3]) {
   if (p == nullptr) return 0;
   const int seq = static_cast<int>(p->file_seq_num);
   int d[3] = {0, 0, 0};
-  if (data_type == 1 || data_type == 4) {
+  if (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_ESTET) {
     if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() ||
         static_cast<size_t>(seq) >= Jdim.size() || static_cast<size_t>(seq) >= Kdim.size())
       return 0;
     d[0] = Idim[static_cast<size_t>(seq)];
     d[1] = Jdim[static_cast<size_t>(seq)];
     d[2] = Kdim[static_cast<size_t>(seq)];
-  } else if (data_type == 10 || data_type == 11) {
+  } else if (data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
     if (file_block_ijk(seq, d) < 0) return 0;
   } else {
     return 0;

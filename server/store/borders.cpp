@@ -10,11 +10,12 @@
 #include "server/core/options.h"
 #include "server/derived/feature_angles.h"
 #include "server/native/data_files.h"
-#include "server/native/unbuilt.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/hash_storage.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
+#include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
 
 namespace varnix {

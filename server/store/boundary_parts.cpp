@@ -6,18 +6,18 @@
 #include <new>
 #include <vector>
 
+#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/wire.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/hash_tables.h"
+#include "server/core/wire.h"
 #include "server/derived/created_parts.h"
-#include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/computed_order.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
@@ -39,13 +39,13 @@ namespace {
 // type does not list it.
 const char* bnd_name_format(int value) {
   switch (data_type) {
-    case 10:
+    case DATA_TYPE_CASE:
       return "Bnd (%d)";
-    case 4:
+    case DATA_TYPE_ESTET:
       return value == 4 ? "Symmetry (%d)" : nullptr;
-    case 1:
+    case DATA_TYPE_PLOT3D:
       return value <= 0 ? "Between (%d)" : "IntBnd (%d)";
-    case 11:
+    case DATA_TYPE_USERD:
       if (value == 3) return "IntBnd (%d)";
       if (value == 4) return "Symmetry (%d)";
       return "Bnd (%d)";
@@ -123,7 +123,6 @@ void send_bnd_list() {
     if (ccsstr(link, Bnd_list[static_cast<size_t>(e)].data(), BND_NAME_BYTES) < 0) return;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Boundary parts.
 //
@@ -139,9 +138,6 @@ void send_bnd_list() {
 // ---------------------------------------------------------------------------------------
 
 namespace {
-
-bool node_ids_in_use() { return Node_Labels != 0 && Ignore_node == 0; }
-bool elem_ids_in_use() { return Element_Labels != 0 && Ignore_element == 0; }
 
 int var_type_of(int v) {
   const FVAR* f = var_entry(v);
@@ -228,7 +224,7 @@ void put_element(PART* target, int target_slot, const PART* source, int source_s
     int32_t* r = (*target->ele_con[t])[row];
     for (int i = 0; i < e.n && i < target->ele_con[t]->cols; ++i) r[i] = e.nodes[i];
   }
-  if (elem_ids_in_use()) {
+  if (element_ids_in_use()) {
     const Array1<int32_t>& from = source->eleid[cell_type];
     Array1<int32_t>& to = target->eleid[t];
     if (static_cast<size_t>(row) < to.size() && cell >= 0 && static_cast<size_t>(cell) < from.size())
@@ -257,7 +253,7 @@ int new_iblanked_elements(PART* target, PART* source, int target_slot, int sourc
       if (count == 0) continue;
       if (o) o->num_elems[t] = count;
       if (inpart_alloc(target_slot, ELECON, t, count, nodes_of_type(t), 0) < 0) return error_state;
-      if (elem_ids_in_use() && inpart_alloc(target_slot, ELEID, t, count, 1, 0) < 0) return error_state;
+      if (element_ids_in_use() && inpart_alloc(target_slot, ELEID, t, count, 1, 0) < 0) return error_state;
     }
     for (int v = 1; v <= last_var_index(); ++v) {
       if (!active_at(source, v, PER_ELEM)) continue;
@@ -270,7 +266,7 @@ int new_iblanked_elements(PART* target, PART* source, int target_slot, int sourc
   for (int t = 0; t < NUM_ELEMENT_TYPES - 1; ++t) target->num_elems[t] = 0;
   init_block_node_hash(source->nnode);
 
-  const bool estet = data_type == 4;
+  const bool estet = data_type == DATA_TYPE_ESTET;
   const Array1<IBLANK_REC>* ib = source->iblank.get();
   auto iblank_of = [&](int node) {
     return ib && node >= 1 && static_cast<size_t>(node) < ib->size() ? (*ib)[static_cast<size_t>(node)].value : 1;
@@ -367,7 +363,7 @@ int make_single_bnd_iblanked_part(PART* source, int source_slot, PART* target, i
           tc[static_cast<size_t>(a)][static_cast<size_t>(to)] = (*sc)[static_cast<size_t>(a)][static_cast<size_t>(n)];
       if (node_ids_in_use()) {
         int id = n;
-        if (Node_Labels == 2) id = static_cast<size_t>(n) < source->nodeid.size() ? source->nodeid[static_cast<size_t>(n)] : 0;
+        if (Node_Labels == IDS_GIVEN) id = static_cast<size_t>(n) < source->nodeid.size() ? source->nodeid[static_cast<size_t>(n)] : 0;
         target->nodeid[static_cast<size_t>(to)] = id;
       }
     }
@@ -418,7 +414,7 @@ int merge_bnd_block(PART* work, PART* part, int pass) {
       const size_t t = static_cast<size_t>(node_off + n), f = static_cast<size_t>(n);
       for (size_t a = 0; a < 3; ++a)
         if (t < to[a].size() && f < from[a].size()) to[a][t] = from[a][f];
-      if (node_ids_in_use() && (Node_Labels == 1 || Node_Labels == 2) && t < part->nodeid.size() &&
+      if (node_ids_in_use() && (Node_Labels == IDS_ASSIGN || Node_Labels == IDS_GIVEN) && t < part->nodeid.size() &&
           f < work->nodeid.size())
         part->nodeid[t] = work->nodeid[f];
     }
@@ -437,7 +433,7 @@ int merge_bnd_block(PART* work, PART* part, int pass) {
     const int cols = std::min({nodes_of_type(t), to.cols, from.cols});
     for (int r = 0; r < count && r < from.rows && off + r < to.rows; ++r) {
       for (int c = 0; c < cols; ++c) to[off + r][c] = from[r][c] + node_off;
-      if (elem_ids_in_use() && static_cast<size_t>(off + r) < part->eleid[t].size() &&
+      if (element_ids_in_use() && static_cast<size_t>(off + r) < part->eleid[t].size() &&
           static_cast<size_t>(r) < work->eleid[t].size())
         part->eleid[t][static_cast<size_t>(off + r)] = work->eleid[t][static_cast<size_t>(r)];
     }
@@ -519,7 +515,7 @@ int make_bnd_iblanked_part(int n, const int* parts, int number, int entry) {
         if (part->num_elems[t] == 0) continue;
         o->num_elems[t] = 0;
         if (inpart_alloc(slot, ELECON, t, part->num_elems[t], nodes_of_type(t), 0) < 0) return error_state;
-        if (elem_ids_in_use() && inpart_alloc(slot, ELEID, t, part->num_elems[t], 1, 0) < 0) return error_state;
+        if (element_ids_in_use() && inpart_alloc(slot, ELEID, t, part->num_elems[t], 1, 0) < 0) return error_state;
       }
       for (int v = 1; v <= last_var_index(); ++v) {
         for (int location : {PER_NODE, PER_ELEM}) {

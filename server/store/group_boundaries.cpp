@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "server/core/hash_tables.h"
-#include "server/native/unbuilt.h"
 #include "server/store/borders.h"
 #include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
 
 namespace varnix {

@@ -5,8 +5,8 @@
 #include <bit>
 
 #include "server/core/options.h"
-#include "server/native/data_files.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 
 namespace varnix {
@@ -175,7 +175,7 @@ int classes_of(const PART& p, const Array1<IBLANK_REC>* ib, const int* nodes, in
 }
 
 bool no_partials_for_data_type() {
-  return (data_type == 1 || data_type == 10 || data_type == 11) && partial_elements == 0;
+  return (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) && partial_elements == 0;
 }
 
 // Code of the wedge that collapses the edge from corner c along the axis bit.
@@ -226,7 +226,7 @@ int block_hexa_cell_code(const int classes[8]) {
     const int B = std::countr_zero(blanked);
     const int O = B ^ 7;
     const int X = B ^ (BIT_I | BIT_J), Y = B ^ (BIT_I | BIT_K), Z = B ^ (BIT_J | BIT_K);
-    if (data_type != 4) {
+    if (data_type != DATA_TYPE_ESTET) {
       const bool nbr_not_normal = !normal(B ^ BIT_I) || !normal(B ^ BIT_J) || !normal(B ^ BIT_K);
       const bool xyz_none = !normal(X) && !normal(Y) && !normal(Z);
       const bool xyz_all = normal(X) && normal(Y) && normal(Z);
@@ -308,7 +308,7 @@ int block_quad_cell_code(const int classes[4]) {
     }
   if (q == 0) return 9;
   if (q >= 2) return 8;
-  if (data_type == 4) {
+  if (data_type == DATA_TYPE_ESTET) {
     bool all3 = true;
     for (int p = 0; p < 4; ++p)
       if (p != at && classes[POS_CLASS_Q[p]] != 3) all3 = false;

@@ -8,7 +8,6 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
 

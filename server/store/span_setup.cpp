@@ -3,16 +3,13 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/case_file.h"
-#include "server/native/data_files.h"
 #include "server/native/file_sets.h"
+#include "server/store/data_set.h"
 
 namespace varnix {
 
 namespace {
-
-constexpr int CASE_DATA_TYPE = 10;
 
 void set_span(TSPAN* p, int before, int mode, int after, const int (&mode_ok)[5], const int (&ext_ok)[5]) {
   p->before = before;
@@ -116,11 +113,11 @@ void classify_geom_tsets() {
   TSET* e = tset_of(geom_tset_ids[1]);
   float mfirst = 0.0f, mlast = 0.0f;
   if (data_set_ready(m)) {
-    if (data_type == CASE_DATA_TYPE) {
+    if (data_type == DATA_TYPE_CASE) {
       if (case_geometry_unchanging(m, model_geom_pattern, 0))
-        Geom_change = NO_CHANGE;
+        set_geometry_change(NO_CHANGE);
       else if (Geom_change != COORD_CHANGE)
-        Geom_change = CONN_CHANGE;
+        set_geometry_change(CONN_CHANGE);
     }
     m->usage = TUSE_MODEL | TUSE_GEOMETRY;
     const int ml = m->nsteps - 1;
@@ -145,16 +142,16 @@ void classify_geom_tsets() {
     }
   }
   if (data_set_ready(e)) {
-    if (data_type == CASE_DATA_TYPE) {
+    if (data_type == DATA_TYPE_CASE) {
       if (case_geometry_unchanging(e, meas_geom_pattern, 1))
-        Meas_change = NO_CHANGE;
+        set_measured_change(NO_CHANGE);
       else if (Meas_change != COORD_CHANGE)
-        Meas_change = CONN_CHANGE;
+        set_measured_change(CONN_CHANGE);
     }
     e->usage |= TUSE_MEASURED | TUSE_GEOMETRY;
     const float efirst = e->sim_times[0];
     const float elast = e->sim_times[static_cast<size_t>(e->nsteps - 1)];
-    if ((efirst > mfirst || elast < mlast) && Meas_change == NO_CHANGE) Meas_change = CONN_CHANGE;
+    if ((efirst > mfirst || elast < mlast) && Meas_change == NO_CHANGE) set_measured_change(CONN_CHANGE);
   }
 }
 

@@ -9,15 +9,16 @@
 #include "server/core/archive.h"
 #include "server/core/error.h"
 #include "server/native/case_file.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
-#include "server/native/unbuilt.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
+#include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
-#include "server/store/var_pointers.h"
 #include "server/store/variables.h"
 #include "server/traces/unbuilt.h"
 
@@ -523,7 +524,7 @@ int save_arrays(FILE* file, const PART& p) {
   READ_IO(arc_write_int(file, fmap ? 1 : 0));
   const size_t nodes = static_cast<size_t>(std::max(p.nnode, 0)) + 1;
   if (fmap) READ_IO(write_vec(file, p.fnode_map, nodes));
-  const bool ids = !p.nodeid.empty() && Node_Labels != 0;
+  const bool ids = !p.nodeid.empty() && Node_Labels != IDS_OFF;
   READ_IO(arc_write_int(file, ids ? 1 : 0));
   if (ids) READ_IO(write_vec(file, p.nodeid, nodes));
   if (p.num_border_nodes > 0) {
@@ -548,7 +549,7 @@ int save_arrays(FILE* file, const PART& p) {
     static const Array1<IBLANK_REC> none;
     READ_IO(write_vec(file, p.iblank ? *p.iblank : none, static_cast<size_t>(n)));
   }
-  if (Element_Labels != 0)
+  if (Element_Labels != IDS_OFF)
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
       if (p.num_elems[t] <= 0) continue;
       const bool has = !p.eleid[t].empty();
@@ -717,7 +718,7 @@ int restore_arrays(FILE* file, int slot) {
     if (alloc_checked(file, slot, IBLANKING, 0, n, 1, sizeof(IBLANK_REC), "iblank") < 0) return -1;
     if (n > 0) READ_IO(read_vec(file, *p.iblank, static_cast<size_t>(n)));
   }
-  if (Element_Labels != 0)
+  if (Element_Labels != IDS_OFF)
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
       if (p.num_elems[t] <= 0) continue;
       READ_IO(arc_read_int(file, &flag));
@@ -1019,10 +1020,10 @@ int restore_read(FILE* file) {
   std::memcpy(description_strings, strings, sizeof strings);
   for (auto& s : description_strings) s[DESC_STRING_CAP - 1] = '\0';
   BinC = head[0];
-  data_type = head[1];
+  select_data_type(head[1]);
   num_global_nodes = head[2];
-  Ignore_node = head[5];
-  Ignore_element = head[6];
+  set_node_id_mode(Node_Labels, head[5]);
+  set_element_id_mode(Element_Labels, head[6]);
   if (BinC == 0 && num_global_nodes != 0) {
     if (num_global_nodes > INT_MAX / 60 || TA_D1_CHAR(60 * num_global_nodes) < 0) std::printf("Error getting Cbuf\n");
   }

@@ -10,21 +10,21 @@
 #include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
-#include "server/native/data_files.h"
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
-#include "server/native/unbuilt.h"
+#include "server/native/variable_loading.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -152,7 +152,7 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
     return 1;
   const int nnode = t.nnode;
   const bool iblanked = src->structured_kind == 2 && src->iblank;
-  const bool ids = Node_Labels == 1 || (Node_Labels == 2 && Ignore_node == 0);
+  const bool ids = Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && Ignore_node == 0);
   if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, fresh ? 1 : 0) < 0) return 1;
   if (iblanked && inpart_alloc(slot, IBLANKING, 0, nnode + 1, 0, 1) < 0) return 1;
   if (ids && inpart_alloc(slot, NODEID, 0, nnode + 1, 0, 0) < 0) return 1;
@@ -402,11 +402,11 @@ int update_struct_parts_by_type(int n, const int* parts, int step, const int* im
                                 const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                 const int* kmin, const int* kmax, const int* kstep) {
   switch (data_type) {
-    case 1:
+    case DATA_TYPE_PLOT3D:
       return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case 4:
+    case DATA_TYPE_ESTET:
       return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case 10: {
+    case DATA_TYPE_CASE: {
       const int r = cobalt_format_flag
                         ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax,
                                                                     jstep, kmin, kmax, kstep)
@@ -414,7 +414,7 @@ int update_struct_parts_by_type(int n, const int* parts, int step, const int* im
                                                                  kmin, kmax, kstep);
       return r == undef_step ? 0 : r;
     }
-    case 11:
+    case DATA_TYPE_USERD:
       return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
     default:
       return 0;

@@ -5,8 +5,8 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
-#include "server/native/data_files.h"
 #include "server/native/file_sets.h"
+#include "server/store/data_set.h"
 #include "server/store/variables.h"
 
 namespace varnix {

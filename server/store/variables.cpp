@@ -4,10 +4,10 @@
 
 #include "server/core/error.h"
 #include "server/native/data_files.h"
-#include "server/native/unbuilt.h"
-#include "server/results/unbuilt.h"
-#include "server/store/time_sets.h"
+#include "server/native/geometry_file.h"
+#include "server/results/constants.h"
 #include "server/store/part_table.h"
+#include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"
 
 namespace varnix {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "server/core/command_table.h"
-#include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "tests/support/link_pair.h"

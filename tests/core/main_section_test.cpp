@@ -16,6 +16,7 @@
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
+#include "server/store/data_set.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"
 

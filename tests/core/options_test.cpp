@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "server/core/connections.h"
-#include "server/core/startup.h"
 #include "server/core/userd_binding.h"
 #include "server/core/wire.h"
 #include "server/store/part_table.h"

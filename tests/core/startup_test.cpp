@@ -11,6 +11,7 @@
 
 #include "server/core/platform_process.h"
 #include "server/core/userd_binding.h"
+#include "server/core/utils.h"
 #include "server/readers/unbuilt.h"
 #include "tests/support/reset.h"
 

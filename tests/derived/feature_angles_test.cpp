@@ -7,7 +7,6 @@
 #include <set>
 #include <utility>
 
-#include "server/store/borders.h"
 #include "server/store/iblanking.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"

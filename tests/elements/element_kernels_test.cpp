@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/native/unbuilt.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"

@@ -6,7 +6,7 @@
 
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"

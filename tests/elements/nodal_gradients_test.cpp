@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "server/native/unbuilt.h"
+#include "server/store/data_set.h"
 #include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"
 

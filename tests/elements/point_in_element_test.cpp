@@ -4,15 +4,16 @@
 
 #include <cmath>
 
-#include "server/native/unbuilt.h"
 #include "server/core/options.h"
+#include "server/native/geometry_file.h"
 #include "server/store/borders.h"
+#include "server/store/data_set.h"
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
+#include "tests/elements/element_fixtures.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/store/struct_part_fixtures.h"
 #include "tests/store/topology_fixtures.h"
-#include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"
 
 namespace varnix {

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/mesh_parts.h"

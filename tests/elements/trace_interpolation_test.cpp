@@ -6,7 +6,7 @@
 
 #include "server/core/options.h"
 #include "server/elements/element_kernels.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/pvar_cells.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/results/results_commands.h"
+#include "server/store/data_set.h"
 #include "server/store/time_commands.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -12,6 +12,7 @@
 #include "server/native/geometry_file.h"
 #include "server/results/dataset_info.h"
 #include "server/results/results_commands.h"
+#include "server/store/data_set.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "server/native/case_file.h"
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/native/cobalt_fixture.h"

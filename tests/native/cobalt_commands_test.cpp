@@ -9,8 +9,6 @@
 
 #include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/case_file.h"
-#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
@@ -20,6 +18,7 @@
 #include "server/results/part_download.h"
 #include "server/results/results_commands.h"
 #include "server/results/variable_download.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -152,7 +151,6 @@ class CobaltCommands : public ::testing::Test {
     return rep;
   }
 
-
   // The case, its geometry and the variable file, read and all five parts built.
   void load_all(FileForm form, const std::string& variable_file, const test::CobaltFixtureOptions& o = {}) {
     dir.put("model.geo", test::cobalt_geometry(form, false, o));
@@ -172,7 +170,6 @@ class CobaltCommands : public ::testing::Test {
   test::TempDir dir;
   std::unique_ptr<test::LinkPair> link;
 };
-
 
 // Everything of a built part that must not depend on the file form.
 struct Image {

@@ -10,6 +10,7 @@
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"

@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
-#include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
-#include "server/native/tesselator.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/native/cobalt_fixture.h"

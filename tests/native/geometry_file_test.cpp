@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/native/geometry_fixture.h"

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/geometry_file.h"
 #include "server/store/element_types.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/support/reset.h"

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core/error.h"
-#include "server/native/variable_files.h"
+#include "server/store/data_set.h"
 #include "tests/support/variable_fixture.h"
 
 namespace varnix {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/calculator/unbuilt.h"
+#include "server/calculator/recipes.h"
 #include "server/core/error.h"
 #include "server/store/part_table.h"
 #include "tests/support/reset.h"

@@ -6,7 +6,7 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/native/geometry_file.h"
+#include "server/store/data_set.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"

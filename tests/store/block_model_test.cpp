@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/unbuilt.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"

@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
-#include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
-#include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_table.h"
 #include "tests/store/block_fixtures.h"

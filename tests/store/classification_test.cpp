@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "server/core/options.h"
-#include "server/native/unbuilt.h"
+#include "server/store/data_set.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
@@ -144,6 +144,26 @@ TEST_F(Classification, RemovalLeavesBlocksAlone) {
   remove_undefined_elements(slot, 1);
   EXPECT_EQ(p.num_elems[QUAD4], 2);
   EXPECT_EQ(p.num_cells, 2);
+}
+
+TEST_F(Classification, SmallestVolumeElementSkipsElementsFlatAlongX) {
+  // Tetra A spans 1 x 2 x 3; tetra B is flat along x (no volume) with tiny y and z extents.
+  const int slot = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {5, 0, 0}, {5, 0.1f, 0}, {5, 0, 0.1f}},
+                                        0);
+  test::add_test_elems(slot, TETRA4, {{1, 2, 3, 4}});
+  EXPECT_FLOAT_EQ(part_min_volume_element_size(slot, 1e-6f), 1.0f);
+  test::add_test_elems(slot, TETRA4, {{5, 6, 7, 5}});
+  EXPECT_FLOAT_EQ(part_min_volume_element_size(slot, 1e-6f), 1.0f);
+  // A hexa of 2 x 0.5 x 0.25 gives its smallest extent.
+  const int hexa = test::make_test_part(2, {{0, 0, 0}, {2, 0, 0}, {2, 0.5f, 0}, {0, 0.5f, 0}, {0, 0, 0.25f}, {2, 0, 0.25f},
+                                            {2, 0.5f, 0.25f}, {0, 0.5f, 0.25f}},
+                                        0);
+  test::add_test_elems(hexa, HEXA8, {{1, 2, 3, 4, 5, 6, 7, 8}});
+  EXPECT_FLOAT_EQ(part_min_volume_element_size(hexa, 1e-6f), 0.25f);
+  // Surface elements are not volume elements.
+  const int surface = test::make_test_part(3, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  test::add_test_elems(surface, TRIA3, {{1, 2, 3}});
+  EXPECT_FLOAT_EQ(part_min_volume_element_size(surface, 1e-6f), -1.0f);
 }
 
 }  // namespace

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/core/connections.h"
 #include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/unbuilt.h"
 #include "server/store/borders.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/store/topology_fixtures.h"
 #include "tests/support/link_pair.h"

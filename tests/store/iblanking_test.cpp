@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/core/options.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"
 

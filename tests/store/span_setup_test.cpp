@@ -6,7 +6,7 @@
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "tests/store/time_fixtures.h"
 #include "tests/support/reset.h"

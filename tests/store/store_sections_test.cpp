@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "server/core/archive.h"
-#include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/store/boundary_parts.h"
-#include "server/store/unbuilt.h"
 #include "server/native/geometry_file.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
-#include "server/store/iblanking.h"
 #include "server/store/pvar.h"
+#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 #include "server/traces/unbuilt.h"
 #include "tests/store/block_fixtures.h"
@@ -235,7 +235,6 @@ TEST_F(ReadSection, HostileCountsAndTruncationAreRefusedWithoutLosingTheStore) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("read_bkup:"), std::string::npos);
   }
 }
-
 
 // ---- the rich store, saved, reset and restored, compared field by field ----------------
 
@@ -597,7 +596,6 @@ TEST_F(ReadSection, RichStoreComesBackFieldByField) {
   EXPECT_TRUE(bytes() == first);
 }
 
-
 // "data backup" as the client drives it: mode, file, archive name, header, version and
 // data folder in, the two status answers out.
 std::vector<int> run_data_backup(int mode, const std::string& file) {
@@ -657,7 +655,6 @@ TEST_F(ReadSection, DataBackupSavesAndRestoresALoadedStore) {
   expect_store_restored(kept);
   std::filesystem::remove_all(dir);
 }
-
 
 size_t find_ints(const std::vector<unsigned char>& b, std::initializer_list<int32_t> ints, size_t from = 0) {
   std::vector<unsigned char> pat(ints.size() * 4);
@@ -791,7 +788,6 @@ TEST_F(ReadSection, InactiveVariablesAreNotArchivedAndTheFieldVariableIs) {
   ASSERT_EQ(pvar_bkup_part(f, "read_bkup:", Parts[0].get(), V_ENOD), 1);
   EXPECT_EQ(file_size(f), 4 + 20 + 4 * 4);
 }
-
 
 TEST_F(ReadSection, FileTablesComeBackAndHostileLabelAndPartCountsAreRefused) {
   file_part_count = 1;

@@ -16,7 +16,7 @@
 #include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
-#include "server/native/data_files.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_commands.h"
 #include "tests/store/time_fixtures.h"

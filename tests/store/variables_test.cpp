@@ -5,7 +5,6 @@
 #include "server/core/error.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
-#include "server/store/var_pointers.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"
 

@@ -1,31 +1,33 @@
 #include "tests/support/reset.h"
 
+#include "server/calculator/equations.h"
+#include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
 #include "server/core/archive.h"
-#include "server/core/hash_tables.h"
-#include "server/store/hash_storage.h"
-#include "server/store/scratch_pool.h"
-#include "server/store/part_table.h"
-#include "server/store/boundary_parts.h"
-#include "server/store/pvar.h"
-#include "server/store/group_boundaries.h"
-#include "server/native/unbuilt.h"
-#include "server/native/tesselator.h"
-#include "server/store/span_setup.h"
 #include "server/core/connections.h"
-#include "server/core/utils.h"
 #include "server/core/error.h"
-#include "server/derived/feature_angles.h"
+#include "server/core/hash_tables.h"
 #include "server/core/startup.h"
+#include "server/core/utils.h"
+#include "server/derived/created_parts.h"
+#include "server/derived/feature_angles.h"
 #include "server/elements/elements_reset.h"
 #include "server/native/case_file.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/geometry_read.h"
-#include "server/results/dataset_info.h"
-#include "server/derived/created_parts.h"
-#include "server/calculator/equations.h"
-#include "server/traces/unbuilt.h"
+#include "server/native/tesselator.h"
 #include "server/results/computed_order.h"
-#include "server/calculator/unbuilt.h"
+#include "server/results/dataset_info.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/group_boundaries.h"
+#include "server/store/hash_storage.h"
+#include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
+#include "server/store/pvar.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/span_setup.h"
+#include "server/traces/unbuilt.h"
 
 namespace varnix::test {
 
@@ -34,6 +36,7 @@ void reset_all_state() {
   error_reset();
   scratch_pool_reset();
   store_reset();
+  data_set_reset();
   reset_bnd_list();
   pvar_reset();
   time_model_reset();

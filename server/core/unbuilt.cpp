@@ -1,8 +1,0 @@
-#include "server/core/unbuilt.h"
-#include "server/core/archive.h"
-
-namespace varnix {
-
-
-
-}  // namespace varnix

@@ -1,0 +1,26 @@
+#include "server/store/data_set.h"
+
+namespace varnix {
+
+int data_type = DATA_TYPE_VARNIX5;
+int Geom_change = NO_CHANGE;
+int Meas_change = NO_CHANGE;
+int Node_Labels = IDS_OFF;
+int Element_Labels = IDS_OFF;
+int Ignore_node = 0;
+int Ignore_element = 0;
+int model_is_2d = 1;
+int cobalt_format_flag = 0;
+
+void data_set_reset() {
+  data_type = DATA_TYPE_VARNIX5;
+  Geom_change = NO_CHANGE;
+  Meas_change = NO_CHANGE;
+  Node_Labels = IDS_OFF;
+  Element_Labels = IDS_OFF;
+  Ignore_node = Ignore_element = 0;
+  model_is_2d = 1;
+  cobalt_format_flag = 0;
+}
+
+}  // namespace varnix
