@@ -406,12 +406,12 @@ int gather_nodes(PART* part, int level, int element, int type, Gathered* g) {
     const int slot = slot_of_part(part);
     int buf[8];
     if (slot < 0 || k > 8 || block_elem_nodes(slot, base, element, buf, second ? 1 : 0) != 1) return -1;
-    std::copy(buf, buf + k, g->nodes);
+    for (int j = 0; j < k; ++j) g->nodes[j] = buf[j];
   } else {
     const int32_t* row = second ? con_row(part->ele_con2[base].get(), part->num_elems2[base], element, k)
                                 : con_row(part->ele_con[base].get(), part->num_elems[base], element, k);
     if (row == nullptr) return -1;
-    std::copy(row, row + k, g->nodes);
+    for (int j = 0; j < k; ++j) g->nodes[j] = row[j];
   }
   const Array2<float>* coords = second ? part->coords2.get() : part->coords.get();
   const int covered = coord_nodes(coords);
@@ -430,7 +430,7 @@ int gather_element_nodes(PART* part, int level, int element, int type, int* node
   Gathered g;
   const int got = gather_nodes(part, level, element, type, &g);
   if (got <= 0) return got;
-  std::copy(g.nodes, g.nodes + g.n, nodes);
+  for (int j = 0; j < g.n; ++j) nodes[j] = g.nodes[j];
   if (rows != nullptr) {
     rows[0] = g.cx;
     rows[1] = g.cy;

@@ -16,8 +16,15 @@
 // Newton point test; the first element that holds the point wins. Any window that covers
 // the run gives the same answer, since every entry outside the run fails the key test.
 //
+// Candidate grid. A window of a part that is wide across the primary axis holds a whole
+// slab of it (a cube of n^3 elements: n^2 entries), most of which the key tests reject.
+// So the record also files its entries by cell of a coarse grid over the quantised box,
+// ascending within each cell; the search walks only the window's entries filed in the
+// point's grid cell. Every entry that can hold the point reaches into that cell (the
+// quantisation is monotone), so the answer is the one the whole window gives.
+//
 // Passes of a build: count the entries, allocate, box the part (flat axes widened), order
-// the axes, fill and quantise the entries, sort.
+// the axes, fill and quantise the entries, sort, file them in the candidate grid.
 #include "server/elements/search_grid.h"
 
 #include <algorithm>
@@ -25,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "server/core/alloc.h"
 #include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/block_model.h"
@@ -91,14 +99,14 @@ bool corner_nodes(const LevelView& v, int type, int element, int* nodes, int* co
   if (v.part->structured_kind != 0 && v.slot >= 0) {
     int buf[8];
     if (k > 8 || block_elem_nodes(v.slot, type, element, buf, v.level) != 1) return false;
-    std::copy(buf, buf + k, nodes);
+    for (int j = 0; j < k; ++j) nodes[j] = buf[j];
   } else {
     const bool second = v.level == 1;
     const FastArray2<int32_t>* con = second ? v.part->ele_con2[type].get() : v.part->ele_con[type].get();
     const int n = second ? v.part->num_elems2[type] : v.part->num_elems[type];
     if (con == nullptr || element < 0 || element >= n || element >= con->rows || con->cols < k) return false;
     const int32_t* row = (*con)[element];
-    std::copy(row, row + k, nodes);
+    for (int j = 0; j < k; ++j) nodes[j] = row[j];
   }
   for (int j = 0; j < k; ++j)
     if (nodes[j] < 1 || nodes[j] > v.ncoords) return false;
@@ -107,22 +115,26 @@ bool corner_nodes(const LevelView& v, int type, int element, int* nodes, int* co
 
 // ---- Sorting ----
 
+// The parallel arrays of the entries; q2 (the third-axis ranges while a volume part's
+// record is built) moves with them when it is there.
 struct Entries {
   uint32_t* q0;
   uint32_t* q1;
   SRCH_ELEM* el;
+  uint32_t* q2 = nullptr;
   int key(int i) const { return qmin_of(q0[i]); }
   void swap(int i, int j) const {
     std::swap(q0[i], q0[j]);
     std::swap(q1[i], q1[j]);
     std::swap(el[i], el[j]);
+    if (q2) std::swap(q2[i], q2[j]);
   }
 };
 
 // Straight insertion of entries first..last taken h apart; equal keys keep their order.
 void insert_run(const Entries& e, int first, int last, int h) {
   for (int i = first + h; i <= last; ++i) {
-    const uint32_t a = e.q0[i], b = e.q1[i];
+    const uint32_t a = e.q0[i], b = e.q1[i], c2 = e.q2 ? e.q2[i] : 0;
     const SRCH_ELEM c = e.el[i];
     const int k = qmin_of(a);
     int j = i;
@@ -130,30 +142,24 @@ void insert_run(const Entries& e, int first, int last, int h) {
       e.q0[j] = e.q0[j - h];
       e.q1[j] = e.q1[j - h];
       e.el[j] = e.el[j - h];
+      if (e.q2) e.q2[j] = e.q2[j - h];
       j -= h;
     }
     e.q0[j] = a;
     e.q1[j] = b;
     e.el[j] = c;
+    if (e.q2) e.q2[j] = c2;
   }
 }
 
-}  // namespace
-
-void insertion_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
-  if (n > 1) insert_run(Entries{q0, q1, elems}, 0, n - 1, 1);
-}
-
-void shell_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
+void shell_sort(const Entries& e, int n) {
   if (n < 2) return;
-  const Entries e{q0, q1, elems};
   int h = 1;
   while (3 * h + 1 <= n - 1) h = 3 * h + 1;
   for (; h >= 1; h /= 3) insert_run(e, 0, n - 1, h);
 }
 
-int quick_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
-  const Entries e{q0, q1, elems};
+int quick_sort(const Entries& e, int n) {
   int stack[N_QSTACK + 2];
   int jstack = 0;
   int first = 0, last = n - 1;
@@ -199,6 +205,25 @@ int quick_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
   }
 }
 
+// The sort a record of n entries takes: insertion up to 20, Shell sort up to 50, else the
+// quicksort. 1, or -1 when the quicksort's stack would overflow.
+int sort_entries(const Entries& e, int n) {
+  if (n <= 20) insert_run(e, 0, n - 1, 1);
+  else if (n <= 50) shell_sort(e, n);
+  else return quick_sort(e, n);
+  return 1;
+}
+
+}  // namespace
+
+void insertion_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
+  if (n > 1) insert_run(Entries{q0, q1, elems}, 0, n - 1, 1);
+}
+
+void shell_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) { shell_sort(Entries{q0, q1, elems}, n); }
+
+int quick_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) { return quick_sort(Entries{q0, q1, elems}, n); }
+
 // ---- Windows ----
 
 int window_first_not_below(int start, int end, int k, const uint32_t* q0) {
@@ -221,6 +246,38 @@ int window_last_not_above(int start, int end, int k, const uint32_t* q0) {
   return lo;
 }
 
+namespace {
+
+// The first entry whose primary minimum is >= k, from the run table (a short search in
+// one run of the sorted entries); n when there is none.
+int first_at_least(const SRCHG& r, int k) {
+  const int n = r.nentries;
+  if (k <= 0) return 0;
+  if (k > 65535) return n;
+  const size_t b = static_cast<size_t>(k >> r.key_shift);
+  if (b + 1 >= r.key_first.size()) return n;
+  const uint32_t* q0 = r.qxyz[0].data();
+  int lo = r.key_first[b], hi = r.key_first[b + 1];
+  while (lo < hi) {
+    const int mid = (lo + hi) >> 1;
+    if (qmin_of(q0[mid]) >= k) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// window_first_not_below and window_last_not_above over the sorted entries give the
+// global first index at or above k (last at or below k) held to start..end; the run table
+// finds that index without the searches' walk over the record.
+int first_not_below(const SRCHG& r, int start, int end, int k) {
+  return std::clamp(first_at_least(r, k), start, end);
+}
+int last_not_above(const SRCHG& r, int start, int end, int k) {
+  return std::clamp(k >= 65535 ? r.nentries - 1 : first_at_least(r, k + 1) - 1, start, end);
+}
+
+}  // namespace
+
 // A window is moved from the previous one only while that one is a range of entries; an
 // empty one (a key beyond either end) starts the next key from scratch, so the bounds
 // never leave 0..n-1. A move that goes back by exactly max_qext still reaches the old hi:
@@ -239,16 +296,16 @@ void update_search_window(SRCHG* r, int k, int slot) {
     lo = 0;
     hi = -1;
   } else if (lo < 0 || lo > hi || hi > n - 1) {
-    hi = window_last_not_above(0, n - 1, k, q0);
-    lo = window_first_not_below(0, hi, k - m, q0);
+    hi = last_not_above(*r, 0, n - 1, k);
+    lo = first_not_below(*r, 0, hi, k - m);
   } else if (k > last) {
     const int old_lo = lo, old_hi = hi;
-    hi = window_last_not_above(old_hi, n - 1, k, q0);
-    lo = window_first_not_below(k - last <= m ? old_lo : old_hi, hi, k - m, q0);
+    hi = last_not_above(*r, old_hi, n - 1, k);
+    lo = first_not_below(*r, k - last <= m ? old_lo : old_hi, hi, k - m);
   } else if (k < last) {
     const int old_lo = lo, old_hi = hi;
-    lo = window_first_not_below(0, old_lo, k - m, q0);
-    hi = window_last_not_above(lo, last - k <= m ? old_hi : old_lo, k, q0);
+    lo = first_not_below(*r, 0, old_lo, k - m);
+    hi = last_not_above(*r, lo, last - k <= m ? old_hi : old_lo, k);
   }
   last = k;
 }
@@ -322,8 +379,9 @@ void fill_axis_order(SRCHG& r) {
 }
 
 // Entries of every listed element, in type order and element order; max_qext and
-// nentries follow. Elements whose corners cannot be had get no entry.
-void fill_search_entries(const LevelView& v, bool skin) {
+// nentries follow. Elements whose corners cannot be had get no entry. q2, when given,
+// receives each entry's third-axis range word.
+void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2) {
   SRCHG& r = *v.rec;
   const PART& p = *v.part;
   int first, last;
@@ -331,7 +389,7 @@ void fill_search_entries(const LevelView& v, bool skin) {
   r.nentries = 0;
   r.max_qext = 0;
   if (first < FIRST_1D_TYPE || last > LAST_3D_TYPE) return;
-  const int a0 = r.axis_order[0], a1 = r.axis_order[1];
+  const int a0 = r.axis_order[0], a1 = r.axis_order[1], a2 = r.axis_order[2];
   uint32_t* q0 = r.qxyz[0].data();
   uint32_t* q1 = r.qxyz[1].data();
   int m = 0, ext = 0;
@@ -354,12 +412,124 @@ void fill_search_entries(const LevelView& v, bool skin) {
       q0[m] = (h0 << 16) | (l0 & kLow16);
       q1[m] = (h1 << 16) | (l1 & kLow16);
       r.elems[static_cast<size_t>(m)] = SRCH_ELEM{static_cast<int16_t>(t), e};
+      if (q2 != nullptr) {
+        float lo2 = v.c[a2][nodes[0]], hi2 = lo2;
+        for (int j = 1; j < k; ++j) {
+          lo2 = std::min(lo2, v.c[a2][nodes[j]]);
+          hi2 = std::max(hi2, v.c[a2][nodes[j]]);
+        }
+        const uint32_t l2 = static_cast<uint32_t>(search_key(r, a2, lo2)), h2 = static_cast<uint32_t>(search_key(r, a2, hi2));
+        q2[m] = (h2 << 16) | (l2 & kLow16);
+      }
       ext = std::max(ext, static_cast<int>(h0) - static_cast<int>(l0));
       ++m;
     }
   }
   r.max_qext = ext;
   r.nentries = m;
+}
+
+}  // namespace
+
+// ---- Candidate grid ----
+
+namespace {
+
+// Entries per grid cell the grid aims at, and the most references per entry it may take
+// before it is coarsened (elements much larger than a cell would reach into many).
+constexpr double kEntriesPerCell = 16.0;
+constexpr int64_t kRefsPerEntry = 8;
+constexpr int kMaxCellsPerAxis = 4096;
+
+inline int grid_cell(int k, int dim) { return static_cast<int>((static_cast<int64_t>(k) * dim) >> 16); }
+
+struct Span {
+  int lo[3], hi[3];
+};
+
+// The grid cells an entry's box reaches on each grid axis.
+Span entry_span(const SRCHG& r, int i, const uint32_t* q2) {
+  Span s;
+  const uint32_t w[3] = {r.qxyz[0][i], r.qxyz[1][i], q2 ? q2[i] : 0xFFFF0000u};
+  for (int a = 0; a < 3; ++a) {
+    s.lo[a] = grid_cell(qmin_of(w[a]), r.grid_dims[a]);
+    s.hi[a] = grid_cell(qmax_of(w[a]), r.grid_dims[a]);
+  }
+  return s;
+}
+
+// Cells per axis for about `cells` cells over the box's extents on the grid axes.
+void choose_grid_dims(SRCHG& r, bool volume, double cells) {
+  const int axes = volume ? 3 : 2;
+  double e[3] = {0, 0, 0}, prod = 1.0;
+  int used = 0;
+  for (int a = 0; a < axes; ++a) {
+    e[a] = static_cast<double>(r.bbox_max[r.axis_order[a]]) - r.bbox_min[r.axis_order[a]];
+    if (e[a] > 0) prod *= e[a], ++used;
+  }
+  const double c = used > 0 ? std::pow(cells / prod, 1.0 / used) : 0.0;
+  for (int a = 0; a < 3; ++a) {
+    double d = a < axes && e[a] > 0 ? std::round(e[a] * c) : 1.0;
+    r.grid_dims[a] = static_cast<int>(std::clamp(d, 1.0, static_cast<double>(kMaxCellsPerAxis)));
+  }
+}
+
+// Files the sorted entries. q2: the third-axis range words of a volume part's entries
+// (null for another part, whose third axis is not tested). 1, or -1 when the grid cannot
+// be allocated.
+int build_candidate_grid(SRCHG& r, const uint32_t* q2) {
+  const int n = r.nentries;
+  double cells = std::max(1.0, n / kEntriesPerCell);
+  int64_t refs = 0;
+  for (;;) {
+    choose_grid_dims(r, q2 != nullptr, cells);
+    refs = 0;
+    for (int i = 0; i < n; ++i) {
+      const Span sp = entry_span(r, i, q2);
+      refs += int64_t{sp.hi[0] - sp.lo[0] + 1} * (sp.hi[1] - sp.lo[1] + 1) * (sp.hi[2] - sp.lo[2] + 1);
+    }
+    if (refs <= kRefsPerEntry * n + 1024 || cells <= 1.0) break;
+    cells = std::max(1.0, cells / 8.0);
+  }
+  const int64_t ncells = int64_t{r.grid_dims[0]} * r.grid_dims[1] * r.grid_dims[2];
+  if (refs > INT_MAX || D1CALLOC(r.grid_start, static_cast<size_t>(ncells + 1), "init_search_global - grid") < 0 ||
+      D1REALLOC(r.grid_entries, static_cast<size_t>(refs), "init_search_global - grid entries") < 0)
+    return -1;
+  auto each_cell = [&](int i, auto&& f) {
+    const Span sp = entry_span(r, i, q2);
+    for (int c = sp.lo[2]; c <= sp.hi[2]; ++c)
+      for (int b = sp.lo[1]; b <= sp.hi[1]; ++b)
+        for (int a = sp.lo[0]; a <= sp.hi[0]; ++a) f(a + r.grid_dims[0] * (b + r.grid_dims[1] * c));
+  };
+  int32_t* start = r.grid_start.data();
+  for (int i = 0; i < n; ++i) each_cell(i, [&](int cell) { ++start[cell + 1]; });
+  for (int64_t c = 0; c < ncells; ++c) start[c + 1] += start[c];
+  // Filled in entry order, so each cell's entries come out ascending; start[c] walks up to
+  // the next cell's first and is then moved back.
+  for (int i = 0; i < n; ++i) {
+    const SRCH_REF ref{i, {r.qxyz[0][i], r.qxyz[1][i], q2 ? q2[i] : 0xFFFF0000u}};
+    each_cell(i, [&](int cell) { r.grid_entries[static_cast<size_t>(start[cell]++)] = ref; });
+  }
+  for (int64_t c = ncells; c > 0; --c) start[c] = start[c - 1];
+  start[0] = 0;
+  return 1;
+}
+
+// The run table of the sorted entries: about eight entries a run. 1 or -1.
+int build_key_runs(SRCHG& r) {
+  const int n = r.nentries;
+  int runs_log2 = 0;
+  while (runs_log2 < 16 && (int64_t{8} << runs_log2) < n) ++runs_log2;
+  r.key_shift = 16 - runs_log2;
+  const int runs = 1 << runs_log2;
+  if (D1REALLOC(r.key_first, static_cast<size_t>(runs) + 1, "init_search_global - key runs") < 0) return -1;
+  const uint32_t* q0 = r.qxyz[0].data();
+  int i = 0;
+  for (int b = 0; b <= runs; ++b) {
+    while (i < n && (qmin_of(q0[i]) >> r.key_shift) < b) ++i;
+    r.key_first[static_cast<size_t>(b)] = i;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -403,16 +573,15 @@ int init_search_global(PART* part, int* skin_flag) {
   SRCHG& rec = *v.rec;
   part_search_box(v.c, v.ncoords, rec.bbox_min, rec.bbox_max);
   fill_axis_order(rec);
-  fill_search_entries(v, skin);
-  const int n = rec.nentries;
-  uint32_t* q0 = rec.qxyz[0].data();
-  uint32_t* q1 = rec.qxyz[1].data();
-  SRCH_ELEM* el = rec.elems.data();
-  if (n <= 20) {
-    insertion_sort_srchg(n, q0, q1, el);
-  } else if (n <= 50) {
-    shell_sort_srchg(n, q0, q1, el);
-  } else if (quick_sort_srchg(n, q0, q1, el) < 0) {
+  // A volume part's third-axis ranges are kept while the record is built: the candidate
+  // grid files its entries by them.
+  Array1<uint32_t> q2;
+  const bool volume = skin || part->dimension_state == 0;
+  if (volume && D1CALLOC(q2, static_cast<size_t>(rows), "init_search_global - third axis") < 0) return -1;
+  fill_search_entries(v, skin, volume ? q2.data() : nullptr);
+  const Entries entries{rec.qxyz[0].data(), rec.qxyz[1].data(), rec.elems.data(), volume ? q2.data() : nullptr};
+  if (sort_entries(entries, rec.nentries) < 0 || build_key_runs(rec) < 0 ||
+      build_candidate_grid(rec, volume ? q2.data() : nullptr) < 0) {
     rec.nentries = 0;
     return -1;
   }
@@ -489,11 +658,21 @@ int search_one(const LevelView& v, bool skin, bool volume, const SkinSearchMode*
   update_search_window(&r, k0, slot);
   const int lo = std::max(0, r.win_lo[slot]);
   const int hi = std::min(r.nentries - 1, r.win_hi[slot]);
-  const uint32_t* q0 = r.qxyz[0].data();
-  const uint32_t* q1 = r.qxyz[1].data();
+  // Keys outside the box's range pass no entry's test (a part whose third axis is not
+  // tested files every entry over the whole of it).
+  const int k2 = volume ? search_key(r, a2, p[a2]) : 0;
+  if (lo > hi || k0 < 0 || k0 > 65535 || k1 < 0 || k1 > 65535 || k2 < 0 || k2 > 65535) return 0;
+  const int cell = grid_cell(k0, r.grid_dims[0]) +
+                   r.grid_dims[0] * (grid_cell(k1, r.grid_dims[1]) + r.grid_dims[1] * grid_cell(k2, r.grid_dims[2]));
+  if (static_cast<size_t>(cell) + 1 >= r.grid_start.size()) return 0;
+  const SRCH_REF* first = r.grid_entries.data() + r.grid_start[static_cast<size_t>(cell)];
+  const SRCH_REF* last = r.grid_entries.data() + r.grid_start[static_cast<size_t>(cell) + 1];
   const SRCH_ELEM* el = r.elems.data();
-  for (int i = lo; i <= hi; ++i) {
-    if (!key_inside(q0[i], k0) || !key_inside(q1[i], k1)) continue;
+  const SRCH_REF* c = std::lower_bound(first, last, lo, [](const SRCH_REF& a, int i) { return a.entry < i; });
+  for (; c != last && c->entry <= hi; ++c) {
+    // The third range word only screens: the test of the coordinates below decides.
+    if (!key_inside(c->q[0], k0) || !key_inside(c->q[1], k1) || !key_inside(c->q[2], k2)) continue;
+    const int i = c->entry;
     const int type = el[i].type, e = el[i].index;
     if (volume && !third_axis_inside(v, a2, type, e, p[a2])) continue;
     double xi = newton_start_coords[0][type], eta = newton_start_coords[1][type], zeta = newton_start_coords[2][type];

@@ -24,8 +24,8 @@ int results_data(FILE* file, int mode);
 // UNBUILT: the results file reader is not built; it reports error 14 and returns -1.
 int readpelko_resu(const char* name);
 
-// The simulation time the point-location search data were last set up for; -1.0 makes the
-// next point query or trace rebuild them. UNBUILT: no point query or trace reads it yet.
+// The simulation time the point-location search data were last rebuilt for by force,
+// shared by every user of the search records; -1.0 makes the next one rebuild them.
 extern float search_time;
 
 }  // namespace varnix

@@ -77,6 +77,14 @@ struct SRCH_ELEM {
 };
 static_assert(sizeof(SRCH_ELEM) == 8);
 
+// One entry as the candidate grid files it: its index and its three quantised range words
+// (the third axis's full range for a part whose third axis is not tested).
+struct SRCH_REF {
+  int32_t entry;
+  uint32_t q[3];
+};
+static_assert(sizeof(SRCH_REF) == 16);
+
 // The search record of a part and time level (point location owns what its fields mean).
 // Window slots: one per particle trace, so interleaved traces keep their own windows.
 inline constexpr int SRCHG_WINDOW_SLOTS = 128;
@@ -93,6 +101,17 @@ struct SRCHG {
   int32_t win_key[SRCHG_WINDOW_SLOTS] = {};
   int32_t nentries = 0;
   Array1<SRCH_ELEM> elems;
+  // The entries by cell of a coarse grid over the quantised box (all three axes for a
+  // volume part, the two sort axes otherwise): per grid cell, ascending, the entries whose
+  // box reaches into it, with their range words at hand. The search takes a window's
+  // candidates from there.
+  int32_t grid_dims[3] = {1, 1, 1};
+  // Per run of primary minima with equal qmin >> key_shift, its first entry: the window
+  // bounds are found there instead of by a search over the whole record.
+  int32_t key_shift = 16;
+  Array1<int32_t> key_first;  // (65536 >> key_shift) + 1 entries
+  Array1<int32_t> grid_start;  // grid cells + 1 offsets into grid_entries
+  Array1<SRCH_REF> grid_entries;
 };
 
 struct PART {

@@ -356,6 +356,50 @@ TEST_F(SearchGrid, InterleavedWindowSlotsAnswerAsSingleSlots) {
   }
 }
 
+// The window rules written out with the two binary searches, from the slot's last state.
+void reference_window(const SRCHG& r, int k, int* lo, int* hi, int* last) {
+  const int n = r.nentries, m = r.max_qext;
+  const uint32_t* q0 = r.qxyz[0].data();
+  if (k > 65535) {
+    *lo = n, *hi = n - 1;
+  } else if (k < int(q0[0] & 0xFFFF) - m) {
+    *lo = 0, *hi = -1;
+  } else if (*lo < 0 || *lo > *hi) {
+    *hi = window_last_not_above(0, n - 1, k, q0);
+    *lo = window_first_not_below(0, *hi, k - m, q0);
+  } else if (k > *last) {
+    const int ol = *lo, oh = *hi;
+    *hi = window_last_not_above(oh, n - 1, k, q0);
+    *lo = window_first_not_below(k - *last <= m ? ol : oh, *hi, k - m, q0);
+  } else if (k < *last) {
+    const int ol = *lo, oh = *hi;
+    *lo = window_first_not_below(0, ol, k - m, q0);
+    *hi = window_last_not_above(*lo, *last - k <= m ? oh : ol, k, q0);
+  }
+  *last = k;
+}
+
+TEST_F(SearchGrid, WindowsFollowTheirBinarySearches) {
+  // Uneven elements, so the minima come in runs of every length.
+  const test::Lattice L{40, 3, 3, 1.0f, 0, 0, 0};
+  const int s = test::make_hexa_mesh(1, L);
+  jitter(s, L, 0.3f, 17);
+  int skin = 0;
+  ASSERT_EQ(init_search_parts(1, &s, &skin, 1), 1);
+  SRCHG& r = *Parts[s]->srchg;
+  std::mt19937 g(2);
+  int lo = -1, hi = -1, last = 0;
+  for (int step = 0; step < 5000; ++step) {
+    // Mostly small moves, sometimes a jump, sometimes beyond either end.
+    const int k = step % 97 == 0 ? 70000 : step % 89 == 0 ? -3000 : step % 7 == 0 ? int(g() % 65536)
+                : std::clamp(r.win_key[3] + int(g() % 2001) - 1000, 0, 65535);
+    update_search_window(&r, k, 3);
+    reference_window(r, k, &lo, &hi, &last);
+    ASSERT_EQ(r.win_lo[3], lo) << step;
+    ASSERT_EQ(r.win_hi[3], hi) << step;
+  }
+}
+
 TEST_F(SearchGrid, RecordsAreKeptUnlessForcedAndPartsWithoutNodesFail) {
   const int s = test::make_hexa_mesh(1, test::Lattice{3, 3, 3, 1.0f, 0, 0, 0});
   const int empty = test::make_test_part(2, {});

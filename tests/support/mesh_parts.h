@@ -12,6 +12,7 @@
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
+#include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/test_parts.h"
 
@@ -109,17 +110,33 @@ inline int make_quad_sheet(int number, Lattice L) {
   return slot;
 }
 
-// Variable v of the given type and location, defined and active (values are filled by the
-// helpers below). 1, or -1.
+// Time set `id` with the given simulation times, made when missing. 1, or -1.
+inline int make_test_time_set(int id, const std::vector<float>& times) {
+  if (alloc_init_tsets(id, TSET_DATA) != 0 || tset_of(id) == nullptr) return -1;
+  const int n = static_cast<int>(times.size());
+  if (alloc_sim_times(id, n) != 0) return -1;
+  TSET& s = *tset_of(id);
+  s.nsteps = n;
+  for (int i = 0; i < n; ++i) s.sim_times[static_cast<size_t>(i)] = times[static_cast<size_t>(i)];
+  return 1;
+}
+
+// Variable v of the given type and location, defined and active, on time set 1 (one step
+// at time 0 unless the set is there already) at its first step; values are filled by the
+// helpers below. 1, or -1.
 inline int define_test_variable(int v, int type, int location, const char* name = "v") {
   if (vars_init_slot(v, 0, 0, 1) < 0) return -1;
+  if (tset_of(1) == nullptr && make_test_time_set(1, {0.0f}) < 0) return -1;
   FVAR& f = *Vars[static_cast<size_t>(v)];
+  f.modl.tset = 1;
   f.defined = 1;
   f.active = 1;
   f.type = type;
   f.vref = static_cast<uint32_t>(location);
   std::snprintf(f.name, sizeof f.name, "%s", name);
   if (v > Vsum.numvars) Vsum.numvars = v;
+  set_tspan_cur_step(v, 0, 0.0f);
+  set_tspan_cur_time(v, 0, tset_of(1)->sim_times.empty() ? 0.0f : tset_of(1)->sim_times[0]);
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "server/native/tesselator.h"
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
+#include "server/results/point_location.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/group_boundaries.h"
@@ -49,6 +50,7 @@ void reset_all_state() {
   server_core_reset();
   native_front_end_reset();
   dataset_info_reset();
+  point_location_reset();
   computed_order_reset();
   calculator_reset();
   feature_angles_reset();
