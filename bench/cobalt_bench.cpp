@@ -105,7 +105,7 @@ void BM_CobaltIndexAndBuild(benchmark::State& state) {
   long nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    store_reset();
+    part_table_reset();
     geometry_file_reset();
     data_set_reset();
     cobalt_geometry_reset();
@@ -163,7 +163,7 @@ BENCHMARK(BM_PlainFileRead)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMilli
 void BM_Tesselate(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool star = state.range(1) != 0;
-  store_reset();
+  part_table_reset();
   parts_alloc(0);
   part_count = 1;
   PART* p = part_at(0);

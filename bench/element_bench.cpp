@@ -1,6 +1,10 @@
 // Point-in-element per call for the common solid types, on points inside and just
 // outside, for elements near the origin and translated far from it (where the Newton
-// iteration may run to its step cap). The "steps" counter is the mean Newton counter.
+// iteration may run to its step cap), in two shapes: one sheared element (an affine
+// image of the natural element, which linear types solve in one step), and a distorted
+// mesh (64 elements whose nodes are moved at random by up to a sixth of an edge, with
+// axis-aligned edges as most meshes have them). The "steps" counter is the mean Newton
+// counter per point.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -19,16 +23,23 @@ struct Element {
   std::vector<int> nodes;
 };
 
-Element make(int type, double offset) {
+enum Shape { SHEARED = 0, DISTORTED = 1 };
+
+Element make(int type, double offset, Shape shape, std::mt19937& rng) {
   // A sheared element: natural coordinates through a fixed affine map.
-  static const double m[3][3] = {{1.3, 0.4, -0.2}, {0.1, 0.9, 0.3}, {-0.25, 0.2, 1.1}};
+  static const double sheared[3][3] = {{1.3, 0.4, -0.2}, {0.1, 0.9, 0.3}, {-0.25, 0.2, 1.1}};
+  static const double aligned[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+  const auto& m = shape == SHEARED ? sheared : aligned;
+  std::uniform_real_distribution<double> move(-1.0 / 6, 1.0 / 6);
   Element e{type, {}, {}, {}, {}};
   int n = nodes_per_element[type];
   e.x.assign(n + 1, 0.f);
   e.y.assign(n + 1, 0.f);
   e.z.assign(n + 1, 0.f);
   for (int i = 1; i <= n; ++i) {
-    const double* p = natural_node_coords[type][i];
+    double p[3] = {natural_node_coords[type][i][0], natural_node_coords[type][i][1], natural_node_coords[type][i][2]};
+    if (shape == DISTORTED)
+      for (double& c : p) c += move(rng);
     e.x[i] = static_cast<float>(m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2] + offset);
     e.y[i] = static_cast<float>(m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2] + offset);
     e.z[i] = static_cast<float>(m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2] + offset);
@@ -37,15 +48,20 @@ Element make(int type, double offset) {
   return e;
 }
 
-// args: type, inside (1) or just outside (0), offset of the element from the origin.
+// args: type, inside (1) or just outside (0), offset of the element from the origin,
+// shape.
 void BM_PointInElement(benchmark::State& state) {
-  int type = static_cast<int>(state.range(0));
-  bool inside = state.range(1) != 0;
-  double offset = static_cast<double>(state.range(2));
-  Element e = make(type, offset);
+  const int type = static_cast<int>(state.range(0));
+  const bool inside = state.range(1) != 0;
+  const double offset = static_cast<double>(state.range(2));
+  const Shape shape = static_cast<Shape>(state.range(3));
   std::mt19937 rng(7);
-  std::vector<std::array<double, 3>> pts(4096);
-  for (auto& p : pts) {
+  std::vector<Element> mesh;
+  for (int k = 0; k < (shape == DISTORTED ? 64 : 1); ++k) mesh.push_back(make(type, offset, shape, rng));
+  // Per point its element and the point.
+  std::vector<std::pair<int, std::array<double, 3>>> pts(4096);
+  for (size_t q = 0; q < pts.size(); ++q) {
+    const Element& e = mesh[q % mesh.size()];
     double w[MAX_ELEMENT_NODES + 1];
     double a = std::uniform_real_distribution<double>(0.05, 0.3)(rng);
     double b = std::uniform_real_distribution<double>(0.05, 0.3)(rng);
@@ -53,17 +69,21 @@ void BM_PointInElement(benchmark::State& state) {
     double xi = a, eta = b, zeta = c;
     if (type == TETRA4 || type == TETRA10) zeta = inside ? 0.2 : -0.05;
     element_shape_values(type, xi, eta, zeta, w);
-    p = {0, 0, 0};
+    std::array<double, 3> p = {0, 0, 0};
     for (int i = 1; i <= nodes_per_element[type]; ++i) {
       p[0] += w[i] * e.x[i];
       p[1] += w[i] * e.y[i];
       p[2] += w[i] * e.z[i];
     }
+    // The server's points are floats.
+    for (double& c3 : p) c3 = static_cast<float>(c3);
+    pts[q] = {static_cast<int>(q % mesh.size()), p};
   }
   size_t k = 0;
-  long steps = 0, calls = 0;
+  long steps = 0, calls = 0, capped = 0;
   for (auto _ : state) {
-    const auto& p = pts[k++ & 4095];
+    const auto& [which, p] = pts[k++ & 4095];
+    const Element& e = mesh[static_cast<size_t>(which)];
     double w[MAX_ELEMENT_NODES + 1];
     double xi = newton_start_coords[0][type], eta = newton_start_coords[1][type], zeta = newton_start_coords[2][type];
     int counter = 0;
@@ -71,18 +91,21 @@ void BM_PointInElement(benchmark::State& state) {
                                    nullptr, nullptr, 0, w, &xi, &eta, &zeta, nullptr, &counter);
     benchmark::DoNotOptimize(r);
     steps += counter;
+    capped += counter >= NEWTON_STEP_CAP + 1;
     ++calls;
   }
   state.counters["steps"] = calls ? static_cast<double>(steps) / calls : 0.0;
+  state.counters["at_cap"] = calls ? static_cast<double>(capped) / calls : 0.0;
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int type : {TETRA4, HEXA8, PENTA6, TETRA10, PYRAMID13, PENTA15, HEXA20})
-    for (int inside : {1, 0})
-      for (int offset : {0, 100000}) b->Args({type, inside, offset});
+  for (int shape : {SHEARED, DISTORTED})
+    for (int type : {TETRA4, HEXA8, PENTA6, PYRAMID5, TETRA10, PYRAMID13, PENTA15, HEXA20})
+      for (int inside : {1, 0})
+        for (int offset : {0, 100000}) b->Args({type, inside, offset, shape});
 }
 
-BENCHMARK(BM_PointInElement)->Apply(Args);
+BENCHMARK(BM_PointInElement)->Apply(Args)->ArgNames({"type", "inside", "offset", "shape"});
 
 }  // namespace
 

@@ -1,6 +1,14 @@
 // Neighbour maps and border build on generated unstructured hexa and tetra parts; the
-// cost per element should stay flat from 10^5 to 10^6 elements.
+// cost per element should stay flat from 10^5 to 10^6 elements. Each part comes in
+// lattice order and shuffled (its node numbers and its element order both a random
+// permutation, as a mesh generator's numbering often is), where neighbours lie far
+// apart in memory.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <vector>
 
 #include "server/core/options.h"
 #include "server/store/borders.h"
@@ -13,8 +21,8 @@ namespace {
 using namespace varnix;
 
 // An n x n x m lattice of unit hexas (or each hexa split into six tetras) in slot 0.
-PART* lattice(int elements, bool tetra) {
-  store_reset();
+PART* lattice(int elements, bool tetra, bool shuffled) {
+  part_table_reset();
   const int cells = tetra ? elements / 6 : elements;
   int n = 1;
   while ((n + 1) * (n + 1) * (n + 1) <= cells) ++n;
@@ -52,11 +60,25 @@ PART* lattice(int elements, bool tetra) {
         }
       }
   p->num_elems[type] = e;
+  if (shuffled) {
+    std::mt19937 rng(5);
+    std::vector<int32_t> renumber(static_cast<size_t>(p->nnode) + 1);
+    std::iota(renumber.begin(), renumber.end(), 0);
+    std::shuffle(renumber.begin() + 1, renumber.end(), rng);
+    std::vector<int> order(static_cast<size_t>(e));
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    const int nodes = nodes_per_element[type];
+    std::vector<int32_t> rows_before(con.block.begin(), con.block.begin() + static_cast<long>(e) * nodes);
+    for (int r = 0; r < e; ++r)
+      for (int q = 0; q < nodes; ++q)
+        con[r][q] = renumber[static_cast<size_t>(rows_before[static_cast<size_t>(order[static_cast<size_t>(r)]) * nodes + q])];
+  }
   return p;
 }
 
-void BM_build_map(benchmark::State& state, bool tetra) {
-  PART* p = lattice(static_cast<int>(state.range(0)), tetra);
+void BM_build_map(benchmark::State& state, bool tetra, bool shuffled) {
+  PART* p = lattice(static_cast<int>(state.range(0)), tetra, shuffled);
   const int type = tetra ? TETRA4 : HEXA8;
   for (auto _ : state) {
     build_map_clear(p);
@@ -67,8 +89,8 @@ void BM_build_map(benchmark::State& state, bool tetra) {
                                                          benchmark::Counter::kInvert);
 }
 
-void BM_build_border_hash(benchmark::State& state, bool tetra) {
-  PART* p = lattice(static_cast<int>(state.range(0)), tetra);
+void BM_build_border_hash(benchmark::State& state, bool tetra, bool shuffled) {
+  PART* p = lattice(static_cast<int>(state.range(0)), tetra, shuffled);
   shared_border_removal = 0;
   const int type = tetra ? TETRA4 : HEXA8;
   for (auto _ : state) build_border_hash(0);
@@ -77,10 +99,14 @@ void BM_build_border_hash(benchmark::State& state, bool tetra) {
                                                          benchmark::Counter::kInvert);
 }
 
-BENCHMARK_CAPTURE(BM_build_map, hexa, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_build_map, tetra, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_build_border_hash, hexa, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_build_border_hash, tetra, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_map, hexa, false, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_map, tetra, true, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_map, hexa_shuffled, false, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_map, tetra_shuffled, true, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, hexa, false, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, tetra, true, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, hexa_shuffled, false, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, tetra_shuffled, true, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,14 +2,19 @@
 // file and from an ASCII file, against a plain read of the same file's bytes. The goal:
 // the C binary load within 1.5x of the plain read of its file.
 //
-// One part of 5 x 10^6 nodes maps node i to file node i; every iteration marks its values
-// stale so that the load reads the section again (the step index is built once).
+// One part of 5 x 10^6 nodes maps node i to file node i, as the builder records it for a
+// part on the whole list; in BM_LoadBinaryShuffledMap the same part takes the file nodes
+// in a shuffled order, so every value goes through the map. Every iteration marks the
+// values stale so that the load reads the section again (the step index is built once).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,13 +110,20 @@ Case& the_case() {
     p.file_lab_num = 1;
     p.file_seq_num = 1;
     p.fnode_map.resize(static_cast<size_t>(kValues) + 1);
-    for (int i = 0; i <= kValues; ++i) p.fnode_map[static_cast<size_t>(i)] = i;
     k.v_bin = file_variable(k.dir + "/pbin**");
     k.v_ascii = file_variable(k.dir + "/pasc**");
     k.ok = k.v_bin > 0 && k.v_ascii > 0;
     return k;
   }();
   return c;
+}
+
+// The part's node map: the identity (recorded as the builder records it), or a shuffle.
+void set_node_map(bool shuffled) {
+  PART& p = *Parts[0];
+  std::iota(p.fnode_map.begin(), p.fnode_map.end(), 0);
+  p.fnode_map_identity = !shuffled;
+  if (shuffled) std::shuffle(p.fnode_map.begin() + 1, p.fnode_map.end(), std::mt19937(11));
 }
 
 void plain_read(benchmark::State& state, const std::string& name) {
@@ -124,8 +136,9 @@ void plain_read(benchmark::State& state, const std::string& name) {
   }
 }
 
-void load(benchmark::State& state, int v, int kind) {
+void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
   BinC = kind;
+  set_node_map(shuffled);
   PART& p = *Parts[0];
   for (auto _ : state) {
     if (static_cast<size_t>(v) < p.va.size() && p.va[static_cast<size_t>(v)]) p.va[static_cast<size_t>(v)]->time = -1.0f;
@@ -146,6 +159,11 @@ void BM_LoadBinary(benchmark::State& state) {
   if (!c.ok) return state.SkipWithError("set-up failed");
   load(state, c.v_bin, CBIN);
 }
+void BM_LoadBinaryShuffledMap(benchmark::State& state) {
+  Case& c = the_case();
+  if (!c.ok) return state.SkipWithError("set-up failed");
+  load(state, c.v_bin, CBIN, true);
+}
 void BM_PlainReadAscii(benchmark::State& state) {
   Case& c = the_case();
   if (!c.ok) return state.SkipWithError("set-up failed");
@@ -159,6 +177,7 @@ void BM_LoadAscii(benchmark::State& state) {
 
 BENCHMARK(BM_PlainReadBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBinaryShuffledMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAscii)->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,12 @@
 // program or one folder above it) so that it connects back, performs the handshake (--big-endian: as a
 // big-endian peer), reads the ready value, and then runs a command script.
 //
-//   varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT
+//   varnix_client [--server PATH] [--pipe] [--big-endian] [--timeout S] SCRIPT
+//
+// Every wait for the server (a reply, its end) lasts at most S seconds (default 30; 0
+// waits for ever). When none comes in time the client prints "FAIL line N: no reply
+// within S s while waiting for: <the script line>", ends the server and exits with 1.
+// The ready value after the handshake is waited for the same way.
 //
 // Script lines (one per line; blank lines and lines starting with '#' are skipped):
 //   cmd <text>            send a command (counted string with its terminator)
@@ -42,9 +47,34 @@
 #include <vector>
 
 #include "server/core/wire.h"
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 
 namespace {
+
+// What the client waits for, ready to be written by the alarm: a signal handler may only
+// write and end.
+char waiting_for[600];
+size_t waiting_len = 0;
+pid_t server_pid = -1;
+int timeout_seconds = 30;
+
+void on_timeout(int) {
+  ssize_t unused = write(1, waiting_for, waiting_len);
+  (void)unused;
+  if (server_pid > 0) kill(server_pid, SIGTERM);
+  _exit(1);
+}
+
+// Arms the time-out of one wait; `where` names the script line and `what` its text.
+void await(const std::string& where, const std::string& what) {
+  if (timeout_seconds <= 0) return;
+  int n = std::snprintf(waiting_for, sizeof waiting_for, "FAIL %s: no reply within %d s while waiting for: %s\n",
+                        where.c_str(), timeout_seconds, what.c_str());
+  waiting_len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof waiting_for ? static_cast<size_t>(n) : sizeof waiting_for - 1);
+  std::fflush(stdout);
+  alarm(static_cast<unsigned>(timeout_seconds));
+}
+void done_waiting() { alarm(0); }
 
 std::string self_dir(const char* argv0) {
   char buf[PATH_MAX];
@@ -150,15 +180,17 @@ int main(int argc, char** argv) {
       pipe_mode = true;
     } else if (a == "--big-endian") {
       big_endian = true;
+    } else if (a == "--timeout" && i + 1 < argc) {
+      timeout_seconds = std::atoi(argv[++i]);
     } else if (script.empty() && a[0] != '-') {
       script = a;
     } else {
-      std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT\n");
+      std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] [--timeout S] SCRIPT\n");
       return 2;
     }
   }
   if (script.empty()) {
-    std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] SCRIPT\n");
+    std::fprintf(stderr, "usage: varnix_client [--server PATH] [--pipe] [--big-endian] [--timeout S] SCRIPT\n");
     return 2;
   }
   if (server.empty()) {
@@ -172,11 +204,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  test::ClientLink link;
+  client::ClientLink link;
   pid_t pid = -1;
   if (pipe_mode) {
     std::string sp, rp;
-    test::ClientLink::pipe_names(static_cast<int>(getpid()), &sp, &rp);
+    client::ClientLink::pipe_names(static_cast<int>(getpid()), &sp, &rp);
     pid = start_server(server, {"-pipe", sp, rp});
     if (link.open_pipes(static_cast<int>(pid), sp, rp, 20000) < 0) {
       std::fprintf(stderr, "varnix_client: the server did not open its pipes\n");
@@ -190,8 +222,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  server_pid = pid;
+  struct sigaction sa {};
+  sa.sa_handler = on_timeout;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+
   int ready = 0;
-  if (ccrint(link.link(), 1, &ready) < 0 || ready != 1) {
+  await("start-up", "the ready value");
+  const int got_ready = ccrint(link.link(), 1, &ready);
+  done_waiting();
+  if (got_ready < 0 || ready != 1) {
     std::fprintf(stderr, "varnix_client: no ready value from the server\n");
     return 1;
   }
@@ -214,6 +255,7 @@ int main(int argc, char** argv) {
       ++failures;
     };
     int r = 0;
+    await("line " + std::to_string(lineno), line);
     if (verb == "cmd" || verb == "str") {
       r = ccsstr(l, rest.c_str(), static_cast<int>(rest.size()) + 1);
     } else if (verb == "int") {
@@ -269,6 +311,7 @@ int main(int argc, char** argv) {
     } else {
       fail("unknown line");
     }
+    done_waiting();
     if (r < 0) {
       fail("link failed");
       break;
@@ -277,7 +320,9 @@ int main(int argc, char** argv) {
   }
   link.close();
   if (!ended) {
+    await("end of script", "the server to end");
     int st = wait_status(pid);
+    done_waiting();
     std::printf("exit %d\n", st);
   }
   return failures == 0 ? 0 : 1;

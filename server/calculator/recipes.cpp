@@ -37,4 +37,8 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
   for (size_t i = 0; i < r->reserved.size(); ++i) r->reserved[i] = img.get_int(112 + 4 * i);
 }
 
+void recipes_reset() {
+  for (auto& r : How_NCV_var) r.reset();
+}
+
 }  // namespace varnix

@@ -45,4 +45,7 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
 // By variable index 0..299; null when the variable has no recipe.
 extern std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
 
+// Frees every recipe.
+void recipes_reset();
+
 }  // namespace varnix

@@ -83,8 +83,4 @@ void free_equation_record(int) {
   // UNBUILT: no equation is stored yet, so there is nothing to free.
 }
 
-void calculator_reset() {
-  for (auto& r : How_NCV_var) r.reset();
-}
-
 }  // namespace varnix

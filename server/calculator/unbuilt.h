@@ -30,7 +30,5 @@ void free_equation_record(int slot);
 // 1, or -1 with "Created part store array" (the entry stays null). UNBUILT: the recipes of
 // computed variables (kinds 0, 1, 4, -1) are not created here yet; those kinds give -1.
 int alloc_compute_recipe(int number, int kind);
-// Frees every recipe.
-void calculator_reset();
 
 }  // namespace varnix

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_memory.h"
 
 namespace varnix {
 
@@ -22,16 +23,19 @@ bool alloc_injected_failure();
 // rebuild of the same size allocates nothing.
 long alloc_request_count();
 
-// Blocks of at least this size are mapped from the system and prefaulted before they
-// are handed out, the prefault shared among a few helper threads: a build fills arrays of
-// millions of entries at once, and taking their pages one fault at a time on one
-// processor costs more than the filling itself. The helpers touch only the new block's
-// pages and are joined before the block is returned; the server's work stays on its one
-// thread. Smaller blocks stay with the heap, which keeps freed ones for reuse.
+// Blocks of at least this size are mapped from the system with their pages taken at
+// once (plat_map_zeroed): a build fills arrays of millions of entries at once, and taking
+// their pages one fault at a time costs more than the filling itself. Smaller blocks stay
+// with the heap, which keeps freed ones for reuse.
 inline constexpr size_t LARGE_BLOCK_BYTES = size_t{2} << 20;
-// The mapping of a large block (nullptr when the system refuses) and its release.
-void* large_block_map(size_t bytes);
-void large_block_unmap(void* block, size_t bytes);
+// Builds for memory checkers (the sanitizer build, or VARNIX_HEAP_ARRAYS) take large
+// blocks from the heap as well, so that an overrun of a large array is caught like any
+// other.
+#ifdef VARNIX_HEAP_ARRAYS
+inline constexpr bool MAP_LARGE_BLOCKS = false;
+#else
+inline constexpr bool MAP_LARGE_BLOCKS = true;
+#endif
 
 // The allocator of the server's arrays: small blocks from the heap, large ones mapped.
 template <class T>
@@ -40,17 +44,17 @@ struct ArrayAllocator {
   ArrayAllocator() = default;
   template <class U>
   ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
+  static bool mapped(size_t n) { return MAP_LARGE_BLOCKS && n * sizeof(T) >= LARGE_BLOCK_BYTES; }
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    const size_t bytes = n * sizeof(T);
-    if (bytes < LARGE_BLOCK_BYTES) return std::allocator<T>().allocate(n);
-    void* p = large_block_map(bytes);
+    if (!mapped(n)) return std::allocator<T>().allocate(n);
+    void* p = plat_map_zeroed(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n * sizeof(T) < LARGE_BLOCK_BYTES) std::allocator<T>().deallocate(p, n);
-    else large_block_unmap(p, n * sizeof(T));
+    if (!mapped(n)) std::allocator<T>().deallocate(p, n);
+    else plat_unmap(p, n * sizeof(T));
   }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) noexcept { return true; }
 };
@@ -63,43 +67,29 @@ using Array1 = std::vector<T, ArrayAllocator<T>>;
 template <class T>
 using Array2 = std::vector<Array1<T>>;
 
-// A 2-D array held as one block of rows x cols cells with row pointers into it
-// (D2FASTCALLOC / D2FASTREALLOC). Row i starts at cell i * cols.
+// A 2-D array held as one block of rows x cols cells (D2FASTCALLOC / D2FASTREALLOC).
+// Row r starts at cell r * cols: its address is computed, so the array keeps no table
+// of row pointers (8 bytes a row, and a pass to fill them, on arrays of millions of rows).
 template <class T>
 struct FastArray2 {
   Array1<T> block;
-  std::vector<T*> row;
   int rows = 0;
   int cols = 0;
 
-  FastArray2() = default;
-  FastArray2(FastArray2&&) noexcept = default;
-  FastArray2& operator=(FastArray2&&) noexcept = default;
-  // A copy gets its own row pointers into its own block.
-  FastArray2(const FastArray2& o) : block(o.block), rows(o.rows), cols(o.cols) { relink(); }
-  FastArray2& operator=(const FastArray2& o) {
-    if (this != &o) {
-      block = o.block;
-      rows = o.rows;
-      cols = o.cols;
-      relink();
-    }
-    return *this;
-  }
-
-  T* operator[](int r) { return row[static_cast<size_t>(r)]; }
-  const T* operator[](int r) const { return row[static_cast<size_t>(r)]; }
+  T* operator[](int r) { return block.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
+  const T* operator[](int r) const { return block.data() + static_cast<size_t>(r) * static_cast<size_t>(cols); }
   bool empty() const { return block.empty(); }
   void clear() {
     Array1<T>().swap(block);
-    std::vector<T*>().swap(row);
     rows = cols = 0;
   }
-  void relink() {
-    row.resize(static_cast<size_t>(rows));
-    for (int r = 0; r < rows; ++r) row[static_cast<size_t>(r)] = block.data() + static_cast<size_t>(r) * cols;
-  }
 };
+
+// The cells of a block of three columns as rows of three, the form the packed wire
+// sends take.
+inline const float (*rows_of_three(const FastArray2<float>& a))[3] {
+  return reinterpret_cast<const float (*)[3]>(a.block.data());
+}
 
 namespace detail {
 void alloc_failed(const std::source_location& loc, const char* name, const char* message);
@@ -173,20 +163,16 @@ int D2REALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr
   return 1;
 }
 
-// One zeroed block of rows x cols cells with row pointers; with keep_old, the leading
-// cells of the old block are copied flat in block order (D2FASTREALLOC).
+// One zeroed block of rows x cols cells; with keep_old, the leading cells of the old
+// block are copied flat in block order (D2FASTREALLOC).
 template <class T>
 int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char* name,
-                const std::source_location& loc, const char* block_message, const char* rows_message) {
+                const std::source_location& loc, const char* block_message) {
   FastArray2<T> fresh;
   auto fill = [&] { fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{}); };
   if (!detail::step(a, fill, loc, name, block_message)) return -1;
-  auto link = [&] {
-    fresh.rows = rows;
-    fresh.cols = cols;
-    fresh.relink();
-  };
-  if (!detail::step(a, link, loc, name, rows_message)) return -1;
+  fresh.rows = rows;
+  fresh.cols = cols;
   if (keep_old) {
     size_t keep = a.block.size() < fresh.block.size() ? a.block.size() : fresh.block.size();
     for (size_t i = 0; i < keep; ++i) fresh.block[i] = a.block[i];
@@ -198,8 +184,7 @@ int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char*
 template <class T>
 int D2FASTCALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullptr,
                  std::source_location loc = std::source_location::current()) {
-  return fast2_alloc(a, rows, cols, false, name, loc, "D2FASTCALLOC(row*col) memory allocation failed.",
-                     "D2FASTCALLOC(row) memory allocation failed.");
+  return fast2_alloc(a, rows, cols, false, name, loc, "D2FASTCALLOC(row*col) memory allocation failed.");
 }
 
 template <class T>
@@ -208,7 +193,7 @@ int D2FASTREALLOC(FastArray2<T>& a, int rows, int cols, const char* name = nullp
   char line[96];
   std::snprintf(line, sizeof line, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = %d col = %d", rows,
                 cols);
-  return fast2_alloc(a, rows, cols, true, name, loc, line, "D2FASTREALLOC(ptemp) memory reallocation failed.");
+  return fast2_alloc(a, rows, cols, true, name, loc, line);
 }
 
 }  // namespace varnix

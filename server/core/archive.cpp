@@ -1,9 +1,5 @@
 #include "server/core/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -213,23 +209,9 @@ bool open_for_save(const char* path, save_target& out) {
   }
   fs::path folder = target.parent_path();
   std::string temp = (folder.empty() ? std::string(".") : folder.string()) + "/.varnix_backup_XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  mode_t mode;
-  if (fs::exists(st)) {
-    mode = static_cast<mode_t>(st.permissions() & fs::perms::mask);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  out.file = ::fdopen(fd, "wb");
-  if (!out.file) {
-    ::close(fd);
-    plat_remove_file(temp.c_str());
-    return false;
-  }
+  const int mode = fs::exists(st) ? static_cast<int>(st.permissions() & fs::perms::mask) : -1;
+  out.file = plat_create_unique_file(temp, mode);
+  if (!out.file) return false;
   out.final_path = target.string();
   out.temp_path = temp;
   return true;
@@ -388,7 +370,7 @@ int check_file_access(const char* path, int write_flag, int verbose) {
     if (verbose) std::fprintf(stderr, "File cannot be read.\n");
     return 0;
   }
-  if (plat_path_exists(path) && ::access(path, W_OK) == 0) return 1;
+  if (plat_path_exists(path) && plat_may_write(path)) return 1;
   if (FILE* f = std::fopen(path, "w")) {
     std::fclose(f);
     plat_remove_file(path);

@@ -99,12 +99,13 @@ namespace {
 
 int dispatch_client_command() {
   // The count is read here rather than by ccrstr, so that an over-long command can be
-  // told apart from a broken link: it is read to its end and refused.
+  // told apart from a broken link: it is read to its end and refused. A count below 0
+  // announces nothing to read past, so the stream's framing is lost: a failed receive.
   int n = 0;
-  if (ccrint(client_connection, 1, &n) < 0) client_link_broken();
-  if (n < 0 || n > CMD_BUF_LEN) {
+  if (ccrint(client_connection, 1, &n) < 0 || n < 0) client_link_broken();
+  if (n > CMD_BUF_LEN) {
     char sink[256];
-    int left = n < 0 ? 0 : n;
+    int left = n;
     while (left > 0) {
       int chunk = left < static_cast<int>(sizeof sink) ? left : static_cast<int>(sizeof sink);
       if (ReadData(client_connection, 1, sink, chunk) != 0) client_link_broken();

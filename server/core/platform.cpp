@@ -97,7 +97,40 @@ bool plat_path_exists(const char* path) {
   return path != nullptr && ::stat(path, &st) == 0;
 }
 
+bool plat_may_write(const char* path) { return path != nullptr && ::access(path, W_OK) == 0; }
+
 int plat_remove_file(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+int64_t plat_fd_size(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+std::FILE* plat_create_unique_file(std::string& path, int mode) {
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return nullptr;
+  if (mode < 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = static_cast<int>(0666 & ~mask);
+  }
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return f;
+}
+
+int plat_file_size_and_time(const char* path, int64_t* size, int64_t* mtime) {
+  struct stat st;
+  if (path == nullptr || ::stat(path, &st) != 0) return -1;
+  *size = static_cast<int64_t>(st.st_size);
+  *mtime = static_cast<int64_t>(st.st_mtime);
+  return 0;
+}
 
 // ---- Descriptors --------------------------------------------------------------------------
 

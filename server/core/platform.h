@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace varnix {
 
@@ -36,8 +38,19 @@ const char* plat_getenv(const char* name);
 // temporary file names, else "/tmp". Copied into out (at most cap - 1 bytes); length.
 int plat_temp_folder(char* out, int cap);
 bool plat_path_exists(const char* path);
+// True when this process may write the existing file.
+bool plat_may_write(const char* path);
 // 0, or -1 with errno set.
 int plat_remove_file(const char* path);
+// The size in bytes of the file an open descriptor refers to, or -1.
+int64_t plat_fd_size(int fd);
+// The size in bytes and the time of last change (seconds since 1970) of a file; 0, or
+// -1 when it cannot be looked at.
+int plat_file_size_and_time(const char* path, int64_t* size, int64_t* mtime);
+// Creates a new file whose name is `path` with its trailing "XXXXXX" made unique (path
+// gets the name) and the permission bits `mode`, or those a new file gets by default
+// when mode < 0; the file open for writing, or nullptr (nothing left behind).
+std::FILE* plat_create_unique_file(std::string& path, int mode);
 
 // ---- Descriptors (pipes and sockets alike) -----------------------------------------------
 int plat_close(int fd);

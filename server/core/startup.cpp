@@ -214,6 +214,10 @@ void Main() {
 }
 
 int Main(int argc, char** argv) {
+  // Progress lines go to standard output, the command echo to the unbuffered standard
+  // error; a log taken through a pipe or a file reads in the order things happened only
+  // when standard output is flushed line by line there too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int sigs[16];
   int nsig = plat_fatal_signals(sigs, 16);
   for (int i = 0; i < nsig; ++i) plat_install_signal(sigs[i], &signal_handler);
@@ -343,14 +347,6 @@ void startup_reset() {
   userd_home_env = nullptr;
   tmp_dir = nullptr;
   pipes_opened = false;
-}
-
-void server_core_reset() {
-  startup_reset();
-  options_reset();
-  dispatcher_reset();
-  peers_reset();
-  userd_binding_reset();
 }
 
 }  // namespace varnix

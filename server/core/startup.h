@@ -41,7 +41,5 @@ void exit_cleanup();
 void signal_handler(int signum);
 
 void startup_reset();
-// Every global of the server process (start-up, options, dispatcher, peers, binding).
-void server_core_reset();
 
 }  // namespace varnix

@@ -7,7 +7,8 @@
 // (the int rule, which every count header follows); a single float goes as its
 // portable_float word by the int rule; the values of float arrays, 2-D arrays and
 // 3-vectors go as portable_float words always big-endian. Converting transfers pass
-// through one 4096-byte staging buffer on the stack, one SendData per full chunk.
+// through a staging buffer on the stack, 16 chunks of 1024 values (64 KB) to one
+// SendData or ReadData: the bytes are those of one chunk after the other.
 #include "server/core/wire.h"
 
 #include <bit>
@@ -16,6 +17,7 @@
 #include <limits>
 
 #include "server/core/connections.h"
+#include "server/core/loops.h"
 
 namespace varnix {
 
@@ -90,18 +92,12 @@ inline uint32_t to_be32(uint32_t v) {
   return v;
 }
 
-// The byte swap of the array loops, as two shift-and-mask steps over a mask the compiler
-// cannot see through: it would otherwise fold them into the scalar byte-swap instruction,
-// which the baseline x86-64 vector unit lacks, and leave the whole loop unvectorised.
+// The byte order of the array loops, in the form that vectorises (WordSwap).
 struct SwapMask {
-  uint32_t m = 0x00ff00ffu;
-  SwapMask() {
-    if constexpr (std::endian::native == std::endian::little) asm("" : "+r"(m));
-  }
+  WordSwap swap;
   uint32_t to_be(uint32_t v) const {
     if constexpr (std::endian::native != std::endian::little) return v;
-    v = ((v << 8) & ~m) | ((v >> 8) & m);
-    return (v << 16) | (v >> 16);
+    return swap(v);
   }
 };
 
@@ -109,23 +105,23 @@ struct SwapMask {
 // converting form runs over its staging buffer.
 void encode_block(const float* src, uint32_t* dst, int n) {
   const SwapMask sw;
-  for (int i = 0; i < n; ++i) dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i])));
+  for_blocks(n, [&](int i) { dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i]))); });
 }
 void encode_in_place(uint32_t* words, int n) {
   const SwapMask sw;
-  for (int i = 0; i < n; ++i) words[i] = sw.to_be(encode_bits(words[i]));
+  for_blocks(n, [&](int i) { words[i] = sw.to_be(encode_bits(words[i])); });
 }
 void decode_block(const uint32_t* src, float* dst, int n) {
   const SwapMask sw;
-  for (int i = 0; i < n; ++i) dst[i] = decode_word(sw.to_be(src[i]));
+  for_blocks(n, [&](int i) { dst[i] = decode_word(sw.to_be(src[i])); });
 }
 void ints_to_be(const int* src, uint32_t* dst, int n) {
   const SwapMask sw;
-  for (int i = 0; i < n; ++i) dst[i] = sw.to_be(static_cast<uint32_t>(src[i]));
+  for_blocks(n, [&](int i) { dst[i] = sw.to_be(static_cast<uint32_t>(src[i])); });
 }
 void ints_from_be(const uint32_t* src, int* dst, int n) {
   const SwapMask sw;
-  for (int i = 0; i < n; ++i) dst[i] = static_cast<int>(sw.to_be(src[i]));
+  for_blocks(n, [&](int i) { dst[i] = static_cast<int>(sw.to_be(src[i])); });
 }
 
 // ---- Links and their encodings --------------------------------------------------------
@@ -278,9 +274,9 @@ int send_array(int link, const T* values, int count, Flags f, bool native, Encod
   }
   if (count == 0) return 0;
   if (native) return send_bytes(t.index, values, static_cast<size_t>(count) * 4);
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  for (int off = 0; off < count; off += CCP_CHUNK) {
-    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+  alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+  for (int off = 0; off < count; off += WIRE_STAGE_VALUES) {
+    const int k = count - off < WIRE_STAGE_VALUES ? count - off : WIRE_STAGE_VALUES;
     encode(values + off, stage, k);
     int r = send_chunk(t.index, stage, k, off + k < count);
     if (r != 0) return r;
@@ -298,9 +294,9 @@ int read_array(int link, int wait, T* buffer, int capacity, int* count, Flags f,
   if (!count_fits(who, link, n, capacity, 4)) return -1;
   if (n == 0) return 0;
   if (native) return read_bytes(link, 1, buffer, static_cast<size_t>(n) * 4);
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  for (int off = 0; off < n; off += CCP_CHUNK) {
-    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+  alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+  for (int off = 0; off < n; off += WIRE_STAGE_VALUES) {
+    const int k = n - off < WIRE_STAGE_VALUES ? n - off : WIRE_STAGE_VALUES;
     r = ReadData(link, 1, stage, k * 4);
     if (r != 0) return r;
     decode(stage, buffer + off, k);
@@ -356,10 +352,9 @@ struct ComponentSeq {  // n records of x, y, z, walked all x, then all y, then a
 
 template <class Seq>
 int send_staged(int index, const Seq& seq, int64_t total, Flags f) {
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  static_assert(sizeof stage == 4096);
-  for (int64_t off = 0; off < total; off += CCP_CHUNK) {
-    const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
+  alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+  for (int64_t off = 0; off < total; off += WIRE_STAGE_VALUES) {
+    const int k = total - off < WIRE_STAGE_VALUES ? static_cast<int>(total - off) : WIRE_STAGE_VALUES;
     for (int i = 0; i < k; ++i) stage[i] = std::bit_cast<uint32_t>(seq.get(off + i));
     if (!f.floats_native) encode_in_place(stage, k);
     int r = send_chunk(index, stage, k, off + k < total);
@@ -370,10 +365,10 @@ int send_staged(int index, const Seq& seq, int64_t total, Flags f) {
 
 template <class Seq>
 int read_staged(int index, const Seq& seq, int64_t total, Flags f) {
-  alignas(16) uint32_t stage[CCP_CHUNK];
-  alignas(16) float values[CCP_CHUNK];
-  for (int64_t off = 0; off < total; off += CCP_CHUNK) {
-    const int k = total - off < CCP_CHUNK ? static_cast<int>(total - off) : CCP_CHUNK;
+  alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+  alignas(16) float values[WIRE_STAGE_VALUES];
+  for (int64_t off = 0; off < total; off += WIRE_STAGE_VALUES) {
+    const int k = total - off < WIRE_STAGE_VALUES ? static_cast<int>(total - off) : WIRE_STAGE_VALUES;
     int r = ReadData(index, 1, stage, k * 4);
     if (r != 0) return r;
     if (f.floats_native)
@@ -470,18 +465,18 @@ uint32_t portable_float_encode(float x) { return encode_bits(std::bit_cast<uint3
 float portable_float_decode(uint32_t w) { return decode_word(w); }
 
 void portable_float_encode_be(const float* values, unsigned char* bytes, int n) {
-  alignas(16) uint32_t words[CCP_CHUNK];
-  for (int off = 0; off < n; off += CCP_CHUNK) {
-    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+  alignas(16) uint32_t words[WIRE_STAGE_VALUES];
+  for (int off = 0; off < n; off += WIRE_STAGE_VALUES) {
+    const int k = n - off < WIRE_STAGE_VALUES ? n - off : WIRE_STAGE_VALUES;
     encode_block(values + off, words, k);
     std::memcpy(bytes + static_cast<size_t>(off) * 4, words, static_cast<size_t>(k) * 4);
   }
 }
 
 void portable_float_decode_be(const unsigned char* bytes, float* values, int n) {
-  alignas(16) uint32_t words[CCP_CHUNK];
-  for (int off = 0; off < n; off += CCP_CHUNK) {
-    const int k = n - off < CCP_CHUNK ? n - off : CCP_CHUNK;
+  alignas(16) uint32_t words[WIRE_STAGE_VALUES];
+  for (int off = 0; off < n; off += WIRE_STAGE_VALUES) {
+    const int k = n - off < WIRE_STAGE_VALUES ? n - off : WIRE_STAGE_VALUES;
     std::memcpy(words, bytes + static_cast<size_t>(off) * 4, static_cast<size_t>(k) * 4);
     decode_block(words, values + off, k);
   }

@@ -8,6 +8,9 @@
 namespace varnix {
 
 inline constexpr int CCP_CHUNK = 1024;
+// Values a converting transfer stages at a time (16 chunks): handing the system larger
+// pieces saves a send or receive call per chunk; the bytes on the wire are the same.
+inline constexpr int WIRE_STAGE_VALUES = 16 * CCP_CHUNK;
 
 // portable_float: signed 8-bit exponent over a signed 24-bit mantissa, m / 8388607 * 2^e.
 uint32_t portable_float_encode(float x);

@@ -5,7 +5,7 @@
 
 namespace varnix {
 
-void reset_elements() {
+void elements_reset() {
   reset_element_kernels();
   reset_node_normals();
 }

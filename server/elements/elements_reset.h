@@ -1,9 +1,9 @@
-// Puts the element-math module state (extrusion slots, node-normal accumulator) back to
-// its start state.
+// The reset of the element-math folder: its module state (extrusion slots, node-normal
+// accumulator) back to the start state.
 #pragma once
 
 namespace varnix {
 
-void reset_elements();
+void elements_reset();
 
 }  // namespace varnix

@@ -171,10 +171,15 @@ int newton_test(int type, double px, double py, double pz, const int* nodes, con
   element_shape_values(type, xi, eta, zeta, w);
   Mapped m = map_point(n, w, X, Y, Z);
 
+  // The tolerance is a ten-thousandth of the first edge's largest extent along an axis,
+  // and 100 epsilons where that edge is degenerate. An edge that lies in a coordinate
+  // plane is not degenerate: measured against its smallest extent (0 there) it would get
+  // the 100 epsilons too, which a residual of coordinates much larger than 1 never
+  // reaches, and the iteration would run to its step cap on most meshes.
   const double eps = machine_epsilon_double;
   double dx = std::fabs(X[2] - X[1]), dy = std::fabs(Y[2] - Y[1]), dz = std::fabs(Z[2] - Z[1]);
   double tol = 0.0001 * std::fmax(dx, std::fmax(dy, dz));
-  if (tol < eps || tol > 0.001 * std::fmin(dx, std::fmin(dy, dz))) tol = 100.0 * eps;
+  if (tol < eps) tol = 100.0 * eps;
 
   double inv[9];
   int cnt = 0;

@@ -1,5 +1,6 @@
 #include "server/native/case_file.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -56,6 +57,15 @@ struct ConstInHand {
   char given_desc[DESC_CAP] = {};
 };
 
+// Per time set, what the TIME section being read gave it: whether it named its number
+// of steps, and how many time values it stored. Checked when the section ends, so that
+// no one reads the times of steps the file left out.
+struct TimesGiven {
+  bool steps = false;
+  int values = 0;
+};
+std::array<TimesGiven, MAX_SETS> times_given;
+
 TimeInHand time_hand;
 FileInHand file_hand;
 ConstInHand const_hand;
@@ -110,17 +120,10 @@ void case_file_reset() {
   free_desclines();
   free_line_words();
   time_hand = TimeInHand{};
+  times_given.fill(TimesGiven{});
   file_hand = FileInHand{};
   const_hand = ConstInHand{};
   has_keyword = false;
-}
-
-void native_front_end_reset() {
-  data_paths_reset();
-  data_files_reset();
-  file_sets_reset();
-  case_file_reset();
-  case_query_reset();
 }
 
 void free_desclines() { std::vector<std::string>().swap(case_desclines); }
@@ -270,6 +273,7 @@ int store_time_list(int from) {
         return -1;
       }
       ts->sim_times[static_cast<size_t>(time_hand.count++)] = v;
+      times_given[static_cast<size_t>(time_hand.tset)].values = time_hand.count;
     }
   }
   return 1;
@@ -300,6 +304,7 @@ int set_case_time_sect() {
       return -1;
     }
     if (alloc_init_tsets(id, TSET_DATA) != 0) return -1;
+    times_given[static_cast<size_t>(id)] = TimesGiven{};
     time_hand.tset = id;
     time_hand.list = LIST_NONE;
     time_hand.count = 0;
@@ -319,6 +324,7 @@ int set_case_time_sect() {
       return -1;
     }
     ts->nsteps = n;
+    times_given[static_cast<size_t>(time_hand.tset)].steps = true;
     return 1;
   }
   if (kw("filename start number") || kw("filename increment")) {
@@ -346,6 +352,7 @@ int set_case_time_sect() {
   if (has_keyword && std::strcmp(line_words[0].text, "time values") == 0) {
     time_hand.list = LIST_TIMES;
     time_hand.count = 0;
+    times_given[static_cast<size_t>(time_hand.tset)].values = 0;
     if (ts == nullptr || alloc_sim_times(time_hand.tset, ts->nsteps) != 0) return -1;
     return store_time_list(w0);
   }
@@ -757,6 +764,22 @@ std::FILE* open_case(const char* name) {
   return en_fopen(path, 'r', &status);
 }
 
+// The TIME section, read as any section, then checked: every time set whose steps it
+// named must have a time value for each of them.
+int read_time_sect(std::FILE* f) {
+  times_given.fill(TimesGiven{});
+  const int r = read_case_sect(f, SECT_TIME);
+  if (r == -1) return r;
+  for (int id = 0; id < MAX_SETS; ++id) {
+    const TimesGiven& g = times_given[static_cast<size_t>(id)];
+    const TSET* ts = tset_of(id);
+    if (!g.steps || ts == nullptr || g.values >= ts->nsteps) continue;
+    VARNIX_ERRORF(ERR_COUNT_MISMATCH, "Time set %d has %d time values for its %d steps", id, g.values, ts->nsteps);
+    return -1;
+  }
+  return r;
+}
+
 void fail_cleanup() {
   free_q_files();
   free_all_tsets(0);
@@ -786,7 +809,7 @@ int readvarnix_casefile(const char* name) {
                        {SECT_FILE, "Reading case file's (combined time step) FILE section"}};
     result = 1;
     for (const auto& o : order) {
-      if (read_case_sect(f, o.sect) == -1) {
+      if ((o.sect == SECT_TIME ? read_time_sect(f) : read_case_sect(f, o.sect)) == -1) {
         VARNIX_ERROR(error_state != 0 ? error_state : 7, o.msg);
         result = -1;
         break;
@@ -814,7 +837,7 @@ int reload_casefile_time(const char* name) {
     return -1;
   }
   int result = 1;
-  if (read_case_sect(f, SECT_TIME) == -1) {
+  if (read_time_sect(f) == -1) {
     VARNIX_ERROR(error_state != 0 ? error_state : 7, "Reading case file's TIME section");
     result = -1;
   }

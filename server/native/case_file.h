@@ -50,7 +50,5 @@ int count_query_files();
 void case_query_reset();
 
 void case_file_reset();
-// Resets the whole reader front end: paths, file kinds, file sets and the case reader.
-void native_front_end_reset();
 
 }  // namespace varnix

@@ -11,6 +11,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/file_patterns.h"
+#include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -81,6 +82,7 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   }
   if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   Array2<float>& xyz = p->coords.writable();
+  part_coords_changed(*p);
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {
@@ -129,6 +131,7 @@ int al_model_extents() {
     }
   };
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    if (!file_part_offered(i)) continue;  // as "dataset info" counts the parts
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       const long n = rec.nnodes;
@@ -212,8 +215,9 @@ int al_update_varnix_parts_conn(const char* name, int step) {
   if (f == nullptr) return 2;
   int status = 0;
   if (!ulabels.empty() || !blocks.empty()) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
     if (status == 0) {
       const size_t nb = blocks.size();
       std::vector<int> v[9], labels(nb), nums(nb), sel(nb);
@@ -262,8 +266,9 @@ int al_update_varnix_parts_conn(const char* name, int step) {
         }
     }
   } else if (part_count == 0) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
   }
   en_fclose(f);
   return status;
@@ -290,8 +295,9 @@ int al_update_varnix_structured_conn_by_parts(int count, const int* parts, int s
   if (f == nullptr) return 2;
   int status = 0;
   if (!labels.empty()) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
     if (status == 0) {
       status = al_create_varnix_parts(0, nullptr, nullptr, static_cast<int>(labels.size()), labels.data(),
                                       nums.data(), v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(),

@@ -1,7 +1,5 @@
 #include "server/native/cobalt_geometry.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -98,10 +97,7 @@ int al_read_block_ijk(std::FILE* stream, int ijk[3]) {
   } else if (!read_int_line(stream, 3, v)) {
     return 3;
   }
-  for (int a = 0; a < 3; ++a)
-    if (v[a] < 0) return 3;
-  const long n = static_cast<long>(v[0]) * v[1] * v[2];  // each below 2^31: fits 64 bits
-  if (static_cast<long>(v[0]) * v[1] > INT32_MAX || n > INT32_MAX / 3) return 3;
+  if (block_node_product(v[0], v[1], v[2]) < 0) return 3;
   for (int a = 0; a < 3; ++a) ijk[a] = v[a];
   return 0;
 }
@@ -124,12 +120,7 @@ void al_block_words(const char* line, int* iblanked, int* layout) {
 long al_block_nodes(int s) {
   if (s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return -1;
   const PBUILD& b = Pbuild[static_cast<size_t>(s)];
-  long n = 1;
-  for (int a = 0; a < 3; ++a) {
-    if (b.elem_counts[a] < 0) return -1;
-    n *= b.elem_counts[a];
-  }
-  return n > INT32_MAX / 3 ? -1 : n;
+  return block_node_product(b.elem_counts[0], b.elem_counts[1], b.elem_counts[2]);
 }
 
 long al_coord_offset(int i) {
@@ -190,20 +181,25 @@ int al_skip_nsided_section(int m, std::FILE* stream) {
       return 3;
     }
   }
+  // The counts must be in the file (4 bytes each, or a line each) before the scratch
+  // array is sized for them: a claimed count alone sizes nothing.
+  const int q = binary() ? 0 : al_pad(stream, 9);
+  if ((!binary() && q == 0) || !file_holds(stream, binary() ? 4L * m : static_cast<long>(m) * (10 + q) - 1)) {
+    out(binary() ? "error reading nsided number_ofs\n" : "Error reading nsided number_ofs\n");
+    return 3;
+  }
   if (m > INT32_MAX - 1 || temp_array_alloc(T_NEWID, m + 1, 0, 0) < 0) {
     out("E> Error allocating T_NEWID in al_skip_nsided_section\n");
     return 1;
   }
   int32_t* counts = temp_arrays.newid.data();
-  int q = 0;
   if (binary()) {
-    if (4L * m > geom_bytes_left(stream) || bin_intarray(stream, counts, m) != 0) {
+    if (bin_intarray(stream, counts, m) != 0) {
       out("error reading nsided number_ofs\n");
       return 3;
     }
   } else {
-    q = al_pad(stream, 9);
-    int r = q == 0 ? 3 : read_ascii_ints(stream, m, q, counts);
+    int r = read_ascii_ints(stream, m, q, counts);
     if (r == 1) return 1;
     if (r != 0) {
       out("Error reading nsided number_ofs\n");
@@ -288,18 +284,24 @@ long block_coord_bytes(long i, long j, long k, int layout, std::FILE* stream, bo
 }  // namespace
 
 int al_read_iblanks(std::FILE* stream, long n) {
+  // The values must be in the file (4 bytes each, or a line each) before the scratch
+  // array is sized for them: a uniform block's few coordinates hold no such promise.
+  const int p = binary() || n == 0 ? 0 : al_pad(stream, 9);
+  if (n > 0 && ((!binary() && p == 0) || !file_holds(stream, binary() ? 4 * n : n * (10 + p) - 1))) {
+    out(binary() ? "error reading block iblanking\n" : "Error reading block iblanking\n");
+    return 3;
+  }
   if (temp_array_alloc(T_NEWID, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   if (n == 0) return 0;
   int32_t* ib = temp_arrays.newid.data();
   if (binary()) {
-    if ((!no_io_flag && 4 * n > geom_bytes_left(stream)) || bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
+    if (bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
       out("error reading block iblanking\n");
       return 3;
     }
     return 0;
   }
-  const int p = al_pad(stream, 9);
-  int r = p == 0 ? 3 : read_ascii_ints(stream, n, p, ib);
+  int r = read_ascii_ints(stream, n, p, ib);
   if (r == 1) return 1;
   if (r != 0) {
     out("Error reading block iblanking\n");
@@ -340,15 +342,8 @@ int al_skip_block_coords(int i, int j, int k, int iblanked, std::FILE* stream, i
 
 int al_skip_block_coords_but(int i, int j, int k, int iblanked, std::FILE* stream, int first, int* iblank_class,
                              int layout) {
+  // block_node_total is counted when the whole index stands (al_load_part_build_info).
   const long n = static_cast<long>(i) * j * k;
-  if (first) {
-    const long total = static_cast<long>(block_node_total) + n;
-    if (total > INT32_MAX) {
-      out("error: block node total exceeds the server's limit\n");
-      return 3;
-    }
-    block_node_total = static_cast<int>(total);
-  }
   if (!(iblanked && first)) return al_skip_block_coords(i, j, k, iblanked, stream, first, layout);
   if (int r = al_skip_block_coords(i, j, k, 0, stream, first, layout); r != 0) return r;
   if (int r = al_read_iblanks(stream, n); r != 0) {
@@ -360,7 +355,7 @@ int al_skip_block_coords_but(int i, int j, int k, int iblanked, std::FILE* strea
     const int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   *iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;
@@ -533,7 +528,7 @@ int al_set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     const int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (single_file_flag && std::strcmp(words[0], "END") == 0) {
       end_marker = true;
       break;
@@ -624,9 +619,10 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: # of elements\n");
         return 3;
       }
-      rec.elem_counts[type] = static_cast<int>(sum);
+      // Counted only once the file is found to hold the section.
       const int r = skip_element_section(type, m, stream, "error seeking past elements in geometry file\n");
       if (r != 0) return r == 1 ? 1 : 3;
+      rec.elem_counts[type] = static_cast<int>(sum);
       continue;
     }
     if (std::strcmp(words[0], "coordinates") == 0) {
@@ -635,22 +631,24 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: number of part coordinates\n");
         return 3;
       }
-      rec.nnodes = n;
       if (int r = al_skip_part_coords(n, stream, first, rec.file_lab_num, 0, i); r != 0) return r;
+      rec.nnodes = n;  // once the file is found to hold the coordinates
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
       int iblanked = 0, layout = 0;
       int ijk[3];
       if (read_block_header(line, stream, &iblanked, &layout, ijk) != 0) return 3;
-      rec.kind = iblanked ? 2 : 1;
-      rec.block_layout = layout;
-      for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
       int cls = rec.iblank_class;
       if (first) cls = 3;
       const int r = al_skip_block_coords_but(ijk[0], ijk[1], ijk[2], iblanked, stream, first, &cls, layout);
+      if (r != 0) return r;
+      // Kept once the file is found to hold the block.
+      rec.kind = iblanked ? 2 : 1;
+      rec.block_layout = layout;
+      for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
       rec.iblank_class = cls;
-      return r;
+      return 0;
     }
     if (std::strcmp(words[0], "part") == 0) {
       if (en_fseek(stream, pos, SEEK_SET) != 0) {
@@ -713,9 +711,20 @@ int al_load_part_build_info(std::FILE* stream, int first) {
     Extpn_to_filepn[static_cast<size_t>(label)] = i;
     Pbuild[static_cast<size_t>(i)].file_lab_num = label;
     if (int r = al_load_element_info_for_part(first, stream, i); r != 0) return r;
-    if (Pbuild[static_cast<size_t>(i)].kind == 0) nodes += Pbuild[static_cast<size_t>(i)].nnodes;
   }
-  if (first) cobalt_part_node_count = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  if (!first) return 0;
+  // "dataset info" counts the nodes of the parts the client is offered, as "read geom"
+  // lists them; the others are named by a warning.
+  long blocks = 0;
+  for (int i = 1; i <= file_part_count; ++i) {
+    if (!file_part_offered(i)) continue;
+    const PBUILD& b = Pbuild[static_cast<size_t>(i)];
+    if (b.kind == 0) nodes += b.nnodes;
+    else blocks += al_block_nodes(i) > 0 ? al_block_nodes(i) : 0;
+  }
+  cobalt_part_node_count = nodes > INT32_MAX ? INT32_MAX : static_cast<int>(nodes);
+  block_node_total = blocks > INT32_MAX ? INT32_MAX : static_cast<int>(blocks);
+  warn_parts_not_offered();
   return 0;
 }
 

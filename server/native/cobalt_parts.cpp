@@ -238,7 +238,9 @@ int read_nsided_section(std::FILE* stream, PART& p, int slot, ORIG& o, int m, in
   if (reserve > 0) {
     if (tria_start + reserve > INT32_MAX / 3) return 3;
     const int rows = static_cast<int>(tria_start + reserve);
-    if (inpart_alloc(slot, ELECON, TRIA3, rows, 3, 1) < 0) return 1;
+    // No zero flag: it would clear the rows an earlier n-sided section of the part has
+    // filled; grown rows come zero, and the triangles of this section overwrite the rest.
+    if (inpart_alloc(slot, ELECON, TRIA3, rows, 3, 0) < 0) return 1;
     if (part_elem_ids() && inpart_alloc(slot, ELEID, TRIA3, rows, 0, 0) < 0) return 1;
   }
   std::vector<int32_t> nodes;
@@ -317,6 +319,7 @@ int read_part_coords(std::FILE* stream, PART& p, int nnodes) {
     if (const int r = read_id_run(stream, ids, n, !Ignore_node, node_ids); r != 0) return r;
   }
   Array2<float>& xyz = p.coords.writable();
+  part_coords_changed(p);
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                      "error reading geom file: z coords\n"};
   if (binary()) {
@@ -593,7 +596,8 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
                            const int* iblank_sel, int first, std::FILE* stream, int step) {
   built_part_numbers.clear();
   if (Geom_change == CONN_CHANGE) {
-    al_set_varnix_geometry_pointers(stream, 0, step);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    if (int r = al_set_varnix_geometry_pointers(stream, 0, step); r != 0) return r;
     if (int r = al_load_part_build_info(stream, 0); r != 0) return r;
   }
   bool failed = false;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/options.h"
 #include "server/store/block_model.h"
 #include "server/store/element_types.h"
@@ -29,18 +30,19 @@ bool word_is(const char* w, const char* a, const char* b, const char* c) {
   return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
 }
 
-// The word swap vectorises only with a byte shuffle, which the baseline x86-64 lacks:
-// an AVX2 clone is chosen at load time where the processor has it.
+// The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
+// where the processor has it (twice the width of the baseline vector unit).
 __attribute__((target_clones("avx2", "default")))
 void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
   if (unit == 4) {
     // Ints and floats, the bulk of every binary file.
-    for (size_t i = 0; i < count; ++i) {
+    const WordSwap swap;
+    for_blocks(count, [&](size_t i) {
       uint32_t w;
       std::memcpy(&w, bytes + i * 4, 4);
-      w = __builtin_bswap32(w);
+      w = swap(w);
       std::memcpy(bytes + i * 4, &w, 4);
-    }
+    });
     return;
   }
   for (size_t i = 0; i < count; ++i) {
@@ -56,24 +58,27 @@ void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
 enum FrameResult { FRAME_OK = 0, FRAME_HEAD = 1, FRAME_VALUES = 2, FRAME_TAIL = 3 };
 
 // One record: the optional Fortran length words around `count` values of `unit` bytes.
-// The length words are neither checked nor reversed.
-FrameResult read_record(std::FILE* f, void* dst, size_t count, size_t unit, int binc) {
+// The length words are neither checked nor reversed. With a visitor, each piece is handed
+// to it once it is read (and reversed).
+FrameResult read_record(std::FILE* f, void* dst, size_t count, size_t unit, int binc,
+                        const RecordPieceVisitor* visit = nullptr) {
   unsigned char word[4];
   if (binc == FORTRANBIN && std::fread(word, 1, 4, f) != 4) return FRAME_HEAD;
-  if (count > 0 && !swap_bytes && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
-  if (count > 0 && swap_bytes) {
-    // Read and reverse piece by piece, so that each piece is reversed while it is still
-    // in cache instead of in a second pass over the whole array. A short read puts the
-    // pieces already reversed back, so the values stand as they were read.
+  if (count > 0 && !swap_bytes && visit == nullptr && std::fread(dst, unit, count, f) != count) return FRAME_VALUES;
+  if (count > 0 && (swap_bytes || visit != nullptr)) {
+    // Read (and reverse) piece by piece, so that each piece is reversed and visited while
+    // it is still in cache instead of in further passes over the whole array. A short
+    // read puts the pieces already reversed back, so the values stand as they were read.
     unsigned char* bytes = static_cast<unsigned char*>(dst);
     const size_t piece = (size_t{1} << 18) / unit;
     for (size_t done = 0; done < count;) {
       const size_t k = count - done < piece ? count - done : piece;
       if (std::fread(bytes + done * unit, unit, k, f) != k) {
-        reverse_units(bytes, done, unit);
+        if (swap_bytes) reverse_units(bytes, done, unit);
         return FRAME_VALUES;
       }
-      reverse_units(bytes + done * unit, k, unit);
+      if (swap_bytes) reverse_units(bytes + done * unit, k, unit);
+      if (visit != nullptr) (*visit)(static_cast<long>(done), static_cast<long>(k));
       done += k;
     }
   }
@@ -210,10 +215,14 @@ int bin_single(std::FILE* stream, void* value, const char* fname) {
   return r == FRAME_OK ? error_state : 3;
 }
 
-int bin_array(std::FILE* stream, void* values, int n, size_t unit, const char* head_msg, const char* tail_msg) {
-  if (no_io_flag) return 0;
+int bin_array(std::FILE* stream, void* values, int n, size_t unit, const char* head_msg, const char* tail_msg,
+              const RecordPieceVisitor* visit = nullptr) {
+  if (no_io_flag) {
+    if (visit != nullptr && n > 0) (*visit)(0, n);
+    return 0;
+  }
   if (n < 0) return 3;
-  FrameResult r = read_record(stream, values, static_cast<size_t>(n), unit, BinC);
+  FrameResult r = read_record(stream, values, static_cast<size_t>(n), unit, BinC, visit);
   if (r == FRAME_HEAD) {
     std::fputs(head_msg, stdout);
     return 3;
@@ -232,6 +241,11 @@ int bin_flt(std::FILE* stream, float* value) { return bin_single(stream, value, 
 
 int bin_intarray(std::FILE* stream, int* values, int n) {
   return bin_array(stream, values, n, 4, "error reading binary fortran header\n", "error reading binary fortran tail\n");
+}
+
+int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece) {
+  return bin_array(stream, values, n, 4, "error reading binary fortran header\n", "error reading binary fortran tail\n",
+                   &piece);
 }
 
 int bin_fltarray(std::FILE* stream, float* values, int n) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 namespace varnix {
 
@@ -39,6 +40,12 @@ int bin_intarray(std::FILE* stream, int* values, int n);
 int bin_fltarray(std::FILE* stream, float* values, int n);
 int bin_dblarray(std::FILE* stream, double* values, int n);
 int bin_xyzarray(std::FILE* stream, float* triples, int n);
+// An int record read as bin_intarray reads it, in pieces of a few hundred KB: each piece
+// is handed to `piece(first, count)` (values[first] .. values[first + count - 1]) as soon
+// as it stands in `values`, byte-swapped where asked, while it is still in the cache.
+// Without a stream (no_io_flag) nothing is read and the whole array is handed over once.
+using RecordPieceVisitor = std::function<void(long first, long count)>;
+int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece);
 
 // Text lines.
 int read_header_line(std::FILE* stream, char* out);

@@ -1,7 +1,5 @@
 #include "server/native/geometry_file.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform.h"
 #include "server/core/startup.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -17,6 +16,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -98,13 +98,15 @@ void restart_part_numbers() {
 
 long geom_bytes_left(std::FILE* stream) {
   if (stream == nullptr) return 0;
-  struct stat st {};
-  if (fstat(fileno(stream), &st) != 0) return 0;
+  const int64_t size = plat_fd_size(fileno(stream));
+  if (size < 0) return 0;
   long pos = std::ftell(stream);
   if (pos < 0) return 0;
-  long left = static_cast<long>(st.st_size) - pos;
+  long left = static_cast<long>(size) - pos;
   return left > 0 ? left : 0;
 }
+
+bool file_holds(std::FILE* stream, long bytes) { return no_io_flag || bytes <= geom_bytes_left(stream); }
 
 int read_geom_line(std::FILE* stream, char* line, bool* at_end) {
   *at_end = false;
@@ -133,7 +135,8 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
       return -1;
     }
     *nw = split_words5(line, words);
-    if (*nw != 0) return 1;
+    // Lines without words (split gives -1) are skipped.
+    if (*nw > 0) return 1;
   }
 }
 
@@ -169,7 +172,8 @@ int measured_extra(std::FILE* stream, int width) {
 
 int read_ascii_block(std::FILE* stream, long bytes) {
   if (bytes <= 0) return 0;
-  if (bytes > INT32_MAX - 2) return 3;
+  // The last line may lack its line end; anything shorter is not there to be read.
+  if (bytes > INT32_MAX - 2 || !file_holds(stream, bytes - 1)) return 3;
   if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) {
     out("Error getting Cbuf\n");
     return 1;
@@ -197,12 +201,22 @@ float field_float(const char* p, int width) {
   return std::strtof(f, nullptr);
 }
 
+long block_node_product(long i, long j, long k) {
+  if (i < 0 || j < 0 || k < 0 || i > INT32_MAX || j > INT32_MAX || k > INT32_MAX) return -1;
+  // Checked after each step: i x j fits 64 bits for sizes below 2^31, and once it is
+  // within the limit so is its product with k; the triple product of three such sizes
+  // would not fit.
+  constexpr long kLimit = INT32_MAX / 3;
+  const long ij = i * j;
+  if (ij > kLimit) return k == 0 ? 0 : -1;
+  const long n = ij * k;
+  return n > kLimit ? -1 : n;
+}
+
 long block_record_nodes(const PBUILD& b) {
-  long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
+  const long i = b.elem_counts[0], j = b.elem_counts[1], k = b.elem_counts[2];
   if (i < 1 || j < 1 || k < 1) return -1;
-  long n = i * j * k;  // each below 2^31, so the product fits 64 bits
-  if (n > INT32_MAX / 3) return -1;
-  return n;
+  return block_node_product(i, j, k);
 }
 
 long ascii_block_component_bytes(long n, int e) {
@@ -453,16 +467,22 @@ int set_geom_coord_ptr(std::FILE* stream, int first) {
     geom_ptrs_time = GEOM_PTRS_TIME_NONE;
     return ERR_READ;
   }
-  Geom_ptrs[0] = en_ftell(stream);
-  geom_ptrs_time = get_tspan_cur_time(0, 0);
+  // The pointer, its time and the node count are kept only once the whole list has been
+  // passed: a count the file does not hold must not size what is read next.
+  const long at = en_ftell(stream);
   int n = 0;
   if (read_geom_int(stream, &n) != 0 || n < 0) {
     VARNIX_ERROR(ERR_READ, "Reading geom file: # of nodes");
     return ERR_READ;
   }
-  num_global_nodes = n;
   if (first) std::printf("<Unstructured nodes in file ... %d>\n", n);
-  if (n == 0) return 0;
+  auto keep = [&] {
+    Geom_ptrs[0] = at;
+    geom_ptrs_time = get_tspan_cur_time(0, 0);
+    num_global_nodes = n;
+    return 0;
+  };
+  if (n == 0) return keep();
   long bytes;
   if (BinC == ASCII_FILE) {
     int w = node_ids_in_file() ? 44 : 36;
@@ -479,7 +499,7 @@ int set_geom_coord_ptr(std::FILE* stream, int first) {
     VARNIX_ERROR(BinC == ASCII_FILE || short_file ? ERR_READ : ERR_SEEK, "Seeking past coords in geometry file");
     return error_state;
   }
-  return 0;
+  return keep();
 }
 
 int set_geom_part_ptr(std::FILE* stream, int first) {
@@ -497,7 +517,7 @@ int set_geom_part_ptr(std::FILE* stream, int first) {
     }
     char words[5][HEADER_LINE_CAP];
     int nw = split_words5(line, words);
-    if (nw == 0) continue;
+    if (nw <= 0) continue;  // a line without words
     if (multi_step() && std::strcmp(words[0], "END") == 0) break;
     if (std::strcmp(words[0], "part") != 0) {
       std::fprintf(stderr, "Error,expecting part or END, found:[%s]\n", words[0]);
@@ -545,36 +565,31 @@ int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
     int v = temp_arrays.newid[static_cast<size_t>(m)];
     if (v == 0) ++zeros;
     else if (v == 1) ++ones;
-    else if (int s = check_bnd_list(v); s != 0) return s;
+    else if (int s = check_bnd_list(v, boundary_name_format(v)); s != 0) return s;
   }
   rec.iblank_class = zeros && ones ? 2 : zeros ? 0 : ones ? 1 : 3;
   return 0;
 }
 
 int skip_block_coords_but(std::FILE* stream, long n, bool iblanked, int first, PBUILD& rec) {
-  if (first) {
-    long total = static_cast<long>(block_node_total) + n;
-    if (total > INT32_MAX) {
-      out("error: block node total exceeds the server's limit\n");
-      return ERR_READ;
-    }
-    block_node_total = static_cast<int>(total);
+  const long total = static_cast<long>(block_node_total) + n;
+  if (first && total > INT32_MAX) {
+    out("error: block node total exceeds the server's limit\n");
+    return ERR_READ;
   }
   rec.iblank_class = 3;
-  if (iblanked && first) {
-    // Stand at the iblank values: pass the coordinates only.
-    bool short_file;
-    int r = skip_block_coords(n, false, stream, &short_file);
-    if (r != 0) {
-      out("error seeking past block coords in geometry file\n");
-      return r;
-    }
-    return classify_block_iblanks(stream, n, rec);
-  }
   bool short_file;
-  int r = skip_block_coords(n, iblanked, stream, &short_file);
-  if (r != 0) out("error seeking past block coords in geometry file\n");
-  return r;
+  // With iblank values to classify, pass the coordinates only and stand at them.
+  const bool classify = iblanked && first;
+  int r = skip_block_coords(n, iblanked && !classify, stream, &short_file);
+  if (r != 0) {
+    out("error seeking past block coords in geometry file\n");
+    return r;
+  }
+  if (classify && (r = classify_block_iblanks(stream, n, rec)) != 0) return r;
+  // Counted once the file is found to hold the block.
+  if (first) block_node_total = static_cast<int>(total);
+  return 0;
 }
 
 int load_element_info_for_part(int first, std::FILE* stream, int i) {
@@ -614,25 +629,27 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: # of elements\n");
         return ERR_READ;
       }
-      rec.elem_counts[type] = static_cast<int>(sum);
       if (no_io_flag) {
         if (dummy_read_element_section(type, c, stream) != 0) {
           out("error dummy reading past elements in geometry file\n");
           return ERR_READ;
         }
-        continue;
+      } else if (skip_element_section(stream, type, c, "error seeking past elements in geom file\n") != 0) {
+        return ERR_READ;
       }
-      if (skip_element_section(stream, type, c, "error seeking past elements in geom file\n") != 0) return ERR_READ;
+      rec.elem_counts[type] = static_cast<int>(sum);  // once the file is found to hold the section
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
       bool iblanked = nw >= 2 && std::strcmp(words[1], "iblanked") == 0;
-      rec.kind = iblanked ? 2 : 1;
       int ijk[3];
       long n = 0;
       if (!read_block_sizes(stream, ijk, &n)) return ERR_READ;
+      if (int r = skip_block_coords_but(stream, n, iblanked, first, rec); r != 0) return r;
+      // Kept once the file is found to hold the block.
+      rec.kind = iblanked ? 2 : 1;
       for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
-      return skip_block_coords_but(stream, n, iblanked, first, rec);
+      return 0;
     }
     if (std::strcmp(words[0], "part") == 0) {
       if (en_fseek(stream, pos, SEEK_SET) != 0) {
@@ -649,13 +666,15 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
 }  // namespace
 
 int read_block_iblanks(std::FILE* stream, long n) {
+  // The file must hold the values (at least 8 characters each in text) before the
+  // scratch array is sized for them.
+  if (!file_holds(stream, BinC != ASCII_FILE ? 4 * n : 8 * n)) {
+    out(BinC != ASCII_FILE ? "error reading block iblanking\n" : "Error reading block iblanking\n");
+    return ERR_READ;
+  }
   if (temp_array_alloc(T_NEWID, static_cast<int>(n) + 1, 0, 0) < 0) return ERR_MEMORY;
   int32_t* ib = temp_arrays.newid.data();
   if (BinC != ASCII_FILE) {
-    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
-      out("error reading block iblanking\n");
-      return ERR_READ;
-    }
     if (bin_intarray(stream, ib, static_cast<int>(n)) != 0) {
       out("error reading block iblanking\n");
       return ERR_READ;
@@ -1019,6 +1038,25 @@ int geom_model_extents(std::FILE* stream, int first) {
   return 0;
 }
 
+int file_part_offered(int s) {
+  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+  const int top = max_file_lab_num < MAX_PART_NUMBER ? max_file_lab_num : MAX_PART_NUMBER;
+  if (label < 1 || label > top || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
+  return Extpn_to_filepn[static_cast<size_t>(label)] == s ? 1 : 0;
+}
+
+void warn_parts_not_offered() {
+  for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
+    if (file_part_offered(s)) continue;
+    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
+    if (label < 1 || label > MAX_PART_NUMBER)
+      VARNIX_WARNINGF("part %d is outside 1..%d: skipped", label, MAX_PART_NUMBER);
+    else
+      VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
+  }
+}
+
 void geom_element_type_summary() {
   ElementCountSummary& s = element_count_summary;
   s = ElementCountSummary{};
@@ -1026,6 +1064,8 @@ void geom_element_type_summary() {
   long cells = 0;
   bool blocks = false;
   for (int i = 1; i <= file_part_count && static_cast<size_t>(i) < Pbuild.size(); ++i) {
+    // Only what the client is offered is counted.
+    if (!file_part_offered(i)) continue;
     const PBUILD& rec = Pbuild[static_cast<size_t>(i)];
     if (rec.kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) per_type[t] += rec.elem_counts[t];

@@ -98,6 +98,10 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
 int read_geom_int(std::FILE* stream, int* value);
 // Bytes from the current position to the end of the file.
 long geom_bytes_left(std::FILE* stream);
+// True when the file holds at least `bytes` more behind the current position (always
+// while the archive is replayed and no file is read): a count from the file is checked
+// so before it sizes anything.
+bool file_holds(std::FILE* stream, long bytes);
 // Reads `bytes` bytes of an ASCII section into Cbuf; the last line may lack its line end
 // (the missing byte reads as a blank). 0, 1 (allocation) or 3 (short, or too large).
 int read_ascii_block(std::FILE* stream, long bytes);
@@ -110,6 +114,10 @@ float field_float(const char* p, int width);
 // Node count i x j x k of a block part's record; -1 when a size is below 1 or the
 // product does not fit an int.
 long block_record_nodes(const PBUILD& b);
+// i x j x k of block sizes of 0 or more, computed without overflow; -1 when a size is
+// negative or the product passes the nodes a part can hold (three coordinates per node
+// in an int count).
+long block_node_product(long i, long j, long k);
 // Bytes of the ASCII coordinates of an n-node block (e: line-end characters per line).
 long ascii_block_component_bytes(long n, int e);
 long ascii_iblank_bytes(long n, int e);
@@ -124,6 +132,15 @@ bool word_int(const char* w, long* value);
 // The part numbers of a new index: the slot map keeps only the parts the store still
 // holds, and the block dimension lists (Idim, Jdim, Kdim) start over.
 void restart_part_numbers();
+
+// 1 when "read geom" offers file part record s to the client: its part number lies in
+// 1..4999 (and in 1..max_file_lab_num) and names this record. A part numbered 0 (common
+// in files of other tools), one above 4999, or the earlier of two parts of one number
+// stays in the index, so the variable files that list it still index, but is neither
+// offered nor counted by "dataset info". 0 otherwise.
+int file_part_offered(int s);
+// Warns of every record of the index that is not offered, naming its part number.
+void warn_parts_not_offered();
 
 // The i, j, k sizes of file block file_seq_num in Pbuild; 1, or -1 when not known.
 int file_block_ijk(int file_seq_num, int dims[3]);

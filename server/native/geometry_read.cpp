@@ -15,7 +15,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/dataset_info.h"
 #include "server/results/file_patterns.h"
@@ -85,12 +85,6 @@ void wait_for_attach_ready() {
   std::remove("attach_ready");
 }
 
-// The solver readers give both id modes at once; whether ids are ignored stays as set.
-void set_reader_id_modes(int mode) {
-  set_node_id_mode(mode, Ignore_node);
-  set_element_id_mode(mode, Ignore_element);
-}
-
 void send_match_reply(int link) {
   if (match_file_name[0] == '\0') {
     ccsint(link, 0);
@@ -128,8 +122,7 @@ int varnix_geometry_read(const char* name, int first, int step) {
   if (send_extpn(link, n) < 0) return result;
   // The records offered, in file order: those a part number 1..n names.
   for (int s = 1; s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); ++s) {
-    const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
-    if (label < 1 || label > n || record_of(label) != s) continue;
+    if (!file_part_offered(s)) continue;
     if (send_record(link, Pbuild[static_cast<size_t>(s)]) < 0) return result;
   }
   return result;
@@ -147,6 +140,26 @@ void refresh_pbuild() {
   }
 }
 
+int read_geometry_file(const char* name, int step) {
+  std::snprintf(model_geom_pattern, sizeof model_geom_pattern, "%s", name);
+  return varnix_geometry_read(name, 1, step);
+}
+
+int read_case_geometry(const char* name, int step) {
+  const int link = client_connection;
+  char step_name[PATH_CAP];
+  int result;
+  if (fix_name(name, step, step_name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
+    // The client waits for the summary's status first, as after a failed summary.
+    result = error_state ? error_state : ERR_INVALID_ARGUMENT;
+    if (ccsint(link, result) < 0) return result;
+  } else {
+    result = varnix_geometry_read(step_name, 1, step);
+  }
+  send_match_reply(link);
+  return result;
+}
+
 void read_geom() {
   const int link = client_connection;
   char name[PATH_CAP] = {};
@@ -158,7 +171,8 @@ void read_geom() {
   wait_for_attach_ready();
   int step = 0;
   float fraction = 0.0f;
-  if (data_type == DATA_TYPE_VARNIX5 || data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
+  const ReaderFamily& family = loaded_family();
+  if (family.needs_time_step) {
     if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
       VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Time step must be defined for this data format");
       ccsint(link, ERR_INVALID_ARGUMENT);
@@ -166,40 +180,7 @@ void read_geom() {
     }
   }
   if (ccsint(link, 0) < 0) return;
-  int result = 0;
-  switch (data_type) {
-    case DATA_TYPE_VARNIX5:
-    case DATA_TYPE_USERD:
-      std::snprintf(model_geom_pattern, sizeof model_geom_pattern, "%s", name);
-      result = varnix_geometry_read(name, 1, step);
-      break;
-    case DATA_TYPE_PLOT3D: result = readplot3d_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_FIDAP: result = readfidap_geom(name, 1); break;
-    case DATA_TYPE_N3S: result = readn3s_geom(name); if (result == 0) set_reader_id_modes(IDS_GIVEN); break;
-    case DATA_TYPE_ESTET: result = readestet_geom(name); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_PELKO4: result = readpelko4_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_MOVIE: result = readmovie_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_ANSYS: result = read_ansys(name, 1); break;
-    case DATA_TYPE_ABAQUS: result = read_abaqus(name, 1); break;
-    case DATA_TYPE_FASTUNS: result = readfastuns_geom(name, 1); if (result == 0) set_reader_id_modes(IDS_ASSIGN); break;
-    case DATA_TYPE_CASE: {
-      char step_name[PATH_CAP];
-      if (fix_name(name, step, step_name, geom_tset_ids[0], geom_fset_ids[0]) == -1) {
-        // The client waits for the summary's status first, as after a failed summary.
-        result = error_state ? error_state : ERR_INVALID_ARGUMENT;
-        if (ccsint(link, result) < 0) return;
-      } else {
-        result = varnix_geometry_read(step_name, 1, step);
-      }
-      send_match_reply(link);
-      break;
-    }
-    default:
-      // A data type without a reader is a failure, not an empty success.
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No geometry reader for data type %d", data_type);
-      result = ERR_INVALID_ARGUMENT;
-      break;
-  }
+  const int result = family.read_geometry(name, step);
   if (ccsint(link, Geom_change) < 0) return;
   if (ccsint(link, Ignore_node ? 0 : Node_Labels) < 0) return;
   if (ccsint(link, Ignore_element ? 0 : Element_Labels) < 0) return;
@@ -301,12 +282,6 @@ void geometry_read_reset() {
   attach_ready_seen = 0;
   match_kind = 0;
   for (float& d : match_deltas) d = 0.0f;
-}
-
-void native_geometry_reset() {
-  geometry_file_reset();
-  part_builder_reset();
-  geometry_read_reset();
 }
 
 }  // namespace varnix

@@ -16,10 +16,13 @@ extern float match_deltas[3];
 void read_geom();
 void refresh_pbuild();
 int varnix_geometry_read(const char* name, int first, int step);
+// The geometry reads of the reader-family table: a geometry file named as it stands
+// (editions 5 and 6, the user-defined reader), and the case format's step file with the
+// periodic match reply behind it. 0, or an error number.
+int read_geometry_file(const char* name, int step);
+int read_case_geometry(const char* name, int step);
 void read_match_file();
 
 void geometry_read_reset();
-// Resets the whole geometry module: index, part builder and read command.
-void native_geometry_reset();
 
 }  // namespace varnix

@@ -6,6 +6,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/hash_tables.h"
+#include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_parts.h"
@@ -67,7 +68,7 @@ bool skip_forward(std::FILE* stream, long bytes) {
 __attribute__((target_clones("avx2", "default")))
 bool all_in_range(const int32_t* v, long n, uint32_t top) {
   uint32_t bad = 0;
-  for (long c = 0; c < n; ++c) bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top);
+  for_blocks(n, [&](long c) { bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top); });
   return bad == 0;
 }
 
@@ -79,8 +80,219 @@ void print_missing_node(int id, const PART& p, int type, int place, int element,
   if (eleid != nullptr) std::printf("          which is element id: %d\n\n", eleid[element - 1]);
 }
 
-// Reads the element sections of a part into its connectivity (global positions or ids).
-int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES]) {
+// ---- Building an unstructured part ------------------------------------------------------
+// load_varnix_unstructured_part builds a part in passes, each a function below:
+//   allocate_part_elements  the connectivity and element ids, sized from the index;
+//   read_part_sections      the element sections, each piece of node numbers checked and
+//                           marked as it is read (NodeMarks);
+//   NodeMarks::finish       counts the used nodes, then their arrays are allocated;
+//   number_part_nodes       compact local numbering and the file node map;
+//   gather_part_coords      the coordinates of the used nodes;
+//   fill_part_node_ids      the node ids.
+
+// The global nodes a part uses. Each node use is turned into a checked global position
+// (through the id map when ids are given), so that nothing later indexes with a number the
+// file made up, and marked at its first use, both while its piece of the connectivity is
+// still in the cache. The marks are one bit per global node in used_bits, all-zero between
+// parts: the marks of even a very large list stay within a few pages, and a part costs the
+// nodes it uses. The strategy follows the part's size:
+//   - dense, at least one node use per eight global nodes: the part is numbered by one
+//     sweep over the bits, which then costs no more than its own connectivity. Without
+//     ids each use stores a byte in used_bytes (setting bits would make every use wait on
+//     the previous one's read-modify-write of the same word); the bytes are folded into
+//     the bits at the end. Pieces are range-checked where the check vectorises first.
+//   - sparse: the first uses are listed as they are found, so that the numbering sorts
+//     them and never walks the list.
+// A bad node stops the marking of its element type. It is reported once every section is
+// read (a read error comes first), and the report names the first bad node of the lowest
+// element type, at its element and place.
+class NodeMarks {
+ public:
+  // Sizes the marks for a part of `cells` node uses over the global list; 0 or ERR_MEMORY.
+  int prepare(long cells) {
+    n_ = num_global_nodes;
+    words_ = static_cast<size_t>(n_) / 64 + 1;  // bits 0..n
+    if (used_bits.size() < words_) {
+      Array1<uint64_t>().swap(used_bits);
+      if (D1CALLOC(used_bits, words_, "used_bits") < 0) return ERR_MEMORY;
+    }
+    bits_ = used_bits.data();
+    dense_ = cells * 8 >= n_;
+    by_id_ = ids_used();
+    if (dense_ && !by_id_) {
+      if (used_bytes.size() < words_ * 64) {
+        Array1<uint8_t>().swap(used_bytes);
+        if (D1CALLOC(used_bytes, words_ * 64, "used_bytes") < 0) return ERR_MEMORY;
+      }
+      bytes_ = used_bytes.data();
+    }
+    if (!dense_) {
+      // Every first use fits: marking never allocates.
+      try {
+        used_.reserve(static_cast<size_t>(cells));
+      } catch (const std::bad_alloc&) {
+        VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+        return ERR_MEMORY;
+      }
+    }
+    return 0;
+  }
+
+  bool dense() const { return dense_; }
+  long global_nodes() const { return n_; }
+  const uint64_t* bits() const { return bits_; }
+  size_t words() const { return words_; }
+  std::vector<int32_t>& first_uses() { return used_; }
+
+  // Checks and marks v[0..count), values first .. first + count - 1 of the connectivity of
+  // element type t (over all its sections).
+  void mark(int t, long first, int32_t* v, long count) {
+    if (bad_[t].index >= 0) return;
+    long c = 0;
+    if (bytes_ != nullptr) {
+      // The common large part: node numbers are positions, marked with plain stores.
+      // Local copies: a byte store may alias anything the compiler cannot see is local.
+      uint8_t* const mk = bytes_;
+      const int32_t* const src = v;
+      constexpr long kPiece = 1L << 13;
+      for (; c < count; c += kPiece) {
+        const long end = std::min(count, c + kPiece);
+        if (!all_in_range(src + c, end - c, static_cast<uint32_t>(n_))) break;
+        for (long u = c; u < end; ++u) mk[src[u]] = 1;
+      }
+      // A piece out of range is marked and reported by the general loop.
+    }
+    for (; c < count; ++c) {
+      int pos = v[c];
+      if (by_id_) {
+        pos = -1;
+        if (v[c] < 0 || hash_lookup_int_t2(v[c], 0, &pos) != 1) pos = -1;
+      }
+      if (pos < 1 || pos > n_) {
+        bad_[t] = {first + c, v[c]};
+        return;
+      }
+      v[c] = pos;
+      if (bytes_ != nullptr) {
+        bytes_[pos] = 1;
+        continue;
+      }
+      uint64_t& w = bits_[pos >> 6];
+      const uint64_t b = uint64_t{1} << (pos & 63);
+      if (dense_) {
+        w |= b;
+      } else if ((w & b) == 0) {
+        w |= b;
+        used_.push_back(pos);
+      }
+    }
+  }
+
+  // After the sections: prints the first bad node (ERR_BAD_PART, marks cleared), or
+  // folds the byte marks into the bits and gives the number of used nodes in *nn.
+  int finish(const PART& p, int* nn) {
+    for (int t = 0; t < NSIDED; ++t) {
+      if (bad_[t].index < 0) continue;
+      const int nodes = nodes_per_element[t];
+      const int element = static_cast<int>(bad_[t].index / nodes) + 1;
+      const int place = static_cast<int>(bad_[t].index % nodes) + 1;
+      if (by_id_) {
+        print_missing_node(bad_[t].value, p, t, place, element, part_elem_ids() ? p.eleid[t].data() : nullptr);
+      } else {
+        std::printf("*** node number: %d is not one of the %ld nodes ****\n", bad_[t].value, n_);
+        std::printf(" Occurred in part: %d\n", p.gui_part_num);
+        std::printf("          in element type: %s\n", element_type_table[t].keyword);
+        std::printf("          in location %d of internal element number: %d\n", place, element);
+      }
+      clear();
+      return ERR_BAD_PART;
+    }
+    if (bytes_ != nullptr) {
+      // Eight byte marks (each 0 or 1) at a time: the multiplication moves byte k's low
+      // bit to bit 56 + k without carries, so the top byte holds the eight marks.
+      for (size_t wi = 0; wi < words_; ++wi) {
+        const uint8_t* m = bytes_ + wi * 64;
+        uint64_t w = 0;
+        for (int q = 0; q < 8; ++q) {
+          uint64_t v;
+          std::memcpy(&v, m + 8 * q, 8);
+          w |= ((v * 0x0102040810204080ull) >> 56) << (8 * q);
+        }
+        bits_[wi] |= w;
+      }
+      std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
+      bytes_ = nullptr;
+    }
+    long count = static_cast<long>(used_.size());
+    if (dense_) {
+      count = 0;
+      for (size_t wi = 0; wi < words_; ++wi) count += __builtin_popcountll(bits_[wi]);
+    }
+    *nn = static_cast<int>(count);
+    return 0;
+  }
+
+  // Leaves the marks all-zero, as the next part expects them.
+  void clear() {
+    if (bits_ == nullptr) return;
+    if (dense_)
+      std::fill(bits_, bits_ + words_, uint64_t{0});
+    else
+      for (int32_t g : used_) bits_[g >> 6] &= ~(uint64_t{1} << (g & 63));
+    if (bytes_ != nullptr) std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
+    bytes_ = nullptr;
+    bits_ = nullptr;
+  }
+
+  NodeMarks() = default;
+  NodeMarks(const NodeMarks&) = delete;
+  NodeMarks& operator=(const NodeMarks&) = delete;
+  ~NodeMarks() { clear(); }
+
+ private:
+  struct Bad {
+    long index = -1;  // in the type's connectivity
+    int value = 0;    // as the file gives it
+  };
+  long n_ = 0;
+  size_t words_ = 0;
+  uint64_t* bits_ = nullptr;
+  uint8_t* bytes_ = nullptr;
+  bool dense_ = false;
+  bool by_id_ = false;
+  std::vector<int32_t> used_;
+  Bad bad_[NUM_ELEMENT_TYPES];
+};
+
+// Sizes the part's connectivity and element ids from the file record's counts (assigned
+// ids are handed out here); 0 or ERR_MEMORY.
+int allocate_part_elements(int slot, const PBUILD& rec, long* cells) {
+  PART* p = part_at(slot);
+  ORIG* o = Origs[static_cast<size_t>(slot)].get();
+  *cells = 0;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int c = t < NSIDED ? rec.elem_counts[t] : 0;
+    p->num_elems[t] = c > 0 ? c : 0;
+    o->num_elems[t] = p->num_elems[t];
+    if (c <= 0) continue;
+    *cells += static_cast<long>(c) * nodes_per_element[t];
+    if (inpart_alloc(slot, ELECON, t, c, nodes_per_element[t], 1) < 0) return ERR_MEMORY;
+    if (part_elem_ids()) {
+      if (inpart_alloc(slot, ELEID, t, c, 0, 0) < 0) return ERR_MEMORY;
+      if (Element_Labels == IDS_ASSIGN) {
+        int32_t* id = p->eleid[t].data();
+        const int first = next_element_id;
+        for_blocks(c, [&](int m) { id[m] = first + m; });
+        next_element_id += c;
+      }
+    }
+  }
+  return 0;
+}
+
+// Reads the element sections of a part into its connectivity, each piece of node numbers
+// checked and marked as it is read; filled[t] counts the elements read of each type.
+int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES], NodeMarks& marks) {
   PART& p = *part_at(slot);
   const bool keep_ids = Element_Labels == IDS_GIVEN && !Ignore_element;
   for (;;) {
@@ -115,6 +327,7 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
     }
     FastArray2<int32_t>& con = p.ele_con[t].writable();
     int32_t* rows = con[filled[t]];
+    const long first = static_cast<long>(filled[t]) * nodes;
     int32_t* ids = keep_ids ? p.eleid[t].data() + filled[t] : nullptr;
     const long values = static_cast<long>(c) * nodes;
     if (BinC != ASCII_FILE) {
@@ -129,8 +342,9 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
           return ERR_READ;
         }
       }
+      auto piece = [&](long at, long k) { marks.mark(t, first + at, rows + at, k); };
       if ((!no_io_flag && 4 * values > geom_bytes_left(stream)) ||
-          bin_intarray(stream, rows, static_cast<int>(values)) != 0) {
+          bin_intarray_pieces(stream, rows, static_cast<int>(values), piece) != 0) {
         out("error reading geom file: element connectivities\n");
         return ERR_READ;
       }
@@ -154,8 +368,145 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
         }
         for (int k = 0; k < nodes; ++k) rows[m * nodes + k] = field_int(q + 8 * k, 8);
       }
+      marks.mark(t, first, rows, values);
     }
     filled[t] += c;
+  }
+}
+
+// Global positions q[0..cells) to compact numbers: the used nodes before the position's
+// word of bits (rank) and those below it in its word, plus one. The baseline x86-64 counts
+// bits through a library call: a clone with the instruction is chosen where it exists.
+__attribute__((target_clones("popcnt", "default")))
+void renumber_by_rank(int32_t* q, long cells, const uint64_t* bits, const int32_t* rank) {
+  for (long c = 0; c < cells; ++c) {
+    const uint32_t g = static_cast<uint32_t>(q[c]);
+    const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
+    q[c] = rank[g >> 6] + __builtin_popcountll(below) + 1;
+  }
+}
+
+// Compact numbering: the used global nodes, in ascending global order, become 1..nn and
+// the file node map lists them in that order; the connectivity is renumbered to match.
+// 0 or ERR_MEMORY.
+int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
+  int32_t* fm = p.fnode_map.data();
+  const long n = marks.global_nodes();
+  if (marks.dense()) {
+    // When every node is used, the numbering is the global one.
+    if (nn == n) {
+      for_blocks(nn, [&](int i) { fm[i + 1] = i + 1; });
+      p.fnode_map_identity = true;
+      return 0;
+    }
+    // One sweep over the bits lists the used nodes and counts, per word of bits, the used
+    // nodes before it; a node's local number is that count plus the used nodes below it
+    // in its own word.
+    const uint64_t* bits = marks.bits();
+    const size_t words = marks.words();
+    std::vector<int32_t> before;
+    try {
+      before.resize(words);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating the node numbering");
+      return ERR_MEMORY;
+    }
+    int32_t k = 0;
+    for (size_t wi = 0; wi < words; ++wi) {
+      before[wi] = k;
+      for (uint64_t w = bits[wi]; w != 0; w &= w - 1)
+        fm[++k] = static_cast<int32_t>(wi * 64 + static_cast<size_t>(__builtin_ctzll(w)));
+    }
+    for (int t = 0; t < NSIDED; ++t) {
+      if (p.num_elems[t] == 0) continue;
+      const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
+      renumber_by_rank(p.ele_con[t].writable().block.data(), cells, bits, before.data());
+    }
+    return 0;
+  }
+  // A small part sorts its own few nodes and numbers them through local_of_global, which
+  // is all-zero between parts.
+  if (local_of_global.size() < static_cast<size_t>(n) + 1) {
+    Array1<int32_t>().swap(local_of_global);
+    if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) return ERR_MEMORY;
+  }
+  int32_t* lg = local_of_global.data();
+  std::vector<int32_t>& used = marks.first_uses();
+  std::sort(used.begin(), used.end());
+  for (int i = 0; i < nn; ++i) {
+    lg[used[static_cast<size_t>(i)]] = i + 1;
+    fm[i + 1] = used[static_cast<size_t>(i)];
+  }
+  for (int t = 0; t < NSIDED; ++t) {
+    if (p.num_elems[t] == 0) continue;
+    const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
+    int32_t* q = p.ele_con[t].writable().block.data();
+    for (long c = 0; c < cells; ++c) q[c] = lg[q[c]];
+  }
+  for (int32_t g : used) lg[g] = 0;
+  return 0;
+}
+
+// The coordinates of the part's nodes, in the order of its file node map; 0 or the read's
+// status.
+int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
+  const int nn = p.nnode;
+  const int32_t* fm = p.fnode_map.data();
+  Array2<float>& xyz = p.coords.writable();
+  float* x = xyz[0].data();
+  float* y = xyz[1].data();
+  float* z = xyz[2].data();
+  if (!global_coords_in_memory && BinC != ASCII_FILE && dense) {
+    // A part using much of the list reads it through a small buffer in one pass, taking
+    // the nodes of its file node map (ascending); the list is never held in memory.
+    const bool all = nn == num_global_nodes;
+    int i = 1;
+    auto take = [&](long first, const gcoord_rec* c, long k) {
+      if (all) {
+        // Every node, in file order: the piece is the part's next k nodes.
+        float* const xs = x + first + 1;
+        float* const ys = y + first + 1;
+        float* const zs = z + first + 1;
+        for_blocks(k, [&](long m) {
+          xs[m] = c[m].x;
+          ys[m] = c[m].y;
+          zs[m] = c[m].z;
+        });
+        return;
+      }
+      const long end = first + k;
+      for (; i <= nn && fm[i] <= end; ++i) {
+        const gcoord_rec& r = c[fm[i] - 1 - first];
+        x[i] = r.x;
+        y[i] = r.y;
+        z[i] = r.z;
+      }
+    };
+    return stream_global_coords(stream, take);
+  }
+  if (!global_coords_in_memory) {
+    if (int r = read_varnix_global_coords(stream); r != 0) return r;
+  }
+  const gcoord_rec* g = temp_arrays.gcoord.data();
+  for (int i = 1; i <= nn; ++i) {
+    const gcoord_rec& c = g[fm[i] - 1];
+    x[i] = c.x;
+    y[i] = c.y;
+    z[i] = c.z;
+  }
+  return 0;
+}
+
+// The part's node ids: the file's through its node map, else the global positions.
+void fill_part_node_ids(PART& p) {
+  const int nn = p.nnode;
+  const int32_t* fm = p.fnode_map.data();
+  int32_t* id = p.nodeid.data();
+  if (ids_used()) {
+    const int32_t* nid = temp_arrays.nid.data();
+    for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
+  } else {
+    for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
   }
 }
 
@@ -246,20 +597,9 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
   ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
   if (p == nullptr || o == nullptr || s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size())
     return ERR_BAD_PART;
-  const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
   next_element_id = 1;
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
-    const int c = t < NSIDED ? rec.elem_counts[t] : 0;
-    p->num_elems[t] = c > 0 ? c : 0;
-    o->num_elems[t] = p->num_elems[t];
-    if (c <= 0) continue;
-    if (inpart_alloc(slot, ELECON, t, c, nodes_per_element[t], 1) < 0) return ERR_MEMORY;
-    if (part_elem_ids()) {
-      if (inpart_alloc(slot, ELEID, t, c, 0, 0) < 0) return ERR_MEMORY;
-      if (Element_Labels == IDS_ASSIGN)
-        for (int m = 0; m < c; ++m) p->eleid[t][static_cast<size_t>(m)] = next_element_id++;
-    }
-  }
+  long cells = 0;
+  if (int r = allocate_part_elements(slot, Pbuild[static_cast<size_t>(s)], &cells); r != 0) return r;
   if (en_fseek(stream, Geom_ptrs[static_cast<size_t>(s)], SEEK_SET) != 0) {
     out("error seeking to part in geom file\n");
     return ERR_READ;
@@ -274,239 +614,30 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
     out("error seeking past part & part descrip line in geometry file\n");
     return ERR_READ;
   }
+
+  // The marks are cleared when this function returns, whichever way.
+  NodeMarks marks;
+  if (int r = marks.prepare(cells); r != 0) return r;
   int filled[NUM_ELEMENT_TYPES] = {};
-  if (int r = read_part_sections(stream, slot, filled); r != 0) return r;
+  if (int r = read_part_sections(stream, slot, filled, marks); r != 0) return r;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     p->num_elems[t] = filled[t];
     o->num_elems[t] = filled[t];
   }
+  int nn = 0;
+  if (int r = marks.finish(*p, &nn); r != 0) return r;
 
-  // One pass over the connectivity turns every node number into a checked global
-  // position (through the id map when ids are given), so nothing below indexes with a
-  // number the file made up, and marks each node at its first use. The marks are one bit
-  // per global node in used_bits, all-zero between parts: the marks of even a very large
-  // list stay within a few pages, and a part costs the nodes it uses.
-  const long n = num_global_nodes;
-  const size_t words = static_cast<size_t>(n) / 64 + 1;  // bits 0..n
-  if (used_bits.size() < words) {
-    Array1<uint64_t>().swap(used_bits);
-    if (D1CALLOC(used_bits, words, "used_bits") < 0) return ERR_MEMORY;
-  }
-  uint64_t* bits = used_bits.data();
-  // A part with at least one node use per eight global nodes is numbered by one sweep
-  // over the bits, which then costs no more than its own connectivity: it only sets bits.
-  // A smaller part lists its first uses, so that it never walks the list.
-  long cells = 0;
-  for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-  const bool dense = cells * 8 >= n;
-  const bool by_id = ids_used();
-  // The dense part without ids marks one byte per node first: a plain store per node use,
-  // where setting bits would make every use wait on the previous one's read-modify-write
-  // of the same word. The bytes are folded into the bits after the sweep.
-  const bool by_bytes = dense && !by_id;
-  if (by_bytes && used_bytes.size() < words * 64) {
-    Array1<uint8_t>().swap(used_bytes);
-    if (D1CALLOC(used_bytes, words * 64, "used_bytes") < 0) return ERR_MEMORY;
-  }
-  uint8_t* mark = by_bytes ? used_bytes.data() : nullptr;
-  std::vector<int32_t> used;
-  auto clear_marks = [&] {
-    if (dense)
-      std::fill(bits, bits + words, uint64_t{0});
-    else
-      for (int32_t g : used) bits[g >> 6] &= ~(uint64_t{1} << (g & 63));
-    if (mark != nullptr) std::fill(mark, mark + words * 64, uint8_t{0});
-  };
-  try {
-    if (!dense) used.reserve(static_cast<size_t>(cells));
-    for (int t = 0; t < NSIDED; ++t) {
-      if (p->num_elems[t] == 0) continue;
-      FastArray2<int32_t>& con = p->ele_con[t].writable();
-      const int nodes = nodes_per_element[t];
-      int32_t* q = con.block.data();
-      const int count = p->num_elems[t];
-      // The common large part: node numbers are positions. Each piece is range-checked
-      // where the check vectorises and then marked with plain stores while its values are
-      // still in the cache; a number out of range is reported at its element and place by
-      // the general loop below, from the start. Local copies: a byte store may alias
-      // anything the compiler cannot see is local.
-      if (dense && !by_id) {
-        const long section = static_cast<long>(count) * nodes;
-        uint8_t* const mk = mark;
-        const int32_t* const src = q;
-        constexpr long kPiece = 1L << 13;
-        long c = 0;
-        for (; c < section; c += kPiece) {
-          const long end = std::min(section, c + kPiece);
-          if (!all_in_range(src + c, end - c, static_cast<uint32_t>(n))) break;
-          for (long v = c; v < end; ++v) mk[src[v]] = 1;
-        }
-        if (c >= section) continue;
-      }
-      for (int m = 0; m < count; ++m) {
-        for (int k = 0; k < nodes; ++k, ++q) {
-          int pos = *q;
-          if (by_id) {
-            pos = -1;
-            if (*q < 0 || hash_lookup_int_t2(*q, 0, &pos) != 1) pos = -1;
-            if (pos < 1 || pos > n) {
-              print_missing_node(*q, *p, t, k + 1, m + 1, part_elem_ids() ? p->eleid[t].data() : nullptr);
-              clear_marks();
-              return ERR_BAD_PART;
-            }
-            *q = pos;
-          } else if (pos < 1 || pos > n) {
-            std::printf("*** node number: %d is not one of the %ld nodes ****\n", *q, n);
-            std::printf(" Occurred in part: %d\n", p->gui_part_num);
-            std::printf("          in element type: %s\n", element_type_table[t].keyword);
-            std::printf("          in location %d of internal element number: %d\n", k + 1, m + 1);
-            clear_marks();
-            return ERR_BAD_PART;
-          }
-          uint64_t& w = bits[pos >> 6];
-          const uint64_t b = uint64_t{1} << (pos & 63);
-          if (dense) {
-            w |= b;
-          } else if ((w & b) == 0) {
-            w |= b;
-            used.push_back(pos);
-          }
-        }
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    clear_marks();
-    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
-    return ERR_MEMORY;
-  }
-
-  if (mark != nullptr) {
-    for (size_t wi = 0; wi < words; ++wi) {
-      const uint8_t* m = mark + wi * 64;
-      uint64_t w = 0;
-      for (int b = 0; b < 64; ++b) w |= static_cast<uint64_t>(m[b]) << b;
-      bits[wi] |= w;
-    }
-    std::fill(mark, mark + words * 64, uint8_t{0});
-    mark = nullptr;
-  }
-  long nn_long = static_cast<long>(used.size());
-  if (dense) {
-    nn_long = 0;
-    for (size_t wi = 0; wi < words; ++wi) nn_long += __builtin_popcountll(bits[wi]);
-  }
-  const int nn = static_cast<int>(nn_long);
   p->nnode = nn;
   o->nnode = nn;
   o->structured_kind = 0;
   const bool want_ids = part_node_ids();
   if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) ||
-      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) {
-    clear_marks();
+      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0)
     return ERR_MEMORY;
-  }
-
-  // Compact numbering: the used global nodes, in ascending global order, become 1..nnode;
-  // the file node map lists them in that order.
-  int32_t* fm = p->fnode_map.data();
-  if (dense) {
-    // One sweep over the bits lists the used nodes and counts, per word of bits, the used
-    // nodes before it; a node's local number is that count plus the used nodes below it
-    // in its own word. When every node is used, the numbering is the global one.
-    if (nn != n) {
-      std::vector<int32_t> before;
-      try {
-        before.resize(words);
-      } catch (const std::bad_alloc&) {
-        clear_marks();
-        VARNIX_ERROR(ERR_MEMORY, "Allocating the node numbering");
-        return ERR_MEMORY;
-      }
-      int32_t k = 0;
-      for (size_t wi = 0; wi < words; ++wi) {
-        before[wi] = k;
-        for (uint64_t w = bits[wi]; w != 0; w &= w - 1)
-          fm[++k] = static_cast<int32_t>(wi * 64 + static_cast<size_t>(__builtin_ctzll(w)));
-      }
-      const int32_t* rank = before.data();
-      for (int t = 0; t < NSIDED; ++t) {
-        if (p->num_elems[t] == 0) continue;
-        const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-        int32_t* q = p->ele_con[t].writable().block.data();
-        for (long c = 0; c < cells; ++c) {
-          const uint32_t g = static_cast<uint32_t>(q[c]);
-          const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
-          q[c] = rank[g >> 6] + __builtin_popcountll(below) + 1;
-        }
-      }
-    } else {
-      for (int i = 1; i <= nn; ++i) fm[i] = i;
-    }
-  } else {
-    // A small part sorts its own few nodes and numbers them through local_of_global,
-    // which is all-zero between parts.
-    if (local_of_global.size() < static_cast<size_t>(n) + 1) {
-      Array1<int32_t>().swap(local_of_global);
-      if (D1CALLOC(local_of_global, static_cast<size_t>(n) + 1, "local_of_global") < 0) {
-        clear_marks();
-        return ERR_MEMORY;
-      }
-    }
-    int32_t* lg = local_of_global.data();
-    std::sort(used.begin(), used.end());
-    for (int i = 0; i < nn; ++i) {
-      lg[used[static_cast<size_t>(i)]] = i + 1;
-      fm[i + 1] = used[static_cast<size_t>(i)];
-    }
-    for (int t = 0; t < NSIDED; ++t) {
-      if (p->num_elems[t] == 0) continue;
-      const long cells = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-      int32_t* q = p->ele_con[t].writable().block.data();
-      for (long c = 0; c < cells; ++c) q[c] = lg[q[c]];
-    }
-    for (int32_t g : used) lg[g] = 0;
-  }
-  clear_marks();
-
-  Array2<float>& xyz = p->coords.writable();
-  float* x = xyz[0].data();
-  float* y = xyz[1].data();
-  float* z = xyz[2].data();
-  if (!global_coords_in_memory && BinC != ASCII_FILE && dense) {
-    // A part using much of the list reads it through a small buffer in one pass, taking
-    // the nodes of its file node map (ascending); the list is never held in memory.
-    int i = 1;
-    auto take = [&](long first, const gcoord_rec* c, long k) {
-      const long end = first + k;
-      for (; i <= nn && fm[i] <= end; ++i) {
-        const gcoord_rec& r = c[fm[i] - 1 - first];
-        x[i] = r.x;
-        y[i] = r.y;
-        z[i] = r.z;
-      }
-    };
-    if (int r = stream_global_coords(stream, take); r != 0) return r;
-  } else {
-    if (!global_coords_in_memory) {
-      if (int r = read_varnix_global_coords(stream); r != 0) return r;
-    }
-    const gcoord_rec* g = temp_arrays.gcoord.data();
-    for (int i = 1; i <= nn; ++i) {
-      const gcoord_rec& c = g[fm[i] - 1];
-      x[i] = c.x;
-      y[i] = c.y;
-      z[i] = c.z;
-    }
-  }
-  if (want_ids) {
-    int32_t* id = p->nodeid.data();
-    if (ids_used()) {
-      const int32_t* nid = temp_arrays.nid.data();
-      for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
-    } else {
-      for (int i = 1; i <= nn; ++i) id[i] = fm[i];
-    }
-  }
+  if (int r = number_part_nodes(*p, marks, nn); r != 0) return r;
+  marks.clear();
+  if (int r = gather_part_coords(stream, *p, marks.dense()); r != 0) return r;
+  if (want_ids) fill_part_node_ids(*p);
   p->loaded = 1;
   classify_part_dimension(slot);
   return 0;
@@ -654,7 +785,8 @@ bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
 int built_part_record(int label, int kind_lo, int kind_hi) {
   if (label < 0 || static_cast<size_t>(label) >= Extpn_to_filepn.size()) return 0;
   const int s = Extpn_to_filepn[static_cast<size_t>(label)];
-  if (s < 1 || s > file_part_count || static_cast<size_t>(s) >= Pbuild.size()) return 0;
+  // Only the parts "read geom" offers are built (not a part numbered 0, for one).
+  if (!file_part_offered(s)) return 0;
   const int k = Pbuild[static_cast<size_t>(s)].kind;
   return k >= kind_lo && k <= kind_hi ? s : 0;
 }
@@ -678,8 +810,12 @@ int take_part_slot(int wanted, int old, int create, int* number) {
     std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
     return -1;
   }
+  const bool wanted_valid = wanted >= 1 && wanted <= MAX_PART_NUMBER;
+  const int wanted_entry = wanted_valid ? used_part_numbers[wanted] : -1;
   int num = wanted;
-  if (alloc_part_number(&num) < 0) return -1;
+  // The part of the number, if any, is deleted below, so a file part may keep its label
+  // even when the client has not sent its table of free numbers.
+  if (alloc_part_number_replacing(&num) < 0) return -1;
   if (part_slot(num) >= 0) {
     int gone = -1;
     delete_part(num, &gone);
@@ -687,7 +823,9 @@ int take_part_slot(int wanted, int old, int create, int* number) {
   }
   const int slot = part_count;
   if (parts_alloc(slot) < 0) {
-    used_part_numbers[num] = -1;
+    // The number's entry goes back to what it was: a number handed out from the free
+    // ones is free again, a kept one stays as the table had it.
+    used_part_numbers[num] = num == wanted && wanted_valid ? wanted_entry : -1;
     return -1;
   }
   part_slot_map[num] = slot;
@@ -813,9 +951,10 @@ void varnix_part_builder() {
       if (ccrint(link, 1, &choice) < 0) return;
       if (got != BLOCK_RANGE_VALUES || choice < 0 || choice > 2) status = ERR_COUNT_MISMATCH;
       for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) {
-        // Min and max are 1-based on the wire.
+        // Min and max are 1-based on the wire; one below 1 goes on as -1, which the
+        // block's range check refuses with the other values outside the block.
         const bool is_step = a % 3 == 2;
-        r[a][static_cast<size_t>(b)] = is_step ? range[a] : range[a] - 1;
+        r[a][static_cast<size_t>(b)] = is_step ? range[a] : block_plane_index(range[a]);
       }
       select[static_cast<size_t>(b)] = choice;
     }

@@ -29,6 +29,10 @@ extern Array1<BETWEEN_REC> Between_info;
 // UNBUILT: the measured record readers are not built; reports error 3 and reads nothing.
 int mbin_fltarray(FILE* file, float* values, int n);
 
+// UNBUILT: the results file reader of edition 5 geometries is not built; it reports error
+// 14 and returns -1.
+int readpelko_resu(const char* name);
+
 // UNBUILT: archive section "measured_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int measured_data(FILE* file, int mode);

@@ -412,7 +412,8 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
       global_allowed = false;
       continue;
     }
-    if (nw == 0) break;
+    // A line without words (split gives -1) ends the step, as the end of the file does.
+    if (nw <= 0) break;
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT,
                   "Not EOF, expecting part id in variable file.  Possible extra white space appended to record in data file:\n  %s",
                   vin->vf_fname);
@@ -487,7 +488,9 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
       return error_state;
     }
     const int nw = split_words5(line, words);
-    if (nw == 0) {
+    // A line without words (split gives -1), such as the rest of a value line whose
+    // trailing blank the section skip did not count, is skipped.
+    if (nw <= 0) {
       if (is_eof(file)) return 0;
       continue;
     }
@@ -622,7 +625,7 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
         return error_state;
       }
     }
-    lines = (count + per_line - 1) / per_line;
+    lines = (static_cast<long long>(count) + per_line - 1) / per_line;
     bytes = static_cast<long long>(count) * width + static_cast<long long>(e) * lines;
   } else {
     bytes = (comp >= 0 && dest != nullptr) ? 4LL * count : 4LL * count * ncomp + (binc == FORTRANBIN ? 8 : 0);
@@ -933,7 +936,8 @@ int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, in
     skip = k * width + static_cast<long long>(e) * (k / per_line);
     if (comp >= 0)
       skip += static_cast<long long>(comp) *
-              (static_cast<long long>(count) * VALUE_WIDTH + static_cast<long long>(e) * ((count + per_line - 1) / per_line));
+              (static_cast<long long>(count) * VALUE_WIDTH +
+               static_cast<long long>(e) * ((static_cast<long long>(count) + per_line - 1) / per_line));
   } else {
     skip = (kind == FORTRANBIN ? 4 : 0) + (comp >= 0 ? 4LL * (static_cast<long long>(count) * comp + k) : 4LL * k * c);
   }

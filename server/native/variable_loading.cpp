@@ -12,6 +12,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/native/unbuilt.h"
 #include "server/native/variable_files.h"
 #include "server/readers/unbuilt.h"
@@ -74,23 +75,18 @@ bool has_record(const FVIN* vin, int label) {
   return false;
 }
 
-// Values of a block file part by data type (per node or per cell).
+// Values of a block file part (per node or per cell): the family's count, or the block's
+// own sizes when the family keeps none.
 int block_values(int pbfi, int vref, const PBUILD& pb) {
-  switch (data_type) {
-    case DATA_TYPE_CASE: return block_node_count(pbfi, vref == PER_ELEM ? 1 : 0);
-    case DATA_TYPE_PLOT3D: return plot3d_zone_node_count(pbfi - 1);
-    case DATA_TYPE_ESTET: return estet_block_size(pbfi);
-    case DATA_TYPE_USERD: return userd_block_node_count(pbfi);
-    default: {
-      long long n = 1;
-      for (int a = 0; a < 3; ++a) {
-        long long d = std::max(pb.elem_counts[a], 1);
-        if (vref == PER_ELEM && d > 1) --d;
-        n *= d;
-      }
-      return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
-    }
+  const ReaderFamily& family = loaded_family();
+  if (family.block_value_count != nullptr) return family.block_value_count(pbfi, vref == PER_ELEM ? 1 : 0);
+  long long n = 1;
+  for (int a = 0; a < 3; ++a) {
+    long long d = std::max(pb.elem_counts[a], 1);
+    if (vref == PER_ELEM && d > 1) --d;
+    n *= d;
   }
+  return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
 
 void mark_all_undefined(int v) {
@@ -263,7 +259,7 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  const int dt = reading_family(meas);
+  const ReaderFamily& family = reader_family(reading_family(meas));
   long long best = 0;
   const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
   for (int r = 0; r < nrec; ++r) {
@@ -274,18 +270,16 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
       if (p == nullptr || static_cast<int>(p->file_lab_num) != rec.lpart) continue;
       rec.found = 1;
       const bool block = p->structured_kind != 0 || p->from_block;
+      const int seq = static_cast<int>(p->file_seq_num);
       if (f->vref == PER_NODE) {
         if (!block) best = std::max<long long>(best, p->nnode);
-        else if (dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 0));
-        else if (dt == DATA_TYPE_PLOT3D) best = std::max<long long>(best, plot3d_zone_node_count(static_cast<int>(p->file_seq_num) - 1));
-        else if (dt == DATA_TYPE_ESTET) best = std::max<long long>(best, estet_block_size(static_cast<int>(p->file_seq_num)));
-        else if (dt == DATA_TYPE_USERD) best = std::max<long long>(best, userd_block_node_count(static_cast<int>(p->file_seq_num)));
+        else if (family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 0));
         else
           best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) * std::max(p->ijk[1].count, 1) *
                                                std::max(p->ijk[2].count, 1));
       } else {
         for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, p->num_elems[t]);
-        if (block && dt == DATA_TYPE_CASE) best = std::max<long long>(best, block_node_count(static_cast<int>(p->file_seq_num), 1));
+        if (block && family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 1));
       }
       // The sections are sized by the file part, which may hold more than the part
       // built from it: the scratch array must hold what the file gives.
@@ -577,13 +571,17 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
       // The map is checked whole first (a pass the compiler vectorises), then gathered.
       // A map that sends every node to its own file node (one part holding the whole
       // section in order) needs no gather: the values are the read ones as they stand.
+      // A part whose builder recorded such a map needs no check pass either.
       const int32_t* map = part->fnode_map.data();
-      int32_t lo = map[1], hi = map[1];
+      int32_t lo = 1, hi = nnode;
       int32_t moved = 0;
-      for (int i = 1; i <= nnode; ++i) {
-        lo = std::min(lo, map[i]);
-        hi = std::max(hi, map[i]);
-        moved |= map[i] ^ i;
+      if (!part->fnode_map_identity) {
+        lo = hi = map[1];
+        for (int i = 1; i <= nnode; ++i) {
+          lo = std::min(lo, map[i]);
+          hi = std::max(hi, map[i]);
+          moved |= map[i] ^ i;
+        }
       }
       if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
       if (moved != 0) {

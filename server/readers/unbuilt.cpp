@@ -259,4 +259,9 @@ int update_userd_structured_conn_by_parts(int n, const int* parts, const int* im
   return reader_rebuild_unbuilt("update_userd_structured_conn_by_parts", n, parts, r);
 }
 
+void readers_unbuilt_reset() {
+  reader_unbuilt_calls.clear();
+  std::memset(n3s_temp_file_names, 0, sizeof n3s_temp_file_names);
+}
+
 }  // namespace varnix

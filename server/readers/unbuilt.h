@@ -114,4 +114,7 @@ int update_userd_structured_conn_by_parts(int n, const int* parts, const int* im
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);
 
+// Forgets the recorded placeholder calls and the temporary file names.
+void readers_unbuilt_reset();
+
 }  // namespace varnix

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/stat.h>
 
 #include "server/core/connections.h"
+#include "server/core/platform.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
@@ -24,10 +24,10 @@ int file_size_and_date(const char* name, int* size, char* date) {
   char full[PATH_CAP];
   std::snprintf(full, sizeof full, "%s", name);
   if (make_data_path(full) < 0) return -1;
-  struct stat st;
-  if (::stat(full, &st) != 0) return -1;
-  *size = static_cast<int>(st.st_size);
-  std::time_t t = st.st_mtime;
+  int64_t bytes = 0, mtime = 0;
+  if (plat_file_size_and_time(full, &bytes, &mtime) != 0) return -1;
+  *size = static_cast<int>(bytes);
+  std::time_t t = static_cast<std::time_t>(mtime);
   char buf[64];
   const char* text = ctime_r(&t, buf);
   if (text == nullptr) text = "";

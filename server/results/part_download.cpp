@@ -531,10 +531,55 @@ void send_part_polygons(ChunkStream& cs, int slot, int rep) {
   for_each_download_element(slot, rep, [&](const DownloadElement& e) { cs.add(e); });
 }
 
+// Coordinates through a node map: out[a][l] = component a of node m[l] (0 for a node
+// outside the rows), for each a whose out[a] is given. The map's node numbers climb, so
+// the reads move forward through the part's rows but skip most of them: each is a cache
+// miss of its own. One pass takes all wanted components of a node together, and asking
+// for the node some entries ahead keeps many misses in flight instead of one at a time.
+void gather_coords(const int32_t* m, int count, const float* const src[3], const size_t size[3],
+                   float* const out[3]) {
+  constexpr int kAhead = 16;
+  for (int l = 0; l < count; ++l) {
+    if (l + kAhead < count) {
+      const int ahead = m[l + kAhead];
+      for (int a = 0; a < 3; ++a)
+        if (ahead >= 1 && static_cast<size_t>(ahead) < size[a]) __builtin_prefetch(src[a] + ahead);
+    }
+    const int node = m[l];
+    for (int a = 0; a < 3; ++a)
+      if (out[a]) out[a][l] = (node >= 1 && static_cast<size_t>(node) < size[a]) ? src[a][node] : 0.0f;
+  }
+}
+
+// The coordinates of the map's count entries m as a border or feature download keeps
+// them with the part, in kept.xyz: taken again (all three components) when the part's
+// coordinates or the map changed since, or when nothing is kept. False when they cannot
+// be kept (the caller then gathers them itself).
+bool keep_coords(GatheredCoords& kept, const PART& p, const int32_t* m, int count, const float* const src[3],
+                 const size_t size[3]) {
+  if (kept.generation != 0 && kept.generation == p.coords_generation &&
+      kept.map.size() == static_cast<size_t>(count) && std::equal(m, m + count, kept.map.data()))
+    return true;
+  kept.generation = 0;
+  if (count == 0 || p.coords_generation == 0 || src[0] == nullptr || src[1] == nullptr || src[2] == nullptr)
+    return false;
+  try {
+    kept.map.assign(m, m + count);
+    for (Array1<float>& r : kept.xyz) r.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    kept = GatheredCoords{};
+    return false;
+  }
+  float* const into[3] = {kept.xyz[0].data(), kept.xyz[1].data(), kept.xyz[2].data()};
+  gather_coords(m, count, src, size, into);
+  kept.generation = p.coords_generation;
+  return true;
+}
+
 // The coordinates of a part in representation order: component a into out[a], for each
 // a whose out[a] is given.
 void part_coords(int slot, int rep, float* const out[3]) {
-  const PART& p = *part_at(slot);
+  PART& p = *part_at(slot);
   if (rep == REP_BOUNDING_BOX) {
     float x[6];
     part_extents(slot, x);
@@ -551,7 +596,7 @@ void part_coords(int slot, int rep, float* const out[3]) {
   const float* src[3] = {nullptr, nullptr, nullptr};
   size_t size[3] = {0, 0, 0};
   for (int a = 0; a < 3; ++a)
-    if (have && out[a]) {
+    if (have) {
       src[a] = (*p.coords)[static_cast<size_t>(a)].data();
       size[a] = (*p.coords)[static_cast<size_t>(a)].size();
     }
@@ -559,22 +604,13 @@ void part_coords(int slot, int rep, float* const out[3]) {
     const bool border = rep == REP_BORDER;
     const int n = std::max(border ? p.num_border_nodes : p.num_feature_nodes, 0);
     const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
-    // The map's node numbers climb, so the reads move forward through the part's rows but
-    // skip most of them: each is a cache miss of its own. One pass takes all wanted
-    // components of a node together, and asking for the node some entries ahead keeps
-    // many misses in flight instead of one at a time.
     const int mapped = map.empty() ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(n), map.size() - 1));
-    const int32_t* m = map.data();
-    constexpr int kAhead = 16;
-    for (int l = 1; l <= mapped; ++l) {
-      if (l + kAhead <= mapped) {
-        const int ahead = m[l + kAhead];
-        for (int a = 0; a < 3; ++a)
-          if (ahead >= 1 && static_cast<size_t>(ahead) < size[a]) __builtin_prefetch(src[a] + ahead);
-      }
-      const int node = m[l];
+    GatheredCoords& kept = border ? p.border_xyz : p.feature_xyz;
+    if (keep_coords(kept, p, map.data() + 1, mapped, src, size)) {
       for (int a = 0; a < 3; ++a)
-        if (out[a]) out[a][l - 1] = (node >= 1 && static_cast<size_t>(node) < size[a]) ? src[a][node] : 0.0f;
+        if (out[a]) std::copy(kept.xyz[a].data(), kept.xyz[a].data() + mapped, out[a]);
+    } else {
+      gather_coords(map.data() + 1, mapped, src, size, out);
     }
     for (int a = 0; a < 3; ++a)
       if (out[a]) std::fill(out[a] + mapped, out[a] + n, 0.0f);
@@ -593,64 +629,80 @@ void part_coords(int slot, int rep, float* const out[3]) {
 
 }  // namespace
 
+namespace {
+
+// One "loadp_many" request: per asked part what the client sent (number, representation,
+// feature mode, value and angle) and what the server found for it (slot, the summary's
+// six arrays), with the summary's wire image. One record, room for 5000 parts, kept in
+// static storage so that a request never waits on an allocation.
+struct DownloadRequest {
+  int numbers[MAXPART] = {}, reps[MAXPART] = {}, modes[MAXPART] = {};
+  float values[MAXPART] = {}, angles[MAXPART] = {};
+  int slots[MAXPART] = {};
+  int notfound[MAXPART] = {}, used[MAXPART] = {}, nnodes[MAXPART] = {}, npolys[MAXPART] = {}, nrefs[MAXPART] = {},
+      structured[MAXPART] = {};
+  int summary[6 * (MAXPART + 1) + 1] = {};
+};
+DownloadRequest download_request;
+
+}  // namespace
+
+void part_download_reset() { download_request = DownloadRequest{}; }
+
 void loadp_many() {
   const int link = client_connection;
-  static int numbers[MAXPART], reps[MAXPART], modes[MAXPART];
-  static float values[MAXPART], angles[MAXPART];
-  static int slots[MAXPART], notfound[MAXPART], used[MAXPART], nnodes[MAXPART], npolys[MAXPART], nrefs[MAXPART],
-      structured[MAXPART];
+  DownloadRequest& q = download_request;
   int n = 0;
   if (ccrint(link, 1, &n) < 0) return;
   int got[5] = {0, 0, 0, 0, 0};
-  ccriar(link, 1, numbers, MAXPART, &got[0]);
-  ccriar(link, 1, reps, MAXPART, &got[1]);
-  ccriar(link, 1, modes, MAXPART, &got[2]);
-  ccrfar(link, 1, values, MAXPART, &got[3]);
-  ccrfar(link, 1, angles, MAXPART, &got[4]);
+  ccriar(link, 1, q.numbers, MAXPART, &got[0]);
+  ccriar(link, 1, q.reps, MAXPART, &got[1]);
+  ccriar(link, 1, q.modes, MAXPART, &got[2]);
+  ccrfar(link, 1, q.values, MAXPART, &got[3]);
+  ccrfar(link, 1, q.angles, MAXPART, &got[4]);
   if (n < 0 || n > MAXPART) {
     VARNIX_WARNINGF("A request for %d parts cannot be served (at most %d); no part is sent.", n, MAXPART);
     n = 0;
   }
   for (int i = 0; i < n; ++i) {
     // Entries an array did not carry count as unknown parts or defaults.
-    if (i >= got[0]) numbers[i] = 0;
-    if (i >= got[1]) reps[i] = REP_DEFAULT;
-    if (i >= got[2]) modes[i] = -1;
-    if (i >= got[3]) values[i] = 0.0f;
-    if (i >= got[4]) angles[i] = 0.0f;
+    if (i >= got[0]) q.numbers[i] = 0;
+    if (i >= got[1]) q.reps[i] = REP_DEFAULT;
+    if (i >= got[2]) q.modes[i] = -1;
+    if (i >= got[3]) q.values[i] = 0.0f;
+    if (i >= got[4]) q.angles[i] = 0.0f;
   }
   long total = 0;
   for (int i = 0; i < n; ++i) {
-    const int num = numbers[i];
-    slots[i] = (num >= 1 && num <= MAX_PART_NUMBER) ? part_slot(num) : -1;
-    notfound[i] = slots[i] < 0 ? 1 : 0;
-    used[i] = reps[i];
-    nnodes[i] = npolys[i] = nrefs[i] = structured[i] = 0;
-    if (notfound[i]) {
+    const int num = q.numbers[i];
+    q.slots[i] = (num >= 1 && num <= MAX_PART_NUMBER) ? part_slot(num) : -1;
+    q.notfound[i] = q.slots[i] < 0 ? 1 : 0;
+    q.used[i] = q.reps[i];
+    q.nnodes[i] = q.npolys[i] = q.nrefs[i] = q.structured[i] = 0;
+    if (q.notfound[i]) {
       VARNIX_WARNINGF("Part %d does not exist; it is not downloaded.", num);
       continue;
     }
-    PART& p = *part_at(slots[i]);
-    used[i] = download_representation(&p, reps[i]);
-    if (degen_hex8_check) split_degenerate_hexas(slots[i]);
-    if (used[i] == REP_BORDER && p.num_border_nodes == 0) build_border_hash(slots[i]);
-    if (used[i] == REP_FEATURE && p.num_feature_nodes == 0)
-      build_part_features(slots[i], angles[i], modes[i], modes[i] == -1 ? 0.0f : values[i]);
-    part_download_sizes(slots[i], used[i], &nnodes[i], &npolys[i], &nrefs[i]);
-    structured[i] = p.structured_kind != 0 ? 1 : 0;
-    total += nnodes[i];
+    PART& p = *part_at(q.slots[i]);
+    q.used[i] = download_representation(&p, q.reps[i]);
+    if (degen_hex8_check) split_degenerate_hexas(q.slots[i]);
+    if (q.used[i] == REP_BORDER && p.num_border_nodes == 0) build_border_hash(q.slots[i]);
+    if (q.used[i] == REP_FEATURE && p.num_feature_nodes == 0)
+      build_part_features(q.slots[i], q.angles[i], q.modes[i], q.modes[i] == -1 ? 0.0f : q.values[i]);
+    part_download_sizes(q.slots[i], q.used[i], &q.nnodes[i], &q.npolys[i], &q.nrefs[i]);
+    q.structured[i] = p.structured_kind != 0 ? 1 : 0;
+    total += q.nnodes[i];
   }
   // The six per-part arrays and the node total go out as one write of their wire image.
   const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
-  static int summary[6 * (MAXPART + 1) + 1];
   int words = 0;
-  for (const int* a : {notfound, used, nnodes, npolys, nrefs, structured}) {
-    summary[words++] = n;
-    std::copy(a, a + n, summary + words);
+  for (const int* a : {q.notfound, q.used, q.nnodes, q.npolys, q.nrefs, q.structured}) {
+    q.summary[words++] = n;
+    std::copy(a, a + n, q.summary + words);
     words += n;
   }
-  summary[words++] = k;
-  ccsints_staged(link, summary, words);
+  q.summary[words++] = k;
+  ccsints_staged(link, q.summary, words);
   if (k == 0) return;
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
@@ -660,17 +712,17 @@ void loadp_many() {
   // parts (and a failed buffer) take one pass per component, each a straight copy.
   bool scattered = false;
   for (int i = 0; i < n; ++i)
-    if (!notfound[i] && (used[i] == REP_BORDER || used[i] == REP_FEATURE)) scattered = true;
+    if (!q.notfound[i] && (q.used[i] == REP_BORDER || q.used[i] == REP_FEATURE)) scattered = true;
   const bool yz = staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 &&
                   temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
   if (yz) {
     int at = 0;
     for (int i = 0; i < n; ++i) {
-      if (notfound[i]) continue;
+      if (q.notfound[i]) continue;
       float* const out[3] = {temp_arrays.scal.data() + at, temp_arrays.scal2.data() + at,
                              temp_arrays.scal3.data() + at};
-      part_coords(slots[i], used[i], out);
-      at += nnodes[i];
+      part_coords(q.slots[i], q.used[i], out);
+      at += q.nnodes[i];
     }
     ccsfar(link, temp_arrays.scal.data(), k);
     ccsfar(link, temp_arrays.scal2.data(), k);
@@ -680,12 +732,12 @@ void loadp_many() {
     if (staged) {
       int at = 0;
       for (int i = 0; i < n; ++i) {
-        if (notfound[i]) continue;
+        if (q.notfound[i]) continue;
         float* const out[3] = {a == 0 ? temp_arrays.scal.data() + at : nullptr,
                                a == 1 ? temp_arrays.scal.data() + at : nullptr,
                                a == 2 ? temp_arrays.scal.data() + at : nullptr};
-        part_coords(slots[i], used[i], out);
-        at += nnodes[i];
+        part_coords(q.slots[i], q.used[i], out);
+        at += q.nnodes[i];
       }
       ccsfar(link, temp_arrays.scal.data(), k);
       continue;
@@ -695,17 +747,17 @@ void loadp_many() {
     ccsint(link, k);
     std::vector<float> one;
     for (int i = 0; i < n; ++i) {
-      if (notfound[i] || nnodes[i] == 0) continue;
+      if (q.notfound[i] || q.nnodes[i] == 0) continue;
       float buf[CCP_CHUNK];
       try {
-        one.resize(static_cast<size_t>(nnodes[i]));
+        one.resize(static_cast<size_t>(q.nnodes[i]));
         float* const out[3] = {a == 0 ? one.data() : nullptr, a == 1 ? one.data() : nullptr,
                                a == 2 ? one.data() : nullptr};
-        part_coords(slots[i], used[i], out);
-        if (link > 0) ccsfar(-link, one.data(), nnodes[i]);
+        part_coords(q.slots[i], q.used[i], out);
+        if (link > 0) ccsfar(-link, one.data(), q.nnodes[i]);
       } catch (const std::bad_alloc&) {
         for (float& f : buf) f = 0.0f;
-        for (int left = nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
+        for (int left = q.nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
           ccsfar(-link, buf, std::min(left, CCP_CHUNK));
       }
     }
@@ -715,11 +767,11 @@ void loadp_many() {
       D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
     cs.ok = false;
   for (int i = 0; i < n; ++i) {
-    if (notfound[i]) continue;
+    if (q.notfound[i]) continue;
     // Without chunk buffers a part is only closed, so the client's reading stays in step.
     if (cs.ok) {
       cs.part_offset = 0;
-      send_part_polygons(cs, slots[i], used[i]);
+      send_part_polygons(cs, q.slots[i], q.used[i]);
       cs.flush(true);
       continue;
     }

@@ -95,5 +95,7 @@ int for_each_download_element(int slot, int representation, F&& f) {
 
 // Handler of "loadp_many".
 void loadp_many();
+// Clears the request record "loadp_many" keeps between requests.
+void part_download_reset();
 
 }  // namespace varnix

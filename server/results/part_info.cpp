@@ -95,7 +95,7 @@ struct LabelChunks {
   void flush() {
     if (m == 0) return;
     ccsint(link, m);
-    ccsfl2(link, pos.row.data(), m, 3);
+    ccsfl2_packed(link, rows_of_three(pos), m, 3);
     ccsiar(link, ids.data(), m);
     m = 0;
   }

@@ -5,8 +5,8 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
+#include "server/native/reader_families.h"
 #include "server/readers/unbuilt.h"
-#include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/variables.h"
 
@@ -114,27 +114,7 @@ void read_result() {
   if (flag != 0) ok = receive_name(name);
   int status = -1;
   if (ok) {
-    switch (data_type) {
-      case DATA_TYPE_VARNIX5:
-      case DATA_TYPE_PELKO4:
-      case DATA_TYPE_MOVIE: status = readpelko_resu(name); break;
-      case DATA_TYPE_PLOT3D: {
-        int meta = 0;
-        int r = check_plot3d_results_file(name, &meta);
-        status = r;
-        if (r == 1) status = meta ? readplot3d_resu(name) : readplot3d_qfile_vars(name);
-        break;
-      }
-      case DATA_TYPE_FIDAP:
-      case DATA_TYPE_CASE: status = 1; break;
-      case DATA_TYPE_N3S: status = readn3s_resu(name); break;
-      case DATA_TYPE_ESTET: status = readestet_resu(); break;
-      case DATA_TYPE_ANSYS: status = readansys_varlist(); break;
-      case DATA_TYPE_ABAQUS: status = readabaqus_times(name); break;
-      case DATA_TYPE_FASTUNS: status = readfastuns_resu(name); break;
-      case DATA_TYPE_USERD: status = readuserd_resu(); break;
-      default: status = -1; break;  // no reader for this data type
-    }
+    status = loaded_family().read_results(name);
   }
   if (ccsint(c, Geom_change) < 0) return;
   ccsint(c, status);

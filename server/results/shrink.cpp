@@ -57,7 +57,7 @@ void shrink() {
     for (int q = 0; q < e.polygons && row < polys; ++q, ++row)
       for (int a = 0; a < 3; ++a) pos[row][a] = static_cast<float>(c[a]);
   });
-  ccsfl2(link, pos.row.data(), row, 3);
+  ccsfl2_packed(link, rows_of_three(pos), row, 3);
 }
 
 }  // namespace varnix

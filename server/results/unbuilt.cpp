@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "server/core/error.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -36,12 +35,6 @@ void serve_compq_points(int) {
 int results_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "results_data".
   return archive_placeholder_section(file, mode, "results_data");
-}
-
-int readpelko_resu(const char*) {
-  // UNBUILT: the results file reader is not built; nothing is read.
-  report_error("readpelko_resu", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "the results file reader is not available yet");
-  return -1;
 }
 
 float search_time = -1.0f;

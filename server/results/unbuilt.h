@@ -21,9 +21,6 @@ void serve_compq_points(int link);
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int results_data(FILE* file, int mode);
 
-// UNBUILT: the results file reader is not built; it reports error 14 and returns -1.
-int readpelko_resu(const char* name);
-
 // The simulation time the point-location search data were last rebuilt for by force,
 // shared by every user of the search records; -1.0 makes the next one rebuild them.
 extern float search_time;

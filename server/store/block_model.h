@@ -29,6 +29,10 @@ void block_elem_neighbors(int slot, int cell, int nbrs[6], int level);
 // The neighbour across one side (hexa: 0 i-, 1 j+, 2 i+, 3 j-, 4 k-, 5 k+), or -1.
 int block_elem_neighbor(int slot, int cell_type, int cell, int side, int level);
 
+// The 0-based plane of a 1-based plane number from the client; -1, which every range
+// check refuses, for a number below 1 (INT_MIN included, with no arithmetic on it).
+inline int block_plane_index(int one_based) { return one_based < 1 ? -1 : one_based - 1; }
+
 // Sets the axis records of the current range (0-based planes, max inclusive) and nnode;
 // keep also copies them into the part's Origs record. 1; -1 on a bad range (min < 0,
 // min > max, step < 1, too many nodes) with error 14, or on an allocation failure.

@@ -35,25 +35,6 @@ Array1<int> Bnd_map;
 
 namespace {
 
-// The name format of an iblank value for the loaded data type, nullptr when the data
-// type does not list it.
-const char* bnd_name_format(int value) {
-  switch (data_type) {
-    case DATA_TYPE_CASE:
-      return "Bnd (%d)";
-    case DATA_TYPE_ESTET:
-      return value == 4 ? "Symmetry (%d)" : nullptr;
-    case DATA_TYPE_PLOT3D:
-      return value <= 0 ? "Between (%d)" : "IntBnd (%d)";
-    case DATA_TYPE_USERD:
-      if (value == 3) return "IntBnd (%d)";
-      if (value == 4) return "Symmetry (%d)";
-      return "Bnd (%d)";
-    default:
-      return nullptr;
-  }
-}
-
 // Sizes the name array to n entries, new names zero-filled. The names were once rows of
 // a 2-D array, so a failure reports in that array's words.
 int size_bnd_names(size_t n, bool grow) {
@@ -71,7 +52,7 @@ int size_bnd_names(size_t n, bool grow) {
 
 }  // namespace
 
-int check_bnd_list(int value) {
+int check_bnd_list(int value, const char* format) {
   // The list grows before the value is looked at, so it always keeps a free entry.
   if (bnd_capacity == 0) {
     const int a = size_bnd_names(BND_GROW_STEP, false);
@@ -99,7 +80,6 @@ int check_bnd_list(int value) {
   }
   for (int e = 0; e < bnd_count; ++e)
     if (Bnd_map[static_cast<size_t>(e)] == value) return 0;
-  const char* format = bnd_name_format(value);
   if (format == nullptr) return 0;
   Bnd_map[static_cast<size_t>(bnd_count)] = value;
   bnd_name& name = Bnd_list[static_cast<size_t>(bnd_count)];

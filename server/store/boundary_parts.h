@@ -23,9 +23,10 @@ extern Array1<int> Bnd_map;
 // The part type of a boundary part.
 inline constexpr int BND_PART_TYPE = 22;
 
-// Registers an iblank value under the name its data type gives it. 0 (also for a value
-// already listed or one the data type does not list), 1 when the list cannot be allocated.
-int check_bnd_list(int value);
+// Registers an iblank value under the name the reader's format gives it (the reader
+// family's boundary_name_format; nullptr when the family does not list the value). 0
+// (also for a value already listed or one not listed), 1 when the list cannot be allocated.
+int check_bnd_list(int value, const char* format);
 // Empties the list; the next check_bnd_list allocates it afresh.
 void reset_bnd_list();
 

@@ -347,7 +347,9 @@ int alloc_on_record(PART& p, const Request& q) {
     case ELEBORD: return alloc_block(p.ele_con_border[i], q);
     case ELEFEAT: return alloc_block(p.ele_con_feature[i], q);
     case ELEID: return alloc_1d(p.eleid[i], q);
-    case PCOORD: return alloc_rows(p.coords, q);
+    case PCOORD:
+      part_coords_changed(p);
+      return alloc_rows(p.coords, q);
     case NODEID: return alloc_1d(p.nodeid, q);
     case BORDMAP: return alloc_1d(p.border_map, q);
     case BORDMAP_ELEM: return alloc_pair(p.elem_border_parent_el, p.elem_border_parent_type, q);
@@ -360,7 +362,9 @@ int alloc_on_record(PART& p, const Request& q) {
     case IBLANKING: return alloc_1d(p.iblank, q);
     case IJK_GRID: return alloc_1d(p.ijk[i].grid, q);
     case IJK_RGRID: return alloc_1d(p.ijk[i].rgrid, q);
-    case FNODE_MAP: return alloc_1d(p.fnode_map, q);
+    case FNODE_MAP:
+      p.fnode_map_identity = false;
+      return alloc_1d(p.fnode_map, q);
     case BORDMATCH: return alloc_1d(p.border_match, q);
     default: return 1;
   }
@@ -441,7 +445,10 @@ void inpart_dealloc(int slot, int kind, int index) {
     case ELEBORD: p->ele_con_border[i].clear(); break;
     case ELEFEAT: p->ele_con_feature[i].clear(); break;
     case ELEID: drop(p->eleid[i]); break;
-    case PCOORD: p->coords.reset(); break;
+    case PCOORD:
+      p->coords.reset();
+      part_coords_changed(*p);
+      break;
     case NODEID: drop(p->nodeid); break;
     case BORDMAP: drop(p->border_map); break;
     case BORDMAP_ELEM:
@@ -460,7 +467,10 @@ void inpart_dealloc(int slot, int kind, int index) {
     case IBLANKING: p->iblank.reset(); break;
     case IJK_GRID: p->ijk[i].grid.reset(); break;
     case IJK_RGRID: p->ijk[i].rgrid.reset(); break;
-    case FNODE_MAP: drop(p->fnode_map); break;
+    case FNODE_MAP:
+      drop(p->fnode_map);
+      p->fnode_map_identity = false;
+      break;
     case BORDMATCH: drop(p->border_match); break;
     default: break;
   }
@@ -507,6 +517,13 @@ int inpart_capacity(const PART* p, int kind, int index) {
     case MAPCOR: case CONTRIB_FPN: case FELEM_MAP: return 0;
     default: return -1;
   }
+}
+
+void part_coords_changed(PART& record) {
+  // One counter for all parts: a part made later in the same slot never meets a copy
+  // taken from its predecessor's coordinates.
+  static uint64_t last_generation = 0;
+  record.coords_generation = ++last_generation;
 }
 
 }  // namespace varnix

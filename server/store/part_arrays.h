@@ -62,6 +62,10 @@ extern std::array<std::unique_ptr<PALLOC>, MAXPART + 1> Palloc;
 
 // index: element type for kinds 1-6, axis for 18-19, ignored otherwise. Returns 1 or -1.
 int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero);
+// Gives the part's coordinates a new generation, so that copies gathered from them are
+// taken again. Allocating or releasing them (PCOORD) does it; a writer that rewrites them
+// in place without either calls it.
+void part_coords_changed(PART& record);
 void inpart_dealloc(int slot, int kind, int index);
 
 // The skin part's twin of inpart_alloc for connectivity, neighbour maps, coordinates and

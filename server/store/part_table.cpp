@@ -227,6 +227,16 @@ int alloc_part_number(int* number) {
   return 1;
 }
 
+int alloc_part_number_replacing(int* number) {
+  const int wanted = *number;
+  if (wanted < 1 || wanted > MAX_PART_NUMBER || used_part_numbers[wanted] == -1) return alloc_part_number(number);
+  // Taken: the first free number, or, when none is free, the wanted one itself; the
+  // caller deletes the part that carries it before it maps the new one.
+  const int n = take_first_free();
+  *number = n >= 0 ? n : wanted;
+  return 1;
+}
+
 void check_part_number(int* number) {
   for (int slot = 0; slot < part_count && slot < MAXPART; ++slot) {
     const PART* p = Parts[static_cast<size_t>(slot)].get();
@@ -271,7 +281,7 @@ int use_part_numbers() {
   return 0;
 }
 
-void store_reset() {
+void part_table_reset() {
   for (auto& p : Parts) p.reset();
   for (auto& o : Origs) o.reset();
   for (auto& a : Palloc) a.reset();

@@ -114,6 +114,16 @@ struct SRCHG {
   Array1<SRCH_REF> grid_entries;
 };
 
+// Coordinates of a part's nodes gathered through a node map (its border's or feature's),
+// kept for the next download of that representation: valid while the part's coordinates
+// keep the generation they were taken at and the map still holds the entries they were
+// taken through.
+struct GatheredCoords {
+  uint64_t generation = 0;  // 0: nothing kept
+  Array1<int32_t> map;      // map entries 1..n, 0-based
+  Array1<float> xyz[3];     // their x, y and z, 0-based
+};
+
 struct PART {
   int32_t gui_part_num = 0;  // part number the client uses (1..4999); a skin's owner slot
   // Packed word: label (bits 0-14) and sequence number (bits 15-29) of the part in the
@@ -203,6 +213,15 @@ struct PART {
   SharedArray<SRCHG> srchg;
   SharedArray<SRCHG> srchg2;
   Array1<int32_t> fnode_map;
+  // True while fnode_map sends every node i of 1..nnode to file node i, as its builder
+  // recorded when it wrote it so: a variable load then needs no pass over the map. Any
+  // allocation or release of the map clears it.
+  bool fnode_map_identity = false;
+  // Changes (to a value no part had before) whenever the coordinates are allocated,
+  // released or rewritten in place; see part_coords_changed.
+  uint64_t coords_generation = 0;
+  GatheredCoords border_xyz;
+  GatheredCoords feature_xyz;
 };
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
@@ -252,6 +271,10 @@ void parts_free_all();
 // In: the wanted number or -1; out: the number the part gets. Returns 1, or -1 with
 // error 8 when no number can be given (the number is then -1).
 int alloc_part_number(int* number);
+// The same for builders that delete any part of the number they get before they map the
+// new part: when no number is free, a wanted number of 1..4999 is kept (before the client
+// sends "use part numbers" every number counts as taken). Returns 1, or as above.
+int alloc_part_number_replacing(int* number);
 void check_part_number(int* number);
 // The slot of a part number, -1 when no part carries it or the number is outside 0..4999.
 int part_slot(int number);
@@ -261,7 +284,7 @@ int part_has_va(int slot);
 // Command "use part numbers".
 int use_part_numbers();
 
-// Puts every global of the part store back to its start state.
-void store_reset();
+// Puts the part table's globals back to their start state.
+void part_table_reset();
 
 }  // namespace varnix

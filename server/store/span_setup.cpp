@@ -19,9 +19,9 @@ void set_span(TSPAN* p, int before, int mode, int after, const int (&mode_ok)[5]
   std::memcpy(p->ext_ok, ext_ok, sizeof p->ext_ok);
 }
 
-// Exists, has steps and times and holds data times.
+// Exists, has steps and a time for each of them, and holds data times.
 bool data_set_ready(const TSET* s) {
-  return s != nullptr && s->nsteps > 0 && !s->sim_times.empty() && s->kind == TSET_DATA;
+  return s != nullptr && s->nsteps > 0 && static_cast<int>(s->sim_times.size()) >= s->nsteps && s->kind == TSET_DATA;
 }
 
 // For case data: whether a geometry series is the same file at every step.
@@ -367,11 +367,6 @@ int from_case_compose_var_tset(int measured, int n, const float* times, int v) {
   verify_var_tset(measured, r, side);
   set_tset_times(r, 1, measured, active_sim_time);
   return 0;
-}
-
-void time_model_reset() {
-  variables_reset();
-  time_sets_reset();
 }
 
 }  // namespace varnix

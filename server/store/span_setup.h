@@ -20,7 +20,4 @@ int check_time_to_step(int measured, int n, const int* operands, int skip, float
 // one, freeing r for reuse; otherwise gives r's span the variable defaults.
 void verify_var_tset(int measured, TSET* r, FVAR_SIDE* side);
 
-// Puts the variable table and the time model back to their start state.
-void time_model_reset();
-
 }  // namespace varnix

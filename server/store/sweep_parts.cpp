@@ -9,11 +9,9 @@
 #include "server/core/error.h"
 #include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/cobalt_change.h"
-#include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/unbuilt.h"
 #include "server/results/constants.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_model.h"
@@ -169,6 +167,7 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
     }
   }
   const bool keep_map = !elem_vars.empty();
+  t.fnode_map_identity = false;  // rewritten in place below
   if (keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
       inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 0) < 0)
     return 1;
@@ -379,7 +378,7 @@ void update_struct_parts() {
   }
   // The client sends minima and maxima 1-based: i min, i max, i step, j ..., k ...
   for (int p = 0; p < taken; ++p)
-    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] -= 1;
+    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] = block_plane_index(r[i][static_cast<size_t>(p)]);
   if (n != 0) search_time = -1.0f;
 
   int step = 0;
@@ -401,24 +400,9 @@ void update_struct_parts() {
 int update_struct_parts_by_type(int n, const int* parts, int step, const int* imin, const int* imax,
                                 const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                 const int* kmin, const int* kmax, const int* kstep) {
-  switch (data_type) {
-    case DATA_TYPE_PLOT3D:
-      return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case DATA_TYPE_ESTET:
-      return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    case DATA_TYPE_CASE: {
-      const int r = cobalt_format_flag
-                        ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax,
-                                                                    jstep, kmin, kmax, kstep)
-                        : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
-                                                                 kmin, kmax, kstep);
-      return r == undef_step ? 0 : r;
-    }
-    case DATA_TYPE_USERD:
-      return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-    default:
-      return 0;
-  }
+  const ReaderFamily& family = loaded_family();
+  if (family.rebuild_blocks == nullptr) return 0;
+  return family.rebuild_blocks(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
 }
 
 }  // namespace varnix

@@ -27,7 +27,7 @@
 #include "server/core/error.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -190,7 +190,7 @@ TEST_F(Connections, BigEndianPeerClearsBothFlagsAndItsBytesAreExact) {
   int raw2 = -1;
   int client = handshake_pair(&raw2);
   ASSERT_TRUE(write_all(raw2, kNativeHandshake));
-  test::client_handshake(client, true);
+  client::client_handshake(client, true);
   EXPECT_EQ(read_exact(raw2, 10), kBigEndianHandshake);
   EXPECT_EQ(conn_table[static_cast<size_t>(client)].ints_native, 0);
   EXPECT_EQ(conn_table[static_cast<size_t>(client)].floats_native, 0);
@@ -567,7 +567,7 @@ TEST_F(Connections, BadIndicesFailQuietly) {
 // ---- The client side against a forked server ----------------------------------------------
 
 TEST_F(Connections, BigEndianClientAndServerRoundTripThroughTheConvertingForms) {
-  test::ClientLink client;
+  client::ClientLink client;
   ASSERT_EQ(client.listen(), 0);
   const int port = client.port();
   testing::internal::CaptureStderr();  // the child's output too
@@ -625,7 +625,7 @@ TEST_F(Connections, BigEndianClientAndServerRoundTripThroughTheConvertingForms) 
 }
 
 TEST_F(Connections, NativeClientKeepsBothFlags) {
-  test::ClientLink client;
+  client::ClientLink client;
   ASSERT_EQ(client.listen(), 0);
   const int port = client.port();
   testing::internal::CaptureStderr();  // the child's output too
@@ -648,7 +648,7 @@ TEST_F(Connections, NativeClientKeepsBothFlags) {
 }
 
 TEST_F(Connections, ClientAcceptTimesOutWhenNoServerComes) {
-  test::ClientLink client;
+  client::ClientLink client;
   ASSERT_EQ(client.listen(), 0);
   EXPECT_GT(client.port(), 0);
   testing::internal::CaptureStderr();
@@ -693,7 +693,7 @@ int pipe_server_child(const std::string& log, const std::function<int(int)>& aft
     ::close(fd);
     connections_reset();
     std::string s, r;
-    test::ClientLink::pipe_names(plat_getpid(), &s, &r);
+    client::ClientLink::pipe_names(plat_getpid(), &s, &r);
     int link = -1;
     if (ccstrt(1, "", 0, &link, 1, s.c_str(), r.c_str()) != 0) return 20;
     const conn_record& rec = conn_table[static_cast<size_t>(link)];
@@ -719,8 +719,8 @@ TEST_F(PipeLinks, ReceivePipeOpensFirstAndValuesTravelRaw) {
     return 0;
   });
   std::string s, r;
-  test::ClientLink::pipe_names(pid, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(pid, &s, &r);
+  client::ClientLink client;
   testing::internal::CaptureStderr();
   ASSERT_EQ(client.open_pipes(pid, s, r, 10000), 0);
   std::string our_err = testing::internal::GetCapturedStderr();
@@ -789,8 +789,8 @@ TEST_F(PipeLinks, VectorCountMismatchOnAPipeSaysSo) {
     return ccsnvec(link, vec, 2) == 0 && ccsint(link, 99) == 0 ? 0 : 40;
   });
   std::string s, r;
-  test::ClientLink::pipe_names(pid, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(pid, &s, &r);
+  client::ClientLink client;
   ASSERT_EQ(client.open_pipes(pid, s, r, 10000), 0);
   float back[1][3];
   testing::internal::CaptureStderr();
@@ -809,14 +809,14 @@ TEST_F(PipeLinks, WrongEstablishCodeFailsAndClosesTheLink) {
     ::close(fd);
     connections_reset();
     std::string s, r;
-    test::ClientLink::pipe_names(plat_getpid(), &s, &r);
+    client::ClientLink::pipe_names(plat_getpid(), &s, &r);
     int link = -1;
     if (ccstrt(1, "", 0, &link, 1, s.c_str(), r.c_str()) != 0) return 20;
     return ccsstr(link, "x", 2) == 0 ? 0 : 21;
   });
   std::string s, r;
-  test::ClientLink::pipe_names(pid, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(pid, &s, &r);
+  client::ClientLink client;
   testing::internal::CaptureStderr();
   EXPECT_EQ(client.open_pipes(pid, s, r, 10000), -1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -833,8 +833,8 @@ TEST_F(PipeLinks, CreatingSideGivesUpWhenTheChildEnds) {
     return 0;
   });
   std::string s, r;
-  test::ClientLink::pipe_names(pid, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(pid, &s, &r);
+  client::ClientLink client;
   testing::internal::CaptureStderr();
   EXPECT_EQ(client.open_pipes(pid, s, r, 0), -1);  // no time-out: only the child's end
   std::string err = testing::internal::GetCapturedStderr();
@@ -845,8 +845,8 @@ TEST_F(PipeLinks, CreatingSideGivesUpWhenTheChildEnds) {
 
 TEST_F(PipeLinks, CreatingSideTimesOutWithoutAChild) {
   std::string s, r;
-  test::ClientLink::pipe_names(123, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(123, &s, &r);
+  client::ClientLink client;
   testing::internal::CaptureStderr();
   EXPECT_EQ(client.open_pipes(0, s, r, 100), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -854,7 +854,7 @@ TEST_F(PipeLinks, CreatingSideTimesOutWithoutAChild) {
 }
 
 TEST_F(PipeLinks, PipesThatCannotBeCreatedAreReported) {
-  test::ClientLink client;
+  client::ClientLink client;
   testing::internal::CaptureStderr();
   EXPECT_EQ(client.open_pipes(0, dir_ + "/no/such/S", dir_ + "/no/such/R", 100), -1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -868,8 +868,8 @@ TEST_F(PipeLinks, WriteToAPipeWithoutReaderFailsWithoutSigpipe) {
   const std::string log = dir_ + "/child.log";
   int pid = pipe_server_child(log, [](int) { return 0; });  // opens, sends "e", ends
   std::string s, r;
-  test::ClientLink::pipe_names(pid, &s, &r);
-  test::ClientLink client;
+  client::ClientLink::pipe_names(pid, &s, &r);
+  client::ClientLink client;
   ASSERT_EQ(client.open_pipes(pid, s, r, 10000), 0);
   EXPECT_EQ(wait_child(pid), 0);
   std::vector<int> v(100000, 3);

@@ -2,8 +2,6 @@
 // source tree against the real varnix_server it starts, and loads the sample case of
 // examples/sample end to end (case file, part list, parts, polygons, temperatures).
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -14,36 +12,17 @@
 namespace varnix {
 namespace {
 
-using test::client_path;
-using test::slurp;
-
 TEST(Demo, ScriptLoadsTheSampleCaseThroughTheRealServer) {
-  const std::string client = client_path();
-  ASSERT_EQ(access(client.c_str(), X_OK), 0) << "the scripted client is not built: " << client;
-  test::TempDir dir;
-  const std::string out_path = dir.file("demo.out");
-  const std::string err_path = dir.file("demo.err");
-
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   // Run as the README does: from the top of the source tree, the client finding the
-  // server beside its own folder. A reply the script waits for in vain must not hang
-  // the run, so the client gets a minute.
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || chdir(VARNIX_SOURCE_DIR) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execlp("timeout", "timeout", "-k", "5", "60", client.c_str(), "examples/demo.vxs", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string out = slurp(out_path);
-  const std::string all = out + slurp(err_path);
-  ASSERT_TRUE(WIFEXITED(st)) << all;
-  ASSERT_EQ(WEXITSTATUS(st), 0) << all;
+  // server beside its own folder.
+  test::ScriptOptions o;
+  o.cwd = VARNIX_SOURCE_DIR;
+  o.name_server = false;
+  const test::ScriptRun run = test::run_script("examples/demo.vxs", o);
+  const std::string& out = run.out;
+  const std::string all = run.all();
+  ASSERT_EQ(run.status, 0) << all;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << all;
 
   // The part list of the geometry, as "read geom" sends it.
@@ -68,6 +47,19 @@ TEST(Demo, ScriptLoadsTheSampleCaseThroughTheRealServer) {
             std::string::npos)
       << all;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << all;
+}
+
+// A script that waits for one reply too many ends within its time-out, non-zero, naming
+// the line it waited on; the server it started ends too.
+TEST(ScriptedClient, ReplyThatNeverComesEndsTheRunAtTheTimeOut) {
+  test::TempDir dir;
+  test::ScriptOptions o;
+  o.args = {"--timeout", "2"};
+  o.limit_seconds = 20;  // without the time-out the helper kills the client: status 137
+  const test::ScriptRun run = test::run_script_lines(dir, "extra.vxs", {"cmd set data type", "int 10", "expect int 1"}, o);
+  EXPECT_EQ(run.status, 1) << run.all();
+  EXPECT_NE(run.out.find("FAIL line 3: no reply within 2 s while waiting for: expect int 1\n"), std::string::npos)
+      << run.all();
 }
 
 }  // namespace

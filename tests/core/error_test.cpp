@@ -85,20 +85,5 @@ TEST_F(ErrorBlock, LargeArraysAreZeroedAndKeepTheirCellsAcrossGrowth) {
   EXPECT_EQ(copy[7][1], 0);
 }
 
-TEST_F(ErrorBlock, MappedBlocksAreWhollyPresentZeroAndWritable) {
-  // Sizes that share their prefault unevenly among helpers, and end inside a page.
-  for (size_t bytes : {LARGE_BLOCK_BYTES, (size_t{5} << 20) + 123, (size_t{40} << 20) + 4097}) {
-    auto* p = static_cast<unsigned char*>(large_block_map(bytes));
-    ASSERT_NE(p, nullptr) << bytes;
-    size_t nonzero = 0;
-    for (size_t at = 0; at < bytes; at += 4093) nonzero += p[at] != 0;
-    nonzero += p[bytes - 1] != 0;
-    EXPECT_EQ(nonzero, 0u) << bytes;
-    std::memset(p, 0xA5, bytes);
-    EXPECT_EQ(p[bytes - 1], 0xA5);
-    large_block_unmap(p, bytes);
-  }
-}
-
 }  // namespace
 }  // namespace varnix

@@ -17,7 +17,7 @@
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -93,7 +93,7 @@ class PeerProcesses : public ::testing::Test {
 
   // Starts a server against a listening client link, named `tag` for its output files,
   // and takes its ready value.
-  void start_linked(PeerServer* s, test::ClientLink* link, const std::string& tag) {
+  void start_linked(PeerServer* s, client::ClientLink* link, const std::string& tag) {
     ASSERT_EQ(link->listen(), 0);
     s->out_path = dir_ + "/" + tag + ".out";
     s->err_path = dir_ + "/" + tag + ".err";
@@ -143,7 +143,7 @@ int free_port() {
 }
 
 TEST_F(PeerProcesses, ListenAndConnectLinkTwoServersThenBothExit) {
-  test::ClientLink link_a, link_b;
+  client::ClientLink link_a, link_b;
   start_linked(&a_, &link_a, "a");
   ASSERT_FALSE(HasFatalFailure());
   start_linked(&b_, &link_b, "b");

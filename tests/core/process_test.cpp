@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,7 +18,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 #include "tests/support/client_process.h"
 #include "tests/support/reset.h"
 
@@ -88,7 +89,7 @@ class ServerProcess : public ::testing::Test {
     return r;
   }
   // Starts the server against a listening client link and takes the ready value.
-  ServerRun start_linked(test::ClientLink* link, const std::vector<std::pair<std::string, std::string>>& env = {},
+  ServerRun start_linked(client::ClientLink* link, const std::vector<std::pair<std::string, std::string>>& env = {},
                    bool big_endian = false) {
     EXPECT_EQ(link->listen(), 0);
     ServerRun r = start({"-c", "127.0.0.1", "-ports", std::to_string(link->port())}, env);
@@ -143,7 +144,7 @@ TEST_F(ServerProcess, CommandLineTable) {
 }
 
 TEST_F(ServerProcess, StartUpLinesThenExitEndsWithStatusZero) {
-  test::ClientLink link;
+  client::ClientLink link;
   ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}});
   send_cmd(link.link(), "Exit");
   EXPECT_EQ(r.wait(), 0);
@@ -160,7 +161,7 @@ TEST_F(ServerProcess, StartUpLinesThenExitEndsWithStatusZero) {
 
 TEST_F(ServerProcess, ReaderLibraryBanners) {
   {
-    test::ClientLink link;
+    client::ClientLink link;
     ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
     send_cmd(link.link(), "Exit");
     EXPECT_EQ(r.wait(), 0);
@@ -169,7 +170,7 @@ TEST_F(ServerProcess, ReaderLibraryBanners) {
         << r.err();
   }
   {
-    test::ClientLink link;
+    client::ClientLink link;
     ServerRun r = start_linked(&link, {{"VARNIX7_READER", "no_bkup"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
     send_cmd(link.link(), "get userd reader");
     int status = 0;
@@ -193,15 +194,30 @@ TEST_F(ServerProcess, ReaderLibraryBanners) {
 }
 
 TEST_F(ServerProcess, ClosedClientLinkEndsWithStatusOne) {
-  test::ClientLink link;
+  client::ClientLink link;
   ServerRun r = start_linked(&link);
   link.close();
   EXPECT_EQ(r.wait(), 1);
   EXPECT_NE(r.err().find("Socket connection failed: Exiting Server.\n"), std::string::npos);
 }
 
+// A command count below 0 loses the stream's framing: the server ends as on a broken link
+// and reads nothing after it (the "Exit" that follows is not served).
+TEST_F(ServerProcess, NegativeCommandCountEndsWithStatusOne) {
+  for (const int count : {-1, INT_MIN}) {
+    SCOPED_TRACE(count);
+    client::ClientLink link;
+    ServerRun r = start_linked(&link);
+    ASSERT_EQ(ccsint(link.link(), count), 0);
+    send_cmd(link.link(), "Exit");
+    EXPECT_EQ(r.wait(), 1);
+    EXPECT_NE(r.err().find("Socket connection failed: Exiting Server.\n"), std::string::npos) << r.err();
+    EXPECT_EQ(r.err().find("[Exit]"), std::string::npos) << r.err();
+  }
+}
+
 TEST_F(ServerProcess, InterruptPrintsTheBannerAndEndsWithStatusOne) {
-  test::ClientLink link;
+  client::ClientLink link;
   ServerRun r = start_linked(&link);
   kill(r.pid, SIGINT);
   EXPECT_EQ(r.wait(), 1);
@@ -217,7 +233,7 @@ TEST_F(ServerProcess, InterruptPrintsTheBannerAndEndsWithStatusOne) {
 }
 
 TEST_F(ServerProcess, PipeModeSendsTheEstablishCodeAndKeepsOtherFiles) {
-  test::ClientLink link;
+  client::ClientLink link;
   std::string sp = dir_ + "/to_client", rp = dir_ + "/to_server";
   ServerRun r = start({"-pipe", sp, rp});
   ASSERT_EQ(link.open_pipes(static_cast<int>(r.pid), sp, rp, 20000), 0);
@@ -230,7 +246,7 @@ TEST_F(ServerProcess, PipeModeSendsTheEstablishCodeAndKeepsOtherFiles) {
 }
 
 TEST_F(ServerProcess, BigEndianClientGetsConvertedReplies) {
-  test::ClientLink link;
+  client::ClientLink link;
   ServerRun r = start_linked(&link, {}, true);
   send_cmd(link.link(), "send undef value");
   float u = 0.0f;

@@ -203,19 +203,29 @@ TEST_F(WirePrimitives, SingleFloatFollowsTheIntRuleWhileArrayFloatsAreBigEndian)
                                     0x01, 0x3F, 0xFF, 0xFF}));  // array value: big-endian
 }
 
-TEST_F(WirePrimitives, IntArrayOnForeignLinkGoesInChunks) {
+TEST_F(WirePrimitives, IntArrayOnForeignLinkIsStagedInPiecesOfSixteenChunks) {
   test::LinkPair p(true);
-  std::vector<int> v(2500);
-  for (int i = 0; i < 2500; ++i) v[static_cast<size_t>(i)] = i * 7 - 3000;
+  const int count = WIRE_STAGE_VALUES + 2500;
+  std::vector<int> v(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) v[static_cast<size_t>(i)] = i * 7 - 3000;
   std::vector<int> trace;
   conn_trace_sends(&trace);
-  ASSERT_EQ(ccsiar(p.server(), v.data(), 2500), 0);
+  ASSERT_EQ(ccsiar(p.server(), v.data(), count), 0);
   conn_trace_sends(nullptr);
-  EXPECT_EQ(trace, (std::vector<int>{4, 4096, 4096, 1808}));
-  std::vector<int> back(2500);
+  EXPECT_EQ(trace, (std::vector<int>{4, 4 * WIRE_STAGE_VALUES, 10000}));
+  // The bytes are one big-endian value after the other, whatever the pieces.
+  const std::vector<unsigned char> raw = drain(p.peer());
+  ASSERT_EQ(raw.size(), 4u + 4u * static_cast<size_t>(count));
+  for (int i = -1; i < count; ++i) {
+    const uint32_t w = static_cast<uint32_t>(i < 0 ? count : v[static_cast<size_t>(i)]);
+    const unsigned char* b = raw.data() + 4 * (i + 1);
+    ASSERT_EQ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3], w) << i;
+  }
+  ASSERT_EQ(ccsiar(p.server(), v.data(), count), 0);
+  std::vector<int> back(static_cast<size_t>(count));
   int n = 0;
-  ASSERT_EQ(ccriar(p.peer(), 1, back.data(), 2500, &n), 0);
-  EXPECT_EQ(n, 2500);
+  ASSERT_EQ(ccriar(p.peer(), 1, back.data(), count, &n), 0);
+  EXPECT_EQ(n, count);
   EXPECT_EQ(back, v);
 }
 
@@ -252,10 +262,8 @@ TEST_F(WirePrimitives, FloatArraysRoundTripRawAndConverted) {
     ASSERT_EQ(ccsfar(p.server(), v.data(), 3000), 0);
     ASSERT_EQ(ccsscal(p.server(), v.data(), 3000), 0);
     conn_trace_sends(nullptr);
-    if (converting)
-      EXPECT_EQ(trace, (std::vector<int>{4, 4096, 4096, 3808, 4, 4096, 4096, 3808}));
-    else
-      EXPECT_EQ(trace, (std::vector<int>{4, 12000, 4, 12000}));
+    // Converted values are staged 16 chunks at a time: 3000 of them go in one piece too.
+    EXPECT_EQ(trace, (std::vector<int>{4, 12000, 4, 12000}));
     std::vector<float> a(3000), b(3000);
     int n1 = 0, n2 = 0;
     ASSERT_EQ(ccrfar(p.peer(), 1, a.data(), 3000, &n1), 0);
@@ -326,7 +334,7 @@ TEST_F(WirePrimitives, TwoDimensionalArraysStageRowsInChunks) {
   for (bool converting : {false, true}) {
     test::reset_all_state();
     test::LinkPair p(converting);
-    const int rows = 3, cols = 700;  // 2100 values: chunks of 1024, 1024 and 52
+    const int rows = 3, cols = 7000;  // 21000 values: one stage of 16 chunks and the rest
     std::vector<std::vector<float>> m(rows, std::vector<float>(cols));
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) m[static_cast<size_t>(r)][static_cast<size_t>(c)] = static_cast<float>(r * 1000 + c) + 0.5f;
@@ -335,7 +343,7 @@ TEST_F(WirePrimitives, TwoDimensionalArraysStageRowsInChunks) {
     conn_trace_sends(&trace);
     ASSERT_EQ(ccsfl2(p.server(), rp, rows, cols), 0);
     conn_trace_sends(nullptr);
-    EXPECT_EQ(trace, (std::vector<int>{4, 4, 4096, 4096, 208}));
+    EXPECT_EQ(trace, (std::vector<int>{4, 4, 4 * WIRE_STAGE_VALUES, 4 * (rows * cols - WIRE_STAGE_VALUES)}));
     std::vector<std::vector<float>> back(rows, std::vector<float>(cols));
     float* bp[rows] = {back[0].data(), back[1].data(), back[2].data()};
     ASSERT_EQ(ccrfl2(p.peer(), 1, bp, rows, cols), 0);

@@ -200,16 +200,27 @@ TEST_F(PointInElement, BarsAlwaysAcceptWithWeightsSummingToOne) {
   EXPECT_NEAR(o.w[1], 0.5, 1e-6);
 }
 
-TEST_F(PointInElement, AxisAlignedEdgeUsesTinyToleranceButStillAccepts) {
-  // Node 1 to node 2 is parallel to the y axis, so the iteration runs to 100 epsilons.
-  test::Affine far{{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, {1000, 1000, 1000}};
+TEST_F(PointInElement, AxisAlignedEdgeFarFromTheOriginConvergesLikeAnyOther) {
+  // Node 1 to node 2 is parallel to the y axis, far from the origin: the tolerance
+  // follows the edge's length, so the iteration stops at once instead of chasing a
+  // residual of 100 epsilons to its step cap.
+  test::Affine far{{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}, {100000, 100000, 100000}};
   ElementFixture e(HEXA8, far);
-  Outcome o = run(e, 1000.3, 1000.7, 999.1);
+  Outcome o = run(e, 100000.3, 100000.7, 99999.1);
   EXPECT_EQ(o.code, POINT_INSIDE);
-  EXPECT_LE(o.counter, 51);
+  EXPECT_LE(o.counter, 1);
   EXPECT_NEAR(o.xi, 0.15, 1e-5);
   EXPECT_NEAR(o.eta, 0.35, 1e-5);
   EXPECT_NEAR(o.zeta, -0.45, 1e-5);
+  // A degenerate first edge (nodes 1 and 2 at one place) keeps the 100 epsilons, which
+  // this far from the origin only the step cap ends; the point is still accepted by the
+  // inside residual.
+  ElementFixture d(HEXA8, far);
+  d.y[2] = d.y[1];
+  auto p = d.map(0.3, 0.2, -0.4);
+  o = run(d, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+  EXPECT_EQ(o.code, POINT_INSIDE);
+  EXPECT_EQ(o.counter, 51);
 }
 
 TEST_F(PointInElement, InsidePointGivesCurlOfNodeVectors) {

@@ -32,7 +32,7 @@ namespace {
 const std::vector<std::string> kCaseLines = {
     "# demo case",                                                     // 0
     "FORMAT",                                                          // 1
-    "type: varnix gold",                                               // 2
+    "type: varnix",                                               // 2
     "GEOMETRY",                                                        // 3
     "model: 1 2 geo*.geo",                                             // 4
     "VARIABLE",                                                        // 5
@@ -390,6 +390,22 @@ TEST_P(CaseCommands, ReloadCaseTimeRereadsOnlyTheTimes) {
   send_name("t.case");
   reload_case_time_cmd();
   EXPECT_EQ(rint(), -1);
+}
+
+// Steps without their times fail the reload with the TIME section's report; nothing reads
+// the times that are not there.
+TEST_P(CaseCommands, ReloadOfStepsWithoutTimesFails) {
+  ASSERT_EQ(read_case(), 1);
+  dir.put("t.case", "TIME\nnumber of steps:2\n");
+  send_name("t.case");
+  testing::internal::CaptureStderr();
+  reload_case_time_cmd();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rint(), -1);
+  EXPECT_NE(err.find("Time set 2 has 0 time values for its 2 steps"), std::string::npos) << err;
+  EXPECT_NE(err.find("Reading case file's TIME section"), std::string::npos) << err;
+  EXPECT_EQ(Q_files.count, 0);
+  EXPECT_EQ(tset_of(2), nullptr);
 }
 
 TEST_P(CaseCommands, ReadCasefileForAnotherDataTypeAnswersMinusOneAlone) {

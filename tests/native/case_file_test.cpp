@@ -42,7 +42,7 @@ class CaseFile : public ::testing::Test {
 const char* kCase =
     "# a comment\n"
     "FORMAT\n"
-    "type: varnix gold\n"
+    "type: varnix\n"
     "GEOMETRY\n"
     "model: model.geo\n"
     "VARIABLE\n"
@@ -131,6 +131,8 @@ TEST_F(CaseFile, RefusalsGiveTheirStatusAndErrorBlockAndFreeTheTables) {
       "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 2\ntime values : 1 2\n",
       "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 2\ntime values: 2 1\nGEOMETRY\nmodel: model.geo\n",
       "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 1 2\n",
+      "FORMAT\ntype: varnix\nTIME\nnumber of steps: 2\n",
+      "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 3\ntime values: 0 1\n",
       "FORMAT\ntype: varnix\nTIME\ntime set: 0\n",
       "FORMAT\ntype: varnix\nTIME\ntime set: 302\n",
       "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1\n",
@@ -151,6 +153,8 @@ TEST_F(CaseFile, RefusalsGiveTheirStatusAndErrorBlockAndFreeTheTables) {
       {-1, "Invalid 1st keyword in TIME section of case file"},
       {-1, "Descending/duplicate ordered time values: t[1:0]={1,2}"},
       {-1, "More time values than the 1 steps of time set 1"},
+      {-1, "Time set 1 has 0 time values for its 2 steps"},
+      {-1, "Time set 1 has 2 time values for its 3 steps"},
       {-1, "Invalid time_set id < 1"},
       {-1, "Time set id(302) must be < MAX_SETS(302)"},
       {-1, "Abort case file read"},

@@ -1,8 +1,6 @@
 // End to end: the real varnix_server driven by the scripted client loads a small ASCII
 // case from a temporary folder and lists its variables.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,9 +13,6 @@
 namespace varnix {
 namespace {
 
-using test::client_path;
-using test::slurp;
-
 class CaseProcess : public ::testing::Test {
  protected:
   void SetUp() override { test::reset_all_state(); }
@@ -25,12 +20,11 @@ class CaseProcess : public ::testing::Test {
 };
 
 TEST_F(CaseProcess, ScriptedClientReadsACaseAndGetsItsResults) {
-  const std::string client = client_path();
-  if (access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "the scripted client is not built: " << client;
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   dir.put("t.case",
           "# end-to-end case\n"
           "FORMAT\n"
-          "type: varnix gold\n"
+          "type: varnix\n"
           "GEOMETRY\n"
           "model: model.geo\n"
           "VARIABLE\n"
@@ -58,26 +52,11 @@ TEST_F(CaseProcess, ScriptedClientReadsACaseAndGetsItsResults) {
       "cmd Exit",
       "expect exit 0",
   };
-  std::string text;
-  for (const auto& l : script) text += l + "\n";
-  const std::string script_path = dir.put("load.script", text);
-  const std::string out_path = dir.file("client.out");
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(o, 2);
-    execl(client.c_str(), client.c_str(), "--server", VARNIX_SERVER_PATH, script_path.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string out = slurp(out_path);
-  ASSERT_TRUE(WIFEXITED(st)) << out;
-  EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun run = test::run_script_lines(dir, "load.script", script, o);
+  const std::string& out = run.out;
+  EXPECT_EQ(run.status, 0) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   EXPECT_NE(out.find("str 255 [model.geo]"), std::string::npos) << out;
   EXPECT_NE(out.find("str 8 [pressure]"), std::string::npos) << out;

@@ -104,7 +104,7 @@ class CobaltCommands : public ::testing::Test {
     } else {
       EXPECT_EQ(get(), 0);  // highest label below 5000
       const int un = get(), st = get();
-      EXPECT_EQ(un + st, 5);
+      EXPECT_EQ(un + st, expected_parts);
       int n = get(), got = 0;
       std::vector<int> ext(static_cast<size_t>(n));
       ccriar(peer(), 1, ext.data(), n, &got);
@@ -169,6 +169,7 @@ class CobaltCommands : public ::testing::Test {
 
   test::TempDir dir;
   std::unique_ptr<test::LinkPair> link;
+  int expected_parts = 5;  // the parts "read geom" offers
 };
 
 // Everything of a built part that must not depend on the file form.
@@ -311,6 +312,61 @@ TEST_F(CobaltCommands, UndefAndPartialSectionsLoadOnTheBuiltPartsAndDownloadInNo
       EXPECT_EQ(pv->has_undefined, w.undefined);
     }
   }
+}
+
+// A part numbered 0 (as other tools write them) is named by a warning and neither offered
+// by "read geom" nor counted by "dataset info"; it stays in the index, so a variable file
+// that lists it still loads on the other parts.
+TEST_F(CobaltCommands, PartNumberedZeroIsSkippedByReadGeomAndDatasetInfoAlike) {
+  test::FixtureWriter g(FileForm::CBinary);
+  g.string80("C Binary").string80("d1").string80("d2");
+  g.string80("part").ints({0}).string80("far away");
+  g.string80("coordinates").ints({3}).floats({100, 101, 100}).floats({0, 0, 50}).floats({0, 0, 0});
+  g.string80("quad4").ints({1}).ints({1, 2, 3, 1});
+  g.string80("part").ints({1}).string80("near");
+  g.string80("coordinates").ints({3}).floats({0, 1, 0}).floats({0, 0, 2}).floats({0, 0, 0});
+  g.string80("tria3").ints({1}).ints({1, 2, 3});
+  dir.put("model.geo", g.bytes());
+  test::FixtureWriter v(FileForm::CBinary);
+  v.string80("temperature");
+  v.string80("part").ints({0}).string80("coordinates").floats({7, 8, 9});
+  v.string80("part").ints({1}).string80("coordinates").floats({1, 2, 3});
+  dir.put("temp.scl", v.bytes());
+
+  std::string pattern;
+  ASSERT_GE(open_case(kCase, &pattern), 0);
+  std::vector<int> labels, kinds;
+  expected_parts = 1;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(read_geometry(pattern, &labels, &kinds), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(labels, (std::vector<int>{1}));
+  EXPECT_NE(err.find("part 0 is outside 1..4999: skipped"), std::string::npos) << err;
+
+  testing::internal::CaptureStdout();
+  dataset_info();
+  testing::internal::GetCapturedStdout();
+  std::vector<float> extents(6);
+  for (float& e : extents) ccrflt(peer(), 1, &e);
+  EXPECT_EQ(extents, (std::vector<float>{0, 1, 0, 2, 0, 0})) << "part 0's nodes are not in the extents";
+  EXPECT_EQ(get(), 1);
+  EXPECT_EQ(get(), 3) << "the nodes of part 1 only";
+  for (int k = 0; k < 3; ++k) get();
+  EXPECT_EQ(get(), 1) << "part 1's triangle only";
+  EXPECT_EQ(get(), 1);
+  EXPECT_EQ(get_block(), "tria3");
+  EXPECT_EQ(get(), 1);
+  link = std::make_unique<test::LinkPair>();  // the rest of the reply (the file table) is not read
+
+  ASSERT_EQ(create(0, {1, 0}).status, 0);
+  ASSERT_EQ(part_count, 1);
+  const int t = variable_named("temperature");
+  ASSERT_GT(t, 0);
+  testing::internal::CaptureStdout();
+  const int st = act_fvar(t, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(st, 0) << out;
+  EXPECT_EQ(part_at(part_slot(1))->va[static_cast<size_t>(t)]->rn->sca[3], 3.0f);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "tests/native/cobalt_fixture.h"
 #include "tests/support/reset.h"
 
@@ -124,6 +125,27 @@ TEST_F(CobaltParts, IndexFindsEveryPartWithoutReadingData) {
   EXPECT_EQ(model_is_2d, 0);
 }
 
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_F(CobaltParts, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  BinC = ASCII_FILE;
+  std::string bytes = test::cobalt_geometry(FileForm::Ascii, false);
+  bytes.insert(bytes.rfind("part\n", bytes.find("polygons")), "\n   \n");
+  bytes.insert(bytes.find("tria3\n"), "\n");
+  path = dir.put("model.geo", bytes);
+  testing::internal::CaptureStdout();
+  const int r = al_varnix_geometry_summary(path.c_str(), 1, 0);
+  output = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(r, 0) << output;
+  EXPECT_EQ(file_part_count, 5);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 1);
+  EXPECT_EQ(Pbuild[2].elem_counts[NSIDED], 2);
+  ASSERT_EQ(build({1, 2}, {}), 0) << output;
+  ASSERT_EQ(part_count, 2);
+  EXPECT_EQ(part_at(part_slot(1))->num_elems[TRIA3], 1);
+  EXPECT_EQ(part_at(part_slot(2))->nnode, 11);
+}
+
 TEST_F(CobaltParts, AllFormsBuildIdenticalParts) {
   struct Form {
     FileForm form;
@@ -187,6 +209,28 @@ std::string cbin_part(const std::function<void(test::FixtureWriter&)>& body) {
   return w.bytes();
 }
 
+// Two n-sided sections in one part: the second section's triangles are added behind the
+// first's, which stay as they were made.
+TEST_F(CobaltParts, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
+  BinC = CBIN;
+  path = dir.put("two.geo", cbin_part([](test::FixtureWriter& w) {
+                   w.string80("coordinates").ints({9});
+                   w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
+                   w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
+                   w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
+                 }));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(build({1}, {}), 0) << output;
+  const PART* p = part_at(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->num_elems[TRIA3], 5);
+  std::vector<int> tri;
+  for (int e = 0; e < 5; ++e) tri.insert(tri.end(), (*p->ele_con[TRIA3])[e], (*p->ele_con[TRIA3])[e] + 3);
+  EXPECT_EQ(tri, (std::vector<int>{1, 2, 3, 1, 3, 4, 1, 4, 5, 6, 7, 8, 6, 8, 9}));
+}
+
 TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
   const std::vector<float> three = {0, 1, 0};
   struct Case {
@@ -229,14 +273,33 @@ TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
   }
 }
 
+// Counts and sizes the file cannot hold are refused by the index before they size
+// anything: no scratch array grows for them.
 TEST_F(CobaltParts, CountsLargerThanTheFileAreRefusedByTheIndex) {
-  BinC = CBIN;
-  path = dir.put("short.geo", cbin_part([](test::FixtureWriter& w) {
-                   w.string80("coordinates").ints({1000000}).floats({0, 0, 0});
-                 }));
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 3);
-  testing::internal::GetCapturedStdout();
+  struct Case {
+    const char* what;
+    std::function<void(test::FixtureWriter&)> body;
+  };
+  const std::vector<Case> cases = {
+      {"coordinates", [](test::FixtureWriter& w) { w.string80("coordinates").ints({1000000}).floats({0, 0, 0}); }},
+      {"nsided elements", [](test::FixtureWriter& w) { w.string80("nsided").ints({2000000000}).ints({3, 3}); }},
+      {"block sizes past 64 bits", [](test::FixtureWriter& w) { w.string80("block").ints({1073741824, 1073741824, 16}); }},
+      {"block sizes at the int limit",
+       [](test::FixtureWriter& w) { w.string80("block").ints({2147483647, 2147483647, 2147483647}); }},
+      {"iblanks of a uniform block",
+       [](test::FixtureWriter& w) {
+         w.string80("block iblanked uniform").ints({1000, 1000, 700}).floats({0, 0, 0, 1, 1, 1}).ints({1, 1});
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    BinC = CBIN;
+    path = dir.put("short.geo", cbin_part(c.body));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 3) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(temp_arrays.newid.size(), 1000u) << c.what;
+  }
 }
 
 TEST_F(CobaltParts, EditionSixFileIsRefused) {

@@ -94,6 +94,33 @@ TEST_F(GeometryIndexFaults, BadFilesFailWithTheirErrorNumbers) {
   EXPECT_EQ(varnix_geometry_summary("absent.geo", 1, 0), 2);
 }
 
+// Block sizes whose product passes 64 bits (2^30 x 2^30 x 16) or the nodes a part can
+// hold are refused by the index before anything is sized, in every form.
+TEST_F(GeometryIndexFaults, BlockSizesBeyondWhatAPartHoldsAreRefused) {
+  const std::vector<std::vector<int32_t>> sizes = {{1073741824, 1073741824, 16}, {2147483647, 2147483647, 2147483647},
+                                                   {1000, 1000, 1000}};
+  for (const test::GeomForm& gf : {test::kGeomForms[0], test::kGeomForms[3]}) {
+    test::FixtureWriter small(gf.form), huge(gf.form);
+    small.ints({7, 1, 1});
+    for (const auto& ijk : sizes) {
+      SCOPED_TRACE(std::string(gf.name) + " " + std::to_string(ijk[0]));
+      test::prepare_case_state(gf, dir.path());
+      test::FixtureWriter w(gf.form);
+      w.ints(ijk, 12, 3);
+      std::string bytes = test::geometry_bytes(gf);
+      const size_t at = bytes.find(small.bytes(), bytes.find("block iblanked"));
+      ASSERT_NE(at, std::string::npos);
+      bytes.replace(at, small.size(), w.bytes());
+      dir.put("huge.geo", bytes);
+      error_state = 0;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(varnix_geometry_summary("huge.geo", 1, 0), ERR_READ);
+      const std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_NE(out.find("error reading geom file: i,j,k dimensions"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST_F(GeometryIndexFaults, AllUsedIblanksGiveClassOne) {
   test::GeomOptions o;
   o.block_i = 2;  // values 1, 1

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "tests/native/geometry_fixture.h"
@@ -14,9 +13,6 @@
 
 namespace varnix {
 namespace {
-
-using test::client_path;
-using test::slurp;
 
 // The client's script: every reply is checked with "expect" in the order the server
 // sends it.
@@ -87,24 +83,51 @@ std::string script(const std::string& dir) {
 
 TEST(GeometryProcess, CaseGeometryLoadsAndBuildsThroughTheRealServer) {
   test::reset_all_state();
-  const std::string client = client_path();
-  if (access(client.c_str(), X_OK) != 0) GTEST_SKIP() << "the scripted client is not built: " << client;
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   test::TempDir dir;
   dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1]));
   dir.put("g.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
           "time values: 0.0\n");
-  dir.put("run.script", script(dir.path()));
-  // A reply the script waits for in vain must not hang the run: the client gets a minute.
-  const std::string cmd = "timeout -k 5 60 '" + client + "' --server '" + VARNIX_SERVER_PATH + "' '" + dir.file("run.script") +
-                          "' > '" + dir.file("out") + "' 2> '" + dir.file("err") + "'";
-  const int rc = std::system(cmd.c_str());
-  const std::string out = slurp(dir.file("out"));
-  ASSERT_EQ(rc, 0) << out << slurp(dir.file("err"));
+  const test::ScriptRun run = test::run_script(dir.put("run.script", script(dir.path())));
+  const std::string& out = run.out;
+  ASSERT_EQ(run.status, 0) << run.all();
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   // The server's own progress lines share the client's output.
   EXPECT_NE(out.find("==> Varnix Data Type: Case (Varnix6)"), std::string::npos) << out;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+}
+
+// With its output piped, the server's progress lines stand between the echo of the
+// command that printed them and the echo of the next one.
+TEST(GeometryProcess, PipedLogKeepsProgressLinesWithTheirCommands) {
+  test::reset_all_state();
+  test::TempDir dir;
+  dir.put("g.geo", test::geometry_bytes(test::kGeomForms[1]));
+  dir.put("g.case",
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nTIME\ntime set: 1\nnumber of steps: 1\n"
+          "time values: 0.0\n");
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun run = test::run_script(dir.put("run.script", script(dir.path())), o);
+  const std::string& log = run.out;
+  ASSERT_EQ(run.status, 0) << log;
+  const struct {
+    const char* command;
+    const char* progress;
+    const char* next;
+  } order[] = {
+      {"[read geom]\n", "==> Varnix Data Type: Case (Varnix6)\n", "[use part numbers]\n"},
+      {"[read geom]\n", "<Unstructured nodes in file ... 6>\n", "[use part numbers]\n"},
+      {"[create varnix parts]\n", "<Reading iblanked block, 7 x 1 x 1>\n", "[stop varnix parts]\n"},
+  };
+  for (const auto& w : order) {
+    const size_t c = log.find(w.command);
+    const size_t p = log.find(w.progress, c);
+    ASSERT_NE(c, std::string::npos) << w.command << log;
+    ASSERT_NE(p, std::string::npos) << w.progress << log;
+    EXPECT_LT(p, log.find(w.next, c)) << w.progress << log;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,52 +105,69 @@ TEST_P(PartBuilder, WithoutPartialCellsMixedCellsAreDroppedWithTheirIds) {
   EXPECT_EQ(p.num_elems[BAR2], 1);
 }
 
-// A list of n nodes (node i at (i, 2i, 3i), ids assigned) with a part on every node, one
-// on the first 60% and one triangle of three far-apart nodes: the first two read the
-// coordinates they use straight from the file, the triangle needs the held list.
-// A `bad` number other than 0 replaces the last node number of the first part.
-std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
-  test::FixtureWriter w(gf.form, gf.foreign, gf.crlf);
-  if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
-  if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
-  w.string80("line of nodes");
-  w.string80("three parts");
-  w.string80("node id assign");
-  w.string80("element id assign");
-  w.string80("coordinates");
-  w.ints({n});
-  std::vector<float> xyz;
-  for (int i = 1; i <= n; ++i) xyz.insert(xyz.end(), {float(i), float(2 * i), float(3 * i)});
-  if (w.binary()) {
-    w.floats(xyz);
-  } else {
-    char buf[64];
-    for (int i = 0; i < n; ++i) {
-      std::snprintf(buf, sizeof buf, "%12.5e%12.5e%12.5e", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-      w.line(buf);
+// Edition 6 geometries over a list of n nodes (node i at (i, 2i, 3i), ids assigned),
+// with parts of any sections.
+struct LineGeometry {
+  struct Section {
+    const char* type;
+    int nodes;
+    std::vector<int> flat;
+  };
+  LineGeometry(const test::GeomForm& gf, int n) : w(gf.form, gf.foreign, gf.crlf) {
+    if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
+    if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
+    w.string80("line of nodes");
+    w.string80("parts over the line");
+    w.string80("node id assign");
+    w.string80("element id assign");
+    w.string80("coordinates");
+    w.ints({n});
+    std::vector<float> xyz;
+    for (int i = 1; i <= n; ++i) xyz.insert(xyz.end(), {float(i), float(2 * i), float(3 * i)});
+    if (w.binary()) {
+      w.floats(xyz);
+    } else {
+      char buf[64];
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%12.5e%12.5e%12.5e", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+        w.line(buf);
+      }
     }
   }
-  auto part = [&](int label, const char* type, int nodes, const std::vector<int>& flat) {
+  void part(int label, const std::vector<Section>& sections) {
     w.string80("part " + std::to_string(label));
     w.string80("part " + std::to_string(label));
-    w.string80(type);
-    w.ints({static_cast<int>(flat.size()) / nodes});
-    if (w.binary()) {
-      w.ints(flat);
-    } else {
-      for (size_t e = 0; e < flat.size(); e += static_cast<size_t>(nodes))
-        w.ints(std::vector<int>(flat.begin() + static_cast<long>(e), flat.begin() + static_cast<long>(e) + nodes), 8, nodes);
+    for (const Section& sec : sections) {
+      w.string80(sec.type);
+      w.ints({static_cast<int>(sec.flat.size()) / sec.nodes});
+      if (w.binary()) {
+        w.ints(sec.flat);
+      } else {
+        for (size_t e = 0; e < sec.flat.size(); e += static_cast<size_t>(sec.nodes))
+          w.ints(std::vector<int>(sec.flat.begin() + static_cast<long>(e),
+                                  sec.flat.begin() + static_cast<long>(e) + sec.nodes),
+                 8, sec.nodes);
+      }
     }
-  };
+  }
+  test::FixtureWriter w;
+};
+
+// A part on every node of the line, one on its first 60% and one triangle of three
+// far-apart nodes: the first two read the coordinates they use straight from the file,
+// the triangle needs the held list. A `bad` number other than 0 replaces the last node
+// number of the first part.
+std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
+  LineGeometry g(gf, n);
   const int m = n * 6 / 10;
   std::vector<int> all, first;
   for (int i = 1; i < n; ++i) all.insert(all.end(), {i, i + 1});
   for (int i = 1; i < m; ++i) first.insert(first.end(), {i + 1, i});
   if (bad != 0) all.back() = bad;
-  part(1, "bar2", 2, all);
-  part(2, "bar2", 2, first);
-  part(3, "tria3", 3, {n - 10, 10, n / 2});
-  return w.bytes();
+  g.part(1, {{"bar2", 2, all}});
+  g.part(2, {{"bar2", 2, first}});
+  g.part(3, {{"tria3", 3, {n - 10, 10, n / 2}}});
+  return g.w.bytes();
 }
 
 TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
@@ -172,6 +190,8 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
         SCOPED_TRACE(e.part);
         const PART& p = *part_at(part_slot(e.part));
         ASSERT_EQ(p.nnode, e.nnode);
+        // Only the part on every node has the identity map, and says so.
+        EXPECT_EQ(p.fnode_map_identity, e.part == 1);
         const std::vector<int> locals = e.nnode == 3 ? std::vector<int>{1, 2, 3}
                                                      : std::vector<int>{1, 2, e.nnode - 1, e.nnode};
         for (size_t k = 0; k < locals.size(); ++k) {
@@ -209,7 +229,57 @@ TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
   }
 }
 
+TEST_P(PartBuilder, BadNodesAreReportedForTheFirstElementTypeWhateverTheSectionOrder) {
+  // Node numbers are checked as each section is read; the report still names the first
+  // bad node of the lowest element type, as a check after the whole part would.
+  for (const int n : {100, 70000}) {
+    SCOPED_TRACE(n);
+    restart();
+    LineGeometry g(GetParam(), n);
+    std::vector<int> bars;
+    for (int i = 1; i < n; ++i) bars.insert(bars.end(), {i, i + 1});
+    bars[7] = -3;        // element 4, place 2
+    bars[2 * n - 3] = 0;  // a later one of the same type
+    g.part(1, {{"tria3", 3, {1, 2, n + 1}}, {"bar2", 2, bars}});
+    dir.put("g.geo", g.w.bytes());
+    ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+    testing::internal::CaptureStdout();
+    Reply r = create_parts(*link, {1});
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, ERR_BAD_PART);
+    EXPECT_EQ(part_slot(1), -1);
+    EXPECT_NE(said.find("*** node number: -3 is not one of the " + std::to_string(n) +
+                        " nodes ****\n Occurred in part: 1\n          in element type: bar2\n"
+                        "          in location 2 of internal element number: 4\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("is not one of", said.find("is not one of") + 1), std::string::npos) << said;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilder, ::testing::ValuesIn(test::kGeomForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class PartBuilderText : public PartBuilder {};
+
+// Lines without words between parts and between sections are skipped by the index and
+// by the builder alike.
+TEST_P(PartBuilderText, LinesWithoutWordsBetweenPartsAndSectionsAreSkipped) {
+  const std::string eol = GetParam().crlf ? "\r\n" : "\n";
+  std::string bytes = test::geometry_bytes(GetParam());
+  bytes.insert(bytes.find("part 20"), eol + "  " + eol);
+  bytes.insert(bytes.find("tria3", bytes.find("tria3") + 1), eol);
+  dir.put("g.geo", bytes);
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  EXPECT_EQ(file_part_count, 3);
+  EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 3);
+  Reply r = create_parts(*link, {10, 20});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.numbers, (std::vector<int>{10, 20}));
+  EXPECT_EQ(conn(*part_at(part_slot(10)), TRIA3), (std::vector<int>{1, 2, 3, 2, 4, 3, 2, 5, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderText, ::testing::Values(test::kGeomForms[0], test::kGeomForms[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class PartBuilderFaults : public PartBuilder {};
@@ -249,9 +319,21 @@ TEST_P(PartBuilderFaults, RequestsBeyondTheTableOrOfTheOtherKindBuildNothing) {
   Reply r = create_parts(*link, {30, 6000, -1, 15});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.numbers.empty());
-  r = create_parts(*link, {30}, true, {{1, 8, 1, 1, 1, 1, 1, 1, 1}}, {1});  // i max beyond the block
-  EXPECT_EQ(r.status, ERR_BAD_PART);
-  EXPECT_EQ(part_count, 0);
+  // Ranges beyond the block, or below its first plane (as low as INT_MIN), build nothing;
+  // the stream stays in step for the next request.
+  const std::vector<std::vector<int>> bad = {{1, 8, 1, 1, 1, 1, 1, 1, 1},
+                                             {INT_MIN, 7, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, INT_MIN, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, 7, 1, 1, 1, 1, INT_MIN, INT_MIN, INT_MIN},
+                                             {0, 7, 1, 1, 1, 1, 1, 1, 1}};
+  for (const auto& range : bad) {
+    r = create_parts(*link, {30}, true, {range}, {1});
+    EXPECT_EQ(r.status, ERR_BAD_PART) << range[0] << " " << range[1];
+    EXPECT_EQ(part_count, 0);
+  }
+  r = create_parts(*link, {30}, true, {{1, 7, 1, 1, 1, 1, 1, 1, 1}}, {1});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(part_count, 1);
 }
 
 TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
@@ -260,6 +342,24 @@ TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
   Reply r = create_parts(*link, {10});
   EXPECT_EQ(r.numbers, (std::vector<int>{1}));
   EXPECT_EQ(r.labels, (std::vector<int>{10}));
+}
+
+// Before the client's table every number counts as taken; a file part keeps its label,
+// and building it again replaces the part of that number instead of adding a second.
+TEST_P(PartBuilderFaults, BeforeAnyTableAFilePartKeepsItsLabel) {
+  index();
+  for (int& u : used_part_numbers) u = 0;
+  for (int round = 0; round < 2; ++round) {
+    Reply r = create_parts(*link, {20, 10});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.numbers, (std::vector<int>{20, 10}));
+    EXPECT_EQ(part_count, 2);
+  }
+  ASSERT_GE(part_slot(10), 0);
+  ASSERT_GE(part_slot(20), 0);
+  EXPECT_EQ(part_at(part_slot(10))->file_lab_num, 10u);
+  EXPECT_EQ(part_at(part_slot(20))->file_lab_num, 20u);
+  EXPECT_EQ(used_part_numbers[7], 0) << "no number the table holds is handed out or freed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PartBuilderFaults, ::testing::Values(test::kGeomForms[1], test::kGeomForms[2]),

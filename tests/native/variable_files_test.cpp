@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -161,6 +162,22 @@ TEST_F(VariableFiles, VectorQueryGivesMagnitudeOrComponentAlongADirection) {
   std::FILE* f = open(w.bytes());
   EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 0, 0, f), 5.0f);
   EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 1, 0, f), 4.0f);
+  std::fclose(f);
+}
+
+// The sizes of a section of the largest count a file can claim are worked out without
+// overflow: the skip of a section of 2^31 - 1 values is a seek beyond this small file, not
+// a wrapped line count.
+TEST_F(VariableFiles, SizesOfTheLargestCountDoNotOverflow) {
+  BinC = ASCII_FILE;
+  test::FixtureWriter w(test::FileForm::Ascii);
+  w.floats({1, 2, 3, 4, 5, 6});
+  std::FILE* f = open(w.bytes());
+  ASSERT_NE(f, nullptr);
+  for (const int ncomp : {1, 3}) {
+    std::rewind(f);
+    EXPECT_EQ(readvarnix_fvar_sect_data(f, -1, 0, 0, ncomp == 1 ? -1 : 0, ncomp, INT32_MAX, nullptr, 0), 0) << ncomp;
+  }
   std::fclose(f);
 }
 

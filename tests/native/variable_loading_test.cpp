@@ -233,5 +233,29 @@ TEST_F(VariableLoading, UndefinedCurrentTimeReadsNothing) {
   EXPECT_EQ(values(s, v), nullptr);
 }
 
+// One blank after a section's only value leaves a line without words behind the section
+// skip: it is skipped like an empty line, so the file loads as its twin without the blank.
+TEST_F(VariableLoading, LineWithoutWordsBehindASectionIsSkipped) {
+  BinC = ASCII_FILE;
+  file_part(1, 4, {{QUAD4, 1}});
+  const int s = part(1, 1, {1, 2, 3, 4});
+  test::add_test_elems(s, QUAD4, {{1, 2, 3, 4}});
+  const int p = variable(SCALAR, PER_ELEM, "p");
+  const int q = variable(SCALAR, PER_ELEM, "q");
+  for (const int v : {p, q}) {
+    FixtureWriter w(FileForm::Ascii);
+    w.line(v == p ? "p with a trailing blank" : "q").line("part 1").line("quad4");
+    w.line(v == p ? " 5.00000e+00 " : " 5.00000e+00");
+    write_step(pattern(v), 0, w);
+  }
+  for (const int v : {p, q}) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(act_fvar(v, 1), 0);
+    ASSERT_NE(values(s, v), nullptr);
+    EXPECT_FLOAT_EQ(values(s, v)->re->type[QUAD4].sca[0][0], 5.0f);
+    EXPECT_EQ(values(s, v)->has_defined, 1);
+  }
+}
+
 }  // namespace
 }  // namespace varnix

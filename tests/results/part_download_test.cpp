@@ -8,6 +8,7 @@
 #include "server/core/wire.h"
 #include "server/results/shrink.h"
 #include "server/store/iblanking.h"
+#include "server/store/part_arrays.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
@@ -129,6 +130,32 @@ TEST_F(PartDownload, TetraWholeElementsAndDefaults) {
   Parts[0]->part_type = 12;
   Reply m = request(lp, {1}, {1});
   EXPECT_EQ(m.rep[0], 3);
+}
+
+TEST_F(PartDownload, KeptBorderCoordinatesFollowTheirCoordinatesAndTheirBorder) {
+  // Two tetrahedra sharing a face: the border holds all five nodes, in node order.
+  test::LinkPair lp;
+  const int s = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -1}}, 0);
+  test::add_test_elems(s, TETRA4, {{1, 2, 3, 4}, {1, 3, 2, 5}});
+  PART& p = *Parts[static_cast<size_t>(s)];
+  EXPECT_EQ(request(lp, {1}, {1}).z, (std::vector<float>{0, 0, 0, 1, -1}));
+  EXPECT_EQ(p.border_xyz.generation, p.coords_generation);
+  // Rewritten in place and said so; then made anew by the allocator.
+  (*p.coords)[2][4] = 2.0f;
+  part_coords_changed(p);
+  EXPECT_EQ(request(lp, {1}, {1}).z, (std::vector<float>{0, 0, 0, 2, -1}));
+  ASSERT_EQ(inpart_alloc(s, PCOORD, 0, 3, p.nnode + 1, 1), 1);
+  (*p.coords)[0][5] = 7.0f;
+  Reply fresh = request(lp, {1}, {1});
+  EXPECT_EQ(fresh.x, (std::vector<float>{0, 0, 0, 0, 7}));
+  EXPECT_EQ(fresh.z, (std::vector<float>(5, 0.0f)));
+  // The border's own map changed (a node taken off it): the kept copy is not used.
+  p.border_map[5] = -p.border_map[5];
+  EXPECT_EQ(request(lp, {1}, {1}).x, (std::vector<float>(5, 0.0f)));
+  EXPECT_EQ(p.border_xyz.map[4], -5);
+  // A whole-element download of the same part reads the coordinates as they stand.
+  (*p.coords)[0][1] = 3.0f;
+  EXPECT_EQ(request(lp, {1}, {3}).x[0], 3.0f);
 }
 
 TEST_F(PartDownload, Bar3SendsTwoSegmentsAndSurfaceDefaultsToWhole) {

@@ -32,7 +32,7 @@ class Averaging : public ::testing::Test {
     set_undef_value(-999.0f);
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     saved_.swap(Vars);
   }
   // Variable 1 of the given type on the part, with cleared node and element blocks.
@@ -75,7 +75,7 @@ PART* quad_and_triangle() {
 TEST_F(Averaging, NodesTakeTheMeanOfTheirElementsAndUnusedNodesBecomeUndefined) {
   for (bool aware : {false, true}) {
     SCOPED_TRACE(aware);
-    store_reset();
+    part_table_reset();
     PART* p = quad_and_triangle();
     PVAR* v = values_on(p, SCALAR, aware);
     v->re->type[QUAD4].sca[0][0] = 4.0f;
@@ -95,7 +95,7 @@ TEST_F(Averaging, NodesTakeTheMeanOfTheirElementsAndUnusedNodesBecomeUndefined) 
 
 TEST_F(Averaging, UndefinedElementsDoNotContributeOnlyInAwareMode) {
   for (bool aware : {false, true}) {
-    store_reset();
+    part_table_reset();
     PART* p = quad_and_triangle();
     PVAR* v = values_on(p, SCALAR, aware);
     v->re->type[QUAD4].sca[0][0] = undef_value;
@@ -158,7 +158,7 @@ TEST_F(Averaging, MissingBlocksAndCorruptRowsFailCleanly) {
   v->re.reset();
   EXPECT_EQ(pvar_nodal_from_elems_values(0, 1, 1), -1);
   EXPECT_EQ(pvar_elems_from_nodes_values(0, 1, 1), -1);
-  store_reset();
+  part_table_reset();
   p = quad_and_triangle();
   values_on(p, SCALAR, false);
   (*p->ele_con[QUAD4])[0][2] = 44;

@@ -37,7 +37,7 @@ class Borders : public ::testing::Test {
     shared_border_removal = 0;
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     shared_border_removal = 1;
   }
 };
@@ -106,7 +106,7 @@ std::array<double, 3> normal_of(const std::vector<Point>& v) {
 TEST_F(Borders, FacesOfEveryTypePointOutwardAndCarryTheirMidNodes) {
   for (int t = TRIA3; t <= HEXA20; ++t) {
     SCOPED_TRACE(element_type_table[t].keyword);
-    store_reset();
+    part_table_reset();
     const std::vector<Point> pts = test::unit_element(t);
     PART* p = make_part(0, 1, pts, t <= QUAD8 ? 1 : 0);
     set_elems(0, t, {test::identity_row(t)});
@@ -202,7 +202,9 @@ TEST_F(Borders, FailedAllocationsEndWithZeroCounts) {
   bool saw_tran = false;
   bool saw_flag = false;
   for (long n = 1; n < 60; ++n) {
-    store_reset();
+    // Every pass starts from nothing, scratch and hash storage included, so that the n-th
+    // request is the same allocation in every pass.
+    test::reset_all_state();
     PART* p = make_part(0, 1, kTwoHexas);
     set_elems(0, HEXA8, kTwoHexaRows);
     testing::internal::CaptureStdout();
@@ -338,7 +340,7 @@ TEST_F(Borders, BlockMatchPairsFirstAndLastPlanes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.axis);
-    store_reset();
+    part_table_reset();
     Model_match_array = MODEL_MATCH{};
     Model_match_array.block_match_flag = 1;
     Model_match_array.block_match_axis[3] = c.axis;

@@ -12,6 +12,7 @@
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
@@ -49,7 +50,7 @@ TEST_F(BoundaryNames, NamesFollowTheDataType) {
   for (const Case& c : cases) {
     reset_bnd_list();
     data_type = c.type;
-    EXPECT_EQ(check_bnd_list(c.value), 0);
+    EXPECT_EQ(check_bnd_list(c.value, boundary_name_format(c.value)), 0);
     if (c.name == nullptr) {
       EXPECT_EQ(bnd_count, 0) << c.type << " " << c.value;
     } else {
@@ -62,10 +63,10 @@ TEST_F(BoundaryNames, NamesFollowTheDataType) {
 
 TEST_F(BoundaryNames, ValueListedOnceAndNameBoundedToFifteenCharacters) {
   data_type = 10;
-  EXPECT_EQ(check_bnd_list(5), 0);
-  EXPECT_EQ(check_bnd_list(5), 0);
+  EXPECT_EQ(check_bnd_list(5, boundary_name_format(5)), 0);
+  EXPECT_EQ(check_bnd_list(5, boundary_name_format(5)), 0);
   EXPECT_EQ(bnd_count, 1);
-  EXPECT_EQ(check_bnd_list(-2147483647), 0);  // "Bnd (-2147483647)" is 17 characters
+  EXPECT_EQ(check_bnd_list(-2147483647, boundary_name_format(-2147483647)), 0);  // "Bnd (-2147483647)" is 17 characters
   ASSERT_EQ(bnd_count, 2);
   EXPECT_EQ(name_at(1), "Bnd (-214748364");
   EXPECT_EQ(Bnd_list[1][15], '\0');
@@ -73,10 +74,10 @@ TEST_F(BoundaryNames, ValueListedOnceAndNameBoundedToFifteenCharacters) {
 
 TEST_F(BoundaryNames, HundredthValueGrowsTheListFirst) {
   data_type = 10;
-  for (int v = 0; v < 99; ++v) check_bnd_list(v + 2);
+  for (int v = 0; v < 99; ++v) check_bnd_list(v + 2, boundary_name_format(v + 2));
   EXPECT_EQ(bnd_count, 99);
   EXPECT_EQ(bnd_capacity, 100);
-  EXPECT_EQ(check_bnd_list(500), 0);
+  EXPECT_EQ(check_bnd_list(500, boundary_name_format(500)), 0);
   EXPECT_EQ(bnd_capacity, 200);
   EXPECT_EQ(bnd_count, 100);
   EXPECT_EQ(name_at(99), "Bnd (500)");
@@ -89,7 +90,7 @@ TEST_F(BoundaryNames, FailedAllocationReturnsOneWithErrorOne) {
   data_type = 10;
   alloc_fail_after(1);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(check_bnd_list(3), 1);
+  EXPECT_EQ(check_bnd_list(3, boundary_name_format(3)), 1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("check_bnd_list - Bnd_list"), std::string::npos);
   EXPECT_NE(err.find("D2CALLOC(cols) memory allocation failed."), std::string::npos);
@@ -97,14 +98,14 @@ TEST_F(BoundaryNames, FailedAllocationReturnsOneWithErrorOne) {
   EXPECT_EQ(bnd_count, 0);
   EXPECT_EQ(bnd_capacity, 0);
   alloc_fail_after(0);
-  EXPECT_EQ(check_bnd_list(3), 0);
+  EXPECT_EQ(check_bnd_list(3, boundary_name_format(3)), 0);
   EXPECT_EQ(bnd_count, 1);
 }
 
 TEST_F(BoundaryNames, GetBndListSendsCountThenSixteenBytePaddedNames) {
   data_type = 1;
-  check_bnd_list(2);
-  check_bnd_list(-1);
+  check_bnd_list(2, boundary_name_format(2));
+  check_bnd_list(-1, boundary_name_format(-1));
   test::LinkPair lp;
   send_bnd_list();
   int count = 0;
@@ -181,7 +182,7 @@ int common_face(int i, int, int) { return i == 1 ? 2 : 1; }
 
 TEST_F(BoundaryParts, SharedFaceOfOneBlockBecomesOneQuad) {
   iblanked_block(1, 3, 2, 2, common_face);
-  check_bnd_list(2);
+  check_bnd_list(2, boundary_name_format(2));
   ASSERT_EQ(request({1}, 0, 20), 1);
   const PART* p = part_at(part_slot(20));
   ASSERT_NE(p, nullptr);
@@ -220,7 +221,7 @@ TEST_F(BoundaryParts, SharedFaceOfOneBlockBecomesOneQuad) {
 
 TEST_F(BoundaryParts, CellWhollyOfTheValueIsCopiedWhole) {
   iblanked_block(1, 3, 2, 2, [](int i, int, int) { return i >= 1 ? 4 : 1; });
-  check_bnd_list(4);
+  check_bnd_list(4, boundary_name_format(4));
   ASSERT_EQ(make_bnd_iblanked_part(1, std::vector<int>{1}.data(), 30, 0), 0);
   const PART* p = part_at(part_slot(30));
   ASSERT_NE(p, nullptr);
@@ -235,7 +236,7 @@ TEST_F(BoundaryParts, EdgesOfAQuadBlockAreDeduplicated) {
   // 3 x 3 x 1 nodes, four quad cells; the middle row j = 1 carries 3.
   const int slot = iblanked_block(1, 3, 3, 1, [](int, int j, int) { return j == 1 ? 3 : 1; });
   EXPECT_EQ(Parts[static_cast<size_t>(slot)]->cell_type, QUAD4);
-  check_bnd_list(3);
+  check_bnd_list(3, boundary_name_format(3));
   ASSERT_EQ(make_bnd_iblanked_part(1, std::vector<int>{1}.data(), 31, 0), 0);
   const PART* p = part_at(part_slot(31));
   EXPECT_EQ(p->num_elems[BAR2], 2);
@@ -245,7 +246,7 @@ TEST_F(BoundaryParts, EdgesOfAQuadBlockAreDeduplicated) {
 
 TEST_F(BoundaryParts, ValueOneQualifiesOnlyWholeCells) {
   iblanked_block(1, 3, 2, 2, [](int i, int, int) { return i == 2 ? 0 : 1; });
-  check_bnd_list(1);
+  check_bnd_list(1, boundary_name_format(1));
   ASSERT_EQ(make_bnd_iblanked_part(1, std::vector<int>{1}.data(), 32, 0), 0);
   const PART* p = part_at(part_slot(32));
   EXPECT_EQ(p->num_elems[HEXA8], 1);
@@ -257,7 +258,7 @@ TEST_F(BoundaryParts, TwoBlocksKeepOneFacePerBlockWithOffsets) {
   iblanked_block(1, 3, 2, 2, common_face);
   const int s2 = iblanked_block(2, 3, 2, 2, common_face);
   for (int n = 1; n <= Parts[static_cast<size_t>(s2)]->nnode; ++n) (*Parts[static_cast<size_t>(s2)]->coords)[2][static_cast<size_t>(n)] += 5.0f;
-  check_bnd_list(2);
+  check_bnd_list(2, boundary_name_format(2));
   ASSERT_EQ(request({1, 2}, 0, 40), 1);
   const PART* p = part_at(part_slot(40));
   ASSERT_NE(p, nullptr);
@@ -285,7 +286,7 @@ TEST_F(BoundaryParts, TwoBlocksKeepOneFacePerBlockWithOffsets) {
 TEST_F(BoundaryParts, RefusedRequestsReplyMinusOneAndBuildNothing) {
   iblanked_block(1, 3, 2, 2, common_face);
   test::make_block_part(2, 3, 2, 2, false);  // a block without iblanking
-  check_bnd_list(2);
+  check_bnd_list(2, boundary_name_format(2));
   // No iblanked block among the numbers.
   EXPECT_EQ(request({2, 77}, 0, 50), -1);
   // Entry outside the list.
@@ -303,7 +304,7 @@ TEST_F(BoundaryParts, RefusedRequestsReplyMinusOneAndBuildNothing) {
 TEST_F(BoundaryParts, RepeatedRequestKeepsThePartAndReplacesTheRecipeList) {
   iblanked_block(1, 3, 2, 2, common_face);
   iblanked_block(2, 3, 2, 2, common_face);
-  check_bnd_list(2);
+  check_bnd_list(2, boundary_name_format(2));
   ASSERT_EQ(request({1}, 0, 20), 1);
   ASSERT_EQ(request({1, 2}, 0, 20), 1);
   EXPECT_EQ(created_part_count, 1);
@@ -314,7 +315,7 @@ TEST_F(BoundaryParts, RepeatedRequestKeepsThePartAndReplacesTheRecipeList) {
 
 TEST_F(BoundaryParts, OverlongNumberListIsReadToItsEnd) {
   iblanked_block(1, 3, 2, 2, common_face);
-  check_bnd_list(2);
+  check_bnd_list(2, boundary_name_format(2));
   test::LinkPair lp;
   std::vector<int> many(6000, 1);
   ccsint(lp.peer(), 6000);

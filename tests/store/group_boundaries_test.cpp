@@ -30,7 +30,7 @@ class GroupBoundaries : public ::testing::Test {
     shared_border_removal = 1;
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     shared_border_removal = 1;
   }
 };
@@ -203,7 +203,7 @@ TEST_F(GroupBoundaries, DigitCountIsClampedAndSetsTheTolerance) {
   };
   for (Case c : {Case{2, 5}, Case{6, 6}, Case{10, 6}, Case{14, 6}}) {
     SCOPED_TRACE(c.digits);
-    store_reset();
+    part_table_reset();
     PART* a = hexa_row(0, 1, 1, 0.0f);
     PART* b = hexa_row(1, 2, 1, 1.0f, 0.001f);
     int digits = c.digits;
@@ -214,7 +214,7 @@ TEST_F(GroupBoundaries, DigitCountIsClampedAndSetsTheTolerance) {
     EXPECT_EQ(b->num_border_elems[QUAD4], c.faces_left);
   }
   // Many digits still match nodes that coincide exactly.
-  store_reset();
+  part_table_reset();
   PART* a = hexa_row(0, 1, 1, 0.0f);
   hexa_row(1, 2, 1, 1.0f);
   int digits = 14;

@@ -18,7 +18,7 @@ using test::set_elems;
 class NeighbourMaps : public ::testing::Test {
  protected:
   void SetUp() override { test::reset_all_state(); }
-  void TearDown() override { store_reset(); }
+  void TearDown() override { part_table_reset(); }
   static int nb(const PART* p, int t, int s, int e) { return (*p->ele_map_c[t])[s][e]; }
   static int nbt(const PART* p, int t, int s, int e) { return (*p->ele_map_t[t])[s][e]; }
 };
@@ -46,7 +46,7 @@ TEST_F(NeighbourMaps, TwoTetrasSharingAFaceNameEachOtherAndNothingElse) {
 TEST_F(NeighbourMaps, SingleElementOfEveryTypeHasNoNeighbours) {
   for (int t = TRIA3; t <= HEXA20; ++t) {
     SCOPED_TRACE(element_type_table[t].keyword);
-    store_reset();
+    part_table_reset();
     PART* p = make_part(0, 1, nodes(nodes_per_element[t]));
     set_elems(0, t, {test::identity_row(t)});
     ASSERT_EQ(build_map(p, 0, 0), 1);
@@ -81,7 +81,7 @@ TEST_F(NeighbourMaps, MixedAndQuadraticPairsMatchOnCornersOnly) {
   };
   for (const PairCase& c : cases) {
     SCOPED_TRACE(element_type_table[c.t1].keyword + std::string("/") + element_type_table[c.t2].keyword);
-    store_reset();
+    part_table_reset();
     PART* p = make_part(0, 1, nodes(c.nnode));
     if (c.t1 == c.t2) {
       set_elems(0, c.t1, {c.row1, c.row2});
@@ -157,7 +157,7 @@ TEST_F(NeighbourMaps, CorruptConnectivityFailsWithErrorFiveAndNoMaps) {
   const Case cases[] = {{TETRA4, {1, 2, 3, 0}}, {TETRA4, {1, 2, 3, 6}}, {QUAD4, {1, -4, 2, 3}},
                         {NSIDED, {3, 1, 2, 99}}, {NSIDED, {40, 1, 2, 3}}};
   for (const Case& c : cases) {
-    store_reset();
+    part_table_reset();
     error_state = 0;
     PART* p = make_part(0, 1, nodes(5));
     set_elems(0, c.type, {c.row}, c.type == NSIDED ? 6 : 0);
@@ -170,7 +170,7 @@ TEST_F(NeighbourMaps, CorruptConnectivityFailsWithErrorFiveAndNoMaps) {
 
 TEST_F(NeighbourMaps, FailedAllocationAnywhereLeavesTheMarkClear) {
   for (long n = 1; n < 40; ++n) {
-    store_reset();
+    part_table_reset();
     PART* p = make_part(0, 1, nodes(12));
     set_elems(0, HEXA8, {{1, 2, 3, 4, 5, 6, 7, 8}, {2, 9, 10, 3, 6, 11, 12, 7}});
     alloc_fail_after(n);

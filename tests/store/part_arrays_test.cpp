@@ -22,7 +22,7 @@ class PartArrays : public ::testing::Test {
     p = Parts[0].get();
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     Vsum.maxvars = saved_maxvars_;
   }
   int saved_maxvars_ = 0;
@@ -174,11 +174,17 @@ TEST_F(PartArrays, SameSizeRebuildAllocatesNothing) {
   };
   build(0);
   (*p->coords)[2][100] = 4.0f;
+  // A map handed out again is no longer known to be the identity, even in place.
+  p->fnode_map_identity = true;
   const long before = alloc_request_count();
   build(1);
   build(0);
   EXPECT_EQ(alloc_request_count(), before);
   EXPECT_EQ((*p->coords)[2][100], 0.0f);
+  EXPECT_FALSE(p->fnode_map_identity);
+  p->fnode_map_identity = true;
+  inpart_dealloc(0, FNODE_MAP, 0);
+  EXPECT_FALSE(p->fnode_map_identity);
 }
 
 struct Failure {
@@ -192,10 +198,8 @@ struct Failure {
 TEST_F(PartArrays, EachFailedStepPrintsItsTwoMessagesAndDropsTheArray) {
   const Failure cases[] = {
       {ELECON, QUAD4, 10, 4, false, 1, "D2FASTCALLOC(row*col) memory allocation failed.", "Allocating Parts[0]->ele_con[5]"},
-      {ELECON, QUAD4, 10, 4, false, 2, "D2FASTCALLOC(row) memory allocation failed.", "Allocating Parts[0]->ele_con[5]"},
       {ELECON, QUAD4, 20, 4, true, 1, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = 20 col = 4",
        "Reallocating Parts[0]->ele_con[5]"},
-      {ELECON, QUAD4, 20, 4, true, 2, "D2FASTREALLOC(ptemp) memory reallocation failed.", "Reallocating Parts[0]->ele_con[5]"},
       {ELEMAPC, TRIA3, 3, 50, true, 1, "D2FASTREALLOC(row*col)", "ReAllocating Parts[0]->ele_map_c[3]"},
       {ELEMAPT, TRIA3, 3, 50, true, 1, "D2FASTREALLOC(row*col)", "Reallocating Parts[0]->ele_map_t[3]"},
       {ELEBORD, 2, 5, 3, false, 1, "D2FASTCALLOC(row*col)", "Allocating Parts[0]->ele_con_border[2]"},
@@ -223,7 +227,7 @@ TEST_F(PartArrays, EachFailedStepPrintsItsTwoMessagesAndDropsTheArray) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.array) + " #" + std::to_string(c.nth);
-    store_reset();
+    part_table_reset();
     ASSERT_EQ(parts_alloc(0), 1);
     p = Parts[0].get();
     if (c.grow) {

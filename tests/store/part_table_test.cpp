@@ -25,7 +25,7 @@ class PartTable : public ::testing::Test {
     Vsum.maxvars = 0;
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     Vsum.maxvars = saved_maxvars_;
   }
   static void free_all_numbers() {
@@ -225,7 +225,7 @@ TEST_F(PartTable, FailedAllocationsLeaveTheSlotEmpty) {
       {3, "E> parts_alloc()", "Allocating (PART*) Parts[0]"},
   };
   for (const auto& c : cases) {
-    store_reset();
+    part_table_reset();
     error_reset();
     alloc_fail_after(c.nth);
     ::testing::internal::CaptureStderr();
@@ -241,7 +241,7 @@ TEST_F(PartTable, FailedAllocationsLeaveTheSlotEmpty) {
     EXPECT_EQ(Palloc[0], nullptr);
   }
   // The skin record: the slot exists, so the Salloc record comes first, then the skin.
-  store_reset();
+  part_table_reset();
   ASSERT_EQ(parts_alloc(0), 1);
   alloc_fail_after(2);
   ::testing::internal::CaptureStderr();
@@ -271,7 +271,7 @@ TEST_F(PartTable, ResetClearsTablesAndTheFirstCallFlag) {
   used_part_numbers[9] = 99;
   part_count = 4;
   special_slot_allowed = 1;
-  store_reset();
+  part_table_reset();
   EXPECT_EQ(Parts[3], nullptr);
   EXPECT_EQ(part_slot_map[9], -1);
   EXPECT_EQ(used_part_numbers[9], 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,6 +322,16 @@ TEST_F(UpdateStructParts, MoreThanMaxpartNumbersTakesTheFirstFiveThousand) {
   EXPECT_EQ(send(numbers, ranges), -1);
   ASSERT_EQ(reader_unbuilt_calls.size(), 1u);
   EXPECT_EQ(reader_unbuilt_calls[0].args[0], 5000);
+}
+
+// Planes below 1 from the client (down to INT_MIN) are handed on as -1, for the range
+// checks to refuse, instead of being shifted past the int range.
+TEST_F(UpdateStructParts, PlanesBelowOneGoOnAsMinusOne) {
+  data_type = 1;
+  test::make_block_part(1, 4, 4, 4);
+  EXPECT_EQ(send({1}, {{INT_MIN, 4, 1, 0, INT_MIN, 1, 1, 4, INT_MIN}}), -1);
+  ASSERT_EQ(reader_unbuilt_calls.size(), 1u);
+  EXPECT_EQ(reader_unbuilt_calls[0].args, (std::vector<int>{1, 1, -1, 3, 1, -1, -1, 1, 0, 3, INT_MIN}));
 }
 
 }  // namespace

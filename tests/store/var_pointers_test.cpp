@@ -22,7 +22,7 @@ class VarPointers : public ::testing::Test {
     p = Parts[0].get();
   }
   void TearDown() override {
-    store_reset();
+    part_table_reset();
     Vsum.maxvars = saved_maxvars_;
   }
   int saved_maxvars_ = 0;
@@ -134,7 +134,7 @@ TEST_F(VarPointers, FailedGrowthsPrintTheirMessages) {
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.second ? c.second : c.first);
-    store_reset();
+    part_table_reset();
     ASSERT_EQ(parts_alloc(0), 1);
     p = Parts[0].get();
     if (c.which == 1 && !c.grow) Palloc[0].reset();

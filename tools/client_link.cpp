@@ -1,4 +1,4 @@
-#include "tests/support/client_link.h"
+#include "tools/client_link.h"
 
 #include <bit>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 
-namespace varnix::test {
+namespace varnix::client {
 
 namespace {
 
@@ -190,4 +190,4 @@ void ClientLink::close() {
   recv_pipe_.clear();
 }
 
-}  // namespace varnix::test
+}  // namespace varnix::client

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace varnix::test {
+namespace varnix::client {
 
 // The handshake of a peer of the given byte order: writes 04, the int 0x12345678, 04,
 // the float 12345678.0 in that order's bytes, then reads the server's ten bytes and
@@ -64,4 +64,4 @@ class ClientLink {
   std::string recv_pipe_;
 };
 
-}  // namespace varnix::test
+}  // namespace varnix::client

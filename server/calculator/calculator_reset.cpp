@@ -1,0 +1,13 @@
+#include "server/calculator/calculator_reset.h"
+
+#include "server/calculator/equations.h"
+#include "server/calculator/recipes.h"
+
+namespace varnix {
+
+void calculator_reset() {
+  recipes_reset();
+  equations_reset();
+}
+
+}  // namespace varnix

@@ -1,0 +1,34 @@
+// Loop forms that the default optimised build (-O2) vectorises, for the hot passes over
+// large arrays: at -O2 the compiler vectorises only a loop whose trip count the vector
+// width is known to divide, so a plain loop over n values stays scalar.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace varnix {
+
+// Runs f(i) for i in 0..n-1: in blocks of a fixed count (the loop the compiler
+// vectorises), then one by one for the rest.
+template <class I, class F>
+inline void for_blocks(I n, F&& f) {
+  constexpr I kBlock = 16;
+  I i = 0;
+  for (; i + kBlock <= n; i += kBlock)
+    for (I j = 0; j < kBlock; ++j) f(i + j);
+  for (; i < n; ++i) f(i);
+}
+
+// The byte reversal of a 32-bit word as shift-and-mask steps over a mask the compiler
+// cannot see through: it would otherwise fold them into the scalar byte-swap
+// instruction, which the baseline x86-64 vector unit lacks, and leave the loop scalar.
+struct WordSwap {
+  uint32_t m = 0x00ff00ffu;
+  WordSwap() { asm("" : "+r"(m)); }
+  uint32_t operator()(uint32_t v) const {
+    v = ((v << 8) & ~m) | ((v >> 8) & m);
+    return (v << 16) | (v >> 16);
+  }
+};
+
+}  // namespace varnix

@@ -1,0 +1,144 @@
+#include "server/native/reader_families.h"
+
+#include "server/core/error.h"
+#include "server/native/cobalt_change.h"
+#include "server/native/constant_reads.h"
+#include "server/native/geometry_change.h"
+#include "server/native/geometry_read.h"
+#include "server/native/part_builder.h"
+#include "server/native/unbuilt.h"
+#include "server/readers/unbuilt.h"
+#include "server/store/time_sets.h"
+
+namespace varnix {
+
+namespace {
+
+// ---- Geometry reads -----------------------------------------------------------------------
+
+// The solver readers give both id modes at once; whether ids are ignored stays as set.
+int with_id_modes(int result, int mode) {
+  if (result == 0) {
+    set_node_id_mode(mode, Ignore_node);
+    set_element_id_mode(mode, Ignore_element);
+  }
+  return result;
+}
+
+int plot3d_geometry(const char* name, int) { return with_id_modes(readplot3d_geom(name), IDS_ASSIGN); }
+int fidap_geometry(const char* name, int) { return readfidap_geom(name, 1); }
+int n3s_geometry(const char* name, int) { return with_id_modes(readn3s_geom(name), IDS_GIVEN); }
+int estet_geometry(const char* name, int) { return with_id_modes(readestet_geom(name), IDS_ASSIGN); }
+int pelko4_geometry(const char* name, int) { return with_id_modes(readpelko4_geom(name, 1), IDS_ASSIGN); }
+int movie_geometry(const char* name, int) { return with_id_modes(readmovie_geom(name, 1), IDS_ASSIGN); }
+int ansys_geometry(const char* name, int) { return read_ansys(name, 1); }
+int abaqus_geometry(const char* name, int) { return read_abaqus(name, 1); }
+int fastuns_geometry(const char* name, int) { return with_id_modes(readfastuns_geom(name, 1), IDS_ASSIGN); }
+
+// A data type without a reader is a failure, not an empty success.
+int no_geometry_reader(const char*, int) {
+  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No geometry reader for data type %d", data_type);
+  return ERR_INVALID_ARGUMENT;
+}
+
+// ---- Results reads ------------------------------------------------------------------------
+
+// The families whose geometry read already found the variables.
+int results_with_geometry(const char*) { return 1; }
+int plot3d_results(const char* name) {
+  int meta = 0;
+  const int r = check_plot3d_results_file(name, &meta);
+  if (r != 1) return r;
+  return meta ? readplot3d_resu(name) : readplot3d_qfile_vars(name);
+}
+int estet_results(const char*) { return readestet_resu(); }
+int ansys_results(const char*) { return readansys_varlist(); }
+int userd_results(const char*) { return readuserd_resu(); }
+int no_results_reader(const char*) { return -1; }
+
+// ---- Constant reads -----------------------------------------------------------------------
+
+int results_file_constant(int v, int, int, int, float, float* value) { return readpelko_constant(v, value); }
+int n3s_constant(int v, int, int, int step, float fraction, float* value) {
+  return readn3s_constant(v, value, step, fraction);
+}
+int case_constant(int v, int measured, int imag, int step, float, float* value) {
+  return readvarnix_constant(v, measured, imag, value, step);
+}
+int userd_constant(int v, int, int, int step, float fraction, float* value) {
+  return readuserd_constant(v, value, step, static_cast<double>(fraction));
+}
+
+// ---- Structured rebuilds ------------------------------------------------------------------
+
+int plot3d_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
+                   const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
+  return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+}
+int estet_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
+                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
+  return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+}
+int case_rebuild(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
+                 const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                 const int* kstep) {
+  const int r = cobalt_format_flag
+                    ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
+                                                                kmin, kmax, kstep)
+                    : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
+                                                             kmin, kmax, kstep);
+  return r == undef_step ? 0 : r;
+}
+int userd_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
+                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
+  return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+}
+
+// ---- Boundary names -----------------------------------------------------------------------
+
+const char* plot3d_boundary_name(int value) { return value <= 0 ? "Between (%d)" : "IntBnd (%d)"; }
+const char* estet_boundary_name(int value) { return value == 4 ? "Symmetry (%d)" : nullptr; }
+const char* case_boundary_name(int) { return "Bnd (%d)"; }
+const char* userd_boundary_name(int value) {
+  if (value == 3) return "IntBnd (%d)";
+  if (value == 4) return "Symmetry (%d)";
+  return "Bnd (%d)";
+}
+
+// ---- Block value counts -------------------------------------------------------------------
+
+int plot3d_block_values(int file_part, int) { return plot3d_zone_node_count(file_part - 1); }
+int estet_block_values(int file_part, int) { return estet_block_size(file_part); }
+int case_block_values(int file_part, int per_cell) { return block_node_count(file_part, per_cell ? 1 : 0); }
+int userd_block_values(int file_part, int) { return userd_block_node_count(file_part); }
+
+constexpr ReaderFamily no_reader = {
+    "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+// clang-format off
+const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          query values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  nullptr},
+    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   nullptr},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    nullptr},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   nullptr},
+};
+// clang-format on
+
+const ReaderFamily& reader_family(int type) {
+  if (type < 0 || type >= DATA_TYPE_COUNT) return no_reader;
+  return reader_families[type];
+}
+
+}  // namespace varnix

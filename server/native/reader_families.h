@@ -1,0 +1,55 @@
+// The reader families: one row per data type with what the commands that depend on the
+// data type ask of its reader (the geometry read of "read geom", the results read of "read
+// result", the constant read, the structured rebuild of "update struct parts", the names
+// of boundary values, the value count of a block), so that no command chooses a reader by
+// a switch of its own. A family whose reader is not built points at its placeholders, as
+// the command table's rows point at the not-yet handler.
+#pragma once
+
+#include "server/store/data_set.h"
+
+namespace varnix {
+
+struct ReaderFamily {
+  const char* name;
+  // "read geom" needs the current time step defined before it reads.
+  int needs_time_step;
+  // The geometry read of "read geom" at `step`: 0, or an error number. It may reply on
+  // the client link itself (the part table, the match reply) as its format asks.
+  int (*read_geometry)(const char* name, int step);
+  // The results read of "read result": 1 on success, else the reader's failure.
+  int (*read_results)(const char* name);
+  // The value of constant v at `step` (+ fraction) into *value; the value passed in stays
+  // when the format has none. 0, or an error number.
+  int (*read_constant)(int v, int measured, int imag, int step, float fraction, float* value);
+  // Rebuilds the listed block parts with new ranges (0-based minima and maxima); nullptr
+  // when the family has no blocks to rebuild. 0, or an error number.
+  int (*rebuild_blocks)(int count, const int* parts, int step, const int* imin, const int* imax, const int* istep,
+                        const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                        const int* kstep);
+  // The name format of an iblank value in the boundary-name list, nullptr when the family
+  // does not list it; nullptr for a family without boundary names.
+  const char* (*boundary_name_format)(int value);
+  // The values a block of file part `file_part` holds per node (per_cell 0) or per cell;
+  // nullptr when the family keeps no block sizes of its own (the caller counts the block).
+  int (*block_value_count)(int file_part, int per_cell);
+  // The value of variable v at one node of a part for one step, for queries over time.
+  // nullptr until the queries over time are built.
+  int (*node_value)(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+};
+
+// Rows by data type 0..11.
+extern const ReaderFamily reader_families[DATA_TYPE_COUNT];
+
+// The row of a data type; a data type outside 0..11 gets the row of no reader, whose
+// geometry and results reads fail.
+const ReaderFamily& reader_family(int type);
+// The row of the loaded data set.
+inline const ReaderFamily& loaded_family() { return reader_family(data_type); }
+// The loaded family's name format of an iblank value; nullptr when it lists no such name.
+inline const char* boundary_name_format(int value) {
+  const ReaderFamily& f = loaded_family();
+  return f.boundary_name_format != nullptr ? f.boundary_name_format(value) : nullptr;
+}
+
+}  // namespace varnix

@@ -1,0 +1,9 @@
+#include "server/readers/readers_reset.h"
+
+#include "server/readers/unbuilt.h"
+
+namespace varnix {
+
+void readers_reset() { readers_unbuilt_reset(); }
+
+}  // namespace varnix

@@ -1,0 +1,29 @@
+#include "server/store/store_reset.h"
+
+#include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/group_boundaries.h"
+#include "server/store/hash_storage.h"
+#include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
+#include "server/store/pvar.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+void store_reset() {
+  data_set_reset();
+  scratch_pool_reset();
+  part_table_reset();
+  reset_bnd_list();
+  pvar_reset();
+  variables_reset();
+  time_sets_reset();
+  hash_storage_reset();
+  group_boundaries_reset();
+  model_match_reset();
+}
+
+}  // namespace varnix
