@@ -4,6 +4,7 @@
 #include "server/results/dataset_info.h"
 #include "server/results/part_download.h"
 #include "server/results/point_location.h"
+#include "server/results/point_queries.h"
 
 namespace varnix {
 
@@ -12,6 +13,7 @@ void results_reset() {
   computed_order_reset();
   part_download_reset();
   point_location_reset();
+  point_queries_reset();
 }
 
 }  // namespace varnix
