@@ -1,6 +1,7 @@
 #include "server/core/archive.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -8,18 +9,18 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/core/main_section.h"
 #include "server/core/platform.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_change.h"
+#include "server/native/read_section.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
-#include "server/store/store_sections.h"
+#include "server/store/hash_tables.h"
 
 namespace varnix {
 
@@ -106,6 +107,12 @@ int arc_io_failed(const char* tag) {
   if (errno == 0) errno = EIO;
   std::perror(tag);
   return -1;
+}
+
+int arc_check_sized(FILE* file, const char* tag, long long count, size_t item_bytes, const char* what) {
+  if (count < 0 || count > INT_MAX || arc_check_count(file, static_cast<long>(count), item_bytes, INT_MAX) < 0)
+    return arc_bad_count(tag, what, count);
+  return 1;
 }
 
 int arc_bad_count(const char* tag, const char* what, long long count) {

@@ -72,6 +72,33 @@ long arc_bytes_left(FILE* file);
 // the file, so that a damaged count never sizes an allocation; else -1.
 int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count);
 
+// A count from the archive that sizes an array of item_bytes entries: it must be
+// non-negative, fit an int and leave that many bytes to read; else the count is reported
+// under the section's tag. 1 or -1.
+int arc_check_sized(FILE* file, const char* tag, long long count, size_t item_bytes, const char* what);
+
+// The first n entries of an array of `have`; entries the array lacks go out as zeros, so
+// the stream keeps the announced length.
+template <class T>
+int arc_write_array(FILE* file, const T* data, size_t have, size_t n) {
+  const size_t m = have < n ? have : n;
+  if (arc_write(file, data, m * sizeof(T)) < 0) return -1;
+  static const T zero{};
+  for (size_t i = m; i < n; ++i)
+    if (arc_write(file, &zero, sizeof(T)) < 0) return -1;
+  return 1;
+}
+template <class V>
+int arc_write_vec(FILE* file, const V& a, size_t n) {
+  return arc_write_array(file, a.data(), a.size(), n);
+}
+// The first n entries back into a; -1 when a holds fewer.
+template <class V>
+int arc_read_vec(FILE* file, V& a, size_t n) {
+  if (a.size() < n) return -1;
+  return arc_read(file, a.data(), n * sizeof(a[0]));
+}
+
 // A section's failure reports, headed by its tag ("main_bkup:"): a short read or write
 // gives the system's reason (EIO when errno says nothing); a count out of range for what
 // it sizes says so. Both return -1 so that a section can return them as they stand.

@@ -5,7 +5,6 @@
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/core/options.h"
 #include "server/core/peers.h"
 #include "server/core/startup.h"
@@ -19,7 +18,6 @@ void core_reset() {
   error_reset();
   connections_reset();
   utils_reset();
-  hash_tables_reset();
   archive_reset();
   startup_reset();
   options_reset();

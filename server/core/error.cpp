@@ -56,9 +56,14 @@ void report_warningf(const char* name, const char* file, int line, const char* f
 }
 
 const char* function_name_of(const std::source_location& loc, char* buf, int cap) {
-  // g++ gives the whole signature: "int varnix::parts_alloc(int)". Keep the last name before '('.
+  // The compilers give the whole signature: "int varnix::parts_alloc(int)". Keep the last
+  // name before the parameter list's '(' (clang writes "(anonymous namespace)" into the
+  // qualified name, which is not it).
   const char* full = loc.function_name();
+  static constexpr char kAnon[] = "(anonymous namespace)";
   const char* paren = std::strchr(full, '(');
+  while (paren != nullptr && std::strncmp(paren, kAnon, sizeof kAnon - 1) == 0)
+    paren = std::strchr(paren + sizeof kAnon - 1, '(');
   const char* end = paren ? paren : full + std::strlen(full);
   const char* start = end;
   while (start > full && start[-1] != ' ' && start[-1] != ':' && start[-1] != '*' && start[-1] != '&')

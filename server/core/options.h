@@ -1,5 +1,6 @@
 // The one-value option commands and the values they set, the undefined-value marker
-// with its copies, and the per-slot cache of the iso and clip field (part_settings).
+// with its copies, the per-slot cache of the iso and clip field (part_settings), and the
+// small commands that ask another module for one value.
 #pragma once
 
 namespace varnix {
@@ -40,9 +41,6 @@ struct PartSettings {
 };
 extern PartSettings part_settings;
 
-// Largest part-number list "remove_boundary_for_group" and "check back part vars" take.
-inline constexpr int OPTION_PART_LIST_MAX = 5000;
-
 void set_undef_value(float value);
 void reset_part_settings(int slot);
 
@@ -67,10 +65,6 @@ int send_undef_value();
 int float_hash_digits_comm();
 int get_userd_reader_comm();
 int return_hostname();
-int part_node_to_ijk_comm();
-int remove_boundary_for_group_comm();
-int check_back_part_vars_comm();
-int velocity_offset_comm();
 
 // Option values, marker and part_settings back to their start values.
 void options_reset();

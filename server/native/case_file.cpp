@@ -9,9 +9,10 @@
 
 #include "server/core/error.h"
 #include "server/core/options.h"
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
-#include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"

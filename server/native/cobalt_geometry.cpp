@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"

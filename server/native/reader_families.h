@@ -46,6 +46,11 @@ extern const ReaderFamily reader_families[DATA_TYPE_COUNT];
 const ReaderFamily& reader_family(int type);
 // The row of the loaded data set.
 inline const ReaderFamily& loaded_family() { return reader_family(data_type); }
+// The rebuild of the listed block parts by the loaded family's reader; ranges 0-based.
+// 0 (also for a family without blocks), or the reader's failure.
+int rebuild_block_parts(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
+                        const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                        const int* kstep);
 // The loaded family's name format of an iblank value; nullptr when it lists no such name.
 inline const char* boundary_name_format(int value) {
   const ReaderFamily& f = loaded_family();

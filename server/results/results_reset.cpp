@@ -1,7 +1,6 @@
 #include "server/results/results_reset.h"
 
 #include "server/results/computed_order.h"
-#include "server/results/dataset_info.h"
 #include "server/results/part_download.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
@@ -9,7 +8,6 @@
 namespace varnix {
 
 void results_reset() {
-  dataset_info_reset();
   computed_order_reset();
   part_download_reset();
   point_location_reset();

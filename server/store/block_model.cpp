@@ -118,6 +118,36 @@ int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level) {
   return r;
 }
 
+int element_nodes(int slot, int etype, int element, int32_t* buffer, int* count, const int32_t** nodes) {
+  *count = 0;
+  *nodes = nullptr;
+  const PART* p = part_at(slot);
+  if (p == nullptr || etype < 0 || etype >= NUM_ELEMENT_TYPES || element < 0) return -1;
+  const int32_t* row;
+  int n;
+  if (p->structured_kind != 0) {
+    if (block_elem_nodes(slot, etype, element, buffer, 0) != 1) return 0;
+    row = buffer;
+    n = nodes_per_element[etype];
+  } else {
+    const FastArray2<int32_t>* con = p->ele_con[etype].get();
+    if (con == nullptr || element >= p->num_elems[etype] || element >= con->rows) return -1;
+    row = (*con)[element];
+    n = nodes_per_element[etype];
+    if (etype == NSIDED) {
+      // The row's first entry is the polygon's node count; it comes from the data file.
+      n = row[0];
+      if (n < 1 || n > con->cols - 1) return -1;
+      ++row;
+    }
+  }
+  for (int j = 0; j < n; ++j)
+    if (row[j] < 1 || row[j] > p->nnode) return -1;
+  *count = n;
+  *nodes = row;
+  return 1;
+}
+
 int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int count_existing, int level) {
   const PART* p = part_at(slot);
   if (p == nullptr || p->structured_kind == 0) return 1;

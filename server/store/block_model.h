@@ -19,6 +19,15 @@ int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level);
 // The same list before any collapse of a partly blanked cell (the cell's full corners).
 int block_plain_cell_nodes(int slot, int cell_type, int cell, int* nodes, int level);
 
+// The node list of any element of a part, the one way every module reads it: element
+// `element` (0-based within type etype) of the part in slot. A block cell's nodes are
+// computed into buffer (room for 8); an unstructured element points into its connectivity
+// row (an n-sided row just behind its leading node count). 1 with *nodes and *count set;
+// 0 for an absent block cell (or a block cell of another type); -1, with *nodes null and
+// *count 0, for a slot, type or element the part does not hold whole: no row, an n-sided
+// count beyond its row, or a node outside 1..nnode.
+int element_nodes(int slot, int etype, int element, int32_t* buffer, int* count, const int32_t** nodes);
+
 // Cell type and cell count of the block's current range, and (when count_existing) the
 // cells that are not absent. 1; -1 for a flat block without any free axis. An unstructured
 // part gives 1 and leaves the outputs alone.

@@ -9,15 +9,14 @@
 #include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
 #include "server/results/computed_order.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
+#include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
@@ -132,11 +131,6 @@ bool active_at(const PART* p, int v, int location) {
   if (f == nullptr || !f->defined || !f->active) return false;
   int loc = -1;
   return var_on_part(p, v, &loc) && loc == location;
-}
-
-PVAR* values_of(PART* p, int v) {
-  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
-  return p->va[static_cast<size_t>(v)].get();
 }
 
 // Copies the node value of `from` at node fn to node tn of `to`, by the variable's type.

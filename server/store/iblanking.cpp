@@ -16,7 +16,6 @@ namespace {
 // Hexa corners are handled by class index c = 4 di + 2 dj + dk. The cell's node list
 // (positions 0..7) walks the face k + 1 first, each face along j before i.
 constexpr int POS_CLASS[8] = {1, 3, 7, 5, 0, 2, 6, 4};
-constexpr int CLASS_POS[8] = {4, 0, 5, 1, 7, 3, 6, 2};
 constexpr int BIT_I = 4, BIT_J = 2, BIT_K = 1;
 
 // Corner number N = di + 2 dj + 4 dk of a class index.

@@ -4,6 +4,7 @@
 #include "server/store/data_set.h"
 #include "server/store/group_boundaries.h"
 #include "server/store/hash_storage.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
 #include "server/store/pvar.h"
@@ -22,6 +23,7 @@ void store_reset() {
   variables_reset();
   time_sets_reset();
   hash_storage_reset();
+  hash_tables_reset();
   group_boundaries_reset();
   model_match_reset();
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/core/options.h"
 #include "server/core/platform_process.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
+#include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

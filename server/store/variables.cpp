@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
+#include "server/core/utils.h"
 #include "server/native/geometry_file.h"
 #include "server/results/constants.h"
 #include "server/store/part_table.h"

@@ -85,5 +85,17 @@ TEST_F(ErrorBlock, LargeArraysAreZeroedAndKeepTheirCellsAcrossGrowth) {
   EXPECT_EQ(copy[7][1], 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(ErrorBlock, SanitizerGuardsTheEndOfALargeArray) {
+  // The sanitizer build takes large arrays from the heap, so a write one cell past a
+  // large part array is caught like any other overrun.
+  static_assert(!MAP_LARGE_BLOCKS);
+  Array1<int32_t> a;
+  ASSERT_EQ(D1CALLOC(a, LARGE_BLOCK_BYTES / sizeof(int32_t) * 4), 1);
+  int32_t* volatile end = a.data() + a.size();
+  EXPECT_DEATH(*end = 1, "heap-buffer-overflow");
+}
+#endif
+
 }  // namespace
 }  // namespace varnix

@@ -13,6 +13,7 @@
 #include "server/core/options.h"
 #include "server/derived/created_parts.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"

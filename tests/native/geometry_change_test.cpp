@@ -8,8 +8,8 @@
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
+#include "server/native/file_patterns.h"
 #include "server/native/geometry_file.h"
-#include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"

@@ -377,13 +377,6 @@ TEST(PartNumbering, ConvertsBetweenSchemesAndSortsFaceKeys) {
   EXPECT_EQ(convert_part_num("file_lab_num", 31, "file_seq_num"), -1);
   EXPECT_EQ(block_node_count(3, 0), 7);
   EXPECT_EQ(block_node_count(3, 1), 6);
-  int key[3];
-  const int a[4] = {7, 3, 3, 9};
-  sort_face_nodes(4, a, key);
-  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{3, 7, -9}));
-  const int b[3] = {5, 2, 8};
-  sort_face_nodes(3, b, key);
-  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{2, 5, 8}));
 }
 
 }  // namespace

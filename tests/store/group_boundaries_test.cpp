@@ -9,6 +9,7 @@
 #include "server/core/wire.h"
 #include "server/store/borders.h"
 #include "server/store/part_arrays.h"
+#include "server/store/part_commands.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
 #include "tests/store/block_fixtures.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "server/core/dispatcher.h"
 #include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"

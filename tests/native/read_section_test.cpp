@@ -15,6 +15,7 @@
 #include "server/core/archive.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
+#include "server/native/read_section.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
