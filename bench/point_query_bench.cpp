@@ -5,13 +5,15 @@
 // records afresh: BM_LocateInterpolate/mesh:M/order:O (M 0 hexa8, 1 tetra4; O 0 random,
 // 1 coherent). The field is f = 1 + 2x + 3y + 4z.
 //
-// BM_PointGetQuery: one "point get query" through a socket pair in the link table, along
-// a cursor path that moves one element per call (the walk from the last element answers).
+// BM_PointGetQuery: one "point get query" through a socket pair in the link table (the
+// handler tests' link pair), along a cursor path that moves one element per call (the walk from the last
+// element answers).
 //
 // Built as point_query_vtk_bench when CMake finds VTK, the same program also runs
 // BM_VtkProbe/mesh:M/order:O: vtkStaticCellLocator and vtkProbeFilter on the same mesh,
 // points and field, the locator built in every run, its values checked against ours.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/results/point_location.h"
+#include "server/results/point_queries.h"
 #include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
@@ -186,6 +189,75 @@ BENCHMARK(BM_LocateInterpolate)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// ---- "point get query" through the link ----
+
+struct QueryLink {
+  int server_link = -1;
+  int client_link = -1;
+};
+
+QueryLink& query_link() {
+  static QueryLink q = [] {
+    QueryLink x;
+    // A connected socket pair, as the handler tests' link pair is.
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      std::fprintf(stderr, "point_query_bench: no socket pair\n");
+      std::exit(1);
+    }
+    x.server_link = bench::add_link(fds[0], 1, "point_query_bench");
+    x.client_link = bench::add_link(fds[1], 1, "point_query_bench");
+    return x;
+  }();
+  return q;
+}
+
+// One request and its whole reply; the value it gave.
+float point_get_query(const QueryLink& q, const float p[3], int search) {
+  ccsfar(q.client_link, p, 3);
+  ccsint(q.client_link, kVariable);
+  ccsint(q.client_link, search);
+  ccsint(q.client_link, 0);
+  given_xyz_return_value();
+  int found = 0, part = 0, element = 0, n = 0;
+  float value = 0;
+  ccrint(q.client_link, 1, &found);
+  if (found != 1) return -1.0f;
+  ccrint(q.client_link, 1, &part);
+  ccrint(q.client_link, 1, &element);
+  ccrfar(q.client_link, 1, &value, 1, &n);
+  return value;
+}
+
+void BM_PointGetQuery(benchmark::State& state) {
+  use_mesh(0);
+  const QueryLink& q = query_link();
+  client_connection = q.server_link;
+  // The cursor crosses one cell per call along x, turning at the ends of the rows.
+  const float h = 1.0f / 100.0f;
+  float p[3] = {0.5f * h, 0.5f * h + 0.37f, 0.5f * h + 0.61f};
+  float dx = h;
+  point_get_query(q, p, 1);
+  long calls = 0;
+  for (auto _ : state) {
+    p[0] += dx;
+    if (p[0] > 1.0f || p[0] < 0.0f) {
+      dx = -dx;
+      p[0] += 2 * dx;
+      p[1] += h;
+      if (p[1] > 1.0f) p[1] -= 0.9f;
+    }
+    const float v = point_get_query(q, p, 0);
+    if (std::fabs(v - field(p[0], p[1], p[2])) > 1e-3f) {
+      std::fprintf(stderr, "point get query: %g at (%g %g %g)\n", v, p[0], p[1], p[2]);
+      std::exit(1);
+    }
+    ++calls;
+  }
+  state.SetItemsProcessed(calls);
+}
+BENCHMARK(BM_PointGetQuery)->Unit(benchmark::kMicrosecond);
 
 #ifdef VARNIX_WITH_VTK
 // ---- VTK: the same mesh, points and field ----

@@ -103,9 +103,9 @@ void given_xyz_return_value() {
     return;
   }
   const PART& p = *part_at(loc.slot);
-  ccsint(link, 1);
-  ccsint(link, p.gui_part_num);
-  ccsint(link, Element_Labels != IDS_OFF ? element_id(p, loc.type, loc.element, -1) : -1);
+  // The cursor asks many times a second: the three ints of the head go in one write.
+  int head[3] = {1, p.gui_part_num, Element_Labels != IDS_OFF ? element_id(p, loc.type, loc.element, -1) : -1};
+  ccsints_staged(link, head, 3);
   // The nearest node is found whatever the id mode: the node values need it.
   const int node = nearest ? nearest_element_node(loc, xyz[0], xyz[1], xyz[2]) : 0;
   if (Node_Labels != IDS_OFF && nearest) {
