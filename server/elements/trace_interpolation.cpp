@@ -147,34 +147,26 @@ void trace_interp_vars_transient(int s0, int e0, int t0, const double* w0, float
       for (int k = 0; k < width; ++k) out[k] = undef_value;
       pv->has_undefined = 1;
     };
-    int location = -1;
-    if (p0 != nullptr && var_on_part(p0, v, &location)) {
-      PVAR* pv = pvar_of(p0->va, v);
-      const float* ev = location == PER_ELEM ? pvar_elem_cell(pv->re.get(), type, t0, e0) : nullptr;
-      const bool defined = location == PER_ELEM ? (ev != nullptr && (!aware || ev[0] != undef_value))
-                                                : (!aware || w0[1] != undef_value);
-      float val[3];
-      if (defined && value_at(pv, type, location, l0, w0, t0, e0, val)) {
-        for (int k = 0; k < width; ++k) out[k] += a0 * val[k];
-        pv->has_defined = 1;
-      } else {
-        undefined(pv);
-      }
-    }
-    if (p1 != nullptr && var_on_part_vb(p1, v, &location)) {
-      PVAR* pv = pvar_of(p1->vb, v);
-      const float* ev = location == PER_ELEM ? pvar_elem_cell(pv->re.get(), type, t1, e1) : nullptr;
-      const bool so_far = out[0] != undef_value;
+    // One level's share: its weighted (or element) value times the level's time weight,
+    // unless the values are undefined there (for level 1 also when level 0 left the output
+    // undefined).
+    auto level = [&](PVAR* pv, int location, const NodeList& l, const double* w, int t, int e, float a,
+                     bool after_level0) {
+      const float* ev = location == PER_ELEM ? pvar_elem_cell(pv->re.get(), type, t, e) : nullptr;
+      const bool so_far = !after_level0 || out[0] != undef_value;
       const bool defined = location == PER_ELEM ? (ev != nullptr && (!aware || (ev[0] != undef_value && so_far)))
-                                                : (!aware || (w1[1] != undef_value && so_far));
+                                                : (!aware || (w[1] != undef_value && so_far));
       float val[3];
-      if (defined && value_at(pv, type, location, l1, w1, t1, e1, val)) {
-        for (int k = 0; k < width; ++k) out[k] += a1 * val[k];
+      if (defined && value_at(pv, type, location, l, w, t, e, val)) {
+        for (int k = 0; k < width; ++k) out[k] += a * val[k];
         pv->has_defined = 1;
       } else {
         undefined(pv);
       }
-    }
+    };
+    int location = -1;
+    if (p0 != nullptr && var_on_part(p0, v, &location)) level(pvar_of(p0->va, v), location, l0, w0, t0, e0, a0, false);
+    if (p1 != nullptr && var_on_part_vb(p1, v, &location)) level(pvar_of(p1->vb, v), location, l1, w1, t1, e1, a1, true);
   });
 }
 

@@ -88,6 +88,22 @@ struct Sampler {
   }
 };
 
+// The sampler of a located point: its element's node list (when node values are asked
+// for) and its weights.
+struct PointSampler {
+  NodeList list;
+  Sampler s;
+  PointSampler(PART* p, int element, int type, const double* w, int flags) {
+    if (flags & (LOC_NODE | LOC_ENOD)) list = node_list(p, element, type);
+    s.list = &list;
+    s.w = w;
+    s.etype = type;
+    s.element = element;
+  }
+  PointSampler(const PointSampler&) = delete;
+  PointSampler& operator=(const PointSampler&) = delete;
+};
+
 int width_of(int type) { return type == VECTOR ? 3 : type == TENSOR ? 6 : 1; }
 
 // The sampler for variable v at location L, or false when the flags do not select L.
@@ -158,16 +174,10 @@ void interp_vars_in_element(int slot, int element, int type, const double* w, in
                             TensorRecord* tensor_records) {
   PART* p = part_at(slot);
   if (p == nullptr) return;
-  NodeList l;
-  if (flags & (LOC_NODE | LOC_ENOD)) l = node_list(p, element, type);
-  Sampler s;
-  s.list = &l;
-  s.w = w;
-  s.etype = type;
-  s.element = element;
-  for (int i = 0; i < nscalars; ++i) interp_record(p, scalars[i], SCALAR, s, flags, scalar_records[i].data(), 2);
-  for (int i = 0; i < nvectors; ++i) interp_record(p, vectors[i], VECTOR, s, flags, vector_records[i].data(), 6);
-  for (int i = 0; i < ntensors; ++i) interp_record(p, tensors[i], TENSOR, s, flags, tensor_records[i].data(), 6);
+  const PointSampler ps(p, element, type, w, flags);
+  for (int i = 0; i < nscalars; ++i) interp_record(p, scalars[i], SCALAR, ps.s, flags, scalar_records[i].data(), 2);
+  for (int i = 0; i < nvectors; ++i) interp_record(p, vectors[i], VECTOR, ps.s, flags, vector_records[i].data(), 6);
+  for (int i = 0; i < ntensors; ++i) interp_record(p, tensors[i], TENSOR, ps.s, flags, tensor_records[i].data(), 6);
 }
 
 int query_values_at_points(const float point[3], const PointQuery& q, float* scalar_values, float* vector_values,
@@ -306,14 +316,8 @@ void point_var_values(int slot, int element, int type, const double* w, int flag
                       ValueReport* r) {
   PART* p = part_at(slot);
   if (p == nullptr) return;
-  NodeList l;
-  if (flags & (LOC_NODE | LOC_ENOD)) l = node_list(p, element, type);
-  Sampler s;
-  s.list = &l;
-  s.w = w;
-  s.etype = type;
-  s.element = element;
-  report(p, s, Sampler::WEIGHTED, flags, nvars, vars, r);
+  const PointSampler ps(p, element, type, w, flags);
+  report(p, ps.s, Sampler::WEIGHTED, flags, nvars, vars, r);
 }
 
 void node_var_values(int slot, int node, int nvars, const int* vars, ValueReport* r) {

@@ -17,7 +17,8 @@
 namespace varnix {
 namespace {
 
-float linear(float x, float y, float z) { return 1.0f + 2.0f * x + 3.0f * y + 4.0f * z; }
+using test::linear_field;
+float linear(float x, float y, float z) { return linear_field(x, y, z); }
 
 class PointLocation : public ::testing::Test {
  protected:
@@ -28,18 +29,7 @@ class PointLocation : public ::testing::Test {
   void TearDown() override { test::reset_all_state(); }
 
   // Scalar 1 = the linear field at the nodes; vector 2 = (x, 2y, 3z) at the nodes.
-  void fields(int slot) {
-    if (var_entry(1) == nullptr) {
-      ASSERT_EQ(test::define_test_variable(1, SCALAR, PER_NODE, "f"), 1);
-      ASSERT_EQ(test::define_test_variable(2, VECTOR, PER_NODE, "v"), 1);
-    }
-    ASSERT_EQ(test::fill_node_values(slot, 1, [](float x, float y, float z) {
-                return std::array<float, 9>{linear(x, y, z)};
-              }), 1);
-    ASSERT_EQ(test::fill_node_values(slot, 2, [](float x, float y, float z) {
-                return std::array<float, 9>{x, 2 * y, 3 * z};
-              }), 1);
-  }
+  void fields(int slot) { ASSERT_EQ(test::fill_query_fields(slot), 1); }
 
   struct Answer {
     int found = 0, part = 0;

@@ -17,7 +17,7 @@
 namespace varnix {
 namespace {
 
-float linear(float x, float y, float z) { return 1.0f + 2.0f * x + 3.0f * y + 4.0f * z; }
+float linear(float x, float y, float z) { return test::linear_field(x, y, z); }
 
 class PointQueries : public ::testing::Test {
  protected:
@@ -32,18 +32,12 @@ class PointQueries : public ::testing::Test {
   // Variables: 1 the linear scalar, 2 the vector (x, 2y, 3z), 3 a tensor, 4 a scalar
   // that no part carries.
   void fields(int slot) {
-    if (var_entry(1) == nullptr) {
-      ASSERT_EQ(test::define_test_variable(1, SCALAR, PER_NODE, "f"), 1);
-      ASSERT_EQ(test::define_test_variable(2, VECTOR, PER_NODE, "v"), 1);
+    if (var_entry(3) == nullptr) {
+      ASSERT_EQ(test::fill_query_fields(slot), 1);
       ASSERT_EQ(test::define_test_variable(3, TENSOR, PER_NODE, "t"), 1);
       ASSERT_EQ(test::define_test_variable(4, SCALAR, PER_NODE, "absent"), 1);
     }
-    ASSERT_EQ(test::fill_node_values(slot, 1, [](float x, float y, float z) {
-                return std::array<float, 9>{linear(x, y, z)};
-              }), 1);
-    ASSERT_EQ(test::fill_node_values(slot, 2, [](float x, float y, float z) {
-                return std::array<float, 9>{x, 2 * y, 3 * z};
-              }), 1);
+    ASSERT_EQ(test::fill_query_fields(slot), 1);
     ASSERT_EQ(test::fill_node_values(slot, 3, [](float, float, float) {
                 return std::array<float, 9>{1, 2, 3, 4, 5, 6, 0, 0, 0};
               }), 1);

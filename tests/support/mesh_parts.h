@@ -181,4 +181,16 @@ inline int fill_elem_values(int slot, int v, const std::function<std::array<floa
   return 1;
 }
 
+// The fields the query tests read: variable 1 the scalar f = 1 + 2x + 3y + 4z and
+// variable 2 the vector (x, 2y, 3z), at the nodes of the part (defined on first use).
+inline float linear_field(float x, float y, float z) { return 1.0f + 2.0f * x + 3.0f * y + 4.0f * z; }
+inline int fill_query_fields(int slot) {
+  if (var_entry(1) == nullptr &&
+      (define_test_variable(1, SCALAR, PER_NODE, "f") < 0 || define_test_variable(2, VECTOR, PER_NODE, "v") < 0))
+    return -1;
+  if (fill_node_values(slot, 1, [](float x, float y, float z) { return std::array<float, 9>{linear_field(x, y, z)}; }) < 0)
+    return -1;
+  return fill_node_values(slot, 2, [](float x, float y, float z) { return std::array<float, 9>{x, 2 * y, 3 * z}; });
+}
+
 }  // namespace varnix::test
