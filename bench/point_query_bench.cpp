@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "server/core/connections.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/results/point_location.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar_cells.h"

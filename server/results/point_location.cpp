@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "server/core/alloc.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"

@@ -4,7 +4,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/results/part_download.h"
 #include "server/store/part_table.h"

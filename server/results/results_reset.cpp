@@ -1,6 +1,5 @@
 #include "server/results/results_reset.h"
 
-#include "server/results/computed_order.h"
 #include "server/results/part_download.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
@@ -8,7 +7,6 @@
 namespace varnix {
 
 void results_reset() {
-  computed_order_reset();
   part_download_reset();
   point_location_reset();
   point_queries_reset();

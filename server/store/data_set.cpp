@@ -12,6 +12,7 @@ int Ignore_element = 0;
 int model_is_2d = 1;
 int cobalt_format_flag = 0;
 int attach_mode = 0;
+GeometrySeries geometry_series;
 
 void data_set_reset() {
   data_type = DATA_TYPE_VARNIX5;
@@ -23,6 +24,7 @@ void data_set_reset() {
   model_is_2d = 1;
   cobalt_format_flag = 0;
   attach_mode = 0;
+  geometry_series = GeometrySeries{};
 }
 
 }  // namespace varnix

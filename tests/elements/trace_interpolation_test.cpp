@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/elements/element_kernels.h"
 #include "server/store/data_set.h"
 #include "server/store/pvar_cells.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"

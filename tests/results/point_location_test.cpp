@@ -7,7 +7,7 @@
 #include <random>
 
 #include "server/core/alloc.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/native/geometry_file.h"
 #include "server/results/unbuilt.h"
 #include "server/store/data_set.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
