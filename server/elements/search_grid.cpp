@@ -7,9 +7,10 @@
 // key k form one run of entries: every entry that contains k has k - max_qext <= qmin <= k.
 //
 // Windows. A window is a range of entries that covers that run. Each record keeps one
-// window per trace slot; a new key moves the window from the slot's previous key by two
-// binary searches over the part of the array the move can reach, so a trace that moves a
-// little along the primary axis pays little. A slot never sees another slot's keys.
+// window per trace slot; a new key moves the window from the slot's previous key, each
+// bound searched only over the part of the array the move can reach (the record's run
+// table of primary minima finds it in a short run instead of by a search over the whole
+// array). A slot never sees another slot's keys.
 //
 // Search. For each entry of the window: both keys inside the entry's quantised ranges,
 // for a volume part the third coordinate inside the element's corner range, then the
@@ -20,8 +21,10 @@
 // slab of it (a cube of n^3 elements: n^2 entries), most of which the key tests reject.
 // So the record also files its entries by cell of a coarse grid over the quantised box,
 // ascending within each cell; the search walks only the window's entries filed in the
-// point's grid cell. Every entry that can hold the point reaches into that cell (the
-// quantisation is monotone), so the answer is the one the whole window gives.
+// point's grid cell, with their range words (and, for a volume part, a quantised range on
+// the third axis that screens before the coordinates are read). Every entry that can hold
+// the point reaches into that cell (the quantisation is monotone), so the answer is the
+// one the whole window gives.
 //
 // Passes of a build: count the entries, allocate, box the part (flat axes widened), order
 // the axes, fill and quantise the entries, sort, file them in the candidate grid.
