@@ -75,16 +75,13 @@ class LineQueries : public ::testing::Test {
 
 TEST_F(LineQueries, SamplesASegmentWithItsDistancesValuesAndExtremes) {
   test::LinkPair lp;
-  Several r = several(lp, {2, 1}, {0, 0.25f, 0.25f}, {1, 0.25f, 0.25f}, 3, 1);
+  // Along the part's edge from (0, 0, 0) to (1, 0, 0); the bar part is passed over.
+  Several r = several(lp, {2, 1}, {0, 0, 0}, {1, 0, 0}, 3, 1);
   ASSERT_EQ(r.status, 1);
   EXPECT_EQ(r.rows[0], (std::vector<float>{0, 0.5f, 1}));
   ASSERT_EQ(r.rows[1].size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.rows[1][static_cast<size_t>(i)], linear(0.5f * i, 0.25f, 0.25f), 1e-5f);
-  EXPECT_EQ(r.summary.size(), 8u);
-  EXPECT_NEAR(r.summary[0], linear(0, 0.25f, 0.25f), 1e-5f);
-  EXPECT_EQ(r.summary[1], 0.0f);
-  EXPECT_NEAR(r.summary[4], linear(1, 0.25f, 0.25f), 1e-5f);
-  EXPECT_EQ(r.summary[5], 1.0f);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(r.rows[1][static_cast<size_t>(i)], linear(0.5f * i, 0, 0), 1e-5f);
+  EXPECT_EQ(r.summary, (std::vector<float>{linear(0, 0, 0), 0, 0, 0, linear(1, 0, 0), 1, 0, 0}));
   // Leaving the part halfway: undefined samples, which the extremes pass by; a vector
   // goes by its magnitude (here x), largest at the last sample inside.
   r = several(lp, {1}, {0, 0.25f, 0.25f}, {2, 0.25f, 0.25f}, 5, 2);
