@@ -3,6 +3,7 @@
 #include "server/results/part_download.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
+#include "server/results/results_update.h"
 
 namespace varnix {
 
@@ -10,6 +11,7 @@ void results_reset() {
   part_download_reset();
   point_location_reset();
   point_queries_reset();
+  results_update_reset();
 }
 
 }  // namespace varnix
