@@ -180,7 +180,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
     {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102
-    {"element info", 12, NOT_YET(element_info)},  // 103
+    {"element info", 12, HANDLER(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
@@ -220,11 +220,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"max_file_size", 13, HANDLER(send_max_file_size)},  // 140
     {"nonplanar", 9, HANDLER(set_nonplanar)},  // 141
     {"node query", 10, NOT_YET(query_node)},  // 142
-    {"node info", 9, NOT_YET(node_show_info)},  // 143
+    {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
     {"orig avail scalars", 18, NOT_YET(orig_avail_scalars)},  // 145
     {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
-    {"point info", 10, NOT_YET(point_info)},  // 147
+    {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
     {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
     {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
@@ -278,7 +278,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
     {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
     {"send strings", 12, HANDLER(send_strings)},  // 200
-    {"seekpart info", 13, NOT_YET(seekpart_info)},  // 201
+    {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204

@@ -1,10 +1,15 @@
 // Nodes, elements and parts named by id or by block indices rather than by a point:
-// where a node, a block node or an element's centre lies ("return xyz given node",
-// "return xyz given ijk", "return xyz given elem").
+// "element info" (type, node ids, neighbours, block ranges, values), "node info"
+// (position, ids, the elements that use it, values), "seekpart info" (a part's type,
+// counts, extents and block ranges), and where a node, a block node or an element's
+// centre lies ("return xyz given node", "return xyz given ijk", "return xyz given elem").
 #pragma once
 
 namespace varnix {
 
+void element_info();
+void node_show_info();
+void seekpart_info();
 void get_xyz_of_node();
 void get_xyz_of_ijk();
 void get_xyz_of_element();

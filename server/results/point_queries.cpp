@@ -87,6 +87,50 @@ int nearest_element_node(const query_location& loc, float x, float y, float z) {
 
 }  // namespace
 
+void point_info() {
+  const int link = client_connection;
+  float x = 0, y = 0, z = 0;
+  ccrflt(link, 1, &x);
+  ccrflt(link, 1, &y);
+  ccrflt(link, 1, &z);
+  static std::array<int, MAXPART> numbers;
+  static std::array<int, VALUE_REPORT_COLUMNS> vars;
+  int nparts = 0, nvars = 0, time_flag = 0, search = 0;
+  bool ok = receive_counted_list(link, numbers.data(), MAXPART, &nparts);
+  ccrint(link, 1, &time_flag);
+  ccrint(link, 1, &search);
+  ok = receive_counted_list(link, vars.data(), VALUE_REPORT_COLUMNS, &nvars) && ok;
+  if (time_flag != 0) {
+    update_for_time_flag("point_info");
+    // The time moved: the point is searched afresh.
+    info_location.found = 0;
+  }
+  if (!ok) {
+    ccsint(link, 0);
+    return;
+  }
+  if (model_is_2d) z = first_z;
+  static std::array<int, MAXPART> slots;
+  const int n = model_part_slots(numbers.data(), nparts, slots.data());
+  query_location& loc = info_location;
+  if (!locate(loc, x, y, z, slots.data(), n, search)) {
+    ccsint(link, 0);
+    return;
+  }
+  const PART& p = *part_at(loc.slot);
+  ccsint(link, 1);
+  ccsint(link, p.gui_part_num);
+  ccsint(link, p.structured_kind);
+  if (Element_Labels != IDS_OFF) ccsint(link, element_id(p, loc.type, loc.element, 0));
+  ccsint(link, loc.type);
+  if (Node_Labels != IDS_OFF) ccsint(link, node_id(p, nearest_element_node(loc, x, y, z)));
+  if (nvars != 0) {
+    static ValueReport report;
+    point_var_values(loc.slot, loc.element, loc.type, loc.w, LOC_ELEM | LOC_NODE, nvars, vars.data(), &report);
+    send_value_report(link, report, nvars);
+  }
+}
+
 void given_xyz_return_value() {
   const int link = client_connection;
   float xyz[3] = {0, 0, 0};

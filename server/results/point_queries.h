@@ -6,6 +6,7 @@
 
 namespace varnix {
 
+void point_info();
 void given_xyz_return_value();
 void point_get_node();
 

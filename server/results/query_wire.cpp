@@ -1,6 +1,8 @@
 #include "server/results/query_wire.h"
 
+#include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/results/results_update.h"
 
 namespace varnix {
 
@@ -25,6 +27,11 @@ bool receive_exact_floats(int link, float* out, int want) {
 bool receive_exact_ints(int link, int* out, int want) {
   int got = 0;
   return ccriar(link, 1, out, want, &got) == 0 && got == want;
+}
+
+void update_for_time_flag(const char* name) {
+  if (update_results() != 0)
+    report_error(name, __FILE__, __LINE__, error_state, "updating results of changed time from client");
 }
 
 void send_value_report(int link, const ValueReport& r, int nvars) {

@@ -15,6 +15,11 @@ bool receive_counted_list(int link, int* buffer, int capacity, int* count, bool 
 bool receive_exact_floats(int link, float* out, int want);
 bool receive_exact_ints(int link, int* out, int want);
 
+// The time flag of the information commands: the results are brought to the current time
+// first; a failure is reported under the command's function name and the command answers
+// with the data as they are.
+void update_for_time_flag(const char* name);
+
 // The value report of nvars variables: the row counts, then for each variable in turn each
 // of its rows (a row carries one value per variable).
 void send_value_report(int link, const ValueReport& r, int nvars);

@@ -211,5 +211,106 @@ TEST_F(PointQueries, GetNodeFindsANodeOnlyOnItAndSearchesAnotherPartAfresh) {
   EXPECT_EQ(ask({0.5f, 0.5f, 0.5f}, 0, 0, 1, 0), std::vector<int>{0});
 }
 
+// "point info" at a point: the reply's ints up to the value report, then the report.
+struct InfoReply {
+  std::vector<int> head;
+  std::vector<int> counts;
+  std::vector<std::vector<float>> rows;
+};
+
+InfoReply point_info_at(test::LinkPair& lp, std::array<float, 3> p, std::vector<int> parts, int time_flag,
+                        int search, std::vector<int> vars) {
+  const int c = lp.peer();
+  for (float x : p) ccsflt(c, x);
+  ccsint(c, static_cast<int>(parts.size()));
+  if (!parts.empty()) ccsiar(c, parts.data(), static_cast<int>(parts.size()));
+  ccsint(c, time_flag);
+  ccsint(c, search);
+  ccsint(c, static_cast<int>(vars.size()));
+  if (!vars.empty()) ccsiar(c, vars.data(), static_cast<int>(vars.size()));
+  point_info();
+  InfoReply r;
+  int v = 0, got = 0;
+  ccrint(c, 1, &v);
+  r.head.push_back(v);
+  if (v == 1) {
+    const int more = 3 + (Element_Labels != IDS_OFF) + (Node_Labels != IDS_OFF);
+    for (int k = 0; k < more; ++k) ccrint(c, 1, &v), r.head.push_back(v);
+    const int n = static_cast<int>(vars.size());
+    if (n) {
+      r.counts.resize(static_cast<size_t>(n));
+      ccriar(c, 1, r.counts.data(), n, &got);
+      for (int u = 0; u < n; ++u)
+        for (int k = 0; k < r.counts[static_cast<size_t>(u)]; ++k) {
+          std::vector<float> row(static_cast<size_t>(n));
+          ccrfar(c, 1, row.data(), n, &got);
+          r.rows.push_back(row);
+        }
+    }
+  }
+  EXPECT_EQ(lp.pending_bytes(), 0);
+  return r;
+}
+
+TEST_F(PointQueries, PointInfoGivesPartElementIdsAndTheValueReport) {
+  const int cube = test::make_hexa_mesh(4, test::Lattice{2, 2, 2, 1.0f, 0, 0, 0});
+  const int sheet = test::make_quad_sheet(3, test::Lattice{2, 2, 0, 1.0f, 0, 0, 2.0f});
+  fields(cube);
+  fields(sheet);
+  Parts[cube]->eleid[HEXA8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  Parts[cube]->nodeid.assign(static_cast<size_t>(Parts[cube]->nnode) + 1, 0);
+  for (int n = 1; n <= Parts[cube]->nnode; ++n) Parts[cube]->nodeid[static_cast<size_t>(n)] = 40 + n;
+  set_node_id_mode(IDS_GIVEN, 0);
+  set_element_id_mode(IDS_GIVEN, 0);
+  test::LinkPair lp;
+  // On the top face of the cube, where the sheet lies too: the volume part answers, with
+  // the id of the node nearest to the point, (1, 1, 2) = node 23.
+  InfoReply r = point_info_at(lp, {0.9f, 0.8f, 2.0f}, {}, 0, 1, {1, 2, 4});
+  EXPECT_EQ(r.head, (std::vector<int>{1, 4, 0, 1 + 2 * 2, HEXA8, 40 + 23}));
+  // The variable no part carries has no rows.
+  EXPECT_EQ(r.counts, (std::vector<int>{1, 4, 0}));
+  ASSERT_EQ(r.rows.size(), 5u);
+  EXPECT_NEAR(r.rows[0][0], linear(0.9f, 0.8f, 2.0f), 1e-5f);
+  EXPECT_NEAR(r.rows[1][1], 0.9f, 1e-5f);
+  // The sheet alone, and a derived part never.
+  r = point_info_at(lp, {0.9f, 0.8f, 2.0f}, {3}, 0, 1, {});
+  EXPECT_EQ(r.head[1], 3);
+  Parts[sheet]->part_type = 21;
+  EXPECT_EQ(point_info_at(lp, {0.9f, 0.8f, 2.0f}, {3}, 0, 1, {}).head, std::vector<int>{0});
+  // Over 300 variables: everything is read and the point is not found.
+  EXPECT_EQ(point_info_at(lp, {0.5f, 0.5f, 0.5f}, {}, 0, 1, std::vector<int>(301, 1)).head, std::vector<int>{0});
+}
+
+TEST_F(PointQueries, PointInfoGivesTheLinearFieldInHexaAndTetraMeshes) {
+  for (int mesh = 0; mesh < 2; ++mesh) {
+    test::reset_all_state();
+    set_model_is_2d(0);
+    const test::Lattice L{3, 2, 2, 0.5f, 1.0f, -1.0f, 0.0f};
+    fields(mesh == 0 ? test::make_hexa_mesh(9, L) : test::make_tetra_mesh(9, L));
+    test::LinkPair lp;
+    for (const auto& p : {std::array<float, 3>{1.2f, -0.7f, 0.3f}, std::array<float, 3>{2.4f, -0.1f, 0.9f}}) {
+      const InfoReply r = point_info_at(lp, p, {9}, 0, 0, {1});
+      ASSERT_EQ(r.head[0], 1);
+      EXPECT_EQ(r.head[3], mesh == 0 ? HEXA8 : TETRA4);
+      const float want = linear(p[0], p[1], p[2]);
+      EXPECT_NEAR(r.rows[0][0], want, 8 * FLT_EPSILON * std::fabs(want)) << mesh;
+    }
+  }
+}
+
+TEST_F(PointQueries, ATimeFlagMakesTheNextPointASearchOfItsOwn) {
+  const int s = test::make_hexa_mesh(1, test::Lattice{6, 1, 1, 1.0f, 0, 0, 0});
+  fields(s);
+  Parts[s]->eleid[HEXA8] = {10, 11, 12, 13, 14, 15};
+  set_element_id_mode(IDS_GIVEN, 0);
+  test::LinkPair lp;
+  // From element 5 the walk to the face x = 3 stops in element 3; a fresh search takes
+  // element 2, the first of the two in the record.
+  point_info_at(lp, {5.5f, 0.5f, 0.5f}, {}, 0, 1, {});
+  EXPECT_EQ(point_info_at(lp, {3.0f, 0.5f, 0.5f}, {}, 0, 0, {}).head[3], 13);
+  point_info_at(lp, {5.5f, 0.5f, 0.5f}, {}, 0, 0, {});
+  EXPECT_EQ(point_info_at(lp, {3.0f, 0.5f, 0.5f}, {}, 1, 0, {}).head[3], 12);
+}
+
 }  // namespace
 }  // namespace varnix

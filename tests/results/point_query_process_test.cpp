@@ -1,6 +1,6 @@
 // End to end: the real varnix_server, driven by the scripted client, loads a case of a
 // hexa8 block of 2 x 2 x 2 cells and a cube of six tetra4 beside it, with the node scalar
-// f = 1 + 2x + 3y + 4z, and answers point, segment, range and id queries on it.
+// f = 1 + 2x + 3y + 4z, and answers point, segment, range, id and information queries.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -152,6 +152,26 @@ TEST(PointQueryProcess, ScriptedClientQueriesALoadedCase) {
   add(s, {"cmd return xyz given elem", "int 8", "int 1", "expect int 1"});
   add(s, expect_floats({1.5f, 1.5f, 1.5f}));
   add(s, {"cmd return xyz given elem", "int 8", "int 2", "expect int -1"});
+  // "point info" after a fresh update: part, kind, element id, type, the nearest node's
+  // id (the first of the eight equally near corners), and the value report of f.
+  add(s, {"cmd point info", "float 0.5", "float 0.5", "float 0.5", "int 0", "int 1", "int 1", "int 1", "int 1",
+          "int 1", "expect int 1", "expect int 1", "expect int 0", "expect int 1", "expect int 13", "expect int 1",
+          "expect int 1", "expect int 1"});
+  add(s, expect_floats({f(0.5f, 0.5f, 0.5f)}));
+  // "element info" of hexa 6: its eight node ids, three neighbours, zero block bounds.
+  add(s, {"cmd element info", "int 6", "int 0", "int 0", "int 0", "expect int 13", "expect int 1", "expect int 0",
+          "expect int 8", "recv ints", "expect int 3", "recv ints", "recv ints", "expect int 6", "expect int 0",
+          "expect int 0", "expect int 0", "expect int 0", "expect int 0", "expect int 0"});
+  // "node info" of the block's middle node: used by all eight hexa, f = 10 there.
+  add(s, {"cmd node info", "int 1", "int 14", "int 0", "int 0", "int 1", "int 1", "int 1", "expect int 1",
+          "expect float 1", "expect float 1", "expect float 1", "expect int 1", "expect int 0", "expect int 0",
+          "expect int 8", "recv ints", "expect int 1", "expect int 1"});
+  add(s, expect_floats({10}));
+  // "seekpart info" of the tetra cube.
+  add(s, {"cmd seekpart info", "int 2", "int 0", "expect int 1", "expect int 0", "expect int 0", "expect int 8",
+          "expect int 1", "expect int 1", "expect int 7", "expect int 1", "expect int 6"});
+  add(s, expect_floats({3, 0, 0}));
+  add(s, expect_floats({4, 1, 1}));
   add(s, {"cmd Exit", "expect exit 0"});
   test::ScriptOptions o;
   o.merge = true;
