@@ -213,7 +213,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"load results", 12, HANDLER(result_download)},  // 133
     {"load 1 constant", 15, HANDLER(load_one_constant)},  // 134
     {"line integral", 13, NOT_YET(compute_line_integral)},  // 135
-    {"minm_range", 10, NOT_YET(part_minmax_all_range)},  // 136
+    {"minm_range", 10, HANDLER(part_minmax_all_range)},  // 136
     {"minm_many", 8, HANDLER(part_minmax_many)},  // 137
     {"minm", 4, HANDLER(part_minmax)},  // 138
     {"max_skin_segs", 13, HANDLER(set_max_skin_segs)},  // 139
@@ -262,7 +262,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
-    {"srange", 6, NOT_YET(scalar_minmax_range)},  // 185
+    {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
     {"spatial mean", 12, NOT_YET(compute_spatial_mean)},  // 186
     {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
     {"sminm", 5, HANDLER(scalar_minmax)},  // 188
@@ -288,7 +288,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209
     {"update result", 13, HANDLER(update_results)},  // 210
-    {"vrange", 6, NOT_YET(vector_minmax_range)},  // 211
+    {"vrange", 6, HANDLER(vector_minmax_range)},  // 211
     {"volume integral", 15, NOT_YET(compute_volume_integral)},  // 212
     {"vminm", 5, HANDLER(vector_minmax)},  // 213
     {"velocity offset", 15, HANDLER(velocity_offset_comm)},  // 214

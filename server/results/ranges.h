@@ -1,6 +1,7 @@
 // Extents of parts and ranges of variables over all parts, as the client sizes its views
-// and legends from them: "sminm", "vminm", "minm", "minm_many", and the scans the
-// histograms fold their values with.
+// and legends from them: now ("sminm", "vminm", "minm", "minm_many") or over a range of
+// time steps ("srange", "vrange", "minm_range"), and the scans the histograms fold their
+// values with.
 #pragma once
 
 namespace varnix {
@@ -15,5 +16,8 @@ void scalar_minmax();
 void vector_minmax();
 void part_minmax();
 void part_minmax_many();
+void scalar_minmax_range();
+void vector_minmax_range();
+void part_minmax_all_range();
 
 }  // namespace varnix

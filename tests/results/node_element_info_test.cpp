@@ -9,6 +9,7 @@
 #include "server/core/wire.h"
 #include "server/store/data_set.h"
 #include "tests/store/block_fixtures.h"
+#include "tests/results/value_report_reader.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -127,16 +128,9 @@ ElementReply read_element_info(int c, int nvars) {
   }
   r.bounds.resize(6);
   ccriar(c, 1, r.bounds.data(), 6, &got);
-  if (nvars) {
-    r.counts.resize(static_cast<size_t>(nvars));
-    ccriar(c, 1, r.counts.data(), nvars, &got);
-    for (int u = 0; u < nvars; ++u)
-      for (int k = 0; k < r.counts[static_cast<size_t>(u)]; ++k) {
-        std::vector<float> row(static_cast<size_t>(nvars));
-        ccrfar(c, 1, row.data(), nvars, &got);
-        r.rows.push_back(row);
-      }
-  }
+  test::ValueRows v = test::read_value_report(c, nvars);
+  r.counts = v.counts;
+  r.rows = v.rows;
   return r;
 }
 

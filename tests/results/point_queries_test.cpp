@@ -10,6 +10,7 @@
 #include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
 #include "tests/store/block_fixtures.h"
+#include "tests/results/value_report_reader.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -230,23 +231,15 @@ InfoReply point_info_at(test::LinkPair& lp, std::array<float, 3> p, std::vector<
   if (!vars.empty()) ccsiar(c, vars.data(), static_cast<int>(vars.size()));
   point_info();
   InfoReply r;
-  int v = 0, got = 0;
+  int v = 0;
   ccrint(c, 1, &v);
   r.head.push_back(v);
   if (v == 1) {
     const int more = 3 + (Element_Labels != IDS_OFF) + (Node_Labels != IDS_OFF);
     for (int k = 0; k < more; ++k) ccrint(c, 1, &v), r.head.push_back(v);
-    const int n = static_cast<int>(vars.size());
-    if (n) {
-      r.counts.resize(static_cast<size_t>(n));
-      ccriar(c, 1, r.counts.data(), n, &got);
-      for (int u = 0; u < n; ++u)
-        for (int k = 0; k < r.counts[static_cast<size_t>(u)]; ++k) {
-          std::vector<float> row(static_cast<size_t>(n));
-          ccrfar(c, 1, row.data(), n, &got);
-          r.rows.push_back(row);
-        }
-    }
+    test::ValueRows rows = test::read_value_report(c, static_cast<int>(vars.size()));
+    r.counts = rows.counts;
+    r.rows = rows.rows;
   }
   EXPECT_EQ(lp.pending_bytes(), 0);
   return r;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/results/query_case_script.h"
 #include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
@@ -107,20 +108,11 @@ TEST(PointQueryProcess, ScriptedClientQueriesALoadedCase) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   test::TempDir dir;
   write_case(dir);
-  std::vector<std::string> s = {
-      "cmd set data type", "int 10", "cmd set file path", "str " + dir.path(),
-      "cmd read casefile", "str q.case", "expect int 1", "recv str", "recv str",
-      "cmd read geom", "str q.geo", "int 0", "expect int 0", "expect int 0",
-      "recv int", "recv int", "recv int", "recv int", "recv ints",
-      "recv int", "recv str", "recv int", "recv ints", "recv int",
-      "recv int", "recv str", "recv int", "recv ints", "recv int",
-      "recv int", "recv int", "recv int", "recv int", "expect int 0",
-      "cmd use part numbers", "int 4", "int -1", "int -1", "int -1", "int -1",
-      "cmd create varnix parts", "int 2", "int 0", "int 2", "int 1", "int 2",
-      "recv int", "recv ints", "recv ints", "expect int 0",
+  std::vector<std::string> s = test::load_case_lines(dir.path(), "q.case", "q.geo", 2);
+  add(s, {
       "cmd stop varnix parts",
       "cmd add scalar", "int 1", "expect int 0",
-  };
+  });
   // "point get query": a fresh search in the hexa block, a walk to the next point, then
   // the tetrahedra.
   add(s, {"cmd point get query"});
