@@ -412,7 +412,10 @@ namespace {
 // A chunk goes out as one write of its wire image: the polygon count, the offsets with
 // their count, the references with theirs (and, closing a part, its 0). `refs` holds that
 // image: the references from kRefsAt on, and room before them for the counts and the
-// offsets, which are copied in front of the references when the chunk is sent.
+// offsets, which are copied in front of the references when the chunk is sent. A chunk
+// whose references are whole rows lying back to back in one connectivity block (a
+// border's, a surface part's) is not copied: they go out from the block after the image's
+// head.
 struct ChunkStream {
   static constexpr int kRefsAt = DOWNLOAD_CHUNK_POLYGONS + 3;
   static constexpr int kImageSize = kRefsAt + DOWNLOAD_CHUNK_REFERENCES + 1;
@@ -423,8 +426,15 @@ struct ChunkStream {
   int nref = 0;
   int part_offset = 0;
   bool ok = true;
+  // When not null, the open chunk's references are direct[0 .. nref), not yet copied.
+  const int32_t* direct = nullptr;
 
   int* ref_base() { return refs.data() + kRefsAt; }
+  // Copies references kept in their block into the image, before others follow them.
+  void take_direct() {
+    if (direct != nullptr) std::copy(direct, direct + nref, ref_base());
+    direct = nullptr;
+  }
   // Sends the open chunk; `close` adds the 0 that ends the part's polygons.
   void flush(bool close = false) {
     if (npoly == 0) {
@@ -436,13 +446,22 @@ struct ChunkStream {
     image[1] = npoly;
     std::copy(offsets.data(), offsets.data() + npoly, image + 2);
     image[2 + npoly] = nref;
-    int words = 3 + npoly + nref;
-    if (close) image[words++] = 0;
-    ccsints_staged(link, image, words);
+    if (direct != nullptr) {
+      // The head, then the references from their block (without a count of their own).
+      ccsints_staged(link, image, 3 + npoly);
+      ccsiar_values(link, direct, nref);
+      if (close) ccsint(link, 0);
+    } else {
+      int words = 3 + npoly + nref;
+      if (close) image[words++] = 0;
+      ccsints_staged(link, image, words);
+    }
     npoly = nref = 0;
+    direct = nullptr;
   }
   void add(const DownloadElement& e) {
     if (npoly + e.polygons > DOWNLOAD_CHUNK_POLYGONS || nref + e.references > DOWNLOAD_CHUNK_REFERENCES) flush();
+    take_direct();
     int* ref = ref_base();
     for (int q = 0; q < e.polygons; ++q) {
       offsets[static_cast<size_t>(npoly++)] = part_offset;
@@ -482,10 +501,16 @@ struct ChunkStream {
       int np = npoly, nr = nref, po = part_offset;
       if (in_order && con[i + run - 1] == con[i] + static_cast<size_t>(run - 1) * con.cols) {
         const int len = allowance;
-        std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
+        if (nr == 0 || (direct != nullptr && direct + nr == con[i])) {
+          if (nr == 0) direct = con[i];
+        } else {
+          take_direct();
+          std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
+        }
         nr += run * len;
         for (int q = 0; q < run; ++q, po += len) off[np++] = po;
       } else {
+        take_direct();
         for (int q = 0; q < run; ++q) {
           const int32_t* row = con[i + q];
           for (int f = 0; f < faces; ++f) {
