@@ -70,7 +70,7 @@ void build_part() {
   p.dimension_state = 0;
   p.nnode = N * N * N;
   if (inpart_alloc(0, PCOORD, 0, 3, p.nnode + 1, 1) < 0) std::exit(1);
-  auto node = [N](int i, int j, int k) { return 1 + i + N * (j + N * k); };
+  auto node = [](int i, int j, int k) { return 1 + i + N * (j + N * k); };
   for (int k = 0; k < N; ++k)
     for (int j = 0; j < N; ++j)
       for (int i = 0; i < N; ++i) {

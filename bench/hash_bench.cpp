@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 
 namespace {
 

@@ -46,6 +46,17 @@ bool read_announced(int link, uint32_t want, bool big_endian) {
 
 }  // namespace
 
+conn_record socket_link_record(int fd, bool converting) {
+  conn_record r;
+  std::memset(&r, 0, sizeof r);
+  r.link_kind = LINK_SOCKET;
+  r.sock_handle = fd;
+  r.stream_fd = fd;
+  r.ints_native = converting ? 0 : 1;
+  r.floats_native = converting ? 0 : 1;
+  return r;
+}
+
 void client_handshake(int link, bool big_endian) {
   if (!big_endian) {
     cchandshake(link);
@@ -103,14 +114,7 @@ int ClientLink::accept(int timeout_ms, bool big_endian) {
   listen_fd_ = -1;
   plat_set_nodelay(s, 1);
 
-  conn_record rec;
-  std::memset(&rec, 0, sizeof rec);
-  rec.link_kind = LINK_SOCKET;
-  rec.sock_handle = s;
-  rec.stream_fd = s;
-  rec.ints_native = 1;
-  rec.floats_native = 1;
-  int link = conn_register(rec, "ClientLink");
+  int link = conn_register(socket_link_record(s), "ClientLink");
   if (link < 0) {
     plat_close(s);
     return -1;

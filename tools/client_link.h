@@ -7,7 +7,13 @@
 
 #include <string>
 
+#include "server/core/connections.h"
+
 namespace varnix::client {
+
+// The link-table record of a connected socket: raw ints and floats (both flags 1), or
+// converting ones (both 0), until a handshake says otherwise.
+conn_record socket_link_record(int fd, bool converting = false);
 
 // The handshake of a peer of the given byte order: writes 04, the int 0x12345678, 04,
 // the float 12345678.0 in that order's bytes, then reads the server's ten bytes and

@@ -28,8 +28,9 @@
 //   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
 //   expect exit <n>       wait for the server to end; fail unless its status is n
 //
-// Every received value is printed as "<kind> <value>". The exit status is 0 when every
-// line ran and every expectation held, 1 otherwise.
+// Every received value is printed as "<kind> <value>". The last line is the verdict ("OK:
+// ..." or "FAILED: ..."). The exit status is 0 when every line ran and every expectation
+// held, 1 otherwise.
 #include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -240,6 +241,8 @@ int main(int argc, char** argv) {
 
   int l = link.link();
   int failures = 0;
+  int checks = 0;
+  int server_status = -1;
   bool ended = false;
   std::string line;
   int lineno = 0;
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
       std::string kind = rest.substr(0, rest.find(' '));
       std::string want = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
       bool check = verb == "expect";
+      if (check) ++checks;
       if (kind == "int") {
         int v = 0;
         r = ccrint(l, 1, &v);
@@ -303,6 +307,7 @@ int main(int argc, char** argv) {
       } else if (kind == "exit") {
         int st = wait_status(pid);
         ended = true;
+        server_status = st;
         std::printf("exit %d\n", st);
         if (st != std::atoi(want.c_str())) fail("expected exit " + want);
       } else {
@@ -323,7 +328,15 @@ int main(int argc, char** argv) {
     await("end of script", "the server to end");
     int st = wait_status(pid);
     done_waiting();
+    server_status = st;
     std::printf("exit %d\n", st);
   }
+  // The verdict, for a person reading the run.
+  if (failures == 0)
+    std::printf("OK: %s ran to its end; the %d replies it checks were as expected and the server ended with status %d\n",
+                script.c_str(), checks, server_status);
+  else
+    std::printf("FAILED: %d of the %d checks of %s did not hold (see the FAIL lines above)\n", failures, checks,
+                script.c_str());
   return failures == 0 ? 0 : 1;
 }

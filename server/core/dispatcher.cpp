@@ -12,12 +12,12 @@
 #include "server/core/platform_process.h"
 #include "server/core/startup.h"
 #include "server/core/wire.h"
+#include "server/store/data_set.h"
 
 namespace varnix {
 
 SelectSet select_set = {0, {}};
 int select_nfds = 0;
-int attach_mode = 0;
 int front_animate = 0;
 
 namespace {
@@ -67,7 +67,7 @@ void cmd_timer_start() {}
 void cmd_timer_stop() {}
 
 int inline_attach() {
-  attach_mode = 1;
+  set_attach_mode(1);
   return 0;
 }
 int inline_front_animate_on() {
@@ -182,7 +182,6 @@ void main_loop() {
 void dispatcher_reset() {
   select_set.count = 0;
   select_nfds = 0;
-  attach_mode = 0;
   front_animate = 0;
   command_copy[0] = '\0';
   select_failures = 0;

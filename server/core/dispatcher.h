@@ -14,7 +14,6 @@ struct SelectSet {
 extern SelectSet select_set;
 extern int select_nfds;
 
-extern int attach_mode;
 extern int front_animate;
 
 // Adds a handle to select_set (ignored when the set is full) and raises select_nfds;

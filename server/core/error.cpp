@@ -7,6 +7,7 @@
 namespace varnix {
 
 int error_state = 0;
+int gdbg = 0;
 
 namespace {
 
@@ -37,6 +38,11 @@ void report_warning(const char* name, const char* file, int line, const char* me
   print_block('W', "Warning ", error_state, name, file, line, message);
 }
 
+void report_problem(const char* name, const char* file, int line, int errnum, const char* message) {
+  error_state = errnum;
+  print_block('W', "Problem ", errnum, name, file, line, message);
+}
+
 void report_errorf(const char* name, const char* file, int line, int errnum, const char* fmt, ...) {
   char msg[1024];
   va_list ap;
@@ -56,9 +62,14 @@ void report_warningf(const char* name, const char* file, int line, const char* f
 }
 
 const char* function_name_of(const std::source_location& loc, char* buf, int cap) {
-  // g++ gives the whole signature: "int varnix::parts_alloc(int)". Keep the last name before '('.
+  // The compilers give the whole signature: "int varnix::parts_alloc(int)". Keep the last
+  // name before the parameter list's '(' (clang writes "(anonymous namespace)" into the
+  // qualified name, which is not it).
   const char* full = loc.function_name();
+  static constexpr char kAnon[] = "(anonymous namespace)";
   const char* paren = std::strchr(full, '(');
+  while (paren != nullptr && std::strncmp(paren, kAnon, sizeof kAnon - 1) == 0)
+    paren = std::strchr(paren + sizeof kAnon - 1, '(');
   const char* end = paren ? paren : full + std::strlen(full);
   const char* start = end;
   while (start > full && start[-1] != ' ' && start[-1] != ':' && start[-1] != '*' && start[-1] != '&')
@@ -70,6 +81,9 @@ const char* function_name_of(const std::source_location& loc, char* buf, int cap
   return buf;
 }
 
-void error_reset() { error_state = 0; }
+void error_reset() {
+  error_state = 0;
+  gdbg = 0;
+}
 
 }  // namespace varnix

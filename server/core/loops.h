@@ -22,9 +22,11 @@ inline void for_blocks(I n, F&& f) {
 // The byte reversal of a 32-bit word as shift-and-mask steps over a mask the compiler
 // cannot see through: it would otherwise fold them into the scalar byte-swap
 // instruction, which the baseline x86-64 vector unit lacks, and leave the loop scalar.
+// The constructor is defined out of line (loops.cpp): clang 16 emits no body for an
+// inline one called only from functions with target clones.
 struct WordSwap {
   uint32_t m = 0x00ff00ffu;
-  WordSwap() { asm("" : "+r"(m)); }
+  WordSwap();
   uint32_t operator()(uint32_t v) const {
     v = ((v << 8) & ~m) | ((v >> 8) & m);
     return (v << 16) | (v >> 16);

@@ -1,5 +1,6 @@
 #include "server/core/utils.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -177,6 +178,52 @@ int expand_file_name(const char* source, int length, char* out, int capacity) {
   if (out == nullptr || static_cast<int64_t>(n) >= capacity) return -2;
   std::memcpy(out, work, n + 1);
   return static_cast<int>(n);
+}
+
+// ---- Name trims -------------------------------------------------------------------------
+
+int cut_at_chars(char* string, const char* set) {
+  size_t n = std::strcspn(string, set);
+  size_t len = std::strlen(string);
+  std::memset(string + n, 0, len - n);
+  return static_cast<int>(n);
+}
+
+int trim_char(const char* src, char* dst, char ch, int cap) {
+  if (cap <= 0) return 0;
+  size_t len = std::strlen(src);
+  size_t first = 0;
+  while (first < len && src[first] == ch) ++first;
+  size_t end = len;
+  while (end > first && src[end - 1] == ch) --end;
+  size_t n = end - first;
+  if (n > static_cast<size_t>(cap) - 1) n = static_cast<size_t>(cap) - 1;
+  std::memmove(dst, src + first, n);
+  dst[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int trim_space(const char* src, char* dst) {
+  size_t len = std::strlen(src);
+  size_t first = 0;
+  while (first < len && std::isspace(static_cast<unsigned char>(src[first]))) ++first;
+  size_t end = len;
+  while (end > first && std::isspace(static_cast<unsigned char>(src[end - 1]))) --end;
+  size_t n = end - first;
+  std::memmove(dst, src + first, n);
+  dst[n] = '\0';
+  return static_cast<int>(n);
+}
+
+int sanitize_name(char* string) {
+  int changed = 0;
+  for (char* p = string; *p; ++p) {
+    if (std::strchr(" !#$()*+-/@[]^", *p) != nullptr) {
+      *p = '_';
+      changed = 1;
+    }
+  }
+  return changed;
 }
 
 // ---- Elapsed time -----------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // Small shared utilities: the process-wide stack of integer pairs, the machine epsilons,
-// the uniform random source, the home folder and "~" expansion of file names, the elapsed-
+// the name trims, the uniform random source, the home folder and "~" expansion of file names, the elapsed-
 // time clock, and the window-message pump (nothing to pump on this platform).
 #pragma once
 
@@ -55,6 +55,17 @@ int get_home_dir(char* out, int capacity);
 // length of the result copied to out; -1 when the name is empty; -2 when the result does
 // not fit in capacity - 1 bytes (out untouched) or exceeds the 500-byte work buffer.
 int expand_file_name(const char* source, int length, char* out, int capacity);
+
+// ---- Name trims -------------------------------------------------------------------------
+// Cuts the string at the first character of set (the rest zero-filled); its new length.
+int cut_at_chars(char* string, const char* set);
+// Copies src without leading and trailing ch into dst; cap bounds what is written to dst,
+// its terminating zero included. The length copied.
+int trim_char(const char* src, char* dst, char ch, int cap = 0x7fffffff);
+// The same for white space (no bound).
+int trim_space(const char* src, char* dst);
+// Replaces each of " !#$()*+-/@[]^" by '_'; 1 when anything changed.
+int sanitize_name(char* string);
 
 // ---- Elapsed time -----------------------------------------------------------------------
 // Seconds since the previous call (the first call: since process start).

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/store/block_model.h"
 #include "server/store/borders.h"
 #include "server/store/hash_storage.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_arrays.h"
 #include "server/store/scratch_pool.h"
 
@@ -27,11 +27,6 @@ namespace varnix {
 // edge is smooth and the record goes. The records left, walked bucket by bucket, are the
 // feature lines; then the part's own points and bars are added, and the nodes they use
 // are numbered 1..num_feature_nodes in part node order.
-
-Array1<int32_t> F_flag;
-Array1<int32_t> F_tran;
-FastArray2<float> F_bordnorm[FEATURE_NORMAL_SLOTS];
-FastArray2<float> F_regnorm[FEATURE_NORMAL_SLOTS];
 
 namespace {
 
@@ -53,42 +48,6 @@ constexpr FaceEdges kEdges[4] = {
     {4, 3, {{0, 7, 3}, {3, 6, 2}, {2, 5, 1}, {1, 4, 0}}},      // quad8
 };
 
-int fa_kind_grow(FastArray2<float>& a, int count, int zero_fill) {
-  if (count <= 0) {
-    VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating zero memory");
-    a.clear();
-    return -1;
-  }
-  if (a.empty()) {
-    if (D2FASTCALLOC(a, count, 3, "TA_D2FAST") < 0) {
-      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating (type*) memory");
-      return -1;
-    }
-    return 1;
-  }
-  if (count > a.rows) {
-    if (D2FASTREALLOC(a, count, 3, "TA_D2FAST") < 0) {
-      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "ReAllocating (type*) memory");
-      return -1;
-    }
-  }
-  if (zero_fill)
-    for (auto& v : a.block) v = 0.0f;
-  return 1;
-}
-
-int int_kind_grow(Array1<int32_t>& a, int count, int zero_fill) {
-  // The shared rule keeps the array on a zero count; this module drops it, so that a
-  // caller never works on an array it was told it did not get.
-  const int r = scratch_grow_1d(a, count, zero_fill, "TA_D1");
-  if (r < 0) {
-    Array1<int32_t>().swap(a);
-    return -1;
-  }
-  if (zero_fill) std::fill(a.begin(), a.end(), 0);  // clears all, not only the count asked
-  return 1;
-}
-
 // Everything one build needs to read a face.
 struct Build {
   int slot = -1;
@@ -102,8 +61,6 @@ struct Build {
 };
 
 // The corners of a present cell of a block; -1 for an absent cell.
-int cell_nodes(int slot, int type, int cell, int* nodes) { return block_elem_nodes(slot, type, cell, nodes, 0); }
-
 bool node_ok(const PART& p, int n) { return n >= 1 && n <= p.nnode; }
 
 void position(const Build& b, int n, double out[3]) {
@@ -143,29 +100,14 @@ int face_nodes(const Build& b, bool border, int type, int face, int* nodes) {
     }
     return w;
   }
-  if (b.structured) {
-    if (cell_nodes(b.slot, QUAD4, face, nodes) < 0) return 0;
-    for (int j = 0; j < 4; ++j)
-      if (!node_ok(p, nodes[j])) return 0;
-    return 4;
-  }
-  const int32_t* row = (*p.ele_con[type])[face];
-  if (type == NSIDED) {
-    const int m = row[0];
-    // An n-sided row holds its count and at most 12 nodes after it.
-    if (m < 3 || m > NSIDED_MAX_SIDES - 1) return 0;
-    for (int j = 0; j < m; ++j) {
-      nodes[j] = row[j + 1];
-      if (!node_ok(p, nodes[j])) return 0;
-    }
-    return m;
-  }
-  const int w = nodes_per_element[type];
-  for (int j = 0; j < w; ++j) {
-    nodes[j] = row[j];
-    if (!node_ok(p, nodes[j])) return 0;
-  }
-  return w;
+  int32_t cell[8];
+  int count = 0;
+  const int32_t* row = nullptr;
+  if (element_nodes(b.slot, b.structured ? QUAD4 : type, face, cell, &count, &row) != 1) return 0;
+  // A face of fewer than three nodes (an n-sided row may say so) has no normal.
+  if (count < 3) return 0;
+  std::copy(row, row + count, nodes);
+  return count;
 }
 
 // The normal-set slot of a face type.
@@ -413,18 +355,11 @@ int make_feature_elements(const Build& b, float angle, int mode, float value) {
       edge_counts[t] = filled[t];
     }
   for (int t = 0; t < NUM_FEATURE_TYPES; ++t) {
-    const int w = nodes_per_element[t];
     for (int i = 0; i < own[t]; ++i) {
-      int nodes[8];
-      if (b.structured) {
-        if (cell_nodes(slot, BAR2, i, nodes) < 0) continue;
-      } else {
-        const int32_t* src = (*p.ele_con[t])[i];
-        for (int j = 0; j < w; ++j) nodes[j] = src[j];
-      }
-      bool ok = true;
-      for (int j = 0; j < w; ++j) ok = ok && node_ok(p, nodes[j]);
-      if (!ok) continue;
+      int32_t cell[8];
+      int w = 0;
+      const int32_t* nodes = nullptr;
+      if (element_nodes(slot, b.structured ? BAR2 : t, i, cell, &w, &nodes) != 1) continue;
       int32_t* row = p.ele_con_feature[t][filled[t]];
       for (int j = 0; j < w; ++j) {
         row[j] = nodes[j];
@@ -481,36 +416,15 @@ int make_feature_elements(const Build& b, float angle, int mode, float value) {
 
 }  // namespace
 
-int feature_temp_array(int kind, int member, int count, int zero_fill) {
-  switch (kind) {
-    case 0: return int_kind_grow(F_flag, count, zero_fill);
-    case 1: return int_kind_grow(F_tran, count, zero_fill);
-    case 2:
-    case 3:
-      if (member < 0 || member >= FEATURE_NORMAL_SLOTS) return -1;
-      return fa_kind_grow(kind == 2 ? F_bordnorm[member] : F_regnorm[member], count, zero_fill);
-    default: return -1;
-  }
-}
-
 void set_feature_parent(PART* record, int index, int type_code, int elem) {
-  if (record == nullptr || index < 0 || static_cast<size_t>(index) >= record->elem_feature_parent_el.size() ||
-      static_cast<size_t>(index) >= record->elem_feature_parent_type.size())
-    return;
-  record->elem_feature_parent_el[static_cast<size_t>(index)] = elem;
-  record->elem_feature_parent_type[static_cast<size_t>(index)] = static_cast<int16_t>(type_code);
+  if (record != nullptr)
+    set_element_parent(record->elem_feature_parent_el, record->elem_feature_parent_type, index, type_code, elem);
 }
 
 int get_feature_parent(const PART* record, int index, int* type_code, int* elem) {
-  if (record == nullptr || index < 0) return -1;
-  int total = 0;
-  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) total += record->num_feature_elems[t];
-  if (index >= total || static_cast<size_t>(index) >= record->elem_feature_parent_el.size() ||
-      static_cast<size_t>(index) >= record->elem_feature_parent_type.size())
-    return -1;
-  *type_code = static_cast<uint16_t>(record->elem_feature_parent_type[static_cast<size_t>(index)]);
-  *elem = record->elem_feature_parent_el[static_cast<size_t>(index)];
-  return 1;
+  if (record == nullptr) return -1;
+  return get_element_parent(record->elem_feature_parent_el, record->elem_feature_parent_type,
+                            record->num_feature_elems, NUM_FEATURE_TYPES, index, type_code, elem);
 }
 
 float feature_param_angle(const PART* record) {
@@ -577,13 +491,6 @@ void build_part_features(int slot, float feature_angle, int mode, float value) {
     }
   }
   if (make_feature_elements(b, feature_angle, mode, value) < 0) zero_features(p);
-}
-
-void feature_angles_reset() {
-  Array1<int32_t>().swap(F_flag);
-  Array1<int32_t>().swap(F_tran);
-  for (auto& a : F_bordnorm) a.clear();
-  for (auto& a : F_regnorm) a.clear();
 }
 
 }  // namespace varnix

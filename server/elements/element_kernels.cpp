@@ -23,7 +23,6 @@
 
 #include "server/core/utils.h"
 #include "server/elements/vector_math.h"
-#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 
@@ -80,11 +79,9 @@ struct Dual {
 };
 inline Dual operator+(Dual a, Dual b) { return {a.v + b.v, a.d0 + b.d0, a.d1 + b.d1, a.d2 + b.d2}; }
 inline Dual operator-(Dual a, Dual b) { return {a.v - b.v, a.d0 - b.d0, a.d1 - b.d1, a.d2 - b.d2}; }
-inline Dual operator-(Dual a) { return {-a.v, -a.d0, -a.d1, -a.d2}; }
 inline Dual operator*(Dual a, Dual b) {
   return {a.v * b.v, a.d0 * b.v + a.v * b.d0, a.d1 * b.v + a.v * b.d1, a.d2 * b.v + a.v * b.d2};
 }
-inline Dual operator+(Dual a, double b) { return {a.v + b, a.d0, a.d1, a.d2}; }
 inline Dual operator+(double b, Dual a) { return {a.v + b, a.d0, a.d1, a.d2}; }
 inline Dual operator-(Dual a, double b) { return {a.v - b, a.d0, a.d1, a.d2}; }
 inline Dual operator-(double b, Dual a) { return {b - a.v, -a.d0, -a.d1, -a.d2}; }

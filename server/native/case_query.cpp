@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/startup.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
-#include "server/results/dataset_info.h"
-#include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

@@ -7,10 +7,10 @@
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/results/file_patterns.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
@@ -215,8 +215,9 @@ int al_update_varnix_parts_conn(const char* name, int step) {
   if (f == nullptr) return 2;
   int status = 0;
   if (!ulabels.empty() || !blocks.empty()) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
     if (status == 0) {
       const size_t nb = blocks.size();
       std::vector<int> v[9], labels(nb), nums(nb), sel(nb);
@@ -265,8 +266,9 @@ int al_update_varnix_parts_conn(const char* name, int step) {
         }
     }
   } else if (part_count == 0) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
   }
   en_fclose(f);
   return status;
@@ -293,8 +295,9 @@ int al_update_varnix_structured_conn_by_parts(int count, const int* parts, int s
   if (f == nullptr) return 2;
   int status = 0;
   if (!labels.empty()) {
-    al_set_varnix_geometry_pointers(f, 0, step);
-    status = al_load_part_build_info(f, 0);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    status = al_set_varnix_geometry_pointers(f, 0, step);
+    if (status == 0) status = al_load_part_build_info(f, 0);
     if (status == 0) {
       status = al_create_varnix_parts(0, nullptr, nullptr, static_cast<int>(labels.size()), labels.data(),
                                       nums.data(), v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(),

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
@@ -342,15 +343,8 @@ int al_skip_block_coords(int i, int j, int k, int iblanked, std::FILE* stream, i
 
 int al_skip_block_coords_but(int i, int j, int k, int iblanked, std::FILE* stream, int first, int* iblank_class,
                              int layout) {
+  // block_node_total is counted when the whole index stands (al_load_part_build_info).
   const long n = static_cast<long>(i) * j * k;
-  if (first) {
-    const long total = static_cast<long>(block_node_total) + n;
-    if (total > INT32_MAX) {
-      out("error: block node total exceeds the server's limit\n");
-      return 3;
-    }
-    block_node_total = static_cast<int>(total);
-  }
   if (!(iblanked && first)) return al_skip_block_coords(i, j, k, iblanked, stream, first, layout);
   if (int r = al_skip_block_coords(i, j, k, 0, stream, first, layout); r != 0) return r;
   if (int r = al_read_iblanks(stream, n); r != 0) {
@@ -626,9 +620,10 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: # of elements\n");
         return 3;
       }
-      rec.elem_counts[type] = static_cast<int>(sum);
+      // Counted only once the file is found to hold the section.
       const int r = skip_element_section(type, m, stream, "error seeking past elements in geometry file\n");
       if (r != 0) return r == 1 ? 1 : 3;
+      rec.elem_counts[type] = static_cast<int>(sum);
       continue;
     }
     if (std::strcmp(words[0], "coordinates") == 0) {
@@ -637,22 +632,24 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: number of part coordinates\n");
         return 3;
       }
-      rec.nnodes = n;
       if (int r = al_skip_part_coords(n, stream, first, rec.file_lab_num, 0, i); r != 0) return r;
+      rec.nnodes = n;  // once the file is found to hold the coordinates
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
       int iblanked = 0, layout = 0;
       int ijk[3];
       if (read_block_header(line, stream, &iblanked, &layout, ijk) != 0) return 3;
-      rec.kind = iblanked ? 2 : 1;
-      rec.block_layout = layout;
-      for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
       int cls = rec.iblank_class;
       if (first) cls = 3;
       const int r = al_skip_block_coords_but(ijk[0], ijk[1], ijk[2], iblanked, stream, first, &cls, layout);
+      if (r != 0) return r;
+      // Kept once the file is found to hold the block.
+      rec.kind = iblanked ? 2 : 1;
+      rec.block_layout = layout;
+      for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
       rec.iblank_class = cls;
-      return r;
+      return 0;
     }
     if (std::strcmp(words[0], "part") == 0) {
       if (en_fseek(stream, pos, SEEK_SET) != 0) {

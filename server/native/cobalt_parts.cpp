@@ -596,7 +596,8 @@ int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, 
                            const int* iblank_sel, int first, std::FILE* stream, int step) {
   built_part_numbers.clear();
   if (Geom_change == CONN_CHANGE) {
-    al_set_varnix_geometry_pointers(stream, 0, step);
+    // A step whose pointers cannot be set is not read through half-made ones.
+    if (int r = al_set_varnix_geometry_pointers(stream, 0, step); r != 0) return r;
     if (int r = al_load_part_build_info(stream, 0); r != 0) return r;
   }
   bool failed = false;

@@ -6,9 +6,9 @@
 
 #include "server/core/error.h"
 #include "server/core/loops.h"
-#include "server/core/options.h"
-#include "server/store/block_model.h"
+#include "server/core/utils.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 
@@ -320,50 +320,6 @@ int read_noncomment_line(std::FILE* stream, char* buffer) {
   }
 }
 
-int cut_at_chars(char* string, const char* set) {
-  size_t n = std::strcspn(string, set);
-  size_t len = std::strlen(string);
-  std::memset(string + n, 0, len - n);
-  return static_cast<int>(n);
-}
-
-int trim_char(const char* src, char* dst, char ch, int cap) {
-  if (cap <= 0) return 0;
-  size_t len = std::strlen(src);
-  size_t first = 0;
-  while (first < len && src[first] == ch) ++first;
-  size_t end = len;
-  while (end > first && src[end - 1] == ch) --end;
-  size_t n = end - first;
-  if (n > static_cast<size_t>(cap) - 1) n = static_cast<size_t>(cap) - 1;
-  std::memmove(dst, src + first, n);
-  dst[n] = '\0';
-  return static_cast<int>(n);
-}
-
-int trim_space(const char* src, char* dst) {
-  size_t len = std::strlen(src);
-  size_t first = 0;
-  while (first < len && std::isspace(static_cast<unsigned char>(src[first]))) ++first;
-  size_t end = len;
-  while (end > first && std::isspace(static_cast<unsigned char>(src[end - 1]))) --end;
-  size_t n = end - first;
-  std::memmove(dst, src + first, n);
-  dst[n] = '\0';
-  return static_cast<int>(n);
-}
-
-int sanitize_name(char* string) {
-  int changed = 0;
-  for (char* p = string; *p; ++p) {
-    if (std::strchr(" !#$()*+-/@[]^", *p) != nullptr) {
-      *p = '_';
-      changed = 1;
-    }
-  }
-  return changed;
-}
-
 int split_words5(const char* line, char words[5][HEADER_LINE_CAP]) {
   for (int i = 0; i < 5; ++i) std::memset(words[i], 0, HEADER_LINE_CAP);
   int n = 0;
@@ -386,33 +342,6 @@ int etype_from_name(const char* word) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
     if (std::strcmp(word, element_type_table[t].keyword) == 0) return t;
   return -1;
-}
-
-int element_nodes(int slot, int etype, int element, int* buffer, int* count, int** nodes) {
-  *count = 0;
-  *nodes = nullptr;
-  const PART* p = part_at(slot);
-  if (p == nullptr || etype < 0 || etype >= NUM_ELEMENT_TYPES || element < 0) return -1;
-  if (p->structured_kind != 0) {
-    const int r = block_elem_nodes(slot, etype, element, buffer, 0);
-    if (r < 0) return -1;
-    *count = nodes_per_element[etype];
-    *nodes = buffer;
-    return r;
-  }
-  const auto& con = p->ele_con[etype];
-  if (!con || element >= p->num_elems[etype] || element >= con->rows) return -1;
-  int32_t* row = (*con)[element];
-  if (etype == NSIDED) {
-    // The row's first entry is the polygon's node count; it comes from the data file.
-    if (row[0] < 1 || row[0] > con->cols - 1) return -1;
-    *count = row[0];
-    *nodes = row + 1;
-    return 1;
-  }
-  *count = nodes_per_element[etype];
-  *nodes = row;
-  return 1;
 }
 
 int compact_used_list(int n, int total) {

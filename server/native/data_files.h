@@ -52,21 +52,9 @@ int read_header_line(std::FILE* stream, char* out);
 int extra_chars(std::FILE* stream, int last_column);
 int is_comment_line(const char* line);
 int read_noncomment_line(std::FILE* stream, char* buffer);
-int cut_at_chars(char* string, const char* set);
-// cap bounds what is written to dst, its terminating zero included.
-int trim_char(const char* src, char* dst, char ch, int cap = 0x7fffffff);
-int trim_space(const char* src, char* dst);
-int sanitize_name(char* string);
 int split_words5(const char* line, char words[5][HEADER_LINE_CAP]);
 int etype_from_name(const char* word);
 
-// Part access. The node list of element `element` (0-based within type etype) of the
-// part in slot: block cells are computed into buffer (room for 8 nodes) and give the
-// result of block_elem_nodes; an unstructured element points into its connectivity row
-// (an n-sided row just behind its leading node count) and gives 1. -1, with *nodes null
-// and *count 0, for a slot, type or element the part does not have, or an n-sided row
-// whose node count does not fit its row.
-int element_nodes(int slot, int etype, int element, int* buffer, int* count, int** nodes);
 // Rewrites entries 1..n of the scratch array T_FLINT, in place, as the ascending list of
 // the indices among 1..total whose entries are non-zero. The number of entries written
 // (n when the caller's count was right); -1 when total does not fit the array.

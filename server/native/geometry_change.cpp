@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
-#include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

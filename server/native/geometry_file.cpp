@@ -9,15 +9,15 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/platform.h"
-#include "server/core/startup.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
 #include "server/native/reader_families.h"
-#include "server/results/dataset_info.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -467,16 +467,22 @@ int set_geom_coord_ptr(std::FILE* stream, int first) {
     geom_ptrs_time = GEOM_PTRS_TIME_NONE;
     return ERR_READ;
   }
-  Geom_ptrs[0] = en_ftell(stream);
-  geom_ptrs_time = get_tspan_cur_time(0, 0);
+  // The pointer, its time and the node count are kept only once the whole list has been
+  // passed: a count the file does not hold must not size what is read next.
+  const long at = en_ftell(stream);
   int n = 0;
   if (read_geom_int(stream, &n) != 0 || n < 0) {
     VARNIX_ERROR(ERR_READ, "Reading geom file: # of nodes");
     return ERR_READ;
   }
-  num_global_nodes = n;
   if (first) std::printf("<Unstructured nodes in file ... %d>\n", n);
-  if (n == 0) return 0;
+  auto keep = [&] {
+    Geom_ptrs[0] = at;
+    geom_ptrs_time = get_tspan_cur_time(0, 0);
+    num_global_nodes = n;
+    return 0;
+  };
+  if (n == 0) return keep();
   long bytes;
   if (BinC == ASCII_FILE) {
     int w = node_ids_in_file() ? 44 : 36;
@@ -493,7 +499,7 @@ int set_geom_coord_ptr(std::FILE* stream, int first) {
     VARNIX_ERROR(BinC == ASCII_FILE || short_file ? ERR_READ : ERR_SEEK, "Seeking past coords in geometry file");
     return error_state;
   }
-  return 0;
+  return keep();
 }
 
 int set_geom_part_ptr(std::FILE* stream, int first) {
@@ -566,29 +572,24 @@ int classify_block_iblanks(std::FILE* stream, long n, PBUILD& rec) {
 }
 
 int skip_block_coords_but(std::FILE* stream, long n, bool iblanked, int first, PBUILD& rec) {
-  if (first) {
-    long total = static_cast<long>(block_node_total) + n;
-    if (total > INT32_MAX) {
-      out("error: block node total exceeds the server's limit\n");
-      return ERR_READ;
-    }
-    block_node_total = static_cast<int>(total);
+  const long total = static_cast<long>(block_node_total) + n;
+  if (first && total > INT32_MAX) {
+    out("error: block node total exceeds the server's limit\n");
+    return ERR_READ;
   }
   rec.iblank_class = 3;
-  if (iblanked && first) {
-    // Stand at the iblank values: pass the coordinates only.
-    bool short_file;
-    int r = skip_block_coords(n, false, stream, &short_file);
-    if (r != 0) {
-      out("error seeking past block coords in geometry file\n");
-      return r;
-    }
-    return classify_block_iblanks(stream, n, rec);
-  }
   bool short_file;
-  int r = skip_block_coords(n, iblanked, stream, &short_file);
-  if (r != 0) out("error seeking past block coords in geometry file\n");
-  return r;
+  // With iblank values to classify, pass the coordinates only and stand at them.
+  const bool classify = iblanked && first;
+  int r = skip_block_coords(n, iblanked && !classify, stream, &short_file);
+  if (r != 0) {
+    out("error seeking past block coords in geometry file\n");
+    return r;
+  }
+  if (classify && (r = classify_block_iblanks(stream, n, rec)) != 0) return r;
+  // Counted once the file is found to hold the block.
+  if (first) block_node_total = static_cast<int>(total);
+  return 0;
 }
 
 int load_element_info_for_part(int first, std::FILE* stream, int i) {
@@ -628,25 +629,27 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
         out("error reading geom file: # of elements\n");
         return ERR_READ;
       }
-      rec.elem_counts[type] = static_cast<int>(sum);
       if (no_io_flag) {
         if (dummy_read_element_section(type, c, stream) != 0) {
           out("error dummy reading past elements in geometry file\n");
           return ERR_READ;
         }
-        continue;
+      } else if (skip_element_section(stream, type, c, "error seeking past elements in geom file\n") != 0) {
+        return ERR_READ;
       }
-      if (skip_element_section(stream, type, c, "error seeking past elements in geom file\n") != 0) return ERR_READ;
+      rec.elem_counts[type] = static_cast<int>(sum);  // once the file is found to hold the section
       continue;
     }
     if (std::strcmp(words[0], "block") == 0) {
       bool iblanked = nw >= 2 && std::strcmp(words[1], "iblanked") == 0;
-      rec.kind = iblanked ? 2 : 1;
       int ijk[3];
       long n = 0;
       if (!read_block_sizes(stream, ijk, &n)) return ERR_READ;
+      if (int r = skip_block_coords_but(stream, n, iblanked, first, rec); r != 0) return r;
+      // Kept once the file is found to hold the block.
+      rec.kind = iblanked ? 2 : 1;
       for (int a = 0; a < 3; ++a) rec.elem_counts[a] = ijk[a];
-      return skip_block_coords_but(stream, n, iblanked, first, rec);
+      return 0;
     }
     if (std::strcmp(words[0], "part") == 0) {
       if (en_fseek(stream, pos, SEEK_SET) != 0) {

@@ -4,6 +4,7 @@
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
@@ -25,6 +26,7 @@ void native_reset() {
   cobalt_geometry_reset();
   tesselator_reset();
   variable_files_reset();
+  dataset_files_reset();
 }
 
 }  // namespace varnix

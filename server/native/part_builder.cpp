@@ -5,19 +5,20 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/core/loops.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/results/file_patterns.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
@@ -954,9 +955,10 @@ void varnix_part_builder() {
       if (ccrint(link, 1, &choice) < 0) return;
       if (got != BLOCK_RANGE_VALUES || choice < 0 || choice > 2) status = ERR_COUNT_MISMATCH;
       for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) {
-        // Min and max are 1-based on the wire.
+        // Min and max are 1-based on the wire; one below 1 goes on as -1, which the
+        // block's range check refuses with the other values outside the block.
         const bool is_step = a % 3 == 2;
-        r[a][static_cast<size_t>(b)] = is_step ? range[a] : range[a] - 1;
+        r[a][static_cast<size_t>(b)] = is_step ? range[a] : block_plane_index(range[a]);
       }
       select[static_cast<size_t>(b)] = choice;
     }
@@ -1087,22 +1089,6 @@ int block_node_count(int s, int mode) {
     if (n > INT32_MAX) return INT32_MAX;
   }
   return static_cast<int>(n);
-}
-
-void init_block_node_hash(int size) {
-  if (init_hash_table(1, size, 4) == nullptr) out("E> Error setting up hash table\n");
-}
-
-void sort_face_nodes(int count, const int* nodes, int key[3]) {
-  key[0] = key[1] = key[2] = 0;
-  if (count != 3 && count != 4) return;
-  int v[4];
-  for (int i = 0; i < count; ++i) v[i] = nodes[i];
-  std::sort(v, v + count);
-  int k = 0;
-  for (int i = 0; i < count && k < 3; ++i)
-    if (k == 0 || v[i] != key[k - 1]) key[k++] = v[i];
-  if (count == 4 && key[2] > 0) key[2] = -key[2];
 }
 
 void part_builder_reset() {

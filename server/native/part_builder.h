@@ -38,8 +38,6 @@ int load_varnix_block_part(std::FILE* stream, int slot, int file_part, int creat
 int get_varnix_block_data_iblanking(std::FILE* stream, int file_part);
 int convert_part_num(const char* from, int number, const char* to);
 int block_node_count(int file_part, int mode);
-void init_block_node_hash(int size);
-void sort_face_nodes(int count, const int* nodes, int key[3]);
 
 // The steps both geometry readers (editions 5/6 and Cobalt) take the same way when they
 // turn a file part into a server part.

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/unbuilt.h"
-#include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
@@ -625,7 +625,7 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
         return error_state;
       }
     }
-    lines = (count + per_line - 1) / per_line;
+    lines = (static_cast<long long>(count) + per_line - 1) / per_line;
     bytes = static_cast<long long>(count) * width + static_cast<long long>(e) * lines;
   } else {
     bytes = (comp >= 0 && dest != nullptr) ? 4LL * count : 4LL * count * ncomp + (binc == FORTRANBIN ? 8 : 0);
@@ -936,7 +936,8 @@ int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, in
     skip = k * width + static_cast<long long>(e) * (k / per_line);
     if (comp >= 0)
       skip += static_cast<long long>(comp) *
-              (static_cast<long long>(count) * VALUE_WIDTH + static_cast<long long>(e) * ((count + per_line - 1) / per_line));
+              (static_cast<long long>(count) * VALUE_WIDTH +
+               static_cast<long long>(e) * ((static_cast<long long>(count) + per_line - 1) / per_line));
   } else {
     skip = (kind == FORTRANBIN ? 4 : 0) + (comp >= 0 ? 4LL * (static_cast<long long>(count) * comp + k) : 4LL * k * c);
   }

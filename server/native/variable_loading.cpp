@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -18,7 +16,9 @@
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 
 /*
@@ -44,14 +44,9 @@ bool native_type(int dt) {
 // The family a side's files are read by: the measured side is always the case format.
 int reading_family(int meas) { return meas ? DATA_TYPE_CASE : data_type; }
 
-PVAR* pvar_of(PART* p, int v) {
-  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
-  return p->va[static_cast<size_t>(v)].get();
-}
-
 // Whether the part already holds the values of this step.
 bool is_current(PART* p, int v, float cur) {
-  const PVAR* pv = pvar_of(p, v);
+  const PVAR* pv = values_of(p, v);
   return pv != nullptr && pv->time == cur;
 }
 
@@ -94,7 +89,7 @@ void mark_all_undefined(int v) {
     PART* p = part_at(s);
     int loc = 0;
     if (p == nullptr || !var_on_part(p, v, &loc)) continue;
-    PVAR* pv = pvar_of(p, v);
+    PVAR* pv = values_of(p, v);
     pv->has_defined = 0;
     pv->has_undefined = 1;
     // Values that did not come in whole are not those of any step: the next load
@@ -218,7 +213,7 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     return ERR_INVALID_TYPE;
   }
   if (vin->vf_lparts.empty()) {
-    calloc_vf_lparts(&vin->vf_lparts);
+    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
     if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
   }
   const int dt = reading_family(meas);
@@ -380,7 +375,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
   std::vector<int> loaded_here;
 
   auto finish_part = [&](PART* p, int slot, int has_def, int has_undef, bool gather) {
-    PVAR* pv = pvar_of(p, v);
+    PVAR* pv = values_of(p, v);
     if (pv == nullptr) return;
     if (gather) {
       if (!pv->has_defined) pv->has_defined = has_def;
@@ -482,7 +477,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
           if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
             return status_or(ERR_INVALID_TYPE);
           // The flags gather over every section and component of the part.
-          PVAR* pv = pvar_of(p, v);
+          PVAR* pv = values_of(p, v);
           if (pv != nullptr && !started[i]) {
             pv->has_defined = 0;
             pv->has_undefined = 0;
@@ -528,7 +523,7 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
     return ERR_MEMORY;
   }
-  PVAR* pv = pvar_of(part, v);
+  PVAR* pv = values_of(part, v);
   if (pv == nullptr) {
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
     return ERR_MEMORY;
@@ -658,7 +653,7 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
 int update_aline_vectors(PART* part, int v, int imag) {
   const FVAR* f = var_entry(v);
   if (part == nullptr || f == nullptr || f->type != VECTOR) return 0;
-  PVAR* pv = pvar_of(part, v);
+  PVAR* pv = values_of(part, v);
   if (pv == nullptr) return 0;
   if (part->periodic_info.frame != 0 && part->periodic_info.second != 0) {
     // A vector turns with the copy; it does not move with it, so the translation row of
@@ -687,7 +682,7 @@ int update_aline_vectors(PART* part, int v, int imag) {
   }
   if (f->vref == PER_NODE && part->part_type == 19) {
     int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
-    return mapv_rev2plane(v, slot, -1, 0, nullptr);
+    return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, -1, 0, nullptr) : 0;
   }
   return 0;
 }

@@ -1,9 +1,13 @@
 #include "server/readers/readers_reset.h"
 
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd_binding.h"
 
 namespace varnix {
 
-void readers_reset() { readers_unbuilt_reset(); }
+void readers_reset() {
+  userd_binding_reset();
+  readers_unbuilt_reset();
+}
 
 }  // namespace varnix

@@ -1,5 +1,4 @@
-// The reset of the results subsystem: the data set files table and the computed order
-// back to their start state.
+// The reset of the results subsystem: the download request back to its start state.
 #pragma once
 
 namespace varnix {

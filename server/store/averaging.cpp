@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
@@ -53,39 +53,6 @@ int element_count(const PART& p, int t) {
   return p.num_elems[t];
 }
 
-// The nodes of element e of type t; nullptr when the cell is absent. *bad is set when a
-// node lies outside 1..nnode or the row does not exist.
-const int32_t* nodes_of(int slot, const PART& p, int t, int e, int32_t* buf, int* count, bool* bad) {
-  if (p.structured_kind != 0) {
-    if (block_elem_nodes(slot, t, e, buf, 0) != 1) return nullptr;
-    *count = nodes_per_element[t];
-  } else {
-    const FastArray2<int32_t>* con = p.ele_con[t].get();
-    if (con == nullptr || e >= con->rows) {
-      *bad = true;
-      return nullptr;
-    }
-    const int32_t* row = (*con)[e];
-    if (t == NSIDED) {
-      *count = row[0];
-      if (*count < 0 || *count > con->cols - 1) {
-        *bad = true;
-        return nullptr;
-      }
-      ++row;
-    } else {
-      *count = nodes_per_element[t];
-    }
-    buf = const_cast<int32_t*>(row);
-  }
-  for (int j = 0; j < *count; ++j)
-    if (buf[j] < 1 || buf[j] > p.nnode) {
-      *bad = true;
-      return nullptr;
-    }
-  return buf;
-}
-
 float* elem_cell(PVAR_ELEM_BLOCK& b, int type, int e) {
   if (type == VECTOR) return b.vec.rows > e ? b.vec[e][0].data() : nullptr;
   if (type == TENSOR) return b.ten.rows > e ? b.ten[e][0].data() : nullptr;
@@ -124,11 +91,10 @@ int check_rows(int slot, const PART& p, int last_type) {
   for (int t = 0; t <= last_type; ++t) {
     const int n = element_count(p, t);
     for (int e = 0; e < n; ++e) {
-      int32_t buf[20];
+      int32_t buf[8];
       int k = 0;
-      bool bad = false;
-      nodes_of(slot, p, t, e, buf, &k, &bad);
-      if (bad) return corrupt(p, t, e);
+      const int32_t* nodes = nullptr;
+      if (element_nodes(slot, t, e, buf, &k, &nodes) < 0) return corrupt(p, t, e);
     }
   }
   return 1;
@@ -210,12 +176,12 @@ int pvar_nodal_from_elems_values(int slot, int source, int target) {
   for (int t = 0; t < NSIDED; ++t) {
     const int n = element_count(p, t);
     for (int e = 0; e < n; ++e) {
-      int32_t buf[20];
+      int32_t buf[8];
       int k = 0;
-      bool bad = false;
-      const int32_t* nodes = nodes_of(slot, p, t, e, buf, &k, &bad);
-      if (bad) return corrupt(p, t, e);
-      if (nodes == nullptr) continue;
+      const int32_t* nodes = nullptr;
+      const int got = element_nodes(slot, t, e, buf, &k, &nodes);
+      if (got < 0) return corrupt(p, t, e);
+      if (got == 0) continue;
       const float* v = elem_cell(a.src->re->type[static_cast<size_t>(t)], a.type, e);
       if (a.undef_aware && v[0] == undef_value) continue;
       for (int j = 0; j < k; ++j) {
@@ -259,12 +225,12 @@ int pvar_elems_from_nodes_values(int slot, int target, int source) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = element_count(p, t);
     for (int e = 0; e < n; ++e) {
-      int32_t buf[20];
+      int32_t buf[8];
       int k = 0;
-      bool bad = false;
-      const int32_t* nodes = nodes_of(slot, p, t, e, buf, &k, &bad);
-      if (bad) return corrupt(p, t, e);
-      if (nodes == nullptr) continue;
+      const int32_t* nodes = nullptr;
+      const int got = element_nodes(slot, t, e, buf, &k, &nodes);
+      if (got < 0) return corrupt(p, t, e);
+      if (got == 0) continue;
       float* out = elem_cell(a.tgt->re->type[static_cast<size_t>(t)], a.type, e);
       bool undefined = false;
       for (int j = 0; j < k && !undefined; ++j) {

@@ -4,11 +4,10 @@
 #include <climits>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
+#include "server/store/store_hooks.h"
 
 namespace varnix {
 
@@ -116,6 +115,36 @@ int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level) {
   if (r < 0) return -1;
   for (int i = 0; i < n; ++i) nodes[i] = full[list[i] >= 0 && list[i] < n ? list[i] : i];
   return r;
+}
+
+int element_nodes(int slot, int etype, int element, int32_t* buffer, int* count, const int32_t** nodes) {
+  *count = 0;
+  *nodes = nullptr;
+  const PART* p = part_at(slot);
+  if (p == nullptr || etype < 0 || etype >= NUM_ELEMENT_TYPES || element < 0) return -1;
+  const int32_t* row;
+  int n;
+  if (p->structured_kind != 0) {
+    if (block_elem_nodes(slot, etype, element, buffer, 0) != 1) return 0;
+    row = buffer;
+    n = nodes_per_element[etype];
+  } else {
+    const FastArray2<int32_t>* con = p->ele_con[etype].get();
+    if (con == nullptr || element >= p->num_elems[etype] || element >= con->rows) return -1;
+    row = (*con)[element];
+    n = nodes_per_element[etype];
+    if (etype == NSIDED) {
+      // The row's first entry is the polygon's node count; it comes from the data file.
+      n = row[0];
+      if (n < 1 || n > con->cols - 1) return -1;
+      ++row;
+    }
+  }
+  for (int j = 0; j < n; ++j)
+    if (row[j] < 1 || row[j] > p->nnode) return -1;
+  *count = n;
+  *nodes = row;
+  return 1;
 }
 
 int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int count_existing, int level) {
@@ -382,20 +411,10 @@ int block_node_to_ijk(int slot, int node, int* i, int* j, int* k) {
 int block_file_dims(int slot, int dims[3]) {
   const PART* p = part_at(slot);
   if (p == nullptr) return 0;
-  const int seq = static_cast<int>(p->file_seq_num);
+  // The reader of the data set knows its file blocks' sizes.
   int d[3] = {0, 0, 0};
-  if (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_ESTET) {
-    if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() ||
-        static_cast<size_t>(seq) >= Jdim.size() || static_cast<size_t>(seq) >= Kdim.size())
-      return 0;
-    d[0] = Idim[static_cast<size_t>(seq)];
-    d[1] = Jdim[static_cast<size_t>(seq)];
-    d[2] = Kdim[static_cast<size_t>(seq)];
-  } else if (data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
-    if (file_block_ijk(seq, d) < 0) return 0;
-  } else {
+  if (store_hooks.file_block_dims == nullptr || store_hooks.file_block_dims(static_cast<int>(p->file_seq_num), d) < 0)
     return 0;
-  }
   for (int a = 0; a < 3; ++a) dims[a] = std::max(d[a], 1);
   return 1;
 }

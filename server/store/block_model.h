@@ -19,6 +19,15 @@ int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level);
 // The same list before any collapse of a partly blanked cell (the cell's full corners).
 int block_plain_cell_nodes(int slot, int cell_type, int cell, int* nodes, int level);
 
+// The node list of any element of a part, the one way every module reads it: element
+// `element` (0-based within type etype) of the part in slot. A block cell's nodes are
+// computed into buffer (room for 8); an unstructured element points into its connectivity
+// row (an n-sided row just behind its leading node count). 1 with *nodes and *count set;
+// 0 for an absent block cell (or a block cell of another type); -1, with *nodes null and
+// *count 0, for a slot, type or element the part does not hold whole: no row, an n-sided
+// count beyond its row, or a node outside 1..nnode.
+int element_nodes(int slot, int etype, int element, int32_t* buffer, int* count, const int32_t** nodes);
+
 // Cell type and cell count of the block's current range, and (when count_existing) the
 // cells that are not absent. 1; -1 for a flat block without any free axis. An unstructured
 // part gives 1 and leaves the outputs alone.
@@ -28,6 +37,10 @@ int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int 
 void block_elem_neighbors(int slot, int cell, int nbrs[6], int level);
 // The neighbour across one side (hexa: 0 i-, 1 j+, 2 i+, 3 j-, 4 k-, 5 k+), or -1.
 int block_elem_neighbor(int slot, int cell_type, int cell, int side, int level);
+
+// The 0-based plane of a 1-based plane number from the client; -1, which every range
+// check refuses, for a number below 1 (INT_MIN included, with no arithmetic on it).
+inline int block_plane_index(int one_based) { return one_based < 1 ? -1 : one_based - 1; }
 
 // Sets the axis records of the current range (0-based planes, max inclusive) and nnode;
 // keep also copies them into the part's Origs record. 1; -1 on a bad range (min < 0,

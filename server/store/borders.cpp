@@ -6,14 +6,12 @@
 #include <utility>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
-#include "server/core/options.h"
-#include "server/derived/feature_angles.h"
-#include "server/native/data_files.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/hash_storage.h"
+#include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
@@ -195,14 +193,12 @@ int hash_side(const int* nodes, int n, int code, int elem) {
   return file_side(k0, k[0], k[1], code, elem);
 }
 
-// The node list of element e of type t: its connectivity row, or for a block part the
-// cell's nodes (nullptr when the cell is absent or names a node outside the part).
-const int32_t* element_nodes(int slot, const PART& p, int t, int e, int32_t* buf) {
-  if (p.structured_kind == 0) return (*p.ele_con[t])[e];
-  if (block_elem_nodes(slot, t, e, buf, 0) != 1) return nullptr;
-  for (int j = 0; j < nodes_per_element[t]; ++j)
-    if (buf[j] < 1 || buf[j] > p.nnode) return nullptr;
-  return buf;
+// The node list of element e of type t, nullptr when the cell is absent or the element
+// is not whole.
+const int32_t* element_row(int slot, int t, int e, int32_t* buf) {
+  int count = 0;
+  const int32_t* row = nullptr;
+  return element_nodes(slot, t, e, buf, &count, &row) == 1 ? row : nullptr;
 }
 
 // The shape code of a partly blanked cell of an iblanked block, or -1 when the cell is
@@ -241,7 +237,7 @@ void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], c
       if (pt >= BLANKED_SIDE_CODE) {
         // A side of a partly blanked cell: the same face of the same shape as was hashed.
         const int shape = partial_shape(p, elem);
-        row = shape < 0 ? nullptr : element_nodes(slot, p, blanked_parent_type(pt), elem, buf);
+        row = shape < 0 ? nullptr : element_row(slot, blanked_parent_type(pt), elem, buf);
         if (row != nullptr &&
             block_hexa_subcell_nodes(code % 8, row, shape, p.iblank_select == 0 ? 1 : 0, side_nodes) !=
                 pt - BLANKED_SIDE_CODE)
@@ -251,7 +247,7 @@ void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], c
         if (row != nullptr && pt - BLANKED_SIDE_CODE == 2 && shape_case_of(shape) == 7)
           std::swap(side_nodes[0], side_nodes[1]);
       } else {
-        row = element_nodes(slot, p, pt, elem, buf);
+        row = element_row(slot, pt, elem, buf);
         if (row != nullptr)
           for (int j = 0; j < nodes_per_element[bt] && j < 4; ++j) side_nodes[j] = j;
       }
@@ -274,23 +270,14 @@ void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], c
 }  // namespace
 
 void set_border_parent(PART* record, int index, int type_code, int elem) {
-  if (record == nullptr || index < 0 || static_cast<size_t>(index) >= record->elem_border_parent_el.size() ||
-      static_cast<size_t>(index) >= record->elem_border_parent_type.size())
-    return;
-  record->elem_border_parent_el[static_cast<size_t>(index)] = elem;
-  record->elem_border_parent_type[static_cast<size_t>(index)] = static_cast<int16_t>(type_code);
+  if (record != nullptr)
+    set_element_parent(record->elem_border_parent_el, record->elem_border_parent_type, index, type_code, elem);
 }
 
 int get_border_parent(const PART* record, int index, int* type_code, int* elem) {
-  if (record == nullptr || index < 0) return -1;
-  int total = 0;
-  for (int t = 0; t < NUM_BORDER_TYPES; ++t) total += record->num_border_elems[t];
-  if (index >= total || static_cast<size_t>(index) >= record->elem_border_parent_el.size() ||
-      static_cast<size_t>(index) >= record->elem_border_parent_type.size())
-    return -1;
-  *type_code = static_cast<uint16_t>(record->elem_border_parent_type[static_cast<size_t>(index)]);
-  *elem = record->elem_border_parent_el[static_cast<size_t>(index)];
-  return 1;
+  if (record == nullptr) return -1;
+  return get_element_parent(record->elem_border_parent_el, record->elem_border_parent_type, record->num_border_elems,
+                            NUM_BORDER_TYPES, index, type_code, elem);
 }
 
 int build_border_hash(int slot) {
@@ -325,7 +312,7 @@ int build_border_hash(int slot) {
     const int count = p.structured_kind != 0 ? p.num_cells : p.num_elems[t];
     for (int e = 0; e < count; ++e) {
       int32_t buf[8];
-      const int32_t* row = element_nodes(slot, p, t, e, buf);
+      const int32_t* row = element_row(slot, t, e, buf);
       if (row == nullptr) continue;
       const int shape = p.structured_kind != 0 ? partial_shape(p, e) : -1;
       if (shape >= 0) {

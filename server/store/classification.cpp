@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/core/options.h"
 #include "server/core/utils.h"
-#include "server/native/data_files.h"
-#include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
@@ -88,7 +86,7 @@ bool node_xyz(const PART& p, int n, float* out) {
   return true;
 }
 // The size of one element by its bounding box; 0 when its x extent is within eps.
-float element_box_size(const PART& p, const int* nodes, int count, float eps) {
+float element_box_size(const PART& p, const int32_t* nodes, int count, float eps) {
   float lo[3], hi[3];
   for (int k = 0; k < count; ++k) {
     float xyz[3];
@@ -113,13 +111,13 @@ float part_min_volume_element_size(int slot, float eps) {
   const PART* p = part_at(slot);
   if (p == nullptr) return -1.0f;
   float best = -1.0f;
-  int buffer[8];
+  int32_t buffer[8];
   for (int t = FIRST_3D_TYPE; t <= LAST_3D_TYPE; ++t) {
     int elements = p->num_elems[t];
     if (p->structured_kind != 0) elements = t == p->cell_type ? p->num_cells : 0;
     for (int e = 0; e < elements; ++e) {
       int count = 0;
-      int* nodes = nullptr;
+      const int32_t* nodes = nullptr;
       // Absent cells of a block and rows that do not hold a whole element are skipped.
       if (element_nodes(slot, t, e, buffer, &count, &nodes) < 1) continue;
       const float size = element_box_size(*p, nodes, count, eps);

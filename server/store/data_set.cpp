@@ -11,6 +11,8 @@ int Ignore_node = 0;
 int Ignore_element = 0;
 int model_is_2d = 1;
 int cobalt_format_flag = 0;
+int attach_mode = 0;
+GeometrySeries geometry_series;
 
 void data_set_reset() {
   data_type = DATA_TYPE_VARNIX5;
@@ -21,6 +23,8 @@ void data_set_reset() {
   Ignore_node = Ignore_element = 0;
   model_is_2d = 1;
   cobalt_format_flag = 0;
+  attach_mode = 0;
+  geometry_series = GeometrySeries{};
 }
 
 }  // namespace varnix

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/core/hash_tables.h"
 #include "server/store/borders.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"

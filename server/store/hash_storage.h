@@ -1,6 +1,6 @@
 // The storage of the four shared hash tables: per table the bucket array (T_HASH_TABLE),
 // the record pool (T_HASH_MEM) and the free-record stack (T_HASH_AVAIL), allocated under
-// the scratch-array rules. What the tables keep in them is server/core/hash_tables.h's.
+// the scratch-array rules. What the tables keep in them is hash_tables.h's.
 #pragma once
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/store/hash_storage.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_arrays.h"
 
 namespace varnix {

@@ -255,6 +255,25 @@ int part_has_va(int slot) {
   return p != nullptr && !p->va.empty() ? 1 : 0;
 }
 
+void set_element_parent(Array1<int32_t>& parent_el, Array1<int16_t>& parent_type, int index, int type_code, int elem) {
+  if (index < 0 || static_cast<size_t>(index) >= parent_el.size() || static_cast<size_t>(index) >= parent_type.size())
+    return;
+  parent_el[static_cast<size_t>(index)] = elem;
+  parent_type[static_cast<size_t>(index)] = static_cast<int16_t>(type_code);
+}
+
+int get_element_parent(const Array1<int32_t>& parent_el, const Array1<int16_t>& parent_type, const int32_t* counts,
+                       int types, int index, int* type_code, int* elem) {
+  if (index < 0) return -1;
+  int total = 0;
+  for (int t = 0; t < types; ++t) total += counts[t];
+  if (index >= total || static_cast<size_t>(index) >= parent_el.size() || static_cast<size_t>(index) >= parent_type.size())
+    return -1;
+  *type_code = static_cast<uint16_t>(parent_type[static_cast<size_t>(index)]);
+  *elem = parent_el[static_cast<size_t>(index)];
+  return 1;
+}
+
 int use_part_numbers() {
   // The table holds MAXPART entries; a longer announcement fills it and the rest of the
   // values are read and dropped so the link stays in step.

@@ -155,9 +155,72 @@ void free_var_temps() {
     temp_array_free(kind);
 }
 
+// ---- The border and feature scratch arrays ----------------------------------------------
+
+Array1<int32_t> F_flag;
+Array1<int32_t> F_tran;
+FastArray2<float> F_bordnorm[FEATURE_NORMAL_SLOTS];
+FastArray2<float> F_regnorm[FEATURE_NORMAL_SLOTS];
+
+namespace {
+
+int fa_kind_grow(FastArray2<float>& a, int count, int zero_fill) {
+  if (count <= 0) {
+    VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating zero memory");
+    a.clear();
+    return -1;
+  }
+  if (a.empty()) {
+    if (D2FASTCALLOC(a, count, 3, "TA_D2FAST") < 0) {
+      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating (type*) memory");
+      return -1;
+    }
+    return 1;
+  }
+  if (count > a.rows) {
+    if (D2FASTREALLOC(a, count, 3, "TA_D2FAST") < 0) {
+      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "ReAllocating (type*) memory");
+      return -1;
+    }
+  }
+  if (zero_fill)
+    for (auto& v : a.block) v = 0.0f;
+  return 1;
+}
+
+int int_kind_grow(Array1<int32_t>& a, int count, int zero_fill) {
+  // The shared rule keeps the array on a zero count; this module drops it, so that a
+  // caller never works on an array it was told it did not get.
+  const int r = scratch_grow_1d(a, count, zero_fill, "TA_D1");
+  if (r < 0) {
+    Array1<int32_t>().swap(a);
+    return -1;
+  }
+  if (zero_fill) std::fill(a.begin(), a.end(), 0);  // clears all, not only the count asked
+  return 1;
+}
+
+}  // namespace
+
+int feature_temp_array(int kind, int member, int count, int zero_fill) {
+  switch (kind) {
+    case 0: return int_kind_grow(F_flag, count, zero_fill);
+    case 1: return int_kind_grow(F_tran, count, zero_fill);
+    case 2:
+    case 3:
+      if (member < 0 || member >= FEATURE_NORMAL_SLOTS) return -1;
+      return fa_kind_grow(kind == 2 ? F_bordnorm[member] : F_regnorm[member], count, zero_fill);
+    default: return -1;
+  }
+}
+
 void scratch_pool_reset() {
   temp_arrays = temp_array_set();
   Cbuf = cbuf_t();
+  Array1<int32_t>().swap(F_flag);
+  Array1<int32_t>().swap(F_tran);
+  for (auto& a : F_bordnorm) a.clear();
+  for (auto& a : F_regnorm) a.clear();
 }
 
 }  // namespace varnix

@@ -1,6 +1,7 @@
-// The pool of typed, grow-only scratch arrays (`temp_arrays`, kinds 0 to 32) and the
-// readers' shared character buffer `Cbuf`, with the scratch-array allocation rules and
-// the two client commands that release groups of kinds.
+// The pool of typed, grow-only scratch arrays (`temp_arrays`, kinds 0 to 32), the border
+// and feature marks and normals (`feature_temp_array`), and the readers' shared character
+// buffer `Cbuf`, with the scratch-array allocation rules and the two client commands that
+// release groups of kinds.
 #pragma once
 
 #include <cstddef>
@@ -135,6 +136,25 @@ void free_var_temps();
 
 // Back to the start state (every kind and Cbuf empty).
 void scratch_pool_reset();
+
+// ---- The border and feature scratch arrays (`feature_temp_array`) ------------------------
+// Kind 0: one mark per part node (1 for a feature node); the border builder uses it too.
+extern Array1<int32_t> F_flag;
+// Kind 1: per part node its feature-local (or border-local) number.
+extern Array1<int32_t> F_tran;
+// Kinds 2 and 3: per face type slot (0 tria3, 1 tria6, 2 quad4, 3 quad8) one unit normal
+// (a row of 3 floats) per border face, or per own 2-D element. N-sided elements use slot 0
+// of F_regnorm, the quad cells of a structured block slot 2.
+inline constexpr int FEATURE_NORMAL_SLOTS = 4;
+extern FastArray2<float> F_bordnorm[FEATURE_NORMAL_SLOTS];
+extern FastArray2<float> F_regnorm[FEATURE_NORMAL_SLOTS];
+
+// Makes the array of the kind (and member slot 0..3 for kinds 2 and 3) hold at least count
+// entries, keeping its contents; zero_fill clears all of them, otherwise entries gained by
+// growing an int array are zero. 1, or -1 (error block tagged "TA_D1" or "TA_D2FAST", the
+// array dropped) for a count of 0, a failed allocation, or a kind or member outside range.
+int feature_temp_array(int kind, int member, int count, int zero_fill);
+
 
 // The 1-D scratch-array rule on one array, shared with the hash-table storage:
 // n = 0 fails, an empty array is allocated zeroed, a larger n grows it exactly (new

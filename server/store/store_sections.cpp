@@ -6,21 +6,14 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
-#include "server/native/case_file.h"
-#include "server/native/cobalt_geometry.h"
-#include "server/native/data_files.h"
-#include "server/native/data_paths.h"
-#include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
-#include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
@@ -32,42 +25,9 @@ constexpr int SKIN_FACE_TYPE = 5;   // quad4 faces
 constexpr int SKIN_BAR_TYPE = 1;    // bar2 rows rebuilt from the work cells
 constexpr int DEVELOPED_SURFACE = 19;
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define READ_IO(expr)                   \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
-
-// A count from the archive that sizes an array of item_bytes entries: it must be
-// non-negative, fit an int and leave that many bytes to read.
-int check_sized(FILE* file, long long count, size_t item_bytes, const char* what) {
-  if (count < 0 || count > INT_MAX || arc_check_count(file, static_cast<long>(count), item_bytes, INT_MAX) < 0)
-    return bad_count(what, count);
-  return 1;
-}
-
-template <class T>
-int write_array(FILE* file, const T* data, size_t have, size_t n) {
-  // Entries the array lacks go out as zeros, so the stream keeps the announced length.
-  const size_t m = std::min(have, n);
-  if (arc_write(file, data, m * sizeof(T)) < 0) return -1;
-  static const T zero{};
-  for (size_t i = m; i < n; ++i)
-    if (arc_write(file, &zero, sizeof(T)) < 0) return -1;
-  return 1;
-}
-template <class T, class A>
-int write_vec(FILE* file, const std::vector<T, A>& a, size_t n) {
-  return write_array(file, a.data(), a.size(), n);
-}
-template <class T, class A>
-int read_vec(FILE* file, std::vector<T, A>& a, size_t n) {
-  if (a.size() < n) return -1;
-  return arc_read(file, a.data(), n * sizeof(T));
-}
+#define READ_IO(expr) ARC_IO(kTag, expr)
 
 // ---- the part record's 32-bit image --------------------------------------------------------
 
@@ -325,11 +285,6 @@ void move_block(PVAR* pv, const value_block& b, int type, std::vector<float>& bu
     }
 }
 
-const PVAR* values_of(const PART* part, int v) {
-  if (part == nullptr || v < 0 || static_cast<size_t>(v) >= part->va.size()) return nullptr;
-  return part->va[static_cast<size_t>(v)].get();
-}
-
 // Whether the archive carries the values of v on a part record. var_on_part never counts
 // values at element nodes; they are real values all the same, and an archive that dropped
 // them would lose them on restore, so their element block counts here.
@@ -411,7 +366,7 @@ int pvar_bkup_restore(FILE* file, const char* tag, PART* part, int skin, int v, 
   const long long w = cell_floats(var->type);
   long long floats = 0;
   for (const value_block& b : blocks) floats += static_cast<long long>(b.rows) * b.cols * w;
-  if (check_sized(file, floats, 4, "value") < 0) return -1;
+  if (arc_check_sized(file, kTag, floats, 4, "value") < 0) return -1;
   if (mask & (PER_ELEM | PER_ENOD))
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
       int listed = 0;
@@ -486,14 +441,14 @@ int write_rows(FILE* file, const Array2<float>* a, int rows, int cols) {
   for (int r = 0; r < rows; ++r) {
     const Array1<float> none;
     const Array1<float>& row = a != nullptr && r < static_cast<int>(a->size()) ? (*a)[static_cast<size_t>(r)] : none;
-    if (write_vec(file, row, static_cast<size_t>(cols)) < 0) return -1;
+    if (arc_write_vec(file, row, static_cast<size_t>(cols)) < 0) return -1;
   }
   return 1;
 }
 
 int read_rows(FILE* file, Array2<float>* a, int rows, int cols) {
   for (int r = 0; r < rows; ++r)
-    if (read_vec(file, (*a)[static_cast<size_t>(r)], static_cast<size_t>(cols)) < 0) return -1;
+    if (arc_read_vec(file, (*a)[static_cast<size_t>(r)], static_cast<size_t>(cols)) < 0) return -1;
   return 1;
 }
 
@@ -519,42 +474,44 @@ int save_skin(FILE* file, const PART& parent) {
   return 1;
 }
 
-int save_arrays(FILE* file, const PART& p) {
+}  // namespace
+
+int save_part_arrays(FILE* file, const PART& p) {
   const bool fmap = p.loaded && !p.fnode_map.empty();
   READ_IO(arc_write_int(file, fmap ? 1 : 0));
   const size_t nodes = static_cast<size_t>(std::max(p.nnode, 0)) + 1;
-  if (fmap) READ_IO(write_vec(file, p.fnode_map, nodes));
+  if (fmap) READ_IO(arc_write_vec(file, p.fnode_map, nodes));
   const bool ids = !p.nodeid.empty() && Node_Labels != IDS_OFF;
   READ_IO(arc_write_int(file, ids ? 1 : 0));
-  if (ids) READ_IO(write_vec(file, p.nodeid, nodes));
+  if (ids) READ_IO(arc_write_vec(file, p.nodeid, nodes));
   if (p.num_border_nodes > 0) {
-    READ_IO(write_vec(file, p.border_map, static_cast<size_t>(p.num_border_nodes) + 1));
-    if (p.border_match_built) READ_IO(write_vec(file, p.border_match, static_cast<size_t>(p.num_border_nodes) + 1));
+    READ_IO(arc_write_vec(file, p.border_map, static_cast<size_t>(p.num_border_nodes) + 1));
+    if (p.border_match_built) READ_IO(arc_write_vec(file, p.border_match, static_cast<size_t>(p.num_border_nodes) + 1));
   }
   const int nb = sum_of(p.num_border_elems, NUM_BORDER_TYPES);
   if (nb > 0) {
-    READ_IO(write_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
-    READ_IO(write_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
+    READ_IO(arc_write_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
+    READ_IO(arc_write_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
   }
   const int nf = sum_of(p.num_feature_elems, NUM_FEATURE_TYPES);
   if (nf > 0) {
-    READ_IO(write_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
-    READ_IO(write_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
+    READ_IO(arc_write_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
+    READ_IO(arc_write_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
   }
-  if (p.num_feature_nodes > 0) READ_IO(write_vec(file, p.feature_map, static_cast<size_t>(p.num_feature_nodes) + 1));
+  if (p.num_feature_nodes > 0) READ_IO(arc_write_vec(file, p.feature_map, static_cast<size_t>(p.num_feature_nodes) + 1));
   if (p.structured_kind == 2) {
     const long long n = iblank_records(p);
     if (n > INT_MAX) return bad_count("iblank", n);
     READ_IO(arc_write_int(file, static_cast<int32_t>(n)));
     static const Array1<IBLANK_REC> none;
-    READ_IO(write_vec(file, p.iblank ? *p.iblank : none, static_cast<size_t>(n)));
+    READ_IO(arc_write_vec(file, p.iblank ? *p.iblank : none, static_cast<size_t>(n)));
   }
   if (Element_Labels != IDS_OFF)
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
       if (p.num_elems[t] <= 0) continue;
       const bool has = !p.eleid[t].empty();
       READ_IO(arc_write_int(file, has ? 1 : 0));
-      if (has) READ_IO(write_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
+      if (has) READ_IO(arc_write_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
     }
   for (int v = 0; v <= variable_count(); ++v)
     if (pvar_bkup_part(file, kTag, &p, v) < 0) return -1;
@@ -589,10 +546,12 @@ int save_arrays(FILE* file, const PART& p) {
   return 1;
 }
 
+namespace {
+
 // Allocates an array of a part by kind after checking that the archive still holds the
 // bytes the count announces.
 int alloc_checked(FILE* file, int slot, int kind, int index, long long rows, long long cols, size_t item, const char* what) {
-  if (check_sized(file, rows * cols, item, what) < 0) return -1;
+  if (arc_check_sized(file, kTag, rows * cols, item, what) < 0) return -1;
   if (rows <= 0) return 1;
   return inpart_alloc(slot, kind, index, static_cast<int>(rows), static_cast<int>(cols), 1);
 }
@@ -609,19 +568,19 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   s.feature_params[1] = 1;
   if (s.nnode < 0) return bad_count("skin node", s.nnode);
   if (s.nnode > 0) {
-    if (check_sized(file, 3LL * (s.nnode + 1), 4, "skin node") < 0) return -1;
+    if (arc_check_sized(file, kTag, 3LL * (s.nnode + 1), 4, "skin node") < 0) return -1;
     if (alloc_part_table(&s, slot, PCOORD, 0, 3, s.nnode + 1, 1) < 0) return -1;
     READ_IO(read_rows(file, s.coords.get(), 3, s.nnode + 1));
   }
   int32_t k;
   READ_IO(arc_read_int(file, &k));
-  if (check_sized(file, 6LL * k, 4, "skin work cell") < 0) return -1;
+  if (arc_check_sized(file, kTag, 6LL * k, 4, "skin work cell") < 0) return -1;
   s.num_elems[SKIN_WORK_TYPE] = k;
   if (k > 0) {
     if (alloc_part_table(&s, slot, ELECON, SKIN_WORK_TYPE, k, 6, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_WORK_TYPE].get(), k, 6));
     if (s.elem_maps_built) {
-      if (check_sized(file, 5LL * k * 6, 1, "skin map") < 0) return -1;
+      if (arc_check_sized(file, kTag, 5LL * k * 6, 1, "skin map") < 0) return -1;
       if (alloc_part_table(&s, slot, ELEMAPC, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
       if (alloc_part_table(&s, slot, ELEMAPT, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
       READ_IO(read_block(file, s.ele_map_c[SKIN_WORK_TYPE].get(), 5, k));
@@ -629,7 +588,7 @@ int restore_skin(FILE* file, int slot, PART& parent) {
     }
   }
   const int q = skin_face_rows(parent);
-  if (check_sized(file, 4LL * q, 4, "skin face") < 0) return -1;
+  if (arc_check_sized(file, kTag, 4LL * q, 4, "skin face") < 0) return -1;
   if (q > 0) {
     if (alloc_part_table(&s, slot, ELECON, SKIN_FACE_TYPE, q, 4, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_FACE_TYPE].get(), q, 4));
@@ -643,7 +602,7 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   }
   if (pvar_bkup_restore(file, kTag, &s, 1, 0, BACKUP_VERSION) < 0) return -1;
   if (k > 0) {
-    if (check_sized(file, 2LL * k, 4, "skin bar") < 0) return -1;
+    if (arc_check_sized(file, kTag, 2LL * k, 4, "skin bar") < 0) return -1;
     if (alloc_part_table(&s, slot, ELECON, SKIN_BAR_TYPE, k, 2, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_BAR_TYPE].get(), k, 2));
   }
@@ -670,7 +629,9 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   return status;
 }
 
-int restore_arrays(FILE* file, int slot) {
+}  // namespace
+
+int restore_part_arrays(FILE* file, int slot) {
   PART& p = *Parts[static_cast<size_t>(slot)];
   const long long nodes = static_cast<long long>(p.nnode) + 1;
   int32_t flag;
@@ -678,45 +639,45 @@ int restore_arrays(FILE* file, int slot) {
   p.loaded = 0;
   if (flag == 1) {
     if (alloc_checked(file, slot, FNODE_MAP, 0, nodes, 1, 4, "node map") < 0) return -1;
-    READ_IO(read_vec(file, p.fnode_map, static_cast<size_t>(nodes)));
+    READ_IO(arc_read_vec(file, p.fnode_map, static_cast<size_t>(nodes)));
     p.loaded = 1;
   }
   READ_IO(arc_read_int(file, &flag));
   if (flag == 1) {
     if (alloc_checked(file, slot, NODEID, 0, nodes, 1, 4, "node id") < 0) return -1;
-    READ_IO(read_vec(file, p.nodeid, static_cast<size_t>(nodes)));
+    READ_IO(arc_read_vec(file, p.nodeid, static_cast<size_t>(nodes)));
   }
   if (p.num_border_nodes > 0) {
     const long long n = static_cast<long long>(p.num_border_nodes) + 1;
     if (alloc_checked(file, slot, BORDMAP, 0, n, 1, 4, "border node") < 0) return -1;
-    READ_IO(read_vec(file, p.border_map, static_cast<size_t>(n)));
+    READ_IO(arc_read_vec(file, p.border_map, static_cast<size_t>(n)));
     if (p.border_match_built) {
       if (alloc_checked(file, slot, BORDMATCH, 0, n, 1, 4, "border match") < 0) return -1;
-      READ_IO(read_vec(file, p.border_match, static_cast<size_t>(n)));
+      READ_IO(arc_read_vec(file, p.border_match, static_cast<size_t>(n)));
     }
   }
   const int nb = sum_of(p.num_border_elems, NUM_BORDER_TYPES);
   if (nb > 0) {
     if (alloc_checked(file, slot, BORDMAP_ELEM, 0, nb, 1, 6, "border parent") < 0) return -1;
-    READ_IO(read_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
-    READ_IO(read_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
+    READ_IO(arc_read_vec(file, p.elem_border_parent_type, static_cast<size_t>(nb)));
+    READ_IO(arc_read_vec(file, p.elem_border_parent_el, static_cast<size_t>(nb)));
   }
   const int nf = sum_of(p.num_feature_elems, NUM_FEATURE_TYPES);
   if (nf > 0) {
     if (alloc_checked(file, slot, FEATMAP_ELEM, 0, nf, 1, 6, "feature parent") < 0) return -1;
-    READ_IO(read_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
-    READ_IO(read_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
+    READ_IO(arc_read_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
+    READ_IO(arc_read_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
   }
   if (p.num_feature_nodes > 0) {
     const long long n = static_cast<long long>(p.num_feature_nodes) + 1;
     if (alloc_checked(file, slot, FEATMAP, 0, n, 1, 4, "feature node") < 0) return -1;
-    READ_IO(read_vec(file, p.feature_map, static_cast<size_t>(n)));
+    READ_IO(arc_read_vec(file, p.feature_map, static_cast<size_t>(n)));
   }
   if (p.structured_kind == 2) {
     int32_t n;
     READ_IO(arc_read_int(file, &n));
     if (alloc_checked(file, slot, IBLANKING, 0, n, 1, sizeof(IBLANK_REC), "iblank") < 0) return -1;
-    if (n > 0) READ_IO(read_vec(file, *p.iblank, static_cast<size_t>(n)));
+    if (n > 0) READ_IO(arc_read_vec(file, *p.iblank, static_cast<size_t>(n)));
   }
   if (Element_Labels != IDS_OFF)
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
@@ -724,7 +685,7 @@ int restore_arrays(FILE* file, int slot) {
       READ_IO(arc_read_int(file, &flag));
       if (flag != 1) continue;
       if (alloc_checked(file, slot, ELEID, t, p.num_elems[t], 1, 4, "element id") < 0) return -1;
-      READ_IO(read_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
+      READ_IO(arc_read_vec(file, p.eleid[t], static_cast<size_t>(p.num_elems[t])));
     }
   for (int v = 0; v <= variable_count(); ++v)
     if (pvar_bkup_restore(file, kTag, &p, 0, v, BACKUP_VERSION) < 0) return -1;
@@ -774,6 +735,8 @@ int restore_arrays(FILE* file, int slot) {
   if (flag == 1) return restore_skin(file, slot, p);
   return 1;
 }
+
+namespace {
 
 // ---- part summaries -----------------------------------------------------------------------
 
@@ -855,7 +818,9 @@ int unpack_summary(const int32_t s[PART_SUMMARY_INTS], PART* p) {
   return 1;
 }
 
-int save_summary(FILE* file, const PART& p) {
+}  // namespace
+
+int save_part_summary(FILE* file, const PART& p) {
   int32_t s[PART_SUMMARY_INTS];
   pack_summary(p, s);
   READ_IO(arc_write_int(file, PART_SUMMARY_INTS));
@@ -875,7 +840,7 @@ int save_summary(FILE* file, const PART& p) {
   return 1;
 }
 
-int restore_summary(FILE* file, int slot) {
+int restore_part_summary(FILE* file, int slot) {
   PART& p = *Parts[static_cast<size_t>(slot)];
   int32_t n;
   READ_IO(arc_read_int(file, &n));
@@ -906,217 +871,5 @@ int restore_summary(FILE* file, int slot) {
   }
   return 1;
 }
-
-// ---- the file-part table ------------------------------------------------------------------
-
-void pbuild_to_image(const PBUILD& b, unsigned char* out) {
-  image_writer w{out};
-  w.i32(0, b.file_lab_num);
-  std::memcpy(out + 4, b.description, 80);
-  w.i32(84, b.kind);
-  for (int t = 0; t < 16; ++t) w.i32(88 + 4 * static_cast<size_t>(t), b.elem_counts[t]);
-  w.i32(152, b.iblank_class);
-  w.i32(156, b.nnodes);
-  w.i32(160, b.block_layout);
-  w.i32(164, b.coord_offset);
-}
-void pbuild_from_image(const unsigned char* in, PBUILD* b) {
-  image_reader r{in};
-  b->file_lab_num = r.i32(0);
-  std::memcpy(b->description, in + 4, 80);
-  b->description[79] = '\0';
-  b->kind = r.i32(84);
-  for (int t = 0; t < 16; ++t) b->elem_counts[t] = r.i32(88 + 4 * static_cast<size_t>(t));
-  b->iblank_class = r.i32(152);
-  b->nnodes = r.i32(156);
-  b->block_layout = r.i32(160);
-  b->coord_offset = r.i32(164);
-}
-
-// ---- the section -------------------------------------------------------------------------
-
-int save_read(FILE* file) {
-  READ_IO(arc_write_float(file, BACKUP_VERSION));
-  READ_IO(arc_write(file, description_strings, sizeof description_strings));
-  const int parts = std::clamp(part_count, 0, MAXPART);
-  const int32_t head[READ_HEAD_INTS] = {BinC,
-                                        data_type,
-                                        num_global_nodes,
-                                        parts,
-                                        1,
-                                        Ignore_node,
-                                        Ignore_element,
-                                        static_cast<int32_t>(temp_array_capacity(T_NID)),
-                                        static_cast<int32_t>(temp_array_capacity(T_NEWID)),
-                                        -1,
-                                        0,
-                                        0};
-  READ_IO(arc_write_ints(file, head, READ_HEAD_INTS));
-  READ_IO(arc_write_ints(file, part_slot_map, MAXPART));
-  char name[DATA_DIR_BYTES] = {};
-  std::memcpy(name, match_file_name, std::min<size_t>(strnlen(match_file_name, sizeof match_file_name), DATA_DIR_BYTES - 1));
-  READ_IO(arc_write(file, name, DATA_DIR_BYTES));
-  const int pairs = std::max(Model_match_array.num_pairs, 0);
-  READ_IO(arc_write_int(file, pairs));
-  if (pairs > 0) READ_IO(write_vec(file, Model_match_array.pairs, 2 * static_cast<size_t>(pairs)));
-  READ_IO(arc_write_int(file, Model_match_array.block_match_flag));
-  READ_IO(arc_write_ints(file, Model_match_array.block_match_axis, MATCH_AXIS_COUNT));
-  for (int s = 0; s < parts; ++s) {
-    ORIG_IMAGE img{};
-    if (Origs[static_cast<size_t>(s)]) img = orig_image_of(*Origs[static_cast<size_t>(s)]);
-    READ_IO(arc_write(file, &img, sizeof img));
-  }
-  READ_IO(arc_write_float(file, skin_min_element_size));
-  const int nsca = std::clamp(Vsum.numlissca, 0, TRACE_POINT_RECORDS);
-  const int nvec = std::clamp(Vsum.numlisvec, 0, TRACE_POINT_RECORDS);
-  READ_IO(arc_write_int(file, nsca));
-  READ_IO(arc_write_int(file, nvec));
-  READ_IO(write_vec(file, Vsum.scalis, static_cast<size_t>(nsca)));
-  READ_IO(write_vec(file, Vsum.veclis, static_cast<size_t>(nvec)));
-  READ_IO(arc_write(file, trace_point_vectors.data(), static_cast<size_t>(nvec) * 24));
-  READ_IO(arc_write(file, trace_point_scalars.data(), static_cast<size_t>(nsca) * 8));
-  const int search = std::clamp(skin_search_parts.count, 0, SKIN_SEARCH_CAPACITY);
-  READ_IO(arc_write_int(file, search));
-  READ_IO(arc_write_ints(file, skin_search_parts.slots.data(), static_cast<size_t>(search)));
-  for (int s = 0; s < parts; ++s) {
-    static const PART empty{};
-    const PART* p = Parts[static_cast<size_t>(s)].get();
-    if (save_summary(file, p ? *p : empty) < 0) return -1;
-  }
-  for (int s = 0; s < parts; ++s) {
-    static const PART empty{};
-    const PART* p = Parts[static_cast<size_t>(s)].get();
-    if (save_arrays(file, p ? *p : empty) < 0) return -1;
-  }
-  const int fparts = std::max(file_part_count, 0);
-  READ_IO(arc_write_int(file, fparts));
-  const bool table = !Pbuild.empty();
-  READ_IO(arc_write_int(file, table ? 1 : 0));
-  if (table) {
-    const int top = std::max(max_file_lab_num, 0);
-    READ_IO(arc_write_int(file, top));
-    READ_IO(write_vec(file, Extpn_to_filepn, static_cast<size_t>(top) + 1));
-    unsigned char img[PBUILD_IMAGE_BYTES];
-    for (int i = 0; i <= fparts; ++i) {
-      static const PBUILD none{};
-      pbuild_to_image(i < static_cast<int>(Pbuild.size()) ? Pbuild[static_cast<size_t>(i)] : none, img);
-      READ_IO(arc_write(file, img, sizeof img));
-    }
-  }
-  READ_IO(arc_write_int(file, block_node_total));
-  READ_IO(arc_write_int(file, cobalt_part_node_count));
-  return 1;
-}
-
-int restore_read(FILE* file) {
-  float version;
-  READ_IO(arc_read_float(file, &version));
-  static char strings[NUM_DESC_STRINGS][DESC_STRING_CAP];
-  READ_IO(arc_read(file, strings, sizeof strings));
-  int32_t head[READ_HEAD_INTS];
-  READ_IO(arc_read_ints(file, head, READ_HEAD_INTS));
-  if (head[3] < 0 || head[3] > MAXPART) return bad_count("part", head[3]);
-  if (head[2] < 0) return bad_count("model node", head[2]);
-  std::memcpy(description_strings, strings, sizeof strings);
-  for (auto& s : description_strings) s[DESC_STRING_CAP - 1] = '\0';
-  BinC = head[0];
-  select_data_type(head[1]);
-  num_global_nodes = head[2];
-  set_node_id_mode(Node_Labels, head[5]);
-  set_element_id_mode(Element_Labels, head[6]);
-  if (BinC == 0 && num_global_nodes != 0) {
-    if (num_global_nodes > INT_MAX / 60 || TA_D1_CHAR(60 * num_global_nodes) < 0) std::printf("Error getting Cbuf\n");
-  }
-  int32_t map[MAXPART];
-  READ_IO(arc_read_ints(file, map, MAXPART));
-  for (int32_t s : map)
-    if (s < -1 || s >= head[3]) return bad_count("part slot", s);
-  std::memcpy(part_slot_map, map, sizeof map);
-  if (version < BACKUP_VERSION) {
-    char dir[DATA_DIR_BYTES + 1] = {};
-    READ_IO(arc_read(file, dir, DATA_DIR_BYTES));
-    get_set_data_dir(dir, 1);
-  }
-  char name[DATA_DIR_BYTES + 1] = {};
-  READ_IO(arc_read(file, name, DATA_DIR_BYTES));
-  std::memcpy(match_file_name, name, std::min(sizeof match_file_name, sizeof name));
-  match_file_name[sizeof match_file_name - 1] = '\0';
-  int32_t pairs;
-  READ_IO(arc_read_int(file, &pairs));
-  if (pairs > 0) {
-    if (check_sized(file, 2LL * pairs, 4, "match pair") < 0) return -1;
-    if (D1CALLOC(Model_match_array.pairs, 2 * static_cast<size_t>(pairs), "read_data") < 0) return -1;
-    READ_IO(read_vec(file, Model_match_array.pairs, 2 * static_cast<size_t>(pairs)));
-  }
-  Model_match_array.num_pairs = std::max(pairs, 0);
-  READ_IO(arc_read_int(file, &Model_match_array.block_match_flag));
-  READ_IO(arc_read_ints(file, Model_match_array.block_match_axis, MATCH_AXIS_COUNT));
-  // The archive's parts replace the ones held now.
-  parts_free_all();
-  part_count = 0;
-  const int parts = head[3];
-  for (int s = 0; s < parts; ++s) {
-    if (parts_alloc(s) < 0) return -1;
-    part_count = s + 1;
-    ORIG_IMAGE img;
-    READ_IO(arc_read(file, &img, sizeof img));
-    orig_from_image(*Origs[static_cast<size_t>(s)], img);
-  }
-  READ_IO(arc_read_float(file, &skin_min_element_size));
-  int32_t nsca, nvec;
-  READ_IO(arc_read_int(file, &nsca));
-  READ_IO(arc_read_int(file, &nvec));
-  const int sca_room = std::min<int>(TRACE_POINT_RECORDS, static_cast<int>(Vsum.scalis.size()));
-  const int vec_room = std::min<int>(TRACE_POINT_RECORDS, static_cast<int>(Vsum.veclis.size()));
-  if (nsca < 0 || nsca > sca_room) return bad_count("scalar list", nsca);
-  if (nvec < 0 || nvec > vec_room) return bad_count("vector list", nvec);
-  Vsum.numlissca = nsca;
-  Vsum.numlisvec = nvec;
-  READ_IO(read_vec(file, Vsum.scalis, static_cast<size_t>(nsca)));
-  READ_IO(read_vec(file, Vsum.veclis, static_cast<size_t>(nvec)));
-  READ_IO(arc_read(file, trace_point_vectors.data(), static_cast<size_t>(nvec) * 24));
-  READ_IO(arc_read(file, trace_point_scalars.data(), static_cast<size_t>(nsca) * 8));
-  int32_t search;
-  READ_IO(arc_read_int(file, &search));
-  if (search < 0 || search > SKIN_SEARCH_CAPACITY) return bad_count("skin search part", search);
-  READ_IO(arc_read_ints(file, skin_search_parts.slots.data(), static_cast<size_t>(search)));
-  skin_search_parts.count = search;
-  for (int s = 0; s < parts; ++s)
-    if (restore_summary(file, s) < 0) return -1;
-  for (int s = 0; s < parts; ++s)
-    if (restore_arrays(file, s) < 0) return -1;
-  int32_t fparts, table;
-  READ_IO(arc_read_int(file, &fparts));
-  READ_IO(arc_read_int(file, &table));
-  // A file part's record number is a 15-bit field, so no data file lists more.
-  if (fparts < 0 || fparts > MAX_FILE_LABEL) return bad_count("file part", fparts);
-  file_part_count = fparts;
-  if (table == 1) {
-    int32_t top;
-    READ_IO(arc_read_int(file, &top));
-    if (top < 0 || top > MAX_FILE_LABEL) return bad_count("file label", top);
-    if (check_sized(file, static_cast<long long>(fparts) + 1, PBUILD_IMAGE_BYTES, "file part") < 0) return -1;
-    Array1<int> labels;
-    Array1<PBUILD> build;
-    if (D1CALLOC(labels, static_cast<size_t>(top) + 1, "read_data") < 0) return -1;
-    READ_IO(read_vec(file, labels, static_cast<size_t>(top) + 1));
-    if (D1CALLOC(build, static_cast<size_t>(fparts) + 1, "read_data") < 0) return -1;
-    unsigned char img[PBUILD_IMAGE_BYTES];
-    for (auto& b : build) {
-      READ_IO(arc_read(file, img, sizeof img));
-      pbuild_from_image(img, &b);
-    }
-    max_file_lab_num = top;
-    Extpn_to_filepn = std::move(labels);
-    Pbuild = std::move(build);
-  }
-  READ_IO(arc_read_int(file, &block_node_total));
-  READ_IO(arc_read_int(file, &cobalt_part_node_count));
-  return 1;
-}
-
-}  // namespace
-
-int read_data(FILE* file, int mode) { return arc_run_section(file, mode, save_read, restore_read); }
 
 }  // namespace varnix

@@ -1,6 +1,6 @@
-// The archive section "read_data": the reader front end's words, the part-number map,
-// the periodic match data, every part's record as read, its summary, its arrays, its
-// variable values and its skin part, and the file-part table.
+// The part store's records in the archive section "read_data": a part's record image, its
+// summary, its arrays with its variable values and skin part. The section itself, with
+// the reader front end's words around them, is the front end's (native/read_section.h).
 #pragma once
 
 #include <cstdio>
@@ -9,17 +9,18 @@
 
 namespace varnix {
 
-inline constexpr int READ_HEAD_INTS = 12;
 inline constexpr int PART_SUMMARY_INTS = 55;
 inline constexpr size_t PART_SUMMARY_BYTES = 572;
 inline constexpr size_t PART_IMAGE_BYTES = 1288;  // a part (or skin) record's 32-bit image
 inline constexpr size_t AXIS_IMAGE_BYTES = 72;     // the three ijk axis records
-inline constexpr size_t PBUILD_IMAGE_BYTES = 168;
-inline constexpr int DATA_DIR_BYTES = 255;
 
-// Section routine of "read_data": mode 0 save, 2 restore; any other mode does nothing.
-// 1, or -1 after reporting the failure with the tag "read_bkup:".
-int read_data(FILE* file, int mode);
+// A part's summary and its arrays (with values and skin part), written from the record
+// and read back into the part of the slot. 1, or -1 after reporting the failure with the
+// section's tag "read_bkup:".
+int save_part_summary(FILE* file, const PART& p);
+int restore_part_summary(FILE* file, int slot);
+int save_part_arrays(FILE* file, const PART& p);
+int restore_part_arrays(FILE* file, int slot);
 
 // The value record of variable v on a part (or skin) record. 1, or -1 after a failed write.
 int pvar_bkup_part(FILE* file, const char* tag, const PART* part, int v);

@@ -4,20 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "server/calculator/unbuilt.h"
-#include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/core/wire.h"
-#include "server/native/geometry_file.h"
-#include "server/native/reader_families.h"
-#include "server/native/variable_loading.h"
-#include "server/results/constants.h"
-#include "server/results/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
@@ -70,11 +62,6 @@ float elem_component(const PVAR* pv, int t, int r, int type, int component) {
   if (type == VECTOR) return r < b.vec.rows && b.vec.cols > 0 && component >= 0 && component < 3 ? b.vec[r][0][static_cast<size_t>(component)] : 0.0f;
   if (type == TENSOR) return r < b.ten.rows && b.ten.cols > 0 && component >= 0 && component < 9 ? b.ten[r][0][static_cast<size_t>(component)] : 0.0f;
   return 0.0f;
-}
-
-PVAR* values_of(PART* p, int v) {
-  if (p == nullptr || v < 0 || static_cast<size_t>(v) >= p->va.size()) return nullptr;
-  return p->va[static_cast<size_t>(v)].get();
 }
 
 // True when plane index `plane` of the source's axis is one of its selected planes.
@@ -299,110 +286,6 @@ float sweep_elem_mean(int source_slot, int sweep_slot, int q, int v, int compone
         ++n;
       }
   return n > 0 ? static_cast<float>(sum / static_cast<double>(n)) : 0.0f;
-}
-
-// ---------------------------------------------------------------------------------------
-// "update struct parts"
-// ---------------------------------------------------------------------------------------
-
-namespace {
-
-// Reads an int array of which at most `cap` values are kept; the rest of the announced
-// values are read and dropped so the stream stays in step. -1 for a negative count or a
-// broken link; *count gets the values kept.
-int receive_capped_int_array(int link, std::vector<int>* out, int cap, int* announced) {
-  int n = 0;
-  *announced = 0;
-  if (ccrint(link, 1, &n) < 0) return -1;
-  *announced = n;
-  if (n < 0) return -1;
-  out->clear();
-  out->reserve(static_cast<size_t>(std::min(n, cap)));
-  for (int i = 0; i < n; ++i) {
-    int value = 0;
-    if (ccrint(link, 1, &value) < 0) return -1;
-    if (i < cap) out->push_back(value);
-  }
-  return 0;
-}
-
-// Loads every active variable again for the current time, in index order; the first
-// failure ends it.
-int reload_active_vars(const std::vector<int>& numbers) {
-  const int last = std::min(Vsum.numvars, static_cast<int>(Vars.size()) - 1);
-  for (int v = 1; v <= last; ++v) {
-    FVAR* f = var_entry(v);
-    if (f == nullptr || !f->defined || !f->active) continue;
-    if (f->type == SCALAR || f->type == VECTOR || f->type == TENSOR) {
-      if (has_compute_recipe(f->type, v)) continue;
-      for (int number : numbers) {
-        PVAR* pv = values_of(part_at(part_slot(number)), v);
-        if (pv) pv->time = -1.0f;
-      }
-      if (act_fvar(v, 0) != 0) return -1;
-    } else if (f->type == CONSTANT) {
-      int r = 0;
-      if (f->origin & ORIGIN_MODEL) r = load_constant(v, 0, 0, 0);
-      else if (f->origin & ORIGIN_MEASURED) r = load_constant(v, 0, 1, 0);
-      if (r != 0) return -1;
-    }
-  }
-  return 1;
-}
-
-}  // namespace
-
-void update_struct_parts() {
-  const int link = client_connection;
-  int n = 0;
-  ccrint(link, 1, &n);
-  std::vector<int> numbers;
-  int announced = 0;
-  bool ok = receive_capped_int_array(link, &numbers, MAXPART, &announced) == 0;
-  const int taken = static_cast<int>(numbers.size());
-  // Nine range values per announced part, kept for the parts taken.
-  std::vector<int> r[9];
-  for (auto& a : r) a.assign(static_cast<size_t>(taken), 0);
-  if (ok) {
-    for (int p = 0; p < announced; ++p) {
-      int v[9] = {};
-      int got = 0;
-      if (ccriar(link, 1, v, 9, &got) < 0 || got != 9) ok = false;
-      if (p < taken)
-        for (int i = 0; i < 9; ++i) r[i][static_cast<size_t>(p)] = v[i];
-    }
-  }
-  if (!ok) {
-    ccsint(link, -1);
-    return;
-  }
-  // The client sends minima and maxima 1-based: i min, i max, i step, j ..., k ...
-  for (int p = 0; p < taken; ++p)
-    for (int i : {0, 1, 3, 4, 6, 7}) r[i][static_cast<size_t>(p)] -= 1;
-  if (n != 0) search_time = -1.0f;
-
-  int step = 0;
-  float fraction = 0.0f;
-  if (get_current_tstep(0, 0, &step, &fraction) == undef_step) {
-    for (int number : numbers)
-      if (PART* p = part_at(part_slot(number))) p->geom_changed = 1;
-    ccsint(link, 1);
-    return;
-  }
-  if (update_struct_parts_by_type(taken, numbers.data(), step, r[0].data(), r[1].data(), r[2].data(), r[3].data(),
-                                  r[4].data(), r[5].data(), r[6].data(), r[7].data(), r[8].data()) != 0) {
-    ccsint(link, -1);
-    return;
-  }
-  ccsint(link, reload_active_vars(numbers) < 0 ? -1 : 1);
-}
-
-int update_struct_parts_by_type(int n, const int* parts, int step, const int* imin, const int* imax,
-                                const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                const int* kmin, const int* kmax, const int* kstep) {
-  const ReaderFamily& family = loaded_family();
-  if (family.rebuild_blocks == nullptr) return 0;
-  return family.rebuild_blocks(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
 }
 
 }  // namespace varnix

@@ -1,7 +1,6 @@
-// Sweep parts and re-ranging of blocks: a sweep part is a sub-range (with steps) cut out of
-// a block part, with its nodes, iblanking and values copied and its element values averaged
-// from the source cells it covers; "update struct parts" has the readers rebuild block parts
-// for new ranges and reloads the active variables.
+// Sweep parts: a sweep part is a sub-range (with steps) cut out of a block part, with its
+// nodes, iblanking and values copied and its element values averaged from the source cells
+// it covers.
 #pragma once
 
 namespace varnix {
@@ -32,13 +31,5 @@ void copy_sweep_elem_values(int source_slot, int sweep_slot, int v);
 // The mean, over the source cells between the lowest and highest corner of sweep cell q, of
 // component `component` of variable v; 0.0 for an absent cell.
 float sweep_elem_mean(int source_slot, int sweep_slot, int q, int v, int component);
-
-// Handler of "update struct parts".
-void update_struct_parts();
-// The rebuild of the listed block parts by the reader of the data type; ranges 0-based.
-// 0 on success, non-zero on failure.
-int update_struct_parts_by_type(int n, const int* parts, int step, const int* imin, const int* imax,
-                                const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                const int* kmin, const int* kmax, const int* kstep);
 
 }  // namespace varnix

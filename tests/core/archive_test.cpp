@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/hash_tables.h"
 #include "server/core/wire.h"
+#include "server/store/hash_tables.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

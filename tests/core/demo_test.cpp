@@ -47,6 +47,13 @@ TEST(Demo, ScriptLoadsTheSampleCaseThroughTheRealServer) {
             std::string::npos)
       << all;
   EXPECT_NE(out.find("exit 0"), std::string::npos) << all;
+  // It ends with a verdict a person can read.
+  const size_t last = out.rfind('\n', out.size() - 2);
+  EXPECT_EQ(out.compare(last + 1, std::string::npos,
+                        "OK: examples/demo.vxs ran to its end; the 8 replies it checks were as expected and the server "
+                        "ended with status 0\n"),
+            0)
+      << all;
 }
 
 // A script that waits for one reply too many ends within its time-out, non-zero, naming
@@ -60,6 +67,12 @@ TEST(ScriptedClient, ReplyThatNeverComesEndsTheRunAtTheTimeOut) {
   EXPECT_EQ(run.status, 1) << run.all();
   EXPECT_NE(run.out.find("FAIL line 3: no reply within 2 s while waiting for: expect int 1\n"), std::string::npos)
       << run.all();
+  // A script whose expectation fails ends with the verdict that says so.
+  const test::ScriptRun wrong =
+      test::run_script_lines(dir, "wrong.vxs", {"cmd send undef value", "expect float 1.0", "cmd Exit", "expect exit 0"}, o);
+  EXPECT_EQ(wrong.status, 1) << wrong.all();
+  EXPECT_NE(wrong.out.find("FAIL line 2: expected float 1.0\n"), std::string::npos) << wrong.all();
+  EXPECT_NE(wrong.out.find("FAILED: 1 of the 2 checks of "), std::string::npos) << wrong.all();
 }
 
 }  // namespace

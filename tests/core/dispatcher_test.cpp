@@ -14,6 +14,7 @@
 #include "server/core/command_table.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/store/data_set.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/userd_binding.h"
 #include "server/core/wire.h"
+#include "server/readers/userd_binding.h"
 #include "server/store/part_table.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
@@ -133,60 +133,6 @@ TEST_P(OptionCommands, ReturnHostnameSendsNoTerminator) {
   ASSERT_EQ(ccrstr(lp.peer(), 1, name, sizeof name, &n), 0);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::strlen(name), static_cast<size_t>(n));
-  EXPECT_EQ(lp.pending_bytes(), 0);
-}
-
-TEST_P(OptionCommands, PartCommandsAnswerSafelyForUnknownParts) {
-  test::LinkPair lp(GetParam());
-  // part node to ijk with no such part, and with a number outside 1..4999.
-  for (int number : {7, -3, 100000}) {
-    ASSERT_EQ(ccsint(lp.peer(), number), 0);
-    ASSERT_EQ(ccsint(lp.peer(), 1), 0);
-    part_node_to_ijk_comm();
-    for (int k = 0; k < 3; ++k) {
-      int v = 0;
-      ASSERT_EQ(ccrint(lp.peer(), 1, &v), 0);
-      EXPECT_EQ(v, -1);
-    }
-  }
-  // check back part vars: index -1 gives 0s; unknown numbers give 0s.
-  const int parts[] = {1, 2, 99999};
-  for (int v : {-1, 1}) {
-    ASSERT_EQ(ccsiar(lp.peer(), parts, 3), 0);
-    ASSERT_EQ(ccsint(lp.peer(), v), 0);
-    check_back_part_vars_comm();
-    int got[8] = {9, 9, 9};
-    int n = 0;
-    ASSERT_EQ(ccriar(lp.peer(), 1, got, 8, &n), 0);
-    ASSERT_EQ(n, 3);
-    EXPECT_EQ(got[0] + got[1] + got[2], 0);
-  }
-  // remove_boundary_for_group with mode 3 and with removal off still reads everything.
-  for (int mode : {3, 1}) {
-    shared_border_removal = mode == 3 ? 1 : 0;
-    ASSERT_EQ(ccsiar(lp.peer(), parts, 3), 0);
-    ASSERT_EQ(ccsint(lp.peer(), mode), 0);
-    ASSERT_EQ(ccsflt(lp.peer(), 1.5f), 0);
-    EXPECT_EQ(remove_boundary_for_group_comm(), 0);
-  }
-  // velocity offset with no volume parts.
-  velocity_offset_comm();
-  float off = 0.0f;
-  ASSERT_EQ(ccrflt(lp.peer(), 1, &off), 0);
-  EXPECT_NEAR(off, -1.0f, 1e-6f);
-  EXPECT_EQ(lp.pending_bytes(), 0);
-}
-
-TEST_P(OptionCommands, OverLongPartListIsDiscardedAndTheStreamStaysInStep) {
-  test::LinkPair lp(GetParam());
-  std::vector<int> many(OPTION_PART_LIST_MAX + 1, 1);
-  ASSERT_EQ(ccsiar(lp.peer(), many.data(), static_cast<int>(many.size())), 0);
-  ASSERT_EQ(ccsint(lp.peer(), 1), 0);
-  check_back_part_vars_comm();
-  int got[4] = {};
-  int n = -1;
-  ASSERT_EQ(ccriar(lp.peer(), 1, got, 4, &n), 0);
-  EXPECT_EQ(n, 0);
   EXPECT_EQ(lp.pending_bytes(), 0);
 }
 

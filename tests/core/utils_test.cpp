@@ -256,5 +256,21 @@ TEST_F(SmallUtilities, ElapsedSecondsMeasuresFromThePreviousCall) {
   dispatch_window_messages();  // nothing to pump; must simply return
 }
 
+TEST(NameTrims, TrimSanitizeAndCut) {
+  char out[32];
+  EXPECT_EQ(trim_char("     ", out, ' '), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(trim_char("__ab_", out, '_', 2), 1) << "the bound keeps room for the zero";
+  EXPECT_STREQ(out, "a");
+  EXPECT_EQ(trim_space(" \t x y \n", out), 3);
+  EXPECT_STREQ(out, "x y");
+  char name[] = "a b(c)*-d";
+  EXPECT_EQ(sanitize_name(name), 1);
+  EXPECT_STREQ(name, "a_b_c___d");
+  char s[] = "abc#def";
+  EXPECT_EQ(cut_at_chars(s, "#"), 3);
+  EXPECT_EQ(s[5], '\0');
+}
+
 }  // namespace
 }  // namespace varnix

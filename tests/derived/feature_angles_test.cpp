@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "server/store/iblanking.h"
+#include "server/store/scratch_pool.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
@@ -218,25 +219,6 @@ TEST_F(FeatureAngles, StructuredQuadBlockFoldsAndAbsentCells) {
   build_part_features(s, 30.0f, -1, 0.0f);
   auto e = feature_edges(p);
   EXPECT_EQ(e, (std::set<std::pair<int, int>>{{1, 2}, {2, 3}, {3, 6}, {5, 6}, {5, 8}, {7, 8}, {4, 7}, {1, 4}}));
-}
-
-TEST_F(FeatureAngles, TempArrayKindsGrowKeepAndClear) {
-  ASSERT_EQ(feature_temp_array(0, 0, 4, 0), 1);
-  F_flag[3] = 7;
-  ASSERT_EQ(feature_temp_array(0, 0, 10, 0), 1);
-  EXPECT_EQ(F_flag[3], 7);
-  EXPECT_EQ(F_flag[9], 0);
-  ASSERT_EQ(feature_temp_array(0, 0, 2, 1), 1);
-  EXPECT_EQ(F_flag[3], 0);
-  ASSERT_EQ(feature_temp_array(3, 2, 5, 0), 1);
-  F_regnorm[2][4][1] = 2.0f;
-  ASSERT_EQ(feature_temp_array(3, 2, 9, 0), 1);
-  EXPECT_FLOAT_EQ(F_regnorm[2][4][1], 2.0f);
-  EXPECT_EQ(feature_temp_array(2, 1, 0, 0), -1);
-  EXPECT_TRUE(F_bordnorm[1].empty());
-  EXPECT_EQ(feature_temp_array(2, 4, 3, 0), -1);
-  EXPECT_EQ(feature_temp_array(1, 0, 0, 0), -1);
-  EXPECT_TRUE(F_tran.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/results/dataset_info.h"
 #include "server/results/results_commands.h"
@@ -157,6 +158,14 @@ class CaseCommands : public ::testing::TestWithParam<bool> {
     return v;
   }
   void send_name(const char* n) { ASSERT_EQ(ccsstr(peer(), n, static_cast<int>(std::strlen(n))), 0); }
+  // "reload case time" t.case: its status; what it printed on the error stream in *err.
+  int reload(std::string* err) {
+    send_name("t.case");
+    testing::internal::CaptureStderr();
+    reload_case_time_cmd();
+    *err = testing::internal::GetCapturedStderr();
+    return rint();
+  }
 
   // "read casefile" t.case: its status, and the two geometry names when it is not -1.
   int read_case() {
@@ -374,11 +383,8 @@ TEST_P(CaseCommands, ReloadCaseTimeRereadsOnlyTheTimes) {
   // Descending times fail the reload and free the tables.
   changed[23] = "1.0";
   write_case(changed);
-  send_name("t.case");
-  testing::internal::CaptureStderr();
-  reload_case_time_cmd();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rint(), -1);
+  std::string err;
+  EXPECT_EQ(reload(&err), -1);
   EXPECT_NE(err.find("Descending/duplicate ordered time values"), std::string::npos) << err;
   EXPECT_EQ(Q_files.count, 0);
   EXPECT_EQ(tset_of(2), nullptr);
@@ -397,11 +403,8 @@ TEST_P(CaseCommands, ReloadCaseTimeRereadsOnlyTheTimes) {
 TEST_P(CaseCommands, ReloadOfStepsWithoutTimesFails) {
   ASSERT_EQ(read_case(), 1);
   dir.put("t.case", "TIME\nnumber of steps:2\n");
-  send_name("t.case");
-  testing::internal::CaptureStderr();
-  reload_case_time_cmd();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(rint(), -1);
+  std::string err;
+  EXPECT_EQ(reload(&err), -1);
   EXPECT_NE(err.find("Time set 2 has 0 time values for its 2 steps"), std::string::npos) << err;
   EXPECT_NE(err.find("Reading case file's TIME section"), std::string::npos) << err;
   EXPECT_EQ(Q_files.count, 0);

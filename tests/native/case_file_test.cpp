@@ -8,6 +8,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/results/dataset_info.h"

@@ -138,5 +138,31 @@ TEST_F(CobaltChange, ConnectivityChangeDropsVanishedPartAndRefitsGrownAxis) {
   }
 }
 
+// A later step whose first part claims more nodes than the file holds fails its pass and
+// leaves the index's counts as they were: no count of a step that is not there stays to
+// size the next read.
+TEST_F(CobaltChange, StepThatDoesNotHoldItsCountsLeavesTheIndexAsItWas) {
+  const std::string a = put("a.geo", FileForm::CBinary, {});
+  ASSERT_EQ(index(a), 0);
+  Geom_change = CONN_CHANGE;
+  ASSERT_EQ(build(a, {1, 2}, {}, {}), 0);
+  std::string bytes = test::cobalt_geometry(FileForm::CBinary, false);
+  test::FixtureWriter eight(FileForm::CBinary), huge(FileForm::CBinary);
+  eight.string80("coordinates").ints({8});
+  huge.string80("coordinates").ints({100000000});
+  const size_t at = bytes.find(eight.bytes());
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, eight.size(), huge.bytes());
+  const std::string b = dir.put("b.geo", bytes);
+  testing::internal::CaptureStdout();
+  const int r = al_update_varnix_parts_conn(b.c_str(), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(r, 0) << out;
+  EXPECT_EQ(file_part_count, 5);
+  EXPECT_EQ(Pbuild[1].nnodes, 8) << out;
+  EXPECT_EQ(Pbuild[2].nnodes, 11);
+  EXPECT_EQ(part_at(part_slot(1))->nnode, 8);
+}
+
 }  // namespace
 }  // namespace varnix

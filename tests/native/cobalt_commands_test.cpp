@@ -20,6 +20,7 @@
 #include "server/results/variable_download.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
@@ -279,17 +280,25 @@ int variable_named(const char* name) {
   return -1;
 }
 
+// Loads the case's "temperature" on the built parts; its index, or -1 after a failure.
+int load_temperature() {
+  const int v = variable_named("temperature");
+  EXPECT_GT(v, 0);
+  if (v <= 0) return -1;
+  testing::internal::CaptureStdout();
+  const int st = act_fvar(v, 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, 0) << out;
+  return st == 0 ? v : -1;
+}
+
 TEST_F(CobaltCommands, UndefAndPartialSectionsLoadOnTheBuiltPartsAndDownloadInNodeOrder) {
   for (FileForm form : {FileForm::Ascii, FileForm::CBinary}) {
     SCOPED_TRACE(static_cast<int>(form));
     SetUp();
     ASSERT_NO_FATAL_FAILURE(load_all(form, cobalt_scalars(form)));
-    const int v = variable_named("temperature");
+    const int v = load_temperature();
     ASSERT_GT(v, 0);
-    testing::internal::CaptureStdout();
-    const int st = act_fvar(v, 1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(st, 0) << out;
     const float U = undef_value;
     struct Want {
       int part;
@@ -360,12 +369,8 @@ TEST_F(CobaltCommands, PartNumberedZeroIsSkippedByReadGeomAndDatasetInfoAlike) {
 
   ASSERT_EQ(create(0, {1, 0}).status, 0);
   ASSERT_EQ(part_count, 1);
-  const int t = variable_named("temperature");
+  const int t = load_temperature();
   ASSERT_GT(t, 0);
-  testing::internal::CaptureStdout();
-  const int st = act_fvar(t, 1);
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(st, 0) << out;
   EXPECT_EQ(part_at(part_slot(1))->va[static_cast<size_t>(t)]->rn->sca[3], 3.0f);
 }
 

@@ -209,19 +209,31 @@ std::string cbin_part(const std::function<void(test::FixtureWriter&)>& body) {
   return w.bytes();
 }
 
+// A fresh case whose geometry is that one part, indexed: the index's status.
+class CobaltPart : public CobaltParts {
+ protected:
+  int index_part(const std::function<void(test::FixtureWriter&)>& body) {
+    SetUp();
+    BinC = CBIN;
+    path = dir.put("part.geo", cbin_part(body));
+    testing::internal::CaptureStdout();
+    const int r = al_varnix_geometry_summary(path.c_str(), 1, 0);
+    output = testing::internal::GetCapturedStdout();
+    return r;
+  }
+};
+
 // Two n-sided sections in one part: the second section's triangles are added behind the
 // first's, which stay as they were made.
-TEST_F(CobaltParts, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
-  BinC = CBIN;
-  path = dir.put("two.geo", cbin_part([](test::FixtureWriter& w) {
-                   w.string80("coordinates").ints({9});
-                   w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
-                   w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
-                   w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
-                 }));
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 0);
-  testing::internal::GetCapturedStdout();
+TEST_F(CobaltPart, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
+  ASSERT_EQ(index_part([](test::FixtureWriter& w) {
+              w.string80("coordinates").ints({9});
+              w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
+              w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
+              w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
+            }),
+            0)
+      << output;
   ASSERT_EQ(build({1}, {}), 0) << output;
   const PART* p = part_at(0);
   ASSERT_NE(p, nullptr);
@@ -231,7 +243,7 @@ TEST_F(CobaltParts, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
   EXPECT_EQ(tri, (std::vector<int>{1, 2, 3, 1, 3, 4, 1, 4, 5, 6, 7, 8, 6, 8, 9}));
 }
 
-TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
+TEST_F(CobaltPart, BadSectionsAreRefusedAndThePartDropped) {
   const std::vector<float> three = {0, 1, 0};
   struct Case {
     const char* what;
@@ -261,12 +273,7 @@ TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
        "error part with nsided contains other elem types"},
   };
   for (const Case& c : cases) {
-    SetUp();
-    BinC = CBIN;
-    path = dir.put("bad.geo", cbin_part(c.body));
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 0) << c.what;
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(index_part(c.body), 0) << c.what;
     EXPECT_EQ(build({1}, {}), 5) << c.what;
     EXPECT_NE(output.find(c.message), std::string::npos) << c.what << ": " << output;
     EXPECT_EQ(part_count, 0) << c.what;
@@ -275,7 +282,7 @@ TEST_F(CobaltParts, BadSectionsAreRefusedAndThePartDropped) {
 
 // Counts and sizes the file cannot hold are refused by the index before they size
 // anything: no scratch array grows for them.
-TEST_F(CobaltParts, CountsLargerThanTheFileAreRefusedByTheIndex) {
+TEST_F(CobaltPart, CountsLargerThanTheFileAreRefusedByTheIndex) {
   struct Case {
     const char* what;
     std::function<void(test::FixtureWriter&)> body;
@@ -292,12 +299,7 @@ TEST_F(CobaltParts, CountsLargerThanTheFileAreRefusedByTheIndex) {
        }},
   };
   for (const Case& c : cases) {
-    SetUp();
-    BinC = CBIN;
-    path = dir.put("short.geo", cbin_part(c.body));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(al_varnix_geometry_summary(path.c_str(), 1, 0), 3) << c.what;
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(index_part(c.body), 3) << c.what;
     EXPECT_LT(temp_arrays.newid.size(), 1000u) << c.what;
   }
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 
@@ -180,17 +180,6 @@ TEST_F(DataFiles, TextUtilities) {
   EXPECT_EQ(etype_from_name("Hexa8"), -1);
   EXPECT_EQ(etype_from_name("nsided"), 15);
   EXPECT_EQ(etype_from_name(""), -1);
-  char out[32];
-  EXPECT_EQ(trim_char("     ", out, ' '), 0);
-  EXPECT_STREQ(out, "");
-  EXPECT_EQ(trim_space(" \t x y \n", out), 3);
-  EXPECT_STREQ(out, "x y");
-  char name[] = "a b(c)*-d";
-  EXPECT_EQ(sanitize_name(name), 1);
-  EXPECT_STREQ(name, "a_b_c___d");
-  char s[] = "abc#def";
-  EXPECT_EQ(cut_at_chars(s, "#"), 3);
-  EXPECT_EQ(s[5], '\0');
   EXPECT_EQ(is_comment_line(""), 1);
   EXPECT_EQ(is_comment_line("  \t"), 1);
   EXPECT_EQ(is_comment_line("# x"), 1);

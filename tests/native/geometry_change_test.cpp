@@ -8,8 +8,8 @@
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
+#include "server/native/file_patterns.h"
 #include "server/native/geometry_file.h"
-#include "server/results/file_patterns.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
@@ -72,6 +72,16 @@ class ConnectivitySeries : public ::testing::TestWithParam<test::GeomForm> {
     static const PART none{};
     return p != nullptr ? *p : none;
   }
+  // The head of a step in the form, up to a node count the file then does not hold.
+  std::string claimed_nodes(int n) const {
+    const test::GeomForm& gf = GetParam();
+    test::FixtureWriter w(gf.form, gf.foreign, gf.crlf);
+    if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
+    if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
+    w.string80("short step").string80("").string80("node id given").string80("element id given");
+    w.string80("coordinates").ints({n});
+    return w.bytes();
+  }
   test::TempDir dir;
   std::unique_ptr<test::LinkPair> link;
   int whole = 0, partial = 0;
@@ -124,11 +134,17 @@ TEST_P(ConnectivitySeries, AStepThatCannotBeReadLeavesThePartsAsTheyWere) {
       {"truncated in the second part", "g2.geo", good.substr(0, good.find("quad4") + 20), ERR_READ},
       // The part lines still stand where they stood: only the pointer pass sees the fault.
       {"no coordinates line", "g3.geo", std::string(good).replace(good.find("coordinates"), 11, "coordinatez"), ERR_READ},
+      // A step that claims 1342177280 nodes and holds none of them.
+      {"node count beyond the file", "g2.geo", claimed_nodes(1342177280), ERR_READ},
   };
   for (const Case& c : cases) {
     if (!c.bytes.empty()) dir.put(c.file, c.bytes);
     error_state = 0;
     EXPECT_EQ(go_to(1, c.file), c.want) << c.what;
+    // The failed pass leaves the counts of the index as they were.
+    EXPECT_EQ(num_global_nodes, 6) << c.what;
+    EXPECT_EQ(file_part_count, 3) << c.what;
+    EXPECT_EQ(Pbuild[1].elem_counts[TRIA3], 3) << c.what;
     EXPECT_EQ(part_count, 4) << c.what;
     EXPECT_EQ(part(10).nnode, 5) << c.what;
     EXPECT_EQ(part(whole).nnode, 7) << c.what;

@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
 #include "server/results/dataset_info.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,9 +271,21 @@ TEST_P(PartBuilderFaults, RequestsBeyondTheTableOrOfTheOtherKindBuildNothing) {
   Reply r = create_parts(*link, {30, 6000, -1, 15});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.numbers.empty());
-  r = create_parts(*link, {30}, true, {{1, 8, 1, 1, 1, 1, 1, 1, 1}}, {1});  // i max beyond the block
-  EXPECT_EQ(r.status, ERR_BAD_PART);
-  EXPECT_EQ(part_count, 0);
+  // Ranges beyond the block, or below its first plane (as low as INT_MIN), build nothing;
+  // the stream stays in step for the next request.
+  const std::vector<std::vector<int>> bad = {{1, 8, 1, 1, 1, 1, 1, 1, 1},
+                                             {INT_MIN, 7, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, INT_MIN, 1, 1, 1, 1, 1, 1, 1},
+                                             {1, 7, 1, 1, 1, 1, INT_MIN, INT_MIN, INT_MIN},
+                                             {0, 7, 1, 1, 1, 1, 1, 1, 1}};
+  for (const auto& range : bad) {
+    r = create_parts(*link, {30}, true, {range}, {1});
+    EXPECT_EQ(r.status, ERR_BAD_PART) << range[0] << " " << range[1];
+    EXPECT_EQ(part_count, 0);
+  }
+  r = create_parts(*link, {30}, true, {{1, 7, 1, 1, 1, 1, 1, 1, 1}}, {1});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(part_count, 1);
 }
 
 TEST_P(PartBuilderFaults, TakenNumberGetsTheFirstFreeOne) {
@@ -316,13 +329,6 @@ TEST(PartNumbering, ConvertsBetweenSchemesAndSortsFaceKeys) {
   EXPECT_EQ(convert_part_num("file_lab_num", 31, "file_seq_num"), -1);
   EXPECT_EQ(block_node_count(3, 0), 7);
   EXPECT_EQ(block_node_count(3, 1), 6);
-  int key[3];
-  const int a[4] = {7, 3, 3, 9};
-  sort_face_nodes(4, a, key);
-  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{3, 7, -9}));
-  const int b[3] = {5, 2, 8};
-  sort_face_nodes(3, b, key);
-  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{2, 5, 8}));
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
@@ -42,7 +43,7 @@ class VariableFiles : public ::testing::Test {
     Vars[v]->vref = static_cast<uint32_t>(vref);
     Vars[v]->defined = 1;
     Vars[v]->modl.tset = 1;
-    calloc_vf_lparts(&Vars[v]->modl.r->vf_lparts);
+    calloc_vf_lparts(&Vars[v]->modl.r->vf_lparts, file_part_count);
     return v;
   }
   std::FILE* open(const std::string& bytes) {
@@ -98,7 +99,7 @@ TEST_F(VariableFiles, Edition6ElementSectionsAsciiAndBinaryGiveTheSameValues) {
     FVIN* vin = fvar_info(v, 0, 0);
     vin->vf_begoff.assign(1, 0);
     vin->vf_lparts.clear();
-    calloc_vf_lparts(&vin->vf_lparts);
+    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
     std::FILE* f = open(w.bytes());
     int vm = 0;
     ASSERT_EQ(prepvarnix_fvar(f, v, 0, 0, 0, &vm, 2), 0);
@@ -161,6 +162,22 @@ TEST_F(VariableFiles, VectorQueryGivesMagnitudeOrComponentAlongADirection) {
   std::FILE* f = open(w.bytes());
   EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 0, 0, f), 5.0f);
   EXPECT_FLOAT_EQ(get_varnix6_node_value(slot, 0, 2, v, 0, 0, 0, 0, 1, 0, f), 4.0f);
+  std::fclose(f);
+}
+
+// The sizes of a section of the largest count a file can claim are worked out without
+// overflow: the skip of a section of 2^31 - 1 values is a seek beyond this small file, not
+// a wrapped line count.
+TEST_F(VariableFiles, SizesOfTheLargestCountDoNotOverflow) {
+  BinC = ASCII_FILE;
+  test::FixtureWriter w(test::FileForm::Ascii);
+  w.floats({1, 2, 3, 4, 5, 6});
+  std::FILE* f = open(w.bytes());
+  ASSERT_NE(f, nullptr);
+  for (const int ncomp : {1, 3}) {
+    std::rewind(f);
+    EXPECT_EQ(readvarnix_fvar_sect_data(f, -1, 0, 0, ncomp == 1 ? -1 : 0, ncomp, INT32_MAX, nullptr, 0), 0) << ncomp;
+  }
   std::fclose(f);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 #include "server/store/scratch_pool.h"
 #include "tests/support/reset.h"
 

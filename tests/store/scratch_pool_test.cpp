@@ -6,8 +6,8 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/core/hash_tables.h"
 #include "server/store/hash_storage.h"
+#include "server/store/hash_tables.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -223,6 +223,26 @@ TEST_F(ScratchCommands, FreeVarTempsReleasesValueKindsOnly) {
   EXPECT_EQ(released(), (std::set<int>{T_SCLR, T_SCAL2, T_SCAL3, T_SCAL4, T_SCAL5, T_SCAL6, T_SCAL7, T_SCAL8, T_VCTR,
                                        T_DCOMP1, T_DCOMP2, T_DCOMP3, T_DCOMP4, T_DCOMP5}));
   for (int t = 0; t < 4; ++t) EXPECT_FALSE(hash_temp_arrays[t].mem.empty());
+}
+
+TEST(FeatureScratch, KindsGrowKeepAndClear) {
+  test::reset_all_state();
+  ASSERT_EQ(feature_temp_array(0, 0, 4, 0), 1);
+  F_flag[3] = 7;
+  ASSERT_EQ(feature_temp_array(0, 0, 10, 0), 1);
+  EXPECT_EQ(F_flag[3], 7);
+  EXPECT_EQ(F_flag[9], 0);
+  ASSERT_EQ(feature_temp_array(0, 0, 2, 1), 1);
+  EXPECT_EQ(F_flag[3], 0);
+  ASSERT_EQ(feature_temp_array(3, 2, 5, 0), 1);
+  F_regnorm[2][4][1] = 2.0f;
+  ASSERT_EQ(feature_temp_array(3, 2, 9, 0), 1);
+  EXPECT_FLOAT_EQ(F_regnorm[2][4][1], 2.0f);
+  EXPECT_EQ(feature_temp_array(2, 1, 0, 0), -1);
+  EXPECT_TRUE(F_bordnorm[1].empty());
+  EXPECT_EQ(feature_temp_array(2, 4, 3, 0), -1);
+  EXPECT_EQ(feature_temp_array(1, 0, 0, 0), -1);
+  EXPECT_TRUE(F_tran.empty());
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "tests/support/link_pair.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "server/core/connections.h"
 #include "server/core/platform.h"
+#include "tools/client_link.h"
 
 namespace varnix::test {
 
@@ -12,18 +12,6 @@ namespace {
 // Large enough that a handler's reply of a few megabytes fits in the pair's buffers, so a
 // single-threaded test can let the handler finish before it reads.
 constexpr int kPairBufferBytes = 16 * 1024 * 1024;
-
-conn_record socket_record(int fd, bool converting) {
-  conn_record r;
-  std::memset(&r, 0, sizeof r);
-  r.link_kind = LINK_SOCKET;
-  r.sock_handle = fd;
-  r.stream_fd = fd;
-  r.peer_pid = 0;
-  r.ints_native = converting ? 0 : 1;
-  r.floats_native = converting ? 0 : 1;
-  return r;
-}
 }  // namespace
 
 LinkPair::LinkPair(bool converting) {
@@ -34,8 +22,8 @@ LinkPair::LinkPair(bool converting) {
   }
   plat_set_buffer_sizes(fds[0], kPairBufferBytes);
   plat_set_buffer_sizes(fds[1], kPairBufferBytes);
-  server_ = conn_register(socket_record(fds[0], converting), "LinkPair");
-  peer_ = conn_register(socket_record(fds[1], converting), "LinkPair");
+  server_ = conn_register(client::socket_link_record(fds[0], converting), "LinkPair");
+  peer_ = conn_register(client::socket_link_record(fds[1], converting), "LinkPair");
   if (server_ < 0 || peer_ < 0) {
     plat_close(fds[0]);
     plat_close(fds[1]);

@@ -1,4 +1,4 @@
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/store/hash_storage.h"
 #include "tests/support/reset.h"
 
@@ -409,6 +409,16 @@ TEST_F(HashDataDamage, ChainThatLoopsIsRefused) {
   put_int(bad, 52 + 4 * (12 + 2), 12);
   put_int(bad, 32, 12);
   expect_refused(bad);
+}
+
+TEST(FaceKeys, ThreeSmallestDistinctNodesAscendingQuadThirdNegated) {
+  int key[3];
+  const int a[4] = {7, 3, 3, 9};
+  sort_face_nodes(4, a, key);
+  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{3, 7, -9}));
+  const int b[3] = {5, 2, 8};
+  sort_face_nodes(3, b, key);
+  EXPECT_EQ((std::vector<int>{key[0], key[1], key[2]}), (std::vector<int>{2, 5, 8}));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "server/results/file_patterns.h"
+#include "server/native/file_patterns.h"
 
 #include <gtest/gtest.h>
 
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/native/data_paths.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"

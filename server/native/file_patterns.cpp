@@ -1,13 +1,13 @@
-#include "server/results/file_patterns.h"
+#include "server/native/file_patterns.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
+#include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 
 namespace varnix {

@@ -1,4 +1,4 @@
-#include "server/core/hash_tables.h"
+#include "server/store/hash_tables.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/store/hash_storage.h"
 #include "server/store/scratch_pool.h"
@@ -432,6 +432,22 @@ int hash_data(FILE* file, int mode) {
     return 1;
   }
   return 1;
+}
+
+void init_block_node_hash(int size) {
+  if (init_hash_table(1, size, 4) == nullptr) std::fputs("E> Error setting up hash table\n", stdout);
+}
+
+void sort_face_nodes(int count, const int* nodes, int key[3]) {
+  key[0] = key[1] = key[2] = 0;
+  if (count != 3 && count != 4) return;
+  int v[4];
+  for (int i = 0; i < count; ++i) v[i] = nodes[i];
+  std::sort(v, v + count);
+  int k = 0;
+  for (int i = 0; i < count && k < 3; ++i)
+    if (k == 0 || v[i] != key[k - 1]) key[k++] = v[i];
+  if (count == 4 && key[2] > 0) key[2] = -key[2];
 }
 
 void hash_tables_reset() {

@@ -1,7 +1,7 @@
 // The four shared integer hash tables (`hash_tables`, 0 to 3): non-negative int keys to
 // fixed-length int records chained per bucket, records handed out through a free stack,
 // the lookup families their users share, and the archive section "hash_data".
-// Their storage arrays are server/store/hash_storage.h's.
+// Their storage arrays are hash_storage.h's.
 //
 // Who owns which table. A table belongs to its user from its init_hash_table until the
 // next user creates it again, so users that keep contents across calls into other
@@ -86,6 +86,13 @@ int hash_collect_matches_t1(int key, int owner, int value, const int pair[2], in
 
 // Archive section "hash_data": tables 2 and 3. 1 or -1.
 int hash_data(FILE* file, int mode);
+
+// Hash table 1 set up for the faces of one block: size buckets, 4-int records.
+void init_block_node_hash(int size);
+// The key of a face of 3 or 4 nodes: its three smallest distinct node numbers, ascending,
+// the third negated for a quad face (so a triangle and a quad never share a key); zeros
+// for any other count.
+void sort_face_nodes(int count, const int* nodes, int key[3]);
 
 void hash_tables_reset();
 

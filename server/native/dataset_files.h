@@ -1,0 +1,33 @@
+// The data set files table `Q_files`: one record per data file of the loaded data set with
+// its size, date and description lines, as the readers fill it for "dataset info".
+#pragma once
+
+#include "server/core/alloc.h"
+
+namespace varnix {
+
+inline constexpr int QF_NAME_CAP = 256;
+inline constexpr int QF_DATE_CAP = 40;
+inline constexpr int QF_LINE_CAP = 255;
+
+struct QFILES {
+  char name[QF_NAME_CAP] = {};
+  int size = 0;
+  char date[QF_DATE_CAP] = {};
+  int line_count = 0;
+  Array2<char> f_desc;  // line_count rows of QF_LINE_CAP zeroed bytes
+};
+
+struct QFILES_TABLE {
+  int count = 0;           // records in use
+  Array1<QFILES> entries;  // size() is the room allocated
+};
+extern QFILES_TABLE Q_files;
+
+int file_size_and_date(const char* name, int* size, char* date);
+void clear_q_files(int first, int end);
+void free_q_files();
+
+void dataset_files_reset();
+
+}  // namespace varnix

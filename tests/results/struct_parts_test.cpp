@@ -1,0 +1,158 @@
+#include "server/results/struct_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/calculator/recipes.h"
+#include "server/core/error.h"
+#include "server/core/wire.h"
+#include "server/native/geometry_file.h"
+#include "server/readers/unbuilt.h"
+#include "server/results/unbuilt.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "tests/store/block_fixtures.h"
+#include "tests/store/struct_part_fixtures.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class UpdateStructParts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_with_two_active_scalars();
+    reader_unbuilt_calls.clear();
+    alloc_init_tsets(0, TSET_DATA);
+    set_tspan_cur_step(0, 0, 0.0f);
+  }
+  void TearDown() override {
+    cobalt_format_flag = 0;
+    reader_unbuilt_calls.clear();
+    data_type = 0;
+    test::reset_all_state();
+  }
+  // Sends the request (ranges 1-based) and returns the reply.
+  int send(const std::vector<int>& numbers, const std::vector<std::array<int, 9>>& ranges, int n = -1) {
+    test::LinkPair lp;
+    ccsint(lp.peer(), n < 0 ? static_cast<int>(numbers.size()) : n);
+    ccsiar(lp.peer(), numbers.data(), static_cast<int>(numbers.size()));
+    for (const auto& r : ranges) ccsiar(lp.peer(), r.data(), 9);
+    error_reset();  // as the dispatcher does before every client command
+    testing::internal::CaptureStderr();
+    update_struct_parts();
+    testing::internal::GetCapturedStderr();
+    int reply = 0;
+    EXPECT_EQ(ccrint(lp.peer(), 1, &reply), 0);
+    EXPECT_EQ(lp.pending_bytes(), 0);
+    return reply;
+  }
+};
+
+TEST_F(UpdateStructParts, DispatchGoesToTheReaderOfTheDataType) {
+  test::make_block_part(1, 4, 4, 4);
+  const std::array<int, 9> r{2, 4, 1, 1, 3, 2, 1, 1, 1};
+  struct Case {
+    int type, cobalt;
+    const char* name;  // the reader placeholder called, nullptr for the case-format rebuilds
+  };
+  const Case cases[] = {{1, 0, "update_plot3d_structured_conn_by_parts"},
+                        {4, 0, "update_estet_structured_conn_by_parts"},
+                        {11, 0, "update_userd_structured_conn_by_parts"},
+                        {10, 0, nullptr},
+                        {10, 1, nullptr}};
+  for (const Case& c : cases) {
+    reader_unbuilt_calls.clear();
+    data_type = c.type;
+    cobalt_format_flag = c.cobalt;
+    search_time = 3.0f;
+    // The reader rebuilds are not built yet, and the case-format rebuilds find no geometry
+    // file here: the request fails.
+    EXPECT_EQ(send({1}, {r}), -1) << c.type;
+    EXPECT_EQ(search_time, -1.0f);
+    if (c.name == nullptr) {
+      EXPECT_TRUE(reader_unbuilt_calls.empty());
+      continue;
+    }
+    ASSERT_EQ(reader_unbuilt_calls.size(), 1u) << c.name;
+    EXPECT_EQ(reader_unbuilt_calls[0].name, c.name);
+    // Count, part, then the ranges with minima and maxima made 0-based.
+    EXPECT_EQ(reader_unbuilt_calls[0].args, (std::vector<int>{1, 1, 1, 3, 1, 0, 2, 2, 0, 0, 1})) << c.name;
+  }
+}
+
+TEST_F(UpdateStructParts, UndefinedGeometryStepOnlyMarksThePartsChanged) {
+  test::make_block_part(1, 4, 4, 4);
+  test::make_block_part(2, 4, 4, 4);
+  set_tspan_cur_step(0, 0, undef_value);
+  EXPECT_EQ(send({1, 2}, {{1, 4, 1, 1, 4, 1, 1, 4, 1}, {1, 4, 1, 1, 4, 1, 1, 4, 1}}), 1);
+  EXPECT_EQ(part_at(part_slot(1))->geom_changed, 1);
+  EXPECT_EQ(part_at(part_slot(2))->geom_changed, 1);
+  EXPECT_TRUE(reader_unbuilt_calls.empty());
+}
+
+TEST_F(UpdateStructParts, ActiveVariablesReloadInIndexOrderSkippingRecipes) {
+  data_type = 0;  // no structured rebuild for this data type
+  test::make_active_var(3, SCALAR, PER_NODE);
+  test::make_active_var(4, SCALAR, PER_NODE);
+  const int s = test::make_block_part(1, 4, 4, 4);
+  const int other = test::make_block_part(2, 4, 4, 4);
+  for (int v : {1, 3, 4}) {
+    test::fill_node_scalar(s, v, [](int) { return 1.0f; });
+    test::fill_node_scalar(other, v, [](int) { return 1.0f; });
+  }
+  auto time_of = [](int slot, int v) { return Parts[static_cast<size_t>(slot)]->va[static_cast<size_t>(v)]->time; };
+  for (int v : {1, 3, 4}) {
+    Parts[static_cast<size_t>(s)]->va[static_cast<size_t>(v)]->time = 5.0f;
+    Parts[static_cast<size_t>(other)]->va[static_cast<size_t>(v)]->time = 5.0f;
+  }
+  How_NCV_var[1] = std::make_unique<compute_recipe>();  // variable 1 is the calculator's
+  Vars[4]->vref = PER_CASE;                            // a load of variable 4 fails
+  EXPECT_EQ(send({1}, {{1, 4, 1, 1, 4, 1, 1, 4, 1}}), -1);
+  EXPECT_EQ(time_of(s, 1), 5.0f);   // left to the recompute engine
+  EXPECT_EQ(time_of(s, 3), -1.0f);  // cleared, then loaded (nothing to read here)
+  EXPECT_EQ(time_of(other, 3), 5.0f);  // only the listed parts are cleared
+  EXPECT_EQ(time_of(s, 4), -1.0f);  // cleared before its failed load
+  // The failure stops the loop: a later variable is not touched.
+  test::make_active_var(5, SCALAR, PER_NODE);
+  Vars[4]->vref = PER_NODE;
+  Vars[3]->vref = PER_CASE;
+  Parts[static_cast<size_t>(s)]->va[4]->time = 5.0f;
+  EXPECT_EQ(send({1}, {{1, 4, 1, 1, 4, 1, 1, 4, 1}}), -1);
+  EXPECT_EQ(time_of(s, 4), 5.0f);
+  // Every load succeeds: reply 1.
+  Vars[3]->vref = PER_NODE;
+  EXPECT_EQ(send({1}, {{1, 4, 1, 1, 4, 1, 1, 4, 1}}), 1);
+  EXPECT_EQ(time_of(s, 4), -1.0f);
+}
+
+TEST_F(UpdateStructParts, MoreThanMaxpartNumbersTakesTheFirstFiveThousand) {
+  data_type = 1;
+  std::vector<int> numbers(5003);
+  for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>(i % 4999) + 1;
+  std::vector<std::array<int, 9>> ranges(numbers.size(), {1, 2, 1, 1, 2, 1, 1, 2, 1});
+  EXPECT_EQ(send(numbers, ranges), -1);
+  ASSERT_EQ(reader_unbuilt_calls.size(), 1u);
+  EXPECT_EQ(reader_unbuilt_calls[0].args[0], 5000);
+}
+
+// Planes below 1 from the client (down to INT_MIN) are handed on as -1, for the range
+// checks to refuse, instead of being shifted past the int range.
+TEST_F(UpdateStructParts, PlanesBelowOneGoOnAsMinusOne) {
+  data_type = 1;
+  test::make_block_part(1, 4, 4, 4);
+  EXPECT_EQ(send({1}, {{INT_MIN, 4, 1, 0, INT_MIN, 1, 1, 4, INT_MIN}}), -1);
+  ASSERT_EQ(reader_unbuilt_calls.size(), 1u);
+  EXPECT_EQ(reader_unbuilt_calls[0].args, (std::vector<int>{1, 1, -1, 3, 1, -1, -1, 1, 0, 3, INT_MIN}));
+}
+
+}  // namespace
+}  // namespace varnix
