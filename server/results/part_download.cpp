@@ -560,8 +560,6 @@ bool keep_coords(GatheredCoords& kept, const PART& p, const int32_t* m, int coun
   return true;
 }
 
-// The coordinates of a part in representation order: component a into out[a], for each
-// a whose out[a] is given.
 // The part's coordinate rows and their sizes; a missing row reads as zeros.
 void coord_rows(const PART& p, const float* src[3], size_t size[3]) {
   const bool have = p.coords && p.coords->size() >= 3;
@@ -595,6 +593,8 @@ const GatheredCoords* kept_download_coords(PART& p, int rep) {
   return &kept;
 }
 
+// The coordinates of a part in representation order: component a into out[a], for each
+// a whose out[a] is given.
 void part_coords(int slot, int rep, float* const out[3]) {
   PART& p = *part_at(slot);
   if (rep == REP_BOUNDING_BOX) {
