@@ -8,9 +8,18 @@
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
+
+int block_count = 0;
+Array1<int> Idim;
+Array1<int> Jdim;
+Array1<int> Kdim;
+
+void block_tables_reset() {
+  block_count = 0;
+  for (Array1<int>* list : {&Idim, &Jdim, &Kdim}) Array1<int>().swap(*list);
+}
 
 namespace {
 
@@ -415,12 +424,11 @@ int block_file_dims(int slot, int dims[3]) {
   const int seq = static_cast<int>(p->file_seq_num);
   int d[3] = {0, 0, 0};
   if (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_ESTET) {
-    if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() ||
-        static_cast<size_t>(seq) >= Jdim.size() || static_cast<size_t>(seq) >= Kdim.size())
-      return 0;
-    d[0] = Idim[static_cast<size_t>(seq)];
-    d[1] = Jdim[static_cast<size_t>(seq)];
-    d[2] = Kdim[static_cast<size_t>(seq)];
+    const size_t b = static_cast<size_t>(seq) - 1;
+    if (seq < 1 || seq > block_count || b >= Idim.size() || b >= Jdim.size() || b >= Kdim.size()) return 0;
+    d[0] = Idim[b];
+    d[1] = Jdim[b];
+    d[2] = Kdim[b];
   } else if (data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
     if (file_block_ijk(seq, d) < 0) return 0;
   } else {

@@ -7,7 +7,7 @@
 #include "server/core/archive.h"
 #include "server/core/options.h"
 #include "server/store/boundary_parts.h"
-#include "server/store/unbuilt.h"
+#include "server/store/block_model.h"
 
 namespace varnix {
 

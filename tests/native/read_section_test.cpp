@@ -22,7 +22,7 @@
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
-#include "server/store/unbuilt.h"
+#include "server/store/block_model.h"
 #include "server/store/variables.h"
 #include "server/traces/unbuilt.h"
 #include "tests/store/block_fixtures.h"
