@@ -7,6 +7,10 @@
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
 #include "server/native/unbuilt.h"
+#include "server/readers/estet/estet_geometry.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_queries.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/time_sets.h"
 
@@ -125,7 +129,7 @@ const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
     {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  nullptr},
     {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
     {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   estet_part_node_value},
     {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
     {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
     {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},

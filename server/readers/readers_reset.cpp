@@ -1,9 +1,13 @@
 #include "server/readers/readers_reset.h"
 
+#include "server/readers/estet/estet_file.h"
 #include "server/readers/unbuilt.h"
 
 namespace varnix {
 
-void readers_reset() { readers_unbuilt_reset(); }
+void readers_reset() {
+  readers_unbuilt_reset();
+  estet_reset();
+}
 
 }  // namespace varnix
