@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
@@ -22,6 +21,7 @@
 #include "server/native/tesselator.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/store/borders.h"
 #include "server/store/neighbour_maps.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 namespace varnix {
 

@@ -1,5 +1,6 @@
 // The compute recipes of computed variables (`How_NCV_var`, one `compute_recipe` per
-// variable index) and their 92-word image, which the state archive stores as it stands.
+// variable index), their allocation (with the derived parts' recipes) and their 92-word
+// image, which the state archive stores as it stands.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 namespace varnix {
 
@@ -44,6 +45,21 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
 
 // By variable index 0..299; null when the variable has no recipe.
 extern std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
+
+// Removes the part number of the slot from the part lists of every recipe.
+void drop_part_from_recipes(int slot);
+
+// Makes the empty recipe of object `number`: kinds 0, 1, 4 and -1 a compute recipe of
+// variable 0..299 (input slots -1), kind -3 the recipe of derived part `number` in
+// created_part_store. An entry that exists is kept. 1, or -1 with error 1 and "How_NCV_var
+// array" / "Created part store array" (the entry stays null), or -1 for another kind or a
+// number outside the table.
+int alloc_compute_recipe(int number, int kind);
+
+// Whether a recipe read back from an archive can be replayed: a known type, input slots
+// holding -1 or a variable number, part numbers the client can give. On a fault, *what
+// names it and *value is the word found.
+bool compute_recipe_restorable(const compute_recipe& r, const char** what, int* value);
 
 // Frees every recipe.
 void recipes_reset();

@@ -2,32 +2,13 @@
 
 #include <algorithm>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
-#include "server/core/alloc.h"
-#include "server/derived/created_parts.h"
-#include "server/results/computed_order.h"
-#include <new>
 
 namespace varnix {
 
-int alloc_compute_recipe(int number, int kind) {
-  // UNBUILT: only derived-part recipes (kind -3); variable recipes are not created here.
-  if (kind != -3 || number < 0 || number >= CREATED_PART_SLOTS) return -1;
-  auto& entry = created_part_store[static_cast<size_t>(number)];
-  if (entry) return 1;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    entry = std::make_unique<created_part_recipe>();
-  } catch (const std::bad_alloc&) {
-    entry.reset();
-    VARNIX_ERROR(ERR_MEMORY, "Created part store array");
-    return -1;
-  }
-  return 1;
-}
-
 bool has_compute_recipe(int kind, int v) {
-  if (kind != 0 && kind != 1 && kind != 4 && kind != -1) return false;
+  if (kind != 0 && kind != 1 && kind != 4) return false;
   return v >= 0 && v < MAX_RECIPES && How_NCV_var[static_cast<size_t>(v)] != nullptr;
 }
 

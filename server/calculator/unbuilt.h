@@ -8,7 +8,8 @@ namespace varnix {
 
 struct ComputedOrder;
 
-// True when variable v (kind 0, 1, 4 or -1) has a recipe.
+// True when variable v of kind 0, 1 or 4 has a recipe: a computed variable, which is
+// recomputed instead of re-read. A constant (kind -1) is never one here.
 bool has_compute_recipe(int kind, int v);
 
 // UNBUILT: mode 1 (dependants) gives each object and the computed_order entries whose
@@ -26,9 +27,5 @@ int find_equation_record(int result_kind, int v);
 // UNBUILT: nothing to free while no equation is stored.
 void free_equation_record(int slot);
 
-// Creates the empty recipe of derived part `number` (kind -3) in created_part_store.
-// 1, or -1 with "Created part store array" (the entry stays null). UNBUILT: the recipes of
-// computed variables (kinds 0, 1, 4, -1) are not created here yet; those kinds give -1.
-int alloc_compute_recipe(int number, int kind);
 
 }  // namespace varnix

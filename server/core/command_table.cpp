@@ -3,7 +3,10 @@
 #include <cstring>
 #include <type_traits>
 
+#include "server/calculator/calc_commands.h"
+#include "server/calculator/plot3d_variables.h"
 #include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -87,56 +90,56 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
-    {"contract_plot3d_standard_functions", 34, NOT_YET(contract_plot3d_standard_functions)},  // 18
+    {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
     {"compute vorticity", 17, NOT_YET(compute_vorticity)},  // 19
-    {"compute von mises", 17, NOT_YET(compute_von_mises)},  // 20
+    {"compute von mises", 17, HANDLER(compute_von_mises)},  // 20
     {"compute volume", 14, NOT_YET(compute_volume)},  // 21
-    {"compute velocity", 16, NOT_YET(compute_velocity)},  // 22
-    {"compute tresca", 14, NOT_YET(compute_tresca)},  // 23
-    {"compute tpressure", 17, NOT_YET(compute_tpressure)},  // 24
-    {"compute tensor component", 24, NOT_YET(compute_tensor_components)},  // 25
-    {"compute tensor", 14, NOT_YET(compute_tensor)},  // 26
+    {"compute velocity", 16, HANDLER(compute_velocity)},  // 22
+    {"compute tresca", 14, HANDLER(compute_tresca)},  // 23
+    {"compute tpressure", 17, HANDLER(compute_tpressure)},  // 24
+    {"compute tensor component", 24, HANDLER(compute_tensor_components)},  // 25
+    {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
     {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
-    {"compute temp", 12, NOT_YET(compute_temp)},  // 28
+    {"compute temp", 12, HANDLER(compute_temp)},  // 28
     {"compute stream", 14, NOT_YET(compute_stream)},  // 29
-    {"compute speed", 13, NOT_YET(compute_speed)},  // 30
-    {"compute real", 12, NOT_YET(compute_complex_real)},  // 31
-    {"compute rcyl", 12, NOT_YET(compute_rcyl)},  // 32
-    {"compute pressure", 16, NOT_YET(compute_pressure)},  // 33
-    {"compute plot3d scalar", 21, NOT_YET(compute_plot3d_scalar_function)},  // 34
-    {"compute transient_response", 26, NOT_YET(compute_complex_transient_response)},  // 35
+    {"compute speed", 13, HANDLER(compute_speed)},  // 30
+    {"compute real", 12, HANDLER(compute_complex_real)},  // 31
+    {"compute rcyl", 12, HANDLER(compute_rcyl)},  // 32
+    {"compute pressure", 16, HANDLER(compute_pressure)},  // 33
+    {"compute plot3d scalar", 21, HANDLER(compute_plot3d_scalar_function)},  // 34
+    {"compute transient_response", 26, HANDLER(compute_complex_transient_response)},  // 35
     {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
-    {"compute normal", 14, NOT_YET(compute_part_normal)},  // 37
-    {"compute norm vector", 19, NOT_YET(compute_norm_vector)},  // 38
+    {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
+    {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
     {"compute norm_const", 18, NOT_YET(compute_norm_const)},  // 39
-    {"compute node from elem", 22, NOT_YET(compute_node_from_elem)},  // 40
+    {"compute node from elem", 22, HANDLER(compute_node_from_elem)},  // 40
     {"compute moment", 14, NOT_YET(compute_moment)},  // 41
-    {"compute modulus", 15, NOT_YET(compute_complex_modulus)},  // 42
+    {"compute modulus", 15, HANDLER(compute_complex_modulus)},  // 42
     {"compute min variable", 20, NOT_YET(compute_min_variable)},  // 43
-    {"compute merge", 13, NOT_YET(compute_merge)},  // 44
+    {"compute merge", 13, HANDLER(compute_merge)},  // 44
     {"compute max variable", 20, NOT_YET(compute_max_variable)},  // 45
     {"compute max_fluid_shear", 23, NOT_YET(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
     {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
     {"compute length", 14, NOT_YET(compute_length)},  // 49
-    {"compute kinenergy", 17, NOT_YET(compute_kinenergy)},  // 50
-    {"compute imag", 12, NOT_YET(compute_complex_imag)},  // 51
+    {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
+    {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
     {"compute gradient", 16, NOT_YET(compute_gradient)},  // 52
     {"compute force", 13, NOT_YET(compute_force)},  // 53
     {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
     {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
     {"compute flow", 12, NOT_YET(compute_flow)},  // 56
-    {"compute elem from node", 22, NOT_YET(compute_elem_from_node)},  // 57
-    {"compute eigenvector", 19, NOT_YET(compute_eigenvector)},  // 58
-    {"compute eigenvalue", 18, NOT_YET(compute_eigenvalue)},  // 59
+    {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
+    {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
+    {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
     {"compute divergence", 18, NOT_YET(compute_divergence)},  // 60
-    {"compute determinant", 19, NOT_YET(compute_determinant)},  // 61
+    {"compute determinant", 19, HANDLER(compute_determinant)},  // 61
     {"compute curl", 12, NOT_YET(compute_curl)},  // 62
-    {"compute conjugate", 17, NOT_YET(compute_complex_conjugate)},  // 63
+    {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
-    {"compute complex", 15, NOT_YET(compute_complex)},  // 65
+    {"compute complex", 15, HANDLER(compute_complex)},  // 65
     {"compute coef", 12, NOT_YET(compute_coef)},  // 66
-    {"compute argument", 16, NOT_YET(compute_complex_argument)},  // 67
+    {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67
     {"compute area", 12, NOT_YET(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
@@ -144,7 +147,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
     {"clipfast", 8, NOT_YET(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
-    {"check_plot3d_standard_functions", 31, NOT_YET(check_plot3d_standard_functions)},  // 75
+    {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
     {"check match", 11, NOT_YET(check_periodic_match_file)},  // 77
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
@@ -168,7 +171,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"datacheck", 9, HANDLER(set_datacheck)},  // 96
     {"data backup", 11, HANDLER(data_backup)},  // 97
     {"extract part", 12, NOT_YET(extract_part_comm)},  // 98
-    {"extend_plot3d_standard_functions", 32, NOT_YET(extend_variable_list_plot3d_funcs)},  // 99
+    {"extend_plot3d_standard_functions", 32, HANDLER(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
     {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102

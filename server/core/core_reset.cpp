@@ -1,14 +1,13 @@
 #include "server/core/core_reset.h"
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
+
 #include "server/core/peers.h"
 #include "server/core/startup.h"
-#include "server/core/userd_binding.h"
 #include "server/core/utils.h"
 
 namespace varnix {
@@ -18,12 +17,10 @@ void core_reset() {
   error_reset();
   connections_reset();
   utils_reset();
-  archive_reset();
+  archive_frame_reset();
   startup_reset();
-  options_reset();
   dispatcher_reset();
   peers_reset();
-  userd_binding_reset();
 }
 
 }  // namespace varnix

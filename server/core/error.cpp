@@ -7,6 +7,7 @@
 namespace varnix {
 
 int error_state = 0;
+int gdbg = 0;
 
 namespace {
 
@@ -35,6 +36,11 @@ void report_error(const char* name, const char* file, int line, int errnum, cons
 
 void report_warning(const char* name, const char* file, int line, const char* message) {
   print_block('W', "Warning ", error_state, name, file, line, message);
+}
+
+void report_problem(const char* name, const char* file, int line, int errnum, const char* message) {
+  error_state = errnum;
+  print_block('W', "Problem ", errnum, name, file, line, message);
 }
 
 void report_errorf(const char* name, const char* file, int line, int errnum, const char* fmt, ...) {
@@ -75,6 +81,9 @@ const char* function_name_of(const std::source_location& loc, char* buf, int cap
   return buf;
 }
 
-void error_reset() { error_state = 0; }
+void error_reset() {
+  error_state = 0;
+  gdbg = 0;
+}
 
 }  // namespace varnix

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/options.h"
 #include "server/core/startup.h"
 #include "server/derived/created_parts.h"
@@ -15,7 +16,6 @@
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
@@ -26,16 +26,11 @@ namespace {
 
 constexpr const char* kTag = "main_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 // A count in the archive that does not fit its table (or the bytes left): nothing is
 // sized from it.
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define MAIN_IO(expr)                 \
-  do {                                \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define MAIN_IO(expr) ARC_IO(kTag, expr)
 
 // ---- fixed items -------------------------------------------------------------------------
 
@@ -168,6 +163,11 @@ int restore_recipes(FILE* file) {
     if (arc_check_count(file, fresh->part_count, 4, MAXPART) < 0) return bad_count("recipe part", fresh->part_count);
     if (D1CALLOC(fresh->part_list, static_cast<size_t>(fresh->part_count), "main_data") < 0) return -1;
     MAIN_IO(arc_read_ints(file, fresh->part_list.data(), fresh->part_list.size()));
+    // A recipe that names no function, or variables or parts no table holds, could never
+    // be replayed: the archive is refused as a damaged one.
+    const char* what = nullptr;
+    int word = 0;
+    if (!compute_recipe_restorable(*fresh, &what, &word)) return bad_count(what, word);
     entry = std::move(fresh);
   }
   return 1;

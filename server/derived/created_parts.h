@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 namespace varnix {
 

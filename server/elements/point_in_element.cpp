@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/utils.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"

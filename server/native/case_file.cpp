@@ -8,12 +8,12 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/core/utils.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -781,6 +781,26 @@ int read_time_sect(std::FILE* f) {
   return r;
 }
 
+// Whether a side's geometry file is the same one at every step: a name without '*', or in
+// single-file data one file set of one file and one step (or a set adopted from the model).
+bool geometry_file_fixed(const char* pattern, int side) {
+  if (!single_file_flag) return std::strchr(pattern, '*') == nullptr;
+  const int fs = geom_fset_ids[side];
+  if (fs == 0 || geom_fset_adopted[side]) return true;
+  const OTFSET* f = (fs > 0 && fs < MAX_SETS) ? T1file.set[static_cast<size_t>(fs)].get() : nullptr;
+  return f != nullptr && f->num_files == 1 && f->ntsteps == 1;
+}
+
+// Tells the time-span set-up what the case file says of its geometry over time.
+void hand_geometry_series() {
+  GeometrySeries g;
+  g.decided = 1;
+  g.has_measured = meas_geom_pattern[0] != '\0';
+  g.same_file[0] = geometry_file_fixed(model_geom_pattern, 0);
+  g.same_file[1] = geometry_file_fixed(meas_geom_pattern, 1);
+  set_geometry_series(g);
+}
+
 void fail_cleanup() {
   free_q_files();
   free_all_tsets(0);
@@ -816,6 +836,7 @@ int readvarnix_casefile(const char* name) {
         break;
       }
     }
+    if (result == 1) hand_geometry_series();
     if (result == 1 && init_tset_spans() != 0) {
       VARNIX_ERROR(error_state != 0 ? error_state : ERR_TIME_ORDER,
                    "initializing time-set spans using case data format");
@@ -842,6 +863,7 @@ int reload_casefile_time(const char* name) {
     VARNIX_ERROR(error_state != 0 ? error_state : 7, "Reading case file's TIME section");
     result = -1;
   }
+  if (result == 1) hand_geometry_series();
   if (result == 1 && init_tset_spans() != 0) {
     VARNIX_ERROR(error_state != 0 ? error_state : ERR_TIME_ORDER, "initializing time-set spans using case data format");
     result = -1;

@@ -6,9 +6,9 @@
 
 #include "server/core/error.h"
 #include "server/core/loops.h"
-#include "server/core/options.h"
 #include "server/core/utils.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 

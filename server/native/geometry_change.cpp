@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"

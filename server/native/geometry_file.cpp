@@ -9,7 +9,6 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/platform.h"
-#include "server/core/startup.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
@@ -17,8 +17,8 @@
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/store_sections.h"
+#include "server/store/trace_state.h"
 #include "server/store/variables.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
@@ -26,14 +26,9 @@ namespace {
 
 constexpr const char* kTag = "read_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define READ_IO(expr)                   \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define READ_IO(expr) ARC_IO(kTag, expr)
 
 // ---- the file-part table ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "server/native/cobalt_change.h"
 #include "server/native/constant_reads.h"
 #include "server/native/geometry_change.h"
+#include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
 #include "server/native/unbuilt.h"
@@ -12,6 +13,7 @@
 #include "server/readers/estet/estet_queries.h"
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/unbuilt.h"
+#include "server/store/block_model.h"
 #include "server/store/time_sets.h"
 
 namespace varnix {
@@ -75,14 +77,19 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
 
 // ---- Structured rebuilds ------------------------------------------------------------------
 
-int plot3d_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                   const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_plot3d_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+// The solver readers' rebuilds take no step.
+using StepFreeRebuild = int (*)(int, const int*, const int*, const int*, const int*, const int*, const int*, const int*,
+                                const int*, const int*, const int*);
+template <StepFreeRebuild Rebuild>
+int rebuild_without_step(int n, const int* parts, int, const int* imin, const int* imax, const int* istep,
+                         const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                         const int* kstep) {
+  return Rebuild(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
 }
-int estet_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_estet_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-}
+constexpr auto plot3d_rebuild = rebuild_without_step<update_plot3d_structured_conn_by_parts>;
+constexpr auto estet_rebuild = rebuild_without_step<update_estet_structured_conn_by_parts>;
+constexpr auto userd_rebuild = rebuild_without_step<update_userd_structured_conn_by_parts>;
+
 int case_rebuild(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
                  const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
                  const int* kstep) {
@@ -93,11 +100,6 @@ int case_rebuild(int n, const int* parts, int step, const int* imin, const int* 
                                                              kmin, kmax, kstep);
   return r == undef_step ? 0 : r;
 }
-int userd_rebuild(int n, const int* parts, int, const int* imin, const int* imax, const int* istep, const int* jmin,
-                  const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
-  return update_userd_structured_conn_by_parts(n, parts, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
-}
-
 // ---- Boundary names -----------------------------------------------------------------------
 
 const char* plot3d_boundary_name(int value) { return value <= 0 ? "Between (%d)" : "IntBnd (%d)"; }
@@ -116,29 +118,46 @@ int estet_block_values(int file_part, int) { return estet_block_size(file_part);
 int case_block_values(int file_part, int per_cell) { return block_node_count(file_part, per_cell ? 1 : 0); }
 int userd_block_values(int file_part, int) { return userd_block_node_count(file_part); }
 
+// ---- File block sizes ---------------------------------------------------------------------
+
+// The block dimension tables that the PLOT3D and ESTET readers fill.
+int block_table_dims(int seq, int dims[3]) {
+  const size_t b = static_cast<size_t>(seq) - 1;
+  if (seq < 1 || seq > block_count || b >= Idim.size() || b >= Jdim.size() || b >= Kdim.size()) return -1;
+  dims[0] = Idim[b];
+  dims[1] = Jdim[b];
+  dims[2] = Kdim[b];
+  return 1;
+}
+
 constexpr ReaderFamily no_reader = {
-    "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr,
+    "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
 // clang-format off
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    // name           step  geometry            results                constant               rebuild         boundary names        block values          query values
-    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  nullptr},
-    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   estet_part_node_value},
-    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr},
-    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    nullptr},
-    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   nullptr},
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       query values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, nullptr},
+    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, estet_part_node_value},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   nullptr},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   nullptr},
 };
 // clang-format on
+
+int file_block_dims(int file_seq_num, int dims[3]) {
+  const ReaderFamily& family = loaded_family();
+  return family.file_block_dims != nullptr ? family.file_block_dims(file_seq_num, dims) : -1;
+}
 
 const ReaderFamily& reader_family(int type) {
   if (type < 0 || type >= DATA_TYPE_COUNT) return no_reader;

@@ -33,6 +33,9 @@ struct ReaderFamily {
   // The values a block of file part `file_part` holds per node (per_cell 0) or per cell;
   // nullptr when the family keeps no block sizes of its own (the caller counts the block).
   int (*block_value_count)(int file_part, int per_cell);
+  // The i, j, k sizes of file block `file_seq_num`; nullptr for a family without blocks.
+  // 1, or -1 when the block is not known.
+  int (*file_block_dims)(int file_seq_num, int dims[3]);
   // The value of variable v at one node of a part for one step, for queries over time.
   // nullptr until the queries over time are built.
   int (*node_value)(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
@@ -51,6 +54,8 @@ inline const ReaderFamily& loaded_family() { return reader_family(data_type); }
 int rebuild_block_parts(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
                         const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
                         const int* kstep);
+// The loaded family's sizes of file block `file_seq_num`; 1, or -1 when not known.
+int file_block_dims(int file_seq_num, int dims[3]);
 // The loaded family's name format of an iblank value; nullptr when it lists no such name.
 inline const char* boundary_name_format(int value) {
   const ReaderFamily& f = loaded_family();

@@ -1,7 +1,7 @@
 #include "server/native/unbuilt.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 
 #include <cstring>
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_patterns.h"
@@ -17,6 +16,7 @@
 #include "server/native/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"

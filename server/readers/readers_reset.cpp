@@ -2,10 +2,12 @@
 
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd_binding.h"
 
 namespace varnix {
 
 void readers_reset() {
+  userd_binding_reset();
   readers_unbuilt_reset();
   estet_reset();
 }

@@ -1,4 +1,5 @@
-// The reset of the solver, grid and user-defined readers: their state back to the start.
+// The reset of the solver, grid and user-defined readers: the reader library binding and
+// the readers' state back to the start.
 #pragma once
 
 namespace varnix {

@@ -1,5 +1,5 @@
 #include "server/readers/unbuilt.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -178,7 +178,6 @@ int userd_block_node_count(int) {
   // UNBUILT: no user-defined block is known.
   return 0;
 }
-
 
 namespace {
 int geometry_entry_unbuilt(const char* who) {

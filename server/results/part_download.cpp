@@ -7,13 +7,12 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/derived/feature_angles.h"
 #include "server/results/degenerate_hexa.h"
-#include "server/store/block_model.h"
 #include "server/store/borders.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
 
@@ -96,27 +95,6 @@ int download_representation(const PART* p, int requested) {
 }
 
 namespace {
-
-// Cell state and shape code of a block cell: the state in the two low bits (0 absent,
-// 2 whole, else partly blanked), the shape in the ten bits above.
-void cell_code(const PART& p, int cell, int* state, int* shape) {
-  *state = 2;
-  *shape = 0;
-  if (p.structured_kind != 2 || !p.iblank || cell < 0 || static_cast<size_t>(cell) >= p.iblank->size()) return;
-  const uint32_t code = (*p.iblank)[static_cast<size_t>(cell)].cell_code;
-  *state = static_cast<int>(code & 3u);
-  *shape = static_cast<int>((code >> 2) & 0x3FFu);
-}
-
-int hexa_subpolygon_count(int shape, int complement) {
-  return block_code_corner(shape, complement);
-}
-int hexa_subpolygon(int q, const int corners[8], int shape, int complement, int* out) {
-  return block_hexa_subcell_nodes(q, corners, shape, complement, out);
-}
-int quad_subpolygon(const int corners[4], int shape, int complement, int* out) {
-  return block_quad_subcell_nodes(corners, shape, complement, out);
-}
 
 // The faces of a whole element of `type` from its row.
 void whole_faces(DownloadElement& e, int type, const int32_t* row) {
@@ -224,50 +202,31 @@ int walk_download_elements(int slot, int rep, DownloadVisitor visit, void* ctx) 
     }
     return 1;
   }
+  // Block cells: a whole cell gives its type's faces, a partly blanked one the polygons of
+  // its shape (a partly blanked bar gives nothing).
   const int ct = p.cell_type;
-  if (ct != BAR2 && ct != QUAD4 && ct != HEXA8) return 1;
-  const int complement = p.iblank_select == 0 ? 1 : 0;
-  int corners[8];
-  for (int cell = 0; cell < p.num_cells; ++cell) {
-    if (block_elem_nodes(slot, ct, cell, corners, 0) < 0) continue;
-    int state, shape;
-    cell_code(p, cell, &state, &shape);
+  for_each_block_cell(slot, [&](const BlockCell& c) {
     e.reset();
     e.type = ct;
-    e.index = cell;
-    e.row = corners;
+    e.index = c.cell;
+    e.row = c.corners;
     e.row_nodes = nodes_per_element[ct];
-    if (p.structured_kind != 2 || state == 2) {
-      whole_faces(e, ct, corners);
+    if (!c.partial) {
+      whole_faces(e, ct, c.corners);
       visit(e, ctx);
-      continue;
+      return;
     }
     e.partial = true;
-    if (ct == BAR2) continue;
-    if (ct == QUAD4) {
-      int out[8] = {};
-      const int m = std::clamp(quad_subpolygon(corners, shape, complement, out), 0, 4);
-      e.polygons = 1;
-      e.start[0] = 0;
-      e.length[0] = m;
-      for (int j = 0; j < m; ++j) e.refs[j] = out[j];
-      e.references = m;
-      visit(e, ctx);
-      continue;
+    if (ct == BAR2) return;
+    e.polygons = c.polygons;
+    for (int k = 0; k < c.polygons; ++k) {
+      e.start[k] = c.start[k];
+      e.length[k] = c.length[k];
     }
-    const int q = std::clamp(hexa_subpolygon_count(shape, complement), 0, 7);
-    int r = 0;
-    for (int k = 0; k < q; ++k) {
-      int out[8] = {};
-      const int m = std::clamp(hexa_subpolygon(k, corners, shape, complement, out), 0, 4);
-      e.start[k] = r;
-      e.length[k] = m;
-      for (int j = 0; j < m; ++j) e.refs[r++] = out[j];
-    }
-    e.polygons = q;
-    e.references = r;
+    e.references = c.polygons > 0 ? c.start[c.polygons - 1] + c.length[c.polygons - 1] : 0;
+    for (int r = 0; r < e.references; ++r) e.refs[r] = c.refs[r];
     visit(e, ctx);
-  }
+  });
   return 1;
 }
 

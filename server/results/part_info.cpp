@@ -8,6 +8,7 @@
 #include "server/core/wire.h"
 #include "server/results/part_download.h"
 #include "server/store/block_model.h"
+#include "server/store/iblanking.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 
@@ -110,25 +111,20 @@ struct LabelChunks {
 // types 0 to 14 or a block's present cells. Local numbers outside their map are left out.
 template <class F>
 void for_each_label_element(int slot, const PART& p, int rep, F&& f) {
-  int nodes[NSIDED_MAX_SIDES + 8];
   if (rep == REP_BORDER || rep == REP_FEATURE) {
+    // The elements the download sends, their local numbers mapped back to part nodes.
     const bool border = rep == REP_BORDER;
-    const int last = border ? QUAD8 : BAR3;
     const int nlocal = border ? p.num_border_nodes : p.num_feature_nodes;
     const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
-    for (int t = BAR2; t <= last; ++t) {
-      const int n = border ? p.num_border_elems[t] : p.num_feature_elems[t];
-      const FastArray2<int32_t>& con = border ? p.ele_con_border[t] : p.ele_con_feature[t];
-      if (n <= 0 || con.rows < n || con.cols < nodes_per_element[t]) continue;
-      for (int i = 0; i < n; ++i) {
-        int m = 0;
-        for (int j = 0; j < nodes_per_element[t]; ++j) {
-          const int l = con[i][j];
-          if (l >= 1 && l <= nlocal && static_cast<size_t>(l) < map.size()) nodes[m++] = map[static_cast<size_t>(l)];
-        }
-        f(nodes, m);
+    for_each_download_element(slot, rep, [&](const DownloadElement& e) {
+      int nodes[NSIDED_MAX_SIDES + 8];
+      int m = 0;
+      for (int j = 0; j < e.row_nodes; ++j) {
+        const int l = e.row[j];
+        if (l >= 1 && l <= nlocal && static_cast<size_t>(l) < map.size()) nodes[m++] = map[static_cast<size_t>(l)];
       }
-    }
+      f(nodes, m);
+    });
     return;
   }
   if (p.structured_kind == 0) {
@@ -139,10 +135,8 @@ void for_each_label_element(int slot, const PART& p, int rep, F&& f) {
     }
     return;
   }
-  const int ct = p.cell_type;
-  if (ct != BAR2 && ct != QUAD4 && ct != HEXA8) return;
-  for (int cell = 0; cell < p.num_cells; ++cell)
-    if (block_elem_nodes(slot, ct, cell, nodes, 0) >= 0) f(nodes, nodes_per_element[ct]);
+  const int count = nodes_per_element[p.cell_type];
+  for_each_block_cell(slot, [&](const BlockCell& c) { f(c.corners, count); });
 }
 
 // The head of a label download: the part number from the client and its slot. Null when

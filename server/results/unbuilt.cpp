@@ -1,5 +1,5 @@
 #include "server/results/unbuilt.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 
 #include <cstdio>
 

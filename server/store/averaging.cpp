@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"

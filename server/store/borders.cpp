@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/hash_storage.h"
 #include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/core/options.h"
 #include "server/core/utils.h"
-#include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"

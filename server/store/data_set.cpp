@@ -13,6 +13,7 @@ int model_is_2d = 1;
 float first_z = FIRST_Z_UNSET;
 int cobalt_format_flag = 0;
 int attach_mode = 0;
+GeometrySeries geometry_series;
 
 void data_set_reset() {
   data_type = DATA_TYPE_VARNIX5;
@@ -25,6 +26,7 @@ void data_set_reset() {
   first_z = FIRST_Z_UNSET;
   cobalt_format_flag = 0;
   attach_mode = 0;
+  geometry_series = GeometrySeries{};
 }
 
 }  // namespace varnix

@@ -51,6 +51,18 @@ extern int cobalt_format_flag;
 // files are waited for and its first file name is taken as it stands.
 extern int attach_mode;
 
+// What the reader of the data set knows of its geometry over time, handed to the time-span
+// set-up (which keeps no reader's globals of its own): whether there is a measured
+// geometry, and per side (model, measured) whether the geometry's file is the same one at
+// every step. `decided` stays 0 until a reader that knows this (the case reader) says so;
+// the set-up then leaves the change modes as the geometry read gave them.
+struct GeometrySeries {
+  int decided = 0;
+  int has_measured = 0;
+  int same_file[2] = {0, 0};
+};
+extern GeometrySeries geometry_series;
+
 // What "set data type" does: the family that the following commands read with.
 inline void select_data_type(int type) { data_type = type; }
 inline void set_geometry_change(int mode) { Geom_change = mode; }
@@ -72,6 +84,7 @@ inline void note_model_z(float z) {
 }
 inline void set_cobalt_format(int flag) { cobalt_format_flag = flag; }
 inline void set_attach_mode(int on) { attach_mode = on; }
+inline void set_geometry_series(const GeometrySeries& series) { geometry_series = series; }
 
 // Whether node ids / element ids of the file are in use (given or assigned, not ignored).
 inline bool node_ids_in_use() { return Node_Labels != IDS_OFF && Ignore_node == 0; }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/store/hash_storage.h"
 #include "server/store/scratch_pool.h"

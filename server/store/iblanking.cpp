@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 
-#include "server/core/options.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 
 namespace varnix {
@@ -413,6 +413,51 @@ int block_cell_collapse(int slot, int cell, int* list, int level) {
   const uint32_t cc = (*ib)[static_cast<size_t>(cell)].cell_code;
   if ((cc & CELL_STATE_MASK) != CELL_PARTIAL) return -1;
   return decode_cell_shape(static_cast<int>((cc & CELL_SHAPE_MASK) >> 2), list, p->iblank_select == 0);
+}
+
+int walk_block_cells(int slot, BlockCellVisitor visit, void* context) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || p->structured_kind == 0) return -1;
+  const int ct = p->cell_type;
+  if (ct != BAR2 && ct != QUAD4 && ct != HEXA8) return -1;
+  const bool iblanked = p->structured_kind == 2 && p->iblank;
+  const int complement = p->iblank_select == 0 ? 1 : 0;
+  BlockCell c;
+  for (int cell = 0; cell < p->num_cells; ++cell) {
+    if (block_elem_nodes(slot, ct, cell, c.corners, 0) < 0) continue;
+    c.cell = cell;
+    c.partial = false;
+    c.polygons = 0;
+    uint32_t code = CELL_FULL;
+    if (iblanked && static_cast<size_t>(cell) < p->iblank->size()) code = (*p->iblank)[static_cast<size_t>(cell)].cell_code;
+    if (!iblanked || (code & CELL_STATE_MASK) == CELL_FULL) {
+      visit(c, context);
+      continue;
+    }
+    c.partial = true;
+    const int shape = static_cast<int>((code & CELL_SHAPE_MASK) >> 2);
+    if (ct == QUAD4) {
+      int out[4] = {};
+      const int m = std::clamp(block_quad_subcell_nodes(c.corners, shape, complement, out), 0, 4);
+      c.polygons = 1;
+      c.start[0] = 0;
+      c.length[0] = m;
+      for (int j = 0; j < m; ++j) c.refs[j] = out[j];
+    } else if (ct == HEXA8) {
+      const int q = std::clamp(block_code_corner(shape, complement), 0, 7);
+      int r = 0;
+      for (int f = 0; f < q; ++f) {
+        int out[4] = {};
+        const int m = std::clamp(block_hexa_subcell_nodes(f, c.corners, shape, complement, out), 0, 4);
+        c.start[f] = r;
+        c.length[f] = m;
+        for (int j = 0; j < m; ++j) c.refs[r++] = out[j];
+      }
+      c.polygons = q;
+    }
+    visit(c, context);
+  }
+  return 1;
 }
 
 int block_assign_cell_codes(int slot) {

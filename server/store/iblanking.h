@@ -41,6 +41,31 @@ int block_hexa_subcell_nodes(int face, const int cell_nodes[8], int code, int co
 // Nodes of a quad cell's shape: 3 for a triangle, 4 for a full quad, else 0 (out zeroed).
 int block_quad_subcell_nodes(const int cell_nodes[4], int code, int complement, int out[4]);
 
+// One present cell of a block part as the walk below gives it: its nodes (a partly blanked
+// cell's collapsed list, as block_elem_nodes gives it) and, for a partly blanked cell of an
+// iblanked block, the polygons of its shape in the part's view: the quad cell's one
+// polygon, or up to seven faces of a hexa cell, each `length` nodes, one after another in
+// refs. A whole cell has no polygons listed: its faces are those of its type.
+struct BlockCell {
+  int cell = 0;
+  int32_t corners[8] = {};
+  bool partial = false;
+  int polygons = 0;
+  int start[7] = {};
+  int length[7] = {};
+  int refs[28] = {};
+};
+using BlockCellVisitor = void (*)(const BlockCell& cell, void* context);
+// Walks the present cells of the block part in the slot, in cell order, calling visit once
+// per cell. 1; -1 for an empty slot, an unstructured part, or cells of another type than
+// bar2, quad4 and hexa8.
+int walk_block_cells(int slot, BlockCellVisitor visit, void* context);
+// The same with any callable taking a const BlockCell&.
+template <class F>
+int for_each_block_cell(int slot, F&& f) {
+  return walk_block_cells(slot, [](const BlockCell& c, void* ctx) { (*static_cast<F*>(ctx))(c); }, &f);
+}
+
 // Computes and stores the code and state of every cell of an iblanked block (after its
 // nodes, iblank values, cell_type and num_cells are set), then num_cell_elems and the
 // element count of the cell type. 1, or -1 when the part has no iblank records for them.

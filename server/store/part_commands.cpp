@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "server/core/connections.h"
-#include "server/core/options.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/group_boundaries.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 

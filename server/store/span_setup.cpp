@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/native/case_file.h"
-#include "server/native/file_sets.h"
 #include "server/store/data_set.h"
 
 namespace varnix {
@@ -24,15 +22,8 @@ bool data_set_ready(const TSET* s) {
   return s != nullptr && s->nsteps > 0 && static_cast<int>(s->sim_times.size()) >= s->nsteps && s->kind == TSET_DATA;
 }
 
-// For case data: whether a geometry series is the same file at every step.
-bool case_geometry_unchanging(const TSET* s, const char* pattern, int side) {
-  if (s->nsteps == 1) return true;
-  if (!single_file_flag) return std::strchr(pattern, '*') == nullptr;
-  const int fs = geom_fset_ids[side];
-  if (fs == 0 || geom_fset_adopted[side]) return true;
-  const OTFSET* f = (fs > 0 && fs < MAX_SETS) ? T1file.set[static_cast<size_t>(fs)].get() : nullptr;
-  return f != nullptr && f->num_files == 1 && f->ntsteps == 1;
-}
+// Whether a side's geometry is the same at every step, as far as the reader told.
+bool geometry_unchanging(const TSET* s, int side) { return s->nsteps == 1 || geometry_series.same_file[side] != 0; }
 
 }  // namespace
 
@@ -83,7 +74,7 @@ int verify_geom_tsets() {
     }
     m->sim_times[0] = 0.0f;
   }
-  if (meas_geom_pattern[0] != '\0') {
+  if (geometry_series.has_measured) {
     TSET* e = tset_of(geom_tset_ids[1]);
     if (e != nullptr && e->nsteps == 0 && e->sim_times.empty()) geom_tset_ids[1] = geom_tset_ids[0];
   }
@@ -113,8 +104,8 @@ void classify_geom_tsets() {
   TSET* e = tset_of(geom_tset_ids[1]);
   float mfirst = 0.0f, mlast = 0.0f;
   if (data_set_ready(m)) {
-    if (data_type == DATA_TYPE_CASE) {
-      if (case_geometry_unchanging(m, model_geom_pattern, 0))
+    if (geometry_series.decided) {
+      if (geometry_unchanging(m, 0))
         set_geometry_change(NO_CHANGE);
       else if (Geom_change != COORD_CHANGE)
         set_geometry_change(CONN_CHANGE);
@@ -142,8 +133,8 @@ void classify_geom_tsets() {
     }
   }
   if (data_set_ready(e)) {
-    if (data_type == DATA_TYPE_CASE) {
-      if (case_geometry_unchanging(e, meas_geom_pattern, 1))
+    if (geometry_series.decided) {
+      if (geometry_unchanging(e, 1))
         set_measured_change(NO_CHANGE);
       else if (Meas_change != COORD_CHANGE)
         set_measured_change(CONN_CHANGE);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -25,14 +25,9 @@ constexpr int SKIN_FACE_TYPE = 5;   // quad4 faces
 constexpr int SKIN_BAR_TYPE = 1;    // bar2 rows rebuilt from the work cells
 constexpr int DEVELOPED_SURFACE = 19;
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define READ_IO(expr)                   \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define READ_IO(expr) ARC_IO(kTag, expr)
 
 // ---- the part record's 32-bit image --------------------------------------------------------
 

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/native/geometry_file.h"
-#include "server/native/reader_families.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"

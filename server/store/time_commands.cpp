@@ -9,11 +9,10 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/core/platform_process.h"
 #include "server/core/wire.h"
-#include "server/native/case_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -25,7 +24,7 @@ namespace {
 // Repeating the times may not make a set longer than this.
 constexpr long long MAX_CYCLE_STEPS = 1LL << 20;
 
-bool measured_geometry_exists() { return meas_geom_pattern[0] != '\0'; }
+bool measured_geometry_exists() { return geometry_series.has_measured != 0; }
 
 int usable_set_count() {
   int n = 0;

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/native/file_sets.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/variables.h"
 
 namespace varnix {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/userd_binding.h"
 #include "server/core/wire.h"
+#include "server/readers/userd_binding.h"
 #include "server/store/part_table.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"

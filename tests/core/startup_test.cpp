@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "server/core/error.h"
 #include "server/core/platform_process.h"
-#include "server/core/userd_binding.h"
 #include "server/core/utils.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd_binding.h"
 #include "tests/support/reset.h"
 
 namespace varnix {

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
-#include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/store/borders.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
 #include "tests/elements/element_fixtures.h"

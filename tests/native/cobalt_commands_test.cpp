@@ -20,6 +20,7 @@
 #include "server/results/variable_download.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 

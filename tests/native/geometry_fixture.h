@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/support/fixture_writer.h"

@@ -13,7 +13,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/estet/estet_file.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/support/reset.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"

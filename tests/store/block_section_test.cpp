@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/archive.h"
-#include "server/core/options.h"
+#include "server/core/archive_frame.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"
 

@@ -12,10 +12,10 @@
 
 #include "server/core/alloc.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/data_set.h"
 #include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "server/core/options.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"

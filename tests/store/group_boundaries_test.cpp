@@ -8,6 +8,7 @@
 #include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/store/borders.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_commands.h"
 #include "server/store/part_table.h"

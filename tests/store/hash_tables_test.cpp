@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/store/hash_storage.h"
 #include "tests/support/reset.h"
 

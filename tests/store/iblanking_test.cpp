@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
+#include "server/store/option_values.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

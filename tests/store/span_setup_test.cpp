@@ -5,7 +5,6 @@
 #include <string>
 
 #include "server/core/error.h"
-#include "server/native/case_file.h"
 #include "server/store/data_set.h"
 #include "server/store/span_setup.h"
 #include "tests/store/time_fixtures.h"
@@ -24,6 +23,13 @@ class SpanSetup : public ::testing::Test {
   }
   void TearDown() override { test::reset_all_state(); }
 
+  // What the case reader hands the set-up: a model geometry file fixed or changing.
+  static void case_geometry(bool same_file) {
+    GeometrySeries g;
+    g.decided = 1;
+    g.same_file[0] = same_file ? 1 : 0;
+    set_geometry_series(g);
+  }
   static TSET* make_set(int id, std::initializer_list<float> times) {
     alloc_init_tsets(id, TSET_DATA);
     return test::fill_sim_times(id, times);
@@ -44,7 +50,7 @@ class SpanSetup : public ::testing::Test {
 };
 
 TEST_F(SpanSetup, StaticCaseGeometryGetsNearestStepDefaults) {
-  std::strcpy(model_geom_pattern, "model.geo");
+  case_geometry(true);
   ASSERT_EQ(init_tset_spans(), 0);
   EXPECT_EQ(Geom_change, NO_CHANGE);
   EXPECT_EQ(geom_tspans[0].mode, TMODE_NEAREST);
@@ -55,7 +61,7 @@ TEST_F(SpanSetup, StaticCaseGeometryGetsNearestStepDefaults) {
 }
 
 TEST_F(SpanSetup, ChangingCaseGeometryUsesPreviousStepAndGetsAnalysisTime) {
-  std::strcpy(model_geom_pattern, "model***.geo");
+  case_geometry(false);
   make_set(1, {0.0f, 1.0f, 2.0f});
   ASSERT_EQ(init_tset_spans(), 0);
   EXPECT_EQ(Geom_change, CONN_CHANGE);
@@ -75,7 +81,7 @@ TEST_F(SpanSetup, ChangingCaseGeometryUsesPreviousStepAndGetsAnalysisTime) {
 }
 
 TEST_F(SpanSetup, StaticGeometryMovesIntoTheModelDataRange) {
-  std::strcpy(model_geom_pattern, "model.geo");
+  case_geometry(true);
   make_set(1, {12.0f});
   make_set(2, {0.0f, 5.0f, 10.0f});
   int v = model_scalar("p", 2);
@@ -94,7 +100,7 @@ TEST_F(SpanSetup, StaticGeometryMovesIntoTheModelDataRange) {
 }
 
 TEST_F(SpanSetup, StaticGeometryWithoutModelDataMovesToZero) {
-  std::strcpy(model_geom_pattern, "model.geo");
+  case_geometry(true);
   make_set(1, {3.0f});
   ASSERT_EQ(init_tset_spans(), 0);
   EXPECT_FLOAT_EQ(tset_of(1)->sim_times[0], 0.0f);
@@ -111,7 +117,7 @@ TEST_F(SpanSetup, DuplicateTimesAreRefusedBeforeAnySpanMoves) {
 }
 
 TEST_F(SpanSetup, ComposedSetMatchingAnOperandIsDropped) {
-  std::strcpy(model_geom_pattern, "model.geo");
+  case_geometry(true);
   make_set(2, {0.0f, 1.0f, 2.0f, 3.0f});
   make_set(3, {0.0f, 2.0f, 4.0f});
   int a = model_scalar("a", 2);
@@ -134,7 +140,7 @@ TEST_F(SpanSetup, ComposedSetMatchingAnOperandIsDropped) {
 }
 
 TEST_F(SpanSetup, InterleavedOperandsFitTheComposedSet) {
-  std::strcpy(model_geom_pattern, "model.geo");
+  case_geometry(true);
   make_set(2, {0.0f, 2.0f, 4.0f, 6.0f});
   make_set(3, {1.0f, 3.0f, 5.0f, 7.0f});
   int a = model_scalar("a", 2);

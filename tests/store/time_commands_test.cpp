@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
-#include "server/native/case_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_commands.h"
 #include "tests/store/time_fixtures.h"
@@ -32,7 +31,10 @@ class TimeCommands : public ::testing::Test {
     alloc_init_tsets(0, TSET_DATA);
     alloc_init_tsets(1, TSET_DATA);
     data_type = 10;
-    std::strcpy(model_geom_pattern, "model.geo");
+    GeometrySeries g;  // a case geometry of one file
+    g.decided = 1;
+    g.same_file[0] = 1;
+    set_geometry_series(g);
     link_ = std::make_unique<test::LinkPair>();  // after the reset, which empties the link table
   }
   void TearDown() override {
@@ -117,7 +119,7 @@ TEST_F(TimeCommands, GetTimeStepsReportsSetsSpansAndAnswers) {
 }
 
 TEST_F(TimeCommands, GetTimeStepsMeasuredGeometryAnsweredNoEndsItsBlock) {
-  std::strcpy(meas_geom_pattern, "particles.mgeo");
+  geometry_series.has_measured = 1;
   ccsint(lp().peer(), 0);  // model geometry: no set definition
   ccsint(lp().peer(), 0);  // measured geometry: nothing more
   ccsint(lp().peer(), 0);  // set 1
@@ -188,7 +190,7 @@ TEST_F(TimeCommands, ActiveTimeUndefinedOrWithoutGeometryRepliesZero) {
 }
 
 TEST_F(TimeCommands, ActiveTimeMeasuredGeometryIdAndTime) {
-  std::strcpy(meas_geom_pattern, "particles.mgeo");
+  geometry_series.has_measured = 1;
   ASSERT_EQ(init_tset_spans(), 0);
   ccsflt(lp().peer(), 0.0f);
   testing::internal::CaptureStdout();

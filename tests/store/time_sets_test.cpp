@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/store/time_fixtures.h"

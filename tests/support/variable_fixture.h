@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

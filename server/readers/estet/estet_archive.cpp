@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/core/archive.h"
+#include "server/core/archive_frame.h"
 #include "server/native/data_files.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/store/data_set.h"

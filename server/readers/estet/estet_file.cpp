@@ -8,7 +8,7 @@
 
 #include "server/core/error.h"
 #include "server/core/loops.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/native/data_paths.h"
 #include "server/store/block_model.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "server/core/error.h"
-#include "server/core/options.h"
+#include "server/store/option_values.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"

@@ -1,4 +1,4 @@
-#include "server/core/userd_binding.h"
+#include "server/readers/userd_binding.h"
 
 #include <cstdio>
 #include <cstring>

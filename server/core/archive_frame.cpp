@@ -1,0 +1,160 @@
+#include "server/core/archive_frame.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "server/core/error.h"
+
+namespace varnix {
+
+const char* const backup_section_names[BACKUP_SECTIONS] = {
+    "main_data",
+    "block_data",
+    "results_data",
+    "read_data",
+    "measured_data",
+    "n3sread_data",
+    "estetread_data",
+    "abaqusread_data",
+    "fidapread_data",
+    "ansysread_data",
+    "plot3dread_data",
+    "fastunsread_data",
+    "geom_data",
+    "hash_data",
+    "userd_data",
+    "endline_data",
+};
+
+// ---- Section helpers --------------------------------------------------------------------
+
+namespace {
+long write_fail_countdown = 0;
+}  // namespace
+
+void archive_fail_write_after(long n) { write_fail_countdown = n; }
+void archive_frame_reset() { write_fail_countdown = 0; }
+
+int arc_write(FILE* file, const void* bytes, size_t count) {
+  if (write_fail_countdown > 0 && --write_fail_countdown == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  if (count == 0) return 1;
+  return std::fwrite(bytes, 1, count, file) == count ? 1 : -1;
+}
+
+int arc_read(FILE* file, void* bytes, size_t count) {
+  if (count == 0) return 1;
+  return std::fread(bytes, 1, count, file) == count ? 1 : -1;
+}
+
+int arc_write_int(FILE* file, int32_t value) { return arc_write(file, &value, 4); }
+int arc_read_int(FILE* file, int32_t* value) { return arc_read(file, value, 4); }
+int arc_write_float(FILE* file, float value) { return arc_write(file, &value, 4); }
+int arc_read_float(FILE* file, float* value) { return arc_read(file, value, 4); }
+int arc_write_ints(FILE* file, const int32_t* values, size_t count) { return arc_write(file, values, count * 4); }
+int arc_read_ints(FILE* file, int32_t* values, size_t count) { return arc_read(file, values, count * 4); }
+
+int arc_write_name(FILE* file, const char* name, size_t field) {
+  std::string buf(field, '\0');
+  if (field > 0) std::memcpy(buf.data(), name, strnlen(name, field - 1));
+  return arc_write(file, buf.data(), field);
+}
+
+int arc_read_name(FILE* file, char* out, size_t field) {
+  if (field == 0) return 1;
+  int rc = arc_read(file, out, field);
+  out[field - 1] = '\0';
+  return rc;
+}
+
+long arc_bytes_left(FILE* file) {
+  long here = std::ftell(file);
+  if (here < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
+  long end = std::ftell(file);
+  if (std::fseek(file, here, SEEK_SET) != 0 || end < here) return -1;
+  return end - here;
+}
+
+int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count) {
+  if (count < 0 || count > max_count) return -1;
+  long left = arc_bytes_left(file);
+  if (left < 0) return -1;
+  return static_cast<unsigned long long>(count) * item_bytes <= static_cast<unsigned long long>(left) ? 1 : -1;
+}
+
+int arc_io_failed(const char* tag) {
+  if (errno == 0) errno = EIO;
+  std::perror(tag);
+  return -1;
+}
+
+int arc_check_sized(FILE* file, const char* tag, long long count, size_t item_bytes, const char* what) {
+  if (count < 0 || count > INT_MAX || arc_check_count(file, static_cast<long>(count), item_bytes, INT_MAX) < 0)
+    return arc_bad_count(tag, what, count);
+  return 1;
+}
+
+int arc_bad_count(const char* tag, const char* what, long long count) {
+  std::fprintf(stderr, "%s %s count %lld in the archive is out of range.\n", tag, what, count);
+  return -1;
+}
+
+int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FILE*)) {
+  errno = 0;
+  if (mode == BACKUP_SAVE) return save(file);
+  if (mode == BACKUP_RESTORE) return restore(file);
+  return 1;
+}
+
+int endline_data(FILE*, int) { return 1; }
+
+namespace {
+bool is_registered_name_field(const char* field) {
+  // A section header is the name followed only by NUL bytes.
+  size_t len = strnlen(field, BACKUP_SECTION_NAME_FIELD);
+  if (len == 0 || len >= BACKUP_SECTION_NAME_FIELD) return false;
+  for (size_t i = len; i < BACKUP_SECTION_NAME_FIELD; ++i)
+    if (field[i] != '\0') return false;
+  for (const char* name : backup_section_names)
+    if (std::strcmp(name, field) == 0) return true;
+  return false;
+}
+}  // namespace
+
+int archive_placeholder_section(FILE* file, int mode, const char* section) {
+  if (mode == BACKUP_SAVE) {
+    report_warningf(section, __FILE__, __LINE__,
+                    "Section '%s' is not built yet: the archive keeps only its version word.", section);
+    if (arc_write_float(file, BACKUP_VERSION) < 0) {
+      std::perror("backup:");
+      return -1;
+    }
+    return 1;
+  }
+  if (mode != BACKUP_RESTORE) return 1;
+  float version;
+  if (arc_read_float(file, &version) < 0) {
+    std::perror("backup:");
+    return -1;
+  }
+  // This build wrote the version word alone; anything else is the data of a build that
+  // has the module, which cannot be stepped over without its reader.
+  long here = std::ftell(file);
+  char next[BACKUP_SECTION_NAME_FIELD];
+  size_t got = std::fread(next, 1, sizeof next, file);
+  bool fits = version == BACKUP_VERSION && here >= 0 &&
+              (got == 0 || (got == sizeof next && is_registered_name_field(next)));
+  if (here < 0 || std::fseek(file, here, SEEK_SET) != 0) fits = false;
+  std::clearerr(file);
+  if (!fits) {
+    std::fprintf(stderr, "Section '%s' holds data that this server cannot read yet.\n", section);
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace varnix
