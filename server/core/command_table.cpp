@@ -34,6 +34,8 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/iso_parts.h"
+#include "server/derived/realtime.h"
 
 namespace varnix {
 
@@ -145,7 +147,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
     {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
-    {"clipfast", 8, NOT_YET(clip_comm_realtime)},  // 73
+    {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
@@ -153,9 +155,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
     {"change_undef_value", 18, HANDLER(change_undef_value_comm)},  // 80
-    {"change iso value", 16, NOT_YET(change_iso_value_comm)},  // 81
-    {"change ijk coord", 16, NOT_YET(change_ijk_coord_comm)},  // 82
-    {"change clip coords", 18, NOT_YET(change_clip_coords_comm)},  // 83
+    {"change iso value", 16, HANDLER(change_iso_value_comm)},  // 81
+    {"change ijk coord", 16, HANDLER(change_ijk_coord_comm)},  // 82
+    {"change clip coords", 18, HANDLER(change_clip_coords_comm)},  // 83
     {"ccp_get_cwd", 12, HANDLER(row_ccp_get_cwd)},  // 84
     {"ccp_get_host", 13, HANDLER(row_ccp_get_host)},  // 85
     {"ccp_set_cwd", 12, HANDLER(row_ccp_set_cwd)},  // 86
@@ -197,11 +199,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
     {"histo static", 12, NOT_YET(histo_static)},  // 123
     {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
-    {"isosurf", 7, NOT_YET(iso_surf_comm)},  // 125
-    {"isosolid", 8, NOT_YET(iso_solid_comm)},  // 126
-    {"isofast_l", 9, NOT_YET(iso_surf_realtime_load)},  // 127
-    {"isofast_c", 9, NOT_YET(iso_fast_c_comm)},  // 128
-    {"ijk_sweep_make", 14, NOT_YET(ijk_sweep_make_comm)},  // 129
+    {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
+    {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
+    {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
+    {"isofast_c", 9, HANDLER(iso_fast_c_comm)},  // 128
+    {"ijk_sweep_make", 14, HANDLER(ijk_sweep_make_comm)},  // 129
     {"loadp_many", 10, HANDLER(loadp_many)},  // 130
     {"load vector parts", 17, HANDLER(download_vector_parts)},  // 131
     {"load scalar parts", 17, HANDLER(download_scalar_parts)},  // 132
@@ -248,7 +250,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
-    {"sweepfast", 9, NOT_YET(sweep_fast_comm)},  // 176
+    {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, NOT_YET(compute_surface_integral)},  // 178
     {"subset part", 11, NOT_YET(subset_it)},  // 179
@@ -259,7 +261,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, NOT_YET(scalar_minmax_range)},  // 185
     {"spatial mean", 12, NOT_YET(compute_spatial_mean)},  // 186
-    {"sort iso list", 13, NOT_YET(sort_iso_list_comm)},  // 187
+    {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
     {"sminm", 5, NOT_YET(scalar_minmax)},  // 188
     {"shrink", 6, HANDLER(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190

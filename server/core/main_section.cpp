@@ -12,7 +12,7 @@
 #include "server/core/options.h"
 #include "server/core/startup.h"
 #include "server/derived/created_parts.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/iso_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
@@ -111,14 +111,14 @@ int restore_settings(FILE* file) {
 
 void build_floats(float f[MAIN_FLOAT_WORDS]) {
   for (int i = 0; i < 6; ++i) f[i] = model_extents[i];
-  f[6] = last_clip_time;
+  f[6] = last_field_time;
   f[7] = first_z;
   f[8] = velocity_min;
 }
 
 void apply_floats(const float f[MAIN_FLOAT_WORDS]) {
   for (int i = 0; i < 6; ++i) model_extents[i] = f[i];
-  last_clip_time = f[6];
+  last_field_time = f[6];
   first_z = f[7];
   velocity_min = f[8];
 }

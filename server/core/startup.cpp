@@ -14,6 +14,9 @@
 #include "server/core/platform_process.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
+#include "server/core/platform_temp.h"
+#include "server/derived/iso_engine.h"
+#include "server/derived/iso_files.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
@@ -302,6 +305,8 @@ void exit_cleanup() {
   for (auto& name : n3s_temp_file_names) {
     if (name[0] != '\0') plat_remove_file(name);
   }
+  // Any temporary file still listed (an iso file whose part variable went without it).
+  plat_temp_files_remove_all();
   if (data_type == DATA_TYPE_USERD) {
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
     if (fn != nullptr) fn(-1);
@@ -323,7 +328,9 @@ void signal_handler(int signum) {
   // Only async-signal-safe calls here: the banner goes out with write(2), the
   // temporary files whose names are known are unlinked, and the process ends with
   // _exit. Freeing the tables from inside a signal could deadlock in the allocator,
-  // and the process is ending anyway.
+  // and the process is ending anyway. The iso files' names sit on the platform's list of
+  // temporary files, fixed-size name records that are changed only while these signals
+  // are blocked, so the walk below needs no allocation and never sees half an entry.
   char line2[80];
   std::memcpy(line2, "***Exiting because signal ", 26);
   int pos = 26;
@@ -350,6 +357,7 @@ void signal_handler(int signum) {
   plat_write_stderr(l5, std::strlen(l5));
   plat_write_stderr(stars, std::strlen(stars));
   for (auto& name : n3s_temp_file_names) plat_unlink_raw(name);
+  plat_temp_files_remove_all();
   plat_exit_now(1);
 }
 

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+
 namespace varnix {
 
 std::array<std::unique_ptr<created_part_recipe>, CREATED_PART_SLOTS> created_part_store;
@@ -57,6 +58,11 @@ void created_part_recipe_from_image(const created_part_recipe_image& img, create
   get_words(img, 40, &r->profile_r);
   get_words(img, 50, &r->profile_z);
   get_words(img, 60, &r->matrix);
+}
+
+created_part_recipe* created_part_recipe_of(int number) {
+  if (number < 0 || number >= CREATED_PART_SLOTS) return nullptr;
+  return created_part_store[static_cast<size_t>(number)].get();
 }
 
 void created_parts_reset() {

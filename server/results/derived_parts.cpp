@@ -7,6 +7,7 @@
 #include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
 #include "server/calculator/unbuilt.h"
+#include "server/core/error.h"
 #include "server/derived/created_parts.h"
 #include "server/results/unbuilt.h"
 #include "server/store/part_table.h"
@@ -33,14 +34,23 @@ int recompute_created_parts() {
 int record_created_part(int number, int built, int kind, const int* parents, int parent_count, const int* iparam,
                         int iparam_count) {
   if (number < 0 || number >= CREATED_PART_SLOTS) return -1;
+  // The record and its parent list first: a part whose recipe cannot be had is not
+  // registered at all (no count, no place in the order).
+  auto& recipe = created_part_store[static_cast<size_t>(number)];
+  const bool fresh = !recipe;
+  if (fresh) alloc_compute_recipe(number, CKIND_PART);
+  if (!recipe) return -1;
+  try {
+    recipe->parents.assign(parents, parents + std::max(parent_count, 0));
+  } catch (const std::bad_alloc&) {
+    if (fresh) recipe.reset();
+    VARNIX_ERROR(ERR_MEMORY, "Created part store array");
+    return -1;
+  }
+  recipe->parent_count = static_cast<int32_t>(std::max(parent_count, 0));
   if (built) ++created_part_count;
   // A full order refuses the part's entry (and says so); the part keeps its recipe.
   computed_order_add(CKIND_PART, number);
-  auto& recipe = created_part_store[static_cast<size_t>(number)];
-  if (!recipe) alloc_compute_recipe(number, CKIND_PART);
-  if (!recipe) return -1;
-  recipe->parents.assign(parents, parents + std::max(parent_count, 0));
-  recipe->parent_count = static_cast<int32_t>(std::max(parent_count, 0));
   recipe->kind = kind;
   for (int i = 0; i < iparam_count && i < static_cast<int>(recipe->iparam.size()); ++i)
     recipe->iparam[static_cast<size_t>(i)] = iparam[i];
