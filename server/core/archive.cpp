@@ -18,6 +18,7 @@
 #include "server/native/unbuilt.h"
 #include "server/readers/estet/estet_archive.h"
 #include "server/readers/unbuilt.h"
+#include "server/results/results_section.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/hash_tables.h"
