@@ -1,7 +1,8 @@
 // End to end: the real varnix_server, driven by the scripted client, reads an ESTET data
 // set in either byte order: "read geom", "read result", the scalar list with a vector
 // combined, "dataset info", a part cut from the block and downloaded, a cell scalar loaded
-// as node values, a new time with its values, "update struct parts" and "stop estet parts".
+// as node values, "active time" and "update result" with the next step's values, "update
+// struct parts" and "stop estet parts".
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -151,9 +152,6 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.add("recv download 2");
   // Variable 1 is the time constant, 2 the cell scalar, 3 the vector.
   auto load_cell_scalar = [&] {
-    s.add("cmd add scalar");
-    s.add("int 2");
-    s.expect({0});
     s.add("cmd load scalar parts");
     s.add("int 1");
     s.ints({1});
@@ -162,11 +160,12 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
     for (int k = 0; k < 5; ++k) s.add("recv ints");
     s.add("recv int");
     s.add("recv floats");
-    s.add("cmd delete scalar");
-    s.add("int 2");
   };
+  s.add("cmd add scalar");
+  s.add("int 2");
+  s.expect({0});
   load_cell_scalar();
-  // The second step's values after "active time".
+  // "active time" moves to the second step; "update result" reads its values.
   s.add("cmd active time");
   s.add("float 1.5");
   s.expect({1, 1});
@@ -174,6 +173,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.expect({-1, 1, 1});
   s.add("expect float 1.5");
   s.expect({0});
+  s.add("cmd update result");
   load_cell_scalar();
   // Planes i 1 and 3 only, and a release of the block: the rebuild loads it again.
   s.add("cmd stop estet parts");
