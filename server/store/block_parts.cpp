@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
@@ -109,9 +111,26 @@ int begin_block_part(int slot, const BlockPartShape& shape) {
     return ERR_MEMORY;
   const int nn = p->nnode;
   const int zero = shape.zero_fill ? 1 : 0;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, zero) < 0) return ERR_MEMORY;
-  if (shape.node_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, zero) < 0) return ERR_MEMORY;
-  if (block_is_subrange(slot) != 0) {
+  const bool sub = block_is_subrange(slot) != 0;
+  bool adopt = !sub;
+  for (Array1<float>* row : shape.adopt_rows) adopt = adopt && row != nullptr && row->size() == static_cast<size_t>(nn) + 1;
+  if (adopt) {
+    try {
+      if (alloc_injected_failure()) throw std::bad_alloc();
+      Array2<float> rows(3);
+      for (int c = 0; c < 3; ++c) rows[static_cast<size_t>(c)].swap(*shape.adopt_rows[c]);
+      p->coords.make().swap(rows);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR_NAMED("begin_block_part - coords", ERR_MEMORY, "D2CALLOC(cols) memory allocation failed.");
+      return ERR_MEMORY;
+    }
+    part_coords_changed(*p);
+  } else if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, zero) < 0) {
+    return ERR_MEMORY;
+  }
+  // Ids and the file node map are written whole by the scatter.
+  if (shape.node_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  if (sub) {
     if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
     p->loaded = 1;
   }
@@ -124,6 +143,8 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
   const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
   if (ic <= 0 || jc <= 0 || kc <= 0 || !p.ijk[0].grid || !p.ijk[1].grid || !p.ijk[2].grid) return;
   float* xyz = p.coords.writable()[static_cast<size_t>(c)].data();
+  // Rows handed over by the reader already hold the values where the part wants them.
+  const bool copy = xyz + 1 != values;
   const bool first = c == 0;
   int32_t* ids = first && shape.node_ids && !p.nodeid.empty() ? p.nodeid.data() : nullptr;
   int32_t* map = first && !p.fnode_map.empty() ? p.fnode_map.data() : nullptr;
@@ -140,21 +161,20 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
       const long long j = (*p.ijk[1].grid)[static_cast<size_t>(jj)];
       // File node f - 1 of plane i = 0 of this row.
       const long long row = (J * k + j) * I;
-      if (run) {
+      if (copy && run) {
         std::copy(values + row + gi[0], values + row + gi[0] + ic, xyz + t);
-      } else {
+      } else if (copy) {
         for (int ii = 0; ii < ic; ++ii) xyz[t + static_cast<size_t>(ii)] = values[row + gi[ii]];
       }
       if (track && (model_is_2d != 0 || first_z == FIRST_Z_UNSET))
         for (int ii = 0; ii < ic; ++ii) note_model_z(xyz[t + static_cast<size_t>(ii)]);
       if (!first) continue;
-      for (int ii = 0; ii < ic; ++ii) {
-        const long long f0 = row + gi[ii];
-        const size_t n = t + static_cast<size_t>(ii);
-        if (ids != nullptr) ids[n] = static_cast<int32_t>(f0 + 1);
-        if (map != nullptr) map[n] = static_cast<int32_t>(f0 + 1);
-        if (blank != nullptr) blank[n].value = iblank[f0];
-      }
+      // Part node t + ii is file node row + gi[ii] + 1.
+      const int32_t f0 = static_cast<int32_t>(row + 1);
+      if (ids != nullptr) for_blocks(ic, [&](int ii) { ids[t + static_cast<size_t>(ii)] = f0 + gi[ii]; });
+      if (map != nullptr) for_blocks(ic, [&](int ii) { map[t + static_cast<size_t>(ii)] = f0 + gi[ii]; });
+      if (blank != nullptr)
+        for (int ii = 0; ii < ic; ++ii) blank[t + static_cast<size_t>(ii)].value = iblank[row + gi[ii]];
     }
   }
 }
@@ -187,17 +207,16 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   classify_part_dimension(slot);
   if (shape.element_ids && cells > 0) {
     if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
-    for (int m = 0; m < cells; ++m) p->eleid[cell_type][static_cast<size_t>(m)] = m + 1;
+    int32_t* ids = p->eleid[cell_type].data();
+    for_blocks(cells, [&](int m) { ids[m] = m + 1; });
   }
   if (!shape.iblanked) return 0;
   if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return ERR_MEMORY;
   Array1<IBLANK_REC>& blank = p->iblank.writable();
   if (p->iblank_select == 2) {
     const uint32_t word = whole_cell_code(cell_type);
-    for (int m = 0; m < cells; ++m) {
-      uint32_t& cc = blank[static_cast<size_t>(m)].cell_code;
-      cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word;
-    }
+    IBLANK_REC* rec = blank.data();
+    for_blocks(cells, [&](int m) { rec[m].cell_code = (rec[m].cell_code & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word; });
     p->num_cell_elems = cells;
     return 0;
   }

@@ -24,6 +24,11 @@ struct BlockPartShape {
   bool keep_orig = false;                    // the axis records go to the Origs record too
   bool zero_fill = true;                     // coordinates and ids start zero-filled
   bool track_z = false;                      // copied z values keep model_is_2d (first_z)
+  // Coordinate rows the reader may hand over (nnode + 1 entries each, entry 0 unused, the
+  // block's values behind it): a part of the whole block at step 1, whose node n is file
+  // node n, takes them as its own rows instead of a copy, and the reader's arrays are left
+  // empty. Null, or rows of another size, are copied as usual.
+  Array1<float>* adopt_rows[3] = {nullptr, nullptr, nullptr};
 };
 
 // The slot of a part to build. create 1: a new slot for `wanted` (a free number when it

@@ -33,7 +33,7 @@ TEST_P(EstetGeometry, ReadGeomSendsTheBlockAndItsAxisCoordinatesLoadOnDemand) {
   EXPECT_EQ(coords_loaded, 0);
   EXPECT_EQ(pindic_loaded, 1);
   ASSERT_EQ(estet_load_geometry(), 0);
-  const size_t n = static_cast<size_t>(f.node(2, 1, 1));
+  const size_t n = static_cast<size_t>(f.node(2, 1, 1)) + 1;  // node m at entry m + 1
   EXPECT_EQ((std::vector<float>{Xcoore[n], Ycoore[n], Zcoore[n]}), (std::vector<float>{3, 2, 10}));
 }
 
@@ -45,8 +45,8 @@ TEST_P(EstetGeometry, CylindricalAxesAndCoordinatesOfEveryNode) {
   const float expect[6] = {0, 2, 0, 2, 0, 0};
   for (int e = 0; e < 6; ++e) EXPECT_NEAR(model_extents[e], expect[e], 1e-6) << e;
   ASSERT_EQ(estet_load_geometry(), 0);
-  EXPECT_NEAR(Xcoore[3], 0.0f, 1e-6);  // R 2 at pi / 2
-  EXPECT_FLOAT_EQ(Ycoore[3], 2.0f);
+  EXPECT_NEAR(Xcoore[4], 0.0f, 1e-6);  // node 3: R 2 at pi / 2
+  EXPECT_FLOAT_EQ(Ycoore[4], 2.0f);
 
   // Words 14 and 15 both set: every node's coordinates, loaded by the summary itself.
   EstetFile all;
@@ -61,7 +61,7 @@ TEST_P(EstetGeometry, CylindricalAxesAndCoordinatesOfEveryNode) {
   EXPECT_EQ(coord_kind, 2);
   EXPECT_EQ(coords_loaded, 1);
   EXPECT_EQ(std::vector<float>(model_extents, model_extents + 6), (std::vector<float>{-1, 5, 0, 7, -3, 4}));
-  EXPECT_EQ(Ycoore[1], 7.0f);
+  EXPECT_EQ(Ycoore[2], 7.0f);
 }
 
 TEST_P(EstetGeometry, TenScalarsAddTheSecondNameRecord) {
@@ -72,7 +72,7 @@ TEST_P(EstetGeometry, TenScalarsAddTheSecondNameRecord) {
     ASSERT_EQ(estet_seek_coords(), 0);
     EXPECT_EQ(estet_tell(), c7 == 9 ? 816 + 808 : 816 + 2 * 808);
     ASSERT_EQ(estet_load_geometry(), 0);
-    EXPECT_EQ(Zcoore[7], 1.0f);
+    EXPECT_EQ(Zcoore[8], 1.0f);
   }
 }
 

@@ -59,6 +59,8 @@ TEST_P(EstetParts, WholeBlockAndSteppedRanges) {
   EXPECT_EQ(estet_request.ranges[0], 0);
   EXPECT_EQ(estet_request.ranges[1], 9);
   for (int c = 0; c < whole.num_cells; ++c) EXPECT_EQ(state(1, c), static_cast<uint32_t>(CELL_FULL));
+  // The whole block's part took the coordinate arrays over; the next part reads them again.
+  EXPECT_EQ(coords_loaded, 0);
 
   ASSERT_EQ(create(2, {1, 10, 4, 1, 2, 1, 1, 2, 1}, 2), 0);
   const PART& stepped = part(2);
@@ -141,9 +143,10 @@ TEST_P(EstetParts, StopReleasesTheBlockAndTheNextPartLoadsItAgain) {
   EXPECT_EQ(coords_loaded, 0);
   EXPECT_EQ(pindic_loaded, 0);
   EXPECT_TRUE(Xcoore.empty());
-  ASSERT_EQ(create(2, {1, 2, 1, 1, 2, 1, 1, 2, 1}, 2), 0);
+  ASSERT_EQ(create(2, {2, 2, 1, 1, 2, 1, 1, 2, 1}, 2), 0);
   EXPECT_EQ(coords_loaded, 1);
-  EXPECT_EQ((*part(2).coords)[2][8], 1.0f);
+  EXPECT_EQ((*part(2).coords)[0][4], 1.0f);
+  EXPECT_EQ((*part(2).coords)[2][4], 1.0f);
 }
 
 // Wherever memory fails, the build reports 1 and leaves no half-made part.

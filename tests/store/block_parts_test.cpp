@@ -163,6 +163,41 @@ TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
   }
 }
 
+// Rows handed over become the coordinates of a part of the whole block; a sub-range copies
+// what it takes and leaves them with the reader.
+TEST_F(BlockParts, WholeBlockTakesTheRowsItIsHanded) {
+  Block b(3, 2, 2);
+  block_count = 1;
+  Idim.assign(1, 3);
+  Jdim.assign(1, 2);
+  Kdim.assign(1, 2);
+  for (const bool whole : {true, false}) {
+    Array1<float> rows[3];
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& v = c == 0 ? b.x : c == 1 ? b.y : b.z;
+      rows[c].assign(1, 0.0f);
+      rows[c].insert(rows[c].end(), v.begin(), v.end());
+    }
+    const float* const kept = rows[1].data();
+    int number = -1;
+    slot_ = take_part_slot(whole ? 3 : 4, whole ? 3 : 4, 1, &number);
+    set_block_part_identity(slot_, number, 1, 1, 2);
+    BlockPartShape s;
+    s.dims[0] = 3;
+    s.dims[1] = 2;
+    s.dims[2] = 2;
+    const std::vector<int> r9 = {whole ? 0 : 1, 2, 1, 0, 1, 1, 0, 1, 1};
+    std::copy(r9.begin(), r9.end(), s.ranges);
+    for (int c = 0; c < 3; ++c) s.adopt_rows[c] = &rows[c];
+    const float* xyz[3] = {rows[0].data() + 1, rows[1].data() + 1, rows[2].data() + 1};
+    ASSERT_EQ(build_block_part(slot_, s, xyz, nullptr), 0);
+    EXPECT_EQ(rows[1].empty(), whole);
+    EXPECT_EQ((*part().coords)[1].data() == kept, whole);
+    EXPECT_FLOAT_EQ((*part().coords)[0][2], whole ? 10.0f : 20.0f);
+    EXPECT_FLOAT_EQ((*part().coords)[2][part().nnode], 1000.0f);
+  }
+}
+
 TEST_F(BlockParts, RangesOutsideTheBlockBuildNothing) {
   Block b(4, 3, 2);
   for (const auto& r9 : {std::vector<int>{0, 4, 1, 0, 2, 1, 0, 1, 1}, std::vector<int>{-1, 3, 1, 0, 2, 1, 0, 1, 1},

@@ -84,10 +84,12 @@ int save(std::FILE* file) {
   head[32] = estet_request.part;
   head[33] = num_node_scalars;
   head[34] = num_cell_scalars;
+  // Each text copied up to its field's size, zero padded.
   char text[TEXT_BYTES] = {};
-  std::strncpy(text, estet_title[0], TITLE_FIELD);
-  std::strncpy(text + TITLE_FIELD, estet_title[1], TITLE_FIELD);
-  std::strncpy(text + 2 * TITLE_FIELD, estet_file_name, NAME_FIELD);
+  auto put = [&](size_t at, const char* t, size_t field) { std::memcpy(text + at, t, strnlen(t, field)); };
+  put(0, estet_title[0], TITLE_FIELD);
+  put(TITLE_FIELD, estet_title[1], TITLE_FIELD);
+  put(2 * TITLE_FIELD, estet_file_name, NAME_FIELD);
   if (arc_write_int(file, 1) < 0 || arc_write_ints(file, head, HEADER_INTS) < 0 ||
       arc_write(file, text, TEXT_BYTES) < 0 ||
       (scalars > 0 && arc_write_ints(file, Estscan.data(), static_cast<size_t>(scalars)) < 0) ||

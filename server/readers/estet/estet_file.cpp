@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/loops.h"
-#include "server/store/option_values.h"
+#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 
 namespace varnix {
 
@@ -69,14 +69,18 @@ long long record_bytes(int j) {
 
 namespace {
 
-// n words read from f, reversed under the swapbytes option.
+// n words read from f, reversed under the swapbytes option: piece by piece, so that each
+// piece is reversed while it is still in cache.
 bool read_words_from(std::FILE* f, void* dst, size_t n) {
   if (f == nullptr) return false;
-  if (n > 0 && std::fread(dst, 4, n, f) != n) return false;
-  if (swap_bytes) {
-    const WordSwap swap;
-    auto* w = static_cast<uint32_t*>(dst);
-    for_blocks(n, [&](size_t i) { w[i] = swap(w[i]); });
+  if (!swap_bytes) return n == 0 || std::fread(dst, 4, n, f) == n;
+  constexpr size_t PIECE = size_t{1} << 16;  // words
+  auto* w = static_cast<uint32_t*>(dst);
+  for (size_t done = 0; done < n;) {
+    const size_t k = std::min(PIECE, n - done);
+    if (std::fread(w + done, 4, k, f) != k) return false;
+    reverse_units(w + done, k, 4);
+    done += k;
   }
   return true;
 }

@@ -45,8 +45,9 @@ extern int num_cell_scalars;
 // 0 cylindrical axes (R, T in radians, Z), 1 axis arrays, 2 coordinates of every node.
 extern int coord_kind;
 
-// The block's node coordinates and indicators (-1 and 1 exchanged), 0-based by node
-// i + ni (j + nj k), with their loaded flags.
+// The block's node coordinates, node n = i + ni (j + nj k) at entry n + 1 (entry 0 is
+// unused, so that a part of the whole block can take the arrays over as its coordinate
+// rows), and its indicators (-1 and 1 exchanged), 0-based by node, with their loaded flags.
 extern Array1<float> Xcoore, Ycoore, Zcoore;
 extern int coords_loaded;
 extern Array1<int32_t> Pindic;

@@ -7,6 +7,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
@@ -36,16 +37,11 @@ bool read_record_words(void* dst, size_t n) {
   return estet_skip(4) == 0 && estet_read_words(dst, n) && estet_skip(4) == 0;
 }
 
-void drop_coords() {
-  for (Array1<float>* a : {&Xcoore, &Ycoore, &Zcoore}) Array1<float>().swap(*a);
-  coords_loaded = 0;
-}
-
 bool alloc_coords() {
-  const size_t n = static_cast<size_t>(estet_nodes);
+  const size_t n = static_cast<size_t>(estet_nodes) + 1;
   if (D1CALLOC(Xcoore, n, "read_coordinates - Xcoore") < 0 || D1CALLOC(Ycoore, n, "read_coordinates - Ycoore") < 0 ||
       D1CALLOC(Zcoore, n, "read_coordinates - Zcoore") < 0) {
-    drop_coords();
+    estet_release_coordinates();
     return false;
   }
   coords_loaded = 1;
@@ -113,20 +109,20 @@ int read_coordinates(int mode) {
   const bool every_node = coord_kind == 2;
   if ((mode == 1 || every_node) && !coords_loaded && !alloc_coords()) return -1;
   if (estet_seek_coords() != 0) {
-    if (mode == 1 || every_node) drop_coords();
+    if (mode == 1 || every_node) estet_release_coordinates();
     return -1;
   }
   const int ni = estet_ni, nj = estet_nj, nk = estet_nk;
   if (every_node) {
     const size_t n = static_cast<size_t>(estet_nodes);
-    if (!read_record_words(Xcoore.data(), n) || !read_record_words(Ycoore.data(), n) ||
-        !read_record_words(Zcoore.data(), n)) {
-      drop_coords();
+    if (!read_record_words(Xcoore.data() + 1, n) || !read_record_words(Ycoore.data() + 1, n) ||
+        !read_record_words(Zcoore.data() + 1, n)) {
+      estet_release_coordinates();
       return -1;
     }
     if (mode == 0) {
-      float e[6] = {Xcoore[0], Xcoore[0], Ycoore[0], Ycoore[0], Zcoore[0], Zcoore[0]};
-      for (size_t m = 0; m < n; ++m) {
+      float e[6] = {Xcoore[1], Xcoore[1], Ycoore[1], Ycoore[1], Zcoore[1], Zcoore[1]};
+      for (size_t m = 1; m <= n; ++m) {
         widen(&e[0], &e[1], Xcoore[m]);
         widen(&e[2], &e[3], Ycoore[m]);
         widen(&e[4], &e[5], Zcoore[m]);
@@ -140,7 +136,7 @@ int read_coordinates(int mode) {
   for (int a = 0; a < 3; ++a)
     if (D1CALLOC(axis[a], static_cast<size_t>(len[a]), "read_coordinates - axes") < 0 ||
         !read_record_words(axis[a].data(), static_cast<size_t>(len[a]))) {
-      if (mode == 1) drop_coords();
+      if (mode == 1) estet_release_coordinates();
       return -1;
     }
   if (mode == 0) {
@@ -159,7 +155,7 @@ int read_coordinates(int mode) {
     std::copy(e, e + 6, model_extents);
     return 0;
   }
-  size_t n = 0;
+  size_t n = 1;
   for (int k = 0; k < nk; ++k)
     for (int j = 0; j < nj; ++j)
       for (int i = 0; i < ni; ++i, ++n) {
@@ -183,23 +179,27 @@ int read_indicators(int mode) {
   };
   if (estet_seek_indicators() != 0 || !read_record_words(Pindic.data(), n)) return fail();
   // The file's -1 marks a visible node: after the exchange 1 is visible and 0 blanked.
+  // One pass exchanges them and notes which values are met: 0, 1, or anything else.
   int32_t* v = Pindic.data();
-  for (size_t m = 0; m < n; ++m) v[m] = v[m] == 1 ? -1 : v[m] == -1 ? 1 : v[m];
+  uint32_t any0 = 0, any1 = 0, other = 0;
+  for_blocks(n, [&](size_t m) {
+    const int32_t x = v[m];
+    const int32_t y = x == 1 ? -1 : x == -1 ? 1 : x;
+    v[m] = y;
+    any0 |= static_cast<uint32_t>(y == 0);
+    any1 |= static_cast<uint32_t>(y == 1);
+    other |= static_cast<uint32_t>((y & ~1) != 0);
+  });
   if (mode == 1) return 0;
   indicator_kind = 3;
-  size_t zeros = 0, ones = 0;
-  for (size_t m = 0; m < n; ++m) {
-    zeros += v[m] == 0;
-    ones += v[m] == 1;
-  }
   // Every other value is a boundary code, registered once.
   int32_t last = 0;
-  for (size_t m = 0; m < n; ++m) {
+  for (size_t m = 0; m < n && other != 0; ++m) {
     if (v[m] == 0 || v[m] == 1 || v[m] == last) continue;
     last = v[m];
     if (check_bnd_list(last, boundary_name_format(last)) != 0) return -1;
   }
-  indicator_kind = zeros > 0 && ones > 0 ? 2 : zeros > 0 ? 0 : ones > 0 ? 1 : 3;
+  indicator_kind = any0 && any1 ? 2 : any0 ? 0 : any1 ? 1 : 3;
   return 0;
 }
 
@@ -208,8 +208,13 @@ int estet_load_geometry() {
   return read_indicators(1);
 }
 
+void estet_release_coordinates() {
+  for (Array1<float>* a : {&Xcoore, &Ycoore, &Zcoore}) Array1<float>().swap(*a);
+  coords_loaded = 0;
+}
+
 void estet_release_geometry() {
-  drop_coords();
+  estet_release_coordinates();
   Array1<int32_t>().swap(Pindic);
   pindic_loaded = 0;
 }

@@ -22,7 +22,8 @@ int read_coordinates(int mode);
 int read_indicators(int mode);
 // Coordinates, then indicators, in load mode: 0, or the first failure.
 int estet_load_geometry();
-// Frees the block's node arrays and clears their flags.
+// Frees the block's node arrays (coordinates, or both) and clears their flags.
 void estet_release_geometry();
+void estet_release_coordinates();
 
 }  // namespace varnix

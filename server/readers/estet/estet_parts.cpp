@@ -58,7 +58,7 @@ int estet_part_builder(int part, int imin, int imax, int istep, int jmin, int jm
   std::copy(r9, r9 + BLOCK_RANGE_VALUES, shape.ranges);
   // Nothing is touched for a request the block cannot give.
   const size_t n = static_cast<size_t>(std::max(estet_nodes, 0));
-  if (!coords_loaded || !pindic_loaded || Xcoore.size() < n || Ycoore.size() < n || Zcoore.size() < n ||
+  if (!coords_loaded || !pindic_loaded || Xcoore.size() < n + 1 || Ycoore.size() < n + 1 || Zcoore.size() < n + 1 ||
       Pindic.size() < n || n == 0 || estet_iblank_select < 0 || estet_iblank_select > 2 ||
       !block_ranges_fit(shape.dims, shape.ranges))
     return 1;
@@ -70,8 +70,15 @@ int estet_part_builder(int part, int imin, int imax, int istep, int jmin, int jm
   if (!create) first_z = FIRST_Z_UNSET;
   shape.iblanked = true;
   shape.track_z = true;
-  const float* xyz[3] = {Xcoore.data(), Ycoore.data(), Zcoore.data()};
-  if (build_block_part(slot, shape, xyz, Pindic.data()) != 0) {
+  // A part of the whole block takes the coordinate arrays over; the next part that needs
+  // them reads them again.
+  shape.adopt_rows[0] = &Xcoore;
+  shape.adopt_rows[1] = &Ycoore;
+  shape.adopt_rows[2] = &Zcoore;
+  const float* xyz[3] = {Xcoore.data() + 1, Ycoore.data() + 1, Zcoore.data() + 1};
+  const int status = build_block_part(slot, shape, xyz, Pindic.data());
+  if (Xcoore.empty()) estet_release_coordinates();
+  if (status != 0) {
     int gone = -1;
     delete_part(number, &gone);
     return 1;

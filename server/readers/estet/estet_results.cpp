@@ -74,12 +74,11 @@ void cell_values_to_nodes(const float* v, const uint8_t* flags, float* b) {
         const long long n = node(i, j, k);
         double value = count > 0 ? sum / count : 0.0;
         if (count == 8 && i >= 1 && i <= ni - 2 && j >= 1 && j <= nj - 2 && k >= 1 && k <= nk - 2 && coord_kind != 2) {
-          const double wi = weight(Xcoore[static_cast<size_t>(node(i - 1, j, k))], Xcoore[static_cast<size_t>(n)],
-                                   Xcoore[static_cast<size_t>(node(i + 1, j, k))]);
-          const double wj = weight(Ycoore[static_cast<size_t>(node(i, j - 1, k))], Ycoore[static_cast<size_t>(n)],
-                                   Ycoore[static_cast<size_t>(node(i, j + 1, k))]);
-          const double wk = weight(Zcoore[static_cast<size_t>(node(i, j, k - 1))], Zcoore[static_cast<size_t>(n)],
-                                   Zcoore[static_cast<size_t>(node(i, j, k + 1))]);
+          // The coordinate arrays keep node m at entry m + 1.
+          auto at = [](const Array1<float>& a, long long m) { return a[static_cast<size_t>(m) + 1]; };
+          const double wi = weight(at(Xcoore, node(i - 1, j, k)), at(Xcoore, n), at(Xcoore, node(i + 1, j, k)));
+          const double wj = weight(at(Ycoore, node(i, j - 1, k)), at(Ycoore, n), at(Ycoore, node(i, j + 1, k)));
+          const double wk = weight(at(Zcoore, node(i, j, k - 1)), at(Zcoore, n), at(Zcoore, node(i, j, k + 1)));
           auto face = [&](long long c) {
             return wi * (wj * v[cell(i + 1, j + 1, c)] + (1 - wj) * v[cell(i + 1, j, c)]) +
                    (1 - wi) * (wj * v[cell(i, j + 1, c)] + (1 - wj) * v[cell(i, j, c)]);
