@@ -131,11 +131,6 @@ TEST_P(EstetArchive, FreshServerReadsThroughTheRestoredIndexAndBuildsParts) {
 
   test::reset_all_state();
   SetUp();
-  // What the variable table's section will carry (it is not in the archive yet): the
-  // same variables, with the reader's module then back to its start.
-  declare_set();
-  estet_reset();
-  ASSERT_EQ(part_count, 0);
   ASSERT_EQ(backup(BACKUP_RESTORE), (std::vector<int>{1, 1})) << log_;
   ASSERT_NE(estet_file, nullptr);
   EXPECT_EQ(estet_nodes, 1000);

@@ -72,24 +72,79 @@ std::vector<float> cell_scalar_at_nodes(const test::EstetFile& f, int t) {
   return v;
 }
 
+// The values of every "recv floats" line of a run, in order.
+std::vector<std::vector<float>> received_floats(const std::string& out) {
+  std::vector<std::vector<float>> all;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("floats", 0) != 0) continue;
+    std::istringstream values(line.substr(line.find(':') + 1));
+    all.emplace_back();
+    for (float v; values >> v;) all.back().push_back(v);
+  }
+  return all;
+}
+
+// The node values of a part of the whole block follow node 0's unused entry.
+void expect_node_values(const std::vector<float>& got, const std::vector<float>& want, int t) {
+  ASSERT_EQ(got.size(), want.size() + 1);
+  for (size_t n = 0; n < want.size(); ++n) EXPECT_FLOAT_EQ(got[n + 1], want[n]) << t << " " << n;
+}
+
 class EstetProcess : public ::testing::TestWithParam<bool> {
  protected:
+  // The session's start: data type, byte order, folder.
+  void start(Script& s) {
+    s.add("cmd set data type");
+    s.add("int 4");
+    s.add("cmd swapbytes");
+    s.add(GetParam() ? "int 1" : "int 0");
+    s.add("cmd set file path");
+    s.add("str " + dir.path());
+  }
+  // "get time steps": the time model learns who uses the steps (no set definitions are
+  // asked for).
+  void time_steps(Script& s) {
+    s.add("cmd get time steps");
+    s.expect({1});
+    s.add("recv int");
+    s.expect({1});
+    s.add("int 0");
+    s.add("recv ints");
+    s.add("recv float");
+    s.expect({-1, 1});
+    s.add("int 0");
+    s.expect({1});
+    s.add("recv ints");
+    s.add("recv float");
+    s.expect({0});
+  }
+  void backup(Script& s, int mode) {
+    s.add("cmd data backup");
+    s.add("int " + std::to_string(mode));
+    s.add("str " + dir.file("flow.bkp"));
+    s.add("str flow");
+    s.ints({0, 0, 0, 0, 0, 0, 0});
+    s.add("int 1");
+    s.add("float 8");
+    s.add("str " + dir.path());
+    s.expect({1, 1});
+  }
+  test::ScriptRun run(const Script& s, const std::string& name) {
+    test::ScriptOptions o;
+    o.merge = true;
+    return test::run_script_lines(dir, name, s.lines, o);
+  }
   test::TempDir dir;
 };
 
 TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
-  const bool foreign = GetParam();
   const test::EstetFile f = data_set();
-  dir.put("flow.estet", f.bytes(foreign));
+  dir.put("flow.estet", f.bytes(GetParam()));
 
   Script s;
-  s.add("cmd set data type");
-  s.add("int 4");
-  s.add("cmd swapbytes");
-  s.add(foreign ? "int 1" : "int 0");
-  s.add("cmd set file path");
-  s.add("str " + dir.path());
+  start(s);
   s.add("cmd read geom");
   s.add("str flow.estet");
   s.add("int 0");
@@ -106,20 +161,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.add("str Velocity");
   s.expect({0});
   s.add("cmd finish vector combine");
-  // The time model learns who uses the steps (no set definitions asked for).
-  s.add("cmd get time steps");
-  s.expect({1});
-  s.add("recv int");
-  s.expect({1});
-  s.add("int 0");
-  s.add("recv ints");
-  s.add("recv float");
-  s.expect({-1, 1});
-  s.add("int 0");
-  s.expect({1});
-  s.add("recv ints");
-  s.add("recv float");
-  s.expect({0});
+  time_steps(s);
   // Extents, the grid code, N, ni, nj, nk, the cells, then the file with its titles.
   s.add("cmd dataset info");
   s.expect_floats({0, 2, 0, 2, 0, 1});
@@ -196,26 +238,88 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.add("cmd Exit");
   s.add("expect exit 0");
 
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun run = test::run_script_lines(dir, "estet.script", s.lines, o);
-  ASSERT_EQ(run.status, 0) << run.out;
+  const test::ScriptRun r = run(s, "estet.script");
+  ASSERT_EQ(r.status, 0) << r.out;
   // The loads' values, node by node: each step's means of the inner cells.
-  std::vector<std::string> floats;
-  std::istringstream in(run.out);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("floats", 0) == 0) floats.push_back(line);
-  ASSERT_EQ(floats.size(), 2u) << run.out;
-  for (int t = 0; t < 2; ++t) {
-    const std::string& line = floats[static_cast<size_t>(t)];
-    std::istringstream values(line.substr(line.find(':') + 1));
-    std::vector<float> got;
-    for (float v; values >> v;) got.push_back(v);
-    const std::vector<float> want = cell_scalar_at_nodes(f, t);
-    ASSERT_GE(got.size(), want.size()) << line;
-    // Node values follow node 0's unused entry.
-    for (size_t n = 0; n < want.size(); ++n) EXPECT_FLOAT_EQ(got[got.size() - want.size() + n], want[n]) << t << " " << n;
-  }
+  const std::vector<std::vector<float>> floats = received_floats(r.out);
+  ASSERT_EQ(floats.size(), 2u) << r.out;
+  for (int t = 0; t < 2; ++t) expect_node_values(floats[static_cast<size_t>(t)], cell_scalar_at_nodes(f, t), t);
+}
+
+// A session saved with "data backup" comes back in a fresh server: the part and the loaded
+// cell scalar, the reader's step index (the next step is read through it), and parts are
+// cut from the block again.
+TEST_P(EstetProcess, FreshServerRestoresTheSessionAndReadsOn) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const test::EstetFile f = data_set();
+  dir.put("flow.estet", f.bytes(GetParam()));
+  Script save;
+  start(save);
+  save.add("cmd read geom");
+  save.add("str flow.estet");
+  save.add("int 0");
+  save.expect({0, 0, 3, 3, 2, 1, 0, 1, 1, 0});
+  save.add("cmd read result");
+  save.add("int 0");
+  save.expect({0, 0});
+  save.add("cmd orig avail scalars");
+  save.expect({3});
+  for (int k = 0; k < 3; ++k) save.add("recv str");
+  save.expect({0});
+  save.add("cmd combine to vector");
+  save.ints({0, 1, -1});
+  save.add("str Velocity");
+  save.expect({0});
+  save.add("cmd finish vector combine");
+  time_steps(save);
+  save.add("cmd create estet part");
+  save.add("int 1");
+  save.ints({1, 3, 1, 1, 3, 1, 1, 2, 1});
+  save.add("int 2");
+  save.expect({0});
+  save.add("cmd add scalar");
+  save.add("int 2");
+  save.expect({0});
+  backup(save, 0);
+  save.add("cmd Exit");
+  save.add("expect exit 0");
+  const test::ScriptRun saved = run(save, "save.script");
+  ASSERT_EQ(saved.status, 0) << saved.out;
+
+  Script restore;
+  start(restore);
+  backup(restore, 2);
+  restore.add("cmd active time");
+  restore.add("float 1.5");
+  restore.add("recv int");
+  restore.add("recv int");
+  restore.add("recv float");
+  restore.add("recv int");
+  restore.add("recv int");
+  restore.add("recv int");
+  restore.add("recv float");
+  restore.add("recv int");
+  restore.add("cmd update result");
+  restore.add("cmd load scalar parts");
+  restore.add("int 1");
+  restore.ints({1});
+  restore.ints({3});
+  restore.add("int 2");
+  for (int k = 0; k < 5; ++k) restore.add("recv ints");
+  restore.add("recv int");
+  restore.add("recv floats");
+  restore.add("cmd create estet part");
+  restore.add("int 2");
+  restore.ints({2, 3, 1, 1, 3, 2, 1, 2, 1});
+  restore.add("int 2");
+  restore.expect({0});
+  restore.add("cmd Exit");
+  restore.add("expect exit 0");
+  const test::ScriptRun restored = run(restore, "restore.script");
+  ASSERT_EQ(restored.status, 0) << restored.out;
+  const std::vector<std::vector<float>> floats = received_floats(restored.out);
+  ASSERT_EQ(floats.size(), 1u) << restored.out;
+  expect_node_values(floats[0], cell_scalar_at_nodes(f, 1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, EstetProcess, ::testing::Values(false, true),
