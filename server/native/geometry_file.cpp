@@ -54,7 +54,7 @@ long frame() { return fortran() ? 8 : 0; }
 bool node_ids_in_file() { return Node_Labels == IDS_GIVEN; }
 bool element_ids_in_file() { return Element_Labels == IDS_GIVEN; }
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 
 // Seeks forward over `bytes`, refusing to move beyond the end of the file (which fseek
 // would allow): data that is not there is a read error, not something to skip.

@@ -14,9 +14,6 @@ extern char n3s_temp_file_names[2][256];
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
-// UNBUILT: archive section "abaqusread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int abaqusread_data(FILE* file, int mode);
 // UNBUILT: archive section "fidapread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fidapread_data(FILE* file, int mode);
@@ -40,7 +37,6 @@ int readplot3d_resu(const char* name);
 int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
 int readansys_varlist();
-int readabaqus_times(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -56,7 +52,6 @@ int readuserd_constant(int v, float* value, int step, double fraction);
 struct FVIN;
 int readplot3d_fvar_sect_setup(FILE* file, int v, int step, int* value_major);
 int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
-int readabaqus_var_steps(int v, FVIN* fvin, int* value_major);
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
@@ -66,10 +61,6 @@ int readn3s_scal(int n, float* buf, int step, float fraction);
 int readn3s_vect(int n, float* buf, int step, float fraction);
 int readansys_scal(int n, float* buf, char* description, int step, float fraction);
 int readansys_vect(int n, float* buf, char* description, int step, float fraction);
-int readabaqus_scal(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_vect(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_scalperelem(int v, const char* name, char* description, int step, float fraction);
-int readabaqus_vectperelem(int v, const char* name, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
@@ -83,7 +74,6 @@ int readn3s_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
 int read_ansys(const char* name, int first);
-int read_abaqus(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so
