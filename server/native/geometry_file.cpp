@@ -24,7 +24,7 @@
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
+#include "server/store/block_model.h"
 
 namespace varnix {
 
@@ -38,7 +38,6 @@ Array2<char> Gen_desc;
 int num_global_nodes = 0;
 int block_node_total = 0;
 float model_extents[6] = {};
-float first_z = 123456.0f;
 ElementCountSummary element_count_summary = {};
 int global_nodes_loaded = 0;
 
@@ -1055,10 +1054,7 @@ int geom_model_extents(std::FILE* stream, int first) {
       if (value < lo) lo = value;
       if (value > hi) hi = value;
     }
-    if (first && axis == 2) {
-      if (first_z == 123456.0f) first_z = value;
-      else if (value != first_z) set_model_is_2d(0);
-    }
+    if (first && axis == 2) note_model_z(value);
   };
   auto fail = [&](int r) {
     for (float& e : model_extents) e = 0.0f;
@@ -1071,11 +1067,7 @@ int geom_model_extents(std::FILE* stream, int first) {
       bounds.add(g, k);
       // Once the model is known not to be flat and first_z is set, nothing here changes.
       if (first)
-        for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
-          const float v = g[m].z;
-          if (first_z == 123456.0f) first_z = v;
-          else if (v != first_z) set_model_is_2d(0);
-        }
+        for (long m = 0; m < k && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++m) note_model_z(g[m].z);
     };
     if (BinC != ASCII_FILE) {
       // Binary coordinates are only scanned here: each part reads the nodes it uses when
@@ -1193,7 +1185,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
   out(data_type == DATA_TYPE_CASE ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
   if (first) {
     set_model_is_2d(1);
-    first_z = 123456.0f;
+    first_z = FIRST_Z_UNSET;
     block_node_total = 0;
     // The id map belongs to the file indexed before; the next build makes it anew.
     node_id_hash_built = 0;
@@ -1277,7 +1269,7 @@ void geometry_file_reset() {
   num_global_nodes = 0;
   block_node_total = 0;
   for (float& e : model_extents) e = 0.0f;
-  first_z = 123456.0f;
+  first_z = FIRST_Z_UNSET;
   element_count_summary = ElementCountSummary{};
   global_nodes_loaded = 0;
   global_coords_in_memory = 0;
