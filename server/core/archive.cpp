@@ -16,6 +16,8 @@
 #include "server/native/geometry_change.h"
 #include "server/native/read_section.h"
 #include "server/native/measured_section.h"
+#include "server/readers/abaqus/abaqus_archive.h"
+#include "server/readers/estet/estet_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"
 #include "server/results/unbuilt.h"

@@ -1,5 +1,7 @@
 #include "server/readers/readers_reset.h"
 
+#include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/estet/estet_file.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 
@@ -8,6 +10,8 @@ namespace varnix {
 void readers_reset() {
   userd_binding_reset();
   readers_unbuilt_reset();
+  abaqus_reset();
+  estet_reset();
 }
 
 }  // namespace varnix

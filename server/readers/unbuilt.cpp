@@ -16,16 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int estetread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "estetread_data".
-  return archive_placeholder_section(file, mode, "estetread_data");
-}
-
-int abaqusread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "abaqusread_data".
-  return archive_placeholder_section(file, mode, "abaqusread_data");
-}
-
 int fidapread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fidapread_data".
   return archive_placeholder_section(file, mode, "fidapread_data");
@@ -75,17 +65,9 @@ int readn3s_resu(const char*) {
   // UNBUILT: the N3S results reader is not built.
   return results_reader_unbuilt("readn3s_resu");
 }
-int readestet_resu() {
-  // UNBUILT: the ESTET results reader is not built.
-  return results_reader_unbuilt("readestet_resu");
-}
 int readansys_varlist() {
   // UNBUILT: the ANSYS variable list reader is not built.
   return results_reader_unbuilt("readansys_varlist");
-}
-int readabaqus_times(const char*) {
-  // UNBUILT: the Abaqus time index reader is not built.
-  return results_reader_unbuilt("readabaqus_times");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -119,10 +101,6 @@ int readplot3d_fvar_sect(FILE*, long, int, int, int, float*, int, float) {
   // UNBUILT: the PLOT3D variable sections are not read.
   return variable_reader_unbuilt("readplot3d_fvar_sect");
 }
-int readabaqus_var_steps(int, FVIN*, int*) {
-  // UNBUILT: the Abaqus variables are not prepared.
-  return variable_reader_unbuilt("readabaqus_var_steps");
-}
 int readuserd_var_description(int, int, int, int, int*) {
   // UNBUILT: the user-defined reader's variable description is not asked for.
   return variable_reader_unbuilt("readuserd_var_description");
@@ -147,14 +125,6 @@ int readn3s_vect(int, float*, int, float) {
   // UNBUILT: N3S vectors are not read.
   return variable_reader_unbuilt("readn3s_vect");
 }
-int readestet_scal(int, float*, int, float) {
-  // UNBUILT: ESTET scalars are not read.
-  return variable_reader_unbuilt("readestet_scal");
-}
-int readestet_vect(int, float*, int, float) {
-  // UNBUILT: ESTET vectors are not read.
-  return variable_reader_unbuilt("readestet_vect");
-}
 int readansys_scal(int, float*, char*, int, float) {
   // UNBUILT: ANSYS scalars are not read.
   return variable_reader_unbuilt("readansys_scal");
@@ -162,22 +132,6 @@ int readansys_scal(int, float*, char*, int, float) {
 int readansys_vect(int, float*, char*, int, float) {
   // UNBUILT: ANSYS vectors are not read.
   return variable_reader_unbuilt("readansys_vect");
-}
-int readabaqus_scal(const char*, float*, char*, int, float) {
-  // UNBUILT: Abaqus node scalars are not read.
-  return variable_reader_unbuilt("readabaqus_scal");
-}
-int readabaqus_vect(const char*, float*, char*, int, float) {
-  // UNBUILT: Abaqus node vectors are not read.
-  return variable_reader_unbuilt("readabaqus_vect");
-}
-int readabaqus_scalperelem(int, const char*, char*, int, float) {
-  // UNBUILT: Abaqus element scalars are not read.
-  return variable_reader_unbuilt("readabaqus_scalperelem");
-}
-int readabaqus_vectperelem(int, const char*, char*, int, float) {
-  // UNBUILT: Abaqus element vectors are not read.
-  return variable_reader_unbuilt("readabaqus_vectperelem");
 }
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
@@ -189,10 +143,6 @@ int readfastuns_vect(const char*, float*, char*, int, float) {
 }
 int plot3d_zone_node_count(int) {
   // UNBUILT: no PLOT3D zone is known.
-  return 0;
-}
-int estet_block_size(int) {
-  // UNBUILT: no ESTET block is known.
   return 0;
 }
 int userd_block_node_count(int) {
@@ -211,11 +161,9 @@ int geometry_entry_unbuilt(const char* who) {
 int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
 int readfidap_geom(const char*, int) { return geometry_entry_unbuilt("readfidap_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
-int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
 int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
-int read_abaqus(const char*, int) { return geometry_entry_unbuilt("read_abaqus"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 
@@ -240,14 +188,6 @@ int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* i
   // UNBUILT: rebuilds nothing; records the call and fails with error 14.
   const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
   return reader_rebuild_unbuilt("update_plot3d_structured_conn_by_parts", n, parts, r);
-}
-
-int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep) {
-  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
-  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
-  return reader_rebuild_unbuilt("update_estet_structured_conn_by_parts", n, parts, r);
 }
 
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
