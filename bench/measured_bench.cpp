@@ -8,21 +8,19 @@
 // floor in the same run is a plain read of the same ids and coordinates records of the
 // two files into memory kept from one iteration to the next.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <map>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -44,20 +42,11 @@ std::vector<std::string> made_files;
 std::string folder;
 
 std::string temp_folder() {
-  if (!folder.empty()) return folder;
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_measbench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  folder = mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
+  if (folder.empty()) folder = bench::temp_folder("varnix_measbench");
   return folder;
 }
 
-void put80(std::FILE* f, const char* text) {
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
-  std::fwrite(rec, 1, sizeof rec, f);
-}
+using bench::put80;
 
 constexpr long kHeaderBytes = 4 * 80 + 4;  // kind, description, label records and the count
 
@@ -188,19 +177,4 @@ BENCHMARK(BM_MeasuredRebuild)->Arg(10000)->Arg(1000000)->ArgName("particles")->U
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The time changes print their "==>Time" lines on standard output; the report goes to
-  // the original output and the server's lines go nowhere.
-  const int report_fd = dup(1);
-  if (report_fd < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_None);
-  console.SetOutputStream(&report);
-  console.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&console);
-  benchmark::Shutdown();
-  for (const std::string& f : made_files) std::remove(f.c_str());
-  if (!folder.empty()) rmdir(folder.c_str());
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, made_files); }
