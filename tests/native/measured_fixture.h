@@ -128,6 +128,7 @@ class MeasuredCase : public ::testing::Test {
   // Reads the results file as "read meas" does, then sets the spans up as "get time steps".
   int read_meas(const std::string& text, const std::string& name = "m.res") {
     dir.put(name, text);
+    error_state = 0;  // as the dispatcher leaves it after each command
     const int r = read_measured_file(name.c_str());
     if (r == 0 && init_tset_spans() != 0) return -99;
     return r;

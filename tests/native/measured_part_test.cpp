@@ -294,10 +294,16 @@ TEST_F(MeasuredPart, TheResultsUpdateRebuildsThePartWhereverItsSlotMoved) {
 TEST_F(MeasuredPart, ANewDataSetOrANewPartIsMatchedAfresh) {
   two_steps({5, 7, 9}, {9, 5});
   ASSERT_EQ(build(7, 0.5f), 0);
+  EXPECT_EQ(last_matched_step, 0.5f);
+  // A case read forgets the matching too.
+  capture_err_of([] { EXPECT_EQ(readvarnix_casefile("absent.case"), -1); });
+  EXPECT_EQ(last_matched_step, -1.0f);
+  last_matched_step = 0.5f;
   // Another data set, the same time: a new part shows the new particles, not the pairs
   // matched for the last one.
   steps(FileForm::CBinary, {particles({1, 2}, 100.0f), particles({2, 1}, 200.0f)});
   ASSERT_EQ(read_meas(results("m*.mgeo", {"0", "1"})), 0);
+  EXPECT_EQ(last_matched_step, -1.0f);
   ASSERT_EQ(build(8, 0.5f), 0);
   EXPECT_EQ(nodes(), (std::vector<Particle>{{1, 150.5f, 301.0f, -1.0f}, {2, 150.5f, 301.0f, -2.0f}}));
 }
@@ -482,6 +488,15 @@ TEST_F(MeasuredPart, TheArchiveSectionRoundTripsAndRefusesDamagedCounts) {
     std::fclose(f);
     EXPECT_EQ(measured_part_number, 99);
   }
+  // The section read, Cbuf cannot be had: a failure, not the success code.
+  scratch_pool_reset();
+  f = std::fopen(path.c_str(), "rb");
+  alloc_fail_after(4);  // the three rows, then Cbuf
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(measured_data(f, BACKUP_RESTORE), -1);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Error getting Cbuf\n"), std::string::npos);
+  alloc_fail_after(0);
+  std::fclose(f);
   dir.put("cut.bkp", bytes.substr(0, bytes.size() - 5));
   f = std::fopen(dir.file("cut.bkp").c_str(), "rb");
   const std::string err = capture_err_of([&] { EXPECT_EQ(measured_data(f, BACKUP_RESTORE), -1); });
