@@ -89,7 +89,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create estet part", 17, NOT_YET(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
-    {"compute vorticity", 17, NOT_YET(compute_vorticity)},  // 19
+    {"compute vorticity", 17, HANDLER(compute_vorticity)},  // 19
     {"compute von mises", 17, HANDLER(compute_von_mises)},  // 20
     {"compute volume", 14, NOT_YET(compute_volume)},  // 21
     {"compute velocity", 16, HANDLER(compute_velocity)},  // 22
@@ -116,13 +116,13 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute min variable", 20, NOT_YET(compute_min_variable)},  // 43
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
     {"compute max variable", 20, NOT_YET(compute_max_variable)},  // 45
-    {"compute max_fluid_shear", 23, NOT_YET(compute_max_fluid_shear)},  // 46
+    {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
     {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
     {"compute length", 14, NOT_YET(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
-    {"compute gradient", 16, NOT_YET(compute_gradient)},  // 52
+    {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
     {"compute force", 13, NOT_YET(compute_force)},  // 53
     {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
     {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
@@ -130,9 +130,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
     {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
     {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
-    {"compute divergence", 18, NOT_YET(compute_divergence)},  // 60
+    {"compute divergence", 18, HANDLER(compute_divergence)},  // 60
     {"compute determinant", 19, HANDLER(compute_determinant)},  // 61
-    {"compute curl", 12, NOT_YET(compute_curl)},  // 62
+    {"compute curl", 12, HANDLER(compute_curl)},  // 62
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
