@@ -104,9 +104,13 @@ bool receive_int(int* value) { return ccrint(client_connection, 1, value) == 0; 
 bool receive_float(float* value) { return ccrflt(client_connection, 1, value) == 0; }
 
 bool receive_parts(Request& rq) {
-  const int link = client_connection;
   int n = 0;
   if (!receive_int(&n)) return false;
+  return receive_part_list(rq, n);
+}
+
+bool receive_part_list(Request& rq, int n) {
+  const int link = client_connection;
   if (n < 0 || n > MAXPART) {
     report_errorf(rq.handler, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid part count %d", n);
     ccsint(link, -1);

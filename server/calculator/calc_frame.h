@@ -54,6 +54,8 @@ enum class Want { Scalar, Vector, Tensor, ScalarOrVector, Complex };
 // Steps 1 to 5: the part count, its reply, the part list, measured parts dropped. False
 // when the command has ended (its -1 sent, or the link lost).
 bool receive_parts(Request& rq);
+// Steps 2 to 5 for a part count already received.
+bool receive_part_list(Request& rq, int n);
 // A counted string into `room` bytes, cut to room - 1 characters (the rest is read and
 // dropped) and terminated; *length is what was kept, -1 for a negative count. False when
 // the link is lost.
