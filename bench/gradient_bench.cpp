@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_store.h"
 #include "server/core/utils.h"
 #include "server/kernels/mesh_derivatives.h"
 #include "server/store/option_values.h"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace varnix;
+using bench::variable;
 
 constexpr int kCells = 55;
 constexpr int kSide = kCells + 1;
@@ -37,28 +39,12 @@ struct Case {
   bool ok = false;
 };
 
-int variable(int type, int location) {
-  const int v = vars_new_slot(0, 0);
-  if (v < 0) return -1;
-  FVAR& f = *Vars[static_cast<size_t>(v)];
-  f.type = type;
-  f.vref = static_cast<uint32_t>(location);
-  f.defined = 1;
-  f.active = 1;
-  return v;
-}
-
 int node_of(int i, int j, int k) { return 1 + i + kSide * (j + kSide * k); }
 
 bool make_cube(Case& c) {
   const int nnode = kSide * kSide * kSide;
-  if (parts_alloc(0) < 0) return false;
-  part_count = 1;
-  part_slot_map[1] = 0;
+  if (!bench::make_part(0, nnode)) return false;
   PART& p = *Parts[0];
-  p.gui_part_num = 1;
-  p.loaded = 1;
-  p.nnode = nnode;
   if (inpart_alloc(0, PCOORD, 0, 3, nnode + 1, 1) < 0) return false;
   c.xyz.reserve(3 * static_cast<size_t>(nnode));
   for (int k = 0; k < kSide; ++k)

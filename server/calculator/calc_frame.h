@@ -75,6 +75,9 @@ bool usable_input(int v, Want want);
 bool usable_optional(int v, Want want);
 // A variable number the recipe may keep without using it: -1 or 1..300.
 bool storable_var(int v);
+// Part numbers the client can give, and a target that is -1 (*target null) or a defined
+// variable 1..299 of the type (*target its record).
+bool parts_and_target(const Request& rq, int type, const FVAR** target);
 // The frame's own checks: part numbers the client can give, and a target that is -1 or a
 // defined variable 1..299 of the result's type (complex for a complex result; a PLOT3D
 // placeholder only for a member that fills one).

@@ -20,14 +20,8 @@ namespace varnix {
 namespace calc {
 
 bool constant_checks(const Request& rq) {
-  if (rq.refused) return false;
-  for (int number : rq.parts)
-    if (number < 1 || number > MAX_PART_NUMBER) return false;
-  if (rq.target == -1) return true;
-  // Variable 300 has no recipe entry, so it can never be a computed constant.
-  if (rq.target < 1 || rq.target >= MAX_RECIPES) return false;
-  const FVAR* f = var_entry(rq.target);
-  return f != nullptr && f->defined && f->type == CONSTANT;
+  const FVAR* f = nullptr;
+  return parts_and_target(rq, CONSTANT, &f);
 }
 
 bool variable_of_kind(int variable, int kind) {
@@ -185,6 +179,20 @@ int each_part(const Request& rq, Fn&& fn) {
     if (!fn(Parts[static_cast<size_t>(slot)].get(), slot, number)) return -1;
   }
   return 1;
+}
+
+// The float sum of the listed parts' contributions: add(part, slot, &x) gives a part's x,
+// or false to stop the command with -1 at the sum so far.
+template <class Add>
+ConstantRun sum_over_parts(const Request& rq, Add&& add) {
+  ConstantRun r;
+  r.status = each_part(rq, [&](PART* p, int slot, int) {
+    float x = 0.0f;
+    if (!add(p, slot, &x)) return false;
+    r.value += x;
+    return true;
+  });
+  return r;
 }
 
 // A reference direction or a point: exactly three floats.
@@ -346,15 +354,9 @@ void compute_mass_flux_avg() {
   calc::constant_steps(
       rq, 75, from,
       [&](int v) {
-        ConstantRun r;
-        r.status = each_part(rq, [&](PART*, int slot, int) {
-          float part_value = 0.0f;
-          if (pf_mass_flux_avg(slot, velocity, scalar, density, density_constant, v, &part_value, dir) != 0)
-            return false;
-          r.value += part_value;
-          return true;
+        return sum_over_parts(rq, [&](PART*, int slot, float* x) {
+          return pf_mass_flux_avg(slot, velocity, scalar, density, density_constant, v, x, dir) == 0;
         });
-        return r;
       },
       [&](compute_recipe& r) {
         r.inputs[3] = velocity;
@@ -376,12 +378,10 @@ void compute_flow() {
   calc::constant_steps(
       rq, 3, ConstantFrom{ConstantFrom::Copy, {vector}},
       [&](int v) {
-        ConstantRun r;
-        each_part(rq, [&](PART* p, int, int) {
-          r.value = static_cast<float>(r.value + pf_flow(vector, p, v, dir));
+        return sum_over_parts(rq, [&](PART* p, int, float* x) {
+          *x = static_cast<float>(pf_flow(vector, p, v, dir));
           return true;
         });
-        return r;
       },
       [&](compute_recipe& r) {
         r.inputs[3] = vector;
@@ -412,17 +412,11 @@ void compute_norm_const() {
   calc::constant_steps(
       rq, 11, from,
       [&](int v) {
-        ConstantRun r;
-        r.status = each_part(rq, [&](PART* p, int, int) {
-          float out = 0.0f;
-          if (pf_normc(p, v, pressure, viscosity, velocity, viscosity_constant, &out) != 0) {
-            VARNIX_ERROR_NAMED(kHandler, error_state, "");
-            return false;
-          }
-          r.value += out;
-          return true;
+        return sum_over_parts(rq, [&](PART* p, int, float* x) {
+          if (pf_normc(p, v, pressure, viscosity, velocity, viscosity_constant, x) == 0) return true;
+          VARNIX_ERROR_NAMED(kHandler, error_state, "");
+          return false;
         });
-        return r;
       },
       [&](compute_recipe& r) {
         r.inputs[0] = pressure;

@@ -28,6 +28,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include "server/core/error.h"
 #include "server/core/utils.h"
@@ -199,14 +201,14 @@ Side neighbour(const PART& p, int slot, const Range& R, bool maps_ok, int t, int
   return n;
 }
 
-// Element branch, the start the four kernels share: the point and bar elements of the
-// part (a bar block's cells among them) undefined, with the variable's flag when
-// mark_var; the neighbour maps built. False when the range holds nothing to difference
+// Element branch (a result at any other location is not written), the start the four
+// kernels share: the point and bar elements of the part (a bar block's cells among them)
+// undefined, with the variable's flag when mark_var; the neighbour maps built. False when the range holds nothing to difference
 // (a bar block, or no element at all): both flags are then set and the kernel ends,
 // without asking the scratch pool for an empty array.
 bool start_elements(Target& r, PART& p, const Range& R, bool mark_var, bool* maps_ok) {
   const float* rows[3];
-  if (!coord_rows(p, rows)) return false;
+  if (r.location() != PER_ELEM || !coord_rows(p, rows)) return false;
   for (int t = POINT; t <= BAR3; ++t)
     for (int j = 0; j < r.count(t); ++j) {
       r.undef(ElemAt{t, j});
@@ -271,6 +273,88 @@ void finish_node_vectors(Target& r, int nnode, auto&& count_of) {
   }
 }
 
+// What a kernel of the frame works on once its inputs are bound: the part, its slot,
+// the element range and the result's any-undefined flag U.
+struct Frame {
+  PART& p;
+  int slot;
+  Range R;
+  bool U;
+};
+
+// The frame of a bound result; none when nothing is to be written (a missing input, a
+// part without nodes).
+std::optional<Frame> frame_of(const Target& r, PART* part) {
+  if (!r.ok() || part->nnode <= 0) return std::nullopt;
+  return Frame{*part, r.slot(), element_range(*part, r), r.undef_aware()};
+}
+
+// Node branch: the result's node cells 0..nnode (width floats each) and a count per node
+// from the pool (T_SCAL floats or T_NID ints), all cleared; null after the report.
+template <class Count>
+Count* node_start(Target& r, int nnode, int width, const char* kernel, const char* message) {
+  constexpr int kind = std::is_same_v<Count, float> ? T_SCAL : T_NID;
+  if (!scratch(kind, nnode + 1L, kernel, message)) return nullptr;
+  Count* count;
+  if constexpr (kind == T_SCAL) count = temp_arrays.scal.data();
+  else count = temp_arrays.nid.data();
+  for (int i = 0; i <= nnode; ++i) {
+    float* o = r.node_cell(i);
+    for (int c = 0; c < width; ++c) o[c] = 0.0f;
+    count[i] = 0;
+  }
+  return count;
+}
+
+// The value records of a vector input at an element's nodes, three components a record;
+// false, passing the element over, when U is set and an x component is undefined.
+struct VectorRecords {
+  const Input& in;
+  bool U;
+  bool operator()(const int32_t* nodes, int k, double* field) const {
+    for (int i = 0; i < k; ++i) {
+      const VEC3& w = in.vec[nodes[i]];
+      if (U && w[0] == undef_value) return false;
+      for (int c = 0; c < 3; ++c) field[3 * (i + 1) + c] = w[static_cast<size_t>(c)];
+    }
+    return true;
+  }
+};
+
+// A vector input of element j of type t; false, with nothing more read, when U is set
+// and its x component is undefined.
+bool elem_vector(int slot, int v, int t, int j, bool U, double out[3]) {
+  const float x = evar(slot, v, t, j, 0, ELEM_VALUE_VECTOR);
+  if (U && x == undef_value) return false;
+  out[0] = x;
+  out[1] = evar(slot, v, t, j, 1, ELEM_VALUE_VECTOR);
+  out[2] = evar(slot, v, t, j, 2, ELEM_VALUE_VECTOR);
+  return true;
+}
+
+// Every element of the range, types ascending and elements in index order.
+template <class Fn>
+void each_in_range(const Range& R, Fn&& fn) {
+  for (int t = R.first; t <= R.last; ++t)
+    for (int j = 0; j < R.count[t]; ++j) fn(t, j);
+}
+
+// fn(n, cn) for each side neighbour n of element j of type t whose nodes are had, with
+// its centroid.
+template <class Fn>
+void each_neighbour(const PART& p, int slot, const Range& R, bool maps_ok, int t, int j, Fn&& fn) {
+  Elem en;
+  for (int s = 0; s < sides_per_element[t]; ++s) {
+    const Side n = neighbour(p, slot, R, maps_ok, t, j, s);
+    if (n.t < 0 || !fetch(slot, n.t, n.j, &en)) continue;
+    float cn[3];
+    elem_centroid(&p, n.t, n.j, en.n, en.nodes, cn);
+    fn(n, cn);
+  }
+}
+
+double delta(const float* cn, const float* ce, int a) { return static_cast<double>(cn[a]) - static_cast<double>(ce[a]); }
+
 }  // namespace
 
 void elem_centroid(const PART* part, int type, int element, int count, const int* nodes, float out[3]) {
@@ -295,23 +379,17 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
   Target r(v, part, VECTOR);
   const int input = option == 0 ? scalar : vector;
   const Input in = r.need(input, option == 0 ? ELEM_VALUE_SCALAR : ELEM_VALUE_VECTOR);
-  if (!r.ok() || part->nnode <= 0) return;
-  PART& p = *part;
-  const int slot = r.slot();
-  const Range R = element_range(p, r);
-  const bool U = r.undef_aware();
+  std::optional<Frame> frame = frame_of(r, part);
+  if (!frame) return;
+  auto& [p, slot, R, U] = *frame;
   const double uv = undef_value;
 
   if (r.location() == PER_NODE) {
     const int n = p.nnode;
-    if (!scratch(T_SCAL, n + 1L, kName, "Allocating T_SCAL for (float*) count")) return;
-    float* count = temp_arrays.scal.data();
-    if (!scratch(T_DCOMP1, n + 1L, kName, "Allocating T_DCOMP1 for (double*) magv")) return;
+    float* count = node_start<float>(r, n, 3, kName, "Allocating T_SCAL for (float*) count");
+    if (count == nullptr || !scratch(T_DCOMP1, n + 1L, kName, "Allocating T_DCOMP1 for (double*) magv")) return;
     double* value = temp_arrays.dcomp[0].data();
     for (int i = 0; i <= n; ++i) {
-      float* o = r.node_cell(i);
-      o[0] = o[1] = o[2] = 0.0f;
-      count[i] = 0.0f;
       if (option == 0) {
         const float x = in.sca[i];
         value[i] = U && x == undef_value ? uv : x;
@@ -332,73 +410,42 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
         },
         [&](int node, const double* m) {
           float* o = r.node_cell(node);
-          o[0] = add_f(o[0], m[0]);
-          o[1] = add_f(o[1], m[1]);
-          o[2] = add_f(o[2], m[2]);
+          for (int a = 0; a < 3; ++a) o[a] = add_f(o[a], m[a]);
           count[node] += 1.0f;
         });
     finish_node_vectors(r, n, [&](int i) { return count[i]; });
     return;
   }
-  if (r.location() != PER_ELEM) return;
   bool maps_ok = false;
   if (!start_elements(r, p, R, true, &maps_ok)) return;
   if (!scratch(T_DCOMP1, R.total, kName, "Allocating T_DCOMP1 for (double*) magv")) return;
   double* value = temp_arrays.dcomp[0].data();
   Elem e;
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      double& x = value[R.pos(t, j)];
-      if (!fetch(slot, t, j, &e)) {
-        x = uv;
-        continue;
-      }
-      if (option == 0) {
-        const float s = evar(slot, input, t, j, 0, ELEM_VALUE_SCALAR);
-        x = U && s == undef_value ? uv : s;
-      } else {
-        const float vx = evar(slot, input, t, j, 0, ELEM_VALUE_VECTOR);
-        x = U && vx == undef_value
-                ? uv
-                : magnitude(vx, evar(slot, input, t, j, 1, ELEM_VALUE_VECTOR), evar(slot, input, t, j, 2, ELEM_VALUE_VECTOR));
-      }
-    }
-  Elem en;
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      if (!fetch(slot, t, j, &e)) {
-        absent(r, t, j);
-        continue;
-      }
-      const double ve = value[R.pos(t, j)];
-      if (U && ve == uv) {
-        absent(r, t, j);
-        continue;
-      }
-      float ce[3];
-      elem_centroid(&p, t, j, e.n, e.nodes, ce);
-      float sum[3] = {0.0f, 0.0f, 0.0f};
-      int counted = 0;
-      for (int s = 0; s < sides_per_element[t]; ++s) {
-        const Side n = neighbour(p, slot, R, maps_ok, t, j, s);
-        if (n.t < 0 || !fetch(slot, n.t, n.j, &en)) continue;
-        const double vn = value[R.pos(n.t, n.j)];
-        if (U && vn == uv) continue;
-        float cn[3];
-        elem_centroid(&p, n.t, n.j, en.n, en.nodes, cn);
-        const double dv = vn - ve;
-        for (int a = 0; a < 3; ++a)
-          sum[a] = add_f(sum[a], quotient(dv, static_cast<double>(cn[a]) - static_cast<double>(ce[a])));
-        ++counted;
-      }
-      const ElemAt at{t, j};
-      if (counted == 0) {
-        absent(r, t, j);
-        continue;
-      }
-      const float c = static_cast<float>(counted);
-      r.put3(at, sum[0] / c, sum[1] / c, sum[2] / c);
-    }
+  each_in_range(R, [&](int t, int j) {
+    double& x = value[R.pos(t, j)];
+    double w[3];
+    if (!fetch(slot, t, j, &e)) x = uv;
+    else if (option == 0) x = evar(slot, input, t, j, 0, ELEM_VALUE_SCALAR);
+    else x = elem_vector(slot, input, t, j, U, w) ? magnitude(w[0], w[1], w[2]) : uv;
+    if (U && x == static_cast<double>(undef_value)) x = uv;
+  });
+  each_in_range(R, [&](int t, int j) {
+    const double ve = value[R.pos(t, j)];
+    if (!fetch(slot, t, j, &e) || (U && ve == uv)) return absent(r, t, j);
+    float ce[3];
+    elem_centroid(&p, t, j, e.n, e.nodes, ce);
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    int counted = 0;
+    each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
+      const double vn = value[R.pos(n.t, n.j)];
+      if (U && vn == uv) return;
+      for (int a = 0; a < 3; ++a) sum[a] = add_f(sum[a], quotient(vn - ve, delta(cn, ce, a)));
+      ++counted;
+    });
+    if (counted == 0) return absent(r, t, j);
+    const float c = static_cast<float>(counted);
+    r.put3(ElemAt{t, j}, sum[0] / c, sum[1] / c, sum[2] / c);
+  });
 }
 
 // ---- divergence ---------------------------------------------------------------------------
@@ -407,36 +454,19 @@ void pf_div(int vector, int v, PART* part) {
   constexpr const char* kName = "pf_div";
   Target r(v, part, SCALAR);
   const Input in = r.need(vector, ELEM_VALUE_VECTOR);
-  if (!r.ok() || part->nnode <= 0) return;
-  PART& p = *part;
-  const int slot = r.slot();
-  const Range R = element_range(p, r);
-  const bool U = r.undef_aware();
-  const float uv = undef_value;
+  std::optional<Frame> frame = frame_of(r, part);
+  if (!frame) return;
+  auto& [p, slot, R, U] = *frame;
 
   if (r.location() == PER_NODE) {
     const int n = p.nnode;
-    if (!scratch(T_SCAL, n + 1L, kName, "Allocating T_SCAL for count")) return;
-    float* count = temp_arrays.scal.data();
-    for (int i = 0; i <= n; ++i) {
-      *r.node_cell(i) = 0.0f;
-      count[i] = 0.0f;
-    }
-    node_derivatives<3>(
-        p, slot, R,
-        [&](const int32_t* nodes, int k, double* field) {
-          for (int i = 0; i < k; ++i) {
-            const VEC3& w = in.vec[nodes[i]];
-            if (U && w[0] == uv) return false;
-            for (int c = 0; c < 3; ++c) field[3 * (i + 1) + c] = w[static_cast<size_t>(c)];
-          }
-          return true;
-        },
-        [&](int node, const double* m) {
-          float* o = r.node_cell(node);
-          *o = add_f(*o, m[0] + m[4] + m[8]);
-          count[node] += 1.0f;
-        });
+    float* count = node_start<float>(r, n, 1, kName, "Allocating T_SCAL for count");
+    if (count == nullptr) return;
+    node_derivatives<3>(p, slot, R, VectorRecords{in, U}, [&](int node, const double* m) {
+      float* o = r.node_cell(node);
+      *o = add_f(*o, m[0] + m[4] + m[8]);
+      count[node] += 1.0f;
+    });
     // A node no element reaches is undefined on the part; the variable's flag stays.
     for (int i = 1; i <= n; ++i) {
       float* o = r.node_cell(i);
@@ -445,45 +475,29 @@ void pf_div(int vector, int v, PART* part) {
     }
     return;
   }
-  if (r.location() != PER_ELEM) return;
   bool maps_ok = false;
   if (!start_elements(r, p, R, true, &maps_ok)) return;
-  Elem e, en;
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      const ElemAt at{t, j};
-      if (!fetch(slot, t, j, &e)) {
-        absent(r, t, j);
-        continue;
-      }
-      float ce[3];
-      elem_centroid(&p, t, j, e.n, e.nodes, ce);
-      const float ex = evar(slot, vector, t, j, 0, ELEM_VALUE_VECTOR);
-      if (U && ex == uv) {
-        r.undef(at);
-        continue;
-      }
-      const double ve[3] = {ex, evar(slot, vector, t, j, 1, ELEM_VALUE_VECTOR),
-                            evar(slot, vector, t, j, 2, ELEM_VALUE_VECTOR)};
-      float sum = 0.0f;
-      int counted = 0;
-      for (int s = 0; s < sides_per_element[t]; ++s) {
-        const Side n = neighbour(p, slot, R, maps_ok, t, j, s);
-        if (n.t < 0 || !fetch(slot, n.t, n.j, &en)) continue;
-        float cn[3];
-        elem_centroid(&p, n.t, n.j, en.n, en.nodes, cn);
-        const float nx = evar(slot, vector, n.t, n.j, 0, ELEM_VALUE_VECTOR);
-        if (U && nx == uv) continue;
-        const double vn[3] = {nx, evar(slot, vector, n.t, n.j, 1, ELEM_VALUE_VECTOR),
-                              evar(slot, vector, n.t, n.j, 2, ELEM_VALUE_VECTOR)};
-        double d = 0.0;
-        for (int a = 0; a < 3; ++a) d += quotient(vn[a] - ve[a], static_cast<double>(cn[a]) - ce[a]);
-        sum = add_f(sum, d);
-        ++counted;
-      }
-      if (counted == 0) r.undef(at);
-      else r.put(at, sum / static_cast<float>(counted));
-    }
+  Elem e;
+  each_in_range(R, [&](int t, int j) {
+    const ElemAt at{t, j};
+    double ve[3];
+    if (!fetch(slot, t, j, &e)) return absent(r, t, j);
+    if (!elem_vector(slot, vector, t, j, U, ve)) return r.undef(at);
+    float ce[3];
+    elem_centroid(&p, t, j, e.n, e.nodes, ce);
+    float sum = 0.0f;
+    int counted = 0;
+    each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
+      double vn[3];
+      if (!elem_vector(slot, vector, n.t, n.j, U, vn)) return;
+      double d = 0.0;
+      for (int a = 0; a < 3; ++a) d += quotient(vn[a] - ve[a], delta(cn, ce, a));
+      sum = add_f(sum, d);
+      ++counted;
+    });
+    if (counted == 0) r.undef(at);
+    else r.put(at, sum / static_cast<float>(counted));
+  });
 }
 
 // ---- curl ---------------------------------------------------------------------------------
@@ -492,12 +506,9 @@ void pf_curl(int vector, int v, PART* part) {
   constexpr const char* kName = "pf_curl";
   Target r(v, part, VECTOR);
   const Input in = r.need(vector, ELEM_VALUE_VECTOR);
-  if (!r.ok() || part->nnode <= 0) return;
-  PART& p = *part;
-  const int slot = r.slot();
-  const Range R = element_range(p, r);
-  const bool U = r.undef_aware();
-  const float uv = undef_value;
+  std::optional<Frame> frame = frame_of(r, part);
+  if (!frame) return;
+  auto& [p, slot, R, U] = *frame;
   // The curl of the derivatives m[3c + a] = dV_c/dx_a.
   auto curl_of = [](const double* m, double out[3]) {
     out[0] = m[7] - m[5];
@@ -507,34 +518,18 @@ void pf_curl(int vector, int v, PART* part) {
 
   if (r.location() == PER_NODE) {
     const int n = p.nnode;
-    if (!scratch(T_NID, n + 1L, kName, "Allocating T_NID for count")) return;
-    int32_t* count = temp_arrays.nid.data();
-    for (int i = 0; i <= n; ++i) {
-      float* o = r.node_cell(i);
-      o[0] = o[1] = o[2] = 0.0f;
-      count[i] = 0;
-    }
-    node_derivatives<3>(
-        p, slot, R,
-        [&](const int32_t* nodes, int k, double* field) {
-          for (int i = 0; i < k; ++i) {
-            const VEC3& w = in.vec[nodes[i]];
-            if (U && w[0] == uv) return false;
-            for (int c = 0; c < 3; ++c) field[3 * (i + 1) + c] = w[static_cast<size_t>(c)];
-          }
-          return true;
-        },
-        [&](int node, const double* m) {
-          double c[3];
-          curl_of(m, c);
-          float* o = r.node_cell(node);
-          for (int a = 0; a < 3; ++a) o[a] = add_f(o[a], c[a]);
-          ++count[node];
-        });
+    int32_t* count = node_start<int32_t>(r, n, 3, kName, "Allocating T_NID for count");
+    if (count == nullptr) return;
+    node_derivatives<3>(p, slot, R, VectorRecords{in, U}, [&](int node, const double* m) {
+      double c[3];
+      curl_of(m, c);
+      float* o = r.node_cell(node);
+      for (int a = 0; a < 3; ++a) o[a] = add_f(o[a], c[a]);
+      ++count[node];
+    });
     finish_node_vectors(r, n, [&](int i) { return count[i]; });
     return;
   }
-  if (r.location() != PER_ELEM) return;
   bool maps_ok = false;
   if (!start_elements(r, p, R, true, &maps_ok)) return;
   if (!scratch(T_NID, R.total, kName, "Allocating T_NID for count")) return;
@@ -544,11 +539,10 @@ void pf_curl(int vector, int v, PART* part) {
     VARNIX_ERROR_NAMED(kName, ERR_MEMORY, "Allocating T_COORD for e_coords");
     return;
   }
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      float* o = r.cell(ElemAt{t, j});
-      o[0] = o[1] = o[2] = 0.0f;
-    }
+  each_in_range(R, [&](int t, int j) {
+    float* o = r.cell(ElemAt{t, j});
+    o[0] = o[1] = o[2] = 0.0f;
+  });
   // The bar between two centroids: its end points in columns 1 and 2 of T_COORD, the two
   // elements' vectors in value records 1 and 2.
   FastArray2<float>& bar = temp_arrays.coord;
@@ -556,62 +550,47 @@ void pf_curl(int vector, int v, PART* part) {
   static constexpr int kBarNodes[4] = {1, 2, 3, 4};
   double field[3 * 3] = {};
   double D[18] = {}, J[18] = {};
-  Elem e, en;
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      if (!fetch(slot, t, j, &e)) continue;
-      const float ex = evar(slot, vector, t, j, 0, ELEM_VALUE_VECTOR);
-      if (U && ex == uv) continue;
-      float ce[3];
-      elem_centroid(&p, t, j, e.n, e.nodes, ce);
-      const float ve[3] = {ex, evar(slot, vector, t, j, 1, ELEM_VALUE_VECTOR),
-                           evar(slot, vector, t, j, 2, ELEM_VALUE_VECTOR)};
-      const long pe = R.pos(t, j);
-      for (int s = 0; s < sides_per_element[t]; ++s) {
-        const Side n = neighbour(p, slot, R, maps_ok, t, j, s);
-        // Each pair is taken once, from its member earlier in the range, and feeds both.
-        if (n.t < 0 || R.pos(n.t, n.j) <= pe || !fetch(slot, n.t, n.j, &en)) continue;
-        const float nx = evar(slot, vector, n.t, n.j, 0, ELEM_VALUE_VECTOR);
-        if (U && nx == uv) continue;
-        float cn[3];
-        elem_centroid(&p, n.t, n.j, en.n, en.nodes, cn);
-        const float vn[3] = {nx, evar(slot, vector, n.t, n.j, 1, ELEM_VALUE_VECTOR),
-                             evar(slot, vector, n.t, n.j, 2, ELEM_VALUE_VECTOR)};
-        for (size_t a = 0; a < 3; ++a) {
-          bar[static_cast<int>(a)][1] = ce[a];
-          bar[static_cast<int>(a)][2] = cn[a];
-          field[3 + a] = ve[a];
-          field[6 + a] = vn[a];
-        }
-        // Two centroids in one place make no bar: the pair adds nothing.
-        if (elem_grad_bar2(kBarNodes, rows, field, D, J) != 0) continue;
-        double m[9];
-        for (int c = 0; c < 3; ++c)
-          for (int a = 0; a < 3; ++a) m[3 * c + a] = D[c] * J[3 * a];
-        double curl[3];
-        curl_of(m, curl);
-        float* oe = r.cell(ElemAt{t, j});
-        float* on = r.cell(ElemAt{n.t, n.j});
-        for (int a = 0; a < 3; ++a) {
-          oe[a] = add_f(oe[a], curl[a]);
-          on[a] = add_f(on[a], curl[a]);
-        }
-        ++count[pe];
-        ++count[R.pos(n.t, n.j)];
+  Elem e;
+  each_in_range(R, [&](int t, int j) {
+    double ve[3];
+    if (!fetch(slot, t, j, &e) || !elem_vector(slot, vector, t, j, U, ve)) return;
+    float ce[3];
+    elem_centroid(&p, t, j, e.n, e.nodes, ce);
+    const long pe = R.pos(t, j);
+    each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
+      // Each pair is taken once, from its member earlier in the range, and feeds both.
+      double vn[3];
+      if (R.pos(n.t, n.j) <= pe || !elem_vector(slot, vector, n.t, n.j, U, vn)) return;
+      for (int a = 0; a < 3; ++a) {
+        bar[a][1] = ce[a];
+        bar[a][2] = cn[a];
+        field[3 + a] = ve[a];
+        field[6 + a] = vn[a];
       }
-    }
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      const ElemAt at{t, j};
-      const int c = count[R.pos(t, j)];
-      if (c == 0) {
-        absent(r, t, j);
-        continue;
+      // Two centroids in one place make no bar: the pair adds nothing.
+      if (elem_grad_bar2(kBarNodes, rows, field, D, J) != 0) return;
+      double m[9];
+      for (int c = 0; c < 3; ++c)
+        for (int a = 0; a < 3; ++a) m[3 * c + a] = D[c] * J[3 * a];
+      double curl[3];
+      curl_of(m, curl);
+      float* oe = r.cell(ElemAt{t, j});
+      float* on = r.cell(ElemAt{n.t, n.j});
+      for (int a = 0; a < 3; ++a) {
+        oe[a] = add_f(oe[a], curl[a]);
+        on[a] = add_f(on[a], curl[a]);
       }
-      float* o = r.cell(at);
-      const float f = static_cast<float>(c);
-      r.put3(at, o[0] / f, o[1] / f, o[2] / f);
-    }
+      ++count[pe];
+      ++count[R.pos(n.t, n.j)];
+    });
+  });
+  each_in_range(R, [&](int t, int j) {
+    const int c = count[R.pos(t, j)];
+    if (c == 0) return absent(r, t, j);
+    float* o = r.cell(ElemAt{t, j});
+    const float f = static_cast<float>(c);
+    r.put3(ElemAt{t, j}, o[0] / f, o[1] / f, o[2] / f);
+  });
 }
 
 // ---- maximum fluid shear ------------------------------------------------------------------
@@ -624,16 +603,15 @@ void pf_max_fluid_shear(int v, int density, int velocity, int turbulent_energy, 
   const Input K = r.need(turbulent_energy, ELEM_VALUE_SCALAR);
   const Input E = r.need(dissipation, ELEM_VALUE_SCALAR);
   const Input rho = r.bind(density, ELEM_VALUE_SCALAR);
-  if (!r.ok() || part->nnode <= 0) return;
-  PART& p = *part;
-  const int slot = r.slot();
-  const Range R = element_range(p, r);
-  const bool U = r.undef_aware();
+  std::optional<Frame> frame = frame_of(r, part);
+  if (!frame) return;
+  auto& [p, slot, R, U] = *frame;
   const float uv = undef_value;
   const float feps = machine_epsilon;
   // A result made undefined by its density, k or epsilon: marked in its viscosity entry.
   const double kUndefined = std::numeric_limits<double>::quiet_NaN();
   auto combined = [&](float d, float k, float eps) {
+    if (U && (d == uv || k == uv || eps == uv)) return kUndefined;
     const double mut = static_cast<double>(eps) > machine_epsilon_double
                            ? static_cast<double>(d) * 0.09 * k * k / static_cast<double>(eps)
                            : 0.0;
@@ -647,36 +625,20 @@ void pf_max_fluid_shear(int v, int density, int velocity, int turbulent_energy, 
 
   if (r.location() == PER_NODE) {
     const int n = p.nnode;
-    if (!scratch(T_NID, n + 1L, kName, "Allocating T_NID for count")) return;
-    int32_t* count = temp_arrays.nid.data();
-    if (!scratch(T_DCOMP1, n + 1L, kName, "Allocating T_DCOMP1 for combined_viscosity")) return;
+    int32_t* count = node_start<int32_t>(r, n, 1, kName, "Allocating T_NID for count");
+    if (count == nullptr || !scratch(T_DCOMP1, n + 1L, kName, "Allocating T_DCOMP1 for combined_viscosity")) return;
     double* visc = temp_arrays.dcomp[0].data();
-    for (int i = 0; i <= n; ++i) {
-      *r.node_cell(i) = 0.0f;
-      count[i] = 0;
-    }
     if (!rho.given() && !(density_constant > feps)) return stop();
     for (int i = 1; i <= n; ++i) {
       const float d = rho.given() ? rho.sca[i] : density_constant;
       if (!(d > feps)) return stop();
-      const float k = K.sca[i], eps = E.sca[i];
-      visc[i] = U && (d == uv || k == uv || eps == uv) ? kUndefined : combined(d, k, eps);
+      visc[i] = combined(d, K.sca[i], E.sca[i]);
     }
-    node_derivatives<3>(
-        p, slot, R,
-        [&](const int32_t* nodes, int k, double* field) {
-          for (int i = 0; i < k; ++i) {
-            const VEC3& w = vel.vec[nodes[i]];
-            if (U && w[0] == uv) return false;
-            for (int c = 0; c < 3; ++c) field[3 * (i + 1) + c] = w[static_cast<size_t>(c)];
-          }
-          return true;
-        },
-        [&](int node, const double* m) {
-          float* o = r.node_cell(node);
-          *o = add_f(*o, shear_rate(m));
-          ++count[node];
-        });
+    node_derivatives<3>(p, slot, R, VectorRecords{vel, U}, [&](int node, const double* m) {
+      float* o = r.node_cell(node);
+      *o = add_f(*o, shear_rate(m));
+      ++count[node];
+    });
     for (int i = 1; i <= n; ++i) {
       const NodeAt at{i, r.node_cell(i)};
       if (std::isnan(visc[i]) || count[i] == 0) r.undef(at);
@@ -684,13 +646,12 @@ void pf_max_fluid_shear(int v, int density, int velocity, int turbulent_energy, 
     }
     return;
   }
-  if (r.location() != PER_ELEM) return;
   bool maps_ok = false;
   if (!start_elements(r, p, R, false, &maps_ok)) return;
   if (!scratch(T_DCOMP1, R.total, kName, "Allocating T_DCOMP1 for combined_viscosity")) return;
   double* visc = temp_arrays.dcomp[0].data();
   if (!rho.given() && !(density_constant > feps)) return stop();
-  Elem e, en;
+  Elem e;
   for (int t = R.first; t <= R.last; ++t)
     for (int j = 0; j < R.count[t]; ++j) {
       double& x = visc[R.pos(t, j)];
@@ -701,49 +662,31 @@ void pf_max_fluid_shear(int v, int density, int velocity, int turbulent_energy, 
       }
       const float d = rho.given() ? evar(slot, density, t, j, 0, ELEM_VALUE_SCALAR) : density_constant;
       if (!(d > feps)) return stop();
-      const float k = evar(slot, turbulent_energy, t, j, 0, ELEM_VALUE_SCALAR);
-      const float eps = evar(slot, dissipation, t, j, 0, ELEM_VALUE_SCALAR);
-      x = U && (d == uv || k == uv || eps == uv) ? kUndefined : combined(d, k, eps);
+      x = combined(d, evar(slot, turbulent_energy, t, j, 0, ELEM_VALUE_SCALAR),
+                   evar(slot, dissipation, t, j, 0, ELEM_VALUE_SCALAR));
     }
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) {
-      const ElemAt at{t, j};
-      const double mu = visc[R.pos(t, j)];
-      if (!fetch(slot, t, j, &e)) {
-        absent(r, t, j);
-        continue;
-      }
-      const float ex = evar(slot, velocity, t, j, 0, ELEM_VALUE_VECTOR);
-      if (std::isnan(mu) || (U && ex == uv)) {
-        r.undef(at);
-        continue;
-      }
-      float ce[3];
-      elem_centroid(&p, t, j, e.n, e.nodes, ce);
-      const double ve[3] = {ex, evar(slot, velocity, t, j, 1, ELEM_VALUE_VECTOR),
-                            evar(slot, velocity, t, j, 2, ELEM_VALUE_VECTOR)};
-      float sum = 0.0f;
-      int counted = 0;
-      for (int s = 0; s < sides_per_element[t]; ++s) {
-        const Side n = neighbour(p, slot, R, maps_ok, t, j, s);
-        if (n.t < 0 || !fetch(slot, n.t, n.j, &en)) continue;
-        const float nx = evar(slot, velocity, n.t, n.j, 0, ELEM_VALUE_VECTOR);
-        if (U && nx == uv) continue;
-        float cn[3];
-        elem_centroid(&p, n.t, n.j, en.n, en.nodes, cn);
-        const double vn[3] = {nx, evar(slot, velocity, n.t, n.j, 1, ELEM_VALUE_VECTOR),
-                              evar(slot, velocity, n.t, n.j, 2, ELEM_VALUE_VECTOR)};
-        double m[9];
-        for (int a = 0; a < 3; ++a) {
-          const double dx = static_cast<double>(cn[a]) - ce[a];
-          for (int c = 0; c < 3; ++c) m[3 * c + a] = quotient(vn[c] - ve[c], dx);
-        }
-        sum = add_f(sum, shear_rate(m));
-        ++counted;
-      }
-      if (counted == 0) r.undef(at);
-      else r.put(at, static_cast<double>(sum / static_cast<float>(counted)) * mu);
-    }
+  each_in_range(R, [&](int t, int j) {
+    const ElemAt at{t, j};
+    const double mu = visc[R.pos(t, j)];
+    double ve[3];
+    if (!fetch(slot, t, j, &e)) return absent(r, t, j);
+    if (std::isnan(mu) || !elem_vector(slot, velocity, t, j, U, ve)) return r.undef(at);
+    float ce[3];
+    elem_centroid(&p, t, j, e.n, e.nodes, ce);
+    float sum = 0.0f;
+    int counted = 0;
+    each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
+      double vn[3];
+      if (!elem_vector(slot, velocity, n.t, n.j, U, vn)) return;
+      double m[9];
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) m[3 * c + a] = quotient(vn[c] - ve[c], delta(cn, ce, a));
+      sum = add_f(sum, shear_rate(m));
+      ++counted;
+    });
+    if (counted == 0) r.undef(at);
+    else r.put(at, static_cast<double>(sum / static_cast<float>(counted)) * mu);
+  });
 }
 
 }  // namespace varnix

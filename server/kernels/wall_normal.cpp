@@ -95,25 +95,30 @@ bool covers(const PVAR* pv, const PART& p, bool nodes, int width) {
   return true;
 }
 
-// Runs fn(cell) over every entry's cell of a variable, in entry order.
-template <class Fn>
-void each_scalar(PVAR& pv, const Entries& E, const PART& p, Fn&& fn) {
+// Runs fn(k, cell) over every entry's cell of a variable, in entry order: its node
+// values, or the element values of types bar2..hexa20.
+template <class T, class Fn>
+void each_entry(PVAR& pv, const Entries& E, const PART& p, Array1<T> PVAR_NODES::*nodes,
+                FastArray2<T> PVAR_ELEM_BLOCK::*elems, Fn&& fn) {
   if (E.nodes) {
-    for (long k = 0; k < E.count; ++k) fn(k, pv.rn->sca[static_cast<size_t>(k)]);
+    Array1<T>& a = (*pv.rn).*nodes;
+    for (long k = 0; k < E.count; ++k) fn(k, a[static_cast<size_t>(k)]);
     return;
   }
-  for (int t = BAR2; t <= HEXA20; ++t)
-    for (int j = 0; j < p.num_elems[t]; ++j) fn(E.offset[t] + j, pv.re->type[static_cast<size_t>(t)].sca[j][0]);
+  for (int t = BAR2; t <= HEXA20; ++t) {
+    FastArray2<T>& b = pv.re->type[static_cast<size_t>(t)].*elems;
+    for (int j = 0; j < p.num_elems[t]; ++j) fn(E.offset[t] + j, b[j][0]);
+  }
+}
+
+template <class Fn>
+void each_scalar(PVAR& pv, const Entries& E, const PART& p, Fn&& fn) {
+  each_entry(pv, E, p, &PVAR_NODES::sca, &PVAR_ELEM_BLOCK::sca, fn);
 }
 
 template <class Fn>
 void each_vector(PVAR& pv, const Entries& E, const PART& p, Fn&& fn) {
-  if (E.nodes) {
-    for (long k = 0; k < E.count; ++k) fn(k, pv.rn->vec[static_cast<size_t>(k)]);
-    return;
-  }
-  for (int t = BAR2; t <= HEXA20; ++t)
-    for (int j = 0; j < p.num_elems[t]; ++j) fn(E.offset[t] + j, pv.re->type[static_cast<size_t>(t)].vec[j][0]);
+  each_entry(pv, E, p, &PVAR_NODES::vec, &PVAR_ELEM_BLOCK::vec, fn);
 }
 
 // What the borrowing changes, saved so that every return path puts it back.

@@ -83,15 +83,21 @@ struct Script {
   }
 };
 
-Script road(const std::string& dir) {
+// The case of one part read and its part built, as far as adding variables.
+Script load_one_part(const std::string& dir, const std::string& name) {
   Script s;
   s.cmd("set data type").i(10).cmd("set file path").add("str " + dir);
-  s.cmd("read casefile").add("str c.case").expect(1).recv("str", 2);
-  s.cmd("read geom").add("str c.geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
+  s.cmd("read casefile").add("str " + name + ".case").expect(1).recv("str", 2);
+  s.cmd("read geom").add("str " + name + ".geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
   s.recv("int").recv("str").recv("int").recv("ints").recv("int").recv("int", 4).expect(0);
   s.cmd("use part numbers").i(2).i(-1).i(-1);
   s.cmd("create varnix parts").i(1).i(0).i(1).i(1).recv("int").recv("ints", 2).expect(0);
   s.cmd("stop varnix parts");
+  return s;
+}
+
+Script road(const std::string& dir) {
+  Script s = load_one_part(dir, "c");
   for (int v : {1, 3, 4, 5}) s.cmd("add scalar").i(v).expect(0);
   s.cmd("add vector").i(2).expect(0);
   for (int v : {6, 7}) s.cmd("add tensor").i(v).expect(0);
@@ -148,12 +154,6 @@ TEST(CalcProcess, CalculatorVariablesThroughTheRealServer) {
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
 }
 
-}  // namespace
-}  // namespace varnix
-
-namespace varnix {
-namespace {
-
 // The unit cube as one hexa8 with f = 1 + 2x + 3y + 4z at its nodes.
 void write_cube_case(test::TempDir& dir) {
   dir.put("cube.case",
@@ -179,14 +179,7 @@ TEST(CalcProcess, MeshDerivativesAndConstantsThroughTheRealServer) {
   test::reset_all_state();
   test::TempDir dir;
   write_cube_case(dir);
-  Script s;
-  s.cmd("set data type").i(10).cmd("set file path").add("str " + dir.path());
-  s.cmd("read casefile").add("str cube.case").expect(1).recv("str", 2);
-  s.cmd("read geom").add("str cube.geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
-  s.recv("int").recv("str").recv("int").recv("ints").recv("int").recv("int", 4).expect(0);
-  s.cmd("use part numbers").i(2).i(-1).i(-1);
-  s.cmd("create varnix parts").i(1).i(0).i(1).i(1).recv("int").recv("ints", 2).expect(0);
-  s.cmd("stop varnix parts");
+  Script s = load_one_part(dir.path(), "cube");
   s.cmd("add scalar").i(1).expect(0);
   // The gradient (variable 2) is (2, 3, 4) at every node.
   s.cmd("compute gradient").part1().i(1).i(-1).i(0).i(0).i(-1).expect(1).expect(1).expect(1);
