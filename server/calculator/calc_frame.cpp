@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/wire.h"
 #include "server/core/utils.h"
-#include "server/results/computed_order.h"
+#include "server/core/wire.h"
 #include "server/store/pvar.h"
 #include "server/store/span_setup.h"
 #include "server/store/time_sets.h"

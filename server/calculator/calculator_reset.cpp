@@ -1,5 +1,6 @@
 #include "server/calculator/calculator_reset.h"
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 
@@ -7,6 +8,7 @@ namespace varnix {
 
 void calculator_reset() {
   recipes_reset();
+  computed_order_reset();
   equations_reset();
 }
 

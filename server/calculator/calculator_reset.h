@@ -1,4 +1,5 @@
-// The reset of the calculator: its recipes and stored equations freed.
+// The reset of the calculator: its recipes and stored equations freed, the computed
+// order emptied.
 #pragma once
 
 namespace varnix {

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/kernels/part_measure.h"
 #include "server/kernels/unbuilt.h"
 #include "server/kernels/wall_normal.h"
-#include "server/results/computed_order.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar.h"
 #include "server/store/span_setup.h"

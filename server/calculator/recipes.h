@@ -46,6 +46,9 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
 // By variable index 0..299; null when the variable has no recipe.
 extern std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
 
+// Removes the part number of the slot from the part lists of every recipe.
+void drop_part_from_recipes(int slot);
+
 // Makes the empty recipe of object `number`: kinds 0, 1, 4 and -1 a compute recipe of
 // variable 0..299 (input slots -1), kind -3 the recipe of derived part `number` in
 // created_part_store. An entry that exists is kept. 1, or -1 with error 1 and "How_NCV_var

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
-#include "server/results/computed_order.h"
 
 namespace varnix {
 

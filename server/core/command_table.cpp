@@ -20,9 +20,14 @@
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
 #include "server/results/dataset_info.h"
+#include "server/results/line_queries.h"
+#include "server/results/node_element_info.h"
 #include "server/results/part_download.h"
 #include "server/results/part_info.h"
+#include "server/results/point_queries.h"
+#include "server/results/ranges.h"
 #include "server/results/results_commands.h"
+#include "server/results/results_update.h"
 #include "server/results/shrink.h"
 #include "server/results/struct_parts.h"
 #include "server/results/variable_commands.h"
@@ -34,6 +39,8 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/iso_parts.h"
+#include "server/derived/realtime.h"
 
 namespace varnix {
 
@@ -79,7 +86,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"add tensor", 10, HANDLER(add_tensor_ui)},  // 4
     {"add scalar", 10, HANDLER(add_scalar_ui)},  // 5
     {"active time", 11, HANDLER(set_active_time)},  // 6
-    {"active part", 12, NOT_YET(set_part_active)},  // 7
+    {"active part", 12, HANDLER(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
     {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
@@ -145,7 +152,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
     {"combine to vector", 17, NOT_YET(combine_to_vector)},  // 71
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
-    {"clipfast", 8, NOT_YET(clip_comm_realtime)},  // 73
+    {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
@@ -153,9 +160,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
     {"change_undef_value", 18, HANDLER(change_undef_value_comm)},  // 80
-    {"change iso value", 16, NOT_YET(change_iso_value_comm)},  // 81
-    {"change ijk coord", 16, NOT_YET(change_ijk_coord_comm)},  // 82
-    {"change clip coords", 18, NOT_YET(change_clip_coords_comm)},  // 83
+    {"change iso value", 16, HANDLER(change_iso_value_comm)},  // 81
+    {"change ijk coord", 16, HANDLER(change_ijk_coord_comm)},  // 82
+    {"change clip coords", 18, HANDLER(change_clip_coords_comm)},  // 83
     {"ccp_get_cwd", 12, HANDLER(row_ccp_get_cwd)},  // 84
     {"ccp_get_host", 13, HANDLER(row_ccp_get_host)},  // 85
     {"ccp_set_cwd", 12, HANDLER(row_ccp_set_cwd)},  // 86
@@ -175,7 +182,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
     {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102
-    {"element info", 12, NOT_YET(element_info)},  // 103
+    {"element info", 12, HANDLER(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
@@ -197,31 +204,31 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
     {"histo static", 12, NOT_YET(histo_static)},  // 123
     {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
-    {"isosurf", 7, NOT_YET(iso_surf_comm)},  // 125
-    {"isosolid", 8, NOT_YET(iso_solid_comm)},  // 126
-    {"isofast_l", 9, NOT_YET(iso_surf_realtime_load)},  // 127
-    {"isofast_c", 9, NOT_YET(iso_fast_c_comm)},  // 128
-    {"ijk_sweep_make", 14, NOT_YET(ijk_sweep_make_comm)},  // 129
+    {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
+    {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
+    {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
+    {"isofast_c", 9, HANDLER(iso_fast_c_comm)},  // 128
+    {"ijk_sweep_make", 14, HANDLER(ijk_sweep_make_comm)},  // 129
     {"loadp_many", 10, HANDLER(loadp_many)},  // 130
     {"load vector parts", 17, HANDLER(download_vector_parts)},  // 131
     {"load scalar parts", 17, HANDLER(download_scalar_parts)},  // 132
     {"load results", 12, HANDLER(result_download)},  // 133
     {"load 1 constant", 15, HANDLER(load_one_constant)},  // 134
     {"line integral", 13, HANDLER(compute_line_integral)},  // 135
-    {"minm_range", 10, NOT_YET(part_minmax_all_range)},  // 136
-    {"minm_many", 8, NOT_YET(part_minmax_many)},  // 137
-    {"minm", 4, NOT_YET(part_minmax)},  // 138
+    {"minm_range", 10, HANDLER(part_minmax_all_range)},  // 136
+    {"minm_many", 8, HANDLER(part_minmax_many)},  // 137
+    {"minm", 4, HANDLER(part_minmax)},  // 138
     {"max_skin_segs", 13, HANDLER(set_max_skin_segs)},  // 139
     {"max_file_size", 13, HANDLER(send_max_file_size)},  // 140
     {"nonplanar", 9, HANDLER(set_nonplanar)},  // 141
     {"node query", 10, NOT_YET(query_node)},  // 142
-    {"node info", 9, NOT_YET(node_show_info)},  // 143
+    {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
     {"orig avail scalars", 18, NOT_YET(orig_avail_scalars)},  // 145
     {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
-    {"point info", 10, NOT_YET(point_info)},  // 147
-    {"point get node", 14, NOT_YET(point_get_node)},  // 148
-    {"point get query", 15, NOT_YET(given_xyz_return_value)},  // 149
+    {"point info", 10, HANDLER(point_info)},  // 147
+    {"point get node", 14, HANDLER(point_get_node)},  // 148
+    {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
     {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
     {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
     {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
@@ -233,13 +240,13 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
     {"query variable", 14, NOT_YET(query_variable_minmax)},  // 160
-    {"query several points", 20, NOT_YET(query_several_points)},  // 161
-    {"query points line surface", 25, NOT_YET(query_points_surface_line)},  // 162
+    {"query several points", 20, HANDLER(query_several_points)},  // 161
+    {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
     {"query point over time", 21, NOT_YET(query_point_over_time)},  // 163
     {"query elem over time", 20, NOT_YET(query_elem_over_time)},  // 164
-    {"return xyz given node", 21, NOT_YET(get_xyz_of_node)},  // 165
-    {"return xyz given ijk", 20, NOT_YET(get_xyz_of_ijk)},  // 166
-    {"return xyz given elem", 21, NOT_YET(get_xyz_of_element)},  // 167
+    {"return xyz given node", 21, HANDLER(get_xyz_of_node)},  // 165
+    {"return xyz given ijk", 20, HANDLER(get_xyz_of_ijk)},  // 166
+    {"return xyz given elem", 21, HANDLER(get_xyz_of_element)},  // 167
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
     {"refresh pbuild", 14, HANDLER(refresh_pbuild)},  // 169
     {"read result", 11, HANDLER(read_result)},  // 170
@@ -248,7 +255,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
-    {"sweepfast", 9, NOT_YET(sweep_fast_comm)},  // 176
+    {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, NOT_YET(subset_it)},  // 179
@@ -257,10 +264,10 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
-    {"srange", 6, NOT_YET(scalar_minmax_range)},  // 185
+    {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
     {"spatial mean", 12, HANDLER(compute_spatial_mean)},  // 186
-    {"sort iso list", 13, NOT_YET(sort_iso_list_comm)},  // 187
-    {"sminm", 5, NOT_YET(scalar_minmax)},  // 188
+    {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
+    {"sminm", 5, HANDLER(scalar_minmax)},  // 188
     {"shrink", 6, HANDLER(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190
     {"set timespan info", 17, HANDLER(set_timespan_info)},  // 191
@@ -273,7 +280,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
     {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
     {"send strings", 12, HANDLER(send_strings)},  // 200
-    {"seekpart info", 13, NOT_YET(seekpart_info)},  // 201
+    {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204
@@ -281,11 +288,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
-    {"update_result_no_recompute", 26, NOT_YET(update_result_no_recompute)},  // 209
-    {"update result", 13, NOT_YET(update_results)},  // 210
-    {"vrange", 6, NOT_YET(vector_minmax_range)},  // 211
+    {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209
+    {"update result", 13, HANDLER(update_results)},  // 210
+    {"vrange", 6, HANDLER(vector_minmax_range)},  // 211
     {"volume integral", 15, HANDLER(compute_volume_integral)},  // 212
-    {"vminm", 5, NOT_YET(vector_minmax)},  // 213
+    {"vminm", 5, HANDLER(vector_minmax)},  // 213
     {"velocity offset", 15, HANDLER(velocity_offset_comm)},  // 214
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
     {"var depend list", 15, NOT_YET(var_depend_list)},  // 216

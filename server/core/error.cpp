@@ -7,6 +7,7 @@
 namespace varnix {
 
 int error_state = 0;
+int gdbg = 0;
 
 namespace {
 
@@ -80,6 +81,9 @@ const char* function_name_of(const std::source_location& loc, char* buf, int cap
   return buf;
 }
 
-void error_reset() { error_state = 0; }
+void error_reset() {
+  error_state = 0;
+  gdbg = 0;
+}
 
 }  // namespace varnix

@@ -1,4 +1,4 @@
-// The server's one error block and the global error number.
+// The server's one error block, the global error number and the debug-output switch.
 // Every module reports failures through report_error / report_warning; the
 // dispatcher clears error_state after each client command.
 #pragma once
@@ -26,6 +26,8 @@ enum : int {
 };
 
 extern int error_state;
+// Set by the "-gdbg" start-up option: the geometry readers print their progress on stderr.
+extern int gdbg;
 
 // Prints the block
 //   "\nE> %s()\n  in %s at line %d of Varnix Server 7.0.1(a):\n"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
@@ -11,11 +12,10 @@
 #include "server/core/options.h"
 #include "server/core/startup.h"
 #include "server/derived/created_parts.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/iso_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
@@ -26,16 +26,11 @@ namespace {
 
 constexpr const char* kTag = "main_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 // A count in the archive that does not fit its table (or the bytes left): nothing is
 // sized from it.
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define MAIN_IO(expr)                 \
-  do {                                \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define MAIN_IO(expr) ARC_IO(kTag, expr)
 
 // ---- fixed items -------------------------------------------------------------------------
 
@@ -116,14 +111,14 @@ int restore_settings(FILE* file) {
 
 void build_floats(float f[MAIN_FLOAT_WORDS]) {
   for (int i = 0; i < 6; ++i) f[i] = model_extents[i];
-  f[6] = last_clip_time;
+  f[6] = last_field_time;
   f[7] = first_z;
   f[8] = velocity_min;
 }
 
 void apply_floats(const float f[MAIN_FLOAT_WORDS]) {
   for (int i = 0; i < 6; ++i) model_extents[i] = f[i];
-  last_clip_time = f[6];
+  last_field_time = f[6];
   first_z = f[7];
   velocity_min = f[8];
 }
@@ -276,24 +271,23 @@ int restore_equations(FILE* file) {
 
 using qfiles_image = record_image<QFILES_IMAGE_BYTES>;
 
+// A data set file's record image, one field list for both directions; its description
+// lines are carried apart.
+void qfiles_image_fields(image_io io, QFILES& q) {
+  io.text(0, q.name, QF_NAME_CAP);
+  io.field(256, q.size);
+  io.text(260, q.date, QF_DATE_CAP);
+  io.field(300, q.line_count);
+  io.pointer(304);
+}
+
 qfiles_image qfiles_to_image(const QFILES& q) {
   qfiles_image img;
-  std::memcpy(img.bytes, q.name, QF_NAME_CAP);
-  img.put_int(256, q.size);
-  std::memcpy(img.bytes + 260, q.date, QF_DATE_CAP);
-  img.put_int(300, q.line_count);
-  img.put_pointer(304);
+  record_to_image(q, img.bytes, qfiles_image_fields);
   return img;
 }
 
-void qfiles_from_image(const qfiles_image& img, QFILES* q) {
-  std::memcpy(q->name, img.bytes, QF_NAME_CAP);
-  q->name[QF_NAME_CAP - 1] = '\0';
-  q->size = img.get_int(256);
-  std::memcpy(q->date, img.bytes + 260, QF_DATE_CAP);
-  q->date[QF_DATE_CAP - 1] = '\0';
-  q->line_count = img.get_int(300);
-}
+void qfiles_from_image(const qfiles_image& img, QFILES* q) { record_from_image(img.bytes, q, qfiles_image_fields); }
 
 int save_q_files(FILE* file) {
   const int count = std::min<int>(Q_files.count, static_cast<int>(Q_files.entries.size()));

@@ -1,14 +1,12 @@
 #include "server/core/platform_memory.h"
 
-#include <sched.h>
-#include <signal.h>
+#include "server/core/platform_pool.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
-#include <thread>
 
 namespace varnix {
 
@@ -20,42 +18,11 @@ namespace {
 constexpr unsigned MAX_WORKERS = 4;
 }  // namespace
 
-unsigned plat_worker_count() {
-  unsigned n = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
-  return std::clamp(n, 1u, MAX_WORKERS);
-}
+unsigned plat_worker_count() { return std::clamp(plat_processor_count(), 1u, MAX_WORKERS); }
 
 void plat_run_shares(unsigned shares, const std::function<void(unsigned)>& work) {
-  if (shares == 0) return;
-  const unsigned lanes = std::min(shares, plat_worker_count());
-  // Lane l runs shares l, l + lanes, ...; lane 0 is the caller.
-  auto lane = [&](unsigned l) {
-    for (unsigned s = l; s < shares; s += lanes) work(s);
-  };
-  std::thread helper[MAX_WORKERS];
-  // The helpers start with every signal blocked, so that a signal always reaches the
-  // server's own thread and its handler.
-  sigset_t all, old;
-  sigfillset(&all);
-  const bool masked = lanes > 1 && pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
-  bool caller_runs[MAX_WORKERS] = {};
-  for (unsigned l = 1; l < lanes; ++l) {
-    try {
-      helper[l] = std::thread(lane, l);
-    } catch (const std::exception&) {
-      caller_runs[l] = true;  // no thread to be had: the caller takes the lane
-    }
-  }
-  if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  lane(0);
-  for (unsigned l = 1; l < lanes; ++l)
-    if (caller_runs[l]) lane(l);
-  for (std::thread& t : helper)
-    if (t.joinable()) t.join();
+  // The shares run on the platform's one worker pool.
+  plat_parallel_for(static_cast<int>(shares), [&](int s) { work(static_cast<unsigned>(s)); });
 }
 
 // ---- Mapped blocks -------------------------------------------------------------------------
@@ -81,6 +48,12 @@ void* plat_map_zeroed(size_t bytes) {
   if (bytes == 0) return nullptr;
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // Huge pages where the system grants them: a pass that jumps through a block of
+  // millions of cells (the isosurface cut walks connectivity and values in cell order
+  // across the whole part) touches far more 4 KB pages than the translation buffer holds.
+  madvise(block, bytes, MADV_HUGEPAGE);
+#endif
   // The kernel takes page faults of one mapping on several processors at once, and that
   // is most of the cost of a fresh block: its helpers share the prefault, in whole pages
   // of at least 1 MB each.

@@ -10,14 +10,12 @@
 namespace varnix {
 
 // ---- Helper threads ------------------------------------------------------------------------
-// The most shares plat_run_shares runs at once: the processors this process may run on
-// (a process pinned to one processor gets none beside its own thread), at most four.
+// The shares a pass should split into: the processors this process may run on (a
+// process pinned to one processor gets none beside its own thread), at most four.
 unsigned plat_worker_count();
-// Runs work(0) .. work(shares - 1) and returns when all have ended: share 0 on the
-// caller, the others on helper threads, at most plat_worker_count() at once. A share
-// whose thread cannot be started runs on the caller. Helpers take no signals. The work
-// must be the same whichever thread runs a share: each share its own part of the arrays,
-// and no globals.
+// Runs work(0) .. work(shares - 1) on the platform's worker pool (platform_pool.h) and
+// returns when all have ended. Helpers take no signals. The work must be the same
+// whichever thread runs a share: each share its own part of the arrays, and no globals.
 void plat_run_shares(unsigned shares, const std::function<void(unsigned)>& work);
 
 // ---- Mapped blocks -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -13,21 +14,29 @@
 #include "server/core/platform_process.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
+#include "server/core/platform_temp.h"
+#include "server/derived/iso_engine.h"
+#include "server/derived/iso_files.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
-#include "server/results/computed_order.h"
+#include "server/results/constants.h"
+#include "server/results/derived_parts.h"
 #include "server/results/unbuilt.h"
+#include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
+#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
@@ -38,7 +47,6 @@ char recv_pipe_name[256] = {};
 int server_port = 1106;
 int connected_port = 0;
 int time_mode = 0;
-int gdbg = 0;
 int windows98_mode = 0;
 const char* userd_reader_env = nullptr;
 const char* userd_home_env = nullptr;
@@ -170,7 +178,23 @@ void remove_opened_pipes() {
 
 }  // namespace
 
+void install_store_hooks() {
+  store_hooks.record_created_part = record_created_part;
+  store_hooks.forget_part = forget_part;
+  store_hooks.leave_periodic_frames = [](int number) {
+    const int frame = pframe_find_part(number);
+    if (frame >= 0) pframe_remove_part(frame, number);
+  };
+  store_hooks.free_skin_arrays = free_skin_arrays;
+  store_hooks.delete_part_isofiles = delete_part_isofiles;
+  store_hooks.delete_isofiles_var = delete_isofiles_var;
+  store_hooks.map_developed_vectors = mapv_rev2plane;
+  store_hooks.load_constant = load_constant;
+  store_hooks.file_block_dims = file_block_dims;
+}
+
 void Main() {
+  install_store_hooks();
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);
   set_max_file_size_limit();
@@ -282,6 +306,8 @@ void exit_cleanup() {
   for (auto& name : n3s_temp_file_names) {
     if (name[0] != '\0') plat_remove_file(name);
   }
+  // Any temporary file still listed (an iso file whose part variable went without it).
+  plat_temp_files_remove_all();
   if (data_type == DATA_TYPE_USERD) {
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
     if (fn != nullptr) fn(-1);
@@ -303,7 +329,9 @@ void signal_handler(int signum) {
   // Only async-signal-safe calls here: the banner goes out with write(2), the
   // temporary files whose names are known are unlinked, and the process ends with
   // _exit. Freeing the tables from inside a signal could deadlock in the allocator,
-  // and the process is ending anyway.
+  // and the process is ending anyway. The iso files' names sit on the platform's list of
+  // temporary files, fixed-size name records that are changed only while these signals
+  // are blocked, so the walk below needs no allocation and never sees half an entry.
   char line2[80];
   std::memcpy(line2, "***Exiting because signal ", 26);
   int pos = 26;
@@ -330,6 +358,7 @@ void signal_handler(int signum) {
   plat_write_stderr(l5, std::strlen(l5));
   plat_write_stderr(stars, std::strlen(stars));
   for (auto& name : n3s_temp_file_names) plat_unlink_raw(name);
+  plat_temp_files_remove_all();
   plat_exit_now(1);
 }
 
@@ -341,7 +370,6 @@ void startup_reset() {
   server_port = 1106;
   connected_port = 0;
   time_mode = 0;
-  gdbg = 0;
   windows98_mode = 0;
   userd_reader_env = nullptr;
   userd_home_env = nullptr;

@@ -12,7 +12,6 @@ extern char recv_pipe_name[256];
 extern int server_port;
 extern int connected_port;
 extern int time_mode;
-extern int gdbg;
 extern int windows98_mode;
 extern const char* userd_reader_env;
 extern const char* userd_home_env;
@@ -39,6 +38,9 @@ void exit_cleanup();
 // Handler of "Exit": the clean-up, then status 0.
 [[noreturn]] int exit_server();
 void signal_handler(int signum);
+
+// Fills the part store's hook table with the higher floors' functions.
+void install_store_hooks();
 
 void startup_reset();
 

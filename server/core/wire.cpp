@@ -525,6 +525,37 @@ int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccrfar(link, wait, buffer, capacity, count)
                        : sccrfar(link, wait, buffer, capacity, count);
 }
+namespace {
+// count copies of one 4-byte value through the array rule: count, then the values in
+// chunks, each chunk converted as the link needs.
+template <class T, class Encode>
+int send_repeat(int link, T value, int count, bool native, Flags f, Encode encode) {
+  if (link < 0 || count < 0) return -1;
+  int r = send_int(link, count, f, count > 0);
+  if (r != 0) return r;
+  T values[CCP_CHUNK];
+  for (T& v : values) v = value;
+  alignas(16) uint32_t stage[CCP_CHUNK];
+  for (int off = 0; off < count; off += CCP_CHUNK) {
+    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    if (native) std::memcpy(stage, values, static_cast<size_t>(k) * 4);
+    else encode(values, stage, k);
+    r = send_chunk(link, stage, k, off + k < count);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+Flags send_flags(int link) { return send_is_pipe(link) ? kRaw : socket_flags(link); }
+}  // namespace
+
+int ccsiar_repeat(int link, int value, int count) {
+  const Flags f = send_flags(link);
+  return send_repeat(link, value, count, f.ints_native, f, ints_to_be);
+}
+int ccsfar_repeat(int link, float value, int count) {
+  const Flags f = send_flags(link);
+  return send_repeat(link, value, count, f.floats_native, f, encode_block);
+}
 int ccsscal(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);
 }

@@ -42,6 +42,10 @@ int ccriar(int link, int wait, int* buffer, int capacity, int* count);
 int ccsints_staged(int link, int* words, int count);
 int ccsfar(int link, const float* values, int count);
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
+// An int or float array of `count` copies of one value, sent without a buffer of that
+// size (the reply of a command that could not allocate its own).
+int ccsiar_repeat(int link, int value, int count);
+int ccsfar_repeat(int link, float value, int count);
 int ccsscal(int link, const float* values, int count);
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // Rows and columns first; a receive whose announced shape differs from the expected one

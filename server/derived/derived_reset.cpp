@@ -1,13 +1,20 @@
 #include "server/derived/derived_reset.h"
 
 #include "server/derived/created_parts.h"
-#include "server/derived/unbuilt.h"
+#include "server/core/platform_temp.h"
+#include "server/derived/iso_engine.h"
+#include "server/derived/iso_parts.h"
+#include "server/derived/periodic_frames.h"
 
 namespace varnix {
 
 void derived_reset() {
   created_parts_reset();
+  periodic_frames_reset();
   iso_reset();
+  iso_parts_reset();
+  // Temporary files of parts the store dropped with their values unread.
+  plat_temp_files_remove_all();
 }
 
 }  // namespace varnix

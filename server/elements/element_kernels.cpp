@@ -23,7 +23,6 @@
 
 #include "server/core/utils.h"
 #include "server/elements/vector_math.h"
-#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 

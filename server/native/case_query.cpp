@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/core/startup.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"

@@ -25,7 +25,7 @@ namespace varnix {
 
 namespace {
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 bool binary() { return BinC != ASCII_FILE; }
 bool fortran() { return BinC == FORTRANBIN; }
 bool part_node_ids() { return Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && !Ignore_node); }

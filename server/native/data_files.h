@@ -19,6 +19,12 @@ extern int Meas_BinC;
 // While non-zero the data-file wrappers and record readers touch no file.
 extern int no_io_flag;
 
+// The readers' progress and failure lines: on the standard output, where the client's log
+// shows them. The readers take it as their `out`.
+namespace reader_text {
+inline void out(const char* text) { std::fputs(text, stdout); }
+}  // namespace reader_text
+
 // Header lines are read into buffers of this size (at most 81 characters).
 inline constexpr int HEADER_LINE_CAP = 82;
 

@@ -9,7 +9,6 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/platform.h"
-#include "server/core/startup.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -56,7 +55,7 @@ long frame() { return fortran() ? 8 : 0; }
 bool node_ids_in_file() { return Node_Labels == IDS_GIVEN; }
 bool element_ids_in_file() { return Element_Labels == IDS_GIVEN; }
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 
 // Seeks forward over `bytes`, refusing to move beyond the end of the file (which fseek
 // would allow): data that is not there is a read error, not something to skip.

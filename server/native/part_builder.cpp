@@ -57,7 +57,7 @@ bool ids_used() { return Node_Labels == IDS_GIVEN && !Ignore_node; }
 bool part_node_ids() { return Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && !Ignore_node); }
 bool part_elem_ids() { return Element_Labels == IDS_ASSIGN || (Element_Labels == IDS_GIVEN && !Ignore_element); }
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 
 bool skip_forward(std::FILE* stream, long bytes) {
   if (no_io_flag) return true;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -14,11 +13,14 @@
 #include "server/native/reader_families.h"
 #include "server/native/unbuilt.h"
 #include "server/native/variable_files.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 
 /*
@@ -213,7 +215,7 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     return ERR_INVALID_TYPE;
   }
   if (vin->vf_lparts.empty()) {
-    calloc_vf_lparts(&vin->vf_lparts);
+    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
     if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
   }
   const int dt = reading_family(meas);
@@ -682,7 +684,7 @@ int update_aline_vectors(PART* part, int v, int imag) {
   }
   if (f->vref == PER_NODE && part->part_type == 19) {
     int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
-    return mapv_rev2plane(v, slot, -1, 0, nullptr);
+    return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, -1, 0, nullptr) : 0;
   }
   return 0;
 }

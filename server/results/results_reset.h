@@ -1,4 +1,4 @@
-// The reset of the results subsystem: the computed order back to its start state.
+// The reset of the results subsystem: the download request back to its start state.
 #pragma once
 
 namespace varnix {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
@@ -11,7 +12,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/variable_loading.h"
-#include "server/results/computed_order.h"
+#include "server/results/derived_parts.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"

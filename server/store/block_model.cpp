@@ -4,11 +4,10 @@
 #include <climits>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
-#include "server/store/unbuilt.h"
+#include "server/store/store_hooks.h"
 
 namespace varnix {
 
@@ -412,20 +411,10 @@ int block_node_to_ijk(int slot, int node, int* i, int* j, int* k) {
 int block_file_dims(int slot, int dims[3]) {
   const PART* p = part_at(slot);
   if (p == nullptr) return 0;
-  const int seq = static_cast<int>(p->file_seq_num);
+  // The reader of the data set knows its file blocks' sizes.
   int d[3] = {0, 0, 0};
-  if (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_ESTET) {
-    if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() ||
-        static_cast<size_t>(seq) >= Jdim.size() || static_cast<size_t>(seq) >= Kdim.size())
-      return 0;
-    d[0] = Idim[static_cast<size_t>(seq)];
-    d[1] = Jdim[static_cast<size_t>(seq)];
-    d[2] = Kdim[static_cast<size_t>(seq)];
-  } else if (data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) {
-    if (file_block_ijk(seq, d) < 0) return 0;
-  } else {
+  if (store_hooks.file_block_dims == nullptr || store_hooks.file_block_dims(static_cast<int>(p->file_seq_num), d) < 0)
     return 0;
-  }
   for (int a = 0; a < 3; ++a) dims[a] = std::max(d[a], 1);
   return 1;
 }

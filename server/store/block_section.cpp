@@ -15,14 +15,9 @@ namespace {
 
 constexpr const char* kTag = "block_bkup:";
 
-int io_failed() { return arc_io_failed(kTag); }
-
 int bad_count(const char* what, long long count) { return arc_bad_count(kTag, what, count); }
 
-#define BLOCK_IO(expr)                  \
-  do {                                  \
-    if ((expr) < 0) return io_failed(); \
-  } while (0)
+#define BLOCK_IO(expr) ARC_IO(kTag, expr)
 
 // The first n entries of a dimension table; entries the table lacks go out as 0 so that
 // the stream keeps the length the count announces.

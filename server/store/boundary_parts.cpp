@@ -6,14 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "server/calculator/recipes.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/derived/created_parts.h"
-#include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
@@ -22,6 +17,7 @@
 #include "server/store/part_arrays.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
@@ -574,19 +570,13 @@ void bnd_part() {
     }
     built = true;
   }
-  if (built) ++created_part_count;
-  computed_order_add(CKIND_PART, number);
-  auto& recipe = created_part_store[static_cast<size_t>(number)];
-  if (!recipe) alloc_compute_recipe(number, CKIND_PART);
-  if (!recipe) {
+  const int iparam[2] = {number, entry};
+  if (store_hooks.record_created_part != nullptr &&
+      store_hooks.record_created_part(number, built ? 1 : 0, BND_PART_TYPE, list.data(), static_cast<int>(list.size()),
+                                      iparam, 2) < 0) {
     ccsint(link, -1);
     return;
   }
-  recipe->parents.assign(list.begin(), list.end());
-  recipe->parent_count = static_cast<int32_t>(list.size());
-  recipe->kind = BND_PART_TYPE;
-  recipe->iparam[0] = number;
-  recipe->iparam[1] = entry;
   ccsint(link, 1);
 }
 

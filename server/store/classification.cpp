@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "server/core/utils.h"
-#include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"

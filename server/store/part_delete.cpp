@@ -5,15 +5,12 @@
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
-#include "server/derived/created_parts.h"
-#include "server/derived/unbuilt.h"
-#include "server/results/computed_order.h"
 #include "server/store/neighbour_maps.h"
 #include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
+#include "server/store/store_hooks.h"
 #include "server/store/var_pointers.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
@@ -84,7 +81,14 @@ void free_part_arrays(int slot, int number) {
   inpart_dealloc(slot, SRCHG_A, 0);
   p->srchg2.reset();
   build_map_free(p);
-  if (p->skin) free_part_skin(slot, p->skin.get());
+  if (p->skin) {
+    // The skin's values, va / vb arrays and Salloc record go with it.
+    if (store_hooks.free_skin_arrays) store_hooks.free_skin_arrays(slot, p->skin.get());
+    inpvar_free_part(slot, 1);
+    pvar_free_ptrs_per_part(p->skin.get());
+    salloc_free(slot);
+    p->skin.reset();
+  }
   inpvar_free_part(slot, 0);
   pvar_free_ptrs_per_part(p);
   palloc_free(slot);
@@ -105,8 +109,7 @@ void free_part_arrays(int slot, int number) {
       if (m->skin) m->skin->gui_part_num = t;
     }
   }
-  const int frame = pframe_find_part(number);
-  if (frame >= 0) pframe_remove_part(frame, number);
+  if (store_hooks.leave_periodic_frames) store_hooks.leave_periodic_frames(number);
   if (number >= 0 && number < MAXPART) part_slot_map[number] = -1;
   if (slot < part_count) {
     --part_count;
@@ -125,13 +128,7 @@ void delete_part(int number, int* slot) {
     *slot = -1;
     return;
   }
-  drop_part_from_recipes(*slot);
-  auto& recipe = created_part_store[static_cast<size_t>(number)];
-  if (recipe) {
-    recipe.reset();
-    --created_part_count;
-    computed_order_remove(CKIND_PART, number);
-  }
+  if (store_hooks.forget_part) store_hooks.forget_part(number, *slot);
   free_part_arrays(*slot, number);
 }
 
@@ -199,7 +196,7 @@ void reset_part_record(int slot, int which) {
   p->num_undev_vertex = 0;
   if (slot < MAXPART) {
     reset_part_settings(slot);
-    delete_part_isofiles(slot);
+    if (store_hooks.delete_part_isofiles) store_hooks.delete_part_isofiles(slot);
   }
 }
 

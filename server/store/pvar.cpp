@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/derived/unbuilt.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
@@ -284,7 +284,7 @@ int inpvar_free(int slot, int skin, int v, int set) {
       }
     }
   }
-  delete_isofiles_var(slot, v);
+  if (store_hooks.delete_isofiles_var) store_hooks.delete_isofiles_var(slot, v);
   table[vi].reset();
   return 1;
 }

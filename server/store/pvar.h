@@ -43,10 +43,11 @@ struct PVAR_ELEMS {
   std::array<PVAR_ELEM_BLOCK, NUM_ELEMENT_TYPES> type;
 };
 
-// One temporary iso-cell file of a variable on a part; the derived-part code owns the
-// meaning of the list and deletes the files.
+// One temporary iso-cell file of a variable on a part (one per iso file kind); the
+// derived-part code owns the meaning of the list and deletes the files.
 struct PVAR_ISOFILE {
-  std::string name;
+  std::string name;         // empty while the kind has no file
+  float field_time = 0.0f;  // the field's time when the kind's working set was last current
 };
 
 struct PVAR {

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "server/core/error.h"
-#include "server/native/file_sets.h"
 #include "server/store/data_set.h"
 
 namespace varnix {

@@ -11,6 +11,7 @@
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
+#include "server/store/trace_state.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -28,6 +29,7 @@ void store_reset() {
   hash_tables_reset();
   group_boundaries_reset();
   model_match_reset();
+  trace_state_reset();
 }
 
 }  // namespace varnix

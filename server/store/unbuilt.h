@@ -1,5 +1,5 @@
-// Part-store names that the server core already calls while the part table, blocks,
-// boundary parts and shared-boundary removal that own them are not built yet.
+// The block dimension tables of the PLOT3D and ESTET readers, which the block model and
+// the "block_data" archive section already read while those readers are not built yet.
 #pragma once
 
 #include "server/core/alloc.h"

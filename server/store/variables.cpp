@@ -4,9 +4,8 @@
 
 #include "server/core/error.h"
 #include "server/core/utils.h"
-#include "server/native/geometry_file.h"
-#include "server/results/constants.h"
 #include "server/store/part_table.h"
+#include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/var_pointers.h"
 
@@ -21,6 +20,11 @@ FVAR* var_entry(int v) {
 }
 
 namespace {
+
+// A new constant takes its value now, by the higher floor's constant read.
+int load_constant_by_hook(int v, int measured) {
+  return store_hooks.load_constant != nullptr ? store_hooks.load_constant(v, 0, measured, 0) : 0;
+}
 
 // Grows one index list to cap entries, new entries 0.
 int grow_list(Array1<int>& l, int cap, const char* what) {
@@ -121,10 +125,7 @@ int alloc_init_fvar(int v, int reset) {
     }
     return 1;
   }
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    slot = std::make_unique<FVAR>();
-  } catch (const std::bad_alloc&) {
+  if (!new_record(slot)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERRORF(ERR_MEMORY, "Allocating (FVAR*)Vars[%d]", v);
     return -1;
@@ -140,10 +141,7 @@ int vars_alloc_slot(int v, int reset) {
 
 int vinfo_alloc_init(std::unique_ptr<FVIN>* rec, int tset) {
   if (!*rec) {
-    try {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      *rec = std::make_unique<FVIN>();
-    } catch (const std::bad_alloc&) {
+    if (!new_record(*rec)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERROR(ERR_MEMORY, "Allocing (FVIN*) struct");
       return -1;
@@ -321,7 +319,7 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
   switch (type) {
     case CONSTANT:
       ++Vsum.numfilcon;
-      if (load_constant(v, 0, measured, 0) != 0) return -1;
+      if (load_constant_by_hook(v, measured) != 0) return -1;
       break;
     case SCALAR: ++Vsum.numfilsca; break;
     case VECTOR: ++Vsum.numfilvec; break;
@@ -356,7 +354,7 @@ int vars_add_time_const() {
   }
   ++Vsum.numfilcon;
   f.modl.r->vf_flags |= VF_HAS_LIST;
-  return load_constant(v, 0, 0, 0) == 0 ? 1 : -1;
+  return load_constant_by_hook(v, 0) == 0 ? 1 : -1;
 }
 
 int vars_cinch_into_lists(int directive) {
@@ -400,10 +398,7 @@ int vars_cinch_into_lists(int directive) {
 
 int alloc_transient_const_lis(FVIN* rec) {
   if (rec->vc_lis) return 0;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    rec->vc_lis = std::make_unique<FLIS>();
-  } catch (const std::bad_alloc&) {
+  if (!new_record(rec->vc_lis)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERROR(ERR_MEMORY, "Allocating (FLIS*) constant-variable struct");
     return error_state;
@@ -430,10 +425,10 @@ int alloc_assign_const_var_lis(int /*unused*/, int n, const float* vals, FVIN* r
   return error_state;
 }
 
-int calloc_vf_lparts(Array1<VF_LPART>* lparts) {
+int calloc_vf_lparts(Array1<VF_LPART>* lparts, int file_parts) {
   if (!lparts->empty()) return error_state;
-  if (file_part_count <= 0) return error_state;
-  if (D1CALLOC(*lparts, static_cast<size_t>(file_part_count)) < 0) {
+  if (file_parts <= 0) return error_state;
+  if (D1CALLOC(*lparts, static_cast<size_t>(file_parts)) < 0) {
     VARNIX_ERROR(ERR_MEMORY, "Allocating Vars[v]->...->vf_lparts");
   }
   return error_state;

@@ -1,11 +1,9 @@
 #include "server/traces/traces_reset.h"
 
-#include "server/traces/unbuilt.h"
-
 namespace varnix {
 
 void traces_reset() {
-  traces_state_reset();
+  // UNBUILT: the particle traces keep no state of their own yet.
 }
 
 }  // namespace varnix

@@ -1,4 +1,4 @@
-// The reset of the particle traces: the state the archive carries back to its start values.
+// The reset of the particle traces: their state back to its start values.
 #pragma once
 
 namespace varnix {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
 #include "server/core/wire.h"
-#include "server/results/computed_order.h"
 #include "tests/kernels/kernel_fixture.h"
 #include "tests/support/link_pair.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/archive_frame.h"
@@ -15,7 +16,6 @@
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/results/computed_order.h"
 #include "server/results/dataset_info.h"
 #include "server/store/data_set.h"
 #include "tests/support/reset.h"

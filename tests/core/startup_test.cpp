@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/error.h"
 #include "server/core/platform_process.h"
 #include "server/core/utils.h"
 #include "server/readers/unbuilt.h"

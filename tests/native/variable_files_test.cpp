@@ -43,7 +43,7 @@ class VariableFiles : public ::testing::Test {
     Vars[v]->vref = static_cast<uint32_t>(vref);
     Vars[v]->defined = 1;
     Vars[v]->modl.tset = 1;
-    calloc_vf_lparts(&Vars[v]->modl.r->vf_lparts);
+    calloc_vf_lparts(&Vars[v]->modl.r->vf_lparts, file_part_count);
     return v;
   }
   std::FILE* open(const std::string& bytes) {
@@ -99,7 +99,7 @@ TEST_F(VariableFiles, Edition6ElementSectionsAsciiAndBinaryGiveTheSameValues) {
     FVIN* vin = fvar_info(v, 0, 0);
     vin->vf_begoff.assign(1, 0);
     vin->vf_lparts.clear();
-    calloc_vf_lparts(&vin->vf_lparts);
+    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
     std::FILE* f = open(w.bytes());
     int vm = 0;
     ASSERT_EQ(prepvarnix_fvar(f, v, 0, 0, 0, &vm, 2), 0);

@@ -29,11 +29,7 @@ namespace {
 class UpdateStructParts : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_all_state();
-    data_type = 10;
-    Node_Labels = 0;
-    test::make_active_var(1, SCALAR, PER_NODE);
-    test::make_active_var(2, SCALAR, PER_ELEM);
+    test::reset_with_two_active_scalars();
     reader_unbuilt_calls.clear();
     alloc_init_tsets(0, TSET_DATA);
     set_tspan_cur_step(0, 0, 0.0f);

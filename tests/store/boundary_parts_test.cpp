@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
-#include "server/results/computed_order.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_table.h"

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/alloc.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
-#include "server/results/computed_order.h"
 #include "server/store/option_values.h"
 #include "server/store/var_pointers.h"
 #include "tests/support/link_pair.h"

@@ -4,9 +4,11 @@
 
 #include <functional>
 
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/variables.h"
+#include "tests/support/reset.h"
 
 namespace varnix::test {
 
@@ -26,6 +28,16 @@ inline void make_active_var(int v, int type, int location, int origin = ORIGIN_M
 }
 
 // Gives the part in the slot node values of scalar variable v: value(node).
+// The start of a block-part test: everything reset, case data without node ids, and two
+// active scalars, 1 per node and 2 per element.
+inline void reset_with_two_active_scalars() {
+  reset_all_state();
+  data_type = DATA_TYPE_CASE;
+  Node_Labels = IDS_OFF;
+  make_active_var(1, SCALAR, PER_NODE);
+  make_active_var(2, SCALAR, PER_ELEM);
+}
+
 inline void fill_node_scalar(int slot, int v, const std::function<float(int)>& value) {
   inpvar_alloc(slot, 0, v, PER_NODE, 1);
   PART& p = *Parts[static_cast<size_t>(slot)];

@@ -26,11 +26,7 @@ namespace {
 class SweepParts : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::reset_all_state();
-    data_type = 10;
-    Node_Labels = 0;
-    test::make_active_var(1, SCALAR, PER_NODE);
-    test::make_active_var(2, SCALAR, PER_ELEM);
+    test::reset_with_two_active_scalars();
   }
   void TearDown() override {
     data_type = 0;

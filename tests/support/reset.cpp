@@ -2,6 +2,7 @@
 
 #include "server/calculator/calculator_reset.h"
 #include "server/core/core_reset.h"
+#include "server/core/startup.h"
 #include "server/derived/derived_reset.h"
 #include "server/elements/elements_reset.h"
 #include "server/kernels/kernels_reset.h"
@@ -24,6 +25,8 @@ void reset_all_state() {
   traces_reset();
   calculator_reset();
   results_reset();
+  // The store's hooks are filled at start-up, which no test runs.
+  install_store_hooks();
 }
 
 }  // namespace varnix::test

@@ -1,14 +1,10 @@
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 
-#include "server/calculator/recipes.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/error.h"
-#include "server/results/unbuilt.h"
-#include "server/store/part_table.h"
 
 namespace varnix {
 
@@ -28,14 +24,14 @@ void append_entry(int kind, int id) {
   ++computed_order.count;
 }
 
-std::unique_ptr<ComputedOrder> new_list() {
+}  // namespace
+
+std::unique_ptr<ComputedOrder> new_computed_order_list() {
   std::unique_ptr<ComputedOrder> l(new (std::nothrow) ComputedOrder);
   if (!l) VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
   else l->count = 0;
   return l;
 }
-
-}  // namespace
 
 int computed_order_add(int kind, int id) {
   const int at = find_entry(kind, id);
@@ -51,7 +47,7 @@ int computed_order_add(int kind, int id) {
   }
   // Take the object with what must follow it, then put them back at the end in the same
   // order, so a changed object is recomputed after everything it now depends on.
-  auto taken = new_list();
+  auto taken = new_computed_order_list();
   if (!taken) return -1;
   int n = 0;
   if (kind == CKIND_PART) {
@@ -78,41 +74,6 @@ void computed_order_remove(int kind, int id) {
   --computed_order.count;
   computed_order.ids[computed_order.count] = -1;
   computed_order.kinds[computed_order.count] = 0;
-}
-
-bool recomputable_part_type(int t) { return (t >= 1 && t <= 10) || t == 14 || (t >= 18 && t <= 25); }
-
-int recompute_created_parts() {
-  auto list = new_list();
-  if (!list) return 1;
-  // Slot order is creation order: the part table stays compact.
-  for (int s = 0; s < part_count && list->count < COMPUTED_ORDER_MAX; ++s) {
-    const PART* p = part_at(s);
-    if (p == nullptr || !recomputable_part_type(p->part_type) || !part_is_active(p->gui_part_num)) continue;
-    list->ids[list->count] = p->gui_part_num;
-    list->kinds[list->count] = CKIND_PART;
-    ++list->count;
-  }
-  if (list->count > 0) execute_recompute_list(list->count, list.get(), 0);
-  return 1;
-}
-
-void drop_part_from_recipes(int slot) {
-  const PART* p = part_at(slot);
-  if (p == nullptr) return;
-  const int number = p->gui_part_num;
-  for (auto& r : How_NCV_var) {
-    if (!r) continue;
-    for (int pass = 0; pass < 3; ++pass) {
-      const int np = std::min<int>(r->part_count, static_cast<int>(r->part_list.size()));
-      if (np <= 0) break;
-      auto end = r->part_list.begin() + np;
-      auto it = std::find(r->part_list.begin(), end, number);
-      if (it == end) break;
-      std::copy(it + 1, end, it);
-      --r->part_count;
-    }
-  }
 }
 
 void computed_order_reset() {

@@ -1,4 +1,4 @@
-#include "server/results/computed_order.h"
+#include "server/calculator/computed_order.h"
 
 #include <gtest/gtest.h>
 

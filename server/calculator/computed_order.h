@@ -1,7 +1,8 @@
 // The creation order of computed variables and derived parts (`computed_order`) that the
-// results update replays, its registration and removal rules, the re-creation of the
-// recomputable derived parts, and the removal of a deleted part from the recipes.
+// recompute engine replays, with its registration and removal rules.
 #pragma once
+
+#include <memory>
 
 namespace varnix {
 
@@ -31,12 +32,9 @@ extern ComputedOrder computed_order;
 int computed_order_add(int kind, int id);
 // Drops the first entry (kind, id); nothing when there is none.
 void computed_order_remove(int kind, int id);
-// Re-creates every active recomputable derived part in slot order; returns 1.
-int recompute_created_parts();
-// Removes the part number of the slot from the part lists of every recipe.
-void drop_part_from_recipes(int slot);
-// True for the part types the recompute engine can rebuild.
-bool recomputable_part_type(int part_type);
+
+// A list of the same layout for a recompute run, count 0; null after the memory error.
+std::unique_ptr<ComputedOrder> new_computed_order_list();
 
 // Empties the list.
 void computed_order_reset();

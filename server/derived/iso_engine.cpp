@@ -1,0 +1,700 @@
+#include "server/derived/iso_engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/store/option_values.h"
+#include "server/core/platform_pool.h"
+#include "server/derived/iso_cells.h"
+#include "server/derived/iso_files.h"
+#include "server/derived/iso_tables.h"
+#include "server/derived/iso_vars.h"
+#include "server/derived/isonodes.h"
+#include "server/derived/unbuilt.h"
+#include "server/store/averaging.h"
+#include "server/store/block_model.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+/*
+ * The isosurface engine. Given source parts, a scalar field at their nodes and an iso
+ * value per part, it appends the surface where the field equals the value to a new part.
+ * Per source part it runs four passes:
+ *
+ *   1. cells    make the part's iso-cell working set current: the one in memory when it
+ *               is this part's, variable's and field's and still current; else the part's
+ *               temporary iso file when that is current (the working set being left is
+ *               saved to its own file first); else a rebuild (iso_cells.cpp).
+ *   2. window   narrow the cells, ordered by their smallest corner value, to those whose
+ *               minimum lies in [v - R, v], R the widest cell, by two bisections from the
+ *               previous window: only these can hold v.
+ *   3. cut      each window cell whose range holds v, taken in ascending cell number so
+ *               that neighbours follow each other, is classified by its corner values
+ *               into a case of its shape (BAR, TRI, QUA, TET, PYR, PEN, HEX) and cut by
+ *               that case's row of the shape's table (iso_tables.cpp): a point on each
+ *               crossed edge, the points joined into the row's polygons. Each point becomes
+ *               an isonode through the isonode hash: an interior point is keyed by its
+ *               edge (smaller node first), a point at a node by that node alone, so every
+ *               element cutting the same edge or reaching the same node shares one new
+ *               node. In normal mode a polygon stored already under its smallest isonode
+ *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
+ *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
+ *               element plus its triangles (realtime: triangles only), and the active
+ *               variables follow (iso_vars.cpp).
+ *
+ * Storage for a cell is reserved from its shape's largest case before it is cut, never per
+ * point; every list only grows and lives on to the next call, and so does the working
+ * set, so the same part cut again at another value costs the window and the cut only.
+ */
+
+namespace {
+
+void grow_failed(int slot, int type) {
+  VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part[%d]->ele_con[%d]", slot, type);
+}
+
+// The cells of the window whose range holds the value, in ascending cell number: cut in
+// that order, neighbouring cells follow each other, so their corner values and the
+// isonodes they share are still at hand. A wide window is gathered through a bitmap of
+// the part's cells, a narrow one sorted; both give the same list.
+Array1<int32_t> window_list;
+Array1<uint64_t> window_marks;
+
+int window_cells(int lo, int hi, float iso) {
+  const int total = isocell_map_count > 0 ? Isocell_map[static_cast<size_t>(isocell_map_count) - 1].cumulative : 0;
+  const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
+  if (window_list.size() < span && D1REALLOC(window_list, span, "create_isopolys") < 0) return -1;
+  int n = 0;
+  // A bitmap scan reads a word per 64 cells; a sort costs some twenty steps per cell.
+  const bool wide = span * 1024 >= static_cast<size_t>(total);
+  const size_t words = (static_cast<size_t>(total) + 63) / 64;
+  if (wide && window_marks.size() < words && D1CALLOC(window_marks, words, "create_isopolys") < 0) return -1;
+  for (int i = lo; i <= hi; ++i) {
+    const Isocell& c = isocells[static_cast<size_t>(i)];
+    if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
+    if (wide)
+      window_marks[static_cast<size_t>(c.cell) >> 6] |= uint64_t{1} << (c.cell & 63);
+    else
+      window_list[static_cast<size_t>(n++)] = c.cell;
+  }
+  if (!wide) {
+    std::sort(window_list.begin(), window_list.begin() + n);
+    return n;
+  }
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = window_marks[w];
+    if (bits == 0) continue;
+    window_marks[w] = 0;
+    while (bits != 0) {
+      window_list[static_cast<size_t>(n++)] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      bits &= bits - 1;
+    }
+  }
+  return n;
+}
+
+// The element, corners and corner values of window cells, for the serial and the parallel
+// cut alike.
+class WindowCells {
+ public:
+  WindowCells(const PART& p, int slot, int field_var) : p_(p), slot_(slot), f_(iso_node_field(p, field_var)) {
+    block_ = p.structured_kind != 0;
+    plain_hexa_ = p.structured_kind == 1 && p.cell_type == HEXA8;
+    I_ = p.ijk[0].count;
+    J_ = p.ijk[1].count;
+    IJ_ = I_ * J_;
+    layer_ = (I_ - 1) * (J_ - 1);
+    for (int k = 0; k < isocell_map_count; ++k) {
+      const int type = Isocell_map[static_cast<size_t>(k)].type;
+      const iso_etype_info* info = iso_etype_of(type);
+      Entry& e = map_[k];
+      e.type = type;
+      e.first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
+      e.end = Isocell_map[static_cast<size_t>(k)].cumulative;
+      e.corners = info ? info->corners : 0;
+      e.shape = info ? info->shape : -1;
+      // Rows lie one after another in the block: addressed straight, not through the
+      // row pointers, whose own load would wait on memory too.
+      const FastArray2<int32_t>* con = block_ || !p.ele_con[type] ? nullptr : p.ele_con[type].get();
+      e.con = con != nullptr && !con->block.empty() ? con->block.data() : nullptr;
+      e.cols = con != nullptr ? con->cols : 0;
+    }
+    block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
+  }
+  bool ok() const { return f_.base != nullptr; }
+
+  struct Cell {
+    int type, elem, shape, corners;
+    int nodes[ISO_MAX_CORNERS];
+    float values[ISO_MAX_CORNERS];
+  };
+
+  // Cell `number`; false for a cell that cannot be cut. `entry` walks the map forward
+  // (cells come in ascending order).
+  bool get(int number, int* entry, Cell* c) const {
+    if (block_) {
+      if (block_info_ == nullptr) return false;
+      c->type = p_.cell_type;
+      c->elem = number;
+      c->corners = block_info_->corners;
+      c->shape = block_info_->shape;
+      if (plain_hexa_) {
+        // Whole cells of a block without iblanking, numbered i fastest.
+        const int b = base(number);
+        const int list[8] = {b + IJ_, b + IJ_ + I_, b + IJ_ + I_ + 1, b + IJ_ + 1, b, b + I_, b + I_ + 1, b + 1};
+        std::copy(list, list + 8, c->nodes);
+      } else if (block_elem_nodes(slot_, c->type, number, c->nodes, 0) != 1) {
+        return false;
+      }
+    } else {
+      const Entry& e = entry_of(number, entry);
+      if (e.con == nullptr || e.shape < 0) return false;
+      c->type = e.type;
+      c->elem = number - e.first;
+      c->corners = e.corners;
+      c->shape = e.shape;
+      const int32_t* row = e.row(c->elem);
+      for (int k = 0; k < ISO_MAX_CORNERS; ++k) c->nodes[k] = k < e.corners ? row[k] : 0;
+    }
+    for (int k = 0; k < c->corners; ++k) c->values[k] = f_.at(c->nodes[k]);
+    return true;
+  }
+
+  // The cut waits on memory, not on arithmetic: the corner values (and the hash buckets
+  // of their nodes) of a cell a few places ahead are asked for before they are needed;
+  // for elements the connectivity row of one further ahead too.
+  void prefetch(int number, int further, int entry, bool buckets) const {
+    if (plain_hexa_) {
+      const int b = base(number);
+      for (int off : {0, I_, IJ_, IJ_ + I_}) {
+        __builtin_prefetch(f_.base + static_cast<size_t>(b + off) * f_.stride);
+        if (buckets) {
+          isonode_hash_prefetch(b + off);
+          isonode_hash_prefetch(b + off + 1);
+        }
+      }
+      return;
+    }
+    if (block_) return;
+    int k = entry;
+    const Entry& e = entry_of(number, &k);
+    if (further >= 0) {
+      const Entry& e2 = entry_of(further, &k);
+      if (e2.con != nullptr) __builtin_prefetch(e2.row(further - e2.first));
+    }
+    if (e.con == nullptr) return;
+    const int32_t* row = e.row(number - e.first);
+    for (int q = 0; q < e.corners; ++q) {
+      __builtin_prefetch(f_.base + static_cast<size_t>(row[q]) * f_.stride);
+      if (buckets) isonode_hash_prefetch(row[q]);
+    }
+  }
+
+ private:
+  struct Entry {
+    int type = 0, first = 0, end = 0, corners = 0, shape = -1, cols = 0;
+    const int32_t* con = nullptr;
+    const int32_t* row(int elem) const { return con + static_cast<size_t>(elem) * static_cast<size_t>(cols); }
+  };
+  int base(int cell) const {
+    const int k = cell / layer_, j = (cell % layer_) / (I_ - 1);
+    return cell + j + k * (I_ + J_ - 1) + 1;
+  }
+  const Entry& entry_of(int number, int* entry) const {
+    while (*entry < isocell_map_count - 1 && number >= map_[*entry].end) ++*entry;
+    return map_[*entry];
+  }
+
+  const PART& p_;
+  int slot_;
+  NodeField f_;
+  bool block_ = false, plain_hexa_ = false;
+  int I_ = 0, J_ = 0, IJ_ = 0, layer_ = 1;
+  Entry map_[ISOCELL_MAP_MAX];
+  const iso_etype_info* block_info_ = nullptr;
+};
+
+constexpr int AHEAD = 12;
+
+// Room in the lists for `points` more isonodes and `polys` more polygons of `conn` corners.
+int reserve_lists(int points, int polys, int conn) {
+  if (isonode_link_target < isonode_count + points + 1) {
+    isonode_link_target = std::max(isonode_link_target + iso_grow_step, isonode_count + points + 1);
+    if (static_cast<int>(isonode_links.size()) < isonode_link_target + 1) {
+      const size_t want = std::max(isonode_links.size() + static_cast<size_t>(iso_grow_step),
+                                   static_cast<size_t>(isonode_link_target) + 1);
+      if (D1REALLOC(isonode_links, want, "Realloc Iso-node Hash Memory") < 0) {
+        std::fprintf(stderr, "E>create_isopolys:\n  Isonode Hash Memory D1REALLOC failed at %d \n", static_cast<int>(want));
+        return -1;
+      }
+    }
+  }
+  if (static_cast<int>(isonodes.size()) < isonode_count + points + 1) {
+    const int want = std::max(static_cast<int>(isonodes.size()) + iso_grow_step, isonode_count + points + 1);
+    if (alloc_isonode_list(want) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "ReAllocating Isonode list");
+      return -1;
+    }
+  }
+  if (static_cast<int>(isopolys.size()) < isopoly_count + polys + 2) {
+    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isopolys.size()) + iso_grow_step, isopoly_count + polys + 2));
+    if (D1REALLOC(isopolys, want, "create_isopolys") < 0) {
+      std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", static_cast<int>(want));
+      return -1;
+    }
+  }
+  if (static_cast<int>(isoconn.size()) < isoconn_count + conn) {
+    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isoconn.size()) + 4 * iso_grow_step, isoconn_count + conn));
+    if (D1REALLOC(isoconn, want, "create_isoconns") < 0) {
+      std::fprintf(stderr, "E>create_isopolys:\n  Isoconns reallocation failed beyond %d \n", static_cast<int>(want));
+      return -1;
+    }
+  }
+  return 1;
+}
+
+int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  int entry = 0;
+  WindowCells::Cell c;
+  for (int w = 0; w < count; ++w) {
+    if (w + AHEAD < count)
+      cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
+                     w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, true);
+    if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
+    // Room for the shape's largest case before the cell is cut.
+    const int kmax = iso_shape[c.shape].max_points;
+    if (reserve_lists(kmax, iso_shape[c.shape].max_polys, kmax) < 0) return -1;
+    if (lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values) < 0) return -1;
+  }
+  return 1;
+}
+
+/*
+ * The parallel cut. The window's cells are split into runs in ascending order; each task
+ * cuts its run alone, keeping its cut points in a table of its own (in the order it first
+ * met them) and its polygons over those points. Then, one run after the other, the points
+ * go through the isonode hash and the polygons through the store, exactly as the serial
+ * cut would have met them: a point keeps the number of its first meeting, a polygon is
+ * stored, dropped or found repeated in the same order, so the part comes out byte for byte
+ * as the serial cut makes it. The tasks read the part and write only their own run.
+ */
+struct RunCut {
+  std::vector<IsoCutPoint> points;
+  std::vector<uint64_t> keys;  // open addressing: key + 1 (0 empty)
+  std::vector<int32_t> ids;
+  std::vector<int32_t> conn;   // local point ids, polygons after each other
+  std::vector<uint8_t> corners, shape;
+  std::vector<int16_t> type;
+  std::vector<int32_t> elem;
+  bool failed = false;
+
+  void clear(size_t expected) {
+    points.clear();
+    conn.clear();
+    corners.clear();
+    shape.clear();
+    type.clear();
+    elem.clear();
+    size_t cap = 64;
+    while (cap < 2 * expected) cap *= 2;
+    keys.assign(cap, 0);
+    ids.assign(cap, 0);
+  }
+  int local(const IsoCutPoint& q) {
+    const uint64_t key = ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
+    if (2 * (points.size() + 1) > keys.size()) grow();
+    size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20;
+    const size_t mask = keys.size() - 1;
+    for (h &= mask; keys[h] != 0; h = (h + 1) & mask)
+      if (keys[h] == key) return ids[h];
+    keys[h] = key;
+    ids[h] = static_cast<int32_t>(points.size());
+    points.push_back(q);
+    return ids[h];
+  }
+  void grow() {
+    std::vector<uint64_t> old_keys;
+    std::vector<int32_t> old_ids;
+    old_keys.swap(keys);
+    old_ids.swap(ids);
+    keys.assign(old_keys.size() * 2, 0);
+    ids.assign(old_keys.size() * 2, 0);
+    const size_t mask = keys.size() - 1;
+    for (size_t i = 0; i < old_keys.size(); ++i) {
+      if (old_keys[i] == 0) continue;
+      size_t h = ((old_keys[i] * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (keys[h] != 0) h = (h + 1) & mask;
+      keys[h] = old_keys[i];
+      ids[h] = old_ids[i];
+    }
+  }
+};
+std::vector<RunCut> run_cuts;
+
+constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
+constexpr int RUN_CELLS = 4096;
+
+int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  const int runs = static_cast<int>(std::clamp<long>(count / RUN_CELLS, 1, plat_pool_size() * 4));
+  try {
+    if (static_cast<int>(run_cuts.size()) < runs) run_cuts.resize(static_cast<size_t>(runs));
+  } catch (const std::bad_alloc&) {
+    return cut_serial(realtime, keep_parent, cells, count, iso);
+  }
+  auto begin = [&](int r) { return static_cast<int>(static_cast<long>(count) * r / runs); };
+  plat_parallel_for(runs, [&](int r) {
+    RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    try {
+      rc.failed = false;
+      rc.clear(static_cast<size_t>(begin(r + 1) - begin(r)) * 2);
+      int entry = 0;
+      WindowCells::Cell c;
+      IsoCutPoint pts[ISO_MAX_POINTS];
+      const int end = begin(r + 1);
+      for (int w = begin(r); w < end; ++w) {
+        if (w + AHEAD < end)
+          cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
+                         w + 2 * AHEAD < end ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, false);
+        if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
+        const int k = iso_cut_points(c.shape, iso, c.nodes, c.values, pts);
+        const iso_case_row& row = iso_case(c.shape)[k];
+        int ids[ISO_MAX_POINTS];
+        for (int j = 0; j < row.npoints; ++j) ids[j] = rc.local(pts[j]);
+        for (int q = 0, at = 0; q < row.npolys; at += row.corners[q], ++q) {
+          rc.conn.insert(rc.conn.end(), ids + at, ids + at + row.corners[q]);
+          rc.corners.push_back(row.corners[q]);
+          rc.shape.push_back(static_cast<uint8_t>(c.shape));
+          rc.type.push_back(static_cast<int16_t>(c.type));
+          rc.elem.push_back(c.elem);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      rc.failed = true;
+    }
+  });
+  for (int r = 0; r < runs; ++r)
+    if (run_cuts[static_cast<size_t>(r)].failed) {
+      VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return -1;
+    }
+  // The merge, run by run in window order.
+  std::vector<int> global;
+  for (int r = 0; r < runs; ++r) {
+    RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    const int polys = static_cast<int>(rc.corners.size());
+    if (reserve_lists(static_cast<int>(rc.points.size()), polys, static_cast<int>(rc.conn.size())) < 0) return -1;
+    if (keep_parent && iso_parent_room(polys) < 0) return -1;
+    try {
+      global.resize(rc.points.size());
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return -1;
+    }
+    for (size_t i = 0; i < rc.points.size(); ++i) global[i] = isonode_find_or_add(rc.points[i]);
+    int corner[ISO_MAX_POINTS];
+    for (int q = 0, at = 0; q < polys; at += rc.corners[static_cast<size_t>(q)], ++q) {
+      const int n = rc.corners[static_cast<size_t>(q)];
+      for (int j = 0; j < n; ++j) corner[j] = global[static_cast<size_t>(rc.conn[static_cast<size_t>(at + j)])];
+      if (realtime)
+        store_polygon(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)], corner, n);
+      else
+        store_polygon_filtered(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)],
+                               rc.shape[static_cast<size_t>(q)], corner, n);
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int lo, int hi, int span, float iso) {
+  const PART* p = part_at(slot);
+  if (p == nullptr) return -1;
+  const int n = span + 29;
+  iso_grow_step = n / 2;
+  const int m = n % 2 == 0 ? n + 1 : n;
+  if (init_isonode_hash_memry(m) < 0 || init_isonode_hash_table(m) < 0) return -1;
+  isonode_count = 0;
+  if (alloc_isonode_list(n) < 0) return -1;
+  isopoly_count = 0;
+  if (init_isopoly_list(n) < 0) return -1;
+  isoconn_count = 0;
+  if (init_isoconn_list(4 * n) < 0) return -1;
+  isopolys[1].start = 0;
+  iso_realtime_triangles = 0;
+
+  const WindowCells cells(*p, slot, field_var);
+  if (!cells.ok()) return 1;
+  const int count = window_cells(lo, hi, iso);
+  if (count < 0) return -1;
+  if (count >= PARALLEL_CUT_MIN && plat_pool_size() > 1) return cut_parallel(realtime, keep_parent, cells, count, iso);
+  return cut_serial(realtime, keep_parent, cells, count, iso);
+}
+
+int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float iso) {
+  const PART* p = part_at(slot);
+  if (p == nullptr) return -1;
+  const int kind = slot < PART_SETTINGS_SLOTS ? part_settings.iso_field_kind[slot] : -1;
+  if (iso_cells_stale(slot, field_var)) {
+    // The working set being left goes to its own file first, when it has none yet.
+    const int cached = iso_cache_part >= 0 ? part_slot(iso_cache_part) : -1;
+    if (cached >= 0 && iso_cache_var != -1 && isofile_wanted(cached, iso_cache_var, iso_cache_kind) &&
+        io_tmp_isofile(0, cached, iso_cache_var, iso_cache_kind) != 0)
+      return -1;
+    isocell_map_count = 0;
+    if (isofile_usable(slot, field_var, kind)) {
+      if (io_tmp_isofile(1, slot, field_var, kind) != 0) return -1;
+    } else {
+      isocell_map_count = 0;
+      if (create_isolists(slot, field_var, iso) < 0) {
+        iso_forget_cells(0);
+        return -1;
+      }
+      last_iso = iso - max_cell_range;
+      isocell_lo = isocell_hi = 0;
+    }
+  }
+  iso_cache_part = p->gui_part_num;
+  iso_cache_var = field_var;
+  iso_cache_kind = kind;
+  if (update_tmpisofile_attr(slot, field_var) < 0) return -1;
+  if (N_isocells == 0) {
+    isonode_count = 0;
+    isopoly_count = 0;
+    last_iso = iso;
+    return 1;
+  }
+  if (iso_window(iso) == 0) return 0;
+  if (create_isopolys(realtime, keep_parent, slot, field_var, isocell_lo, isocell_hi, span_count, iso) < 0) return -1;
+  last_iso = iso;
+  return 1;
+}
+
+namespace {
+
+// Normal mode: the header of the new part from its sources.
+int prep_iso_node_hist(int tool_bits, int count, const int* parts) {
+  int state = 0;
+  for (int i = 0; i < count; ++i)
+    if (const PART* s = part_at(part_slot(parts[i]))) state |= s->dimension_state;
+  const int tool = tool_bits >> 1;
+  if (tool == 1 || tool == 2) state = 1;
+  if (state == 0) state = 2;
+  return state;
+}
+
+// The element values of a part that keep_parent needs: the field's own, or else the first
+// active scalar, vector, then tensor with element values on the part.
+bool wants_parents(const PART& s, int field_var) {
+  int loc = -1;
+  if (var_on_part(&s, field_var, &loc) && loc == PER_ELEM) return true;
+  const std::pair<const Array1<int>*, int> lists[3] = {
+      {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+  for (const auto& [list, n] : lists)
+    for (int i = 0; i < n && i < static_cast<int>(list->size()); ++i)
+      if (var_on_part(&s, (*list)[static_cast<size_t>(i)], &loc) && loc == PER_ELEM) return true;
+  return false;
+}
+
+int grow_elems(int slot, PART& t, int type, int add) {
+  if (add <= 0) return 1;
+  if (inpart_alloc(slot, ELECON, type, t.num_elems[type] + add, element_type_table[type].nodes, 0) < 0) {
+    grow_failed(slot, type);
+    return -1;
+  }
+  return 1;
+}
+
+// The polygon's corner points, in the plane frame: false when they miss the plane.
+bool polygon_on_plane(const PART& t, int base, int poly, const float rect[4], const float frame[4][4]) {
+  const int b = isopolys[static_cast<size_t>(poly)].start, e = isopolys[static_cast<size_t>(poly) + 1].start;
+  float pts[ISO_MAX_POLY_CORNERS][3];
+  const int n = std::min(e - b, ISO_MAX_POLY_CORNERS);
+  for (int j = 0; j < n; ++j) {
+    const int node = base + isoconn[static_cast<size_t>(b + j)];
+    for (int a = 0; a < 3; ++a) pts[j][a] = (*t.coords)[static_cast<size_t>(a)][static_cast<size_t>(node)];
+  }
+  return transform_points_to_plane(n, pts, rect[0], rect[1], rect[2], rect[3], frame) == 0;
+}
+
+void append_triangles(PART& t, int base, int poly) {
+  const int b = isopolys[static_cast<size_t>(poly)].start, n = isopolys[static_cast<size_t>(poly) + 1].start - b;
+  const poly_tri_entry& tri = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)];
+  FastArray2<int32_t>& con = *t.ele_con[TRIA3];
+  for (int k = 0; k < tri.count; ++k) {
+    int32_t* row = con[t.num_elems[TRIA3]++];
+    for (int c = 0; c < 3; ++c) row[c] = base + isoconn[static_cast<size_t>(b + tri.tri[k][c])];
+  }
+}
+
+}  // namespace
+
+int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count, const int* parts, int number,
+                 int field_var, int source_var, const float* iso_values) {
+  int slot = part_slot(number);
+  if (slot < 0) {
+    if (number < 1 || number > MAX_PART_NUMBER || part_count >= MAXPART) {
+      VARNIX_ERRORF(ERR_TABLE_LIMIT, "No part slot for part %d", number);
+      return -1;
+    }
+    slot = part_count;
+    if (parts_alloc(slot) < 0) return -1;
+    part_slot_map[number] = slot;
+    ++part_count;
+  }
+  {
+    PART& t = *Parts[static_cast<size_t>(slot)];
+    t.structured_kind = 0;
+  }
+  const bool finite = realtime && (tool_bits & ISO_TOOL_FINITE) != 0;
+  float rect[4] = {0, 0, 0, 0};
+  float frame[4][4] = {};
+  if (realtime) {
+    if (finite && plane_frame_matrix(plane[0], plane[1], plane[2], &rect[0], &rect[1], &rect[2], &rect[3], frame) < 0)
+      return -1;
+    Parts[static_cast<size_t>(slot)]->dimension_state = 2;
+  } else {
+    PART& t = *Parts[static_cast<size_t>(slot)];
+    t.dimension_state = prep_iso_node_hist(tool_bits, count, parts);
+    t.file_lab_num = 0;
+    t.file_seq_num = 0;
+    t.from_block = 0;
+    t.sweep_source_lab = -1;
+  }
+
+  for (int ip = 0; ip < count; ++ip) {
+    const int src = part_slot(parts[ip]);
+    PART* s = part_at(src);
+    int loc = -1;
+    if (s == nullptr || !var_on_part(s, field_var, &loc) || s->nnode <= 0) continue;
+    const bool keep_parent = wants_parents(*s, field_var);
+    if (keep_parent && loc == PER_ELEM) {
+      const PVAR* pv = s->va[static_cast<size_t>(field_var)].get();
+      if (!pv->rn || (pv->flags & PVAR_AVERAGED) == 0) {
+        if (pvar_ave_nodes_from_shared_elems(src, field_var) < 0) {
+          VARNIX_ERROR(error_state != 0 ? error_state : ERR_INVALID_ARGUMENT, "Averaging nodes from elems");
+          return -1;
+        }
+      }
+    }
+    const float iso = iso_values[ip];
+    const int r = iso_part_polys(src, field_var, keep_parent ? 1 : 0, realtime, iso);
+    if (r < 0) return -1;
+    if (r == 0 || isonode_count == 0) continue;
+
+    PART& t = *Parts[static_cast<size_t>(slot)];
+    ORIG& o = *Origs[static_cast<size_t>(slot)];
+    // Nodes: isonode k becomes node base + k on its edge.
+    const int base = t.nnode;
+    t.nnode += isonode_count;
+    if (inpart_alloc(slot, PCOORD, 0, 3, t.nnode + 1, 0) < 0) {
+      VARNIX_ERRORF(ERR_MEMORY, "inpart_alloc'ing part[%d]->coords\n", slot);
+      return -1;
+    }
+    if (debug_node_ids && inpart_alloc(slot, NODEID, 0, t.nnode + 1, 1, 0) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating NODEID for isosurface part");
+      return -1;
+    }
+    {
+      auto& xyz = t.coords.writable();
+      const auto& sxyz = *s->coords;
+      for (int k = 1; k <= isonode_count; ++k) {
+        if (k + 16 <= isonode_count) {
+          // The source coordinates of isonodes ahead: three rows, two nodes each.
+          const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
+          for (int a = 0; a < 3; ++a) {
+            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
+            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
+          }
+        }
+        const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+        for (int a = 0; a < 3; ++a) {
+          const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
+          const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
+          xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
+        }
+        if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
+      }
+    }
+    if (realtime) {
+      if (grow_elems(slot, t, TRIA3, iso_realtime_triangles) < 0) return -1;
+      for (int q = 1; q <= isopoly_count; ++q) {
+        if (finite && !polygon_on_plane(t, base, q, rect, frame)) continue;
+        append_triangles(t, base, q);
+      }
+    } else {
+      if (grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
+        VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
+        return -1;
+      }
+      int bars = 0, tris = 0;
+      FastArray2<int32_t>& ns = *t.ele_con[NSIDED];
+      for (int q = 1; q <= isopoly_count; ++q) {
+        const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+        int32_t* row = ns[t.num_elems[NSIDED]++];
+        row[0] = n;
+        for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
+        if (n == 2)
+          ++bars;
+        else
+          tris += n - 2;
+      }
+      if (grow_elems(slot, t, BAR2, bars) < 0 || grow_elems(slot, t, TRIA3, tris) < 0) return -1;
+      for (int q = 1; q <= isopoly_count; ++q) {
+        const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+        if (n == 2) {
+          int32_t* row = (*t.ele_con[BAR2])[t.num_elems[BAR2]++];
+          row[0] = base + isoconn[static_cast<size_t>(b)];
+          row[1] = base + isoconn[static_cast<size_t>(b + 1)];
+        } else {
+          append_triangles(t, base, q);
+        }
+      }
+    }
+    const std::pair<const Array1<int>*, int> lists[3] = {
+        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+    for (const auto& [list, n] : lists) {
+      if (n == 0) continue;
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), rect, source_var, iso, frame) != 0)
+        return -1;
+    }
+    o.nnode += isonode_count;
+    o.num_elems[TRIA3] = t.num_elems[TRIA3];
+    if (!realtime) {
+      o.num_elems[BAR2] = t.num_elems[BAR2];
+      o.num_elems[NSIDED] = t.num_elems[NSIDED];
+    }
+    isopoly_count = 0;
+    isoconn_count = 0;
+    isonode_count = 0;
+  }
+  PART& t = *Parts[static_cast<size_t>(slot)];
+  t.nsided_as_polygons = realtime ? 0 : 1;
+  t.num_border_nodes = 0;
+  t.num_feature_nodes = 0;
+  reset_part_settings(slot);
+  return 1;
+}
+
+void iso_reset() {
+  free_isonode_list();
+  free_isopoly_list();
+  free_isoconn_list();
+  free_isonode_hash();
+  Array1<int32_t>().swap(window_list);
+  Array1<uint64_t>().swap(window_marks);
+  std::vector<RunCut>().swap(run_cuts);
+  iso_forget_cells(1);
+  iso_grow_step = 0;
+  iso_realtime_triangles = 0;
+}
+
+}  // namespace varnix

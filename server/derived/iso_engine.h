@@ -1,0 +1,30 @@
+// The isosurface engine behind every isosurface and field clip: `iso_generate` cuts the
+// source parts' cells at a scalar field's iso value and appends the new nodes, elements
+// and variable values to a new part; `iso_reset` frees its lists.
+#pragma once
+
+namespace varnix {
+
+// tool_bits: bit 0 a finite plane (used in realtime mode), bits 1 and up the clip tool
+// kind + 1 (0 for isosurfaces).
+inline constexpr int ISO_TOOL_FINITE = 1;
+
+// realtime 1: triangles only, polygons as the tables give them; 0: every polygon also as
+// one n-sided element, repeated and collapsed polygons dropped. plane: the finite plane's
+// three corners (read only in realtime mode with bit 0 of tool_bits). Iso values one per
+// source part in list order. source_var: the variable whose values made the field (-1
+// none). Appends to the part of that number (made at the end of the part table when the
+// number names none). 1, or -1.
+int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count, const int* parts, int number,
+                 int field_var, int source_var, const float* iso_values);
+
+// Makes the part's iso-cell working set current and builds its polygons at the value.
+// 1 (polygons built, possibly none), 0 (no cell can hold the value), or -1.
+int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float iso);
+// Cuts the cells of the window low .. high. 1, or -1.
+int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int lo, int hi, int span, float iso);
+
+// Frees the engine's lists and forgets its working set (start-up and "Exit").
+void iso_reset();
+
+}  // namespace varnix

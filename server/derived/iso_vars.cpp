@@ -1,0 +1,259 @@
+#include "server/derived/iso_vars.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "server/core/error.h"
+#include "server/store/option_values.h"  // undef_value and its copies
+#include "server/core/utils.h"  // machine_epsilon
+#include "server/derived/iso_tables.h"
+#include "server/derived/isonodes.h"
+#include "server/derived/unbuilt.h"
+#include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+void FUNIT3(float v[3], const char* name) {
+  const float eps = machine_epsilon;
+  const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (len <= eps) {
+    std::fprintf(stderr, "\nW:FUNIT3(%s):  Normalizing by 0 vector, 0 assigned.\n", name);
+    v[0] = v[1] = v[2] = 0.0f;
+    return;
+  }
+  for (int a = 0; a < 3; ++a) {
+    v[a] /= len;
+    if (std::fabs(v[a]) <= eps) v[a] = 0.0f;
+  }
+}
+
+namespace {
+
+// What one variable needs while its values are carried.
+struct Carry {
+  const FVAR* f;
+  int v;
+  bool has;        // values on the source part
+  bool undef;      // the variable has undefined values at all
+  bool is_source;  // the variable the field was made from
+  float iso;
+  const PVAR* sp;  // source values (when has)
+  PVAR* tp;        // new part's values
+};
+
+TEN9 undefined_tensor() {
+  TEN9 t{};
+  for (int c = 0; c < 6; ++c) t[static_cast<size_t>(c)] = undef_value;
+  return t;
+}
+
+int node_values(const Carry& c, int base, int new_slot) {
+  const float u = undef_value;
+  PVAR_NODES* tn = c.tp->rn.get();
+  const PVAR_NODES* sn = c.has ? c.sp->rn.get() : nullptr;
+  const bool missing = tn == nullptr || (c.f->type == SCALAR && tn->sca.empty()) ||
+                       (c.f->type == VECTOR && tn->vec.empty()) || (c.f->type == TENSOR && tn->ten.empty());
+  if (missing) {
+    VARNIX_ERRORF(ERR_MEMORY, "Allocated Part[%d]->va[%d]->rn->sca/vec/ten NULL", new_slot, c.v);
+    return ERR_MEMORY;
+  }
+  if (c.has && sn == nullptr) return 0;  // nothing to read from
+  bool defined = false, undefined = false;
+  for (int k = 1; k <= isonode_count; ++k) {
+    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+    const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first), b = static_cast<size_t>(nd.second);
+    const float t = nd.fraction;
+    switch (c.f->type) {
+      case SCALAR: {
+        float& out = tn->sca[at];
+        if (!c.has) {
+          out = undef_scalar;
+          undefined = true;
+        } else if (c.is_source) {
+          out = c.iso;
+          defined = true;
+        } else {
+          const float va = sn->sca[a], vb = sn->sca[b];
+          if (c.undef && (va == u || vb == u)) {
+            out = u;
+            undefined = true;
+          } else {
+            out = va + (vb - va) * t;
+            defined = true;
+          }
+        }
+        break;
+      }
+      case VECTOR: {
+        VEC3& out = tn->vec[at];
+        if (!c.has) {
+          out = {undef_vector[0], undef_vector[1], undef_vector[2]};
+          undefined = true;
+          break;
+        }
+        const VEC3& va = sn->vec[a];
+        const VEC3& vb = sn->vec[b];
+        if (c.undef && (va[0] == u || vb[0] == u)) {
+          out[0] = u;
+          undefined = true;
+        } else {
+          for (int q = 0; q < 3; ++q) out[static_cast<size_t>(q)] = va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
+          defined = true;
+        }
+        break;
+      }
+      default: {
+        TEN9& out = tn->ten[at];
+        if (!c.has) {
+          out = undefined_tensor();
+          undefined = true;
+          break;
+        }
+        const TEN9& va = sn->ten[a];
+        const TEN9& vb = sn->ten[b];
+        if (c.undef && (va[0] == u || vb[0] == u)) {
+          out[0] = u;
+          undefined = true;
+        } else {
+          for (size_t q = 0; q < 6; ++q) out[q] = va[q] + (vb[q] - va[q]) * t;
+          defined = true;
+        }
+        break;
+      }
+    }
+  }
+  if (defined) c.tp->has_defined = 1;
+  if (undefined) c.tp->has_undefined = 1;
+  return 0;
+}
+
+// The value every element of one isopoly takes, from its parent element.
+struct ElemValue {
+  float s;
+  VEC3 v;
+  TEN9 t;
+  bool undefined;
+};
+
+ElemValue parent_value(const Carry& c, int poly) {
+  ElemValue e{};
+  const float u = undef_value;
+  if (!c.has) {
+    e.s = undef_scalar;
+    e.v = {undef_vector[0], undef_vector[1], undef_vector[2]};
+    e.t = undefined_tensor();
+    e.undefined = true;
+    return e;
+  }
+  if (c.f->type == SCALAR && c.is_source) {
+    e.s = c.iso;
+    return e;
+  }
+  const int type = temp_arrays.short1[static_cast<size_t>(poly)];
+  const int elem = temp_arrays.nid[static_cast<size_t>(poly)];
+  const PVAR_ELEM_BLOCK& blk = c.sp->re->type[static_cast<size_t>(type)];
+  switch (c.f->type) {
+    case SCALAR:
+      e.s = blk.sca[elem][0];
+      if (c.undef && e.s == u) e.s = undef_scalar, e.undefined = true;
+      break;
+    case VECTOR:
+      e.v = blk.vec[elem][0];
+      if (c.undef && e.v[0] == u) {
+        e.v = {undef_vector[0], undef_vector[1], undef_vector[2]};
+        e.undefined = true;
+      } else if (c.is_source) {
+        // The field was this vector's magnitude: the surface carries its direction at the
+        // length the surface stands for.
+        FUNIT3(e.v.data(), "vnorm");
+        for (float& x : e.v) x *= c.iso;
+      }
+      break;
+    default:
+      e.t = blk.ten[elem][0];
+      if (c.undef && e.t[0] == u) e.t = undefined_tensor(), e.undefined = true;
+      break;
+  }
+  return e;
+}
+
+void put(const Carry& c, PVAR_ELEM_BLOCK& blk, int row, const ElemValue& e) {
+  switch (c.f->type) {
+    case SCALAR: blk.sca[row][0] = e.s; break;
+    case VECTOR: blk.vec[row][0] = e.v; break;
+    default: blk.ten[row][0] = e.t; break;
+  }
+}
+
+int elem_values(const Carry& c, int realtime, int finite, const PART& t, int new_slot, int node_base, const ORIG& o,
+                const float rect[4], const float frame[4][4]) {
+  if (!c.tp->re) {
+    VARNIX_ERRORF(ERR_MEMORY, "Allocated Part[%d]->va[%d]->re is NULL", new_slot, c.v);
+    return ERR_MEMORY;
+  }
+  if (c.has && !c.sp->re) return 0;
+  PVAR_ELEMS& re = *c.tp->re;
+  int at_ns = o.num_elems[NSIDED], at_bar = o.num_elems[BAR2], at_tri = o.num_elems[TRIA3];
+  bool defined = false, undefined = false;
+  for (int q = 1; q <= isopoly_count; ++q) {
+    const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+    const int tris = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+    if (realtime && finite) {
+      // The triangles iso_generate dropped take no value.
+      float pts[ISO_MAX_POLY_CORNERS][3];
+      const int m = std::min(n, ISO_MAX_POLY_CORNERS);
+      for (int j = 0; j < m; ++j)
+        for (int a = 0; a < 3; ++a)
+          pts[j][a] = (*t.coords)[static_cast<size_t>(a)][static_cast<size_t>(node_base + isoconn[static_cast<size_t>(b + j)])];
+      if (transform_points_to_plane(m, pts, rect[0], rect[1], rect[2], rect[3], frame) != 0) continue;
+    }
+    const ElemValue e = parent_value(c, q);
+    (e.undefined ? undefined : defined) = true;
+    if (realtime) {
+      for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
+      continue;
+    }
+    put(c, re.type[NSIDED], at_ns++, e);
+    if (n == 2)
+      put(c, re.type[BAR2], at_bar++, e);
+    else
+      for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
+  }
+  if (defined) c.tp->has_defined = 1;
+  if (undefined) c.tp->has_undefined = 1;
+  return 0;
+}
+
+}  // namespace
+
+int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, const float rect[4],
+                   int source_var, float iso, const float frame[4][4]) {
+  const PART* s = part_at(src_slot);
+  PART* t = part_at(new_slot);
+  const ORIG* o = new_slot >= 0 && new_slot <= MAXPART ? Origs[static_cast<size_t>(new_slot)].get() : nullptr;
+  if (s == nullptr || t == nullptr || o == nullptr) return ERR_BAD_PART;
+  for (int i = 0; i < n; ++i) {
+    const int v = list[i];
+    const FVAR* f = var_entry(v);
+    if (f == nullptr) continue;
+    int loc = -1;
+    const bool has = var_on_part(s, v, &loc) != 0;
+    loc = static_cast<int>(f->vref);
+    if (loc != PER_NODE && loc != PER_ELEM) {
+      VARNIX_ERROR(ERR_INVALID_TYPE, "Undefined variable reference for this feature");
+      return ERR_INVALID_TYPE;
+    }
+    if (inpvar_alloc(new_slot, 0, v, loc, 0) < 0) return error_state != 0 ? error_state : ERR_MEMORY;
+    const Carry c{f, v, has, f->any_undef != 0, v == source_var, iso, has ? s->va[static_cast<size_t>(v)].get() : nullptr,
+                  t->va[static_cast<size_t>(v)].get()};
+    const int r = loc == PER_NODE ? node_values(c, o->nnode, new_slot)
+                                  : elem_values(c, realtime, finite, *t, new_slot, o->nnode, *o, rect, frame);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+}  // namespace varnix

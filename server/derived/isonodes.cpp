@@ -1,0 +1,288 @@
+#include "server/derived/isonodes.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "server/core/error.h"
+#include "server/core/utils.h"  // machine_epsilon
+#include "server/derived/iso_tables.h"
+#include "server/store/scratch_pool.h"
+
+namespace varnix {
+
+Array1<ISONODE_LIST> isonodes;
+int isonode_count = 0;
+Array1<int32_t> isonode_buckets;
+int isonode_bucket_count = 0;
+Array1<isonode_link> isonode_links;
+int isonode_link_target = 0;
+Array1<isopoly_rec> isopolys;
+int isopoly_count = 0;
+Array1<int32_t> isoconn;
+int isoconn_count = 0;
+int iso_grow_step = 0;
+int iso_realtime_triangles = 0;
+uint64_t isonode_bucket_reciprocal = 0;
+
+namespace {
+
+// First allocation zeroed, later growth keeping what is there; the named block and the
+// trailing line on failure.
+template <class T>
+int grow_list(Array1<T>& a, size_t want, const char* calloc_name, const char* realloc_name, const char* fn,
+              const char* calloc_line, const char* realloc_line) {
+  if (a.empty()) {
+    if (D1CALLOC(a, want, calloc_name) < 0) {
+      std::fprintf(stderr, "E>%s:\n", fn);
+      std::fprintf(stderr, calloc_line, static_cast<int>(want));
+      return -1;
+    }
+    return 1;
+  }
+  if (a.size() < want && D1REALLOC(a, want, realloc_name) < 0) {
+    std::fprintf(stderr, "E>%s:\n", fn);
+    std::fprintf(stderr, realloc_line, static_cast<int>(want));
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int init_isonode_hash_memry(int n) {
+  return grow_list(isonode_links, static_cast<size_t>(n) + 1, "Init Calloc Isonode Hash Memory",
+                   "Init Realloc Isonode Hash Memory", "init_isonode_hash_memry",
+                   "  Init Isonode Hash Memory D1CALLOC failed at %d\n",
+                   "  Init Isonode Hash Memory D1REALLOC failed at %d\n");
+}
+
+int init_isonode_hash_table(int n) {
+  if (grow_list(isonode_buckets, static_cast<size_t>(n), "Init Calloc Isonode Hash Table",
+                "Init Realloc Isonode Hash Table", "init_isonode_hash_table",
+                "  Init Isonode Hash Table D1CALLOC failed at %d\n",
+                "  Init Isonode Hash Table D1REALLOC failed at %d\n") < 0)
+    return -1;
+  std::fill(isonode_buckets.begin(), isonode_buckets.begin() + n, 0);
+  isonode_bucket_count = n;
+  isonode_bucket_reciprocal = n > 0 ? UINT64_MAX / static_cast<uint64_t>(n) + 1 : 0;
+  isonode_link_target = n;
+  return 1;
+}
+
+int alloc_isonode_list(int n) {
+  const size_t want = static_cast<size_t>(n) + 1;
+  if (isonodes.empty()) {
+    if (D1CALLOC(isonodes, want, "alloc_isonode_list") < 0) {
+      VARNIX_ERRORF(ERR_MEMORY, "Allocating (ISONODE_LIST*) Isonodes by %d", static_cast<int>(want));
+      return -1;
+    }
+    return 1;
+  }
+  if (isonodes.size() < want && D1REALLOC(isonodes, want, "alloc_isonode_list") < 0) {
+    VARNIX_ERRORF(ERR_MEMORY, "ReAllocating (ISONODE_LIST*) Isonodes by %d", static_cast<int>(want));
+    return -1;
+  }
+  return 1;
+}
+
+int init_isopoly_list(int n) {
+  const size_t want = static_cast<size_t>(n) + 2;
+  if (isopolys.empty()) {
+    if (D1CALLOC(isopolys, want, "Init Calloc Isopoly List") < 0) {
+      std::fprintf(stderr, "E>init_isopoly_list:\n");
+      std::fprintf(stderr, "  Init Isopolys List D1CALLOC failed at %d \n", static_cast<int>(want));
+      return -1;
+    }
+  } else if (isopolys.size() < static_cast<size_t>(n) && D1REALLOC(isopolys, want, "Init Realloc Isopolys List") < 0) {
+    std::fprintf(stderr, "E>init_isopoly_list:\n");
+    std::fprintf(stderr, "  Init Isopolys List D1REALLOC failed at %d\n", static_cast<int>(want));
+    return -1;
+  }
+  for (auto& r : isopolys) r.chain = 0;
+  return 1;
+}
+
+int init_isoconn_list(int n) {
+  return grow_list(isoconn, static_cast<size_t>(n), "Init Calloc Isoconns List", "Init Realloc Isoconns List",
+                   "init_isoconn_list", "  Init Isoconns List D1CALLOC failed at %d \n",
+                   "  Init Isoconns List D1REALLOC failed at %d\n");
+}
+
+void free_isonode_hash() {
+  Array1<int32_t>().swap(isonode_buckets);
+  Array1<isonode_link>().swap(isonode_links);
+  isonode_bucket_count = 0;
+  isonode_link_target = 0;
+}
+void free_isonode_list() {
+  Array1<ISONODE_LIST>().swap(isonodes);
+  isonode_count = 0;
+}
+void free_isopoly_list() {
+  Array1<isopoly_rec>().swap(isopolys);
+  isopoly_count = 0;
+}
+void free_isoconn_list() {
+  Array1<int32_t>().swap(isoconn);
+  isoconn_count = 0;
+}
+
+IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
+  if (!at_a && (at_b || a > b)) {
+    std::swap(a, b);
+    t = 1.0f - t;
+    at_a = at_b;
+  }
+  // A point at a node is the node itself, whichever edge reached it.
+  if (at_a) return {a, a, 0.0f};
+  return {a, b, t};
+}
+
+int isonode_find_or_add(const IsoCutPoint& q) {
+  // Chains are ordered by first node, so the walk stops at the first larger one.
+  int32_t* link = &isonode_buckets[isonode_bucket_of(q.a)];
+  while (*link != 0) {
+    const ISONODE_LIST& rec = isonodes[static_cast<size_t>(*link)];
+    if (rec.first > q.a) break;
+    if (rec.first == q.a && rec.second == q.b) return *link;
+    link = &isonode_links[static_cast<size_t>(*link)].next;
+  }
+  const int k = ++isonode_count;
+  isonode_links[static_cast<size_t>(k)] = {k, *link};
+  *link = k;
+  isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
+  return k;
+}
+
+int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
+  *isonode = isonode_find_or_add(iso_canonical_point(a, b, at_a, at_b, t));
+  return 1;
+}
+
+int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out) {
+  const int c = iso_case_index(shape, iso, values);
+  const iso_case_row& row = iso_case(shape)[c];
+  const int* order = iso_node_order[shape];
+  const float eps = machine_epsilon;
+  for (int j = 0; j < row.npoints; ++j) {
+    const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
+    float t = (iso - values[a]) / (values[b] - values[a]);
+    int at_a = 0, at_b = 0;
+    if (t <= eps) {
+      t = 0.0f;
+      at_a = 1;
+    } else if (t > 1.0f || 1.0f - t <= eps) {
+      t = 1.0f;
+      at_b = 1;
+    }
+    out[j] = iso_canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+  }
+  return c;
+}
+
+namespace {
+
+bool volume_shape(int shape) { return shape >= ISO_TET; }
+
+void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
+  if (!keep_parent) return;
+  temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(parent_type);
+  temp_arrays.nid[static_cast<size_t>(p)] = parent_elem;
+}
+
+// Appends one polygon of n corners; its number.
+int append_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+  const int p = ++isopoly_count;
+  isopolys[static_cast<size_t>(p)].start = isoconn_count;
+  record_parent(keep_parent, p, parent_type, parent_elem);
+  for (int j = 0; j < n; ++j) isoconn[static_cast<size_t>(isoconn_count++)] = corners[j];
+  isopolys[static_cast<size_t>(p) + 1].start = isoconn_count;
+  return p;
+}
+
+}  // namespace
+
+void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+  append_polygon(keep_parent, parent_type, parent_elem, corners, n);
+  iso_realtime_triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+}
+
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+  // From the first smallest corner once around, runs of one isonode collapsed.
+  int start = 0;
+  for (int j = 1; j < n; ++j)
+    if (c[j] < c[start]) start = j;
+  int poly[ISO_MAX_POINTS];
+  int m = 0;
+  for (int j = 0; j < n; ++j) {
+    const int v = c[(start + j) % n];
+    if (m == 0 || v != poly[m - 1]) poly[m++] = v;
+  }
+  while (m > 1 && (poly[m - 1] == poly[0] || poly[m - 1] == poly[m - 2])) --m;
+  if (m < 2 || (m == 2 && volume_shape(shape))) return;
+  // A polygon stored already (the same cycle either way round) under the same smallest
+  // isonode is not stored twice: two elements sharing a face on the value both give it.
+  int last = 0;
+  for (int s = isonodes[static_cast<size_t>(poly[0])].chain; s != 0; s = isopolys[static_cast<size_t>(s)].chain) {
+    last = s;
+    const int b = isopolys[static_cast<size_t>(s)].start;
+    if (isopolys[static_cast<size_t>(s) + 1].start - b != m) continue;
+    bool same = true;
+    for (int j = 1; j < m && same; ++j) {
+      const int stored = isoconn[static_cast<size_t>(b + j)];
+      same = stored == poly[j] || stored == poly[m - j];
+    }
+    if (same) return;
+  }
+  const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
+  if (last == 0)
+    isonodes[static_cast<size_t>(poly[0])].chain = p;
+  else
+    isopolys[static_cast<size_t>(last)].chain = p;
+}
+
+void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
+                    const int* case_isonodes) {
+  const iso_case_row& row = iso_case(shape)[case_index];
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    store_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
+}
+
+void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
+                             const int* case_isonodes) {
+  const iso_case_row& row = iso_case(shape)[case_index];
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    store_polygon_filtered(keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
+}
+
+int iso_parent_room(int polys) {
+  const long need = static_cast<long>(isopoly_count) + polys + 2;
+  const int want = std::max(isopoly_count + iso_grow_step, static_cast<int>(need));
+  if (need > temp_array_capacity(T_NID) && temp_array_alloc(T_NID, want, 0, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating T_NID for parent part element info");
+    return -1;
+  }
+  if (need > temp_array_capacity(T_SHORT1) && temp_array_alloc(T_SHORT1, want, 0, 0) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating T_SHORT1 for parent part type info");
+    return -1;
+  }
+  return 1;
+}
+
+int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
+                    const int* nodes, const float* values) {
+  IsoCutPoint pts[ISO_MAX_POINTS];
+  const int c = iso_cut_points(shape, iso, nodes, values, pts);
+  const iso_case_row& row = iso_case(shape)[c];
+  if (row.npoints == 0) return 1;
+  int found[ISO_MAX_POINTS];
+  for (int j = 0; j < row.npoints; ++j) found[j] = isonode_find_or_add(pts[j]);
+  if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+  if (realtime)
+    store_isopolys(keep_parent, parent_type, parent_elem, shape, c, found);
+  else
+    store_isopolys_filtered(keep_parent, parent_type, parent_elem, shape, c, found);
+  return 1;
+}
+
+}  // namespace varnix

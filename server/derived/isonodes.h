@@ -1,0 +1,111 @@
+// Cutting one element at one iso value: the shared cut-edge records (`ISONODE_LIST`,
+// numbered from 1, also borrowed by the sever engine and the seam cutter), the isonode
+// hash that shares them between elements, the isopolys and their isoconn corners, the
+// parent lists, and the grow-only allocators of all of them.
+#pragma once
+
+#include <cstdint>
+
+#include "server/core/alloc.h"
+
+namespace varnix {
+
+// One cut point: first + fraction * (second - first) on the source part; a point at a
+// node is (node, node, 0). `chain` is the first isopoly stored with this isonode as its
+// smallest corner (0 none).
+struct ISONODE_LIST {
+  int32_t first;
+  int32_t second;
+  float fraction;
+  int32_t chain;
+};
+static_assert(sizeof(ISONODE_LIST) == 16);
+
+// Link k of the hash holds isonode k; link 0 ends every chain.
+struct isonode_link {
+  int32_t isonode;
+  int32_t next;
+};
+
+// Isopoly p spans isoconn entries [start(p), start(p + 1)); `chain` is the next isopoly
+// stored under the same smallest isonode (0 none).
+struct isopoly_rec {
+  int32_t chain;
+  int32_t start;
+};
+
+// The lists; each Array1's size() is its capacity. Records 0 are never used.
+extern Array1<ISONODE_LIST> isonodes;
+extern int isonode_count;
+extern Array1<int32_t> isonode_buckets;  // m buckets, m odd
+extern int isonode_bucket_count;
+extern Array1<isonode_link> isonode_links;
+extern int isonode_link_target;
+extern Array1<isopoly_rec> isopolys;
+extern int isopoly_count;
+extern Array1<int32_t> isoconn;
+extern int isoconn_count;
+// The step the lists grow by within one part's build, and the triangles the plain store
+// has counted (realtime mode reserves tria3 rows by it).
+extern int iso_grow_step;
+extern int iso_realtime_triangles;
+
+// The bucket of a first node, a mod m, without a division: m's reciprocal in 64 bits gives
+// the remainder of any 32-bit a exactly.
+extern uint64_t isonode_bucket_reciprocal;
+inline uint32_t isonode_bucket_of(int a) {
+  const uint64_t low = isonode_bucket_reciprocal * static_cast<uint32_t>(a);
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * static_cast<uint32_t>(isonode_bucket_count)) >> 64);
+}
+// Asks for the bucket a first node will be looked up in.
+inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.data() + isonode_bucket_of(a)); }
+
+// Allocators: 1, or -1 after the error blocks (error 1); a failed list is left absent.
+int init_isonode_hash_memry(int n);  // n + 1 zeroed link records
+int init_isonode_hash_table(int n);  // n buckets, all cleared
+int alloc_isonode_list(int n);       // room for isonodes 1..n
+int init_isopoly_list(int n);        // n + 2 records, chain links cleared
+int init_isoconn_list(int n);        // n entries
+void free_isonode_hash();
+void free_isonode_list();
+void free_isopoly_list();
+void free_isoconn_list();
+
+// A cut point in its key form: an interior point by its smaller node first with t from
+// it; a point at a node as (node, node, 0).
+struct IsoCutPoint {
+  int a, b;
+  float t;
+};
+IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t);
+// The isonode of a point in key form, found or added (room reserved by the caller).
+int isonode_find_or_add(const IsoCutPoint& q);
+// The cut points of one element (connectivity-row order of its corners) in key form, in
+// the order of the case's polygons' corners; the case index.
+int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out);
+
+// The isonode of a cut point on the edge (a, b) at fraction t from a, found or added.
+// A point at a node is keyed (node, node, 0) and matches only points at that node; an
+// interior point is keyed by its smaller node first and matches only points of its edge.
+// Writes the isonode number; returns 1.
+int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode);
+
+// Cuts one element: corner node numbers and values in connectivity-row order, the shape's
+// corner count of each. The plain store (realtime) keeps every polygon of the case as it
+// comes; the filtered store drops repeated corners, collapsed polygons and polygons stored
+// already. 1, or -1 when a parent list cannot grow.
+int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
+                    const int* nodes, const float* values);
+// One polygon of n corners (isonode numbers) into the plain store, or through the
+// filtered store's collapse and repeat tests (shape: the element's).
+void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n);
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* corners, int n);
+// Room in the parent lists for `polys` more isopolys. 1, or -1.
+int iso_parent_room(int polys);
+// The two stores of one cut case over its isonodes (case order).
+void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
+                    const int* case_isonodes);
+void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
+                             const int* case_isonodes);
+
+}  // namespace varnix

@@ -1,0 +1,103 @@
+// The include check of the CI run: the floors hold on this tree, and a small tree with a
+// planted wrong-way include fails it, unless the allowlist names the include.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/fixture_writer.h"
+
+namespace varnix {
+namespace {
+
+struct CheckRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the check on `root` (with `allowlist`, or the tree's own) and keeps what it printed.
+CheckRun run_check(const std::string& root, const std::string& allowlist = "") {
+  std::string cmd = std::string("bash '") + VARNIX_SOURCE_DIR + "/.ci/check_includes' '" + root + "'";
+  if (!allowlist.empty()) cmd += " '" + allowlist + "'";
+  cmd += " 2>&1";
+  CheckRun r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) r.output += buf;
+  const int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+// A small tree of the server's folders.
+class SmallTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"server/core", "server/store", "server/native", "server/results"})
+      std::filesystem::create_directories(dir_.file(d));
+    dir_.put("server/core/error.h", "#pragma once\n");
+    dir_.put("server/core/dispatcher.h", "#include \"server/store/part_table.h\"\n");
+    dir_.put("server/store/part_table.h", "#include \"server/core/error.h\"\n");
+    dir_.put("server/native/geometry_file.h", "#include \"server/store/part_table.h\"\n");
+    dir_.put("server/results/part_download.cpp", "#include \"server/native/geometry_file.h\"\n");
+  }
+  test::TempDir dir_;
+};
+
+TEST(IncludeCheck, FloorsHoldOnThisTree) {
+  const CheckRun r = run_check(VARNIX_SOURCE_DIR);
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(SmallTree, IncludesDownTheFloorsPass) {
+  const CheckRun r = run_check(dir_.path(), dir_.put("allow", ""));
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(SmallTree, PlantedWrongWayIncludesFail) {
+  struct Case {
+    const char* file;
+    const char* include;
+  };
+  const Case cases[] = {
+      {"server/store/borders.cpp", "server/native/geometry_file.h"},  // the store reaching a reader
+      {"server/native/case_file.cpp", "server/results/part_download.h"},
+      {"server/core/wire.cpp", "server/store/part_table.h"},  // the link layer reaching out
+      {"server/store/pvar.cpp", "server/core/dispatcher.h"},  // the session layer from below
+  };
+  for (const Case& c : cases) {
+    const std::string planted = dir_.put(c.file, std::string("#include \"") + c.include + "\"\n");
+    const CheckRun r = run_check(dir_.path(), dir_.put("allow", ""));
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.output.find(std::string(c.file) + ":1: includes " + c.include + ", which stands above it"),
+              std::string::npos)
+        << r.output;
+    std::filesystem::remove(planted);
+  }
+}
+
+TEST_F(SmallTree, TheAllowlistNamesAnExceptionAndMayNotGoStale) {
+  dir_.put("server/store/borders.cpp", "#include \"server/native/geometry_file.h\"\n");
+  const std::string allow =
+      dir_.put("allow", "# comment\nserver/store/borders.cpp server/native/geometry_file.h  the border reader\n");
+  CheckRun r = run_check(dir_.path(), allow);
+  EXPECT_EQ(r.status, 0) << r.output;
+  // Once the include is gone, its entry must go too.
+  std::filesystem::remove(dir_.file("server/store/borders.cpp"));
+  r = run_check(dir_.path(), allow);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("no longer occurs"), std::string::npos) << r.output;
+}
+
+TEST_F(SmallTree, AFolderOnNoFloorFails) {
+  std::filesystem::create_directories(dir_.file("server/gadgets"));
+  dir_.put("server/gadgets/x.cpp", "#include \"server/store/part_table.h\"\n");
+  const CheckRun r = run_check(dir_.path(), dir_.put("allow", ""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("server/gadgets/x.cpp: folder is on no floor"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace varnix

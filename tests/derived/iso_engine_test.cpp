@@ -1,0 +1,384 @@
+#include "server/derived/iso_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "server/store/option_values.h"
+#include "server/core/platform_pool.h"
+#include "server/derived/iso_cells.h"
+#include "server/derived/isonodes.h"
+#include "server/store/variables.h"
+#include "tests/derived/iso_fixtures.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+using test::XYZ;
+
+class IsoEngine : public ::testing::Test {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+  void TearDown() override { test::reset_all_state(); }
+
+  // Contours variable v on the listed parts at one value into part `number`.
+  static int contour(std::vector<int> parts, int number, int v, float iso, int realtime = 0, int source_var = -2) {
+    if (vars_cinch_into_lists(0) < 0) return -1;
+    const float zero[3][3] = {};
+    std::vector<float> values(parts.size(), iso);
+    return iso_generate(realtime, 0, zero, static_cast<int>(parts.size()), parts.data(), number, v,
+                        source_var == -2 ? v : source_var, values.data());
+  }
+  static PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
+};
+
+// ---- a random conforming mesh of every volume type -------------------------------------
+
+struct MixedMesh {
+  std::vector<XYZ> xyz;
+  std::map<int, std::vector<std::vector<int>>> rows;  // by element type
+};
+
+// nc^3 cubes over the unit cube. Every cube face is either kept whole or split along the
+// diagonal through its lowest node, decided once per face, so neighbours always agree. A
+// cube whose faces are all whole is a hexahedron (linear or quadratic) or six pyramids
+// about its centre; one split only across z is two prisms; any other is cut about its
+// centre into a pyramid per whole face and two tetrahedra per split face. Quadratic
+// elements carry midside nodes of their own, which the cut never reads.
+MixedMesh mixed_mesh(int nc, unsigned seed) {
+  std::mt19937 rng(seed);
+  auto coin = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
+  MixedMesh m;
+  m.xyz = test::lattice(nc);
+  std::map<std::tuple<int, int, int, int>, bool> split;  // (axis, i, j, k) of the face's low corner
+  auto face_split = [&](int axis, int i, int j, int k) {
+    auto key = std::make_tuple(axis, i, j, k);
+    auto it = split.find(key);
+    if (it == split.end()) it = split.emplace(key, coin(axis == 2 ? 0.5 : 0.25)).first;
+    return it->second;
+  };
+  auto add_node = [&](const XYZ& p) {
+    m.xyz.push_back(p);
+    return static_cast<int>(m.xyz.size());
+  };
+  auto at = [&](int n) { return m.xyz[static_cast<size_t>(n - 1)]; };
+  auto sub = [](const XYZ& a, const XYZ& b) { return XYZ{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+  auto triple = [&](const XYZ& u, const XYZ& v, const XYZ& w) {
+    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2];
+  };
+  // A quadratic element: the linear row followed by midside nodes of its own.
+  auto put = [&](int linear, int quadratic, std::vector<int> row) {
+    if (coin(0.3)) {
+      const XYZ c = at(row[0]);
+      const int extra = nodes_per_element[quadratic] - static_cast<int>(row.size());
+      for (int e = 0; e < extra; ++e) row.push_back(add_node(c));
+      m.rows[quadratic].push_back(row);
+    } else {
+      m.rows[linear].push_back(row);
+    }
+  };
+  auto tet = [&](int a, int b, int c, int d) {
+    if (triple(sub(at(b), at(a)), sub(at(c), at(a)), sub(at(d), at(a))) < 0) std::swap(b, c);
+    put(TETRA4, TETRA10, {a, b, c, d});
+  };
+  auto pyramid = [&](std::array<int, 4> base, int apex) {
+    if (triple(sub(at(base[1]), at(base[0])), sub(at(base[3]), at(base[0])), sub(at(apex), at(base[0]))) < 0)
+      std::swap(base[1], base[3]);
+    put(PYRAMID5, PYRAMID13, {base[0], base[1], base[2], base[3], apex});
+  };
+  auto prism = [&](int a, int b, int c, int d, int e, int f) {
+    if (triple(sub(at(b), at(a)), sub(at(c), at(a)), sub(at(d), at(a))) < 0) {
+      std::swap(b, c);
+      std::swap(e, f);
+    }
+    put(PENTA6, PENTA15, {a, b, c, d, e, f});
+  };
+  // Cube faces as cycles of corner bits, with their axis and low-corner offset.
+  const int faces[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+  const int axis_of[6] = {0, 0, 1, 1, 2, 2};
+  for (int k = 0; k < nc; ++k)
+    for (int j = 0; j < nc; ++j)
+      for (int i = 0; i < nc; ++i) {
+        const auto c = test::cube_corners(nc, i, j, k);
+        bool cut[6];
+        for (int f = 0; f < 6; ++f) {
+          const int hi = f % 2;
+          const int a = axis_of[f];
+          cut[f] = face_split(a, i + (a == 0 ? hi : 0), j + (a == 1 ? hi : 0), k + (a == 2 ? hi : 0));
+        }
+        const bool none = std::none_of(cut, cut + 6, [](bool b) { return b; });
+        if (none && coin(0.6)) {
+          put(HEXA8, HEXA20, {c[0], c[1], c[3], c[2], c[4], c[5], c[7], c[6]});
+          continue;
+        }
+        if (!cut[0] && !cut[1] && !cut[2] && !cut[3] && cut[4] && cut[5] && coin(0.8)) {
+          prism(c[0], c[1], c[3], c[4], c[5], c[7]);
+          prism(c[0], c[3], c[2], c[4], c[7], c[6]);
+          continue;
+        }
+        const XYZ lo = at(c[0]), hi = at(c[7]);
+        const int centre = add_node({(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2});
+        for (int f = 0; f < 6; ++f) {
+          std::array<int, 4> q = {c[static_cast<size_t>(faces[f][0])], c[static_cast<size_t>(faces[f][1])],
+                                  c[static_cast<size_t>(faces[f][2])], c[static_cast<size_t>(faces[f][3])]};
+          if (!cut[f]) {
+            pyramid(q, centre);
+            continue;
+          }
+          std::rotate(q.begin(), std::min_element(q.begin(), q.end()), q.end());
+          tet(q[0], q[1], q[2], centre);
+          tet(q[0], q[2], q[3], centre);
+        }
+      }
+  return m;
+}
+
+// The corner edges of each element type, in connectivity positions.
+std::vector<std::pair<int, int>> corner_edges(int type) {
+  switch (type) {
+    case TETRA4:
+    case TETRA10: return {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    case PYRAMID5:
+    case PYRAMID13: return {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4}, {2, 4}, {3, 4}};
+    case PENTA6:
+    case PENTA15: return {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}};
+    default: return {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  }
+}
+
+TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    test::reset_all_state();
+    const int v = test::iso_variable(SCALAR, PER_NODE);
+    const MixedMesh m = mixed_mesh(5, seed);
+    const int slot = test::make_test_part(1, m.xyz, 0);
+    std::set<int> types;
+    for (const auto& [type, rows] : m.rows) {
+      test::add_test_elems(slot, type, rows);
+      types.insert(type);
+    }
+    ASSERT_GE(types.size(), 6u) << "seed " << seed;  // the mesh mixes the shapes
+    std::mt19937 rng(seed * 977);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    test::node_scalar(slot, v, [&](const XYZ&) {
+      float x;
+      do x = value(rng);
+      while (x == 0.5f);
+      return x;
+    });
+    ASSERT_EQ(contour({1}, 2, v, 0.5f), 1);
+
+    // Distinct cut edges of the mesh.
+    const PART& src = part(1);
+    const auto& val = src.va[static_cast<size_t>(v)]->rn->sca;
+    std::set<std::pair<int, int>> cut;
+    for (int type = TETRA4; type <= HEXA20; ++type)
+      for (int e = 0; e < src.num_elems[type]; ++e) {
+        const int32_t* r = (*src.ele_con[type])[e];
+        for (auto [a, b] : corner_edges(type)) {
+          const int na = r[a], nb = r[b];
+          if ((val[static_cast<size_t>(na)] >= 0.5f) != (val[static_cast<size_t>(nb)] >= 0.5f))
+            cut.insert({std::min(na, nb), std::max(na, nb)});
+        }
+      }
+    const PART& iso = part(2);
+    EXPECT_EQ(iso.nnode, static_cast<int>(cut.size())) << "seed " << seed;
+
+    // Every surface edge inside the cube is shared by two polygons running it in opposite
+    // directions; only edges on the cube's faces have one polygon.
+    std::map<std::pair<int, int>, int> directed;
+    const auto& ns = *iso.ele_con[NSIDED];
+    int triangles = 0;
+    for (int e = 0; e < iso.num_elems[NSIDED]; ++e) {
+      const int32_t* r = ns[e];
+      ASSERT_GE(r[0], 3);
+      triangles += r[0] - 2;
+      for (int c = 0; c < r[0]; ++c) ++directed[{r[1 + c], r[1 + (c + 1) % r[0]]}];
+    }
+    EXPECT_EQ(iso.num_elems[TRIA3], triangles);
+    auto on_cube_face = [&](int a, int b) {
+      const XYZ p = test::node_xyz(part_slot(2), a), q = test::node_xyz(part_slot(2), b);
+      for (int ax = 0; ax < 3; ++ax)
+        for (float side : {0.0f, 1.0f})
+          if (p[static_cast<size_t>(ax)] == side && q[static_cast<size_t>(ax)] == side) return true;
+      return false;
+    };
+    int open = 0;
+    for (const auto& [edge, count] : directed) {
+      ASSERT_EQ(count, 1) << "an edge run twice the same way, seed " << seed;
+      const bool back = directed.count({edge.second, edge.first}) != 0;
+      if (!back) {
+        ++open;
+        EXPECT_TRUE(on_cube_face(edge.first, edge.second)) << "open edge inside the mesh, seed " << seed;
+      }
+    }
+    EXPECT_GT(static_cast<int>(directed.size()), open);
+  }
+}
+
+TEST_F(IsoEngine, ParallelCutGivesTheSerialPartByteForByte) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int other = test::iso_variable(SCALAR, PER_NODE);
+  const int hexa = test::hexa_grid_part(1, 32);
+  const int tetra = test::tetra_grid_part(2, 16);
+  const int block = test::make_block_part(3, 33, 33, 33);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int s : {hexa, tetra, block}) {
+    test::node_scalar(s, v, [&](const XYZ&) { return u(rng); });
+    test::node_scalar(s, other, [&](const XYZ& p) { return p[0] + 2 * p[1]; });
+  }
+  // A random field: most cells are cut, far more than one thread takes.
+  auto image = [&](int number) {
+    const PART& p = part(number);
+    std::vector<float> out;
+    for (int a = 0; a < 3; ++a)
+      for (int n = 1; n <= p.nnode; ++n) out.push_back((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]);
+    for (int t : {TRIA3, NSIDED})
+      for (int e = 0; e < p.num_elems[t]; ++e)
+        for (int c = 0; c < element_type_table[t].nodes; ++c) out.push_back(float((*p.ele_con[t])[e][c]));
+    for (int n = 1; n <= p.nnode; ++n) out.push_back(p.va[static_cast<size_t>(other)]->rn->sca[static_cast<size_t>(n)]);
+    return out;
+  };
+  for (int realtime : {0, 1}) {
+    std::vector<std::vector<float>> runs;
+    for (int pool : {1, PLAT_POOL_MAX}) {
+      plat_pool_set_size(pool);
+      ASSERT_EQ(contour({1, 2, 3}, 10 + pool + realtime, v, 0.5f, realtime), 1);
+      runs.push_back(image(10 + pool + realtime));
+    }
+    plat_pool_set_size(PLAT_POOL_MAX);
+    ASSERT_GT(runs[0].size(), 100000u);
+    EXPECT_TRUE(runs[0] == runs[1]) << "realtime " << realtime;
+  }
+}
+
+TEST_F(IsoEngine, SharedFaceOnTheValueGivesOneQuadOverFourNodes) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  // Two unit hexahedra side by side in x; the field is x and the value the shared face's.
+  std::vector<XYZ> xyz;
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 3; ++i) xyz.push_back({float(i), float(j), float(k)});
+  auto n = [](int i, int j, int k) { return 1 + i + 3 * (j + 2 * k); };
+  const int slot = test::make_test_part(1, xyz, 0);
+  std::vector<std::vector<int>> rows;
+  for (int i = 0; i < 2; ++i)
+    rows.push_back({n(i, 0, 0), n(i + 1, 0, 0), n(i + 1, 1, 0), n(i, 1, 0), n(i, 0, 1), n(i + 1, 0, 1), n(i + 1, 1, 1),
+                    n(i, 1, 1)});
+  test::add_test_elems(slot, HEXA8, rows);
+  test::node_scalar(slot, v, [](const XYZ& p) { return p[0]; });
+  ASSERT_EQ(contour({1}, 2, v, 1.0f), 1);
+  const PART& iso = part(2);
+  EXPECT_EQ(iso.nnode, 4);
+  EXPECT_EQ(iso.num_elems[NSIDED], 1);
+  EXPECT_EQ((*iso.ele_con[NSIDED])[0][0], 4);
+  EXPECT_EQ(iso.num_elems[TRIA3], 2);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(test::node_xyz(part_slot(2), k)[0], 1.0f);
+  EXPECT_EQ(iso.nsided_as_polygons, 1);
+  EXPECT_EQ(iso.dimension_state, 2);  // the isosurface of volume parts: a non-planar surface
+}
+
+TEST_F(IsoEngine, NormalModeStoresPolygonsAndTrianglesRealtimeTrianglesOnly) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int slot = test::hexa_grid_part(1, 1);
+  test::node_scalar(slot, v, [](const XYZ& p) { return p[2]; });
+  ASSERT_EQ(contour({1}, 2, v, 0.25f), 1);
+  EXPECT_EQ(part(2).num_elems[NSIDED], 1);
+  EXPECT_EQ(part(2).num_elems[TRIA3], 2);
+  EXPECT_EQ(part(2).nnode, 4);
+  // Realtime into a third part: the two triangles alone.
+  ASSERT_EQ(contour({1}, 3, v, 0.25f, 1), 1);
+  EXPECT_EQ(part(3).num_elems[NSIDED], 0);
+  EXPECT_EQ(part(3).num_elems[TRIA3], 2);
+  EXPECT_EQ(part(3).nsided_as_polygons, 0);
+  // A value outside the field adds nothing and is no failure.
+  ASSERT_EQ(contour({1}, 4, v, 7.0f), 1);
+  EXPECT_EQ(part(4).nnode, 0);
+}
+
+TEST_F(IsoEngine, VariablesFollowTheCutAndTheFieldVariableTakesTheValueExactly) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int y = test::iso_variable(SCALAR, PER_NODE);
+  const int w = test::iso_variable(VECTOR, PER_ELEM);
+  const int only_a = test::iso_variable(SCALAR, PER_NODE);
+  const int a = test::hexa_grid_part(1, 3);
+  const int b = test::hexa_grid_part(2, 3);
+  for (int slot : {a, b}) {
+    test::node_scalar(slot, s, [](const XYZ& p) { return 3.0f * p[0] + 0.1f * p[1]; });
+    test::node_scalar(slot, y, [](const XYZ& p) { return p[1]; });
+    test::elem_values(slot, w, [](int, int e) { return VEC3{float(e + 1), 2.0f, 0.0f}; });
+  }
+  test::node_scalar(a, only_a, [](const XYZ&) { return 5.0f; });
+  ASSERT_EQ(contour({1, 2}, 3, s, 1.3f), 1);
+  const PART& iso = part(3);
+  ASSERT_GT(iso.nnode, 0);
+  const PVAR& ps = *iso.va[static_cast<size_t>(s)];
+  const PVAR& py = *iso.va[static_cast<size_t>(y)];
+  for (int n = 1; n <= iso.nnode; ++n) {
+    EXPECT_EQ(ps.rn->sca[static_cast<size_t>(n)], 1.3f);  // exactly, not interpolated
+    EXPECT_NEAR(py.rn->sca[static_cast<size_t>(n)], test::node_xyz(part_slot(3), n)[1], 1e-5f);
+  }
+  // Element vectors come from each polygon's parent element, one per element of the part.
+  const PVAR& pw = *iso.va[static_cast<size_t>(w)];
+  for (int e = 0; e < iso.num_elems[TRIA3]; ++e) EXPECT_EQ(pw.re->type[TRIA3].vec[e][0][1], 2.0f);
+  // The variable of part 1 alone is undefined on the nodes part 2 gave.
+  const PVAR& po = *iso.va[static_cast<size_t>(only_a)];
+  EXPECT_EQ(po.has_undefined, 1);
+  EXPECT_EQ(po.rn->sca[1], 5.0f);
+  EXPECT_EQ(po.rn->sca[static_cast<size_t>(iso.nnode)], undef_value);
+}
+
+TEST_F(IsoEngine, VectorMagnitudeFieldScalesElementVectorsToTheValue) {
+  const int w = test::iso_variable(VECTOR, PER_ELEM);
+  const int mag = test::iso_variable(SCALAR, PER_NODE, false);
+  const int slot = test::hexa_grid_part(1, 4);
+  test::elem_values(slot, w, [](int, int e) { return VEC3{float(e % 5) + 1.0f, 2.0f, -1.0f}; });
+  test::node_scalar(slot, mag, [](const XYZ& p) { return 5.0f * p[0]; });
+  // Contour the magnitude as if it came from w: w's element values carry length 3.
+  ASSERT_EQ(contour({1}, 2, mag, 3.0f, 0, w), 1);
+  const PART& iso = part(2);
+  const PVAR& pw = *iso.va[static_cast<size_t>(w)];
+  ASSERT_GT(iso.num_elems[TRIA3], 0);
+  for (int t : {TRIA3, NSIDED})
+    for (int e = 0; e < iso.num_elems[t]; ++e) {
+      const VEC3& x = pw.re->type[static_cast<size_t>(t)].vec[e][0];
+      EXPECT_NEAR(std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]), 3.0f, 1e-5f);
+    }
+}
+
+TEST_F(IsoEngine, UndefinedNodeValuesStayUndefinedOnTheCut) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int u = test::iso_variable(SCALAR, PER_NODE);
+  Vars[static_cast<size_t>(u)]->any_undef = 1;
+  const int slot = test::hexa_grid_part(1, 1);
+  test::node_scalar(slot, s, [](const XYZ& p) { return p[0]; });
+  // Undefined on the x = 0 face: every cut edge has one undefined end.
+  test::node_scalar(slot, u, [](const XYZ& p) { return p[0] == 0.0f ? undef_value : 1.0f; });
+  ASSERT_EQ(contour({1}, 2, s, 0.9f), 1);
+  const PART& iso = part(2);
+  const PVAR& pu = *iso.va[static_cast<size_t>(u)];
+  for (int n = 1; n <= iso.nnode; ++n) EXPECT_EQ(pu.rn->sca[static_cast<size_t>(n)], undef_value);
+  EXPECT_EQ(pu.has_undefined, 1);
+}
+
+TEST_F(IsoEngine, DebugNodeIdsNumberTheNewNodes) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int slot = test::hexa_grid_part(1, 2);
+  test::node_scalar(slot, s, [](const XYZ& p) { return p[0] + p[1]; });
+  debug_node_ids = 1;
+  ASSERT_EQ(contour({1}, 2, s, 0.7f), 1);
+  const PART& iso = part(2);
+  for (int n = 1; n <= iso.nnode; ++n) EXPECT_EQ(iso.nodeid[static_cast<size_t>(n)], n);
+}
+
+}  // namespace
+}  // namespace varnix

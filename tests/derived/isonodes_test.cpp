@@ -1,0 +1,109 @@
+#include "server/derived/isonodes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+#include "server/derived/iso_tables.h"
+#include "server/store/element_types.h"
+#include "server/store/scratch_pool.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class Isonodes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    prepare(64);
+  }
+  void TearDown() override { test::reset_all_state(); }
+  static void prepare(int n) {
+    ASSERT_EQ(init_isonode_hash_memry(n), 1);
+    ASSERT_EQ(init_isonode_hash_table(n | 1), 1);
+    ASSERT_EQ(alloc_isonode_list(n), 1);
+    ASSERT_EQ(init_isopoly_list(n), 1);
+    ASSERT_EQ(init_isoconn_list(4 * n), 1);
+    isonode_count = isopoly_count = isoconn_count = iso_realtime_triangles = 0;
+    isopolys[1].start = 0;
+    iso_grow_step = 16;
+  }
+  using Rec = std::tuple<int, int, float>;
+  static std::vector<Rec> records() {
+    std::vector<Rec> out;
+    for (int k = 1; k <= isonode_count; ++k)
+      out.push_back({isonodes[static_cast<size_t>(k)].first, isonodes[static_cast<size_t>(k)].second,
+                     isonodes[static_cast<size_t>(k)].fraction});
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Isonodes, APointAtANodeNeverTakesAnInteriorPointOfThatNode) {
+  // Nodes 2 < 5 < 9: the point at node 5 (reached along 2-5) and an interior point of 5-9,
+  // inserted in both orders, give the same two isonodes and each lookup its own.
+  std::vector<std::vector<Rec>> runs;
+  for (int order = 0; order < 2; ++order) {
+    prepare(64);
+    int at_node = 0, inside = 0;
+    for (int step = 0; step < 2; ++step) {
+      if ((step == 0) == (order == 0))
+        isonode_hash_insert(2, 5, 0, 1, 1.0f, &at_node);
+      else
+        isonode_hash_insert(9, 5, 0, 0, 0.75f, &inside);
+    }
+    int again = 0;
+    isonode_hash_insert(5, 7, 1, 0, 0.0f, &again);  // the same node from another edge
+    EXPECT_EQ(again, at_node);
+    isonode_hash_insert(5, 9, 0, 0, 0.25f, &again);  // the same edge from its other end
+    EXPECT_EQ(again, inside);
+    EXPECT_NE(at_node, inside);
+    runs.push_back(records());
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_EQ(runs[0], (std::vector<Rec>{{5, 5, 0.0f}, {5, 9, 0.25f}}));
+}
+
+TEST_F(Isonodes, CollapsedPolygonsAreDroppedByTheFilteredStoreAndKeptByThePlainOne) {
+  // A tetrahedron with corner 0 at the value and the rest above: all three cut points fall
+  // on corner 0.
+  const int nodes[4] = {11, 12, 13, 14};
+  const float values[4] = {1.0f, 2.0f, 2.0f, 2.0f};
+  ASSERT_EQ(lookup_isopolys(0, 0, TETRA4, 0, ISO_TET, 1.0f, nodes, values), 1);
+  EXPECT_EQ(isopoly_count, 0);
+  EXPECT_EQ(isonode_count, 1);
+  ASSERT_EQ(lookup_isopolys(1, 0, TETRA4, 0, ISO_TET, 1.0f, nodes, values), 1);
+  EXPECT_EQ(isopoly_count, 1);
+  EXPECT_EQ(isopolys[2].start - isopolys[1].start, 3);
+  EXPECT_EQ(iso_realtime_triangles, 1);
+  // A bar gives one corner: a degenerate triangle in realtime mode, nothing otherwise.
+  const int bar[2] = {1, 2};
+  const float bv[2] = {0.0f, 1.0f};
+  ASSERT_EQ(lookup_isopolys(0, 0, BAR2, 0, ISO_BAR, 0.5f, bar, bv), 1);
+  EXPECT_EQ(isopoly_count, 1);
+  ASSERT_EQ(lookup_isopolys(1, 0, BAR2, 0, ISO_BAR, 0.5f, bar, bv), 1);
+  EXPECT_EQ(isopoly_count, 2);
+  EXPECT_EQ(iso_realtime_triangles, 2);
+}
+
+TEST_F(Isonodes, SurfaceSegmentsStayAndRepeatedPolygonsAreStoredOnce) {
+  // A quad with in-nodes 0 and 2 gives two segments; the filtered store keeps both.
+  const int q[4] = {1, 2, 3, 4};
+  const float qv[4] = {1.0f, 0.0f, 1.0f, 0.0f};
+  ASSERT_EQ(lookup_isopolys(0, 1, QUAD4, 7, ISO_QUA, 0.5f, q, qv), 1);
+  ASSERT_EQ(isopoly_count, 2);
+  for (int p = 1; p <= 2; ++p) EXPECT_EQ(isopolys[static_cast<size_t>(p) + 1].start - isopolys[static_cast<size_t>(p)].start, 2);
+  // Parents recorded per polygon.
+  EXPECT_EQ(temp_arrays.short1[1], QUAD4);
+  EXPECT_EQ(temp_arrays.nid[2], 7);
+  // The same element again: its segments are there already.
+  ASSERT_EQ(lookup_isopolys(0, 1, QUAD4, 8, ISO_QUA, 0.5f, q, qv), 1);
+  EXPECT_EQ(isopoly_count, 2);
+  EXPECT_EQ(isonode_count, 4);
+}
+
+}  // namespace
+}  // namespace varnix
