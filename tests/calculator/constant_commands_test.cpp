@@ -4,6 +4,7 @@
 
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/spatial_means.h"
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/results/variable_download.h"
 #include "server/store/borders.h"
@@ -250,6 +251,42 @@ TEST_F(ConstantCommands, SpatialMeansAndIntegralsOverMeasuredElements) {
   EXPECT_EQ(r.inputs[3], w);
   EXPECT_EQ(r.inputs[0], -1);
   EXPECT_EQ(r.component, 2);
+}
+
+TEST_F(ConstantCommands, FailedListsStillTakeThePartNumbersSent) {
+  // The first list: the numbers are read, and no part is usable.
+  alloc_fail_after(1);
+  parts({1});
+  EXPECT_EQ(ask(compute_spatial_mean, 1), (Answer{{0}}));
+  // The second: the rest of the request is read, then the undefined value and -1.
+  alloc_fail_after(2);
+  parts({1}).i(0).i(f).i(-1).name("m");
+  EXPECT_EQ(ask(compute_volume_integral, 1), (Answer{{1}, U, -1}));
+  alloc_fail_after(0);
+  // The constant exchange's list: -1 at once, before the client sends the numbers.
+  alloc_fail_after(1);
+  i(1);
+  EXPECT_EQ(ask(compute_volume, 1), (Answer{{-1}}));
+  alloc_fail_after(0);
+}
+
+TEST_F(ConstantCommands, FlowRateIsMadeAndRecordedAsAScalarOfItsVectorsLocation) {
+  const int w = var(VECTOR, PER_ELEM);
+  values(cube, w);
+  parts({1}).i(w).name("rate").i(-1);
+  fl({0, 0, 1});
+  const std::string log = log_of([&] { EXPECT_EQ(run(compute_flow_rate), (std::vector<int>{1, 1, 1})); });
+  EXPECT_NE(log.find("pf_flow_rate()"), std::string::npos);  // its kernel is not there yet
+  const int v = newest();
+  EXPECT_EQ(Vars[static_cast<size_t>(v)]->type, SCALAR);
+  EXPECT_EQ(Vars[static_cast<size_t>(v)]->vref, static_cast<uint32_t>(PER_ELEM));
+  EXPECT_EQ(recipe(v)->compute_type, 56);
+  EXPECT_EQ(recipe(v)->inputs[3], w);
+  EXPECT_EQ(param(*recipe(v), 3), 1.0f);
+  // A reference direction of four floats is refused at the check.
+  parts({1}).i(w).name("").i(-1);
+  fl({0, 0, 1, 0});
+  EXPECT_EQ(run(compute_flow_rate), (std::vector<int>{1, -1}));
 }
 
 TEST_F(ConstantCommands, NormConstOfTheCubeUnderPressure) {

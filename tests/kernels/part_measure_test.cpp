@@ -115,3 +115,31 @@ TEST(ElementMeasures, SplitsOfEveryVolumeTypeAddUpToItsVolume) {
 
 }  // namespace
 }  // namespace varnix
+
+namespace varnix {
+namespace {
+
+class SurfaceIntegrand : public test::KernelTest {};
+
+TEST_F(SurfaceIntegrand, AreaTimesTheScalarAtTheCentroid) {
+  // A 2 x 1 quad4 with f = x (3 at its centroid), a degenerate triangle, and a quad cell
+  // block.
+  const int s = test::make_test_part(1, {{2, 0, 0}, {4, 0, 0}, {4, 1, 0}, {2, 1, 0}, {9, 0, 0}});
+  test::add_test_elems(s, QUAD4, {{1, 2, 3, 4}});
+  test::add_test_elems(s, TRIA3, {{1, 2, 5}});
+  const int f = var(SCALAR, PER_NODE);
+  node_scalars(s, f, {2, 4, 4, 2, 9});
+  EXPECT_NEAR(scalar_surf_integral_one_elem(1, f, QUAD4, 0, 0), 2.0 * 3.0, 1e-6);
+  EXPECT_EQ(scalar_surf_integral_one_elem(1, f, TRIA3, 0, 0), 0.0);
+  EXPECT_EQ(scalar_surf_integral_one_elem(7, f, QUAD4, 0, 0), static_cast<double>(undef_value));
+  const int other = var(SCALAR, PER_NODE);
+  EXPECT_EQ(scalar_surf_integral_one_elem(1, other, QUAD4, 0, 0), static_cast<double>(undef_value));
+  const int b = test::make_block_part(2, 3, 2, 1);
+  const int e = var(SCALAR, PER_ELEM);
+  values(b, e);
+  pv(b, e).re->type[QUAD4].sca[1][0] = 5.0f;
+  EXPECT_NEAR(scalar_surf_integral_one_elem(2, e, QUAD4, 1, 1), 5.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace varnix
