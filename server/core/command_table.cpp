@@ -19,6 +19,8 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/results/dataset_info.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
@@ -95,7 +97,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
-    {"create estet part", 17, NOT_YET(create_estet_part)},  // 16
+    {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
     {"compute vorticity", 17, HANDLER(compute_vorticity)},  // 19
@@ -150,7 +152,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute area", 12, HANDLER(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
-    {"combine to vector", 17, NOT_YET(combine_to_vector)},  // 71
+    {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
@@ -189,7 +191,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
     {"free_geom_temps", 15, HANDLER(free_geom_temps)},  // 108
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
-    {"finish vector combine", 21, NOT_YET(finish_vector_combine)},  // 110
+    {"finish vector combine", 21, HANDLER(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
     {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
     {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
@@ -224,7 +226,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"node query", 10, NOT_YET(query_node)},  // 142
     {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
-    {"orig avail scalars", 18, NOT_YET(orig_avail_scalars)},  // 145
+    {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
     {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
@@ -262,7 +264,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
-    {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
+    {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
     {"spatial mean", 12, HANDLER(compute_spatial_mean)},  // 186
