@@ -48,7 +48,7 @@ std::string temp_folder() {
 
 using bench::put80;
 
-constexpr long kHeaderBytes = 4 * 80 + 4;  // kind, description, label records and the count
+constexpr long kHeaderBytes = 3 * 80 + 4;  // kind, description, label records and the count
 
 // One measured geometry file in C binary.
 std::string write_file(long n, int step, const std::vector<int32_t>& ids) {
