@@ -27,6 +27,23 @@ inline std::string temp_folder(const char* prefix) {
   return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
 }
 
+// The files a benchmark generates, in a folder of its own made on first use; the main
+// below removes them.
+struct GeneratedFiles {
+  const char* prefix;
+  std::string folder;
+  std::vector<std::string> made;
+  const std::string& dir() {
+    if (folder.empty()) folder = temp_folder(prefix);
+    return folder;
+  }
+  // The path of a new file of the folder, noted for removal.
+  std::string add(const std::string& name) {
+    made.push_back(dir() + "/" + name);
+    return made.back();
+  }
+};
+
 // An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {
   char rec[80] = {};

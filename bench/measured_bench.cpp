@@ -38,13 +38,7 @@ namespace {
 
 using namespace varnix;
 
-std::vector<std::string> made_files;
-std::string folder;
-
-std::string temp_folder() {
-  if (folder.empty()) folder = bench::temp_folder("varnix_measbench");
-  return folder;
-}
+bench::GeneratedFiles generated{"varnix_measbench", {}, {}};
 
 using bench::put80;
 
@@ -53,7 +47,7 @@ constexpr long kHeaderBytes = 3 * 80 + 4;  // kind, description, label records a
 // One measured geometry file in C binary.
 std::string write_file(long n, int step, const std::vector<int32_t>& ids) {
   const std::string name = "n" + std::to_string(n) + "_m" + std::to_string(step) + ".mgeo";
-  const std::string path = temp_folder() + "/" + name;
+  const std::string path = generated.add(name);
   std::FILE* f = std::fopen(path.c_str(), "wb");
   put80(f, "C Binary");
   put80(f, "generated particles");
@@ -69,7 +63,6 @@ std::string write_file(long n, int step, const std::vector<int32_t>& ids) {
   }
   std::fwrite(xyz.data(), 4, xyz.size(), f);
   std::fclose(f);
-  made_files.push_back(path);
   return path;
 }
 
@@ -103,7 +96,7 @@ int load(long n) {
   store_reset();
   native_reset();
   swap_bytes = 0;
-  std::snprintf(data_dir, PATH_CAP, "%s", temp_folder().c_str());
+  std::snprintf(data_dir, PATH_CAP, "%s", generated.dir().c_str());
   alloc_init_tsets(geom_tset_ids[0], TSET_DATA);
   alloc_init_tsets(geom_tset_ids[1], TSET_DATA);
   TSET* e = tset_of(geom_tset_ids[1]);
@@ -177,4 +170,4 @@ BENCHMARK(BM_MeasuredRebuild)->Arg(10000)->Arg(1000000)->ArgName("particles")->U
 
 }  // namespace
 
-int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, made_files); }
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, generated.made); }

@@ -40,13 +40,7 @@ constexpr int kSide = 100;
 constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
 constexpr int kSteps = 3;
 
-std::vector<std::string> made_files;
-std::string folder;
-
-std::string temp_folder() {
-  if (folder.empty()) folder = bench::temp_folder("varnix_updbench");
-  return folder;
-}
+bench::GeneratedFiles generated{"varnix_updbench", {}, {}};
 
 using bench::put80;
 void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
@@ -74,7 +68,7 @@ void put_hexas(std::FILE* f) {
 
 // Writes the step's file of the form; the byte offset of its coordinates into *at.
 std::string write_step(int form, int step, long* at) {
-  const std::string path = temp_folder() + "/f" + std::to_string(form) + "_g" + std::to_string(step + 1) + ".geo";
+  const std::string path = generated.add("f" + std::to_string(form) + "_g" + std::to_string(step + 1) + ".geo");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   put80(f, "C Binary");
   put80(f, "generated lattice");
@@ -110,7 +104,6 @@ std::string write_step(int form, int step, long* at) {
     put_hexas(f);
   }
   std::fclose(f);
-  made_files.push_back(path);
   return path;
 }
 
@@ -138,7 +131,7 @@ bool load(int form) {
   cobalt_geometry_reset();
   data_set_reset();
   time_sets_reset();
-  std::snprintf(data_dir, PATH_CAP, "%s", temp_folder().c_str());
+  std::snprintf(data_dir, PATH_CAP, "%s", generated.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);
   TSET* ts = tset_of(1);
@@ -225,4 +218,4 @@ BENCHMARK(BM_UpdateResult)->Apply(update_args)->Unit(benchmark::kMillisecond)->A
 
 }  // namespace
 
-int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, made_files); }
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, generated.made); }
