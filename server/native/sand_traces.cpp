@@ -5,6 +5,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_patterns.h"
+#include "server/native/file_sets.h"
 #include "server/native/measured_files.h"
 #include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
@@ -48,6 +49,14 @@ std::FILE* open_variable_file(int v, int step) {
   std::FILE* f = make_data_path(path) == 0 ? en_fopen(path, 'r', &status) : nullptr;
   if (f == nullptr) {
     VARNIX_ERRORF(2, "Opening measured variable file: %s", path);
+    return nullptr;
+  }
+  // Single-file transient values: the step's data follow its marker (other files are only
+  // rewound).
+  if (fseek_to_beg_byte_of_tstep_data(f, v, 1, step) != 0) {
+    en_fclose(f);
+    VARNIX_ERRORF(error_state != 0 ? error_state : ERR_SEEK, "Setting the step %d data of measured variable file: %s",
+                  step, path);
     return nullptr;
   }
   char desc[HEADER_LINE_CAP];

@@ -13,6 +13,7 @@
 
 #include "server/core/error.h"
 #include "server/native/data_files.h"
+#include "server/native/case_file.h"
 #include "server/native/data_paths.h"
 #include "server/native/measured_matching.h"
 #include "server/native/measured_part.h"
@@ -41,13 +42,15 @@ struct MeasuredFileOptions {
   std::string label = "particle coordinates";  // line or record 3
   bool foreign = false;                        // binary values in the other byte order
   bool crlf = false;                           // ASCII lines end in CR LF
+  bool kind_record = true;                     // binary: "C Binary" / "Fortran Binary" first
 };
 
 inline std::string measured_geometry(FileForm form, const std::vector<Particle>& ps,
                                      const MeasuredFileOptions& o = {}) {
   if (form != FileForm::Ascii) {
     FixtureWriter w(form, o.foreign);
-    w.string80(form == FileForm::CBinary ? "C Binary" : "Fortran Binary").string80("measured particles").string80(o.label);
+    if (o.kind_record) w.string80(form == FileForm::CBinary ? "C Binary" : "Fortran Binary");
+    w.string80("measured particles").string80(o.label);
     std::vector<int32_t> ids;
     std::vector<float> xyz;
     for (const Particle& p : ps) {
@@ -72,12 +75,45 @@ inline std::string measured_geometry(FileForm form, const std::vector<Particle>&
   return s;
 }
 
+// Single-file transient measured geometry: the kind record once, then each step's data
+// between its "BEGIN TIME STEP" and "END TIME STEP" markers.
+// A marker line of single-file transient data, or its string record in binary.
+inline std::string step_marker(FileForm form, const char* text) {
+  if (form == FileForm::Ascii) return std::string(text) + "\n";
+  FixtureWriter w(form);
+  w.string80(text);
+  return w.bytes();
+}
+
+inline std::string measured_series(FileForm form, const std::vector<std::vector<Particle>>& steps) {
+  std::string s;
+  if (form != FileForm::Ascii) {
+    FixtureWriter w(form);
+    w.string80(form == FileForm::CBinary ? "C Binary" : "Fortran Binary");
+    s = w.bytes();
+  }
+  MeasuredFileOptions body;
+  body.kind_record = false;
+  for (const std::vector<Particle>& ps : steps)
+    s += step_marker(form, "BEGIN TIME STEP") + measured_geometry(form, ps, body) + step_marker(form, "END TIME STEP");
+  return s;
+}
+
 // A measured variable file of one step: its description, then the values of the step's
 // particles in file order (one per particle for a scalar, x, y, z for a vector).
 inline std::string measured_values(FileForm form, const std::vector<float>& values, bool foreign = false) {
   FixtureWriter w(form, foreign);
   w.string80("measured values").floats(values);
   return w.bytes();
+}
+
+// Single-file transient values of a measured variable: each step's file between markers
+// (a variable file has no kind record).
+inline std::string values_series(FileForm form, const std::vector<std::vector<float>>& steps) {
+  std::string s;
+  for (const std::vector<float>& v : steps)
+    s += step_marker(form, "BEGIN TIME STEP") + measured_values(form, v) + step_marker(form, "END TIME STEP");
+  return s;
 }
 
 // The particles ids[k] at (base + k, 2 (base + k), -id), so that every position says which
@@ -131,6 +167,26 @@ class MeasuredCase : public ::testing::Test {
     error_state = 0;  // as the dispatcher leaves it after each command
     const int r = read_measured_file(name.c_str());
     if (r == 0 && init_tset_spans() != 0) return -99;
+    return r;
+  }
+
+  // A case whose measured particles (all.mgeo) and measured scalar "size" (all.scl) keep
+  // both their steps, at times 0 and 1, in one file each of file set 1; the particles
+  // keep their order over time. The case read's status.
+  int single_file_case(FileForm form, const std::vector<std::vector<Particle>>& particles,
+                       const std::vector<std::vector<float>>& sizes) {
+    select_data_type(DATA_TYPE_CASE);
+    dir.put("g.geo", "model\nof the test\nnode id assign\nelement id assign\n");
+    dir.put("all.mgeo", measured_series(form, particles));
+    dir.put("all.scl", values_series(form, sizes));
+    dir.put("p.case",
+            "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nmeasured: 1 1 all.mgeo change_coords_only\n"
+            "VARIABLE\nscalar per measured node: 1 1 size all.scl\n"
+            "TIME\ntime set: 1\nnumber of steps: 2\nfilename start number: 0\nfilename increment: 1\n"
+            "time values: 0 1\nFILE\nfile set: 1\nnumber of steps: 2\n");
+    error_state = 0;
+    const int r = readvarnix_casefile("p.case");
+    if (r == 1 && init_tset_spans() != 0) return -99;
     return r;
   }
 

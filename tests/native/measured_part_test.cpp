@@ -21,6 +21,7 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/dataset_files.h"
+#include "server/native/file_sets.h"
 #include "server/native/measured_section.h"
 #include "server/results/results_update.h"
 #include "server/results/variable_commands.h"
@@ -306,6 +307,26 @@ TEST_F(MeasuredPart, ANewDataSetOrANewPartIsMatchedAfresh) {
   EXPECT_EQ(last_matched_step, -1.0f);
   ASSERT_EQ(build(8, 0.5f), 0);
   EXPECT_EQ(nodes(), (std::vector<Particle>{{1, 150.5f, 301.0f, -1.0f}, {2, 150.5f, 301.0f, -2.0f}}));
+}
+
+TEST_F(MeasuredPart, SingleFileTransientParticlesAreReadFromEachStepsMarker) {
+  // One measured file holds both steps (the kind record once, at its start), whatever the
+  // kind of the model's files; the particles keep their order and move.
+  for (FileForm form : {FileForm::Ascii, FileForm::CBinary, FileForm::FortranBinary}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    SetUp();
+    ASSERT_EQ(single_file_case(form, {particles({5, 7, 9}, 0.0f), particles({5, 7, 9}, 10.0f)}, {{1, 2, 3}, {3, 4, 5}}),
+              1);
+    ASSERT_EQ(single_file_flag, 1);
+    ASSERT_EQ(Meas_change, COORD_CHANGE);
+    set_node_id_mode(IDS_GIVEN, 0);
+    ASSERT_EQ(build(7, 0.5f), 0);
+    EXPECT_EQ(Meas_BinC, test::binc_of(form));
+    EXPECT_EQ(nodes(), (std::vector<Particle>{{5, 5.0f, 10.0f, -5.0f}, {7, 6.0f, 12.0f, -7.0f}, {9, 7.0f, 14.0f, -9.0f}}));
+    ASSERT_EQ(rebuild_at(1.0f), 0);
+    EXPECT_EQ(nodes(), particles({5, 7, 9}, 10.0f));
+    TearDown();
+  }
 }
 
 TEST_F(MeasuredPart, CoordinatesOnlyChangeKeepsTheParticlesInFileOrder) {

@@ -82,6 +82,34 @@ TEST_F(SandTraces, EveryFormGivesTheParticlesOfEachStepWithTheirValues) {
   }
 }
 
+TEST_F(SandTraces, SingleFileTransientStepsAreReadFromTheirMarkers) {
+  for (FileForm form : {FileForm::Ascii, FileForm::CBinary, FileForm::FortranBinary}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    SetUp();
+    ASSERT_EQ(single_file_case(form, {particles({3, 17}, 0.0f), particles({3, 17}, 10.0f)}, {{1, 2}, {3, 4}}), 1);
+    ASSERT_EQ(determine_file_format(meas_geom_pattern), 0);
+    EXPECT_EQ(measured_traces(), 17);
+    const int sv = var_named("size");
+    ASSERT_GT(sv, 0);
+    int count = -1;
+    ASSERT_EQ(read_sand_trace_step(1, 1, &sv, 0, nullptr, &count), 0);
+    ASSERT_EQ(count, 2);
+    std::vector<Particle> at;
+    std::vector<float> sizes;
+    for (int j = 0; j < count; ++j) {
+      int id = 0;
+      float xyz[3], s[1];
+      ASSERT_EQ(read_sand_particle(j, &id, xyz, s, nullptr), 0);
+      at.push_back({id, xyz[0], xyz[1], xyz[2]});
+      sizes.push_back(s[0]);
+    }
+    close_sand_trace_files();
+    EXPECT_EQ(at, particles({3, 17}, 10.0f));
+    EXPECT_EQ(sizes, (std::vector<float>{3, 4}));
+    TearDown();
+  }
+}
+
 TEST_F(SandTraces, AStepThatCannotBeReadGivesNoParticlesAndClosesItsFiles) {
   write_case(FileForm::CBinary);
   // A step of no particles reads nothing more.
