@@ -32,6 +32,7 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
 
@@ -170,7 +171,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"dataset info", 12, HANDLER(dataset_info)},  // 95
     {"datacheck", 9, HANDLER(set_datacheck)},  // 96
     {"data backup", 11, HANDLER(data_backup)},  // 97
-    {"extract part", 12, NOT_YET(extract_part_comm)},  // 98
+    {"extract part", 12, HANDLER(extract_part_comm)},  // 98
     {"extend_plot3d_standard_functions", 32, HANDLER(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101

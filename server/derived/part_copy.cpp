@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "server/core/error.h"
 #include "server/store/block_model.h"
+#include "server/store/classification.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/variables.h"
@@ -284,6 +287,98 @@ void drop_uncarried_values(int slot, const std::vector<char>& carried) {
   if (p == nullptr) return;
   for (size_t v = 1; v < p->va.size(); ++v)
     if (p->va[v] && (v >= carried.size() || !carried[v])) inpvar_free(slot, 0, static_cast<int>(v), 0);
+}
+
+namespace {
+
+template <class T>
+void set_undefined(T& cell) {
+  if constexpr (std::is_same_v<T, float>) {
+    cell = undef_value;
+  } else {
+    cell.fill(undef_value);
+  }
+}
+template <class A>
+void undefined_at(A& a, int i) {
+  if (i >= 0 && static_cast<size_t>(i) < a.size()) set_undefined(a[static_cast<size_t>(i)]);
+}
+template <class T>
+void undefined_at(FastArray2<T>& a, int i) {
+  if (i >= 0 && i < a.rows && a.cols > 0) set_undefined(a[i][0]);
+}
+void undefined_node(PVAR& pv, int k, int type) {
+  if (!pv.rn) return;
+  if (type == SCALAR) undefined_at(pv.rn->sca, k);
+  if (type == VECTOR) undefined_at(pv.rn->vec, k);
+  if (type == TENSOR) undefined_at(pv.rn->ten, k);
+}
+void undefined_elem(PVAR& pv, int t, int k, int type) {
+  if (!pv.re || t < 0 || t >= NUM_ELEMENT_TYPES) return;
+  PVAR_ELEM_BLOCK& b = pv.re->type[static_cast<size_t>(t)];
+  if (type == SCALAR) undefined_at(b.sca, k);
+  if (type == VECTOR) undefined_at(b.vec, k);
+  if (type == TENSOR) undefined_at(b.ten, k);
+}
+
+}  // namespace
+
+void CarriedVariables::collect(const std::vector<const PART*>& parents) {
+  node_vars.clear();
+  elem_vars.clear();
+  carried.assign(static_cast<size_t>(std::max(Vsum.numvars, 0)) + 1, 0);
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = carried_variable(v);
+    if (f == nullptr) continue;
+    for (const PART* p : parents) {
+      int loc = -1;
+      if (!var_on_part(p, v, &loc)) continue;
+      (loc == PER_NODE ? node_vars : elem_vars).push_back({v, f->type});
+      carried[static_cast<size_t>(v)] = 1;
+      break;
+    }
+  }
+}
+
+int CarriedVariables::allocate(int slot, int location) const {
+  for (const Var& x : location == PER_NODE ? node_vars : elem_vars)
+    if (inpvar_alloc(slot, 0, x.v, location, 1) < 0) return -1;
+  return 1;
+}
+
+CarriedVariables::Source CarriedVariables::source(const PART& parent) const {
+  Source s;
+  auto held = [&](const Var& x, int location) -> const PVAR* {
+    int loc = -1;
+    return var_on_part(&parent, x.v, &loc) && loc == location ? values_of(&parent, x.v) : nullptr;
+  };
+  for (const Var& x : node_vars) s.node.push_back(held(x, PER_NODE));
+  for (const Var& x : elem_vars) s.elem.push_back(held(x, PER_ELEM));
+  return s;
+}
+
+void CarriedVariables::node(const Source& from, int q, PART& part, int k) const {
+  for (size_t i = 0; i < node_vars.size(); ++i) {
+    PVAR* to = values_of(&part, node_vars[i].v);
+    if (to == nullptr) continue;
+    if (from.node[i] == nullptr || !copy_node_value(*from.node[i], q, *to, k, node_vars[i].type))
+      undefined_node(*to, k, node_vars[i].type);
+  }
+}
+
+void CarriedVariables::elem(const Source& from, int type, int index, PART& part, int t, int k) const {
+  for (size_t i = 0; i < elem_vars.size(); ++i) {
+    PVAR* to = values_of(&part, elem_vars[i].v);
+    if (to == nullptr) continue;
+    if (from.elem[i] == nullptr || !copy_elem_value(*from.elem[i], type, index, *to, t, k, elem_vars[i].type))
+      undefined_elem(*to, t, k, elem_vars[i].type);
+  }
+}
+
+void CarriedVariables::finish(int slot) const {
+  drop_uncarried_values(slot, carried);
+  for (const auto* list : {&node_vars, &elem_vars})
+    for (const Var& x : *list) scan_part_var_defined(slot, x.v);
 }
 
 void ext_elem_pvars(const PART* source, int st, int si, PART* target, int tt, int ti) {

@@ -57,4 +57,32 @@ void copy_pvar_header(const PVAR& from, PVAR& to);
 // longer give.
 void drop_uncarried_values(int slot, const std::vector<char>& carried);
 
+// The variables a part built from pieces of parents carries: every active variable that
+// one of the parents holds, at the location of the first parent in list order that holds
+// it. A piece whose parent does not hold a variable there gets the undefined value.
+struct CarriedVariables {
+  struct Var {
+    int v;
+    int type;
+  };
+  std::vector<Var> node_vars;
+  std::vector<Var> elem_vars;
+  std::vector<char> carried;  // by variable index
+  // The values one parent gives, in the order of node_vars and elem_vars (null: none).
+  struct Source {
+    std::vector<const PVAR*> node;
+    std::vector<const PVAR*> elem;
+  };
+
+  void collect(const std::vector<const PART*>& parents);
+  // The values of the variables held at `location` on the part in the slot, for its node
+  // count or element counts as they stand. 1, or -1 after the allocator's report.
+  int allocate(int slot, int location) const;
+  Source source(const PART& parent) const;
+  void node(const Source& from, int q, PART& part, int k) const;
+  void elem(const Source& from, int type, int index, PART& part, int t, int k) const;
+  // Frees what the part holds of other variables and records which values are defined.
+  void finish(int slot) const;
+};
+
 }  // namespace varnix
