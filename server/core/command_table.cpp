@@ -35,6 +35,7 @@
 #include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
+#include "server/derived/subset_parts.h"
 
 namespace varnix {
 
@@ -252,7 +253,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, NOT_YET(compute_surface_integral)},  // 178
-    {"subset part", 11, NOT_YET(subset_it)},  // 179
+    {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182

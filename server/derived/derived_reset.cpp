@@ -4,6 +4,7 @@
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
+#include "server/derived/subset_parts.h"
 
 namespace varnix {
 
@@ -11,6 +12,7 @@ void derived_reset() {
   created_parts_reset();
   iso_reset();
   iso_parts_reset();
+  subset_parts_reset();
   // Temporary files of parts the store dropped with their values unread.
   plat_temp_files_remove_all();
 }
