@@ -32,6 +32,7 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
@@ -176,7 +177,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"extend_plot3d_standard_functions", 32, HANDLER(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
-    {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102
+    {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, NOT_YET(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
