@@ -4,7 +4,6 @@
 // parts from one large global node list, whose cost must follow the parts' own sizes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -33,14 +33,6 @@ enum class Form { CBin, CBinSwapped, Ascii };
 
 // Every generated file, removed when the run ends.
 std::vector<std::string> made_files;
-
-std::string temp_folder() {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_geobench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
-}
 
 // Writes an edition 6 file without ids: `nodes` nodes, then one hexa8 part per entry of
 // `parts` (each a flat list of 8 node numbers per element).
@@ -199,7 +191,7 @@ const Lattice& lattice_file(Form form, int side) {
   for (auto& m : made)
     if (m.first == std::make_pair(static_cast<int>(form), side)) return m.second;
   Lattice l;
-  l.dir = temp_folder();
+  l.dir = bench::temp_folder("varnix_geobench");
   l.path = l.dir + "/g.geo";
   {
     GeoWriter w(form, l.path);
@@ -217,24 +209,7 @@ const Lattice& lattice_file(Form form, int side) {
 // pages left by the benchmark before would make it a copy between warm buffers.
 void BM_PlainRead(benchmark::State& state) {
   const Lattice& l = lattice_file(static_cast<Form>(state.range(0)), static_cast<int>(state.range(1)));
-  const size_t bytes = static_cast<size_t>(l.bytes);
-  for (auto _ : state) {
-    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    std::FILE* f = std::fopen(l.path.c_str(), "rb");
-    const size_t got = std::fread(buf, 1, bytes, f);
-    std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * l.bytes);
+  bench::plain_read(state, l.path, l.bytes);
 }
 
 // "read geom" (index, part table, extents) and "create varnix parts" of the one part.
@@ -276,7 +251,7 @@ void BM_BuildSmallParts(benchmark::State& state) {
   static std::string dir;
   static int made_parts = 0;
   if (made_parts != parts) {
-    dir = temp_folder();
+    dir = bench::temp_folder("varnix_geobench");
     GeoWriter w(Form::CBin, dir + "/g.geo");
     made_files.push_back(dir + "/g.geo");
     w.nodes(n, 171);
@@ -317,13 +292,4 @@ BENCHMARK(BM_BuildSmallParts)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& f : made_files) {
-    std::remove(f.c_str());
-    rmdir(f.substr(0, f.rfind('/')).c_str());
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, made_files); }

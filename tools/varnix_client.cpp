@@ -23,6 +23,7 @@
 //                         part and node totals, one line per part (number in request
 //                         order, representation, counts), the totals per representation,
 //                         and the first N polygons of each part (default 8) as node lists
+//   recv download-xyz [N] the same, with the downloaded x, y and z values printed too
 //   expect int <n>        receive an int; fail unless it is n
 //   expect float <x>      receive a float; fail unless it is within 1e-5 relative of x
 //   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
@@ -109,7 +110,7 @@ int wait_status(pid_t pid) {
 
 // Receives one "loadp_many" reply (six summary arrays, the node total, x, y, z, then per
 // found part its chunks up to a 0) and prints what the client would draw. 0 or -1.
-int recv_download(int l, int shown) {
+int recv_download(int l, int shown, bool with_xyz) {
   using namespace varnix;
   std::vector<int> a[6];
   for (auto& v : a) {
@@ -139,6 +140,10 @@ int recv_download(int l, int shown) {
   for (int c = 0; c < 3; ++c) {
     int n = 0;
     if (ccrfar(l, 1, xyz.data(), total, &n) < 0) return -1;
+    if (!with_xyz) continue;
+    std::printf("%c", "xyz"[c]);
+    for (int k = 0; k < n; ++k) std::printf(" %g", static_cast<double>(xyz[static_cast<size_t>(k)]));
+    std::printf("\n");
   }
   std::vector<int> offs(10000), refs(50000);
   for (size_t i = 0; i < parts; ++i) {
@@ -302,8 +307,8 @@ int main(int argc, char** argv) {
           }
           std::printf("\n");
         }
-      } else if (kind == "download") {
-        r = recv_download(l, want.empty() ? 8 : std::atoi(want.c_str()));
+      } else if (kind == "download" || kind == "download-xyz") {
+        r = recv_download(l, want.empty() ? 8 : std::atoi(want.c_str()), kind == "download-xyz");
       } else if (kind == "exit") {
         int st = wait_status(pid);
         ended = true;

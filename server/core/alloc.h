@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <source_location>
 #include <vector>
@@ -114,6 +115,20 @@ bool step(Array& a, Step&& s, const std::source_location& loc, const char* name,
   }
 }
 }  // namespace detail
+
+// A fresh value-initialised record in r through the allocation hook; false, with r
+// empty, when it cannot be had (the caller reports it).
+template <class R>
+bool new_record(std::unique_ptr<R>& r) {
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+    r = std::make_unique<R>();
+    return true;
+  } catch (const std::bad_alloc&) {
+    r.reset();
+    return false;
+  }
+}
 
 // A zeroed 1-D array of n elements.
 template <class T, class A>

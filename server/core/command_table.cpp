@@ -21,6 +21,7 @@
 #include "server/results/part_download.h"
 #include "server/results/part_info.h"
 #include "server/results/results_commands.h"
+#include "server/results/results_update.h"
 #include "server/results/shrink.h"
 #include "server/results/struct_parts.h"
 #include "server/results/variable_commands.h"
@@ -82,7 +83,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"add tensor", 10, HANDLER(add_tensor_ui)},  // 4
     {"add scalar", 10, HANDLER(add_scalar_ui)},  // 5
     {"active time", 11, HANDLER(set_active_time)},  // 6
-    {"active part", 12, NOT_YET(set_part_active)},  // 7
+    {"active part", 12, HANDLER(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
     {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
@@ -284,8 +285,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
-    {"update_result_no_recompute", 26, NOT_YET(update_result_no_recompute)},  // 209
-    {"update result", 13, NOT_YET(update_results)},  // 210
+    {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209
+    {"update result", 13, HANDLER(update_results)},  // 210
     {"vrange", 6, NOT_YET(vector_minmax_range)},  // 211
     {"volume integral", 15, NOT_YET(compute_volume_integral)},  // 212
     {"vminm", 5, NOT_YET(vector_minmax)},  // 213

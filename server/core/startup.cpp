@@ -29,6 +29,7 @@
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
 #include "server/results/unbuilt.h"
+#include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"

@@ -4,12 +4,14 @@
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
+#include "server/derived/periodic_frames.h"
 #include "server/derived/subset_parts.h"
 
 namespace varnix {
 
 void derived_reset() {
   created_parts_reset();
+  periodic_frames_reset();
   iso_reset();
   iso_parts_reset();
   subset_parts_reset();

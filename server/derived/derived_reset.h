@@ -1,5 +1,6 @@
 // The reset of the derived parts: created-part recipes, feature-angle scratch, the
-// isosurface lists, working set and field times back to their start state.
+// isosurface lists, working set and field times, and the periodic frame table back to
+// their start state.
 #pragma once
 
 namespace varnix {

@@ -6,12 +6,12 @@
 namespace varnix {
 
 int pframe_find_part(int) {
-  // UNBUILT: no periodic frames exist yet.
+  // UNBUILT: the frame table is not searched yet.
   return -1;
 }
 
 void pframe_remove_part(int, int) {
-  // UNBUILT: no periodic frames exist yet.
+  // UNBUILT: frames are not changed yet.
 }
 
 int mapv_rev2plane(int v, int slot, int, int, const float*) {

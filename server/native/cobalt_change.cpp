@@ -1,5 +1,7 @@
 #include "server/native/cobalt_change.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "server/core/error.h"
@@ -11,6 +13,8 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
+#include "server/native/part_coords.h"
+#include "server/native/shared_read.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
@@ -31,14 +35,27 @@ std::FILE* open_geometry(const char* name) {
   return en_fopen(full, 'r', &status);
 }
 
-// Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run.
-int read_component(std::FILE* stream, int c, long n, float* dst) {
+// Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run. With
+// extents, they widen by the values read; a binary run is read in pieces, each scanned
+// while it is still in the cache.
+int read_component(std::FILE* stream, int c, long n, float* dst, float* extents = nullptr) {
   static const char* const bad[3] = {"error reading geom file: x coords\n", "error reading geom file: y coords\n",
                                      "error reading geom file: z coords\n"};
   if (binary()) {
-    if ((!no_io_flag && 4 * n > geom_bytes_left(stream)) || bin_fltarray(stream, dst, static_cast<int>(n)) != 0) {
+    if (!no_io_flag && 4 * n > geom_bytes_left(stream)) {
       out(bad[c]);
       return 3;
+    }
+    constexpr long kPiece = 1L << 16;
+    // Fortran framing surrounds the whole run, so a framed run is read in one piece.
+    const long piece = extents != nullptr && BinC == CBIN ? kPiece : n;
+    for (long done = 0; done < n; done += piece) {
+      const long m = std::min(piece, n - done);
+      if (bin_fltarray(stream, dst + done, static_cast<int>(m)) != 0) {
+        out(bad[c]);
+        return 3;
+      }
+      if (extents != nullptr) widen_extents_axis(extents, c, dst + done, m);
     }
     return 0;
   }
@@ -54,6 +71,7 @@ int read_component(std::FILE* stream, int c, long n, float* dst) {
     return r == 1 ? 1 : 7;
   }
   for (long i = 0; i < n; ++i) dst[i] = field_float(Cbuf.data() + i * stride, 12);
+  if (extents != nullptr) widen_extents_axis(extents, c, dst, n);
   return 0;
 }
 
@@ -64,7 +82,39 @@ int al_reset_geometry_pointers(std::FILE* stream, int step) {
   return 0;
 }
 
-int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float weight) {
+namespace {
+
+// The three C binary rows of a long part stand one after the other: the helpers read them
+// in ranges, each taking the extents of its own pieces, folded together afterwards.
+int shared_rows(std::FILE* stream, long at, long n, Array2<float>& xyz, float* extents, PART* p) {
+  if (!no_io_flag && 12 * n > geom_bytes_left(stream)) {
+    out("error reading geom file: x coords\n");
+    return 3;
+  }
+  const unsigned shares = shared_read_shares(3 * n, 4);
+  std::vector<std::array<float, 6>> ext(shares);
+  for (auto& e : ext) std::copy(extents, extents + 6, e.begin());
+  auto row_of = [&](long first) { return xyz[static_cast<size_t>(first / n)].data() + 1 + first % n; };
+  const int r = read_units_shared(
+      stream, at, 4, 3 * n, [&](unsigned, long first, long) { return row_of(first); },
+      [&](unsigned share, long first, long k) { widen_extents_axis(ext[share].data(), static_cast<int>(first / n), row_of(first), k); },
+      n);
+  if (r != 0) {
+    out("Error reading coordinates\n");
+    return 3;
+  }
+  for (const auto& e : ext)
+    for (int a = 0; a < 3; ++a) {
+      extents[2 * a] = std::min(extents[2 * a], e[2 * a]);
+      extents[2 * a + 1] = std::max(extents[2 * a + 1], e[2 * a + 1]);
+    }
+  p->normal_cached = 0;
+  return 0;
+}
+
+}  // namespace
+
+int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float weight, float* extents) {
   PART* p = part_at(slot);
   if (p == nullptr || s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return 3;
   const long n = Pbuild[static_cast<size_t>(s)].nnodes;
@@ -83,14 +133,17 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
   if (temp_array_alloc(T_SCAL, static_cast<int>(n) + 1, 0, 0) < 0) return 1;
   Array2<float>& xyz = p->coords.writable();
   part_coords_changed(*p);
+  if (replace && extents != nullptr && BinC == CBIN && shared_read_shares(3 * n, 4) > 1)
+    return shared_rows(stream, at, n, xyz, extents, p);
   for (int c = 0; c < 3; ++c) {
     float* row = xyz[static_cast<size_t>(c)].data() + 1;
     if (replace) {
-      if (int r = read_component(stream, c, n, row); r != 0) return r;
+      if (int r = read_component(stream, c, n, row, extents); r != 0) return r;
     } else {
       float* v = temp_arrays.scal.data();
       if (int r = read_component(stream, c, n, v); r != 0) return r;
       for (long i = 0; i < n; ++i) row[i] = weight * v[i] + (1.0f - weight) * row[i];
+      if (extents != nullptr) widen_extents_axis(extents, c, row, n);
     }
   }
   p->normal_cached = 0;

@@ -4,11 +4,17 @@
 #include "server/native/cobalt_change.h"
 #include "server/native/constant_reads.h"
 #include "server/native/geometry_change.h"
+#include "server/native/geometry_coords.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
 #include "server/native/unbuilt.h"
+#include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
+#include "server/readers/coordinate_updates.h"
 #include "server/readers/unbuilt.h"
+#include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/unbuilt.h"
 
@@ -71,6 +77,19 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
   return readuserd_constant(v, value, step, static_cast<double>(fraction));
 }
 
+// ---- Values for queries ------------------------------------------------------------------
+
+// The Abaqus query reads by node label: the part's node id of the node.
+int abaqus_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->nodeid.size()) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No node %d in part slot %d", node, slot);
+    return ERR_INVALID_ARGUMENT;
+  }
+  *value = readabaqus_query_value(p->nodeid[static_cast<size_t>(node)], v, dx, dy, dz, step);
+  return 0;
+}
+
 // ---- Structured rebuilds ------------------------------------------------------------------
 
 // The solver readers' rebuilds take no step.
@@ -127,27 +146,54 @@ int block_table_dims(int seq, int dims[3]) {
   return 1;
 }
 
+// ---- Geometry that changes over time ----------------------------------------------------
+
+int varnix_reread(const char* path, int step) {
+  return cobalt_format_flag ? al_update_varnix_parts_conn(path, step) : update_varnix_parts_conn(path, step);
+}
+int pelko4_reread(const char* path, int) { return readpelko4_geom(path, 0); }
+int movie_reread(const char* path, int) { return readmovie_geom(path, 0); }
+
+int fidap_coords(int all, int count, const int* slots, int step, float f) {
+  return all ? update_fidap_coords(step, f) : update_fidap_coords_by_parts(count, slots, step, f);
+}
+int n3s_coords(int all, int count, const int* slots, int step, float f) {
+  return all ? update_n3s_coords(step, f) : update_n3s_coords_by_parts(count, slots, step, f);
+}
+int userd_coords(int all, int count, const int* slots, int step, float f) {
+  return update_userd_coords(all, count, slots, step, static_cast<double>(f));
+}
+
+// The connectivity updates: the whole geometry re-read from the step's file, the whole
+// re-read that is handed no file, the re-read of nothing, and the families that keep
+// their geometry.
+constexpr ConnectivityUpdate reread_step_file(int (*reread)(const char*, int)) { return {1, 1, reread}; }
+constexpr ConnectivityUpdate reread_without_file(int (*reread)(const char*, int)) { return {1, 0, reread}; }
+constexpr ConnectivityUpdate flags_only = {1, 0, nullptr};
+constexpr ConnectivityUpdate keeps_geometry = {0, 0, nullptr};
+
 constexpr ReaderFamily no_reader = {
-    "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr,
+    keeps_geometry, nullptr, nullptr,
 };
 
 }  // namespace
 
 // clang-format off
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       query values
-    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, nullptr},
-    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, nullptr},
-    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          nullptr},
-    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   nullptr},
-    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   nullptr},
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr},
+    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               nullptr},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               nullptr},
+    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr},
 };
 // clang-format on
 

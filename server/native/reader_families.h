@@ -3,12 +3,27 @@
 // result", the constant read, the structured rebuild of "update struct parts", the names
 // of boundary values, the value count of a block), so that no command chooses a reader by
 // a switch of its own. A family whose reader is not built points at its placeholders, as
-// the command table's rows point at the not-yet handler.
+// the command table's rows point at the not-yet handler. The rows also hold what the
+// results update re-reads when the geometry changes over time.
 #pragma once
 
 #include "server/store/data_set.h"
 
 namespace varnix {
+
+// What a family re-reads when the connectivity changes over time (Geom_change
+// CONN_CHANGE).
+struct ConnectivityUpdate {
+  // 1 when the change re-reads the whole model geometry, after which the parts' cached
+  // normals and element maps are dropped; 0 when the family leaves the geometry alone.
+  int whole_reread;
+  // 1 when the re-read opens the step's own geometry file (named by the model geometry
+  // pattern), 0 when it is handed an empty name.
+  int step_file;
+  // The re-read at `step`: 0, or an error number; nullptr when the family only has the
+  // cached flags dropped.
+  int (*reread)(const char* path, int step);
+};
 
 struct ReaderFamily {
   const char* name;
@@ -36,6 +51,12 @@ struct ReaderFamily {
   // The i, j, k sizes of file block `file_seq_num`; nullptr for a family without blocks.
   // 1, or -1 when the block is not known.
   int (*file_block_dims)(int file_seq_num, int dims[3]);
+  // The connectivity update of a geometry that changes over time.
+  ConnectivityUpdate update_connectivity;
+  // The moving-coordinate update (Geom_change COORD_CHANGE) at `step` + `fraction`, for
+  // all parts (all 1) or the `count` listed part slots: 0, or an error number; nullptr
+  // when the family has no coordinates to re-read.
+  int (*update_coordinates)(int all, int count, const int* slots, int step, float fraction);
   // The value of variable v at one node of a part for one step, for queries over time.
   // nullptr until the queries over time are built.
   int (*node_value)(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);

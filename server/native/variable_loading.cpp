@@ -13,6 +13,8 @@
 #include "server/native/reader_families.h"
 #include "server/native/unbuilt.h"
 #include "server/native/variable_files.h"
+#include "server/readers/abaqus/abaqus_steps.h"
+#include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"

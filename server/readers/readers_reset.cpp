@@ -1,5 +1,6 @@
 #include "server/readers/readers_reset.h"
 
+#include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 
@@ -8,6 +9,7 @@ namespace varnix {
 void readers_reset() {
   userd_binding_reset();
   readers_unbuilt_reset();
+  abaqus_reset();
 }
 
 }  // namespace varnix

@@ -21,11 +21,6 @@ int estetread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "estetread_data");
 }
 
-int abaqusread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "abaqusread_data".
-  return archive_placeholder_section(file, mode, "abaqusread_data");
-}
-
 int fidapread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fidapread_data".
   return archive_placeholder_section(file, mode, "fidapread_data");
@@ -83,10 +78,6 @@ int readansys_varlist() {
   // UNBUILT: the ANSYS variable list reader is not built.
   return results_reader_unbuilt("readansys_varlist");
 }
-int readabaqus_times(const char*) {
-  // UNBUILT: the Abaqus time index reader is not built.
-  return results_reader_unbuilt("readabaqus_times");
-}
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
   return results_reader_unbuilt("readfastuns_resu");
@@ -118,10 +109,6 @@ int readplot3d_fvar_sect_setup(FILE*, int, int, int*) {
 int readplot3d_fvar_sect(FILE*, long, int, int, int, float*, int, float) {
   // UNBUILT: the PLOT3D variable sections are not read.
   return variable_reader_unbuilt("readplot3d_fvar_sect");
-}
-int readabaqus_var_steps(int, FVIN*, int*) {
-  // UNBUILT: the Abaqus variables are not prepared.
-  return variable_reader_unbuilt("readabaqus_var_steps");
 }
 int readuserd_var_description(int, int, int, int, int*) {
   // UNBUILT: the user-defined reader's variable description is not asked for.
@@ -163,22 +150,6 @@ int readansys_vect(int, float*, char*, int, float) {
   // UNBUILT: ANSYS vectors are not read.
   return variable_reader_unbuilt("readansys_vect");
 }
-int readabaqus_scal(const char*, float*, char*, int, float) {
-  // UNBUILT: Abaqus node scalars are not read.
-  return variable_reader_unbuilt("readabaqus_scal");
-}
-int readabaqus_vect(const char*, float*, char*, int, float) {
-  // UNBUILT: Abaqus node vectors are not read.
-  return variable_reader_unbuilt("readabaqus_vect");
-}
-int readabaqus_scalperelem(int, const char*, char*, int, float) {
-  // UNBUILT: Abaqus element scalars are not read.
-  return variable_reader_unbuilt("readabaqus_scalperelem");
-}
-int readabaqus_vectperelem(int, const char*, char*, int, float) {
-  // UNBUILT: Abaqus element vectors are not read.
-  return variable_reader_unbuilt("readabaqus_vectperelem");
-}
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
   return variable_reader_unbuilt("readfastuns_scal");
@@ -215,7 +186,6 @@ int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
 int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
-int read_abaqus(const char*, int) { return geometry_entry_unbuilt("read_abaqus"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 

@@ -17,9 +17,6 @@ int n3sread_data(FILE* file, int mode);
 // UNBUILT: archive section "estetread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int estetread_data(FILE* file, int mode);
-// UNBUILT: archive section "abaqusread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int abaqusread_data(FILE* file, int mode);
 // UNBUILT: archive section "fidapread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fidapread_data(FILE* file, int mode);
@@ -44,7 +41,6 @@ int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
 int readestet_resu();
 int readansys_varlist();
-int readabaqus_times(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -60,7 +56,6 @@ int readuserd_constant(int v, float* value, int step, double fraction);
 struct FVIN;
 int readplot3d_fvar_sect_setup(FILE* file, int v, int step, int* value_major);
 int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
-int readabaqus_var_steps(int v, FVIN* fvin, int* value_major);
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
@@ -72,10 +67,6 @@ int readestet_scal(int n, float* buf, int step, float fraction);
 int readestet_vect(int n, float* buf, int step, float fraction);
 int readansys_scal(int n, float* buf, char* description, int step, float fraction);
 int readansys_vect(int n, float* buf, char* description, int step, float fraction);
-int readabaqus_scal(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_vect(const char* name, float* buf, char* description, int step, float fraction);
-int readabaqus_scalperelem(int v, const char* name, char* description, int step, float fraction);
-int readabaqus_vectperelem(int v, const char* name, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
@@ -91,7 +82,6 @@ int readestet_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
 int read_ansys(const char* name, int first);
-int read_abaqus(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so

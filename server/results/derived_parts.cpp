@@ -9,7 +9,7 @@
 #include "server/calculator/unbuilt.h"
 #include "server/core/error.h"
 #include "server/derived/created_parts.h"
-#include "server/results/unbuilt.h"
+#include "server/store/active_parts.h"
 #include "server/store/part_table.h"
 
 namespace varnix {

@@ -1,11 +1,13 @@
 #include "server/results/results_reset.h"
 
 #include "server/results/part_download.h"
+#include "server/results/results_update.h"
 
 namespace varnix {
 
 void results_reset() {
   part_download_reset();
+  results_update_reset();
 }
 
 }  // namespace varnix

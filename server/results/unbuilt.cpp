@@ -11,15 +11,6 @@ namespace varnix {
 
 int compq_buffers_ready = 0;
 
-void set_all_parts_active() {
-  // UNBUILT: there is no active-parts table yet.
-}
-
-int part_is_active(int number) {
-  // UNBUILT: no active-parts table; a part that exists is active.
-  return part_slot(number) >= 0 ? 1 : 0;
-}
-
 void compq_alloc_buffers() {
   // UNBUILT: the comparative-query buffers are not allocated; only the flag is set,
   // as the real routine also sets it when an allocation fails.
@@ -30,11 +21,6 @@ void serve_compq_points(int) {
   // UNBUILT: the comparative query is not built; the request is not read and nothing
   // is answered, so the asking peer gets no values.
   std::fprintf(stderr, "serve_compq_points: the comparative query is not available yet.\n");
-}
-
-int results_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "results_data".
-  return archive_placeholder_section(file, mode, "results_data");
 }
 
 float search_time = -1.0f;

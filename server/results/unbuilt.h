@@ -9,17 +9,9 @@ namespace varnix {
 // 0 until compq_alloc_buffers has built the comparative-query buffers.
 extern int compq_buffers_ready;
 
-void set_all_parts_active();
-// UNBUILT: there is no active-parts table yet; every part number that has a part counts
-// as active.
-int part_is_active(int number);
 void compq_alloc_buffers();
 // Reads the rest of a "get compq points" request from the peer link and answers there.
 void serve_compq_points(int link);
-
-// UNBUILT: archive section "results_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int results_data(FILE* file, int mode);
 
 // The simulation time the point-location search data were last set up for; -1.0 makes the
 // next point query or trace rebuild them. UNBUILT: no point query or trace reads it yet.

@@ -7,6 +7,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/store/active_parts.h"
 #include "server/store/part_arrays.h"
 #include "server/store/var_pointers.h"
 #include "server/store/variables.h"
@@ -42,18 +43,6 @@ struct StartState {
 } start_state;
 
 int variable_capacity() { return std::max(Vsum.maxvars, 0); }
-
-template <class R>
-bool new_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    return false;
-  }
-}
 
 void fresh_part_header(PART& p) {
   p.file_lab_num = 0;
@@ -310,6 +299,7 @@ void part_table_reset() {
   std::fill(std::begin(part_slot_map), std::end(part_slot_map), -1);
   std::fill(std::begin(used_part_numbers), std::end(used_part_numbers), 0);
   parts_first_call = true;
+  set_all_parts_active();
 }
 
 }  // namespace varnix

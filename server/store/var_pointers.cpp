@@ -55,19 +55,6 @@ int for_each_cap_array(VAR_CAPS& c, Fn fn) {
   return 1;
 }
 
-// Creates a zero-filled record through the allocation hook; false when it failed.
-template <class R>
-bool make_record(std::unique_ptr<R>& r) {
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    r = std::make_unique<R>();
-    return true;
-  } catch (const std::bad_alloc&) {
-    r.reset();
-    return false;
-  }
-}
-
 }  // namespace
 
 int pvar_alloc_ptrs_per_part(PART* part, int old_cap, int new_cap) {
@@ -90,7 +77,7 @@ int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
     return -1;
   }
   auto& rec = Palloc[static_cast<size_t>(slot)];
-  if (!rec && !make_record(rec)) {
+  if (!rec && !new_record(rec)) {
     detail::alloc_failed(std::source_location::current(), "pvar_palloc_ptrs_per_part",
                          "D1CALLOC memory allocation failed.");
     VARNIX_ERROR(ERR_MEMORY, "Allocating (PALLOC*) Palloc");
@@ -115,7 +102,7 @@ int pvar_salloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
     return -1;
   }
   auto& rec = Salloc[static_cast<size_t>(slot)];
-  if (!rec && !make_record(rec)) {
+  if (!rec && !new_record(rec)) {
     detail::alloc_failed(std::source_location::current(), "Salloc[]:pvar_salloc_ptrs_per_part",
                          "D1CALLOC memory allocation failed.");
     return -1;

@@ -432,13 +432,14 @@ class ReadResult : public ::testing::Test {
 };
 
 // The change mode, then the status: data types 2 and 10 read nothing and give 1; the
-// readers not built yet give -1 with their error; a code outside 0..11 runs no reader.
+// readers not built yet give -1 with their error; Abaqus without a file finds no
+// increment (0); a code outside 0..11 runs no reader.
 TEST_F(ReadResult, AnswersChangeModeAndStatusPerDataType) {
   struct Case {
     int type, flag;
     const char* name;
     int status;
-  } const cases[] = {{10, 0, "", 1}, {2, 1, "res.file", 1}, {3, 1, "res.file", -1}, {8, 0, "", -1}, {12, 0, "", -1},
+  } const cases[] = {{10, 0, "", 1}, {2, 1, "res.file", 1}, {3, 1, "res.file", -1}, {8, 0, "", 0}, {12, 0, "", -1},
                      {-1, 1, "x", -1}};
   for (const Case& c : cases) {
     data_type = c.type;

@@ -35,6 +35,7 @@ struct CobaltFixtureOptions {
   int block_i = 2;        // i size of the curvilinear block
   bool drop_part2 = false;
   bool iblank_curvi = true;  // the curvilinear block carries iblank values
+  float block_xshift = 0.0f;  // added to every x of the curvilinear block
 };
 
 inline std::string cobalt_geometry(FileForm form, bool crlf, const CobaltFixtureOptions& o = {}) {
@@ -101,7 +102,7 @@ inline std::string cobalt_geometry(FileForm form, bool crlf, const CobaltFixture
   std::vector<int32_t> ib;
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < bi; ++i) {
-      x.push_back(static_cast<float>(i));
+      x.push_back(static_cast<float>(i) + o.block_xshift);
       y.push_back(static_cast<float>(j));
       z.push_back(0.5f);
       ib.push_back(i == 1 && j == 1 ? 0 : 1);

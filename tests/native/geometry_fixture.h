@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,60 @@ inline BuildReply create_parts(LinkPair& lp, const std::vector<int>& parts, bool
   }
   ccrint(c, 1, &r.status);
   return r;
+}
+
+// The scripted client's lines that read the fixture's geometry as "read geom" of a case
+// (the geometry named `name`, its change flag `change`), checking every reply, make part
+// numbers 1..99 free, build parts 10 and 20, build block 30 with the request `block`
+// (count, kind, list, nine 1-based range values, node choice), and stop the build.
+inline void add_fixture_build_lines(const std::function<void(const std::string&)>& add, const std::string& name,
+                                    int change, const std::vector<int>& block) {
+  add("cmd read geom");
+  add("str " + name);
+  add("int 0");
+  add("expect int 0");  // accepted
+  add("expect int 0");  // summary status
+  add("expect int 0");  // highest part number below 5000
+  add("expect int 2");  // unstructured parts
+  add("expect int 1");  // structured parts
+  add("expect int 31");
+  add("expect int 31");  // the array's count, then its entries
+  for (int p = 0; p <= 30; ++p) add("expect int " + std::to_string(p == 10 ? 1 : p == 20 ? 2 : p == 30 ? 3 : 0));
+  struct Rec {
+    int label;
+    const char* desc;
+    int kind;
+    int counts[15];
+    int iblank_class;
+  } recs[] = {
+      {10, "first part", 0, {0, 0, 0, 3}, 3},
+      {20, "Part 2", 0, {0, 0, 0, 0, 0, 1}, 3},
+      {30, "block part", 2, {7, 1, 1}, 2},
+  };
+  for (const Rec& r : recs) {
+    add("expect int " + std::to_string(r.label));
+    add(std::string("expect str ") + r.desc);
+    add("expect int " + std::to_string(r.kind));
+    add("expect int 15");
+    for (int c : r.counts) add("expect int " + std::to_string(c));
+    add("expect int " + std::to_string(r.iblank_class));
+  }
+  add("expect int 0");  // no match file
+  add("expect int " + std::to_string(change));
+  add("expect int 2");  // node ids given
+  add("expect int 2");  // element ids given
+  add("expect int 0");  // result
+  // Part numbers 1..99 are free to take (until the client sends a table, none is).
+  add("cmd use part numbers");
+  add("int 100");
+  for (int p = 0; p < 100; ++p) add("int -1");
+  add("cmd create varnix parts");
+  for (int v : {2, 0, 2, 10, 20}) add("int " + std::to_string(v));
+  for (int v : {2, 2, 10, 20, 2, 10, 20, 0}) add("expect int " + std::to_string(v));
+  add("cmd create varnix parts");
+  for (int v : block) add("int " + std::to_string(v));
+  for (int v : {1, 1, 30, 1, 30, 0}) add("expect int " + std::to_string(v));
+  add("cmd stop varnix parts");
 }
 
 }  // namespace varnix::test

@@ -28,54 +28,8 @@ std::string script(const std::string& dir) {
   add("expect int 1");  // the case file was read
   add("expect str g.geo");
   add("expect str ");
-  add("cmd read geom");
-  add("str g.geo");
-  add("int 0");
-  add("expect int 0");  // accepted
-  add("expect int 0");  // summary status
-  add("expect int 0");  // highest part number below 5000
-  add("expect int 2");  // unstructured parts
-  add("expect int 1");  // structured parts
-  add("expect int 31");
-  add("expect int 31");  // the array's count, then its entries
-  for (int p = 0; p <= 30; ++p) add("expect int " + std::to_string(p == 10 ? 1 : p == 20 ? 2 : p == 30 ? 3 : 0));
-  struct Rec {
-    int label;
-    const char* desc;
-    int kind;
-    int counts[15];
-    int iblank_class;
-  } recs[] = {
-      {10, "first part", 0, {0, 0, 0, 3}, 3},
-      {20, "Part 2", 0, {0, 0, 0, 0, 0, 1}, 3},
-      {30, "block part", 2, {7, 1, 1}, 2},
-  };
-  for (const Rec& r : recs) {
-    add("expect int " + std::to_string(r.label));
-    add(std::string("expect str ") + r.desc);
-    add("expect int " + std::to_string(r.kind));
-    add("expect int 15");
-    for (int c : r.counts) add("expect int " + std::to_string(c));
-    add("expect int " + std::to_string(r.iblank_class));
-  }
-  add("expect int 0");  // no match file
-  add("expect int 0");  // no change over time
-  add("expect int 2");  // node ids given
-  add("expect int 2");  // element ids given
-  add("expect int 0");  // result
-  // Part numbers 1..99 are free to take (until the client sends a table, none is).
-  add("cmd use part numbers");
-  add("int 100");
-  for (int p = 0; p < 100; ++p) add("int -1");
-  // Parts 10 and 20.
-  add("cmd create varnix parts");
-  for (int v : {2, 0, 2, 10, 20}) add("int " + std::to_string(v));
-  for (int v : {2, 2, 10, 20, 2, 10, 20, 0}) add("expect int " + std::to_string(v));
   // Block 30, planes 1..7 step 2, used nodes only.
-  add("cmd create varnix parts");
-  for (int v : {1, 1, 1, 30, 9, 1, 7, 2, 1, 1, 1, 1, 1, 1, 1}) add("int " + std::to_string(v));
-  for (int v : {1, 1, 30, 1, 30, 0}) add("expect int " + std::to_string(v));
-  add("cmd stop varnix parts");
+  test::add_fixture_build_lines(add, "g.geo", 0, {1, 1, 1, 30, 9, 1, 7, 2, 1, 1, 1, 1, 1, 1, 1});
   add("cmd Exit");
   add("expect exit 0");
   return s;

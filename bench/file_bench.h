@@ -1,0 +1,64 @@
+// What the benchmarks of the file readers share: a temporary folder for the files they
+// generate, the floor they are measured against (a plain read of the same file into memory
+// in the same run), and a main that removes the files afterwards.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varnix::bench {
+
+// A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can
+// be made.
+inline std::string temp_folder(const char* prefix) {
+  const char* t = getenv("TMPDIR");
+  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + prefix + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
+}
+
+// The floor: the file read in one pass into memory taken for it, as a program that loads
+// the file first does. The memory is mapped afresh each time: from the heap, the pages
+// left by the benchmark before would make it a copy between warm buffers.
+inline void plain_read(benchmark::State& state, const std::string& path, long bytes_in_file) {
+  const size_t bytes = static_cast<size_t>(bytes_in_file);
+  for (auto _ : state) {
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buf == MAP_FAILED) {
+      state.SkipWithError("no memory for the plain read");
+      break;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
+    if (f != nullptr) std::fclose(f);
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(got);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    munmap(buf, bytes);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes_in_file);
+}
+
+// The benchmark program's main: runs the benchmarks, then removes the files they made and
+// the folders that held them.
+inline int run_and_remove(int argc, char** argv, const std::vector<std::string>& made_files) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& f : made_files) {
+    std::remove(f.c_str());
+    rmdir(f.substr(0, f.rfind('/')).c_str());
+  }
+  return 0;
+}
+
+}  // namespace varnix::bench

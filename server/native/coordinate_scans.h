@@ -1,0 +1,17 @@
+// The two passes a coordinate update makes over millions of values, written to keep up
+// with the file read: the minimum and maximum of a row of floats, and the copy of x, y, z
+// records into three rows with their minima and maxima taken on the way.
+#pragma once
+
+#include "server/store/scratch_pool.h"
+
+namespace varnix {
+
+// Lowers *lo and raises *hi to the smallest and largest of v[0..n-1].
+void row_min_max(const float* v, long n, float* lo, float* hi);
+// Copies k records into x[0..k-1], y[0..k-1], z[0..k-1] (rows may be null when store is
+// false) and, with extents (x min, x max, y min, y max, z min, z max), widens them by the
+// records.
+void records_min_max(const gcoord_rec* c, long k, float* x, float* y, float* z, bool store, float* extents);
+
+}  // namespace varnix

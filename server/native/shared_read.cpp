@@ -1,0 +1,89 @@
+#include "server/native/shared_read.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "server/core/platform_memory.h"
+#include "server/native/data_files.h"
+#include "server/store/option_values.h"
+
+namespace varnix {
+
+namespace {
+
+// A piece of about 256 KiB stays in a processor's own cache between its read and its use.
+constexpr size_t kPieceBytes = size_t{1} << 18;
+// Below this a run is read on the caller alone: starting helpers costs more than it saves.
+constexpr size_t kSharedBytes = size_t{1} << 20;
+
+// The whole of [at, at + bytes) of the file into dst; false on a short file or an error.
+bool read_at(int fd, unsigned char* dst, size_t bytes, long at) {
+  while (bytes > 0) {
+    const ssize_t got = ::pread(fd, dst, bytes, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dst += got;
+    bytes -= static_cast<size_t>(got);
+    at += got;
+  }
+  return true;
+}
+
+void reverse_words(unsigned char* bytes, size_t words) {
+  for (size_t i = 0; i < words; ++i) {
+    uint32_t w;
+    std::memcpy(&w, bytes + 4 * i, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(bytes + 4 * i, &w, 4);
+  }
+}
+
+}  // namespace
+
+unsigned shared_read_shares(long count, size_t unit) {
+  if (count <= 0 || static_cast<size_t>(count) * unit < kSharedBytes) return 1;
+  return plat_worker_count();
+}
+
+int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, const SharedPlace& place,
+                      const SharedUse& use, long row) {
+  if (count <= 0) return 0;
+  // What the stream holds in its buffer is of no concern: every share reads the file at
+  // its own offsets, and the stream is put past the run afterwards.
+  std::fflush(stream);
+  const int fd = fileno(stream);
+  const bool reverse = swap_bytes != 0;
+  const unsigned shares = shared_read_shares(count, unit);
+  const long piece = std::max<long>(1, static_cast<long>(kPieceBytes / unit));
+  // Pieces are handed out one at a time to whichever share asks next, so that a helper
+  // that starts late (a busy machine) leaves its part to the others instead of holding
+  // up the whole read. Piece i is piece i % per_row of row i / per_row.
+  const long row_len = row > 0 ? row : count;
+  const long per_row = (row_len + piece - 1) / piece;
+  const long pieces = ((count + row_len - 1) / row_len) * per_row;
+  std::atomic<long> next{0};
+  std::atomic<bool> short_file{false};
+  plat_run_shares(shares, [&](unsigned s) {
+    for (long i = next.fetch_add(1); i < pieces && !short_file.load(std::memory_order_relaxed); i = next.fetch_add(1)) {
+      const long first = (i / per_row) * row_len + (i % per_row) * piece;
+      const long k = std::min({piece, row_len - (i % per_row) * piece, count - first});
+      if (k <= 0) continue;
+      auto* dst = static_cast<unsigned char*>(place(s, first, k));
+      if (!read_at(fd, dst, static_cast<size_t>(k) * unit, offset + first * static_cast<long>(unit))) {
+        short_file.store(true);
+        return;
+      }
+      if (reverse) reverse_words(dst, static_cast<size_t>(k) * unit / 4);
+      use(s, first, k);
+    }
+  });
+  if (en_fseek(stream, offset + count * static_cast<long>(unit), SEEK_SET) != 0 || short_file.load()) return 3;
+  return 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,59 @@
+// What the Abaqus model scan keeps for the part builders of one "read geom": the nodes,
+// the supported elements and surface facets by internal type, the surfaces, the element
+// set records and the heading, in file order. Private to the geometry files of the reader.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "server/core/alloc.h"
+#include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/store/element_types.h"
+
+namespace varnix {
+
+// Elements of one internal type: their labels and node labels (nodes_per_element a row).
+struct AbaqusTypeList {
+  Array1<int32_t> labels;
+  Array1<int32_t> conn;
+  int count = 0;
+  // Appends one element (its node labels, missing ones 0); false when memory fails.
+  bool push(int type, int32_t label, const int32_t* nodes, int given);
+};
+
+struct AbaqusSurface {
+  char name[ABQ_SET_NAME_CAP] = {};
+  int dimension = 0;
+  int announced = 0;
+  bool after_first_2001 = false;
+  std::vector<int32_t> facets;  // underlying element labels, typed or not
+};
+
+struct AbaqusModel {
+  int nodes = 0;
+  Array1<int32_t> label;  // 1-based node records
+  Array1<float> x, y, z;
+  AbaqusTypeList elems[NUM_ELEMENT_TYPES];
+  int elems_before_2001[NUM_ELEMENT_TYPES] = {};
+  AbaqusTypeList facets[NUM_ELEMENT_TYPES];  // labels: the underlying element's
+  std::vector<AbaqusSurface> surfaces;
+  std::vector<AbaqusElemSet> fil_sets;  // set records before the first 2001
+  bool fil_sets_bad = false;
+  bool memory_failed = false;
+  char type_name[NUM_ELEMENT_TYPES][31] = {};  // first Abaqus name met per internal type
+  char heading[81] = {};
+  bool has_heading = false;
+};
+
+extern AbaqusModel abaqus_model;
+
+// The part builders' shared steps.
+// Hash table 2 from the model's node labels, 1-based, one per model node (and the dense map
+// when labels are compact). 0 or 1.
+int abaqus_build_node_map(const int32_t* labels);
+// The element type summary entry of a type, counted n times more; facet names "Surface facets".
+void abaqus_count_type(int type, long n, const char* name);
+// Heading of the model into description line 3, Q_files line 3 and description string 4.
+void abaqus_store_heading();
+
+}  // namespace varnix

@@ -1,0 +1,724 @@
+#include "server/readers/abaqus/abaqus_records.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <charconv>
+#include <emmintrin.h>
+#include <cstring>
+#include <vector>
+
+#include "server/readers/framed_records.h"
+#include "server/store/option_values.h"
+
+/*
+ * Binary form: the file is a run of framed blocks of 4096 data bytes; records of 8-byte
+ * words run across the blocks (a word never crosses one), and after a record 2001 the rest
+ * of its block is padding. Stored offsets are offsets into the data stream (the blocks'
+ * data laid end to end), so a seek goes to the block's frame and keeps the position within
+ * it as pending, taken by the next block read. The blocks come through one large buffer.
+ *
+ * ASCII form: records are "*I" followed by fields; line breaks anywhere are not part of the
+ * text. The file is read in chunks that keep three bytes behind the position, so that a
+ * record's '*' and a line break after it are still seen after a refill; a NUL in the chunk
+ * marks the end of the file. Stored offsets are file offsets of the character after '*'.
+ */
+
+namespace varnix {
+
+std::FILE* abaqus_file = nullptr;
+int abaqus_file_form = ABQ_ASCII;
+
+namespace {
+
+constexpr int ABQ_LAST_KEY_2001 = 2001;
+// The ASCII chunk. It refills once no more than kChunkSlack bytes are left after the
+// position, keeping kLookBehind bytes before it; a few NULs stand behind it so that the
+// look-ahead past a '*' never leaves the buffer.
+constexpr int kChunkBytes = 1 << 18;
+constexpr int kChunkSlack = 500;
+constexpr int kLookBehind = 3;
+constexpr int kChunkGuard = 8;
+constexpr int kTextKeep = ABQ_TEXT_CAP - 2;  // characters kept of one record's text
+
+struct Block {
+  const unsigned char* data = nullptr;
+  int pos = 0;
+  long long offset = 0;  // data-stream offset of data[0]
+  bool loaded = false;
+  int pending = 0;
+  unsigned char own[ABQ_BLOCK_BYTES];  // a short block, padded with zeros
+};
+
+struct Chunk {
+  std::vector<char> buf;
+  int pos = 0;
+  long long offset = 0;  // file offset of buf[0]
+  bool loaded = false;
+};
+
+struct Record {
+  int key = -1;
+  int nwords = 0;
+  // The record's data words: in the loaded block when the record lies in it whole (valid
+  // until the next record is read), else copied into words.
+  const unsigned char* data = nullptr;
+  unsigned char words[ABQ_MAX_WORDS * 8];
+  int last_key = -1;
+  char text[ABQ_TEXT_CAP + 8];  // the fields' word reads may look 8 bytes past the text
+  int text_len = 0;
+  int decode_pos = 0;
+};
+
+FramedReader blocks;
+Block block;
+Chunk chunk;
+Record record;
+
+bool swapping() { return swap_bytes != 0; }
+
+void drop_loaded() {
+  block.loaded = false;
+  block.data = nullptr;
+  block.pos = 0;
+  block.pending = 0;
+  chunk.loaded = false;
+  chunk.pos = 0;
+}
+
+// ---- binary form ----------------------------------------------------------------------
+
+int ensure_block() {
+  const int left = abaqus_read_binary_record();
+  return left > 0 ? left : (left == 0 ? ABQ_BAD : left);
+}
+
+// Copies n bytes of the stream at the position into dst, across a block boundary.
+int copy_stream(unsigned char* dst, int n) {
+  while (n > 0) {
+    const int left = ensure_block();
+    if (left < 0) return ABQ_BAD;
+    const int k = n < left ? n : left;
+    std::memcpy(dst, block.data + block.pos, static_cast<size_t>(k));
+    block.pos += k;
+    dst += k;
+    n -= k;
+  }
+  return 1;
+}
+
+int binary_next(int* key, long long* offset) {
+  if (record.last_key == ABQ_LAST_KEY_2001) {
+    block.loaded = false;
+    block.pos = 0;
+  }
+  int r = abaqus_read_binary_record();
+  if (r <= 0) return r == ABQ_END ? ABQ_END : ABQ_BAD_FRAME;
+  const long long at = block.offset + block.pos;
+  // A word never crosses a block: a position less than a word before the block's end (a
+  // stored offset that is not one of the file's) holds no record.
+  if (r < 8) return ABQ_BAD;
+  const unsigned char* p = block.data + block.pos;
+  const int length = load_i32(p, swapping());
+  if (length < 2) {
+    std::fputs("length of record too small! Problems!!\n", stdout);
+    return ABQ_BAD;
+  }
+  const int n = length - 2;
+  if (n > ABQ_MAX_WORDS) return ABQ_BAD;
+  int k = 0;
+  if (r >= 16 + 8 * n) {
+    // The whole record lies in the loaded block: its words are read where they stand.
+    k = load_i32(p + 8, swapping());
+    record.data = p + 16;
+    block.pos += 16 + 8 * n;
+  } else {
+    block.pos += 8;
+    if (ensure_block() < 8) return ABQ_BAD;
+    k = load_i32(block.data + block.pos, swapping());
+    block.pos += 8;
+    if (n > 0 && copy_stream(record.words, n * 8) < 0) return ABQ_BAD;
+    record.data = record.words;
+  }
+  record.key = k;
+  record.nwords = n;
+  record.last_key = k;
+  *key = k;
+  *offset = at;
+  return ABQ_RECORD;
+}
+
+int binary_decode(AbaqusFields& f) {
+  // The record's shape and the byte order in locals: the stores into the arrays could
+  // otherwise be taken to change them.
+  const int n = record.nwords;
+  const unsigned char* const data = record.data;
+  const bool swap = swapping();
+  // Word i; words the record lacks read as zeros.
+  auto word = [&](int i) {
+    static const unsigned char zero[8] = {};
+    return i >= 0 && i < n ? data + static_cast<size_t>(i) * 8 : zero;
+  };
+  auto word_int = [&](int i) { return load_i32(word(i), swap); };
+  auto word_double = [&](int i) { return load_f64(word(i), swap); };
+  auto word_text = [&](int i, char* slot) {
+    std::memcpy(slot, word(i), 8);
+    slot[8] = '\0';
+  };
+  auto ints = [&](int first_word, int count, int into) {
+    for (int w = 0; w < count; ++w) f.ints[into + w] = word_int(first_word + w);
+  };
+  auto doubles = [&](int first_word, int count) {
+    for (int w = 0; w < count; ++w) f.doubles[w] = word_double(first_word + w);
+  };
+  const int rest = n > 0 ? n - 1 : 0;
+  switch (record.key) {
+    case 1:
+      ints(0, 4, 0);
+      word_text(4, f.texts[0]);
+      ints(5, 4, 4);
+      f.nints = 8;
+      f.ntexts = 1;
+      break;
+    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89:
+    case 401: case 1511: case 2000: case 2001:
+      doubles(0, n);
+      f.ndoubles = n;
+      break;
+    case 101: case 104: case 201: case 1901:
+      f.ints[0] = word_int(0);
+      for (int w = 0; w < rest; ++w) f.doubles[w] = word_double(w + 1);
+      f.nints = 1;
+      f.ndoubles = rest;
+      break;
+    case 1900:
+      // The count is that of the node labels; ints 0..n-2 hold the label, then the nodes.
+      f.ints[0] = word_int(0);
+      word_text(1, f.texts[0]);
+      ints(2, n > 2 ? n - 2 : 0, 1);
+      f.nints = n > 2 ? n - 2 : 0;
+      f.ntexts = 1;
+      break;
+    case 1921:
+      for (int t = 0; t < 4; ++t) word_text(t, f.texts[t]);
+      ints(4, 2, 0);
+      f.doubles[0] = word_double(6);
+      f.nints = 2;
+      f.ndoubles = 1;
+      f.ntexts = 4;
+      break;
+    case 1922:
+      for (int t = 0; t < 10; ++t) word_text(t, f.texts[t]);
+      f.ntexts = 10;
+      break;
+    case 1501: case 1933:
+      word_text(0, f.texts[0]);
+      ints(1, rest, 0);
+      f.nints = rest;
+      f.ntexts = 1;
+      break;
+    case 1502: case 1504: case 1934: case 1980:
+      ints(0, n, 0);
+      f.nints = n;
+      break;
+    default: break;
+  }
+  return 1;
+}
+
+// ---- ASCII form -----------------------------------------------------------------------
+
+bool line_break(char c) { return c == '\r' || c == '\n'; }
+
+// Whether the '*' at buf[q] opens a record: 'I' follows it, after an optional CR, LF or
+// CR LF.
+bool opens_record(const char* b, int q) {
+  int k = q + 1;
+  if (b[k] == '\r') ++k;
+  if (b[k] == '\n') ++k;
+  return b[k] == 'I';
+}
+
+// The value of the width characters at p, read as a decimal integer (blanks before it
+// and a sign allowed); a value past the int range is held at its limit.
+int32_t field_integer(const char* p, int width) {
+  int i = 0;
+  while (i < width && p[i] == ' ') ++i;
+  bool negative = false;
+  if (i < width && (p[i] == '-' || p[i] == '+')) negative = p[i++] == '-';
+  // Up to 18 digits cannot overflow; past them the value is held at 2^31 as it goes.
+  const int fast_end = std::min(width, i + 18);
+  uint64_t v = 0;
+  for (; i < fast_end; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  if (v > 2147483648ULL) v = 2147483648ULL;
+  for (; i < width; ++i) {
+    const unsigned d = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+    if (d > 9) break;
+    v = std::min<uint64_t>(v * 10 + d, 2147483648ULL);
+  }
+  const long long s = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return static_cast<int32_t>(s > 2147483647LL ? 2147483647LL : s);
+}
+
+// Exact powers of ten a double holds.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common "D" field [blanks][sign]d.ddd...D(+|-)dd read straight: when its digits make
+// an integer below 2^53 and the power of ten is exact, one multiplication or division
+// rounds as a full conversion does. false for anything else.
+bool quick_double(const char* s, int n, double* out) {
+  int i = 0;
+  while (i < n && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  uint64_t m = 0;
+  int digits = 0, scale = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 19) return false;
+      m = m * 10 + static_cast<unsigned>(c - '0');
+      if (point) --scale;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'D' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < n && (s[i] == '-' || s[i] == '+')) eneg = s[i++] == '-';
+    int e = 0, edigits = 0;
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (++edigits > 4) return false;
+      e = e * 10 + (s[i] - '0');
+    }
+    if (edigits == 0) return false;
+    scale += eneg ? -e : e;
+  }
+  while (i < n && s[i] == ' ') ++i;
+  if (i != n || m > (uint64_t{1} << 53)) return false;
+  double v = static_cast<double>(static_cast<int64_t>(m));
+  if (m != 0) {
+    if (scale < -22 || scale > 22) return false;
+    v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+// The first w (1..8) characters at p, all digits, as their value; false when one of them
+// is not a digit. Reads 8 bytes at p: the buffer must hold them.
+[[gnu::always_inline]] inline bool digits_value(const char* p, int w, uint64_t* value) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  const uint64_t keep = w >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * w)) - 1;
+  // A digit byte is 0x30..0x39: its high nibble 3, and adding 6 keeps it below 0x40.
+  const uint64_t nibbles = (v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+  if ((nibbles & keep) != (0x3333333333333333ULL & keep)) return false;
+  // The digits (the first one the most significant, in the lowest byte) moved to the top
+  // of the word, the empty places before them zeros; then pairs, quads and the eight.
+  v = ((v - 0x3030303030303030ULL) & keep) << (8 * (8 - w));
+  v = (v * 10) + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  *value = v;
+  return true;
+}
+
+// The layout the solver writes, "[ -]d.dddddddddddddddD[+-]dd", read in two steps of
+// eight and seven digits; the same exactness rule as quick_double. false for any other layout.
+bool fixed_double(const char* s, double* out) {
+  if ((s[0] != ' ' && s[0] != '-' && s[0] != '+') || s[2] != '.' || (s[18] != 'D' && s[18] != 'E') ||
+      (s[19] != '+' && s[19] != '-'))
+    return false;
+  const unsigned lead = static_cast<unsigned char>(s[1]) - static_cast<unsigned>('0');
+  const unsigned e1 = static_cast<unsigned char>(s[20]) - static_cast<unsigned>('0');
+  const unsigned e0 = static_cast<unsigned char>(s[21]) - static_cast<unsigned>('0');
+  uint64_t a = 0, b = 0;
+  if (lead > 9 || e1 > 9 || e0 > 9 || !digits_value(s + 3, 8, &a) || !digits_value(s + 11, 7, &b)) return false;
+  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
+  const int e = static_cast<int>(e1 * 10 + e0);
+  const int scale = (s[19] == '-' ? -e : e) - 15;
+  if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+  double v = static_cast<double>(static_cast<int64_t>(m));
+  v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
+  *out = s[0] == '-' ? -v : v;
+  return true;
+}
+
+// A "D" field: 22 characters, the first 'D' read as the exponent mark.
+double field_double(const char* p) {
+  double v = 0.0;
+  if (fixed_double(p, &v) || quick_double(p, 22, &v)) return v;
+  char s[23];
+  std::memcpy(s, p, 22);
+  s[22] = '\0';
+  if (char* d = static_cast<char*>(std::memchr(s, 'D', 22))) *d = 'E';
+  const char* b = s;
+  const char* e = s + 22;
+  while (b < e && *b == ' ') ++b;
+  if (b < e && *b == '+') ++b;
+  while (e > b && (e[-1] == ' ' || e[-1] == '\0')) --e;
+  if (std::from_chars(b, e, v).ec != std::errc()) v = 0.0;
+  return v;
+}
+
+// Parses one "I" field at text position q: the value and the position after it, or false.
+[[gnu::always_inline]] inline bool parse_int_field(const char* t, int len, int q, int32_t* value, int* after) {
+  if (q + 3 >= len || t[q] != 'I') return false;
+  // The width: two digits, or a blank and one digit, as nearly every writer gives it.
+  const unsigned w0 = static_cast<unsigned char>(t[q + 1]) - static_cast<unsigned>('0');
+  const unsigned w1 = static_cast<unsigned char>(t[q + 2]) - static_cast<unsigned>('0');
+  const int w = w1 > 9 ? field_integer(t + q + 1, 2)
+                       : (w0 <= 9 ? static_cast<int>(w0 * 10 + w1) : (t[q + 1] == ' ' ? static_cast<int>(w1) : field_integer(t + q + 1, 2)));
+  if (w < 1 || q + 3 + w > len) return false;
+  uint64_t v = 0;
+  if (w <= 8 && digits_value(t + q + 3, w, &v)) *value = static_cast<int32_t>(v);
+  else *value = field_integer(t + q + 3, w);
+  *after = q + 3 + w;
+  return true;
+}
+
+int ascii_decode(AbaqusFields& f) {
+  const char* t = record.text;
+  const int len = record.text_len;
+  int q = record.decode_pos;
+  // The counts stay in locals while the fields go in: the stores into the arrays could
+  // otherwise be taken to change the text.
+  int ni = 0, nd = 0, nt = 0;
+  bool dropped = false;
+  int last_int = 0;
+  bool any_int = false;
+  int result = 1;
+  while (q < len) {
+    const char m = t[q];
+    if (m == 'I') {
+      int32_t v = 0;
+      if (!parse_int_field(t, len, q, &v, &q)) {
+        result = -1;
+        break;
+      }
+      if (ni < ABQ_MAX_WORDS) f.ints[ni++] = v;
+      else dropped = true;
+      last_int = v;
+      any_int = true;
+    } else if (m == 'D') {
+      if (q + 1 + 22 > len) {
+        result = -1;
+        break;
+      }
+      if (nd < ABQ_MAX_WORDS) f.doubles[nd++] = field_double(t + q + 1);
+      else dropped = true;
+      q += 23;
+    } else if (m == 'A') {
+      if (q + 1 + 8 > len) {
+        result = -1;
+        break;
+      }
+      if (nt < ABQ_MAX_WORDS) {
+        std::memcpy(f.texts[nt], t + q + 1, 8);
+        f.texts[nt][8] = '\0';
+        ++nt;
+      } else {
+        dropped = true;
+      }
+      q += 9;
+    } else {
+      result = any_int && last_int == ABQ_LAST_KEY_2001 ? 1 : -1;
+      break;
+    }
+  }
+  f.nints = ni;
+  f.ndoubles = nd;
+  f.ntexts = nt;
+  if (dropped) std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
+  return result;
+}
+
+// Refills before fewer than the slack are left; the chunk's buffer then holds the
+// position and at least kChunkSlack bytes behind it (NULs past the file's end).
+void ensure_chunk() {
+  if (!chunk.loaded || kChunkBytes - chunk.pos <= kChunkSlack) abaqus_read_ascii_chunk();
+}
+
+// The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
+// NUL, sixteen at a time (the chunk holds its slack behind end for the last look).
+int plain_run(const char* b, int p, int end) {
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (int q = p; q < end; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end) - p;
+  }
+  return end - p;
+}
+
+int ascii_next(int* key, long long* offset) {
+  ensure_chunk();
+  if (!chunk.loaded) return ABQ_END;
+  const char* b = chunk.buf.data();
+  int p = chunk.pos;
+  int start = -1;
+  if (p > 1 && (b[p - 1] == '*' || (line_break(b[p - 1]) && b[p - 2] == '*') ||
+                (p > 2 && b[p - 1] == '\n' && b[p - 2] == '\r' && b[p - 3] == '*'))) {
+    start = p;
+  } else if (b[p] == '*') {
+    start = p + 1;
+  } else {
+    const long long began = chunk.offset + p;
+    for (;;) {
+      ensure_chunk();
+      b = chunk.buf.data();
+      p = chunk.pos;
+      if (b[p] == '\0') {
+        *offset = began;
+        return ABQ_END;
+      }
+      if (b[p] == '*' && opens_record(b, p)) {
+        start = p + 1;
+        break;
+      }
+      chunk.pos = p + 1;
+    }
+  }
+  chunk.pos = start;
+  *offset = chunk.offset + start;
+
+  // The text, without line breaks, up to the next record's '*' or the end of the file.
+  int result = ABQ_RECORD;
+  int len = 0;
+  char* text = record.text;
+  for (bool done = false; !done;) {
+    ensure_chunk();
+    b = chunk.buf.data();
+    p = chunk.pos;
+    const int limit = kChunkBytes - kChunkSlack;
+    while (p < limit) {
+      // The run of plain characters up to the next '*', line break or NUL goes over in
+      // one copy.
+      const int run = plain_run(b, p, limit);
+      const int kept = std::min(run, kTextKeep - len);
+      std::memcpy(text + len, b + p, static_cast<size_t>(kept));
+      len += kept;
+      p += run;
+      if (p >= limit) break;
+      const char c = b[p];
+      if (c == '\0') {
+        result = ABQ_END;
+        done = true;
+        break;
+      }
+      if (c == '*' && opens_record(b, p)) {
+        ++p;
+        done = true;
+        break;
+      }
+      if (c == '*' && len < kTextKeep) text[len++] = c;
+      ++p;
+    }
+    chunk.pos = p;
+  }
+  text[len] = '\0';
+  record.text_len = len;
+  record.decode_pos = 0;
+  record.nwords = 0;
+
+  int32_t ignored = 0, k = 0;
+  int q = 0;
+  if (!parse_int_field(text, len, 0, &ignored, &q) || !parse_int_field(text, len, q, &k, &q)) {
+    record.key = -1;
+    return result == ABQ_END ? ABQ_END : ABQ_BAD;
+  }
+  record.decode_pos = q;
+  record.key = k;
+  record.last_key = k;
+  *key = k;
+  return result;
+}
+
+}  // namespace
+
+void abaqus_attach(std::FILE* stream, int form) {
+  abaqus_file = stream;
+  abaqus_file_form = form;
+  blocks.attach(stream, swapping());
+  drop_loaded();
+  record.last_key = -1;
+}
+
+void abaqus_close() {
+  if (abaqus_file != nullptr) std::fclose(abaqus_file);
+  abaqus_file = nullptr;
+  blocks.detach();
+  drop_loaded();
+  record.last_key = -1;
+}
+
+void abaqus_rewind() {
+  if (abaqus_file == nullptr) return;
+  abaqus_seek(abaqus_file, 0, SEEK_SET, abaqus_file_form);
+}
+
+int abaqus_read_binary_record() {
+  if (!block.loaded || block.pos >= ABQ_BLOCK_BYTES || block.pending > 0) {
+    if (abaqus_file == nullptr) return ABQ_END;
+    blocks.set_swap(swapping());
+    const long long at = blocks.tell();
+    const unsigned char* data = nullptr;
+    uint32_t length = 0;
+    const int r = blocks.next(&data, &length, ABQ_BLOCK_BYTES);
+    if (r != FRAMED_OK) {
+      block.loaded = false;
+      return r == FRAMED_END || r == FRAMED_CUT ? ABQ_END : ABQ_BAD;
+    }
+    // Every block counts as 4096 data bytes, whatever its length word says.
+    if (length < static_cast<uint32_t>(ABQ_BLOCK_BYTES)) {
+      std::memcpy(block.own, data, length);
+      std::memset(block.own + length, 0, ABQ_BLOCK_BYTES - length);
+      data = block.own;
+    }
+    block.data = data;
+    block.offset = abaqus_block_to_data_offset(at);
+    block.pos = block.pending;
+    block.pending = 0;
+    block.loaded = true;
+  }
+  return ABQ_BLOCK_BYTES - block.pos;
+}
+
+int abaqus_read_ascii_chunk() {
+  if (abaqus_file == nullptr) return 3;
+  if (chunk.buf.size() < static_cast<size_t>(kChunkBytes + kChunkGuard))
+    chunk.buf.assign(static_cast<size_t>(kChunkBytes + kChunkGuard), '\0');
+  char* b = chunk.buf.data();
+  if (!chunk.loaded) {
+    const off_t at = ftello(abaqus_file);
+    chunk.offset = at < 0 ? 0 : static_cast<long long>(at);
+    const size_t got = std::fread(b, 1, kChunkBytes, abaqus_file);
+    if (got == 0 || b[0] == '\0') return 3;
+    std::memset(b + got, 0, static_cast<size_t>(kChunkBytes) - got);
+    chunk.loaded = true;
+    chunk.pos = 0;
+    return 0;
+  }
+  if (kChunkBytes - chunk.pos <= kChunkSlack && chunk.pos >= kLookBehind) {
+    const int keep = kChunkBytes - chunk.pos + kLookBehind;
+    std::memmove(b, b + chunk.pos - kLookBehind, static_cast<size_t>(keep));
+    chunk.offset += chunk.pos - kLookBehind;
+    const size_t got = std::fread(b + keep, 1, static_cast<size_t>(kChunkBytes - keep), abaqus_file);
+    std::memset(b + keep + got, 0, static_cast<size_t>(kChunkBytes - keep) - got);
+    chunk.pos = kLookBehind;
+  }
+  return 0;
+}
+
+int abaqus_next_record(int* key, long long* offset) {
+  *key = -1;
+  *offset = -1;
+  if (abaqus_file == nullptr) return ABQ_END;
+  return abaqus_file_form == ABQ_BINARY ? binary_next(key, offset) : ascii_next(key, offset);
+}
+
+int abaqus_decode_record(AbaqusFields& f) {
+  f.nints = f.ndoubles = f.ntexts = 0;
+  return abaqus_file_form == ABQ_BINARY ? binary_decode(f) : ascii_decode(f);
+}
+
+int abaqus_decode_record(int* nints, int* ndoubles, int* ntexts, int32_t* ints, double* doubles,
+                         char (*texts)[ABQ_TEXT_SLOT]) {
+  static AbaqusFields f;
+  const int r = abaqus_decode_record(f);
+  *nints = f.nints;
+  *ndoubles = f.ndoubles;
+  *ntexts = f.ntexts;
+  std::memcpy(ints, f.ints, sizeof(int32_t) * static_cast<size_t>(f.nints));
+  std::memcpy(doubles, f.doubles, sizeof(double) * static_cast<size_t>(f.ndoubles));
+  std::memcpy(texts, f.texts, ABQ_TEXT_SLOT * static_cast<size_t>(f.ntexts));
+  return r;
+}
+
+int abaqus_find_record(int wanted, AbaqusFields* f, int decode, long long* offset) {
+  int key = -1;
+  for (;;) {
+    if (abaqus_next_record(&key, offset) != ABQ_RECORD) return 0;
+    if (key != wanted) continue;
+    if (decode && f != nullptr) abaqus_decode_record(*f);
+    return 1;
+  }
+}
+
+int abaqus_seek(std::FILE* stream, long long offset, int origin, int form) {
+  drop_loaded();
+  record.last_key = -1;
+  if (stream == nullptr) return -1;
+  if (form != ABQ_BINARY || offset == 0) {
+    const int r = fseeko(stream, static_cast<off_t>(offset), origin);
+    if (r == 0 && stream == abaqus_file) blocks.seek(offset);
+    return r;
+  }
+  const long long frame = (offset / ABQ_BLOCK_BYTES) * ABQ_BLOCK_FILE_BYTES;
+  const int r = stream == abaqus_file ? blocks.seek(frame) : fseeko(stream, static_cast<off_t>(frame), origin);
+  if (r != 0) return r;
+  block.pending = static_cast<int>(offset % ABQ_BLOCK_BYTES);
+  return 0;
+}
+
+long long abaqus_stream_position() {
+  if (abaqus_file_form == ABQ_BINARY) {
+    // After a record 2001 the next record starts with the next block.
+    if (block.loaded && record.last_key == ABQ_LAST_KEY_2001 && block.pos > 0) return block.offset + ABQ_BLOCK_BYTES;
+    if (block.loaded) return block.offset + block.pos;
+    return abaqus_block_to_data_offset(blocks.tell()) + block.pending;
+  }
+  if (chunk.loaded) return chunk.offset + chunk.pos;
+  const off_t at = abaqus_file != nullptr ? ftello(abaqus_file) : -1;
+  return static_cast<long long>(at);
+}
+
+long long abaqus_block_to_data_offset(long long p) {
+  long long b = p % ABQ_BLOCK_FILE_BYTES;
+  if (b > 3 && b < 4101) b -= 4;
+  else if (b >= 4101) b = ABQ_BLOCK_BYTES;
+  else b = 0;
+  return b + (p / ABQ_BLOCK_FILE_BYTES) * ABQ_BLOCK_BYTES;
+}
+
+long long abaqus_data_to_block_offset(long long d) {
+  const long long r = (d % ABQ_BLOCK_BYTES) + (d / ABQ_BLOCK_BYTES) * ABQ_BLOCK_FILE_BYTES + 4;
+  return d % ABQ_BLOCK_BYTES == 0 ? r - 4 : r;
+}
+
+int AbaqusScan::next(int* key, long long* offset) {
+  const int r = abaqus_next_record(key, offset);
+  if (r == ABQ_RECORD || r == ABQ_END) return r;
+  const long long at = abaqus_stream_position();
+  if (at == bad_at) return ABQ_END;
+  bad_at = at;
+  return r;
+}
+
+int abaqus_seek_stored(long long offset) {
+  if (abaqus_file_form != ABQ_BINARY) offset = offset > 3 ? offset - 3 : 0;
+  return abaqus_seek(abaqus_file, offset, SEEK_SET, abaqus_file_form);
+}
+
+void abaqus_records_reset() {
+  abaqus_close();
+  abaqus_file_form = ABQ_ASCII;
+  record = Record{};
+}
+
+}  // namespace varnix

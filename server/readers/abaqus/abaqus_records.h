@@ -1,0 +1,86 @@
+// The Abaqus results file (".fil") as a stream of records, in its two forms: binary
+// (8-byte words in framed blocks of 4096 bytes) and ASCII (fields "I", "D", "A" after
+// "*I"). Owns the open file, its form, the block and chunk buffers and the current record;
+// hands out one record at a time with its key and stored offset, decodes a record into
+// int, double and text arrays, and seeks back to a stored offset.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace varnix {
+
+inline constexpr int ABQ_BLOCK_BYTES = 4096;       // data bytes of a binary block
+inline constexpr int ABQ_BLOCK_FILE_BYTES = 4104;  // with its two length words
+inline constexpr int ABQ_MAX_WORDS = 512;          // data words of one record
+inline constexpr int ABQ_TEXT_CAP = 5000;          // ASCII record text, terminator included
+inline constexpr int ABQ_TEXT_SLOT = 9;            // one text word and its terminator
+
+// abaqus_file_form
+inline constexpr int ABQ_ASCII = 0;
+inline constexpr int ABQ_BINARY = 2;
+
+// Results of abaqus_next_record.
+inline constexpr int ABQ_RECORD = 1;
+inline constexpr int ABQ_END = -11;
+inline constexpr int ABQ_BAD = -1;
+inline constexpr int ABQ_BAD_FRAME = -99;
+
+extern std::FILE* abaqus_file;
+extern int abaqus_file_form;
+
+// A record decoded by abaqus_decode_record.
+struct AbaqusFields {
+  int nints = 0;
+  int ndoubles = 0;
+  int ntexts = 0;
+  int32_t ints[ABQ_MAX_WORDS];
+  double doubles[ABQ_MAX_WORDS];
+  char texts[ABQ_MAX_WORDS][ABQ_TEXT_SLOT];
+};
+
+// Makes the open stream the record stream (form by the caller) and drops what was loaded.
+void abaqus_attach(std::FILE* stream, int form);
+// Closes the stream, if open.
+void abaqus_close();
+// Drops the loaded block or chunk and goes back to the start of the file.
+void abaqus_rewind();
+
+// 1 a record was read, -11 end of file, -1 a bad record, -99 the framing of the block at
+// a record's start failed. key and offset are -1 unless a record was found.
+int abaqus_next_record(int* key, long long* offset);
+// Decodes the record last read: 1, or -1 for a bad ASCII field.
+int abaqus_decode_record(int* nints, int* ndoubles, int* ntexts, int32_t* ints, double* doubles,
+                         char (*texts)[ABQ_TEXT_SLOT]);
+int abaqus_decode_record(AbaqusFields& f);
+// Reads on to the first record of the key (decoded into f when decode is set): 1, or 0 when
+// the end of the file or a bad record came first.
+int abaqus_find_record(int key, AbaqusFields* f, int decode, long long* offset);
+// Positions the stream at a stored offset (binary: a data-stream offset; ASCII: a file
+// offset). 0, or the failed seek's result.
+int abaqus_seek(std::FILE* stream, long long offset, int origin, int form);
+// Seeks to a stored record offset; an ASCII offset is sought 3 characters early (at 0 when
+// it is 3 or less), so that the record's '*' and a line break after it are read again.
+int abaqus_seek_stored(long long offset);
+// The stored offset of the stream's position (where the next record would start).
+long long abaqus_stream_position();
+// Binary: loads the next block when needed; the bytes left in it, -11 at the end of the
+// file, -1 on bad framing.
+int abaqus_read_binary_record();
+// ASCII: refills the chunk when needed; 0, or 3 when a first read found nothing.
+int abaqus_read_ascii_chunk();
+
+long long abaqus_block_to_data_offset(long long p);
+long long abaqus_data_to_block_offset(long long d);
+
+// A scan that passes over bad records: what abaqus_next_record gives, except that a bad
+// record met again at the same position ends the scan (-11), since reading on would only
+// read that record forever.
+struct AbaqusScan {
+  long long bad_at = -1;
+  int next(int* key, long long* offset);
+};
+
+void abaqus_records_reset();
+
+}  // namespace varnix

@@ -1,0 +1,24 @@
+#include "server/readers/coordinate_updates.h"
+
+#include "server/core/error.h"
+
+namespace varnix {
+
+namespace {
+int reader_not_built(const char* who) {
+  report_errorf(who, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s: this reader is not available yet", who);
+  return error_state;
+}
+}  // namespace
+
+// UNBUILT: none of these readers exists yet; each fails with error 14 and reads nothing.
+int update_plot3d_coords(int, int, const int*, int, float) { return reader_not_built("update_plot3d_coords"); }
+int update_fastuns_coords(int, int, const int*, int, float) { return reader_not_built("update_fastuns_coords"); }
+int update_userd_coords(int, int, const int*, int, double) { return reader_not_built("update_userd_coords"); }
+int update_fidap_coords(int, float) { return reader_not_built("update_fidap_coords"); }
+int update_fidap_coords_by_parts(int, const int*, int, float) { return reader_not_built("update_fidap_coords_by_parts"); }
+int update_n3s_coords(int, float) { return reader_not_built("update_n3s_coords"); }
+int update_n3s_coords_by_parts(int, const int*, int, float) { return reader_not_built("update_n3s_coords_by_parts"); }
+int update_userd_parts_conn(const char*, int) { return reader_not_built("update_userd_parts_conn"); }
+
+}  // namespace varnix

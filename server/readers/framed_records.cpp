@@ -1,0 +1,94 @@
+#include "server/readers/framed_records.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <new>
+
+namespace varnix {
+
+void FramedReader::attach(std::FILE* stream, bool swap) {
+  file_ = stream;
+  swap_ = swap;
+  begin_ = end_ = 0;
+  failed_ = false;
+  base_ = physical_ = stream != nullptr ? static_cast<long long>(ftello(stream)) : 0;
+  if (base_ < 0) base_ = physical_ = 0;
+}
+
+void FramedReader::detach() {
+  file_ = nullptr;
+  begin_ = end_ = 0;
+  base_ = physical_ = 0;
+}
+
+int FramedReader::seek(long long offset) {
+  begin_ = end_ = 0;
+  base_ = offset;
+  failed_ = false;
+  if (file_ == nullptr || offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    physical_ = -1;
+    return -1;
+  }
+  physical_ = offset;
+  return 0;
+}
+
+size_t FramedReader::fill(size_t n) {
+  if (end_ - begin_ >= n || file_ == nullptr) return end_ - begin_;
+  // The unread tail moves to the front and the rest of the buffer is read in one go.
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    base_ += static_cast<long long>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  const size_t size = std::max(want_, n);
+  if (buf_.size() < size) {
+    try {
+      buf_.resize(size);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+      return end_ - begin_;
+    }
+  }
+  const long long at = base_ + static_cast<long long>(end_);
+  if (physical_ != at) {
+    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) {
+      failed_ = true;
+      return end_ - begin_;
+    }
+    physical_ = at;
+  }
+  while (end_ - begin_ < n) {
+    const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    end_ += got;
+    physical_ += static_cast<long long>(got);
+    if (got == 0) {
+      if (std::ferror(file_)) failed_ = true;
+      break;
+    }
+  }
+  return end_ - begin_;
+}
+
+int FramedReader::next(const unsigned char** data, uint32_t* length, uint32_t max_length) {
+  *data = nullptr;
+  *length = 0;
+  failed_ = false;
+  size_t have = fill(4);
+  if (have < 4) return failed_ ? FRAMED_IOERR : (have == 0 ? FRAMED_END : FRAMED_CUT);
+  const uint32_t lead = static_cast<uint32_t>(load_i32(buf_.data() + begin_, swap_));
+  if (lead > max_length) return FRAMED_BAD;
+  const size_t whole = size_t{lead} + 8;
+  have = fill(whole);
+  if (have < whole) return failed_ ? FRAMED_IOERR : FRAMED_CUT;
+  const unsigned char* p = buf_.data() + begin_;
+  if (static_cast<uint32_t>(load_i32(p + 4 + lead, swap_)) != lead) return FRAMED_BAD;
+  *data = p + 4;
+  *length = lead;
+  begin_ += whole;
+  return FRAMED_OK;
+}
+
+}  // namespace varnix

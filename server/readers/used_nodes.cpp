@@ -1,0 +1,109 @@
+#include "server/readers/used_nodes.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/store/element_types.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+
+namespace varnix {
+
+bool UsedNodeMarks::prepare(int count) {
+  if (count < 0) return false;
+  if (marks_.size() < static_cast<size_t>(count) + 1) {
+    Array1<int32_t>().swap(marks_);
+    if (D1CALLOC(marks_, static_cast<size_t>(count) + 1, "used node marks") < 0) {
+      count_ = 0;
+      return false;
+    }
+  }
+  count_ = count;
+  return true;
+}
+
+/*
+ * Three steps over the part's own connectivity: mark each model node at its first use
+ * (listing it), number the listed nodes in ascending model order, and rewrite the rows
+ * through the numbers. A part that uses a sixteenth of the model or more is numbered by one
+ * sweep over the marks, which then costs no more than its connectivity; a smaller part
+ * sorts its own list. The marks are cleared where they were set, so the next part starts
+ * from zeros without a pass over the model.
+ */
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks) {
+  PART* p = part_at(slot);
+  ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
+  if (p == nullptr || o == nullptr || marks.count() < model.count) return ERR_BAD_PART;
+  const int n = model.count;
+  int32_t* mark = marks.data();
+  std::vector<int32_t> used;
+  long cells = 0;
+  for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+  auto clear = [&] {
+    for (int32_t m : used) mark[m] = 0;
+  };
+  try {
+    used.reserve(static_cast<size_t>(std::min<long>(cells, n)));
+    for (int t = 0; t < NSIDED; ++t) {
+      if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
+      const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+      const int32_t* q = p->ele_con[t]->block.data();
+      for (long c = 0; c < k; ++c) {
+        const int32_t m = q[c];
+        if (m < 1 || m > n) {
+          clear();
+          return ERR_BAD_PART;
+        }
+        if (mark[m] == 0) {
+          mark[m] = -1;
+          used.push_back(m);
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    clear();
+    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+    return ERR_MEMORY;
+  }
+  const int nn = static_cast<int>(used.size());
+  if (static_cast<long>(nn) * 16 >= n) {
+    int k = 0;
+    for (int m = 1; m <= n; ++m)
+      if (mark[m] != 0) used[static_cast<size_t>(k++)] = m;
+  } else {
+    std::sort(used.begin(), used.end());
+  }
+  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, nn + 1, 0, 1) < 0 ||
+      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 1) < 0) {
+    clear();
+    return ERR_MEMORY;
+  }
+  Array2<float>& xyz = p->coords.writable();
+  int32_t* fm = p->fnode_map.data();
+  int32_t* id = p->nodeid.data();
+  for (int i = 1; i <= nn; ++i) {
+    const int32_t m = used[static_cast<size_t>(i - 1)];
+    mark[m] = i;
+    fm[i] = m;
+    xyz[0][static_cast<size_t>(i)] = model.x[m];
+    xyz[1][static_cast<size_t>(i)] = model.y[m];
+    xyz[2][static_cast<size_t>(i)] = model.z[m];
+    id[i] = model.labels != nullptr ? model.labels[m] : m;
+  }
+  for (int t = 0; t < NSIDED; ++t) {
+    if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
+    const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+    int32_t* q = p->ele_con[t].writable().block.data();
+    for (long c = 0; c < k; ++c) q[c] = mark[q[c]];
+  }
+  clear();
+  p->nnode = nn;
+  o->nnode = nn;
+  // Every model node, in ascending order: node i is model node i.
+  p->fnode_map_identity = nn == n;
+  return 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,42 @@
+// The used-nodes pass of the solver readers' part builders: a part whose connectivity
+// holds model node indices gets its own compact node numbering (the model nodes it uses,
+// in ascending model order, become 1..nnode), its coordinates and node labels, and the
+// file node map back to the model. The pass costs the part's own nodes, never the whole
+// model: the marks it keeps per model node are all-zero between parts.
+#pragma once
+
+#include <cstdint>
+
+#include "server/core/alloc.h"
+
+namespace varnix {
+
+// The model's node list, 1-based (entry 0 unused); labels may be null (the part's
+// node ids are then its model node indices).
+struct ModelNodeList {
+  const float* x = nullptr;
+  const float* y = nullptr;
+  const float* z = nullptr;
+  const int32_t* labels = nullptr;
+  int count = 0;
+};
+
+// The per-model-node marks one build keeps between its parts.
+class UsedNodeMarks {
+ public:
+  // Makes room for model nodes 1..count. false when memory fails (error 1 reported).
+  bool prepare(int count);
+  int32_t* data() { return marks_.data(); }
+  int count() const { return count_; }
+
+ private:
+  Array1<int32_t> marks_;
+  int count_ = 0;
+};
+
+// Renumbers the part in slot to its used nodes and fills nnode (and the Origs node count),
+// coords, nodeid and fnode_map. 0; ERR_BAD_PART when an index is outside the model (the
+// part is left as it was); ERR_MEMORY.
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks);
+
+}  // namespace varnix

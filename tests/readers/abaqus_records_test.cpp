@@ -1,0 +1,247 @@
+#include "server/readers/abaqus/abaqus_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/store/option_values.h"
+#include "tests/readers/abaqus_fixture.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+using test::A;
+using test::AbaqusEncoder;
+using test::AbqForm;
+using test::D;
+using test::I;
+
+using test::AbqFormCase;
+
+class RecordStream : public ::testing::TestWithParam<AbqFormCase> {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+  void TearDown() override { abaqus_records_reset(); }
+  void open(const std::string& bytes, int swap, bool binary) {
+    const std::string path = dir.put("m.fil", bytes);
+    swap_bytes = swap;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    abaqus_attach(f, binary ? ABQ_BINARY : ABQ_ASCII);
+  }
+  test::TempDir dir;
+};
+
+// A node record per label; 200 of them run over several binary blocks, so that some
+// records cross a block boundary.
+std::string model(const AbqFormCase& c) {
+  AbaqusEncoder e(c.form, c.crlf);
+  e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("000"), A("10:11:12"), I(3), I(200), D(0.0)});
+  for (int n = 1; n <= 200; ++n) e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+  e.record(1900, {I(7), A("C3D8R"), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)});
+  e.record(2000, {D(1.5), D(0.5), D(0.0), D(0.0), I(1), I(1)});
+  e.record(2001, {});
+  e.record(2000, {D(2.5), D(0.5), D(0.0), D(0.0), I(1), I(2)});
+  e.record(201, {I(5), D(300.0)});
+  e.record(2001, {});
+  return e.finish();
+}
+
+TEST_P(RecordStream, RecordsDecodeAndSeekBackInEveryForm) {
+  const AbqFormCase& c = GetParam();
+  open(model(c), c.swap, c.form != AbqForm::Ascii);
+  AbaqusFields f;
+  int key = 0;
+  long long off = 0;
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
+  EXPECT_EQ(key, 1921);
+  ASSERT_EQ(abaqus_decode_record(f), 1);
+  EXPECT_EQ(f.ntexts, 4);
+  EXPECT_STREQ(f.texts[0], "6.1-2   ");
+  EXPECT_EQ(f.ints[1], 200);
+  std::vector<long long> offsets;
+  for (int n = 1; n <= 200; ++n) {
+    ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD) << n;
+    ASSERT_EQ(key, 1901);
+    offsets.push_back(off);
+    ASSERT_EQ(abaqus_decode_record(f), 1);
+    ASSERT_EQ(f.nints, 1);
+    ASSERT_EQ(f.ndoubles, 3);
+    EXPECT_EQ(f.ints[0], n);
+    EXPECT_DOUBLE_EQ(f.doubles[0], n * 0.5);
+    EXPECT_DOUBLE_EQ(f.doubles[2], 1e-3 * n);
+  }
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
+  ASSERT_EQ(abaqus_decode_record(f), 1);
+  EXPECT_EQ(key, 1900);
+  EXPECT_STREQ(f.texts[0], "C3D8R   ");
+  EXPECT_EQ(f.ints[0], 7);
+  EXPECT_EQ(f.ints[8], 8);
+  // The node labels: n - 2 of them in binary; the ASCII count also holds the label.
+  EXPECT_EQ(f.nints, c.form == AbqForm::Ascii ? 9 : 8);
+  ASSERT_EQ(abaqus_find_record(2001, &f, 0, &off), 1);
+  const long long after_2001 = abaqus_stream_position();
+  // After a record 2001 the next record opens the next block.
+  ASSERT_EQ(abaqus_find_record(2000, &f, 1, &off), 1);
+  EXPECT_DOUBLE_EQ(f.doubles[0], 2.5);
+  if (c.form != AbqForm::Ascii) {
+    EXPECT_EQ(off % ABQ_BLOCK_BYTES, 0);
+  }
+  EXPECT_EQ(off, after_2001);
+  // Every stored offset leads back to its record, mid-block included.
+  for (int n : {200, 1, 64, 130}) {
+    ASSERT_EQ(abaqus_seek_stored(offsets[static_cast<size_t>(n - 1)]), 0);
+    long long again = 0;
+    ASSERT_EQ(abaqus_next_record(&key, &again), ABQ_RECORD);
+    ASSERT_EQ(abaqus_decode_record(f), 1);
+    EXPECT_EQ(key, 1901);
+    EXPECT_EQ(f.ints[0], n);
+    EXPECT_EQ(again, offsets[static_cast<size_t>(n - 1)]);
+  }
+  // The last record ends at the end of the file: ASCII returns it with -11 and its key.
+  ASSERT_EQ(abaqus_seek_stored(off), 0);
+  ASSERT_EQ(abaqus_find_record(201, &f, 1, &off), 1);
+  EXPECT_DOUBLE_EQ(f.doubles[0], 300.0);
+  int r = abaqus_next_record(&key, &off);
+  EXPECT_EQ(key, 2001);
+  EXPECT_EQ(r, c.form == AbqForm::Ascii ? ABQ_END : ABQ_RECORD);
+  EXPECT_EQ(abaqus_next_record(&key, &off), ABQ_END);
+  EXPECT_EQ(key, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(test::kAbqForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordOffsets, BlockAndDataOffsetsMapBothWays) {
+  for (long long k : {0LL, 1LL, 7LL}) {
+    EXPECT_EQ(abaqus_block_to_data_offset(4104 * k), 4096 * k);
+    EXPECT_EQ(abaqus_block_to_data_offset(4104 * k + 4), 4096 * k);
+    EXPECT_EQ(abaqus_block_to_data_offset(4104 * k + 100), 4096 * k + 96);
+    // Inside the trailing length word: the end of that block's data.
+    EXPECT_EQ(abaqus_block_to_data_offset(4104 * k + 4102), 4096 * k + 4096);
+    EXPECT_EQ(abaqus_data_to_block_offset(4096 * k), 4104 * k);
+    EXPECT_EQ(abaqus_data_to_block_offset(4096 * k + 96), 4104 * k + 100);
+  }
+}
+
+class HostileStream : public RecordStream {};
+
+// Each fixture and what the first reads give, with no crash and no endless scan.
+TEST_F(HostileStream, DamagedFilesGiveTheirStatus) {
+  auto little = [](std::vector<std::pair<int, std::vector<test::AbqWord>>> recs,
+                   int64_t length = AbaqusEncoder::kOwnLength) {
+    AbaqusEncoder e(AbqForm::BinaryLittle);
+    for (auto& [k, w] : recs) e.record(k, w, length);
+    return e.finish();
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int swap;
+    int first;
+  };
+  std::string cut = little({{1901, {I(1), D(0), D(0), D(0)}}});
+  cut.resize(2000);
+  std::string long_block = little({{1901, {I(1), D(0), D(0), D(0)}}});
+  long_block[0] = 0x01;
+  long_block[1] = 0x20;  // 8193
+  const std::vector<Case> cases = {
+      {"the other byte order without swapbytes", little({{1921, {A("6.1")}}}), 1, ABQ_BAD_FRAME},
+      {"a cut-off last block", cut, 0, ABQ_END},
+      {"a block length above 4096", long_block, 0, ABQ_BAD_FRAME},
+      {"a record length of -5", little({{1901, {I(1)}}}, -5), 0, ABQ_BAD},
+      {"a record length of 10^6 words", little({{1901, {I(1)}}}, 1000000), 0, ABQ_BAD},
+      {"a file of NULs", std::string(8208, '\0'), 0, ABQ_BAD},
+      {"an empty file", std::string(), 0, ABQ_END},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.bytes, c.swap, true);
+    int key = 0;
+    long long off = 0;
+    EXPECT_EQ(abaqus_next_record(&key, &off), c.first);
+    EXPECT_EQ(key, -1);
+    // A scan that passes over bad records ends at the second failure in the same place.
+    AbaqusScan scan;
+    int n = 0;
+    while (scan.next(&key, &off) != ABQ_END && n < 10) ++n;
+    EXPECT_LT(n, 3);
+    abaqus_records_reset();
+  }
+}
+
+TEST_F(HostileStream, AsciiFieldsOutsideTheTextAreRefused) {
+  // A width of 00, a "D" field cut by the end of the text, a '*' inside a text word.
+  open("*I 16I 41901I 00D 1.0D+00\n*I 13I 41922Aab*cdefgD 1.0\n*I 13I 41922Ax*yzw  ZZ\n", 0, false);
+  AbaqusFields f;
+  int key = 0;
+  long long off = 0;
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
+  EXPECT_EQ(key, 1901);
+  EXPECT_EQ(abaqus_decode_record(f), -1);
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
+  EXPECT_EQ(abaqus_decode_record(f), -1);
+  EXPECT_EQ(f.ntexts, 1);
+  EXPECT_STREQ(f.texts[0], "ab*cdefg");
+  EXPECT_EQ(abaqus_next_record(&key, &off), ABQ_END);
+  EXPECT_EQ(key, 1922);
+  // A character that opens no field ends the decoding with -1 (not a 2001).
+  EXPECT_EQ(abaqus_decode_record(f), -1);
+  EXPECT_STREQ(f.texts[0], "x*yzw  Z");
+  // More than 512 fields of one kind are left out, never stored past the arrays.
+  std::string many = "*I 3600I 3101";
+  for (int k = 0; k < 600; ++k) many += "I 15";
+  abaqus_records_reset();
+  open(many, 0, false);
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_END);
+  EXPECT_EQ(abaqus_decode_record(f), 1);
+  EXPECT_EQ(f.nints, ABQ_MAX_WORDS);
+}
+
+// ASCII fields read as a full conversion reads them, whatever their layout: the layout the
+// solver writes (values across the magnitudes, mantissas of 16 digits above 2^53, three-digit
+// exponents), other spacings and signs, and integers of every width, signed or blank-led,
+// held at the int range.
+TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
+  std::vector<std::string> reals;
+  for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654, 1.234567890123456e-22,
+                   -3.0e22, 7.7e-30, 1e100, -1e-100, 123456.789, 9007199254740993.0}) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%22.15E", v);
+    std::string t = text;
+    t[t.find('E')] = 'D';
+    reals.push_back(t.substr(t.size() - 22));
+  }
+  for (const char* t : {"               1.5D+00", "-.5D-3                ", "+2.25E+01             ", "  1.D2                ",
+                        "             12345.678", "1.5D+0x               ", "      -1.0000000000000"})
+    reals.push_back(t);
+  const std::vector<std::pair<std::string, int32_t>> ints = {
+      {"I 10", 0},          {"I 17", 7},          {"I 3-42", -42},      {"I 3+42", 42},     {"I 2 7", 7},
+      {"I 812345678", 12345678}, {"I 9123456789", 123456789}, {"I102147483647", 2147483647},
+      {"I11-2147483648", -2147483647 - 1}, {"I109999999999", 2147483647}, {"I 87654321x", 7654321}};
+  std::string text = "*I 13I 3101";
+  for (const std::string& r : reals) text += "D" + r;
+  for (const auto& [field, value] : ints) text += field;
+  open(text + "\n", 0, false);
+  AbaqusFields f;
+  int key = 0;
+  long long off = 0;
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_END);
+  ASSERT_EQ(abaqus_decode_record(f), 1);
+  ASSERT_EQ(f.ndoubles, static_cast<int>(reals.size()));
+  for (size_t k = 0; k < reals.size(); ++k) {
+    std::string t = reals[k];
+    if (size_t d = t.find('D'); d != std::string::npos) t[d] = 'E';
+    EXPECT_EQ(f.doubles[k], std::strtod(t.c_str(), nullptr)) << reals[k];
+  }
+  ASSERT_EQ(f.nints, static_cast<int>(ints.size()));
+  for (size_t k = 0; k < ints.size(); ++k) EXPECT_EQ(f.ints[k], ints[k].second) << ints[k].first;
+}
+
+}  // namespace
+}  // namespace varnix
