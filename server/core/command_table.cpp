@@ -33,11 +33,13 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/element_centres.h"
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
+#include "server/derived/vector_arrows.h"
 
 namespace varnix {
 
@@ -78,7 +80,7 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 // begins with another row's compared text stands before that row.
 CommandRow command_table[COMMAND_COUNT] = {
     {"attach", 6, HANDLER(inline_attach)},  // 1
-    {"arrows", 6, NOT_YET(vector_arrows)},  // 2
+    {"arrows", 6, HANDLER(vector_arrows)},  // 2
     {"add vector", 10, HANDLER(add_vector_ui)},  // 3
     {"add tensor", 10, HANDLER(add_tensor_ui)},  // 4
     {"add scalar", 10, HANDLER(add_scalar_ui)},  // 5
@@ -148,7 +150,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
     {"combine to vector", 17, NOT_YET(combine_to_vector)},  // 71
-    {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
+    {"cntloc", 6, HANDLER(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
