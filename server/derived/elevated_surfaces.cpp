@@ -301,14 +301,11 @@ int elsurf_node_pvars(int source_slot, int source_node, int target_slot, int tar
   const PART* from = part_at(source_slot);
   PART* to = part_at(target_slot);
   if (from == nullptr || to == nullptr) return -1;
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(from, v, &loc) || loc != PER_NODE) continue;
+  const bool all = for_each_carried_on(from, PER_NODE, [&](int v, int type) {
     PVAR* to_pv = values_of(to, v);
-    if (to_pv == nullptr || !copy_node_value(*values_of(from, v), source_node, *to_pv, target_node, f->type)) return -1;
-  }
-  return 0;
+    return to_pv != nullptr && copy_node_value(*values_of(from, v), source_node, *to_pv, target_node, type);
+  });
+  return all ? 0 : -1;
 }
 
 int elsurf_elem_pvars(int source_slot, int source_type, int source_element, int target_slot, int target_type,
@@ -316,16 +313,12 @@ int elsurf_elem_pvars(int source_slot, int source_type, int source_element, int 
   const PART* from = part_at(source_slot);
   PART* to = part_at(target_slot);
   if (from == nullptr || to == nullptr) return -1;
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(from, v, &loc) || loc != PER_ELEM) continue;
+  const bool all = for_each_carried_on(from, PER_ELEM, [&](int v, int type) {
     PVAR* to_pv = values_of(to, v);
-    if (to_pv == nullptr ||
-        !copy_elem_value(*values_of(from, v), source_type, source_element, *to_pv, target_type, target_element, f->type))
-      return -1;
-  }
-  return 0;
+    return to_pv != nullptr &&
+           copy_elem_value(*values_of(from, v), source_type, source_element, *to_pv, target_type, target_element, type);
+  });
+  return all ? 0 : -1;
 }
 
 int elev_surf_generate(int count, const int* parts, int number, int spare, int elevation_kind, int variable,

@@ -113,38 +113,35 @@ struct Appender {
   }
 };
 
-// The nodes of a piece's border or feature lines, through its node map.
-void append_mapped_nodes(Appender& out, const PART& from, const CarriedVariables::Source& src, const Array1<int32_t>& map,
-                         int count) {
-  for (int l = 1; l <= count; ++l)
-    out.node(from, src, static_cast<size_t>(l) < map.size() ? map[static_cast<size_t>(l)] : 0);
+// A piece given through a node map (its border or feature lines): the mapped nodes, then
+// the elements of each type, each with the values of the element it comes from (its
+// parent, by its running position over the types).
+void append_mapped_piece(Appender& out, const PART& from, const CarriedVariables::Source& src, const Array1<int32_t>& map,
+                         int nodes, const int32_t* counts, const FastArray2<int32_t>* rows, int types,
+                         int (*parent)(const PART*, int, int*, int*)) {
+  const int o = out.part.nnode;
+  for (int l = 1; l <= nodes; ++l) out.node(from, src, static_cast<size_t>(l) < map.size() ? map[static_cast<size_t>(l)] : 0);
+  int running = 0;
+  for (int t = 0; t < types; ++t)
+    for (int i = 0; i < counts[t]; ++i, ++running) {
+      int pt = -1, pe = -1;
+      parent(&from, running, &pt, &pe);
+      if (i < rows[t].rows) out.element(t, rows[t][i], nodes_per_element[t], o, -1, src, pt, pe);
+    }
 }
 
 void append_piece(Appender& out, const Piece& pc) {
   const PART& from = *Parts[static_cast<size_t>(pc.slot)];
   const CarriedVariables::Source src = out.vars.source(from);
   const int o = out.part.nnode;
-  int running = 0;
   switch (pc.take) {
     case Take::Border:
-      append_mapped_nodes(out, from, src, from.border_map, from.num_border_nodes);
-      for (int t = 0; t < NUM_BORDER_TYPES; ++t)
-        for (int i = 0; i < from.num_border_elems[t]; ++i, ++running) {
-          int pt = -1, pe = -1;
-          border_parent_element(&from, running, &pt, &pe);
-          if (i < from.ele_con_border[t].rows)
-            out.element(t, from.ele_con_border[t][i], nodes_per_element[t], o, -1, src, pt, pe);
-        }
+      append_mapped_piece(out, from, src, from.border_map, from.num_border_nodes, from.num_border_elems,
+                          from.ele_con_border, NUM_BORDER_TYPES, border_parent_element);
       break;
     case Take::Features:
-      append_mapped_nodes(out, from, src, from.feature_map, from.num_feature_nodes);
-      for (int t = 0; t < NUM_FEATURE_TYPES; ++t)
-        for (int i = 0; i < from.num_feature_elems[t]; ++i, ++running) {
-          int pt = -1, pe = -1;
-          get_feature_parent(&from, running, &pt, &pe);
-          if (i < from.ele_con_feature[t].rows)
-            out.element(t, from.ele_con_feature[t][i], nodes_per_element[t], o, -1, src, pt, pe);
-        }
+      append_mapped_piece(out, from, src, from.feature_map, from.num_feature_nodes, from.num_feature_elems,
+                          from.ele_con_feature, NUM_FEATURE_TYPES, get_feature_parent);
       break;
     case Take::Whole:
       for (int q = 1; q <= from.nnode; ++q) out.node(from, src, q);

@@ -192,26 +192,28 @@ int copy_block_elements(int source_slot, int target_slot, PART& to, const PART& 
 // values in the order of the copy's elements.
 int copy_element_values(int target_slot, PART& to, const PART& from, bool as_block, const std::vector<int>& cells,
                         std::vector<char>* carried) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(&from, v, &loc) || loc != PER_ELEM) continue;
-    if (inpvar_alloc(target_slot, 0, v, PER_ELEM, 0) < 0) return copy_failed("Allocating new part's variable PER_ELEM");
+  int status = 0;
+  for_each_carried_on(&from, PER_ELEM, [&](int v, int type) {
+    if (inpvar_alloc(target_slot, 0, v, PER_ELEM, 0) < 0) {
+      status = copy_failed("Allocating new part's variable PER_ELEM");
+      return false;
+    }
     (*carried)[static_cast<size_t>(v)] = 1;
     const PVAR& a = *values_of(&from, v);
     PVAR& b = *values_of(&to, v);
     copy_pvar_header(a, b);
     if (from.structured_kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
-        for (int e = 0; e < from.num_elems[t]; ++e) copy_elem_value(a, t, e, b, t, e, f->type);
+        for (int e = 0; e < from.num_elems[t]; ++e) copy_elem_value(a, t, e, b, t, e, type);
     } else if (as_block) {
-      for (int c = 0; c < from.num_cells; ++c) copy_elem_value(a, from.cell_type, c, b, from.cell_type, c, f->type);
+      for (int c = 0; c < from.num_cells; ++c) copy_elem_value(a, from.cell_type, c, b, from.cell_type, c, type);
     } else {
       for (size_t k = 0; k < cells.size(); ++k)
-        copy_elem_value(a, from.cell_type, cells[k], b, from.cell_type, static_cast<int>(k), f->type);
+        copy_elem_value(a, from.cell_type, cells[k], b, from.cell_type, static_cast<int>(k), type);
     }
-  }
-  return 0;
+    return true;
+  });
+  return status;
 }
 
 // Coordinates, ids, the file node map and the node values of the carried variables.
@@ -242,18 +244,20 @@ int copy_nodes_of(int target_slot, PART& to, const PART& from, std::vector<char>
   } else {
     inpart_dealloc(target_slot, FNODE_MAP, 0);
   }
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(&from, v, &loc) || loc != PER_NODE) continue;
-    if (inpvar_alloc(target_slot, 0, v, PER_NODE, 0) < 0) return copy_failed("Allocating new part's nodal variable");
+  int status = 0;
+  for_each_carried_on(&from, PER_NODE, [&](int v, int type) {
+    if (inpvar_alloc(target_slot, 0, v, PER_NODE, 0) < 0) {
+      status = copy_failed("Allocating new part's nodal variable");
+      return false;
+    }
     (*carried)[static_cast<size_t>(v)] = 1;
     const PVAR& a = *values_of(&from, v);
     PVAR& b = *values_of(&to, v);
     copy_pvar_header(a, b);
-    for (int i = 1; i <= n; ++i) copy_node_value(a, i, b, i, f->type);
-  }
-  return 0;
+    for (int i = 1; i <= n; ++i) copy_node_value(a, i, b, i, type);
+    return true;
+  });
+  return status;
 }
 
 }  // namespace
@@ -383,16 +387,15 @@ void CarriedVariables::finish(int slot) const {
 
 void ext_elem_pvars(const PART* source, int st, int si, PART* target, int tt, int ti) {
   if (source == nullptr || target == nullptr) return;
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(source, v, &loc) || loc != PER_ELEM) continue;
+  for_each_carried_on(source, PER_ELEM, [&](int v, int type) {
     const PVAR* from = values_of(source, v);
     PVAR* to = values_of(target, v);
-    if (to == nullptr || !copy_elem_value(*from, st, si, *to, tt, ti, f->type)) continue;
-    to->has_defined = from->has_defined;
-    to->has_undefined = from->has_undefined;
-  }
+    if (to != nullptr && copy_elem_value(*from, st, si, *to, tt, ti, type)) {
+      to->has_defined = from->has_defined;
+      to->has_undefined = from->has_undefined;
+    }
+    return true;
+  });
 }
 
 int copy_part_internal(int source_slot, int target_slot, int number, int developed, const char* description) {

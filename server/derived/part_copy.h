@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "server/store/part_table.h"
+#include "server/store/variables.h"
 
 namespace varnix {
-
-struct FVAR;
 
 // Gives `new_number` a slot (a new one at the end of the table, or its own one reset for
 // the rebuild) and fills it with a copy of the part carrying `source_number`. developed 1
@@ -42,6 +41,18 @@ void ext_elem_pvars(const PART* source, int source_type, int source_index, PART*
 // The variable v when a builder carries its values: an active variable that is not a
 // constant. nullptr otherwise.
 const FVAR* carried_variable(int v);
+
+// Calls fn(v, type) for every carried variable that the part holds at `location`
+// (PER_NODE or PER_ELEM); fn returns false to stop, and the call then returns false.
+template <class Fn>
+bool for_each_carried_on(const PART* part, int location, Fn fn) {
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = carried_variable(v);
+    int loc = -1;
+    if (f != nullptr && var_on_part(part, v, &loc) && loc == location && !fn(v, f->type)) return false;
+  }
+  return true;
+}
 
 // The value (1, 3 or 9 floats by the variable's type) of node fn, or of element fi of type
 // ft, into node tn or element ti of type tt; the imaginary value too where both records

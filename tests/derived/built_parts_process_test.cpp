@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/derived/lattice_case.h"
 #include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
@@ -26,64 +27,31 @@ class BuiltPartsProcess : public ::testing::Test {
   }
 
   void write_case() {
-    data.put("t.case",
-             "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: t.geo\nVARIABLE\nscalar per node: f t.f\n"
-             "vector per node: v t.v\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
-    auto node = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
-    std::string geo = "built parts case\nnodes on a lattice\nnode id given\nelement id given\ncoordinates\n      27\n";
-    std::string f = "f = x\n", v = "v = (1, 0, 1)\n";
+    auto node = test::lattice_case_node;
+    std::string v = "v = (1, 0, 1)\n";
     char line[160];
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-          const int n = node(i, j, k);
-          std::snprintf(line, sizeof line, "%8d%12.5e%12.5e%12.5e\n", n, 0.5 * i, 0.5 * j, 0.5 * k);
-          geo += line;
-          std::snprintf(line, sizeof line, "%12.5e%s", 0.5 * i, n % 6 == 0 ? "\n" : "");
-          f += line;
-          std::snprintf(line, sizeof line, "%12.5e%12.5e%12.5e%s", 1.0, 0.0, 1.0, n % 2 == 0 ? "\n" : "");
-          v += line;
-        }
-    f += "\n";
-    v += "\n";
-    std::string hexa, quads;
+    for (int n = 1; n <= 27; ++n) {
+      std::snprintf(line, sizeof line, "%12.5e%12.5e%12.5e%s", 1.0, 0.0, 1.0, n % 2 == 0 ? "\n" : "");
+      v += line;
+    }
+    data.put("t.v", v + "\n");
     int id = 0;
-    for (int k = 0; k < 2; ++k)
-      for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-          int c[8];
-          for (int b = 0; b < 8; ++b) c[b] = node(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
-          std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", ++id, c[0], c[1], c[3], c[2], c[4], c[5],
-                        c[7], c[6]);
-          hexa += line;
-        }
+    const std::string hexa = test::lattice_hexa_part(&id);
+    std::string quads;
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i) {
         std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d\n", ++id, node(i, j, 0), node(i + 1, j, 0),
                       node(i + 1, j + 1, 0), node(i, j + 1, 0));
         quads += line;
       }
-    geo += "part 1\nhexa cells\nhexa8\n       8\n" + hexa + "part 2\nbottom face\nquad4\n       4\n" + quads;
-    data.put("t.geo", geo);
-    data.put("t.f", f);
-    data.put("t.v", v);
+    test::write_lattice_case(data, "built parts case",
+                             hexa + "part 2\nbottom face\nquad4\n       4\n" + quads,
+                             "vector per node: v t.v\n");
   }
 
   // Loads the case, builds parts 1 and 2 and activates f and v.
   static std::vector<std::string> load_lines(const std::string& path) {
-    std::vector<std::string> s = {
-        "cmd set data type", "int 10", "cmd set file path", "str " + path, "cmd read casefile", "str t.case",
-        "expect int 1", "recv str", "recv str", "cmd read geom", "str t.geo", "int 0", "expect int 0",
-        "expect int 0", "recv int", "recv int", "recv int", "recv int", "recv ints"};
-    for (int p = 0; p < 2; ++p)
-      for (const char* l : {"recv int", "recv str", "recv int", "recv ints", "recv int"}) s.push_back(l);
-    for (const char* l : {"recv int", "recv int", "recv int", "recv int", "expect int 0", "cmd use part numbers",
-                          "int 3", "int -1", "int -1", "int -1", "cmd create varnix parts", "int 2", "int 0", "int 2",
-                          "int 1", "int 2", "recv int", "recv ints", "recv ints", "expect int 0",
-                          "cmd stop varnix parts", "cmd add scalar", "int 1", "expect int 0", "cmd add vector", "int 2",
-                          "expect int 0"})
-      s.push_back(l);
-    return s;
+    return test::lattice_load_lines(path, {"cmd add scalar", "int 1", "expect int 0", "cmd add vector", "int 2", "expect int 0"});
   }
   // The whole-element download of one part; the summary line names its node count.
   static std::vector<std::string> download(int part) {
