@@ -29,15 +29,15 @@ struct Held {
   const PVAR* pv;
 };
 
-std::vector<Held> held_variables(const PART& p) {
-  std::vector<Held> h;
+// Into h (kept between calls, so that a pass over a part's elements allocates nothing).
+void held_variables(const PART& p, std::vector<Held>& h) {
+  h.clear();
   for (int v = 1; v <= Vsum.numvars; ++v) {
     const FVAR* f = carried_variable(v);
     int loc = -1;
     if (f == nullptr || (f->type != SCALAR && f->type != VECTOR) || !var_on_part(&p, v, &loc)) continue;
     h.push_back({v, f->type, loc, f->any_undef != 0, values_of(&p, v)});
   }
-  return h;
 }
 
 // The first three components (a scalar: one) of a node or element value; false when the
@@ -163,8 +163,10 @@ void element_center_values(int slot, int type, int index, float centre[3], float
     nodes = (*con)[index];
   }
   if (count < 1) return;
-  const std::vector<Held> held = held_variables(p);
-  std::vector<Sum> sums(held.size());
+  static std::vector<Held> held;
+  static std::vector<Sum> sums;
+  held_variables(p, held);
+  sums.assign(held.size(), Sum{});
   for (int j = 0; j < count; ++j) {
     int n = nodes[j];
     if (map != nullptr) n = n >= 0 && static_cast<size_t>(n) < map->size() ? (*map)[static_cast<size_t>(n)] : 0;
