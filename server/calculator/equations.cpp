@@ -16,45 +16,39 @@ static_assert(kTimeSlotCountsAt == 15308);
 static_assert(kTimeSlotCountsAt + 16 == EQUATION_RECORD_IMAGE_BYTES);
 }  // namespace
 
-void equation_record_to_image(const equation_record& r, equation_record_image* img) {
-  std::memcpy(img->bytes, r.text, sizeof r.text);
-  img->put_int(80, r.result_register);
-  img->put_int(84, r.result_type);
-  img->put_int(88, r.result_location);
-  img->put_int(92, r.result_variable);
-  img->put_int(96, r.instruction_count);
-  img->put_int(100, r.operand_count);
-  img->put_int(104, r.time_invariant);
-  for (int i = 0; i < EQUATION_MAX_INSTRUCTIONS; ++i) img->put_pointer(kInstructionsAt + 4 * static_cast<size_t>(i));
-  for (int i = 0; i < EQUATION_MAX_OPERANDS; ++i) img->put_pointer(kOperandsAt + 4 * static_cast<size_t>(i));
+namespace {
+
+// The record's image, one field list for both directions; the instruction and operand
+// lists are pointer words.
+void equation_image(image_io io, equation_record& r) {
+  io.text(0, r.text, sizeof r.text);
+  io.field(80, r.result_register);
+  io.field(84, r.result_type);
+  io.field(88, r.result_location);
+  io.field(92, r.result_variable);
+  io.field(96, r.instruction_count);
+  io.field(100, r.operand_count);
+  io.field(104, r.time_invariant);
+  for (int i = 0; i < EQUATION_MAX_INSTRUCTIONS; ++i) io.pointer(kInstructionsAt + 4 * static_cast<size_t>(i));
+  for (int i = 0; i < EQUATION_MAX_OPERANDS; ++i) io.pointer(kOperandsAt + 4 * static_cast<size_t>(i));
   size_t off = kTimeSlotsAt;
-  for (const auto& table : r.time_slots)
-    for (const auto& row : table)
-      for (int32_t v : row) {
-        img->put_int(off, v);
+  for (auto& table : r.time_slots)
+    for (auto& row : table)
+      for (int32_t& v : row) {
+        io.field(off, v);
         off += 4;
       }
-  for (size_t k = 0; k < 4; ++k) img->put_int(kTimeSlotCountsAt + 4 * k, r.time_slot_counts[k]);
+  io.fields(kTimeSlotCountsAt, r.time_slot_counts);
+}
+
+}  // namespace
+
+void equation_record_to_image(const equation_record& r, equation_record_image* img) {
+  record_to_image(r, img->bytes, equation_image);
 }
 
 void equation_record_from_image(const equation_record_image& img, equation_record* r) {
-  std::memcpy(r->text, img.bytes, sizeof r->text);
-  r->text[sizeof r->text - 1] = '\0';
-  r->result_register = img.get_int(80);
-  r->result_type = img.get_int(84);
-  r->result_location = img.get_int(88);
-  r->result_variable = img.get_int(92);
-  r->instruction_count = img.get_int(96);
-  r->operand_count = img.get_int(100);
-  r->time_invariant = img.get_int(104);
-  size_t off = kTimeSlotsAt;
-  for (auto& table : r->time_slots)
-    for (auto& row : table)
-      for (int32_t& v : row) {
-        v = img.get_int(off);
-        off += 4;
-      }
-  for (size_t k = 0; k < 4; ++k) r->time_slot_counts[k] = img.get_int(kTimeSlotCountsAt + 4 * k);
+  record_from_image(img.bytes, r, equation_image);
 }
 
 void equations_reset() {

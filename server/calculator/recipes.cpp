@@ -68,37 +68,36 @@ bool compute_recipe_restorable(const compute_recipe& r, const char** what, int* 
   return true;
 }
 
+namespace {
+
+// The recipe's 92 words, one field list for both directions; word 20 is the part list's
+// pointer, which the archive carries apart.
+void recipe_image(image_io io, compute_recipe& r) {
+  io.field(0, r.compute_type);
+  io.fields(4, r.param);
+  io.fields(28, r.inputs);
+  io.field(76, r.part_count);
+  io.pointer(80);
+  io.field(84, r.selector);
+  io.field(88, r.reserved22);
+  io.field(92, r.component);
+  io.field(96, r.first_step);
+  io.field(100, r.last_step);
+  io.field(104, r.equation_mark);
+  io.field(108, r.stored_value);
+  io.fields(112, r.reserved);
+}
+
+}  // namespace
+
 compute_recipe_image compute_recipe_to_image(const compute_recipe& r) {
   compute_recipe_image img;
-  img.put_int(0, r.compute_type);
-  for (size_t i = 0; i < r.param.size(); ++i) img.put_int(4 + 4 * i, static_cast<int32_t>(r.param[i]));
-  for (size_t i = 0; i < r.inputs.size(); ++i) img.put_int(28 + 4 * i, r.inputs[i]);
-  img.put_int(76, r.part_count);
-  img.put_pointer(80);
-  img.put_int(84, r.selector);
-  img.put_int(88, r.reserved22);
-  img.put_int(92, r.component);
-  img.put_int(96, r.first_step);
-  img.put_int(100, r.last_step);
-  img.put_int(104, r.equation_mark);
-  img.put_float(108, r.stored_value);
-  for (size_t i = 0; i < r.reserved.size(); ++i) img.put_int(112 + 4 * i, r.reserved[i]);
+  record_to_image(r, img.bytes, recipe_image);
   return img;
 }
 
 void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* r) {
-  r->compute_type = img.get_int(0);
-  for (size_t i = 0; i < r->param.size(); ++i) r->param[i] = static_cast<uint32_t>(img.get_int(4 + 4 * i));
-  for (size_t i = 0; i < r->inputs.size(); ++i) r->inputs[i] = img.get_int(28 + 4 * i);
-  r->part_count = img.get_int(76);
-  r->selector = img.get_int(84);
-  r->reserved22 = img.get_int(88);
-  r->component = img.get_int(92);
-  r->first_step = img.get_int(96);
-  r->last_step = img.get_int(100);
-  r->equation_mark = img.get_int(104);
-  r->stored_value = img.get_float(108);
-  for (size_t i = 0; i < r->reserved.size(); ++i) r->reserved[i] = img.get_int(112 + 4 * i);
+  record_from_image(img.bytes, r, recipe_image);
 }
 
 void drop_part_from_recipes(int slot) {

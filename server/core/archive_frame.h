@@ -3,6 +3,7 @@
 // floor, writes its data as native 32-bit images and reads them back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -99,48 +100,91 @@ int arc_bad_count(const char* tag, const char* what, long long count);
 // section's reason, then runs the save or restore half by the mode (1 for other modes).
 int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FILE*));
 
-// Views of a record image's bytes at fixed offsets, for images whose size is not a
-// record_image's (doubles travel as their raw 8-byte words).
-struct image_writer {
-  unsigned char* b;
-  void i32(size_t off, int32_t v) { std::memcpy(b + off, &v, 4); }
-  void f32(size_t off, float v) { std::memcpy(b + off, &v, 4); }
-  void f64(size_t off, double v) { std::memcpy(b + off, &v, 8); }
-};
-struct image_reader {
-  const unsigned char* b;
-  int32_t i32(size_t off) const {
-    int32_t v;
-    std::memcpy(&v, b + off, 4);
-    return v;
+// A record image: a record's fields at fixed byte offsets, as native 32-bit words (doubles
+// as raw 8-byte words), with pointer words written as 0 and ignored on read. Each image is
+// described once, by a function that names every field with its offset on an image_io:
+// run to_image it writes the record into the bytes, run from_image it reads the record
+// back, so the two directions cannot drift apart.
+class image_io {
+ public:
+  enum direction { to_image, from_image };
+  image_io(unsigned char* bytes, direction d) : b_(bytes), d_(d) {}
+  bool reading() const { return d_ == from_image; }
+  // The same direction on the image part that starts at off (an embedded record).
+  image_io at(size_t off) const { return image_io(b_ + off, d_); }
+
+  // A 4- or 8-byte scalar field.
+  template <class T>
+  void field(size_t off, T& v) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8, "image fields are 32-bit words or doubles");
+    if (reading()) std::memcpy(&v, b_ + off, sizeof v);
+    else std::memcpy(b_ + off, &v, sizeof v);
   }
-  float f32(size_t off) const {
-    float v;
-    std::memcpy(&v, b + off, 4);
-    return v;
+  // Consecutive fields of one type.
+  template <class T, size_t N>
+  void fields(size_t off, T (&a)[N]) {
+    for (size_t i = 0; i < N; ++i) field(off + sizeof(T) * i, a[i]);
   }
-  double f64(size_t off) const {
-    double v;
-    std::memcpy(&v, b + off, 8);
-    return v;
+  template <class T, size_t N>
+  void fields(size_t off, std::array<T, N>& a) {
+    for (size_t i = 0; i < N; ++i) field(off + sizeof(T) * i, a[i]);
   }
+  // Bytes kept as they stand (names, descriptions).
+  void bytes(size_t off, void* p, size_t n) {
+    if (reading()) std::memcpy(p, b_ + off, n);
+    else std::memcpy(b_ + off, p, n);
+  }
+  // A text field of n bytes; on reading it is made to end with a NUL.
+  void text(size_t off, char* p, size_t n) {
+    bytes(off, p, n);
+    if (reading() && n > 0) p[n - 1] = '\0';
+  }
+  // A word that points at memory of this process: 0 in the image, never read back.
+  void pointer(size_t off) {
+    if (!reading()) std::memset(b_ + off, 0, 4);
+  }
+  // A word the record keeps in another form (bit fields): `value` is written; the word
+  // read is returned (when writing, the value itself).
+  uint32_t packed(size_t off, uint32_t value) {
+    field(off, value);
+    return value;
+  }
+
+ private:
+  unsigned char* b_;
+  direction d_;
 };
 
-// A record's 32-bit image at fixed byte offsets. Records that hold pointers write them
-// as 0 words and ignore them on read; each user static_asserts its image size.
+// The bytes of a record image of N bytes, read and written whole.
 template <size_t N>
 struct record_image {
   static_assert(N % 4 == 0, "record images are whole 32-bit words");
   unsigned char bytes[N] = {};
 
-  void put_int(size_t off, int32_t v) { image_writer{bytes}.i32(off, v); }
-  void put_float(size_t off, float v) { image_writer{bytes}.f32(off, v); }
-  void put_pointer(size_t off) { put_int(off, 0); }
-  int32_t get_int(size_t off) const { return image_reader{bytes}.i32(off); }
-  float get_float(size_t off) const { return image_reader{bytes}.f32(off); }
+  image_io io(image_io::direction d) { return image_io(bytes, d); }
+  // The word (or double) at off as it stands, for looking at an image.
+  template <class T = int32_t>
+  T value_at(size_t off) const {
+    T v;
+    std::memcpy(&v, bytes + off, sizeof v);
+    return v;
+  }
   int write(FILE* file) const { return arc_write(file, bytes, N); }
   int read(FILE* file) { return arc_read(file, bytes, N); }
 };
+
+// Writes the record r into the image bytes, or reads it back, by its one field list
+// fields(io, record).
+template <class R, class Fields>
+void record_to_image(const R& r, unsigned char* out, Fields fields) {
+  image_io io(out, image_io::to_image);
+  fields(io, const_cast<R&>(r));
+}
+template <class R, class Fields>
+void record_from_image(const unsigned char* in, R* r, Fields fields) {
+  image_io io(const_cast<unsigned char*>(in), image_io::from_image);
+  fields(io, *r);
+}
 
 // Test hook: the n-th archive write from now on fails as a full disk would (0: off).
 void archive_fail_write_after(long n);

@@ -385,6 +385,28 @@ int conn_pipe_file_name(char* out, int cap, int pid) {
 
 // ---- Handshake ------------------------------------------------------------------------
 
+namespace {
+
+// One value the peer announces in the handshake: a length byte, then that many bytes
+// (all read, so the stream stays in step). 1 with its four bytes in word when the length
+// is 4 and every byte arrived; 0 otherwise.
+int read_announced_word(int link, unsigned char word[4]) {
+  unsigned char in[256];
+  unsigned char len = 0;
+  int ok = 1;
+  if (read_data(link, 1, &len, 1, true) != 0) {
+    ok = 0;
+    len = 0;
+  } else if (len != 4) {
+    ok = 0;
+  }
+  if (read_data(link, 1, in, len, true) != 0) ok = 0;
+  if (ok) std::memcpy(word, in, 4);
+  return ok;
+}
+
+}  // namespace
+
 void cchandshake(int link) {
   conn_record* r = record_of(link);
   if (r == nullptr || r->link_kind != LINK_SOCKET) return;
@@ -396,35 +418,17 @@ void cchandshake(int link) {
   std::memcpy(out + 6, &kHandshakeFloat, 4);
   SendData(link, out, 10);
 
-  // Each announced value: one length byte, then that many bytes. A value is taken only
-  // when the length is 4 and all four bytes arrive; anything else clears the flag.
-  unsigned char in[256];
-  unsigned char len = 0;
-  int ints_ok = 1;
-  if (read_data(link, 1, &len, 1, true) != 0) {
-    ints_ok = 0;
-    len = 0;
-  } else if (len != 4) {
-    ints_ok = 0;
-  }
-  if (read_data(link, 1, in, len, true) != 0) ints_ok = 0;
+  unsigned char int_word[4], float_word[4];
+  int ints_ok = read_announced_word(link, int_word);
+  int floats_ok = read_announced_word(link, float_word);
   if (ints_ok) {
     int32_t v;
-    std::memcpy(&v, in, 4);
+    std::memcpy(&v, int_word, 4);
     if (v != kHandshakeInt) ints_ok = 0;
   }
-
-  int floats_ok = 1;
-  if (read_data(link, 1, &len, 1, true) != 0) {
-    floats_ok = 0;
-    len = 0;
-  } else if (len != 4) {
-    floats_ok = 0;
-  }
-  if (read_data(link, 1, in, len, true) != 0) floats_ok = 0;
   if (floats_ok) {
     float f;
-    std::memcpy(&f, in, 4);
+    std::memcpy(&f, float_word, 4);
     if (!(f == kHandshakeFloat)) floats_ok = 0;
   }
 

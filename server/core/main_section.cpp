@@ -271,24 +271,23 @@ int restore_equations(FILE* file) {
 
 using qfiles_image = record_image<QFILES_IMAGE_BYTES>;
 
+// A data set file's record image, one field list for both directions; its description
+// lines are carried apart.
+void qfiles_image_fields(image_io io, QFILES& q) {
+  io.text(0, q.name, QF_NAME_CAP);
+  io.field(256, q.size);
+  io.text(260, q.date, QF_DATE_CAP);
+  io.field(300, q.line_count);
+  io.pointer(304);
+}
+
 qfiles_image qfiles_to_image(const QFILES& q) {
   qfiles_image img;
-  std::memcpy(img.bytes, q.name, QF_NAME_CAP);
-  img.put_int(256, q.size);
-  std::memcpy(img.bytes + 260, q.date, QF_DATE_CAP);
-  img.put_int(300, q.line_count);
-  img.put_pointer(304);
+  record_to_image(q, img.bytes, qfiles_image_fields);
   return img;
 }
 
-void qfiles_from_image(const qfiles_image& img, QFILES* q) {
-  std::memcpy(q->name, img.bytes, QF_NAME_CAP);
-  q->name[QF_NAME_CAP - 1] = '\0';
-  q->size = img.get_int(256);
-  std::memcpy(q->date, img.bytes + 260, QF_DATE_CAP);
-  q->date[QF_DATE_CAP - 1] = '\0';
-  q->line_count = img.get_int(300);
-}
+void qfiles_from_image(const qfiles_image& img, QFILES* q) { record_from_image(img.bytes, q, qfiles_image_fields); }
 
 int save_q_files(FILE* file) {
   const int count = std::min<int>(Q_files.count, static_cast<int>(Q_files.entries.size()));

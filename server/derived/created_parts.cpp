@@ -1,63 +1,40 @@
 #include "server/derived/created_parts.h"
 
-#include <type_traits>
-
-
 namespace varnix {
 
 std::array<std::unique_ptr<created_part_recipe>, CREATED_PART_SLOTS> created_part_store;
 int created_part_count = 0;
 
 namespace {
-template <size_t N, class T>
-void put_words(created_part_recipe_image* img, size_t word, const std::array<T, N>& a) {
-  for (size_t i = 0; i < N; ++i) {
-    if constexpr (std::is_same_v<T, float>)
-      img->put_float(4 * (word + i), a[i]);
-    else
-      img->put_int(4 * (word + i), a[i]);
-  }
+
+// The recipe's 77 words, one field list for both directions; words 2, 3 and 76 point at
+// the lists and the subset text, which the archive carries apart.
+void recipe_image(image_io io, created_part_recipe& r) {
+  io.field(0, r.kind);
+  io.field(4, r.parent_count);
+  io.pointer(8);
+  io.pointer(12);
+  io.fields(4 * 4, r.iparam);
+  io.fields(4 * 14, r.fparam);
+  io.fields(4 * 19, r.reserved);
+  io.fields(4 * 21, r.points);
+  io.fields(4 * 30, r.coefs);
+  io.fields(4 * 40, r.profile_r);
+  io.fields(4 * 50, r.profile_z);
+  io.fields(4 * 60, r.matrix);
+  io.pointer(4 * 76);
 }
-template <size_t N, class T>
-void get_words(const created_part_recipe_image& img, size_t word, std::array<T, N>* a) {
-  for (size_t i = 0; i < N; ++i) {
-    if constexpr (std::is_same_v<T, float>)
-      (*a)[i] = img.get_float(4 * (word + i));
-    else
-      (*a)[i] = img.get_int(4 * (word + i));
-  }
-}
+
 }  // namespace
 
 created_part_recipe_image created_part_recipe_to_image(const created_part_recipe& r) {
   created_part_recipe_image img;
-  img.put_int(0, r.kind);
-  img.put_int(4, r.parent_count);
-  img.put_pointer(8);
-  img.put_pointer(12);
-  put_words(&img, 4, r.iparam);
-  put_words(&img, 14, r.fparam);
-  put_words(&img, 19, r.reserved);
-  put_words(&img, 21, r.points);
-  put_words(&img, 30, r.coefs);
-  put_words(&img, 40, r.profile_r);
-  put_words(&img, 50, r.profile_z);
-  put_words(&img, 60, r.matrix);
-  img.put_pointer(4 * 76);
+  record_to_image(r, img.bytes, recipe_image);
   return img;
 }
 
 void created_part_recipe_from_image(const created_part_recipe_image& img, created_part_recipe* r) {
-  r->kind = img.get_int(0);
-  r->parent_count = img.get_int(4);
-  get_words(img, 4, &r->iparam);
-  get_words(img, 14, &r->fparam);
-  get_words(img, 19, &r->reserved);
-  get_words(img, 21, &r->points);
-  get_words(img, 30, &r->coefs);
-  get_words(img, 40, &r->profile_r);
-  get_words(img, 50, &r->profile_z);
-  get_words(img, 60, &r->matrix);
+  record_from_image(img.bytes, r, recipe_image);
 }
 
 created_part_recipe* created_part_recipe_of(int number) {

@@ -25,7 +25,7 @@ namespace varnix {
 
 namespace {
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 bool binary() { return BinC != ASCII_FILE; }
 
 std::FILE* open_geometry(const char* name) {

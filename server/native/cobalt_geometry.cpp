@@ -29,7 +29,7 @@ namespace {
 // Set by the pointer walk when "END" of single-file data ended the step.
 bool end_marker = false;
 
-void out(const char* text) { std::fputs(text, stdout); }
+using reader_text::out;
 bool binary() { return BinC != ASCII_FILE; }
 bool node_ids_in_file() { return Node_Labels == IDS_GIVEN; }
 bool element_ids_in_file() { return Element_Labels == IDS_GIVEN; }

@@ -19,6 +19,12 @@ extern int Meas_BinC;
 // While non-zero the data-file wrappers and record readers touch no file.
 extern int no_io_flag;
 
+// The readers' progress and failure lines: on the standard output, where the client's log
+// shows them. The readers take it as their `out`.
+namespace reader_text {
+inline void out(const char* text) { std::fputs(text, stdout); }
+}  // namespace reader_text
+
 // Header lines are read into buffers of this size (at most 81 characters).
 inline constexpr int HEADER_LINE_CAP = 82;
 
@@ -31,6 +37,9 @@ int en_fseek(std::FILE* stream, long offset, int whence);
 long en_ftell(std::FILE* stream);
 void en_rewind(std::FILE* stream);
 int is_eof(std::FILE* stream);
+
+// Reverses the bytes of each of `count` values of `unit` bytes (4: the loop vectorises).
+void reverse_units(void* data, size_t count, size_t unit);
 
 // Binary records.
 int read_binary_string80(std::FILE* stream, char* buffer, int binc);

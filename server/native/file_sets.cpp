@@ -83,10 +83,7 @@ int alloc_init_t1file_set(int id, int in_use) {
     slot->time_set = 0;
     slot->ntsteps = 0;
   } else {
-    try {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      slot = std::make_unique<OTFSET>();
-    } catch (const std::bad_alloc&) {
+    if (!new_record(slot)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERRORF(ERR_MEMORY, "Allocing (OTFSET*) T1file.set[%d]", id);
       return ERR_MEMORY;

@@ -32,29 +32,19 @@ int bad_count(const char* what, long long count) { return arc_bad_count(kTag, wh
 
 // ---- the file-part table ------------------------------------------------------------------
 
-void pbuild_to_image(const PBUILD& b, unsigned char* out) {
-  image_writer w{out};
-  w.i32(0, b.file_lab_num);
-  std::memcpy(out + 4, b.description, 80);
-  w.i32(84, b.kind);
-  for (int t = 0; t < 16; ++t) w.i32(88 + 4 * static_cast<size_t>(t), b.elem_counts[t]);
-  w.i32(152, b.iblank_class);
-  w.i32(156, b.nnodes);
-  w.i32(160, b.block_layout);
-  w.i32(164, b.coord_offset);
+// A file part's 168-byte record image, one field list for both directions.
+void pbuild_image(image_io io, PBUILD& b) {
+  io.field(0, b.file_lab_num);
+  io.text(4, b.description, 80);
+  io.field(84, b.kind);
+  io.fields(88, b.elem_counts);
+  io.field(152, b.iblank_class);
+  io.field(156, b.nnodes);
+  io.field(160, b.block_layout);
+  io.field(164, b.coord_offset);
 }
-void pbuild_from_image(const unsigned char* in, PBUILD* b) {
-  image_reader r{in};
-  b->file_lab_num = r.i32(0);
-  std::memcpy(b->description, in + 4, 80);
-  b->description[79] = '\0';
-  b->kind = r.i32(84);
-  for (int t = 0; t < 16; ++t) b->elem_counts[t] = r.i32(88 + 4 * static_cast<size_t>(t));
-  b->iblank_class = r.i32(152);
-  b->nnodes = r.i32(156);
-  b->block_layout = r.i32(160);
-  b->coord_offset = r.i32(164);
-}
+void pbuild_to_image(const PBUILD& b, unsigned char* out) { record_to_image(b, out, pbuild_image); }
+void pbuild_from_image(const unsigned char* in, PBUILD* b) { record_from_image(in, b, pbuild_image); }
 
 // ---- the section -------------------------------------------------------------------------
 

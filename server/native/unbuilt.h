@@ -1,6 +1,6 @@
-// Native-format names that other modules already use while the measured particle reader
-// and the case writer that own them are not built yet. Each entry says what it does not
-// do yet.
+// Native-format names that other modules already use while the measured particle reader,
+// the results file reader of edition 5 geometries and the case writer that own them are
+// not built yet. Each entry says what it does not do yet.
 #pragma once
 
 #include <vector>

@@ -424,35 +424,227 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
   return 0;
 }
 
+/*
+ * The sections of one file part in one step, in three passes per section line:
+ *   1. read the line (an 80-byte string record, or a 12-byte one for a value line's
+ *      leftover in a binary file; a header line in an ASCII file);
+ *   2. tell what it opens: a block, an element type, the Cobalt coordinates, or the end
+ *      of the part (the next "part" line, the step's "END");
+ *   3. record the section: its offset from the step's begin, with the Cobalt modifiers
+ *      (its undefined value, its partial list), then step over its values.
+ * A block part has one section; an unstructured part one per element type it lists.
+ */
+namespace {
+
+// What the passes over one file part share.
+struct FvarPart {
+  std::FILE* file;
+  FVIN* vin;
+  FVAR* f;
+  VF_LPART* r;
+  int kind;       // the file kind (ASCII, C or Fortran binary)
+  int c;          // components of a value
+  int nsteps;     // steps of the offset tables
+  int step;
+  int record;     // the part's record in vin->vf_lparts
+  int label;
+  long begoff;    // where the step's data begin
+  bool cobalt;
+  FilePartView fp;
+  bool block;
+  long long bcount;  // values of the block section
+  int cell_kind;
+};
+
+// One section: its kind (element type, block cell kind or the coordinates), its value
+// count and the component the read starts with.
+struct FvarSection {
+  int skind = -1;
+  long long count = 0;
+  int comp = 0;
+};
+
+// Pass 1: the next section line into line. 1 read, 0 at the end of the file, -1 after a
+// reported failure.
+int read_section_line(FvarPart& q, char line[HEADER_LINE_CAP]) {
+  const long p = en_ftell(q.file);
+  std::memset(line, 0, HEADER_LINE_CAP);
+  if (q.kind != ASCII_FILE) {
+    if (read_binary_record(q.file, line, q.kind, 12) != 0) {
+      if (is_eof(q.file) || std::feof(q.file)) return 0;
+      VARNIX_ERROR(ERR_READ, "Reading binary var-file, element line");
+      return -1;
+    }
+    line[12] = '\0';
+    char w0[5][HEADER_LINE_CAP];
+    split_words5(line, w0);
+    if (std::strcmp(w0[0], "block") == 0 || etype_from_name(w0[0]) >= 0 || std::strcmp(w0[0], "part") == 0 ||
+        (q.cobalt && std::strcmp(w0[0], "coordinates") == 0)) {
+      if (en_fseek(q.file, p, SEEK_SET) != 0) {
+        VARNIX_ERROR(ERR_SEEK, "Seeking to begin-line of data in variable file");
+        return -1;
+      }
+      if (read_binary_string80(q.file, line, q.kind) != 0) {
+        if (is_eof(q.file)) return 0;
+        VARNIX_ERROR(ERR_READ, "Reading binary variable file, element line");
+        return -1;
+      }
+    }
+    return 1;
+  }
+  if (read_header_line(q.file, line) != 0) {
+    if (is_eof(q.file) || std::feof(q.file)) return 0;
+    VARNIX_ERROR(ERR_READ, "Reading ascii varialble file, element line");
+    return -1;
+  }
+  return 1;
+}
+
+// Pass 2: what the line (at position p) opens. 1 a section, 0 the end of the part (the
+// file stands at the next "part" line), -1 after a reported failure.
+int classify_section(FvarPart& q, const char words[5][HEADER_LINE_CAP], long p, FvarSection* s) {
+  if (std::strcmp(words[0], "part") == 0) {
+    if (en_fseek(q.file, p, SEEK_SET) != 0) {
+      VARNIX_ERROR(ERR_SEEK, "Seeking back to part in variable file");
+      return -1;
+    }
+    return 0;
+  }
+  if (single_file_flag && std::strcmp(words[0], "END") == 0) {
+    end_of_step_seen = 1;
+    return 0;
+  }
+  if (q.block) {
+    if (std::strcmp(words[0], "block") != 0) {
+      VARNIX_ERROR(ERR_READ, "Expecting block identifier in variable file");
+      return -1;
+    }
+    s->skind = q.cell_kind;
+    s->count = q.bcount;
+    s->comp = 0;
+  } else if (const int t = etype_from_name(words[0]); t >= 0) {
+    if (t == NSIDED && q.f->vref == PER_ELEM) {
+      VARNIX_ERROR(ERR_INVALID_ARGUMENT,
+                   "Nsided per element data not yet implemented\nMust remove Nsided per elem data from file to read");
+      return -1;
+    }
+    s->skind = t;
+    s->count = q.fp.counts[t];
+    s->comp = q.cobalt ? 0 : -1;
+  } else if (q.cobalt && std::strcmp(words[0], "coordinates") == 0) {
+    s->skind = COORDS_SECTION_KIND;
+    s->count = q.fp.nnodes;
+    s->comp = 0;
+  } else {
+    VARNIX_ERRORF(ERR_READ, "Unidentifiable line read in variable file:\n%s", q.vin->vf_fname);
+    return -1;
+  }
+  if (s->count < 0 || s->count > INT32_MAX / 8) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Section count %lld of part %d out of range", s->count, q.label);
+    return -1;
+  }
+  return 1;
+}
+
+// Pass 3: the section's offset (and, in Cobalt files, its undefined value and partial
+// list), the file left at its values. 0, or -1 after a reported failure; a partial list
+// leaves its length as the count of values to step over.
+int record_section(FvarPart& q, const char words[5][HEADER_LINE_CAP], int nw, FvarSection* s) {
+  VF_LPART& r = *q.r;
+  const int skind = s->skind;
+  const size_t k = static_cast<size_t>(skind), st = static_cast<size_t>(q.step);
+  const char* what = skind == COORDS_SECTION_KIND ? "coords" : (q.block ? "block" : "etype");
+  if (calloc_long_etyp_by_nsteps(&r.deloff, skind, q.nsteps) != 0 || !table_ready(r.deloff, skind, q.nsteps)) {
+    VARNIX_ERRORF(ERR_MEMORY, "callocing (long*)->vm->vf_lparts[%d].deloff[%d]x[%d]", q.record, skind, q.nsteps);
+    return -1;
+  }
+  if (q.cobalt && has_modifier(nw, words, "undef")) {
+    if (calloc_float_etyp_by_nsteps(&r.fundef_val, skind, q.nsteps) != 0 || !table_ready(r.fundef_val, skind, q.nsteps)) {
+      VARNIX_ERRORF(ERR_MEMORY, "callocing %s (float*)->vm->vf_lparts[%d].fundef_val[%d]x[%d]", what, q.record, skind,
+                    q.nsteps);
+      return -1;
+    }
+    if (calloc_int_etyp_by_nsteps(&r.any_fundef, skind, q.nsteps) != 0 || !table_ready(r.any_fundef, skind, q.nsteps)) {
+      VARNIX_ERRORF(ERR_MEMORY, "callocing %s (int*)->vm->vf_lparts[%d].any_fundef[%d]x[%d]", what, q.record, skind,
+                    q.nsteps);
+      return -1;
+    }
+    r.any_fundef[k][st] = 1;
+    q.vin->vf_flags |= VF_HAS_UNDEF;
+    q.f->any_undef = 1;
+    float uv = 0.0f;
+    if (read_fundef_val(q.file, q.kind, 0, &uv) != 0) {
+      VARNIX_ERRORF(error_state, "reading specified undefined value in %s file sect", words[0]);
+      return -1;
+    }
+    r.fundef_val[k][st] = uv;
+  }
+  if (!(q.cobalt && has_modifier(nw, words, "partial"))) {
+    r.deloff[k][st] = static_cast<int32_t>(en_ftell(q.file) - q.begoff);
+    return 0;
+  }
+  if (calloc_int_etyp_by_nsteps(&r.n_partials, skind, q.nsteps) != 0 || !table_ready(r.n_partials, skind, q.nsteps)) {
+    VARNIX_ERRORF(ERR_MEMORY, "callocing %s (int*)->vm->vf_lparts[%d].n_partials[%d]x[%d]", what, q.record, skind,
+                  q.nsteps);
+    return -1;
+  }
+  int np = 0;
+  if (get_num_partial_ids(q.file, q.kind, 0, &np) != 0) {
+    VARNIX_ERRORF(error_state, skind == COORDS_SECTION_KIND ? "retrieving number of partial %s nodes"
+                                                            : "retrieving number of partial %s elems",
+                  words[0]);
+    return -1;
+  }
+  // The list names entries of this section: it cannot be longer than the section.
+  if (np < 0 || np > s->count) {
+    VARNIX_ERRORF(ERR_READ, "Partial count %d of %s section exceeds its %lld entries", np, words[0], s->count);
+    return -1;
+  }
+  r.n_partials[k][st] = np > 0 ? np : -1;
+  q.vin->vf_flags |= VF_HAS_PARTIAL;
+  r.deloff[k][st] = static_cast<int32_t>(en_ftell(q.file) - q.begoff);
+  if (get_partial_ids(q.file, q.kind, 0, np, nullptr) != 0) {
+    VARNIX_ERROR(error_state, skind == COORDS_SECTION_KIND ? "retrieving partial node values"
+                                                           : "retrieving partial elem values");
+    return -1;
+  }
+  s->count = np;
+  return 0;
+}
+
+}  // namespace
+
 int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step, int record, int label,
                            int* value_major) {
-  FVIN* vin = fvar_info(v, meas, imag);
-  FVAR* f = var_entry(v);
-  VF_LPART& r = vin->vf_lparts[static_cast<size_t>(record)];
-  const int kind = file_kind(meas);
-  const int c = fvar_file_components(f->type);
-  const int nsteps = static_cast<int>(vin->vf_begoff.size());
-  const long begoff = step_begoff(vin, step);
-  const bool cobalt = cobalt_model(meas);
-
-  FilePartView fp;
+  FvarPart q{};
+  q.file = file;
+  q.vin = fvar_info(v, meas, imag);
+  q.f = var_entry(v);
+  q.r = &q.vin->vf_lparts[static_cast<size_t>(record)];
+  q.kind = file_kind(meas);
+  q.c = fvar_file_components(q.f->type);
+  q.nsteps = static_cast<int>(q.vin->vf_begoff.size());
+  q.step = step;
+  q.record = record;
+  q.label = label;
+  q.begoff = step_begoff(q.vin, step);
+  q.cobalt = cobalt_model(meas);
   // A label the geometry does not list has no counts, so none of its sections can be
   // sized; it is refused rather than guessed.
-  if (!file_part_view(label, &fp)) {
+  if (!file_part_view(label, &q.fp)) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable file part %d is not in the geometry file", label);
     return error_state;
   }
-  const bool block = fp.kind != 0;
-  long long bcount = 0;
-  int cell_kind = POINT;
-  if (block) {
-    if (f->vref != PER_NODE && f->vref != PER_ELEM) {
-      VARNIX_ERRORF(ERR_INVALID_TYPE, "Unsupported variable reference option: %u", static_cast<unsigned>(f->vref));
+  q.block = q.fp.kind != 0;
+  q.cell_kind = POINT;
+  if (q.block) {
+    if (q.f->vref != PER_NODE && q.f->vref != PER_ELEM) {
+      VARNIX_ERRORF(ERR_INVALID_TYPE, "Unsupported variable reference option: %u", static_cast<unsigned>(q.f->vref));
       return error_state;
     }
-    bcount = block_count(fp.counts, static_cast<int>(f->vref));
-    cell_kind = block_cell_kind(fp.counts);
-  } else if (!cobalt) {
+    q.bcount = block_count(q.fp.counts, static_cast<int>(q.f->vref));
+    q.cell_kind = block_cell_kind(q.fp.counts);
+  } else if (!q.cobalt) {
     *value_major = 1;
   }
 
@@ -460,33 +652,8 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
   char words[5][HEADER_LINE_CAP];
   for (;;) {
     const long p = en_ftell(file);
-    std::memset(line, 0, sizeof line);
-    if (kind != ASCII_FILE) {
-      if (read_binary_record(file, line, kind, 12) != 0) {
-        if (is_eof(file) || std::feof(file)) return 0;
-        VARNIX_ERROR(ERR_READ, "Reading binary var-file, element line");
-        return error_state;
-      }
-      line[12] = '\0';
-      char w0[5][HEADER_LINE_CAP];
-      split_words5(line, w0);
-      if (std::strcmp(w0[0], "block") == 0 || etype_from_name(w0[0]) >= 0 || std::strcmp(w0[0], "part") == 0 ||
-          (cobalt && std::strcmp(w0[0], "coordinates") == 0)) {
-        if (en_fseek(file, p, SEEK_SET) != 0) {
-          VARNIX_ERROR(ERR_SEEK, "Seeking to begin-line of data in variable file");
-          return error_state;
-        }
-        if (read_binary_string80(file, line, kind) != 0) {
-          if (is_eof(file)) return 0;
-          VARNIX_ERROR(ERR_READ, "Reading binary variable file, element line");
-          return error_state;
-        }
-      }
-    } else if (read_header_line(file, line) != 0) {
-      if (is_eof(file) || std::feof(file)) return 0;
-      VARNIX_ERROR(ERR_READ, "Reading ascii varialble file, element line");
-      return error_state;
-    }
+    const int got = read_section_line(q, line);
+    if (got <= 0) return got == 0 ? 0 : error_state;
     const int nw = split_words5(line, words);
     // A line without words (split gives -1), such as the rest of a value line whose
     // trailing blank the section skip did not count, is skipped.
@@ -494,105 +661,13 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
       if (is_eof(file)) return 0;
       continue;
     }
-    int skind = -1;
-    long long count = 0;
-    int comp = 0;
-    if (std::strcmp(words[0], "part") == 0) {
-      if (en_fseek(file, p, SEEK_SET) != 0) {
-        VARNIX_ERROR(ERR_SEEK, "Seeking back to part in variable file");
-        return error_state;
-      }
-      return 0;
-    }
-    if (single_file_flag && std::strcmp(words[0], "END") == 0) {
-      end_of_step_seen = 1;
-      return 0;
-    }
-    if (block) {
-      if (std::strcmp(words[0], "block") != 0) {
-        VARNIX_ERROR(ERR_READ, "Expecting block identifier in variable file");
-        return error_state;
-      }
-      skind = cell_kind;
-      count = bcount;
-      comp = 0;
-    } else if (const int t = etype_from_name(words[0]); t >= 0) {
-      if (t == NSIDED && f->vref == PER_ELEM) {
-        VARNIX_ERROR(ERR_INVALID_ARGUMENT,
-                     "Nsided per element data not yet implemented\nMust remove Nsided per elem data from file to read");
-        return error_state;
-      }
-      skind = t;
-      count = fp.counts[t];
-      comp = cobalt ? 0 : -1;
-    } else if (cobalt && std::strcmp(words[0], "coordinates") == 0) {
-      skind = COORDS_SECTION_KIND;
-      count = fp.nnodes;
-      comp = 0;
-    } else {
-      VARNIX_ERRORF(ERR_READ, "Unidentifiable line read in variable file:\n%s", vin->vf_fname);
+    FvarSection s;
+    const int opens = classify_section(q, words, p, &s);
+    if (opens <= 0) return opens == 0 ? 0 : error_state;
+    if (record_section(q, words, nw, &s) < 0) return error_state;
+    if (readvarnix_fvar_sect_data(file, s.skind, meas, 0, s.comp, q.c, static_cast<int>(s.count), nullptr, 0) != 0)
       return error_state;
-    }
-    if (count < 0 || count > INT32_MAX / 8) {
-      VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Section count %lld of part %d out of range", count, label);
-      return error_state;
-    }
-    const char* what = skind == COORDS_SECTION_KIND ? "coords" : (block ? "block" : "etype");
-    if (calloc_long_etyp_by_nsteps(&r.deloff, skind, nsteps) != 0 || !table_ready(r.deloff, skind, nsteps)) {
-      VARNIX_ERRORF(ERR_MEMORY, "callocing (long*)->vm->vf_lparts[%d].deloff[%d]x[%d]", record, skind, nsteps);
-      return error_state;
-    }
-    if (cobalt && has_modifier(nw, words, "undef")) {
-      if (calloc_float_etyp_by_nsteps(&r.fundef_val, skind, nsteps) != 0 || !table_ready(r.fundef_val, skind, nsteps)) {
-        VARNIX_ERRORF(ERR_MEMORY, "callocing %s (float*)->vm->vf_lparts[%d].fundef_val[%d]x[%d]", what, record, skind, nsteps);
-        return error_state;
-      }
-      if (calloc_int_etyp_by_nsteps(&r.any_fundef, skind, nsteps) != 0 || !table_ready(r.any_fundef, skind, nsteps)) {
-        VARNIX_ERRORF(ERR_MEMORY, "callocing %s (int*)->vm->vf_lparts[%d].any_fundef[%d]x[%d]", what, record, skind, nsteps);
-        return error_state;
-      }
-      r.any_fundef[static_cast<size_t>(skind)][static_cast<size_t>(step)] = 1;
-      vin->vf_flags |= VF_HAS_UNDEF;
-      f->any_undef = 1;
-      float uv = 0.0f;
-      if (read_fundef_val(file, kind, 0, &uv) != 0) {
-        VARNIX_ERRORF(error_state, "reading specified undefined value in %s file sect", words[0]);
-        return error_state;
-      }
-      r.fundef_val[static_cast<size_t>(skind)][static_cast<size_t>(step)] = uv;
-    }
-    if (cobalt && has_modifier(nw, words, "partial")) {
-      if (calloc_int_etyp_by_nsteps(&r.n_partials, skind, nsteps) != 0 || !table_ready(r.n_partials, skind, nsteps)) {
-        VARNIX_ERRORF(ERR_MEMORY, "callocing %s (int*)->vm->vf_lparts[%d].n_partials[%d]x[%d]", what, record, skind, nsteps);
-        return error_state;
-      }
-      int np = 0;
-      if (get_num_partial_ids(file, kind, 0, &np) != 0) {
-        VARNIX_ERRORF(error_state, skind == COORDS_SECTION_KIND ? "retrieving number of partial %s nodes"
-                                                                : "retrieving number of partial %s elems",
-                      words[0]);
-        return error_state;
-      }
-      // The list names entries of this section: it cannot be longer than the section.
-      if (np < 0 || np > count) {
-        VARNIX_ERRORF(ERR_READ, "Partial count %d of %s section exceeds its %lld entries", np, words[0], count);
-        return error_state;
-      }
-      r.n_partials[static_cast<size_t>(skind)][static_cast<size_t>(step)] = np > 0 ? np : -1;
-      vin->vf_flags |= VF_HAS_PARTIAL;
-      r.deloff[static_cast<size_t>(skind)][static_cast<size_t>(step)] = static_cast<int32_t>(en_ftell(file) - begoff);
-      if (get_partial_ids(file, kind, 0, np, nullptr) != 0) {
-        VARNIX_ERROR(error_state, skind == COORDS_SECTION_KIND ? "retrieving partial node values"
-                                                               : "retrieving partial elem values");
-        return error_state;
-      }
-      count = np;
-    } else {
-      r.deloff[static_cast<size_t>(skind)][static_cast<size_t>(step)] = static_cast<int32_t>(en_ftell(file) - begoff);
-    }
-    if (readvarnix_fvar_sect_data(file, skind, meas, 0, comp, c, static_cast<int>(count), nullptr, 0) != 0)
-      return error_state;
-    if (block) return 0;
+    if (q.block) return 0;
   }
 }
 

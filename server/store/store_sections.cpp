@@ -31,29 +31,21 @@ int bad_count(const char* what, long long count) { return arc_bad_count(kTag, wh
 
 // ---- the part record's 32-bit image --------------------------------------------------------
 
-void axes_to_image(const IJK_AXIS ijk[3], unsigned char* out) {
-  image_writer w{out};
+// The three axis records: 24 bytes each, the index maps as pointer words (they are not
+// in the archive, so a record read back has none).
+void axes_image(image_io io, IJK_AXIS ijk[3]) {
   for (int a = 0; a < 3; ++a) {
     const size_t o = 24 * static_cast<size_t>(a);
-    w.i32(o, ijk[a].min);
-    w.i32(o + 4, ijk[a].max);
-    w.i32(o + 8, ijk[a].step);
-    w.i32(o + 12, ijk[a].count);
-    w.i32(o + 16, 0);
-    w.i32(o + 20, 0);
-  }
-}
-void axes_from_image(const unsigned char* in, IJK_AXIS ijk[3]) {
-  image_reader r{in};
-  for (int a = 0; a < 3; ++a) {
-    const size_t o = 24 * static_cast<size_t>(a);
-    ijk[a].min = r.i32(o);
-    ijk[a].max = r.i32(o + 4);
-    ijk[a].step = r.i32(o + 8);
-    ijk[a].count = r.i32(o + 12);
-    // The index maps are not in the archive.
-    ijk[a].grid.reset();
-    ijk[a].rgrid.reset();
+    io.field(o, ijk[a].min);
+    io.field(o + 4, ijk[a].max);
+    io.field(o + 8, ijk[a].step);
+    io.field(o + 12, ijk[a].count);
+    io.pointer(o + 16);
+    io.pointer(o + 20);
+    if (io.reading()) {
+      ijk[a].grid.reset();
+      ijk[a].rgrid.reset();
+    }
   }
 }
 
@@ -70,111 +62,74 @@ uint32_t periodic_word(const PART& p) {
 }
 int32_t sign15(uint32_t v) { return static_cast<int32_t>((v & 0x7FFFu) ^ 0x4000u) - 0x4000; }
 
+// The part record's 1288-byte image, one field list for both directions. The packed words
+// (file label and sequence, sweep source, periodic frame) are kept in bit fields.
+void part_image(image_io io, PART& p) {
+  io.field(0, p.gui_part_num);
+  const uint32_t fw = io.packed(4, file_word(p));
+  const uint32_t sw = io.packed(8, sweep_word(p));
+  if (io.reading()) {
+    p.file_lab_num = fw & 0x7FFFu;
+    p.file_seq_num = (fw >> 15) & 0x7FFFu;
+    p.from_block = (fw >> 30) & 1u;
+    p.file_word_bit31 = (fw >> 31) & 1u;
+    p.sweep_source_lab = sign15(sw);
+    p.sweep_word_rest = sw >> 15;
+  }
+  io.field(12, p.part_type);
+  io.field(16, p.has_nsided);
+  io.text(20, p.description, 80);
+  io.field(100, p.loaded);
+  io.field(104, p.n3s_derived);
+  io.field(108, p.dimension_state);
+  io.field(112, p.normal_cached);
+  io.fields(120, p.plane_normal);
+  io.field(144, p.elem_maps_built);
+  io.field(148, p.nsided_maps_built);
+  const uint32_t pw = io.packed(152, periodic_word(p));
+  if (io.reading()) {
+    p.periodic_info.frame = pw & 0x3FFu;
+    p.periodic_info.second = (pw >> 10) & 0x3FFu;
+    p.periodic_info.instance = (pw >> 20) & 0x3FFu;
+    p.periodic_info.rest = pw >> 30;
+  }
+  for (int r = 0; r < 4; ++r) io.fields(160 + 32 * static_cast<size_t>(r), p.periodic_transform[r]);
+  io.fields(288, p.periodic_translation);
+  io.field(312, p.periodic_source);
+  io.fields(316, p.feature_params);
+  io.field(328, p.border_match_built);
+  io.field(336, p.structured_kind);
+  io.field(340, p.cell_type);
+  io.field(344, p.num_cells);
+  io.field(348, p.num_cells2);
+  io.field(352, p.num_cell_elems);
+  io.field(356, p.num_cell_elems2);
+  axes_image(io.at(360), p.ijk);
+  io.fields(436, p.free_axes);
+  io.field(444, p.iblank_select);
+  io.fields(448, p.num_elems);
+  io.fields(704, p.num_border_elems);
+  io.fields(760, p.num_feature_elems);
+  io.field(848, p.nnode);
+  io.field(868, p.geom_time);
+  io.field(872, p.geom_changed);
+  io.field(876, p.num_border_nodes);
+  io.field(896, p.num_feature_nodes);
+  io.field(912, p.elem_maps_built2);
+  io.fields(916, p.num_elems2);
+  io.field(1108, p.nnode2);
+  axes_image(io.at(1180), p.ijk2);
+  io.field(1264, p.num_undev_vertex);
+}
+
 }  // namespace
 
 void part_to_image(const PART& p, unsigned char out[PART_IMAGE_BYTES]) {
   std::memset(out, 0, PART_IMAGE_BYTES);
-  image_writer w{out};
-  w.i32(0, p.gui_part_num);
-  w.i32(4, static_cast<int32_t>(file_word(p)));
-  w.i32(8, static_cast<int32_t>(sweep_word(p)));
-  w.i32(12, p.part_type);
-  w.i32(16, p.has_nsided);
-  std::memcpy(out + 20, p.description, 80);
-  w.i32(100, p.loaded);
-  w.i32(104, p.n3s_derived);
-  w.i32(108, p.dimension_state);
-  w.i32(112, p.normal_cached);
-  for (int i = 0; i < 3; ++i) w.f64(120 + 8 * static_cast<size_t>(i), p.plane_normal[i]);
-  w.i32(144, p.elem_maps_built);
-  w.i32(148, p.nsided_maps_built);
-  w.i32(152, static_cast<int32_t>(periodic_word(p)));
-  for (int i = 0; i < 16; ++i) w.f64(160 + 8 * static_cast<size_t>(i), p.periodic_transform[i / 4][i % 4]);
-  for (int i = 0; i < 3; ++i) w.f64(288 + 8 * static_cast<size_t>(i), p.periodic_translation[i]);
-  w.i32(312, p.periodic_source);
-  for (int i = 0; i < 3; ++i) w.i32(316 + 4 * static_cast<size_t>(i), p.feature_params[i]);
-  w.i32(328, p.border_match_built);
-  w.i32(336, p.structured_kind);
-  w.i32(340, p.cell_type);
-  w.i32(344, p.num_cells);
-  w.i32(348, p.num_cells2);
-  w.i32(352, p.num_cell_elems);
-  w.i32(356, p.num_cell_elems2);
-  axes_to_image(p.ijk, out + 360);
-  w.i32(436, p.free_axes[0]);
-  w.i32(440, p.free_axes[1]);
-  w.i32(444, p.iblank_select);
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) w.i32(448 + 4 * static_cast<size_t>(t), p.num_elems[t]);
-  for (int t = 0; t < NUM_BORDER_TYPES; ++t) w.i32(704 + 4 * static_cast<size_t>(t), p.num_border_elems[t]);
-  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) w.i32(760 + 4 * static_cast<size_t>(t), p.num_feature_elems[t]);
-  w.i32(848, p.nnode);
-  w.f32(868, p.geom_time);
-  w.i32(872, p.geom_changed);
-  w.i32(876, p.num_border_nodes);
-  w.i32(896, p.num_feature_nodes);
-  w.i32(912, p.elem_maps_built2);
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) w.i32(916 + 4 * static_cast<size_t>(t), p.num_elems2[t]);
-  w.i32(1108, p.nnode2);
-  axes_to_image(p.ijk2, out + 1180);
-  w.i32(1264, p.num_undev_vertex);
+  record_to_image(p, out, part_image);
 }
 
-void part_from_image(const unsigned char in[PART_IMAGE_BYTES], PART* p) {
-  image_reader r{in};
-  p->gui_part_num = r.i32(0);
-  const uint32_t fw = static_cast<uint32_t>(r.i32(4));
-  p->file_lab_num = fw & 0x7FFFu;
-  p->file_seq_num = (fw >> 15) & 0x7FFFu;
-  p->from_block = (fw >> 30) & 1u;
-  p->file_word_bit31 = (fw >> 31) & 1u;
-  const uint32_t sw = static_cast<uint32_t>(r.i32(8));
-  p->sweep_source_lab = sign15(sw);
-  p->sweep_word_rest = sw >> 15;
-  p->part_type = r.i32(12);
-  p->has_nsided = r.i32(16);
-  std::memcpy(p->description, in + 20, 80);
-  p->description[79] = '\0';
-  p->loaded = r.i32(100);
-  p->n3s_derived = r.i32(104);
-  p->dimension_state = r.i32(108);
-  p->normal_cached = r.i32(112);
-  for (int i = 0; i < 3; ++i) p->plane_normal[i] = r.f64(120 + 8 * static_cast<size_t>(i));
-  p->elem_maps_built = r.i32(144);
-  p->nsided_maps_built = r.i32(148);
-  const uint32_t pw = static_cast<uint32_t>(r.i32(152));
-  p->periodic_info.frame = pw & 0x3FFu;
-  p->periodic_info.second = (pw >> 10) & 0x3FFu;
-  p->periodic_info.instance = (pw >> 20) & 0x3FFu;
-  p->periodic_info.rest = pw >> 30;
-  for (int i = 0; i < 16; ++i) p->periodic_transform[i / 4][i % 4] = r.f64(160 + 8 * static_cast<size_t>(i));
-  for (int i = 0; i < 3; ++i) p->periodic_translation[i] = r.f64(288 + 8 * static_cast<size_t>(i));
-  p->periodic_source = r.i32(312);
-  for (int i = 0; i < 3; ++i) p->feature_params[i] = r.i32(316 + 4 * static_cast<size_t>(i));
-  p->border_match_built = r.i32(328);
-  p->structured_kind = r.i32(336);
-  p->cell_type = r.i32(340);
-  p->num_cells = r.i32(344);
-  p->num_cells2 = r.i32(348);
-  p->num_cell_elems = r.i32(352);
-  p->num_cell_elems2 = r.i32(356);
-  axes_from_image(in + 360, p->ijk);
-  p->free_axes[0] = r.i32(436);
-  p->free_axes[1] = r.i32(440);
-  p->iblank_select = r.i32(444);
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = r.i32(448 + 4 * static_cast<size_t>(t));
-  for (int t = 0; t < NUM_BORDER_TYPES; ++t) p->num_border_elems[t] = r.i32(704 + 4 * static_cast<size_t>(t));
-  for (int t = 0; t < NUM_FEATURE_TYPES; ++t) p->num_feature_elems[t] = r.i32(760 + 4 * static_cast<size_t>(t));
-  p->nnode = r.i32(848);
-  p->geom_time = r.f32(868);
-  p->geom_changed = r.i32(872);
-  p->num_border_nodes = r.i32(876);
-  p->num_feature_nodes = r.i32(896);
-  p->elem_maps_built2 = r.i32(912);
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems2[t] = r.i32(916 + 4 * static_cast<size_t>(t));
-  p->nnode2 = r.i32(1108);
-  axes_from_image(in + 1180, p->ijk2);
-  p->num_undev_vertex = r.i32(1264);
-}
+void part_from_image(const unsigned char in[PART_IMAGE_BYTES], PART* p) { record_from_image(in, p, part_image); }
 
 }  // namespace varnix
 
@@ -833,7 +788,7 @@ int save_part_summary(FILE* file, const PART& p) {
   READ_IO(arc_write_float(file, p.geom_time));
   READ_IO(arc_write(file, p.description, 80));
   unsigned char axes[AXIS_IMAGE_BYTES];
-  axes_to_image(p.ijk, axes);
+  axes_image(image_io(axes, image_io::to_image), const_cast<IJK_AXIS*>(p.ijk));
   READ_IO(arc_write(file, axes, sizeof axes));
   READ_IO(arc_write_int(file, p.normal_cached));
   READ_IO(arc_write(file, p.plane_normal, 24));
@@ -858,7 +813,7 @@ int restore_part_summary(FILE* file, int slot) {
   p.description[79] = '\0';
   unsigned char axes[AXIS_IMAGE_BYTES];
   READ_IO(arc_read(file, axes, sizeof axes));
-  axes_from_image(axes, p.ijk);
+  axes_image(image_io(axes, image_io::from_image), p.ijk);
   READ_IO(arc_read_int(file, &p.normal_cached));
   READ_IO(arc_read(file, p.plane_normal, 24));
   if (p.structured_kind != 0) {

@@ -71,12 +71,43 @@ bool on_grid(const IJK_AXIS& a, int plane) {
 
 }  // namespace
 
-int extract_sweep_part(const SWEEP_REQUEST& q) {
-  const int src_slot = part_slot(q.source);
-  PART* src = part_at(src_slot);
-  if (src == nullptr || src_slot >= part_count) return ERR_BAD_PART;
+/*
+ * A sweep part is built in six passes:
+ *   1. range: the request checked against the source block, the planes taken;
+ *   2. slot: the sweep's slot made (or the part of that number reset) with its header;
+ *   3. arrays: the index maps of the range, then coordinates, iblanking, ids, the node
+ *      values and the file node map sized for it;
+ *   4. nodes: each sweep node takes its source node's coordinates, id, iblank value and
+ *      node values, found through the source's reverse grids;
+ *   5. cells: the cell type and count of the range, the dimension state and the cell
+ *      codes of an iblanked sweep;
+ *   6. element values: each cell's mean over the source cells it covers.
+ */
+namespace {
+
+// What the passes of one sweep share.
+struct Sweep {
+  explicit Sweep(const SWEEP_REQUEST& request) : q(request) {}
+  const SWEEP_REQUEST& q;
+  int src_slot = -1;
+  PART* src = nullptr;
+  int slot = -1;
+  PART* t = nullptr;
+  int lo[3] = {}, hi[3] = {}, step[3] = {};
+  bool iblanked = false;
+  bool ids = false;
+  bool keep_map = false;
+  std::vector<int> node_vars, elem_vars;
+};
+
+// Pass 1. 0, or 5 for a request the source cannot serve.
+int sweep_range(Sweep& w) {
+  const SWEEP_REQUEST& q = w.q;
+  w.src_slot = part_slot(q.source);
+  w.src = part_at(w.src_slot);
+  if (w.src == nullptr || w.src_slot >= part_count) return ERR_BAD_PART;
   // A source that is not a block is refused before any slot is made for the sweep.
-  if (src->structured_kind == 0) return ERR_BAD_PART;
+  if (w.src->structured_kind == 0) return ERR_BAD_PART;
   if (q.number < 1 || q.number > MAX_PART_NUMBER) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Bad sweep part number %d", q.number);
     return ERR_BAD_PART;
@@ -84,24 +115,28 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
   const int req_min[3] = {q.imin, q.jmin, q.kmin};
   const int req_max[3] = {q.imax, q.jmax, q.kmax};
   const int req_step[3] = {q.istep, q.jstep, q.kstep};
-  int lo[3], hi[3], step[3];
   for (int a = 0; a < 3; ++a) {
-    const IJK_AXIS& ax = src->ijk[a];
+    const IJK_AXIS& ax = w.src->ijk[a];
     if (req_step[a] <= 0 || req_min[a] > req_max[a]) {
       VARNIX_ERRORF(ERR_BAD_PART, "Bad sweep range %d..%d step %d", req_min[a], req_max[a], req_step[a]);
       return ERR_BAD_PART;
     }
-    lo[a] = std::clamp(req_min[a], ax.min, ax.max);
-    hi[a] = std::clamp(req_max[a], ax.min, ax.max);
-    step[a] = req_step[a] * std::max(ax.step, 1);
+    w.lo[a] = std::clamp(req_min[a], ax.min, ax.max);
+    w.hi[a] = std::clamp(req_max[a], ax.min, ax.max);
+    w.step[a] = req_step[a] * std::max(ax.step, 1);
     // Every plane the sweep selects must be one of the source's: the ends are checked here,
     // and the planes between them lie on the source's step grid from there.
-    if (!on_grid(ax, lo[a]) || !on_grid(ax, hi[a])) {
-      VARNIX_ERRORF(ERR_BAD_PART, "Sweep planes %d..%d are not planes of block %d", lo[a], hi[a], q.source);
+    if (!on_grid(ax, w.lo[a]) || !on_grid(ax, w.hi[a])) {
+      VARNIX_ERRORF(ERR_BAD_PART, "Sweep planes %d..%d are not planes of block %d", w.lo[a], w.hi[a], q.source);
       return ERR_BAD_PART;
     }
   }
+  return 0;
+}
 
+// Pass 2. 0, 1 when no slot can be made, 5 when the part of the number cannot be reset.
+int sweep_slot(Sweep& w) {
+  const SWEEP_REQUEST& q = w.q;
   int slot = part_slot(q.number);
   if (slot < 0) {
     slot = part_count;
@@ -124,43 +159,53 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
     t.sweep_source_lab = q.source;
     t.part_type = SWEEP_PART_TYPE;
   }
-  const bool fresh = q.new_part != 0;
-  PART& t = *Parts[static_cast<size_t>(slot)];
-  t.structured_kind = src->structured_kind;
-  if (ORIG* o = Origs[static_cast<size_t>(slot)].get()) o->structured_kind = src->structured_kind;
-  t.iblank_select = src->iblank_select;
-  t.file_lab_num = src->file_lab_num;
-  t.file_seq_num = src->file_seq_num;
+  w.slot = slot;
+  w.t = Parts[static_cast<size_t>(slot)].get();
+  PART& t = *w.t;
+  t.structured_kind = w.src->structured_kind;
+  if (ORIG* o = Origs[static_cast<size_t>(slot)].get()) o->structured_kind = w.src->structured_kind;
+  t.iblank_select = w.src->iblank_select;
+  t.file_lab_num = w.src->file_lab_num;
+  t.file_seq_num = w.src->file_seq_num;
   t.gui_part_num = q.number;
+  return 0;
+}
 
-  if (block_set_orig_index_maps(slot, lo[0], hi[0], step[0], lo[1], hi[1], step[1], lo[2], hi[2], step[2], 0) < 0)
+// Pass 3. 0, or 1 when an array cannot be allocated.
+int sweep_arrays(Sweep& w) {
+  PART& t = *w.t;
+  const int slot = w.slot;
+  if (block_set_orig_index_maps(slot, w.lo[0], w.hi[0], w.step[0], w.lo[1], w.hi[1], w.step[1], w.lo[2], w.hi[2],
+                                w.step[2], 0) < 0)
     return 1;
   const int nnode = t.nnode;
-  const bool iblanked = src->structured_kind == 2 && src->iblank;
-  const bool ids = Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && Ignore_node == 0);
-  if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, fresh ? 1 : 0) < 0) return 1;
-  if (iblanked && inpart_alloc(slot, IBLANKING, 0, nnode + 1, 0, 1) < 0) return 1;
-  if (ids && inpart_alloc(slot, NODEID, 0, nnode + 1, 0, 0) < 0) return 1;
-
-  const std::vector<int> vars = sweep_vars(*src, q);
-  std::vector<int> node_vars, elem_vars;
-  for (int v : vars) {
+  w.iblanked = w.src->structured_kind == 2 && w.src->iblank;
+  w.ids = Node_Labels == IDS_ASSIGN || (Node_Labels == IDS_GIVEN && Ignore_node == 0);
+  if (inpart_alloc(slot, PCOORD, 0, 3, nnode + 1, w.q.new_part != 0 ? 1 : 0) < 0) return 1;
+  if (w.iblanked && inpart_alloc(slot, IBLANKING, 0, nnode + 1, 0, 1) < 0) return 1;
+  if (w.ids && inpart_alloc(slot, NODEID, 0, nnode + 1, 0, 0) < 0) return 1;
+  for (int v : sweep_vars(*w.src, w.q)) {
     const int loc = location_of(v);
     if (loc == PER_NODE) {
       if (inpvar_alloc(slot, 0, v, PER_NODE, 0) < 0) return 1;
-      node_vars.push_back(v);
+      w.node_vars.push_back(v);
     } else if (loc == PER_ELEM) {
-      elem_vars.push_back(v);
+      w.elem_vars.push_back(v);
     }
   }
-  const bool keep_map = !elem_vars.empty();
-  t.fnode_map_identity = false;  // rewritten in place below
-  if (keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
+  w.keep_map = !w.elem_vars.empty();
+  t.fnode_map_identity = false;  // rewritten in place by the node pass
+  if (w.keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
       inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 0) < 0)
     return 1;
+  return 0;
+}
 
-  // Nodes: each sweep position takes its file planes from its own grid and finds the
-  // source position of those planes through the source's reverse grids.
+// Pass 4: each sweep position takes its file planes from its own grid and finds the source
+// position of those planes through the source's reverse grids.
+void sweep_nodes(Sweep& w) {
+  const PART* src = w.src;
+  PART& t = *w.t;
   const int I = t.ijk[0].count, J = t.ijk[1].count, K = t.ijk[2].count;
   const int Is = src->ijk[0].count, Js = src->ijk[1].count;
   const Array2<float>* sc = src->coords.get();
@@ -179,45 +224,63 @@ int extract_sweep_part(const SWEEP_REQUEST& q) {
         if (sc)
           for (size_t a = 0; a < 3; ++a)
             if (ps < (*sc)[a].size()) tc[a][ss] = (*sc)[a][ps];
-        if (ids) t.nodeid[ss] = ps < src->nodeid.size() ? src->nodeid[ps] : P;
-        if (keep_map) t.fnode_map[ss] = P;
-        if (iblanked && ps < src->iblank->size()) t.iblank.writable()[ss].value = (*src->iblank)[ps].value;
-        for (int v : node_vars) copy_node_value(values_of(src, v), P, values_of(&t, v), S, var_entry(v)->type);
+        if (w.ids) t.nodeid[ss] = ps < src->nodeid.size() ? src->nodeid[ps] : P;
+        if (w.keep_map) t.fnode_map[ss] = P;
+        if (w.iblanked && ps < src->iblank->size()) t.iblank.writable()[ss].value = (*src->iblank)[ps].value;
+        for (int v : w.node_vars) copy_node_value(values_of(src, v), P, values_of(&t, v), S, var_entry(v)->type);
       }
     }
   }
-  for (int v : node_vars) scan_part_var_defined(slot, v);
+  for (int v : w.node_vars) scan_part_var_defined(w.slot, v);
+}
 
-  classify_block_dimension(slot);
+// The defined / undefined flags of v as the source has them.
+void take_defined_flags(const Sweep& w, int v) {
+  PVAR* to = values_of(w.t, v);
+  const PVAR* from = values_of(w.src, v);
+  if (to && from) {
+    to->has_defined = from->has_defined;
+    to->has_undefined = from->has_undefined;
+  }
+}
+
+// Pass 5. 0, or 1 when the cell codes cannot be stored.
+int sweep_cells(Sweep& w) {
+  PART& t = *w.t;
+  classify_block_dimension(w.slot);
   int cell_type = 0, cells = 0, existing = 0;
-  block_reduced_dims(slot, &cell_type, &cells, &existing, 0, 0);
+  block_reduced_dims(w.slot, &cell_type, &cells, &existing, 0, 0);
   t.cell_type = cell_type;
   t.num_cells = cells;
   t.num_cell_elems = existing;
   if (cell_type >= 0 && cell_type < NUM_ELEMENT_TYPES) t.num_elems[cell_type] = existing;
-  for (int v : node_vars) {
-    PVAR* to = values_of(&t, v);
-    const PVAR* from = values_of(src, v);
-    if (to && from) {
-      to->has_defined = from->has_defined;
-      to->has_undefined = from->has_undefined;
-    }
-  }
-  classify_part_dimension(slot);
-  if (iblanked && block_assign_cell_codes(slot) < 0) return 1;
+  for (int v : w.node_vars) take_defined_flags(w, v);
+  classify_part_dimension(w.slot);
+  if (w.iblanked && block_assign_cell_codes(w.slot) < 0) return 1;
   t.geom_time = get_tspan_cur_step(0, 0);
+  return 0;
+}
 
-  for (int v : elem_vars) {
-    if (inpvar_alloc(slot, 0, v, PER_ELEM, 0) < 0) return 1;
-    copy_sweep_elem_values(src_slot, slot, v);
-    PVAR* to = values_of(&t, v);
-    const PVAR* from = values_of(src, v);
-    if (to && from) {
-      to->has_defined = from->has_defined;
-      to->has_undefined = from->has_undefined;
-    }
+// Pass 6. 0, or 1 when a value block cannot be allocated.
+int sweep_elem_values(Sweep& w) {
+  for (int v : w.elem_vars) {
+    if (inpvar_alloc(w.slot, 0, v, PER_ELEM, 0) < 0) return 1;
+    copy_sweep_elem_values(w.src_slot, w.slot, v);
+    take_defined_flags(w, v);
   }
-  reset_part_settings(slot);
+  return 0;
+}
+
+}  // namespace
+
+int extract_sweep_part(const SWEEP_REQUEST& q) {
+  Sweep w(q);
+  if (const int r = sweep_range(w); r != 0) return r;
+  if (const int r = sweep_slot(w); r != 0) return r;
+  if (sweep_arrays(w) != 0) return 1;
+  sweep_nodes(w);
+  if (sweep_cells(w) != 0 || sweep_elem_values(w) != 0) return 1;
+  reset_part_settings(w.slot);
   return 0;
 }
 

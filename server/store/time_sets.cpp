@@ -57,10 +57,7 @@ int alloc_init_tsets(int id, int kind) {
   }
   auto& slot = Tym.set[static_cast<size_t>(id)];
   if (!slot) {
-    try {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      slot = std::make_unique<TSET>();
-    } catch (const std::bad_alloc&) {
+    if (!new_record(slot)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERRORF(ERR_MEMORY, "Allocing (TSET*) Tym.set[%d]", id);
       return error_state;

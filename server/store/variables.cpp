@@ -125,10 +125,7 @@ int alloc_init_fvar(int v, int reset) {
     }
     return 1;
   }
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    slot = std::make_unique<FVAR>();
-  } catch (const std::bad_alloc&) {
+  if (!new_record(slot)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERRORF(ERR_MEMORY, "Allocating (FVAR*)Vars[%d]", v);
     return -1;
@@ -144,10 +141,7 @@ int vars_alloc_slot(int v, int reset) {
 
 int vinfo_alloc_init(std::unique_ptr<FVIN>* rec, int tset) {
   if (!*rec) {
-    try {
-      if (alloc_injected_failure()) throw std::bad_alloc();
-      *rec = std::make_unique<FVIN>();
-    } catch (const std::bad_alloc&) {
+    if (!new_record(*rec)) {
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       VARNIX_ERROR(ERR_MEMORY, "Allocing (FVIN*) struct");
       return -1;
@@ -404,10 +398,7 @@ int vars_cinch_into_lists(int directive) {
 
 int alloc_transient_const_lis(FVIN* rec) {
   if (rec->vc_lis) return 0;
-  try {
-    if (alloc_injected_failure()) throw std::bad_alloc();
-    rec->vc_lis = std::make_unique<FLIS>();
-  } catch (const std::bad_alloc&) {
+  if (!new_record(rec->vc_lis)) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     VARNIX_ERROR(ERR_MEMORY, "Allocating (FLIS*) constant-variable struct");
     return error_state;

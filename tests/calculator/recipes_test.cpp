@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
 #include "server/core/error.h"
 #include "server/core/main_section.h"
 #include "server/derived/created_parts.h"
@@ -24,7 +25,11 @@ class Recipes : public ::testing::Test {
 TEST_F(Recipes, FreshRecipeAndWhoCountsAsComputed) {
   ASSERT_EQ(alloc_compute_recipe(12, 1), 1);
   const compute_recipe_image img = compute_recipe_to_image(*How_NCV_var[12]);
-  for (size_t w = 0; w < 92; ++w) EXPECT_EQ(img.get_int(4 * w), w >= 7 && w <= 18 ? -1 : 0) << w;
+  for (size_t w = 0; w < 92; ++w) {
+    int32_t word;
+    std::memcpy(&word, img.bytes + 4 * w, 4);
+    EXPECT_EQ(word, w >= 7 && w <= 18 ? -1 : 0) << w;
+  }
   EXPECT_TRUE(has_compute_recipe(1, 12));
   EXPECT_TRUE(has_compute_recipe(4, 12));
   EXPECT_FALSE(has_compute_recipe(-1, 12));  // a constant's recipe never counts here

@@ -1,6 +1,8 @@
 #include "server/core/archive.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "server/core/wire.h"
 #include "server/store/hash_tables.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -33,20 +36,15 @@ struct Request {
 
 class Archive : public ::testing::Test {
  protected:
+  test::TempDir tmp_;
   std::string dir;
   void SetUp() override {
     test::reset_all_state();
     unsetenv("BACKUP_TEST_SECT");
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnix_archive_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = tmp_.path();
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override {
-    unsetenv("BACKUP_TEST_SECT");
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { unsetenv("BACKUP_TEST_SECT"); }
   std::string path(const char* name) const { return dir + "/" + name; }
 
   // Sends the request, runs the handler, and returns the replies it sent; stderr of the
@@ -336,13 +334,25 @@ TEST_F(Archive, FailedReceiveGetsNoReply) {
   EXPECT_FALSE(fs::exists(path("r.bkp")));
 }
 
+// A record of an int, a float and a pointer, and its one field list.
+struct SmallRecord {
+  int32_t n = 0;
+  float x = 0.0f;
+  const void* p = nullptr;
+};
+void small_image(image_io io, SmallRecord& r) {
+  io.field(0, r.n);
+  io.field(4, r.x);
+  io.pointer(8);
+}
+
 TEST_F(Archive, SectionHelpersWriteFixedImages) {
   FILE* f = std::tmpfile();
   ASSERT_EQ(arc_write_name(f, "a_name_far_too_long_for_its_field", 10), 1);
   record_image<12> img;
-  img.put_int(0, -2);
-  img.put_float(4, 1.5f);
-  img.put_pointer(8);
+  std::memset(img.bytes, 0xAB, sizeof img.bytes);
+  const SmallRecord out{-2, 1.5f, &out};
+  record_to_image(out, img.bytes, small_image);
   ASSERT_EQ(img.write(f), 1);
   std::rewind(f);
   EXPECT_EQ(arc_bytes_left(f), 22);
@@ -354,9 +364,15 @@ TEST_F(Archive, SectionHelpersWriteFixedImages) {
   EXPECT_STREQ(name, "a_name_fa");
   record_image<12> back;
   ASSERT_EQ(back.read(f), 1);
-  EXPECT_EQ(back.get_int(0), -2);
-  EXPECT_EQ(back.get_float(4), 1.5f);
-  EXPECT_EQ(back.get_int(8), 0);
+  int32_t pointer_word = -1;
+  std::memcpy(&pointer_word, back.bytes + 8, 4);
+  EXPECT_EQ(pointer_word, 0) << "a pointer goes out as a 0 word";
+  // The same field list reads the record back; the pointer is not read.
+  SmallRecord in;
+  record_from_image(back.bytes, &in, small_image);
+  EXPECT_EQ(in.n, -2);
+  EXPECT_EQ(in.x, 1.5f);
+  EXPECT_EQ(in.p, nullptr);
   EXPECT_EQ(back.read(f), -1);
   std::fclose(f);
 }

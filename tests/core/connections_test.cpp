@@ -27,9 +27,10 @@
 #include "server/core/error.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "tools/client_link.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
+#include "tools/client_link.h"
 
 namespace varnix {
 namespace {
@@ -662,9 +663,8 @@ class PipeLinks : public Connections {
  protected:
   void SetUp() override {
     Connections::SetUp();
-    char tmpl[] = "/tmp/varnix_pipes_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
     const char* old = std::getenv("TMPDIR");
     if (old) old_tmpdir_ = old;
     had_tmpdir_ = old != nullptr;
@@ -675,10 +675,9 @@ class PipeLinks : public Connections {
       setenv("TMPDIR", old_tmpdir_.c_str(), 1);
     else
       unsetenv("TMPDIR");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
     Connections::TearDown();
   }
+  test::TempDir tmp_;
   std::string dir_;
   std::string old_tmpdir_;
   bool had_tmpdir_ = false;

@@ -16,6 +16,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -52,12 +53,8 @@ class FileServices : public ::testing::Test {
   void SetUp() override {
     test::reset_all_state();
     ASSERT_NE(getcwd(saved_cwd_, sizeof saved_cwd_), nullptr);
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_fs_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    root_ = buf.data();
+    root_ = tmp_.path();
+    ASSERT_FALSE(root_.empty());
     ASSERT_EQ(mkdir((root_ + "/sub").c_str(), 0700), 0);
     for (const char* f : {"a.case", "b.case", "c.geo"}) {
       std::FILE* fp = std::fopen((root_ + "/" + f).c_str(), "w");
@@ -67,9 +64,6 @@ class FileServices : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(saved_cwd_), 0);
-    for (const char* f : {"a.case", "b.case", "c.geo"}) unlink((root_ + "/" + f).c_str());
-    rmdir((root_ + "/sub").c_str());
-    rmdir(root_.c_str());
     test::reset_all_state();
   }
   static std::set<std::string> names(const std::string& list) {
@@ -80,6 +74,7 @@ class FileServices : public ::testing::Test {
     return out;
   }
   char saved_cwd_[1024] = {};
+  test::TempDir tmp_;
   std::string root_;
 };
 

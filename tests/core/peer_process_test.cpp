@@ -17,8 +17,9 @@
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "tools/client_link.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
+#include "tools/client_link.h"
 
 namespace varnix {
 namespace {
@@ -74,12 +75,8 @@ class PeerProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_all_state();
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_peers_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     for (PeerServer* s : {&a_, &b_}) {
@@ -87,7 +84,6 @@ class PeerProcesses : public ::testing::Test {
       if (!s->out_path.empty()) unlink(s->out_path.c_str());
       if (!s->err_path.empty()) unlink(s->err_path.c_str());
     }
-    rmdir(dir_.c_str());
     test::reset_all_state();
   }
 
@@ -128,6 +124,7 @@ class PeerProcesses : public ::testing::Test {
     return ccrint(link, 1, v);
   }
 
+  test::TempDir tmp_;
   std::string dir_;
   PeerServer a_, b_;
 };

@@ -18,9 +18,10 @@
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
-#include "tools/client_link.h"
 #include "tests/support/client_process.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
+#include "tools/client_link.h"
 
 namespace varnix {
 namespace {
@@ -43,20 +44,10 @@ class ServerProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_all_state();
-    const char* t = getenv("TMPDIR");
-    std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_proc_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = tmp_.path();
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    unlink((dir_ + "/out").c_str());
-    unlink((dir_ + "/err").c_str());
-    unlink((dir_ + "/in").c_str());
-    rmdir(dir_.c_str());
-    test::reset_all_state();
-  }
+  void TearDown() override { test::reset_all_state(); }
   // Starts the server with the arguments and extra environment; stdin from `input`.
   ServerRun start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
             const std::string& input = "") {
@@ -102,6 +93,7 @@ class ServerProcess : public ::testing::Test {
   static void send_cmd(int link, const char* cmd) {
     ASSERT_EQ(ccsstr(link, cmd, static_cast<int>(std::strlen(cmd)) + 1), 0);
   }
+  test::TempDir tmp_;
   std::string dir_;
 };
 

@@ -22,10 +22,11 @@
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
+#include "server/store/block_model.h"
 #include "server/store/trace_state.h"
-#include "server/store/unbuilt.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"
@@ -625,10 +626,8 @@ std::vector<int> run_data_backup(int mode, const std::string& file) {
 }
 
 TEST_F(ReadSection, DataBackupSavesAndRestoresALoadedStore) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnix_store_backup_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  const std::string file = dir + "/rich.bkp";
+  test::TempDir dir;
+  const std::string file = dir.file("rich.bkp");
   build_rich_store();
   block_count = 1;
   Idim = {3};
@@ -654,7 +653,6 @@ TEST_F(ReadSection, DataBackupSavesAndRestoresALoadedStore) {
   EXPECT_STREQ(Bnd_list[0].data(), "wall");
   EXPECT_EQ(Bnd_map[0], -4);
   expect_store_restored(kept);
-  std::filesystem::remove_all(dir);
 }
 
 size_t find_ints(const std::vector<unsigned char>& b, std::initializer_list<int32_t> ints, size_t from = 0) {

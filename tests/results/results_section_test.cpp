@@ -206,14 +206,14 @@ TEST_F(ResultsSection, AFreshServerRestoresEqualTablesAndSavesTheSameBytes) {
 TEST_F(ResultsSection, AFrameImageIsItsFixedLayoutWithThePointerWordsZero) {
   periodic_frame_image img;
   periodic_frame_to_image(periodic_frames[2], &img);
-  EXPECT_EQ(img.get_int(4), 2);
-  EXPECT_EQ(img.get_int(36), 77);
-  EXPECT_EQ(image_reader{img.bytes}.f64(40), 0.25);
-  EXPECT_EQ(image_reader{img.bytes}.f64(160), 1.0);  // third axis, z
-  EXPECT_EQ(img.get_int(168), 2);
-  EXPECT_EQ(img.get_int(176), 12);
-  EXPECT_EQ(img.get_int(20172), 2);
-  for (size_t off = 20176; off < PERIODIC_FRAME_IMAGE_BYTES; off += 4) ASSERT_EQ(img.get_int(off), 0) << off;
+  EXPECT_EQ(img.value_at(4), 2);
+  EXPECT_EQ(img.value_at(36), 77);
+  EXPECT_EQ(img.value_at<double>(40), 0.25);
+  EXPECT_EQ(img.value_at<double>(160), 1.0);  // third axis, z
+  EXPECT_EQ(img.value_at(168), 2);
+  EXPECT_EQ(img.value_at(176), 12);
+  EXPECT_EQ(img.value_at(20172), 2);
+  for (size_t off = 20176; off < PERIODIC_FRAME_IMAGE_BYTES; off += 4) ASSERT_EQ(img.value_at(off), 0) << off;
 }
 
 TEST_F(ResultsSection, ADamagedSectionIsRefusedAndChangesNothing) {

@@ -18,6 +18,7 @@
 #include "server/store/span_setup.h"
 #include "server/store/time_commands.h"
 #include "tests/store/time_fixtures.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 
@@ -294,13 +295,8 @@ class AttachMode : public TimeCommands {
   void SetUp() override {
     TimeCommands::SetUp();
     ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnix_attach_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     // Script n leaves a marker and makes step n+1 available; written without the
     // execute bit, which the server sets itself. Script 2 has no interpreter line.
     for (int n = 1; n <= 3; ++n) {
@@ -318,8 +314,6 @@ class AttachMode : public TimeCommands {
   void TearDown() override {
     attach_mode = 0;
     EXPECT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
     TimeCommands::TearDown();
   }
   static bool exists(const char* name) { return access(name, F_OK) == 0; }
@@ -336,7 +330,7 @@ class AttachMode : public TimeCommands {
   }
 
   char old_cwd_[4096] = {};
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(AttachMode, RunsThePreviousStepsScriptAndWaitsForTheStep) {
