@@ -88,6 +88,8 @@ void report(const char* message) { report_error("elev_surf_generate", __FILE__, 
 
 // Counts, coordinates, connectivity and the value blocks of every active variable on a part
 // of the build; the element counts then start again from 0 and grow as rows are written.
+// The values start undefined, so that the nodes and elements of a parent that does not
+// hold a variable show no value of it rather than zeros.
 bool set_up_part(int slot, int nnode, const int counts[4], const char* coords_message, const char* vars_message) {
   PART& p = *Parts[static_cast<size_t>(slot)];
   ORIG* orig = Origs[static_cast<size_t>(slot)].get();
@@ -115,6 +117,7 @@ bool set_up_part(int slot, int nnode, const int counts[4], const char* coords_me
       report_errorf("elev_surf_generate", __FILE__, __LINE__, ERR_MEMORY, vars_message, slot);
       return false;
     }
+    set_values_undefined(*values_of(&p, v));
     carried[static_cast<size_t>(v)] = 1;
   }
   drop_uncarried_values(slot, carried);

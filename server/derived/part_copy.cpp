@@ -311,6 +311,10 @@ template <class T>
 void undefined_at(FastArray2<T>& a, int i) {
   if (i >= 0 && i < a.rows && a.cols > 0) set_undefined(a[i][0]);
 }
+template <class A>
+void all_undefined(A& a) {
+  for (auto& cell : a) set_undefined(cell);
+}
 void undefined_node(PVAR& pv, int k, int type) {
   if (!pv.rn) return;
   if (type == SCALAR) undefined_at(pv.rn->sca, k);
@@ -326,6 +330,23 @@ void undefined_elem(PVAR& pv, int t, int k, int type) {
 }
 
 }  // namespace
+
+void set_values_undefined(PVAR& pv) {
+  for (PVAR_NODES* n : {pv.rn.get(), pv.in.get()}) {
+    if (n == nullptr) continue;
+    all_undefined(n->sca);
+    all_undefined(n->vec);
+    all_undefined(n->ten);
+  }
+  for (PVAR_ELEMS* e : {pv.re.get(), pv.ie.get()}) {
+    if (e == nullptr) continue;
+    for (PVAR_ELEM_BLOCK& b : e->type) {
+      all_undefined(b.sca.block);
+      all_undefined(b.vec.block);
+      all_undefined(b.ten.block);
+    }
+  }
+}
 
 void CarriedVariables::collect(const std::vector<const PART*>& parents) {
   node_vars.clear();

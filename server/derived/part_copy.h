@@ -63,6 +63,10 @@ bool copy_elem_value(const PVAR& from, int ft, int fi, PVAR& to, int tt, int ti,
 // and has-undefined flags and the time of the values.
 void copy_pvar_header(const PVAR& from, PVAR& to);
 
+// Every value the record holds, real and imaginary, set to the undefined value: a builder
+// that then copies what its parents give leaves undefined exactly what none gave.
+void set_values_undefined(PVAR& pv);
+
 // Frees the values on the part in the slot of every variable whose entry in `carried` is 0
 // (and of variables beyond it), so that a rebuilt part shows no values its parents no
 // longer give.

@@ -455,11 +455,14 @@ void subset_it() {
                      D1CALLOC(line, static_cast<size_t>(length) + 1, "subset_it - build_line") >= 0;
   ccsint(link, ready ? 1 : -1);
   if (!ready) return;
-  // Both arrays are read against their room: a longer one is read, dropped and refused.
+  // Both arrays are read against their room: a longer one is read, dropped and refused. The
+  // text must be the L bytes announced (a terminator after them is let pass); a shorter one
+  // is refused too, rather than built from what did not arrive.
   bool ok = true;
   int got = 0;
   if (ccriar(link, 1, parents.data(), n, &got) < 0) ok = false;
-  if (ccrstr(link, 1, line.data(), length + 1, &got) < 0 || (got == length + 1 && line[static_cast<size_t>(length)] != '\0'))
+  if (ccrstr(link, 1, line.data(), length + 1, &got) < 0 || got < length ||
+      (got == length + 1 && line[static_cast<size_t>(length)] != '\0'))
     ok = false;
   std::string text(line.data(), strnlen(line.data(), static_cast<size_t>(length)));
   const bool is_new = part_slot(number) < 0;

@@ -184,6 +184,17 @@ TEST_F(ElevatedSurfaces, UndefinedHeightsVolumesAndRefusals) {
   EXPECT_EQ(elevsurf(ELEVATE_SCALAR, two, 0, 0, {0, 0, 0, 1, 0}, {1}, 4), -1);
   EXPECT_EQ(part_slot(12), -1);
   EXPECT_EQ(created_part_count, 0);
+
+  // Beside a parent that holds the vector, the nodes of one that does not show it
+  // undefined, not zero.
+  test::node_scalar(part_slot(4), two, [](const XYZ&) { return 1.0f; });
+  ASSERT_EQ(elevsurf(ELEVATE_SCALAR, two, 0, 0, {0, 0, 0, 1, 0}, {1, 4}, 13), 1);
+  const PART& m = *part(13);
+  ASSERT_EQ(m.nnode, 9 + 3);
+  const PVAR& v = *m.va[static_cast<size_t>(vec)];
+  EXPECT_EQ(v.rn->vec[9], (VEC3{3, 4, -1}));
+  EXPECT_EQ(v.rn->vec[10][0], undef_value);
+  EXPECT_EQ(v.has_undefined, 1);
 }
 
 }  // namespace

@@ -176,6 +176,8 @@ TEST_F(SubsetParts, RefusedRequestsStayInStep) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(subset(30, "part_num 3 nodes 101 elems:", {3}, 5), -1);
   testing::internal::GetCapturedStderr();
+  // A text shorter than announced is refused as well.
+  EXPECT_EQ(subset(30, "part_num 3 nodes 101 elems:", {3}, 40), -1);
   EXPECT_EQ(subset(3, "part_num 3 nodes 101 elems:", {3}), -1);
   EXPECT_EQ(part_slot(30), -1);
   EXPECT_EQ(created_part_count, 0);
