@@ -81,11 +81,11 @@ TEST_F(ElevatedSurfaces, AFlatQuadPartRisesAlongItsNormal) {
   EXPECT_EQ(r->fparam[3], 1.0f);
 
   // Replaying the recipe gives the same part; naming the part again only changes the recipe.
+  const test::BuiltImage made = test::built_image(10);
   ASSERT_EQ(elev_surf(r->parent_count, r->parents.data(), 10, r->iparam[0], r->iparam[1], r->iparam[2], r->iparam[3],
                       r->fparam[0], r->fparam[1], r->fparam[2], r->fparam[3], r->fparam[4]),
             1);
-  EXPECT_EQ(part(10)->nnode, 9);
-  EXPECT_FLOAT_EQ(z_at(10, 1, 1), 2.0f);
+  EXPECT_EQ(test::built_image(10), made);
   ASSERT_EQ(elevsurf(ELEVATE_SCALAR, two, 0, 0, {0, 0, 0, 3, 0}, {1}, 10), 1);
   EXPECT_FLOAT_EQ(z_at(10, 1, 1), 2.0f);
   EXPECT_EQ(created_part_recipe_of(10)->fparam[3], 3.0f);
@@ -146,6 +146,15 @@ TEST_F(ElevatedSurfaces, SideWallsHangFromTheBorder) {
   EXPECT_EQ(part(11)->nnode, 18);
   EXPECT_EQ(part(11)->num_elems[QUAD4], 8);
   EXPECT_FLOAT_EQ(at(11, 5)[2], 2.0f);  // an elevated surface node
+  // Its replay, through the scratch part again, gives the same part.
+  const test::BuiltImage walls = test::built_image(11);
+  const created_part_recipe* r = created_part_recipe_of(11);
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(elev_surf(r->parent_count, r->parents.data(), 11, r->iparam[0], r->iparam[1], r->iparam[2], r->iparam[3],
+                      r->fparam[0], r->fparam[1], r->fparam[2], r->fparam[3], r->fparam[4]),
+            1);
+  EXPECT_EQ(test::built_image(11), walls);
+  EXPECT_EQ(part_count, before + 1);
 
   // A quad8: two wall quads per edge, one per half.
   const int s = make_test_part(2, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});

@@ -125,13 +125,10 @@ TEST_F(ExtractParts, DescriptionsReplayAndRebuilds) {
   EXPECT_EQ(part(11)->nnode, 8 + 9 + 4 + 9 + 4);
 
   // Replaying the recipe gives the part the command made.
-  const PART& x = *part(11);
-  const std::vector<float> z((*x.coords)[2].begin(), (*x.coords)[2].begin() + x.nnode + 1);
-  const std::vector<int> last = row(x, QUAD4, x.num_elems[QUAD4] - 1);
+  const test::BuiltImage made = test::built_image(11);
   const created_part_recipe* r = created_part_recipe_of(11);
   ASSERT_EQ(extract_parts(r->parent_count, r->parents.data(), r->extract_list, r->iparam[0]), 1);
-  EXPECT_EQ(std::vector<float>((*x.coords)[2].begin(), (*x.coords)[2].begin() + x.nnode + 1), z);
-  EXPECT_EQ(row(x, QUAD4, x.num_elems[QUAD4] - 1), last);
+  EXPECT_EQ(test::built_image(11), made);
 
   // An existing extract: 1 without reading any codes; the parents change, the codes stay
   // and the part is rebuilt only by a replay.

@@ -152,10 +152,11 @@ TEST_F(SubsetParts, BlockParentsSixParentsAndAModelWithoutIds) {
   EXPECT_EQ(part(21)->num_elems[POINT], 6);
 
   // Replaying the recipe gives the same part.
+  const test::BuiltImage made = test::built_image(21);
   const created_part_recipe* r = created_part_recipe_of(21);
   std::string text = r->subset_text;
   ASSERT_EQ(create_subset_part(r->parent_count, r->parents.data(), r->iparam[0], text), 1);
-  EXPECT_EQ(part(21)->num_elems[POINT], 6);
+  EXPECT_EQ(test::built_image(21), made);
   EXPECT_EQ(part(21)->nnode, 6);
 
   // Without ids every list is ignored, for blocks too.
