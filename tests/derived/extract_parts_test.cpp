@@ -7,7 +7,9 @@
 
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/iblanking.h"
 #include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/variables.h"
@@ -148,6 +150,30 @@ TEST_F(ExtractParts, DescriptionsReplayAndRebuilds) {
   EXPECT_EQ(extract_parts(1, std::vector<int>{2}.data(), {}, 11), 1);
   EXPECT_FALSE(part(11)->va[static_cast<size_t>(xs)]);
   EXPECT_EQ(part(11)->nnode, 9);
+}
+
+TEST_F(ExtractParts, ABlockGivesItsPresentCellsAsExplicitElements) {
+  // A 4 x 4 quad block with blanked nodes: only its present cells come, in cell order,
+  // on the block's own node numbers; the block has no ids: -1.
+  const int b = test::make_block_part(4, 4, 4, 1, true);
+  for (int n : {1, 2, 5, 6}) Parts[static_cast<size_t>(b)]->iblank.writable()[static_cast<size_t>(n)].value = 0;
+  block_assign_cell_codes(b);
+  test::node_scalar(b, xs, [](const test::XYZ& x) { return x[1]; });
+  std::vector<std::vector<int>> present;
+  for (int c = 0; c < 9; ++c) {
+    int nodes[8];
+    if (block_elem_nodes(b, QUAD4, c, nodes, 0) == 1) present.push_back(std::vector<int>(nodes, nodes + 4));
+  }
+  ASSERT_LT(present.size(), 9u);
+  const std::vector<int> reps = {3};
+  ASSERT_EQ(extract({4}, 12, &reps), 1);
+  const PART& x = *part(12);
+  EXPECT_EQ(x.structured_kind, 0);
+  EXPECT_EQ(x.nnode, 16);
+  ASSERT_EQ(x.num_elems[QUAD4], static_cast<int>(present.size()));
+  for (size_t k = 0; k < present.size(); ++k) EXPECT_EQ(row(x, QUAD4, static_cast<int>(k)), present[k]);
+  EXPECT_EQ(x.eleid[QUAD4][0], -1);
+  EXPECT_EQ(x.va[static_cast<size_t>(xs)]->rn->sca[16], 3.0f);
 }
 
 TEST_F(ExtractParts, RefusedRequestsAreReadWholeAndBuildNothing) {

@@ -8,6 +8,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/wire.h"
+#include "server/store/borders.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
 
@@ -161,6 +162,20 @@ TEST_F(VectorArrows, ElementArrowsProjectOnSurfacesOnly) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].base, (XYZ{1, 1, 0.5f}));
   expect_near(all[0].vec, {0, 0, 1});
+
+  // The hexahedron in its default representation, the border: no arrow until its border
+  // is built, then one at each face centre.
+  a.part = 2;
+  a.rep = 0;
+  a.projection = 0;
+  a.offset = 0;
+  EXPECT_TRUE(arrows(a).empty());
+  build_border_hash(h);
+  all = arrows(a);
+  ASSERT_EQ(all.size(), 6u);
+  int on_floor = 0;
+  for (const Arrow& x : all) on_floor += x.base == XYZ{0.5f, 0.5f, 0};
+  EXPECT_EQ(on_floor, 1);
 
   // On the hexahedron's own element: one plain arrow.
   a.part = 2;
