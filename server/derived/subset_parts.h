@@ -15,7 +15,8 @@ extern int subset_elem_ids;
 
 // Handler of "subset part": parent count n, part number, text length L, then (after the
 // first status 1) the parents and the text; replies the first status and, after 1, the
-// build status.
+// build status. A parent list longer than n, or a text other than the L bytes announced,
+// is read and refused.
 void subset_it();
 
 // Builds the part `number` from the specifications of the text, which is normalised in
