@@ -86,6 +86,38 @@ int plat_temp_file_create(const char* prefix, char* name, int cap) {
   return fd;
 }
 
+int plat_temp_file_beside(const char* target, char* name, int cap) {
+  char tmpl[PLAT_TEMP_NAME_MAX];
+  const int len = std::snprintf(tmpl, sizeof tmpl, "%s.XXXXXX", target);
+  if (len < 0 || len >= static_cast<int>(sizeof tmpl) || cap <= len) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  SignalGuard guard;
+  const int fd = ::mkostemp(tmpl, O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!list_name(tmpl)) {
+    ::unlink(tmpl);
+    ::close(fd);
+    errno = ENOMEM;
+    return -1;
+  }
+  // mkostemp makes the file private; a saved data set gets what any new file would.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::snprintf(name, static_cast<size_t>(cap), "%s", tmpl);
+  return fd;
+}
+
+int plat_temp_file_commit(const char* name, const char* target) {
+  SignalGuard guard;
+  if (::rename(name, target) != 0) return -1;
+  for (auto& e : temp_list)
+    if (e[0] != '\0' && std::strcmp(e.data(), name) == 0) e[0] = '\0';
+  return 0;
+}
+
 int plat_temp_file_remove(const char* name) {
   if (name == nullptr || name[0] == '\0') {
     errno = ENOENT;

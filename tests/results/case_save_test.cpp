@@ -1,0 +1,290 @@
+// "write_geom": a save read back through the case reader gives the parts and values it
+// was made from, in every form of the save; a failed save leaves no file of its own and
+// every earlier file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/core/wire.h"
+#include "server/native/case_file.h"
+#include "server/native/case_writer.h"
+#include "server/native/file_patterns.h"
+#include "server/native/file_sets.h"
+#include "server/native/save_files.h"
+#include "server/native/save_sets.h"
+#include "server/native/variable_loading.h"
+#include "server/results/case_save_command.h"
+#include "server/results/constants.h"
+#include "server/results/results_update.h"
+#include "server/store/option_values.h"
+#include "tests/results/moving_case.h"
+#include "tests/support/client_process.h"
+
+namespace varnix {
+namespace {
+
+using test::MovingCase;
+
+int update_at(float time) {
+  error_state = 0;
+  active_sim_time = time;
+  set_active_time_backside(time);
+  return update_results();
+}
+
+// What a part holds, as the client would see it drawn and coloured.
+struct PartShot {
+  std::string desc;
+  int nnode = 0, kind = 0;
+  int dims[3] = {};
+  std::vector<float> xyz;
+  std::vector<int> ids, iblank;
+  std::vector<std::vector<int>> conn;
+  std::vector<float> temp;
+  bool operator==(const PartShot&) const = default;
+};
+
+// The fields in which two shots differ, for the failure message.
+std::string differences(const PartShot& a, const PartShot& b) {
+  std::string d;
+  if (a.desc != b.desc) d += " desc";
+  if (a.nnode != b.nnode) d += " nnode " + std::to_string(a.nnode) + "/" + std::to_string(b.nnode);
+  if (a.kind != b.kind) d += " kind";
+  if (!std::equal(a.dims, a.dims + 3, b.dims)) d += " dims";
+  if (a.xyz != b.xyz) d += " xyz";
+  if (a.ids != b.ids) d += " ids";
+  if (a.iblank != b.iblank) d += " iblank";
+  for (size_t t = 0; t < a.conn.size() && t < b.conn.size(); ++t)
+    if (a.conn[t] != b.conn[t]) d += " conn" + std::to_string(t);
+  if (a.temp != b.temp) d += " values";
+  return d;
+}
+
+std::vector<PartShot> shoot(const std::vector<int>& numbers, int temp) {
+  std::vector<PartShot> all;
+  for (int n : numbers) {
+    const PART* p = part_at(part_slot(n));
+    PartShot s;
+    if (p == nullptr) {
+      all.push_back(s);
+      continue;
+    }
+    s.desc = p->description;
+    s.nnode = p->nnode;
+    s.kind = p->structured_kind;
+    for (int a = 0; a < 3; ++a) s.dims[a] = p->structured_kind ? p->ijk[a].count : 0;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 1; i <= p->nnode; ++i) s.xyz.push_back((*p->coords)[static_cast<size_t>(c)][static_cast<size_t>(i)]);
+    // Blocks of the Cobalt edition carry no ids: the reader numbers their nodes.
+    if (Node_Labels == IDS_GIVEN && p->structured_kind == 0)
+      for (int i = 1; i <= p->nnode; ++i) s.ids.push_back(p->nodeid[static_cast<size_t>(i)]);
+    if (Element_Labels == IDS_GIVEN && p->structured_kind == 0)
+      for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+        for (int e = 0; e < p->num_elems[t]; ++e) s.ids.push_back(p->eleid[t][static_cast<size_t>(e)]);
+    if (p->structured_kind == 2)
+      for (int i = 1; i <= p->nnode; ++i) s.iblank.push_back((*p->iblank)[static_cast<size_t>(i)].value);
+    s.conn.resize(NUM_ELEMENT_TYPES);
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      if (p->num_elems[t] <= 0 || !p->ele_con[t]) continue;
+      const auto& con = *p->ele_con[t];
+      for (int e = 0; e < p->num_elems[t]; ++e)
+        for (int k = 0; k < con.cols; ++k) s.conn[static_cast<size_t>(t)].push_back(con[e][k]);
+    }
+    if (const PVAR* pv = values_of(p, temp); pv != nullptr && pv->rn)
+      for (int i = 1; i <= p->nnode; ++i) s.temp.push_back(pv->rn->sca[static_cast<size_t>(i)]);
+    all.push_back(s);
+  }
+  return all;
+}
+
+struct SaveForm {
+  const char* name;
+  int binary;
+  int single;
+  float mb;
+};
+const SaveForm kSaveForms[] = {
+    {"AsciiPerStep", 0, 0, 100.0f},
+    {"BinaryPerStep", 1, 0, 100.0f},
+    {"AsciiSingle", 0, 1, 100.0f},
+    {"BinarySingle", 1, 1, 100.0f},
+    {"BinarySplit", 1, 1, 1e-4f},
+};
+
+// Sends the whole request (what the client sends before and after the first reply) and
+// runs the handler; the two replies (the second -999 when the first ended it).
+std::pair<int, int> run_save(test::LinkPair& lp, const std::string& base, const std::vector<int>& parts, int binary,
+                             float mb, int single, const std::vector<float>& times,
+                             const std::vector<std::string>& descs = {}) {
+  const int c = lp.peer();
+  ccsstr(c, base.c_str(), static_cast<int>(base.size()) + 1);
+  ccsiar(c, parts.data(), static_cast<int>(parts.size()));
+  ccsint(c, binary);
+  ccsflt(c, mb);
+  ccsint(c, single);
+  ccsint(c, static_cast<int>(times.size()));
+  if (!times.empty()) {
+    ccsfar(c, times.data(), static_cast<int>(times.size()));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string d = i < descs.size() ? descs[i] : "saved part " + std::to_string(parts[i]);
+      ccsstr(c, d.c_str(), static_cast<int>(d.size()) + 1);
+    }
+  }
+  error_state = 0;
+  write_geom();
+  int first = -999, second = -999;
+  ccrint(c, 1, &first);
+  if (first == 0) ccrint(c, 1, &second);
+  return {first, second};
+}
+
+std::set<std::string> files_of(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+class CaseSave : public MovingCase {
+ protected:
+  int temp = -1, inflow = -1;
+  std::vector<std::vector<PartShot>> before;
+
+  void activate() {
+    temp = var("temp");
+    inflow = var("inflow");
+    ASSERT_GT(temp, 0);
+    ASSERT_GT(inflow, 0);
+    ASSERT_EQ(act_fvar(temp, 0), 0);
+    ASSERT_EQ(load_constant(inflow, 0, 0, 1), 0);
+  }
+  std::vector<float> constants_at_steps() {
+    std::vector<float> v;
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(update_at(static_cast<float>(k)), 0);
+      v.push_back(Vars[static_cast<size_t>(inflow)]->modl.r->vc_val);
+    }
+    return v;
+  }
+  void record() {
+    ::testing::internal::CaptureStdout();
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_EQ(update_at(static_cast<float>(k)), 0);
+      before.push_back(shoot(numbers(), temp));
+    }
+    ASSERT_EQ(update_at(1.0f), 0);
+    ::testing::internal::GetCapturedStdout();
+  }
+  // Reads the save back as a fresh server would and builds the same parts.
+  std::vector<int> reload(const std::string& folder, int binary) {
+    ::testing::internal::CaptureStdout();
+    test::reset_all_state();
+    swap_bytes = 0;
+    data_type = 10;
+    for (int& u : used_part_numbers) u = -1;
+    link = std::make_unique<test::LinkPair>();
+    std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
+    EXPECT_EQ(readvarnix_casefile("s.case"), 1);
+    BinC = binary ? CBIN : ASCII_FILE;
+    char first[PATH_CAP];
+    EXPECT_NE(fix_name(model_geom_pattern, 0, first, geom_tset_ids[0], geom_fset_ids[0]), -1) << model_geom_pattern;
+    EXPECT_EQ(al_varnix_geometry_summary(first, 1, 0), 0) << first;
+    std::vector<int> got = unstructured;
+    EXPECT_EQ(create_parts(*link, unstructured).status, 0);
+    // Each saved block is a whole block of the save.
+    std::vector<std::vector<int>> ranges;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const int* d = before[0][unstructured.size() + b].dims;
+      ranges.push_back({1, d[0], 1, 1, d[1], 1, 1, d[2], 1});
+    }
+    const test::BuildReply b = create_parts(*link, blocks, true, ranges, std::vector<int>(blocks.size(), 2));
+    EXPECT_EQ(b.status, 0);
+    got.insert(got.end(), b.numbers.begin(), b.numbers.end());
+    ::testing::internal::GetCapturedStdout();
+    temp = var("temp");
+    inflow = var("inflow");
+    EXPECT_GT(temp, 0);
+    EXPECT_GT(inflow, 0);
+    EXPECT_EQ(act_fvar(temp, 0), 0);
+    EXPECT_EQ(load_constant(inflow, 0, 0, 1), 0);
+    return got;
+  }
+};
+
+class CaseSaveRoundTrip : public CaseSave {
+ protected:
+  void round_trip(const SaveForm& sf);
+};
+
+// Each form of the save, from each form of the data set.
+TEST_P(CaseSaveRoundTrip, ASaveReadsBackToTheSamePartsValuesAndTimes) {
+  for (const SaveForm& sf : kSaveForms) {
+    SCOPED_TRACE(sf.name);
+    load(GetParam());
+    before.clear();
+    round_trip(sf);
+  }
+}
+
+void CaseSaveRoundTrip::round_trip(const SaveForm& sf) {
+  activate();
+  const std::vector<float> inflow_before = constants_at_steps();
+  record();
+  const std::string out = dir.file(sf.name);
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  std::vector<std::string> descs;
+  for (int n : numbers()) descs.push_back("saved " + std::to_string(n));
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto [first, last] = run_save(*link, out + "/s", numbers(), sf.binary, sf.mb, sf.single, {0.0f, 1.0f, 2.0f}, descs);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(first, 0) << err;
+  ASSERT_EQ(last, sf.mb < 1.0f ? 17 : 0) << err;
+  // The time model is back where the client left it.
+  EXPECT_EQ(active_sim_time, 1.0f);
+  for (const std::string& f : files_of(out)) EXPECT_EQ(f.find(".case."), std::string::npos) << "temporary left: " << f;
+  const std::string text = test::slurp(out + "/s.case");
+  const std::vector<int> got = reload(out, sf.binary);
+  ASSERT_EQ(got.size(), numbers().size());
+  std::vector<std::vector<PartShot>> after;
+  std::vector<float> inflow_after;
+  std::vector<int> updates;
+  ::testing::internal::CaptureStdout();
+  for (int k = 0; k < 3; ++k) {
+    updates.push_back(update_at(static_cast<float>(k)));
+    after.push_back(shoot(got, temp));
+    inflow_after.push_back(Vars[static_cast<size_t>(inflow)]->modl.r->vc_val);
+  }
+  ::testing::internal::GetCapturedStdout();
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(updates[k], 0) << text;
+    for (size_t i = 0; i < after[k].size(); ++i) {
+      EXPECT_EQ(after[k][i].desc, descs[i]);
+      after[k][i].desc = before[k][i].desc;
+      EXPECT_TRUE(after[k][i] == before[k][i])
+          << "part " << got[i] << " step " << k << ":" << differences(after[k][i], before[k][i]) << "\n" << text;
+    }
+    EXPECT_EQ(inflow_after[k], inflow_before[k]) << text;
+  }
+  const TSET* ts = get_var_tset(temp, 0);
+  ASSERT_NE(ts, nullptr);
+  ASSERT_EQ(ts->nsteps, 3);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(ts->sim_times[static_cast<size_t>(k)], static_cast<float>(k));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CaseSaveRoundTrip, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnix
