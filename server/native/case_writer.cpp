@@ -55,6 +55,7 @@ struct SaveEntry {
 };
 std::vector<SaveEntry> save_entries;
 long write_fail_countdown = 0;
+long writes_made = 0;
 
 SaveEntry* entry_of(const char* final_name) {
   for (auto& e : save_entries)
@@ -63,6 +64,7 @@ SaveEntry* entry_of(const char* final_name) {
 }
 
 bool injected_write_failure() {
+  ++writes_made;
   if (write_fail_countdown <= 0) return false;
   if (--write_fail_countdown == 0) return true;
   return false;
@@ -109,7 +111,12 @@ int SaveOut::string80(const char* text) {
 int SaveOut::ints(const int* v, size_t n) { return write(v, n * sizeof(int)); }
 int SaveOut::floats(const float* v, size_t n) { return write(v, n * sizeof(float)); }
 
-void save_write_fail_after(long n) { write_fail_countdown = n > 0 ? n : 0; }
+void save_write_fail_after(long n) {
+  write_fail_countdown = n > 0 ? n : 0;
+  writes_made = 0;
+}
+
+long save_writes_made() { return writes_made; }
 
 int save_file_written(const char* final_name) { return entry_of(final_name) != nullptr ? 1 : 0; }
 

@@ -65,6 +65,8 @@ struct SaveOut {
 };
 // Makes the n-th write of the save files (from now) fail; 0 switches it off.
 void save_write_fail_after(long n);
+// Writes made by the save files since the last save_write_fail_after (tests).
+long save_writes_made();
 
 // Opens the file of the final name for a step: created anew (under a temporary name
 // beside it), or appended to when this save already wrote it. 0, or -1 with errno set.

@@ -7,11 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_temp.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/case_writer.h"
@@ -285,6 +288,124 @@ void CaseSaveRoundTrip::round_trip(const SaveForm& sf) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, CaseSaveRoundTrip, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// ---- A failed save leaves nothing of itself and every earlier file as it was --------
+
+class CaseSaveFailure : public CaseSave {
+ protected:
+  void SetUp() override {
+    load(test::kMovingForms[0]);
+    activate();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(update_at(1.0f), 0);
+    ::testing::internal::GetCapturedStdout();
+    out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  }
+  std::pair<int, int> save(int binary = 0, int single = 0, float mb = 100.0f, std::vector<float> times = {0, 1, 2}) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto r = run_save(*link, out + "/s", numbers(), binary, mb, single, times);
+    err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    return r;
+  }
+  std::map<std::string, std::string> contents() {
+    std::map<std::string, std::string> m;
+    for (const std::string& f : files_of(out)) m[f] = test::slurp(out + "/" + f);
+    return m;
+  }
+  std::string out, err;
+};
+
+TEST_F(CaseSaveFailure, AFailingSaveRepliesItsErrorAndLeavesThePreviousSaveAsItWas) {
+  ASSERT_EQ(save(), std::make_pair(0, 0)) << err;
+  const auto previous = contents();
+  ASSERT_EQ(previous.size(), 7u);  // the case file, three geometry and three scalar files
+  struct Case {
+    const char* what;
+    int expected;
+    std::function<void()> arm, disarm;
+    int single;
+  };
+  const float keep_limit = Max_fsize_mb;
+  const std::vector<Case> cases = {
+      {"a write fails half way", ERR_READ, [] { save_write_fail_after(40); }, [] { save_write_fail_after(0); }, 0},
+      {"a step above the server's limit", ERR_TABLE_LIMIT, [] { Max_fsize_mb = 1e-6f; },
+       [keep_limit] { Max_fsize_mb = keep_limit; }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arm();
+    const auto r = save(0, c.single);
+    c.disarm();
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.second, c.expected) << err;
+    EXPECT_EQ(contents(), previous) << err;
+    EXPECT_EQ(plat_temp_file_count(), 0);
+    EXPECT_EQ(active_sim_time, 1.0f);
+  }
+  // A folder the save cannot write into.
+  ASSERT_EQ(chmod(out.c_str(), 0555), 0);
+  if (access(out.c_str(), W_OK) != 0) {
+    const auto r = save();
+    EXPECT_EQ(r.second, 2) << err;
+    EXPECT_NE(err.find("Opening model-geometry save file:\n<" + out + "/s.geo_1>"), std::string::npos) << err;
+  }
+  ASSERT_EQ(chmod(out.c_str(), 0755), 0);
+  EXPECT_EQ(contents(), previous);
+}
+
+TEST_F(CaseSaveFailure, TheWriteThatFailsIsTheOneThatCounts) {
+  // Writes early and late in a split single-file save (the last ones are the case file's):
+  // the reply is an error and nothing of the save is left.
+  save_write_fail_after(0);
+  EXPECT_EQ(save(1, 1, 1e-4f).second, 17);
+  const long total = save_writes_made();
+  const auto previous = contents();
+  for (long k : {1L, 2L, total / 2, total}) {
+    SCOPED_TRACE(k);
+    save_write_fail_after(k);
+    const auto r = save(1, 1, 1e-4f);
+    save_write_fail_after(0);
+    EXPECT_TRUE(r.second == 2 || r.second == ERR_READ) << r.second << err;
+    EXPECT_EQ(contents(), previous);
+  }
+}
+
+TEST_F(CaseSaveFailure, BadRequestsReplyAnErrorAndKeepTheStreamInStep) {
+  // No steps: one reply, nothing more is read.
+  auto r = save(0, 0, 100.0f, {});
+  EXPECT_EQ(r.first, ERR_INVALID_ARGUMENT);
+  EXPECT_NE(err.find("Invalid (-) number of time steps specified"), std::string::npos) << err;
+  // Parts the store does not hold: nothing is written, and the client hears it.
+  ::testing::internal::CaptureStderr();
+  r = run_save(*link, out + "/s", {4321}, 0, 100.0f, 0, {0.0f});
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.first, 0);
+  EXPECT_EQ(r.second, ERR_INVALID_ARGUMENT);
+  EXPECT_NE(err.find("Invalid created-parts list from the client"), std::string::npos) << err;
+  EXPECT_TRUE(files_of(out).empty());
+  // A base name longer than the client may send.
+  ::testing::internal::CaptureStderr();
+  r = run_save(*link, out + "/" + std::string(300, 'a'), numbers(), 0, 100.0f, 0, {});
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.first, ERR_INVALID_ARGUMENT);
+  // The link is still in step: a good save follows.
+  EXPECT_EQ(save(), std::make_pair(0, 0)) << err;
+  EXPECT_EQ(link->pending_bytes(), 0);
+}
+
+TEST_F(CaseSaveFailure, MaxFileSizeIsTheLargestObjectSizeInMillionsOfBytes) {
+  set_max_file_size_limit();
+  EXPECT_EQ(Max_fsize_mb, static_cast<float>(9223372036854775808.0 / 1e6));
+}
 
 }  // namespace
 }  // namespace varnix
