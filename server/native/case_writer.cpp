@@ -41,6 +41,7 @@ int created_part_saved = 0;
 int save_location = -1;
 Array1<float> savf_times;
 Array1<int> save_parts;
+int listed_step_in_hand = -1;
 
 namespace {
 
@@ -277,13 +278,16 @@ int write_time_step(int v, int side, int binary, const char* base, int n, float 
   const bool first = set->nsteps == 0;
   int number = 1;
   if (per_step) {
-    if (imag) {
-      // The imaginary part shares the file of the real part's step.
+    if (set->last_listed == listed_step_in_hand && set->nsteps > 0) {
+      // The imaginary part, or the variable at its second location: the step is recorded
+      // already and its file number is the one recorded.
       const int k = set->nsteps - 1;
-      number = single_file_save && k >= 0 ? static_cast<int>(set->findexs[static_cast<size_t>(k)]) : set->nsteps;
+      number = single_file_save ? static_cast<int>(set->findexs[static_cast<size_t>(k)]) : set->nsteps;
     } else if (log_cset_info(v, side, binary, nparts, parts, time, &number) != 0) {
       VARNIX_ERRORF(error_state, "Logging info for file time step %d", set->nsteps - 1);
       return error_state;
+    } else {
+      set->last_listed = listed_step_in_hand;
     }
   }
   const int k = per_step ? set->nsteps : 0;
@@ -359,14 +363,16 @@ bool constant_per_step(int v, int imag) {
 }
 
 int save_model_variables(const char* base, int binary, int n, float t, int nparts, const int* parts, int per_step) {
+  // First pass at the own location (constants only, under "other order"), second at the
+  // other location.
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 0 && other_order_flag) continue;
     if (pass == 1 && !(both_orders_flag || other_order_flag)) break;
     for (int v = 1; v <= Vsum.numvars; ++v) {
       if (!model_var_saved(v)) continue;
       const FVAR* f = var_entry(v);
       const bool constant = f->type == CONSTANT;
       if (constant && (pass == 1 || !constant_per_step(v, 0))) continue;
+      if (!constant && pass == 0 && other_order_flag) continue;
       save_location = pass == 0 ? static_cast<int>(f->vref) : other_location(static_cast<int>(f->vref));
       if (write_time_step(v, 0, binary, base, n, t, nparts, parts, per_step, 0) != 0 ||
           (f->modl.complex && (!constant || constant_per_step(v, 1)) &&
@@ -413,6 +419,7 @@ int save_steps(const char* base, int binary, int n, int nparts, const int* parts
   bool model_done = false, meas_done = false, vars_done = false;
   for (int i = 0; i < n; ++i) {
     const float t = savf_times[static_cast<size_t>(i)];
+    listed_step_in_hand = i;
     if (t != *in_hand) {
       if (set_active_time_backside(t) == undef_step) continue;
       *in_hand = t;
@@ -506,6 +513,7 @@ void case_writer_reset() {
   file_size_exceeded = 0;
   save_model_geom = save_meas_geom = created_part_saved = 0;
   save_location = -1;
+  listed_step_in_hand = -1;
   Array1<float>().swap(savf_times);
   save_parts.clear();
   save_write_fail_after(0);

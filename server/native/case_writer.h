@@ -25,6 +25,8 @@ extern int save_location;  // PER_NODE, PER_ELEM or PER_ENOD of the variable bei
 extern Array1<float> savf_times;
 // The listed parts of the save in hand (the size estimate reads them).
 extern Array1<int> save_parts;
+// The position in the time list of the step being written.
+extern int listed_step_in_hand;
 
 // By location code: 1 "E_", 2 "D_", 4 "N_"; the others empty.
 const char* location_prefix(int location);

@@ -196,7 +196,8 @@ int write_casefile(SaveOut* out, const char* base, int n) {
       const FVAR* f = var_entry(v);
       if (!model_var_saved(v) || !((f->origin & ORIGIN_MODEL) || f->origin == ORIGIN_COMPUTED)) continue;
       section();
-      if (!other_order_flag) write_case_variables(out, v, static_cast<int>(f->vref), 0, base, n);
+      // Constants have no location to change: they are declared once, in any order.
+      if (!other_order_flag || f->type == CONSTANT) write_case_variables(out, v, static_cast<int>(f->vref), 0, base, n);
     }
     if (both_orders_flag || other_order_flag)
       for (int v = 1; v <= Vsum.numvars; ++v) {

@@ -1,6 +1,6 @@
 #include "server/native/save_sets.h"
 
-#include <cstring>
+#include <cstdio>
 
 #include "server/core/error.h"
 #include "server/core/utils.h"
@@ -252,7 +252,6 @@ void sync_unique_csets() {
     for (int j = i + 1; j < ncsets; ++j) {
       CSET& b = Cset[static_cast<size_t>(j)];
       if (b.nsteps != a.nsteps || b.tset_no != -1) continue;
-      if (std::memcmp(a.tvalues.data(), b.tvalues.data(), sizeof(float) * static_cast<size_t>(a.nsteps)) != 0) continue;
       bool same = true;
       for (int k = 0; k < a.nsteps && same; ++k) same = a.tvalues[static_cast<size_t>(k)] == b.tvalues[static_cast<size_t>(k)];
       if (same) b.tset_no = a.tset_no;

@@ -21,6 +21,9 @@ struct CSET {
   Array1<float> cvalues;
   int has_cvalue = 0;
   float cvalue_last = 0.0f;
+  // The listed step last recorded (-1 none): the imaginary part and the second location
+  // of a variable share the file of the step their first write recorded.
+  int last_listed = -1;
 };
 
 struct USET {

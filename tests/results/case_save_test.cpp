@@ -20,6 +20,7 @@
 #include "server/native/case_writer.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
+#include "server/native/save_casefile.h"
 #include "server/native/save_files.h"
 #include "server/native/save_sets.h"
 #include "server/native/variable_loading.h"
@@ -405,6 +406,155 @@ TEST_F(CaseSaveFailure, BadRequestsReplyAnErrorAndKeepTheStreamInStep) {
 TEST_F(CaseSaveFailure, MaxFileSizeIsTheLargestObjectSizeInMillionsOfBytes) {
   set_max_file_size_limit();
   EXPECT_EQ(Max_fsize_mb, static_cast<float>(9223372036854775808.0 / 1e6));
+}
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// ---- The case file ----------------------------------------------------------------
+
+class CaseSaveFile : public CaseSaveFailure {};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t e = text.find('\n', at);
+    if (e == std::string::npos) e = text.size();
+    v.push_back(text.substr(at, e - at));
+    at = e + 1;
+  }
+  return v;
+}
+
+TEST_F(CaseSaveFile, TenStepsShareOneTimeSetWhoseCloseTimesWrapAndReloadApart) {
+  std::vector<float> times;
+  for (int i = 0; i < 10; ++i) times.push_back(static_cast<float>(i) * 0.2222222f);
+  // Two times closer than "%g" tells apart.
+  times[9] = 1.9999999f;
+  times[8] = 1.9999997f;
+  ASSERT_EQ(save(0, 0, 100.0f, times), std::make_pair(0, 0)) << err;
+  const std::string text = test::slurp(out + "/s.case");
+  EXPECT_NE(text.find("model:                     1 s.geo_** change_coords_only\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("scalar per node:           1 temp s.temp_**\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("constant per case:         1 inflow"), std::string::npos) << text;
+  EXPECT_EQ(text.find("time set:          2"), std::string::npos) << text;
+  EXPECT_NE(text.find("number of steps:       10\nfilename start number: 1\nfilename increment:    1\n"),
+            std::string::npos)
+      << text;
+  bool wrapped = false;
+  for (const std::string& l : lines_of(text)) {
+    EXPECT_LE(l.size(), 80u) << l;
+    if (l.rfind(std::string(22, ' '), 0) == 0 && l.size() > 22 && l[22] == ' ') wrapped = true;
+  }
+  EXPECT_TRUE(wrapped) << text;
+  EXPECT_TRUE(files_of(out).count("s.geo_10") && files_of(out).count("s.temp_01")) << text;
+  // Read back, the times are the listed ones, bit for bit.
+  test::reset_all_state();
+  std::snprintf(data_dir, PATH_CAP, "%s", out.c_str());
+  data_type = 10;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(readvarnix_casefile("s.case"), 1);
+  ::testing::internal::GetCapturedStdout();
+  const TSET* ts = tset_of(geom_tset_ids[0]);
+  ASSERT_NE(ts, nullptr);
+  ASSERT_EQ(ts->nsteps, 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(ts->sim_times[static_cast<size_t>(i)], times[static_cast<size_t>(i)]) << i;
+}
+
+TEST_F(CaseSaveFile, ASplitSingleFileSaveListsItsFilesAndAOneStepSaveHasNoSets) {
+  ASSERT_EQ(save(1, 1, 1e-4f), std::make_pair(0, 17)) << err;
+  EXPECT_NE(err.find("exceeding user-defined file size limit(0.0001 MB)"), std::string::npos) << err;
+  std::string text = test::slurp(out + "/s.case");
+  EXPECT_NE(text.find("model:                     1 1 s.geo* change_coords_only\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nFILE\n\nfile set:          1\nfilename index:        1\nnumber of steps:       1\n"
+                      "filename index:        2\nnumber of steps:       1\nfilename index:        3\n"
+                      "number of steps:       1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("file set:          2"), std::string::npos) << text;
+  // Under the limit: one file of three steps between markers.
+  ASSERT_EQ(save(0, 1, 100.0f), std::make_pair(0, 0)) << err;
+  text = test::slurp(out + "/s.case");
+  EXPECT_NE(text.find("file set:          1\nfilename index:        1\nnumber of steps:       3\n"), std::string::npos)
+      << text;
+  const std::string geo = test::slurp(out + "/s.geo1");
+  EXPECT_NE(geo.find("BEGIN TIME STEP # 3 (2)\n"), std::string::npos);
+  EXPECT_EQ(geo.rfind("END TIME STEP\n"), geo.size() - 14);
+  // One step: plain names, no time sets, a plain constant.
+  const std::string one = dir.file("one");
+  ASSERT_EQ(mkdir(one.c_str(), 0755), 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto r = run_save(*link, one + "/s", numbers(), 0, 100.0f, 0, {2.0f});
+  err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, std::make_pair(0, 0)) << err;
+  text = test::slurp(one + "/s.case");
+  EXPECT_NE(text.find("model:                     s.geo change_coords_only\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("scalar per node:           temp s.temp\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("constant per case:           inflow 30\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("TIME"), std::string::npos) << text;
+  EXPECT_EQ(files_of(one), (std::set<std::string>{"s.case", "s.geo", "s.temp"}));
+}
+
+TEST_F(CaseSaveFile, AnUndefinedListedTimeIsSkippedAndOtherOrdersWriteThePrefixedFiles) {
+  struct Case {
+    int both, other;
+    std::set<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, {"s.case", "s.geo_1", "s.geo_2", "s.E_temp_1", "s.E_temp_2"}},
+      {1, 0, {"s.case", "s.geo_1", "s.geo_2", "s.N_temp_1", "s.N_temp_2", "s.E_temp_1", "s.E_temp_2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.both * 10 + c.other);
+    for (const std::string& f : files_of(out)) std::remove((out + "/" + f).c_str());
+    both_orders_flag = c.both;
+    other_order_flag = c.other;
+    const auto r = save(0, 0, 100.0f, {0.0f, undef_value, 2.0f});
+    both_orders_flag = other_order_flag = 0;
+    EXPECT_EQ(r, std::make_pair(0, 0)) << err;
+    EXPECT_EQ(files_of(out), c.files);
+    const std::string text = test::slurp(out + "/s.case");
+    EXPECT_NE(text.find("scalar per element:        1 temp s.E_temp_*\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("number of steps:       3"), std::string::npos) << text;
+    EXPECT_NE(text.find("constant per case:         1 inflow 10 30\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("time set:          2"), std::string::npos) << text;
+    EXPECT_NE(text.find("time values:           0 2\n"), std::string::npos) << text;
+  }
+}
+
+TEST_F(CaseSaveFile, ValueListsWrapBeforeColumnEightyUnderTheirLabel) {
+  char path[] = "/tmp/vxlistXXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  SaveOut o;
+  o.f = fdopen(fd, "w");
+  std::vector<float> v(30, 123.456f);
+  write_value_list(&o, "time values:          ", 30, v.data());
+  ASSERT_EQ(save_file_close(&o), 0);
+  const std::vector<std::string> ls = lines_of(test::slurp(path));
+  std::remove(path);
+  ASSERT_GT(ls.size(), 3u);
+  EXPECT_EQ(ls[0].rfind("time values:           123.456001 123.456001", 0), 0u) << ls[0];
+  for (size_t i = 1; i < ls.size(); ++i) EXPECT_EQ(ls[i].rfind(std::string(22, ' ') + " 123.456001", 0), 0u) << ls[i];
+  for (const std::string& l : ls) EXPECT_LE(l.size(), 80u);
+}
+
+TEST(SaveFormats, Coord12FieldsAreTwelveCharactersWithTwoExponentDigits) {
+  const std::vector<std::pair<float, const char*>> cases = {
+      {0.0f, " 0.00000e+00"}, {-1.5f, "-1.50000e+00"}, {123456.0f, " 1.23456e+05"},
+      {1e-30f, " 1.00000e-30"}, {-3.4e38f, "-3.40000e+38"}, {2.5e-3f, " 2.50000e-03"},
+  };
+  char f[16];
+  for (const auto& [v, want] : cases) {
+    format_coord12(v, f);
+    EXPECT_STREQ(f, want);
+  }
 }
 
 }  // namespace
