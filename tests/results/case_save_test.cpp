@@ -28,6 +28,8 @@
 #include "server/results/constants.h"
 #include "server/results/results_update.h"
 #include "server/store/option_values.h"
+#include "server/native/measured_part.h"
+#include "tests/native/measured_fixture.h"
 #include "tests/results/moving_case.h"
 #include "tests/support/client_process.h"
 
@@ -556,6 +558,260 @@ TEST(SaveFormats, Coord12FieldsAreTwelveCharactersWithTwoExponentDigits) {
     EXPECT_STREQ(f, want);
   }
 }
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// ---- A Cobalt case with every kind of value --------------------------------------------
+// Three steps at 0, 1, 2 whose x moves by the step: part 1 (ids given) a quad4 and a tria3
+// over five nodes, part 2 an iblanked 3 x 2 x 1 block, measured particles 5 and 9; a
+// per-node scalar, a per-element vector, a symmetric tensor per node, a complex scalar per
+// node, a constant per case, a constant per step and a measured scalar. Every value has
+// at most six digits, so ASCII files carry it exactly too.
+
+using test::FileForm;
+using test::FixtureWriter;
+
+std::string rich_geometry(FileForm form, int k) {
+  FixtureWriter w(form);
+  const bool bin = w.binary();
+  const float s = static_cast<float>(k);
+  auto count = [&](int n) { w.ints({n}, 10, 1); };
+  if (bin) w.string80("C Binary");
+  w.string80("rich").string80("cobalt").string80("node id given").string80("element id given");
+  w.string80("part");
+  count(1);
+  w.string80("quad and tria");
+  w.string80("coordinates");
+  count(5);
+  w.ints({11, 12, 13, 14, 15}, 10, 1);
+  w.floats({0 + s, 1 + s, 1 + s, 0 + s, 2 + s}, 1).floats({0, 0, 1, 1, 0.5f}, 1).floats({0, 0, 0, 0, 0}, 1);
+  w.string80("quad4");
+  count(1);
+  w.ints({100}, 10, 1);
+  w.ints({1, 2, 3, 4}, 10, 4);
+  w.string80("tria3");
+  count(1);
+  w.ints({200}, 10, 1);
+  w.ints({2, 5, 3}, 10, 3);
+  w.string80("part");
+  count(2);
+  w.string80("blanked block");
+  w.string80("block iblanked");
+  if (bin) w.ints({3, 2, 1});
+  else w.line("3 2 1");
+  w.floats({0 + s, 1 + s, 2 + s, 0 + s, 1 + s, 2 + s}, 1).floats({5, 5, 5, 6, 6, 6}, 1).floats({1, 1, 1, 1, 1, 1}, 1);
+  w.ints({1, 1, 1, 1, 0, 1}, 10, 1);
+  return w.bytes();
+}
+
+// A Cobalt variable file: per part its sections, each with its values component-major.
+struct RichSection {
+  int part;
+  const char* header;
+  std::vector<float> values;
+};
+std::string rich_values(FileForm form, const char* desc, const std::vector<RichSection>& sections) {
+  FixtureWriter w(form);
+  w.string80(desc);
+  int last = -1;
+  for (const RichSection& s : sections) {
+    if (s.part != last) w.string80("part").ints({s.part}, 10, 1);
+    last = s.part;
+    w.string80(s.header).floats(s.values, 1);
+  }
+  return w.bytes();
+}
+
+std::vector<float> ramp(int n, float from) {
+  std::vector<float> v;
+  for (int i = 0; i < n; ++i) v.push_back(from + static_cast<float>(i) * 0.5f);
+  return v;
+}
+
+void write_rich_case(const test::TempDir& dir, FileForm form) {
+  dir.put("r.case",
+          "FORMAT\ntype: varnix cobalt\nGEOMETRY\nmodel: 1 r*.geo change_coords_only\nmeasured: 1 m*.mgeo\n"
+          "VARIABLE\nconstant per case: c0 5.5\nconstant per case: 1 inflow 10 20 30\n"
+          "scalar per node: 1 p p*.res\nvector per element: 1 vel v*.res\ntensor symm per node: 1 sig t*.res\n"
+          "complex scalar per node: 1 cp cr*.res ci*.res 2.5\nscalar per measured node: 1 size s*.scl\n"
+          "TIME\ntime set: 1\nnumber of steps: 3\nfilename start number: 1\nfilename increment: 1\n"
+          "time values: 0 1 2\n");
+  for (int k = 0; k < 3; ++k) {
+    const std::string n = std::to_string(k + 1);
+    const float b = 100.0f * static_cast<float>(k);
+    dir.put("r" + n + ".geo", rich_geometry(form, k));
+    dir.put("p" + n + ".res", rich_values(form, "p", {{1, "coordinates", ramp(5, b)}, {2, "block", ramp(6, b + 10)}}));
+    dir.put("v" + n + ".res", rich_values(form, "vel",
+                                          {{1, "quad4", ramp(3, b + 20)}, {1, "tria3", ramp(3, b + 30)},
+                                           {2, "block", ramp(6, b + 40)}}));
+    dir.put("t" + n + ".res",
+            rich_values(form, "sig", {{1, "coordinates", ramp(30, b + 50)}, {2, "block", ramp(36, b + 70)}}));
+    dir.put("cr" + n + ".res", rich_values(form, "cp r", {{1, "coordinates", ramp(5, b + 1)}, {2, "block", ramp(6, b + 2)}}));
+    dir.put("ci" + n + ".res", rich_values(form, "cp i", {{1, "coordinates", ramp(5, b - 1)}, {2, "block", ramp(6, b - 2)}}));
+    dir.put("m" + n + ".mgeo", test::measured_geometry(form, test::particles({5, 9}, 10.0f * static_cast<float>(k))));
+    dir.put("s" + n + ".scl", test::measured_values(form, {b + 7, b + 8}));
+  }
+}
+
+// Everything a part holds of the variables, flattened.
+std::vector<float> var_values(const PART& p, int v) {
+  std::vector<float> out;
+  const PVAR* pv = values_of(&p, v);
+  if (pv == nullptr) return out;
+  auto nodes = [&](const PVAR_NODES* b) {
+    if (b == nullptr) return;
+    for (int i = 1; i <= p.nnode; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (k < b->sca.size()) out.push_back(b->sca[k]);
+      if (k < b->vec.size()) out.insert(out.end(), b->vec[k].begin(), b->vec[k].end());
+      if (k < b->ten.size()) out.insert(out.end(), b->ten[k].begin(), b->ten[k].begin() + 6);
+    }
+  };
+  auto elems = [&](const PVAR_ELEMS* b) {
+    if (b == nullptr) return;
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      const PVAR_ELEM_BLOCK& e = b->type[static_cast<size_t>(t)];
+      for (int r = 0; r < p.num_elems[t]; ++r) {
+        if (!e.sca.empty()) out.push_back(e.sca[r][0]);
+        if (!e.vec.empty()) out.insert(out.end(), e.vec[r][0].begin(), e.vec[r][0].end());
+        if (!e.ten.empty()) out.insert(out.end(), e.ten[r][0].begin(), e.ten[r][0].begin() + 6);
+      }
+    }
+  };
+  nodes(pv->rn.get());
+  nodes(pv->in.get());
+  elems(pv->re.get());
+  elems(pv->ie.get());
+  out.push_back(static_cast<float>(pv->has_defined));
+  out.push_back(static_cast<float>(pv->has_undefined));
+  return out;
+}
+
+class RichSave : public ::testing::TestWithParam<FileForm> {
+ protected:
+  const std::vector<std::string> names = {"p", "vel", "sig", "cp", "size"};
+
+  int var(const char* name) const {
+    for (int v = 1; v <= Vsum.numvars; ++v)
+      if (const FVAR* f = var_entry(v); f != nullptr && std::strcmp(f->name, name) == 0) return v;
+    return -1;
+  }
+  // Reads a case of the folder and builds parts 1 and 2 and the measured part 7, with
+  // every variable active.
+  void open(const std::string& folder, const char* casefile, int binary) {
+    test::reset_all_state();
+    swap_bytes = 0;
+    data_type = 10;
+    for (int& u : used_part_numbers) u = -1;
+    link = std::make_unique<test::LinkPair>();
+    std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(readvarnix_casefile(casefile), 1);
+    BinC = binary ? CBIN : ASCII_FILE;
+    Meas_BinC = BinC;
+    char first[PATH_CAP];
+    ASSERT_NE(fix_name(model_geom_pattern, 0, first, geom_tset_ids[0], geom_fset_ids[0]), -1);
+    ASSERT_EQ(al_varnix_geometry_summary(first, 1, 0), 0) << first;
+    ASSERT_EQ(create_parts(*link, {1}).status, 0);
+    ASSERT_EQ(create_parts(*link, {2}, true, {{1, 3, 1, 1, 2, 1, 1, 1, 1}}, {2}).status, 0);
+    error_state = 0;
+    active_sim_time = 0.0f;
+    set_active_time_backside(0.0f);
+    ccsint(link->peer(), 7);
+    build_measured_part_comm();
+    int status = -1;
+    ccrint(link->peer(), 1, &status);
+    ASSERT_EQ(status, 0);
+    for (const std::string& n : names) ASSERT_EQ(act_fvar(var(n.c_str()), 0), 0) << n;
+    ASSERT_EQ(load_constant(var("c0"), 0, 0, 1), 0);
+    ASSERT_EQ(load_constant(var("inflow"), 0, 0, 1), 0);
+    ::testing::internal::GetCapturedStdout();
+  }
+  // Per step: coordinates, ids, iblank and connectivity of each part, every variable's
+  // values on it, and the constants.
+  std::vector<std::vector<float>> steps() {
+    std::vector<std::vector<float>> all;
+    ::testing::internal::CaptureStdout();
+    for (int k = 0; k < 3; ++k) {
+      error_state = 0;
+      set_active_time_backside(static_cast<float>(k));
+      EXPECT_EQ(update_results(), 0);
+      std::vector<float> s;
+      for (int number : {1, 2, 7}) {
+        const PART* p = part_at(part_slot(number));
+        EXPECT_NE(p, nullptr) << number;
+        if (p == nullptr) continue;
+        for (const PartShot& shot : shoot({number}, 0)) {
+          s.insert(s.end(), shot.xyz.begin(), shot.xyz.end());
+          for (int i : shot.ids) s.push_back(static_cast<float>(i));
+          for (int i : shot.iblank) s.push_back(static_cast<float>(i));
+          for (const auto& c : shot.conn)
+            for (int i : c) s.push_back(static_cast<float>(i));
+        }
+        for (const std::string& n : names) {
+          const std::vector<float> v = var_values(*p, var(n.c_str()));
+          s.push_back(static_cast<float>(v.size()));
+          s.insert(s.end(), v.begin(), v.end());
+        }
+      }
+      s.push_back(Vars[static_cast<size_t>(var("c0"))]->modl.r->vc_val);
+      s.push_back(Vars[static_cast<size_t>(var("inflow"))]->modl.r->vc_val);
+      all.push_back(s);
+    }
+    ::testing::internal::GetCapturedStdout();
+    return all;
+  }
+  std::unique_ptr<test::LinkPair> link;
+};
+
+TEST_P(RichSave, EveryKindOfValueReadsBackInEveryFormOfTheSave) {
+  const FileForm form = GetParam();
+  test::TempDir dir;
+  write_rich_case(dir, form);
+  open(dir.path(), "r.case", form != FileForm::Ascii);
+  const std::vector<std::vector<float>> before = steps();
+  ASSERT_EQ(before.size(), 3u);
+  // Every variable is on the parts it belongs to (values and the two flags).
+  const PART* p1 = part_at(part_slot(1));
+  const PART* p7 = part_at(part_slot(7));
+  ASSERT_NE(p1, nullptr);
+  ASSERT_NE(p7, nullptr);
+  EXPECT_EQ(var_values(*p1, var("p")).size(), 5u + 2);
+  EXPECT_EQ(var_values(*p1, var("vel")).size(), 6u + 2);
+  EXPECT_EQ(var_values(*p1, var("sig")).size(), 30u + 2);
+  EXPECT_EQ(var_values(*p1, var("cp")).size(), 10u + 2);
+  EXPECT_EQ(var_values(*p7, var("size")).size(), 2u + 2);
+  EXPECT_EQ(p7->nnode, 2);
+  for (const SaveForm& sf : kSaveForms) {
+    SCOPED_TRACE(sf.name);
+    open(dir.path(), "r.case", form != FileForm::Ascii);
+    const std::string out = dir.file(sf.name);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto r = run_save(*link, out + "/s", {1, 2, 7}, sf.binary, sf.mb, sf.single, {0.0f, 1.0f, 2.0f},
+                            {"quad and tria", "blanked block", "particles"});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, std::make_pair(0, sf.mb < 1.0f ? 17 : 0)) << err;
+    const std::string text = test::slurp(out + "/s.case");
+    EXPECT_NE(text.find("complex scalar per node:           1 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" cp s.cp_r"), std::string::npos) << text;
+    EXPECT_NE(text.find(" 2.5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("constant per case:           c0 5.5\n"), std::string::npos) << text;
+    open(out, "s.case", sf.binary);
+    const std::vector<std::vector<float>> after = steps();
+    ASSERT_EQ(after.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(after[k], before[k]) << "step " << k << "\n" << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RichSave, ::testing::Values(FileForm::Ascii, FileForm::CBinary),
+                         [](const auto& info) { return info.param == FileForm::Ascii ? "Ascii" : "CBinary"; });
 
 }  // namespace
 }  // namespace varnix
