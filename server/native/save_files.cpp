@@ -226,9 +226,11 @@ int write_geom_time_step(SaveOut* out, int binary, int nparts, const int* parts)
       out->printf("%s%s\n", a, b);
     }
   }
+  // The int buffer carries node ids and iblank values; connectivity goes out straight
+  // from the part's own rows, so the buffer need not hold it.
   Array1<int32_t> ibuf;
-  const int need = std::max(max_saved_part_nodes(nparts, parts), max_saved_conn_or_iblank(nparts, parts));
-  if (binary && need > 0 && D1CALLOC(ibuf, static_cast<size_t>(need)) < 0) {
+  const int need = max_saved_part_nodes(nparts, parts) + 1;
+  if (binary && need > 1 && D1CALLOC(ibuf, static_cast<size_t>(need)) < 0) {
     VARNIX_ERROR(ERR_MEMORY, "Allocating T_FLINT for (int*)ibuf for conn or iblank");
     return error_state;
   }
@@ -423,9 +425,14 @@ int write_var_vals(int slot, int v, int binary, int imag, int m, float* buffer, 
   };
   if (save_location == PER_NODE && nodes != nullptr && p->nnode > 0) {
     undef_header(block ? "block" : "coordinates", pv->has_undefined != 0);
-    for (int g = 0; g < m; ++g) {
-      gather_nodes(*nodes, f->type, g, p->nnode, buffer);
-      write_float_values(out, binary, 0, p->nnode, buffer);
+    if (f->type == SCALAR && nodes->sca.size() > static_cast<size_t>(p->nnode)) {
+      // A scalar's node values already stand in one run.
+      write_float_values(out, binary, 0, p->nnode, nodes->sca.data() + 1);
+    } else {
+      for (int g = 0; g < m; ++g) {
+        gather_nodes(*nodes, f->type, g, p->nnode, buffer);
+        write_float_values(out, binary, 0, p->nnode, buffer);
+      }
     }
   } else if (save_location == PER_ELEM && elems != nullptr) {
     bool nsided_skipped = false;

@@ -218,6 +218,7 @@ class CaseSave : public MovingCase {
     EXPECT_EQ(b.status, 0);
     got.insert(got.end(), b.numbers.begin(), b.numbers.end());
     ::testing::internal::GetCapturedStdout();
+    if (temp < 0) return got;  // a save of the geometry alone
     temp = var("temp");
     inflow = var("inflow");
     EXPECT_GT(temp, 0);
@@ -291,6 +292,47 @@ void CaseSaveRoundTrip::round_trip(const SaveForm& sf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CaseSaveRoundTrip, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Cobalt twin, its geometry alone: an n-sided part (a pentagon and an L-shaped
+// hexagon) goes out as its polygons and comes back as the same polygons and triangles.
+class CobaltGeometrySave : public CaseSave {};
+
+TEST_P(CobaltGeometrySave, PolygonsBlocksAndMovingCoordinatesReadBack) {
+  for (const SaveForm& sf : kSaveForms) {
+    SCOPED_TRACE(sf.name);
+    load(GetParam());
+    before.clear();
+    record();
+    ASSERT_GT(part(unstructured[1]).num_elems[NSIDED], 0);
+    const std::string out = dir.file(sf.name);
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> descs(numbers().size(), "cobalt part");
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const auto r = run_save(*link, out + "/s", numbers(), sf.binary, sf.mb, sf.single, {0.0f, 1.0f, 2.0f}, descs);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, std::make_pair(0, sf.mb < 1.0f ? 17 : 0)) << err;
+    const std::vector<int> got = reload(out, sf.binary);
+    ASSERT_EQ(got.size(), numbers().size());
+    std::vector<std::vector<PartShot>> after;
+    ::testing::internal::CaptureStdout();
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(update_at(static_cast<float>(k)), 0);
+      after.push_back(shoot(got, -1));
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (size_t k = 0; k < 3; ++k)
+      for (size_t i = 0; i < got.size(); ++i) {
+        after[k][i].desc = before[k][i].desc;
+        EXPECT_TRUE(after[k][i] == before[k][i]) << "part " << got[i] << " step " << k << ":"
+                                                 << differences(after[k][i], before[k][i]);
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, CobaltGeometrySave, ::testing::Values(test::kMovingForms[2], test::kMovingForms[3]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
