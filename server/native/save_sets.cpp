@@ -240,23 +240,34 @@ float total_tstep_bytes(int kind, int side, int binary, int nparts, const int* p
   return b;
 }
 
-void sync_unique_csets() {
-  num_utsets = 0;
-  num_ufsets = 0;
-  // Time sets: items with the same recorded steps at the same times share one.
+namespace {
+
+// Numbers the sets that take part (count > 0, no number yet) in index order; a later set
+// with the same count and the same values gets the number of the first. The numbers go
+// into the set's own field (number) and, in order, into the list of representatives.
+void merge_sets(int CSET::*number, int CSET::*count, Array1<float> CSET::*values, Array1<int>& list, int* listed) {
+  *listed = 0;
   for (int i = 0; i < ncsets; ++i) {
     CSET& a = Cset[static_cast<size_t>(i)];
-    if (a.nsteps <= 0 || a.tset_no != -1) continue;
-    a.tset_no = num_utsets;
-    Uset.utsets_Cset_i[static_cast<size_t>(num_utsets++)] = i;
+    if (a.*count <= 0 || a.*number != -1) continue;
+    a.*number = *listed;
+    list[static_cast<size_t>((*listed)++)] = i;
     for (int j = i + 1; j < ncsets; ++j) {
       CSET& b = Cset[static_cast<size_t>(j)];
-      if (b.nsteps != a.nsteps || b.tset_no != -1) continue;
+      if (b.*count != a.*count || b.*number != -1) continue;
       bool same = true;
-      for (int k = 0; k < a.nsteps && same; ++k) same = a.tvalues[static_cast<size_t>(k)] == b.tvalues[static_cast<size_t>(k)];
-      if (same) b.tset_no = a.tset_no;
+      for (int k = 0; k < a.*count && same; ++k) same = (a.*values)[static_cast<size_t>(k)] == (b.*values)[static_cast<size_t>(k)];
+      if (same) b.*number = a.*number;
     }
   }
+}
+
+}  // namespace
+
+void sync_unique_csets() {
+  num_ufsets = 0;
+  // Time sets: items with the same recorded steps at the same times share one.
+  merge_sets(&CSET::tset_no, &CSET::nsteps, &CSET::tvalues, Uset.utsets_Cset_i, &num_utsets);
   if (!single_file_save) return;
   // Steps per file in place of the file of each step.
   for (int i = 0; i < ncsets; ++i) {
@@ -269,19 +280,8 @@ void sync_unique_csets() {
     }
     for (size_t k = 0; k < c.findexs.size(); ++k) c.findexs[k] = k < per.size() ? per[k] : 0.0f;
   }
-  for (int i = 0; i < ncsets; ++i) {
-    CSET& a = Cset[static_cast<size_t>(i)];
-    if (a.nfiles <= 0 || a.fset_no != -1) continue;
-    a.fset_no = num_ufsets;
-    Uset.ufsets_Cset_i[static_cast<size_t>(num_ufsets++)] = i;
-    for (int j = i + 1; j < ncsets; ++j) {
-      CSET& b = Cset[static_cast<size_t>(j)];
-      if (b.nfiles != a.nfiles || b.fset_no != -1) continue;
-      bool same = true;
-      for (int k = 0; k < a.nfiles && same; ++k) same = a.findexs[static_cast<size_t>(k)] == b.findexs[static_cast<size_t>(k)];
-      if (same) b.fset_no = a.fset_no;
-    }
-  }
+  // File sets: items whose files hold the same numbers of steps share one.
+  merge_sets(&CSET::fset_no, &CSET::nfiles, &CSET::findexs, Uset.ufsets_Cset_i, &num_ufsets);
 }
 
 void save_sets_reset() { free_csets(0); }

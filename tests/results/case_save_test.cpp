@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,17 @@ std::vector<PartShot> shoot(const std::vector<int>& numbers, int temp) {
   return all;
 }
 
+// A server as a fresh start that reads case data from the folder (the fixtures and the
+// saves are in this host's byte order), with its link to the test.
+std::unique_ptr<test::LinkPair> fresh_server(const std::string& folder) {
+  test::reset_all_state();
+  swap_bytes = 0;
+  data_type = 10;
+  for (int& u : used_part_numbers) u = -1;
+  std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
+  return std::make_unique<test::LinkPair>();
+}
+
 struct SaveForm {
   const char* name;
   int binary;
@@ -195,12 +207,7 @@ class CaseSave : public MovingCase {
   // Reads the save back as a fresh server would and builds the same parts.
   std::vector<int> reload(const std::string& folder, int binary) {
     ::testing::internal::CaptureStdout();
-    test::reset_all_state();
-    swap_bytes = 0;
-    data_type = 10;
-    for (int& u : used_part_numbers) u = -1;
-    link = std::make_unique<test::LinkPair>();
-    std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
+    link = fresh_server(folder);
     EXPECT_EQ(readvarnix_casefile("s.case"), 1);
     BinC = binary ? CBIN : ASCII_FILE;
     char first[PATH_CAP];
@@ -218,13 +225,7 @@ class CaseSave : public MovingCase {
     EXPECT_EQ(b.status, 0);
     got.insert(got.end(), b.numbers.begin(), b.numbers.end());
     ::testing::internal::GetCapturedStdout();
-    if (temp < 0) return got;  // a save of the geometry alone
-    temp = var("temp");
-    inflow = var("inflow");
-    EXPECT_GT(temp, 0);
-    EXPECT_GT(inflow, 0);
-    EXPECT_EQ(act_fvar(temp, 0), 0);
-    EXPECT_EQ(load_constant(inflow, 0, 0, 1), 0);
+    if (temp >= 0) activate();  // else a save of the geometry alone
     return got;
   }
 };
@@ -656,12 +657,7 @@ class RichSave : public ::testing::TestWithParam<FileForm> {
   // Reads a case of the folder and builds parts 1 and 2 and the measured part 7, with
   // every variable active.
   void open(const std::string& folder, const char* casefile, int binary) {
-    test::reset_all_state();
-    swap_bytes = 0;
-    data_type = 10;
-    for (int& u : used_part_numbers) u = -1;
-    link = std::make_unique<test::LinkPair>();
-    std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
+    link = fresh_server(folder);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(readvarnix_casefile(casefile), 1);
     BinC = binary ? CBIN : ASCII_FILE;
@@ -765,6 +761,41 @@ TEST_P(RichSave, EveryKindOfValueReadsBackInEveryFormOfTheSave) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, RichSave, ::testing::Values(FileForm::Ascii, FileForm::CBinary),
                          [](const auto& info) { return info.param == FileForm::Ascii ? "Ascii" : "CBinary"; });
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// The files of a save in the making are temporary files beside their targets: listed, so
+// that the signal path removes them, and renamed over the target only by the commit.
+TEST(SaveFiles, TemporariesStandBesideTheirTargetsUntilTheCommit) {
+  test::TempDir dir;
+  const std::string target = dir.put("s.geo", "the previous save\n");
+  char name[PLAT_TEMP_NAME_MAX];
+  const int before = plat_temp_file_count();
+  const int fd = plat_temp_file_beside(target.c_str(), name, sizeof name);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(std::string(name).rfind(target + ".", 0), 0u) << name;
+  EXPECT_EQ(plat_temp_file_count(), before + 1);
+  ASSERT_EQ(write(fd, "new\n", 4), 4);
+  close(fd);
+  // A signal now: the handler's sweep removes the temporary and leaves the target.
+  plat_temp_files_remove_all();
+  EXPECT_NE(access(name, F_OK), 0);
+  EXPECT_EQ(test::slurp(target), "the previous save\n");
+  // Written and committed, it replaces the target and leaves the list.
+  const int fd2 = plat_temp_file_beside(target.c_str(), name, sizeof name);
+  ASSERT_GE(fd2, 0);
+  ASSERT_EQ(write(fd2, "new\n", 4), 4);
+  close(fd2);
+  ASSERT_EQ(plat_temp_file_commit(name, target.c_str()), 0);
+  EXPECT_EQ(plat_temp_file_count(), before);
+  EXPECT_EQ(test::slurp(target), "new\n");
+  // A name too long for the list is refused before anything is made.
+  EXPECT_EQ(plat_temp_file_beside((dir.path() + "/" + std::string(600, 'a')).c_str(), name, sizeof name), -1);
+}
 
 }  // namespace
 }  // namespace varnix
