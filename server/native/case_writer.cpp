@@ -265,6 +265,24 @@ int save_file_pattern(char* out, int cap, const char* base, int v, int side, con
 
 // ---- One step of one file -----------------------------------------------------------
 
+namespace {
+
+// Whether a side's geometry, written once in a single-file save, will be read through the
+// file set of one of the side's variables: the reader does so for a geometry without a
+// set of its own when a variable of the side (not a constant) has one, that is when it is
+// saved step by step.
+bool geometry_takes_variable_set(int side, int n) {
+  if (n <= 1 || (side == 0 && meas_only_transient())) return false;
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = var_entry(v);
+    if (f == nullptr || f->type == CONSTANT) continue;
+    if (side == 0 ? model_var_saved(v) : meas_var_saved(v)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int write_time_step(int v, int side, int binary, const char* base, int n, float time, int nparts, const int* parts,
                     int per_step, int imag) {
   int step = 0;
@@ -325,9 +343,10 @@ int write_time_step(int v, int side, int binary, const char* base, int n, float 
   }
   // Every new binary geometry file opens with its kind record.
   if (binary && v == 0 && !append) out.string80("C Binary");
-  // A series of several steps per file marks each step; a file written once (recording
-  // no step) is a plain file that the reader takes whole.
-  const bool markers = single_file_save && per_step;
+  // A series of several steps per file marks each step. A file written once is a plain
+  // file, which the reader takes whole, except a geometry that the reader will give the
+  // file set of one of its side's variable series: it looks for a marked step (number 0).
+  const bool markers = single_file_save && (per_step || (v == 0 && geometry_takes_variable_set(side, n)));
   if (markers) {
     char m[80];
     std::snprintf(m, sizeof m, "BEGIN TIME STEP # %d (%.9g)", k, static_cast<double>(time));

@@ -799,3 +799,58 @@ TEST(SaveFiles, TemporariesStandBesideTheirTargetsUntilTheCommit) {
 
 }  // namespace
 }  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// A geometry that does not change goes out once, beside the scalar's single-file series
+// whose file set the reader gives it: as one marked step. Without a series beside it, it
+// is a plain file.
+TEST_F(CaseSaveFile, StaticGeometryOfASingleFileSaveIsWrittenOnce) {
+  Geom_change = NO_CHANGE;
+  ASSERT_EQ(save(1, 1, 100.0f), std::make_pair(0, 0)) << err;
+  EXPECT_EQ(files_of(out), (std::set<std::string>{"s.case", "s.geo_1", "s.temp1"}));
+  const std::string text = test::slurp(out + "/s.case");
+  EXPECT_NE(text.find("model:                     s.geo_1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("scalar per node:           1 1 temp s.temp*\n"), std::string::npos) << text;
+  EXPECT_EQ(test::slurp(out + "/s.geo_1").find("BEGIN TIME STEP # 0 (0)"), 80u);
+  std::vector<std::vector<float>> saved;
+  ::testing::internal::CaptureStdout();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(update_at(static_cast<float>(k)), 0);
+    saved.push_back(shoot(numbers(), temp)[0].temp);
+  }
+  ::testing::internal::GetCapturedStdout();
+  record();  // the parts' dimensions for the reload
+  const std::vector<int> got = reload(out, 1);
+  ASSERT_EQ(got.size(), numbers().size());
+  ::testing::internal::CaptureStdout();
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(update_at(static_cast<float>(k)), 0);
+    EXPECT_EQ(shoot(got, temp)[0].temp, saved[static_cast<size_t>(k)]) << k;
+  }
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Geom_change, NO_CHANGE);
+  // The geometry alone: no series, no markers, and it reads back.
+  const std::string alone = dir.file("alone");
+  ASSERT_EQ(mkdir(alone.c_str(), 0755), 0);
+  // Both variables off, as the client's "remove" would leave them.
+  Vars[static_cast<size_t>(temp)]->active = 0;
+  Vars[static_cast<size_t>(inflow)]->active = 0;
+  Vsum.numactsca -= 1;
+  Vsum.numactcon -= 1;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const auto r = run_save(*link, alone + "/s", got, 0, 100.0f, 1, {0.0f, 1.0f, 2.0f});
+  err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, std::make_pair(0, 0)) << err;
+  EXPECT_EQ(files_of(alone), (std::set<std::string>{"s.case", "s.geo_1"}));
+  EXPECT_EQ(test::slurp(alone + "/s.geo_1").rfind("Varnix Model Geometry File\n", 0), 0u);
+  EXPECT_EQ(test::slurp(alone + "/s.case").find("FILE"), std::string::npos);
+  temp = -1;
+  EXPECT_EQ(reload(alone, 0).size(), numbers().size());
+}
+
+}  // namespace
+}  // namespace varnix
