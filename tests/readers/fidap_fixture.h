@@ -97,7 +97,8 @@ inline void add_results(FidapModel& m, const ResultOptions& o = {}) {
     FidapBlockText wind = block("VECTOR Wind", {per_node([&](auto& v, int k, const FidapNode&) {
                           for (int c = 0; c < vc; ++c) v.push_back(wind_value(k, c, s));
                         })});
-    FidapBlockText coo = block("COORDINATES", {});
+    // Headers as wide as a line: every sub-block's header is passed over whole.
+    FidapBlockText coo = block(FixedColumnWriter::padded("COORDINATES OF THE FREE SURFACE", 76), {});
     for (int c = 0; c < m.dims; ++c)
       coo.values.push_back(per_node([&](auto& v, int, const FidapNode& nd) { v.push_back(moved_coordinate(nd, c, s)); }));
     FidapBlockText con = block(fidap_con_header(o.con_count), {});

@@ -233,30 +233,17 @@ int fidap_create_entity_parts(std::FILE* file, int groups) {
     delete_part(number, &gone);
     const int slot = part_count;
     if (parts_alloc(slot) < 0) return 1;
+    // The description keeps at most 49 characters of the entity's name.
+    start_model_part(slot, number, i + 1, ent.name, 50);
     PART& p = *Parts[static_cast<size_t>(slot)];
-    p.gui_part_num = number;
-    p.file_lab_num = static_cast<uint32_t>(i + 1) & 0x7fffu;
-    p.file_seq_num = 0;
-    p.part_type = 0;
-    p.elem_maps_built = 0;
-    p.nsided_maps_built = 0;
-    p.loaded = 0;
-    p.nnode = 0;
-    std::memset(p.description, 0, sizeof p.description);
-    std::snprintf(p.description, 50, "%s", ent.name);
-    part_slot_map[number] = slot;
     p.geom_time = get_tspan_cur_step(0, 0);
-    part_count = slot + 1;
     ORIG& o = *Origs[static_cast<size_t>(slot)];
-    o.nnode = 0;
-    o.structured_kind = 0;
     try {
       made.push_back(number);
     } catch (const std::bad_alloc&) {
       return 1;
     }
     for (int t = 0; t < FIDAP_ENTITY_TYPES; ++t) {
-      p.num_elems[t] = 0;
       o.num_elems[t] = ent.counts[t];
       if (ent.counts[t] <= 0) continue;
       if (inpart_alloc(slot, ELECON, t, ent.counts[t], nodes_per_element[t], 1) < 0 ||

@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/native/part_coords.h"
+#include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_results.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fixed_columns.h"
@@ -77,9 +78,9 @@ int read_vector_records(std::FILE* file, const FidapBlock& b, int step, float* r
     if (int r = read_run(file, pos, n * m, work.data(), who); r != 0) return r;
   } else {
     for (int c = 0; c < m; ++c) {
-      char header[64];
+      char header[FIDAP_LINE_CAP];
       // Every sub-block after the first follows its own header line.
-      if (c > 0 && std::fgets(header, sizeof header, file) == nullptr) {
+      if (c > 0 && fidap_read_line(file, header) != 0) {
         VARNIX_ERROR_NAMED("readfidap_vect", ERR_READ, "reading vector");
         return 3;
       }
