@@ -258,6 +258,8 @@ TEST_F(FidapGeometry, HostileFilesGetTheirStatus) {
       {"not a FIDAP file", replace(good, "** FIDAP", "** ABAQUS"), 2, "Not a fidap file!"},
       {"a negative node count", with([](FidapModel& m) { m.node_count = -9; }), 3, "counts cannot be read"},
       {"no groups", with([](FidapModel& m) { m.group_count = 0; }), 3, "counts cannot be read"},
+      {"more groups than the file holds", with([](FidapModel& m) { m.group_count = 1000000000; }), 3,
+       "1000000000 element groups, more than the file holds"},
       {"four directions", with([](FidapModel& m) { m.direction_count = 4; }), 3, "counts cannot be read"},
       {"more nodes than the file holds", with([](FidapModel& m) { m.node_count = 2000000000; }), 3, "Error reading coords"},
       {"a cut-off coordinate section", good.substr(0, coords_at + 100), 3, "Error reading coords"},

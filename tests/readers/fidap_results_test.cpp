@@ -260,6 +260,21 @@ TEST_F(FidapSections, OddResultsSections) {
   ASSERT_EQ(readfidap_scal(fidap_record("S99"), v.data(), 0, 0.0f), 0);
   EXPECT_EQ(v[1], 99.5f);
 
+  // A velocity component count far beyond what the file holds: the scan passes over the
+  // block, and its read is refused before the count sizes anything.
+  test::prepare_fidap_state(dir.path());
+  FidapModel wide = test::grid_model();
+  test::add_results(wide);
+  std::string text = test::fidap_file(wide, false);
+  size_t counts = 0;
+  for (int l = 0; l < 6; ++l) counts = text.find('\n', counts) + 1;
+  text.replace(counts - 16, 15, "        1000000");
+  dir.put("m.neu", text);
+  ASSERT_EQ(readfidap_geom("m.neu", 1), 0);
+  EXPECT_EQ(fidap_nvel_comps, 1000000);
+  std::vector<float> records(30);
+  EXPECT_EQ(readfidap_vect(fidap_record("Velocity"), records.data(), 0, 0.0f), 3);
+
   // An unknown block: the scan fails, the parts stay.
   test::prepare_fidap_state(dir.path());
   FidapModel odd = test::grid_model();

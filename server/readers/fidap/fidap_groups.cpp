@@ -168,6 +168,12 @@ int fidap_scan_element_groups(std::FILE* file, int groups, int p) {
   const off_t first = ftello(file);
   const int64_t total = file_bytes(file);
   if (first < 0 || total < 0) return 3;
+  // Every group takes two lines at least: the header's count sizes no table the file
+  // cannot fill.
+  if (groups > (total - first) / 2) {
+    std::printf("The FIDAP header names %d element groups, more than the file holds\n", groups);
+    return 3;
+  }
   Array1<int32_t>().swap(Group_to_entity);
   Array1<int32_t>().swap(Group_to_extpart);
   if (D1CALLOC(Group_to_entity, static_cast<size_t>(groups) + 1, "Group_to_entity") < 0) {

@@ -66,14 +66,26 @@ int read_run(std::FILE* file, int64_t pos, int64_t count, float* out_values, Tel
   return 0;
 }
 
+// Whether `values` fields of 16 characters can stand between pos and the file's end.
+bool fits_in_file(std::FILE* file, int64_t pos, int64_t values) {
+  if (fseeko(file, 0, SEEK_END) != 0) return false;
+  const int64_t end = static_cast<int64_t>(ftello(file));
+  return pos >= 0 && values <= (end - pos) / kFieldWidth;
+}
+
 // A vector or coordinates block at step s into records (3 floats a node, from node 1).
 int read_vector_records(std::FILE* file, const FidapBlock& b, int step, float* records, Teller who) {
   const int64_t n = fidap_nnodes;
   const bool coords = b.kind == FIDAP_COO;
   const int m = coords ? fidap_ncoord_blocks : fidap_nvel_comps;
+  const int64_t pos = fidap_block_position(b, step);
+  // The block's fields must lie in the file before they size the work array.
+  if (!fits_in_file(file, pos, n * m)) {
+    VARNIX_ERROR_NAMED("readfidap_vect", ERR_READ, "reading vector");
+    return 3;
+  }
   Array1<float> work;
   if (D1CALLOC(work, static_cast<size_t>(n * m), "readfidap_vect") < 0) return 1;
-  const int64_t pos = fidap_block_position(b, step);
   if (!coords) {
     if (int r = read_run(file, pos, n * m, work.data(), who); r != 0) return r;
   } else {
