@@ -12,6 +12,7 @@
 
 #include "server/core/archive_frame.h"
 #include "server/core/error.h"
+#include "server/native/reader_families.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/fidap/fidap_geometry.h"
@@ -144,12 +145,24 @@ TEST_P(FidapResults, NodeQueriesAgreeWithTheBlockReads) {
       EXPECT_FLOAT_EQ(get_fidap_node_value(n, v, 0, 0, 0, st), std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2])) << n;
     }
   }
+  // The reader family's call by part: node 1 of "wall" is the grid's node 4, read through
+  // the kept handle; a node outside the part is refused.
+  const ReaderFamily& family = reader_family(DATA_TYPE_FIDAP);
+  ASSERT_NE(family.node_value, nullptr);
+  float q = 0.0f;
+  ASSERT_EQ(family.node_value(part_slot(2), 1, fidap_variable("Age"), 0, 0, 0, 0, 1, &q), 0);
+  EXPECT_EQ(q, scalar("Age", 1)[3]);
+  EXPECT_NE(family.node_value(part_slot(2), 7, fidap_variable("Age"), 0, 0, 0, 0, 1, &q), 0);
   // What cannot be read is undefined, not 0.
   EXPECT_EQ(get_fidap_node_value(0, fidap_variable("Age"), 0, 0, 0, 0), undef_value);
   EXPECT_EQ(get_fidap_node_value(10, fidap_variable("Age"), 0, 0, 0, 0), undef_value);
   EXPECT_EQ(get_fidap_node_value(1, fidap_variable("Analysis_Time"), 0, 0, 0, 0), undef_value);
   fidap_close_cached(1);
   EXPECT_EQ(get_fidap_node_value(1, fidap_variable("Age"), 0, 0, 0, 0), undef_value);
+  // With no handle kept, the family's call opens the file for itself and closes it again.
+  ASSERT_EQ(family.node_value(part_slot(1), 2, fidap_variable("Age"), 0, 0, 0, 0, 0, &q), 0);
+  EXPECT_EQ(q, scalar("Age", 0)[1]);
+  EXPECT_EQ(fidap_cached_file, nullptr);
   // A file cut inside the last step's Age.
   const std::string whole = test::slurp(dir.file("m.neu"));
   dir.put("m.neu", whole.substr(0, whole.rfind("SCALAR Age") + 30));
