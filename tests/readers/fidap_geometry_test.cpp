@@ -221,6 +221,18 @@ TEST_F(FidapGeometry, NodeIdsFindTheirFirstNodeInRecordOrder) {
   }
 }
 
+TEST_F(FidapGeometry, ACoordinateWithoutAnExponentIsStillANumber) {
+  // Unlike a results value, a node coordinate reads as the number it is.
+  std::string text = test::fidap_file(test::grid_model(), false);
+  const std::string x = test::FixedColumnWriter::real(1.0, 20);
+  const size_t at = text.find(test::FixedColumnWriter::integer(20, 10) + x);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at + 10, 20, std::string(17, ' ') + "1.5");
+  dir.put("m.neu", text);
+  ASSERT_EQ(readfidap_geom("m.neu", 1), 0);
+  EXPECT_EQ(part(1).coords[0][2], 1.5f);
+}
+
 TEST_F(FidapGeometry, ManyEntitiesMakeAPartEach) {
   FidapModel m = test::grid_model();
   m.groups.clear();
