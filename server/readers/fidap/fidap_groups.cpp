@@ -335,11 +335,17 @@ int fidap_map_node_ids(int slot) {
     const int64_t cells = static_cast<int64_t>(p->num_elems[t]) * npe;
     int32_t* q = p->ele_con[t].writable().block.data();
     // Each range stops at its first id without a node; the earliest of them is reported.
+    // The workers read the id table handed to them; ids kept in the hash table are looked
+    // up on this thread.
     std::vector<int64_t> misses;
     std::mutex lock;
-    for_record_ranges(cells, [&](int64_t a, int64_t b) {
+    const FidapNodeList& m = fidap_nodes;
+    const int32_t* by_id = m.by_id.data();
+    const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
+    const bool hashed = m.hashed;
+    auto map_range = [&](int64_t a, int64_t b) {
       for (int64_t c = a; c < b; ++c) {
-        const int seq = fidap_node_sequence(q[c]);
+        const int seq = hashed ? fidap_node_sequence(q[c]) : fidap_sequence_by_id(by_id, span, lowest, q[c]);
         if (seq == 0) {
           std::lock_guard<std::mutex> hold(lock);
           misses.push_back(c);
@@ -347,7 +353,9 @@ int fidap_map_node_ids(int slot) {
         }
         q[c] = seq;
       }
-    });
+    };
+    if (hashed) map_range(0, cells);
+    else for_record_ranges(cells, map_range);
     if (!misses.empty()) {
       const int64_t c = *std::min_element(misses.begin(), misses.end());
       const int64_t j = c / npe, k = c % npe;

@@ -100,6 +100,12 @@ extern FidapNodeList fidap_nodes;
 
 // The sequence number of the first node of a file node id; 0 when no node has it.
 int fidap_node_sequence(int32_t id);
+// The same from a table by id (entry id - lowest, `span` entries), as the list keeps it
+// while its ids are compact.
+inline int fidap_sequence_by_id(const int32_t* by_id, int64_t span, int64_t lowest, int32_t id) {
+  const int64_t at = static_cast<int64_t>(id) - lowest;
+  return at >= 0 && at < span ? by_id[at] : 0;
+}
 // Releases the node list.
 void fidap_forget_nodes();
 
