@@ -106,6 +106,12 @@ TEST_P(EstetGeometry, FilesThatCannotBeReadGetTheirStatusAndKeepTheDataSetLoaded
     EXPECT_EQ(estet_nodes, 8) << c.what;
     EXPECT_EQ(estet_load_geometry(), 0) << c.what;
   }
+  // A record whose length words do not give the layout's payload is not read: here the
+  // indicators' (the sizes are sent, the result is 7).
+  std::string bytes = good.bytes(foreign());
+  const size_t indicators = bytes.size() - (4 * 8 + 8);
+  bytes[indicators + (foreign() ? 3 : 0)] ^= 4;
+  EXPECT_EQ(read_geom_of(dir_.put("framed.estet", bytes)), (Ints{0, 0, 2, 2, 2, 3, 0, 1, 1, 7}));
 }
 
 TEST_P(EstetGeometry, IndicatorKindsAndBoundaryCodes) {

@@ -157,14 +157,10 @@ int restore(std::FILE* file) {
   char name[ESTET_FILE_NAME_CAP] = {};
   std::memcpy(name, text + 2 * TITLE_FIELD, NAME_FIELD);
   // The file is opened before anything is replaced: without it the data set stays as it was.
-  std::FILE* before = estet_file;
-  estet_file = nullptr;
   if (estet_open(name) != 0) {
-    estet_file = before;
     std::fprintf(stderr, "%s the ESTET file %s cannot be opened\n", kTag, name);
     return -1;
   }
-  if (before != nullptr) std::fclose(before);
   estet_ni = ni;
   estet_nj = nj;
   estet_nk = nk;

@@ -32,11 +32,6 @@ void make_file_record(const char* name) {
   q.line_count = 2;
 }
 
-// One record of n words into dst (its length words skipped, not read).
-bool read_record_words(void* dst, size_t n) {
-  return estet_skip(4) == 0 && estet_read_words(dst, n) && estet_skip(4) == 0;
-}
-
 bool alloc_coords() {
   const size_t n = static_cast<size_t>(estet_nodes) + 1;
   if (D1CALLOC(Xcoore, n, "read_coordinates - Xcoore") < 0 || D1CALLOC(Ycoore, n, "read_coordinates - Ycoore") < 0 ||
@@ -115,8 +110,8 @@ int read_coordinates(int mode) {
   const int ni = estet_ni, nj = estet_nj, nk = estet_nk;
   if (every_node) {
     const size_t n = static_cast<size_t>(estet_nodes);
-    if (!read_record_words(Xcoore.data() + 1, n) || !read_record_words(Ycoore.data() + 1, n) ||
-        !read_record_words(Zcoore.data() + 1, n)) {
+    if (!estet_read_words(Xcoore.data() + 1, n) || !estet_read_words(Ycoore.data() + 1, n) ||
+        !estet_read_words(Zcoore.data() + 1, n)) {
       estet_release_coordinates();
       return -1;
     }
@@ -135,7 +130,7 @@ int read_coordinates(int mode) {
   const int len[3] = {ni, nj, nk};
   for (int a = 0; a < 3; ++a)
     if (D1CALLOC(axis[a], static_cast<size_t>(len[a]), "read_coordinates - axes") < 0 ||
-        !read_record_words(axis[a].data(), static_cast<size_t>(len[a]))) {
+        !estet_read_words(axis[a].data(), static_cast<size_t>(len[a]))) {
       if (mode == 1) estet_release_coordinates();
       return -1;
     }
@@ -177,7 +172,7 @@ int read_indicators(int mode) {
     pindic_loaded = 0;
     return -1;
   };
-  if (estet_seek_indicators() != 0 || !read_record_words(Pindic.data(), n)) return fail();
+  if (estet_seek_indicators() != 0 || !estet_read_words(Pindic.data(), n)) return fail();
   // The file's -1 marks a visible node: after the exchange 1 is visible and 0 blanked.
   // One pass exchanges them and notes which values are met: 0, 1, or anything else.
   int32_t* v = Pindic.data();

@@ -30,15 +30,13 @@ bool more_steps_after(int indexed) {
 bool step_time(int t, float* time) {
   if (estet_seek_step(t) != 0) return false;
   int32_t words[3];
-  if (estet_skip(4) != 0 || !estet_read_words(words, 3)) return false;
+  if (!estet_read_words(words, 3)) return false;
   std::memcpy(time, &words[0], 4);
   return true;
 }
 
-// One record of n floats at position `at` into dst (its length words skipped).
-bool read_values_at(long long at, float* dst, size_t n) {
-  return at >= 0 && estet_seek(at) == 0 && estet_skip(4) == 0 && estet_read_words(dst, n);
-}
+// The record of n floats at position `at` into dst.
+bool read_values_at(long long at, float* dst, size_t n) { return at >= 0 && estet_seek(at) == 0 && estet_read_words(dst, n); }
 
 // Cell scalar at nodes. Cell (a, b, c) of the (ni + 1)(nj + 1)(nk + 1) grid has the nodes
 // a - 1 .. a (likewise b, c) as corners; the outer layer has no nodes on one side. A cell
