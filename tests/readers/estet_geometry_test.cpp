@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/core/alloc.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/estet/estet_geometry.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "tests/readers/estet_fixture.h"
+#include "tests/support/client_process.h"
 
 namespace varnix {
 namespace {
@@ -157,6 +160,39 @@ TEST_P(EstetGeometry, EveryAllocationFailureKeepsTheExchangeWhole) {
     }
   }
   EXPECT_TRUE(sizes_then_seven);
+}
+
+// A file as a Fortran program writes it (the compiler frames each item as an unformatted
+// record) holds the very bytes of the tests' writer, in both byte orders, and reads.
+TEST_P(EstetGeometry, CompilerFramedRecordsMatchTheWriterAndRead) {
+  const std::string writer = VARNIX_ESTET_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  const uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  ASSERT_EQ(first, 1) << "the orders below are named for a little-endian host";
+  const std::string path = dir_.file("fortran.estet");
+  const std::string command = "'" + writer + "' '" + path + "' " + (foreign() ? "big" : "little");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EstetFile f = test::axis_block({0, 1, 2}, {0, 0.5f}, {0, 3});
+  f.c7 = 1;
+  f.names = {"Pressure"};
+  f.title1 = "Fortran ESTET block";
+  f.title2 = "written by the tests";
+  std::vector<float> values;
+  for (int n = 1; n <= 12; ++n) values.push_back(static_cast<float>(n));
+  f.steps.push_back({0.25f, {values}});
+  EXPECT_EQ(test::slurp(path), f.bytes(foreign()));
+
+  EXPECT_EQ(read_geom_of(path), (Ints{0, 0, 3, 2, 2, 1, 0, 1, 1, 0})) << log_;
+  ASSERT_EQ(readestet_resu(), 0);
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->sim_times[0], 0.25f);
+  test::LinkPair lp;
+  orig_avail_scalars();
+  ASSERT_EQ(finish_vector_combine(), 0);
+  std::vector<float> b(13);
+  ASSERT_EQ(readestet_scal(0, b.data(), 0, 0.0f), 0);
+  EXPECT_EQ(std::vector<float>(b.begin() + 1, b.end()), values);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, EstetGeometry, ::testing::Values(false, true),
