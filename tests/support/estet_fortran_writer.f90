@@ -5,31 +5,15 @@
 !
 !   estet_fortran_writer PATH big|little
 program estet_fortran_writer
+  use fortran_output
   implicit none
   integer :: control(100), spare(100), indic(12)
   character(len=800) :: names
   real :: x(3), y(2), z(2), header(3), values(12)
-  character(len=4096) :: path
-  character(len=16) :: order
-  integer :: n, status
+  logical :: big
+  integer :: n
 
-  if (command_argument_count() /= 2) then
-    write (0, '(a)') 'usage: estet_fortran_writer PATH big|little'
-    stop 2
-  end if
-  call get_command_argument(1, path)
-  call get_command_argument(2, order)
-  if (order == 'big') then
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='big_endian', iostat=status)
-  else
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='little_endian', iostat=status)
-  end if
-  if (status /= 0) then
-    write (0, '(a)') 'cannot open the output file'
-    stop 1
-  end if
+  call open_output('estet_fortran_writer', big)
 
   ! ni, nj, nk, and one node scalar (words 0, 1, 2 and 7, counted from 0).
   control = 0

@@ -78,6 +78,8 @@ int readestet_geom(const char* name) {
     const int select = estet_iblank_select;
     estet_reset();
     estet_iblank_select = select;
+    // The description lines come from this file's titles ("orig avail scalars").
+    Array2<char>().swap(Gen_desc);
     std::snprintf(estet_file_name, sizeof estet_file_name, "%s", name);
     if (estet_open(name) != 0) status = 1;
     else if (read_control() != 0) status = 7;
