@@ -141,25 +141,27 @@ TEST_P(EstetGeometry, IndicatorKindsAndBoundaryCodes) {
 // Wherever memory runs out, "read geom" sends what the client waits for: the status, and
 // after status 0 the sizes, then the trailer with 0 or 7.
 TEST_P(EstetGeometry, EveryAllocationFailureKeepsTheExchangeWhole) {
-  EstetFile f = test::axis_block({0, 1, 2}, {0, 1}, {0, 1});
-  f.control[15] = 1;
-  f.x = f.y = f.z = std::vector<float>(12, 1.0f);
-  const std::string path = write(f);
-  bool sizes_then_seven = false;
-  for (long n = 1;; ++n) {
-    const Ints got = read_geom_of(path, n);
-    // Past the command's last request nothing failed: every one has been tried.
-    if (requests_ < n) break;
-    ASSERT_GE(got.size(), 6u) << n;
-    if (got[1] == 0) {
-      ASSERT_EQ(got.size(), 10u) << n;
-      EXPECT_EQ(Ints(got.begin() + 2, got.begin() + 5), (Ints{3, 2, 2})) << n;
-      sizes_then_seven = sizes_then_seven || got.back() == 7;
-    } else {
-      EXPECT_EQ(got.size(), 6u) << n;
+  for (const bool every_node : {false, true}) {
+    EstetFile f = test::axis_block({0, 1, 2}, {0, 1}, {0, 1});
+    if (every_node) f.control[15] = 1;
+    f.x = f.y = f.z = std::vector<float>(12, 1.0f);
+    const std::string path = write(f);
+    bool sizes_then_seven = false;
+    for (long n = 1;; ++n) {
+      const Ints got = read_geom_of(path, n);
+      // Past the command's last request nothing failed: every one has been tried.
+      if (requests_ < n) break;
+      ASSERT_GE(got.size(), 6u) << n;
+      if (got[1] == 0) {
+        ASSERT_EQ(got.size(), 10u) << n;
+        EXPECT_EQ(Ints(got.begin() + 2, got.begin() + 5), (Ints{3, 2, 2})) << n;
+        sizes_then_seven = sizes_then_seven || got.back() == 7;
+      } else {
+        EXPECT_EQ(got.size(), 6u) << n;
+      }
     }
+    EXPECT_TRUE(sizes_then_seven);
   }
-  EXPECT_TRUE(sizes_then_seven);
 }
 
 // A file as a Fortran program writes it (the compiler frames each item as an unformatted

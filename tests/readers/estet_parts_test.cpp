@@ -155,9 +155,11 @@ TEST_P(EstetParts, EveryAllocationFailureLeavesNoPart) {
   ASSERT_EQ(estet_load_geometry(), 0);
   for (long n = 1;; ++n) {
     const long before = alloc_request_count();
+    testing::internal::CaptureStderr();
     alloc_fail_after(n);
     const int status = estet_part_builder(1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1);
     alloc_fail_after(0);
+    testing::internal::GetCapturedStderr();
     if (alloc_request_count() - before < n) {
       EXPECT_EQ(status, 0);
       break;

@@ -49,8 +49,8 @@ namespace {
 // computed.
 long long coords_pos = -1, names_pos = -1, indicators_pos = -1;
 
-constexpr long long FRAME = 8;   // the two length words around a payload
-constexpr long long HEADER = 12; // three words of a step header
+constexpr long long FRAME = 8;    // the two length words around a payload
+constexpr long long HEADER = 12;  // three words of a step header
 
 // Bytes of the coordinate records 5, 6 and 7.
 long long coordinate_record_bytes(long long ni, long long nj, long long nk, int kind) {
@@ -194,8 +194,8 @@ bool estet_control_sane(int ni, int nj, int nk, int c7, int c8) {
   if (ni < 1 || nj < 1 || nk < 1 || c7 < 0 || c8 < 0 || c7 + c8 > ESTET_MAX_SCALARS) return false;
   const long long n = static_cast<long long>(ni) * nj * nk;
   if (n > (INT_MAX - 3) / 3) return false;
-  const long long cells = (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) *
-                          (static_cast<long long>(nk) + 1);
+  const long long cells =
+      (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) * (static_cast<long long>(nk) + 1);
   return c8 == 0 || cells <= INT_MAX - 1;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/readers/estet/estet_file.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 

@@ -36,7 +36,9 @@ bool step_time(int t, float* time) {
 }
 
 // The record of n floats at position `at` into dst.
-bool read_values_at(long long at, float* dst, size_t n) { return at >= 0 && estet_seek(at) == 0 && estet_read_words(dst, n); }
+bool read_values_at(long long at, float* dst, size_t n) {
+  return at >= 0 && estet_seek(at) == 0 && estet_read_words(dst, n);
+}
 
 // Cell scalar at nodes. Cell (a, b, c) of the (ni + 1)(nj + 1)(nk + 1) grid has the nodes
 // a - 1 .. a (likewise b, c) as corners; the outer layer has no nodes on one side. A cell
@@ -241,7 +243,8 @@ void orig_avail_scalars() {
   try {
     Scalar_desc.assign(static_cast<size_t>(n), {});
   } catch (const std::bad_alloc&) {
-    VARNIX_ERROR_NAMED("orig_avail_scalars - Scalar_desc", ERR_MEMORY, "D2FASTCALLOC(row*col) memory allocation failed.");
+    VARNIX_ERROR_NAMED("orig_avail_scalars - Scalar_desc", ERR_MEMORY,
+                       "D2FASTCALLOC(row*col) memory allocation failed.");
   }
   if (D1CALLOC(Estscan, static_cast<size_t>(n), "orig_avail_scalars - Estscan") < 0) Scalar_desc.clear();
   for (int s = 0; s < n; ++s) {
