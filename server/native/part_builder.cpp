@@ -210,18 +210,19 @@ class NodeMarks {
     }
     if (bytes_ != nullptr) {
       // Eight byte marks (each 0 or 1) at a time: the multiplication moves byte k's low
-      // bit to bit 56 + k without carries, so the top byte holds the eight marks.
+      // bit to bit 56 + k without carries, so the top byte holds the eight marks. The
+      // bytes are cleared in the same pass.
       for (size_t wi = 0; wi < words_; ++wi) {
-        const uint8_t* m = bytes_ + wi * 64;
+        uint8_t* m = bytes_ + wi * 64;
         uint64_t w = 0;
         for (int q = 0; q < 8; ++q) {
           uint64_t v;
           std::memcpy(&v, m + 8 * q, 8);
           w |= ((v * 0x0102040810204080ull) >> 56) << (8 * q);
         }
+        std::memset(m, 0, 64);
         bits_[wi] |= w;
       }
-      std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
       bytes_ = nullptr;
     }
     long count = static_cast<long>(used_.size());
@@ -506,6 +507,8 @@ void fill_part_node_ids(PART& p) {
   if (ids_used()) {
     const int32_t* nid = temp_arrays.nid.data();
     for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
+  } else if (p.fnode_map_identity) {
+    for_blocks(nn, [&](int i) { id[i + 1] = i + 1; });
   } else {
     for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
   }
