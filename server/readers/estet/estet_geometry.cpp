@@ -10,6 +10,7 @@
 #include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/dataset_files.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/readers/estet/estet_file.h"
@@ -118,13 +119,13 @@ int read_coordinates(int mode) {
       return -1;
     }
     if (mode == 0) {
-      float e[6] = {Xcoore[1], Xcoore[1], Ycoore[1], Ycoore[1], Zcoore[1], Zcoore[1]};
-      for (size_t m = 1; m <= n; ++m) {
-        widen(&e[0], &e[1], Xcoore[m]);
-        widen(&e[2], &e[3], Ycoore[m]);
-        widen(&e[4], &e[5], Zcoore[m]);
+      // The first node sets the extents, the shared vectorised scan widens them.
+      const Array1<float>* rows[3] = {&Xcoore, &Ycoore, &Zcoore};
+      for (int a = 0; a < 3; ++a) {
+        const float* v = rows[a]->data() + 1;
+        model_extents[2 * a] = model_extents[2 * a + 1] = v[0];
+        row_min_max(v, static_cast<long>(n), &model_extents[2 * a], &model_extents[2 * a + 1]);
       }
-      std::copy(e, e + 6, model_extents);
     }
     return 0;
   }
@@ -178,14 +179,15 @@ int read_indicators(int mode) {
   // The file's -1 marks a visible node: after the exchange 1 is visible and 0 blanked.
   // One pass exchanges them and notes which values are met: 0, 1, or anything else.
   int32_t* v = Pindic.data();
-  uint32_t any0 = 0, any1 = 0, other = 0;
+  int32_t any0 = 0, any1 = 0, other = 0;
+  // Kept branch-free, with notes of the elements' own type, so that it vectorises.
   for_blocks(n, [&](size_t m) {
     const int32_t x = v[m];
-    const int32_t y = x == 1 ? -1 : x == -1 ? 1 : x;
+    const int32_t y = x == 1 || x == -1 ? -x : x;
     v[m] = y;
-    any0 |= static_cast<uint32_t>(y == 0);
-    any1 |= static_cast<uint32_t>(y == 1);
-    other |= static_cast<uint32_t>((y & ~1) != 0);
+    any0 |= y == 0;
+    any1 |= y == 1;
+    other |= (y & ~1) != 0;
   });
   if (mode == 1) return 0;
   indicator_kind = 3;
