@@ -8,6 +8,7 @@
 #include "server/readers/estet/estet_geometry.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/results/struct_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
@@ -107,6 +108,14 @@ TEST_P(EstetParts, FlatBlockBuildsQuadsAndKeepsTheModelFlat) {
   EXPECT_EQ(part(1).cell_type, QUAD4);
   EXPECT_EQ(part(1).num_elems[QUAD4], 2);
   EXPECT_EQ(model_is_2d, 1);
+  // The variable buffers' size: each axis below 2 nodes counts as 1; no other block.
+  EXPECT_EQ(estet_block_size(1), 6);
+  EXPECT_EQ(estet_block_size(0), 0);
+  EXPECT_EQ(estet_block_size(2), 0);
+  Idim[0] = 10;
+  Jdim[0] = 1;
+  Kdim[0] = 0;
+  EXPECT_EQ(estet_block_size(1), 10);
 }
 
 // Requests that do not fit get 1, read to their end; nothing is built.
