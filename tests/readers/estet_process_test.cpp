@@ -153,6 +153,19 @@ class EstetProcess : public ::testing::TestWithParam<bool> {
     s.add("recv int");
     s.add("recv floats");
   }
+  // "loadp_many" of part 1 and its download, `shown` as the client's download line takes it.
+  static void download_part(Script& s, int shown) {
+    s.add("cmd loadp_many");
+    s.add("int 1");
+    s.ints({1});
+    s.ints({3});
+    s.ints({-1});
+    s.add("int 1");
+    s.add("float 0");
+    s.add("int 1");
+    s.add("float 0");
+    s.add("recv download " + std::to_string(shown));
+  }
   void backup(Script& s, int mode) {
     s.add("cmd data backup");
     s.add("int " + std::to_string(mode));
@@ -199,16 +212,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.ints({1, 3, 1, 1, 3, 1, 1, 2, 1});
   s.add("int 2");
   s.expect({0});
-  s.add("cmd loadp_many");
-  s.add("int 1");
-  s.ints({1});
-  s.ints({3});
-  s.ints({-1});
-  s.add("int 1");
-  s.add("float 0");
-  s.add("int 1");
-  s.add("float 0");
-  s.add("recv download 2");
+  download_part(s, 2);
   s.add("cmd add scalar");
   s.add("int 2");
   s.expect({0});
@@ -231,16 +235,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.ints({1});
   s.ints({1, 3, 2, 1, 3, 1, 1, 2, 1});
   s.expect({1});
-  s.add("cmd loadp_many");
-  s.add("int 1");
-  s.ints({1});
-  s.ints({3});
-  s.ints({-1});
-  s.add("int 1");
-  s.add("float 0");
-  s.add("int 1");
-  s.add("float 0");
-  s.add("recv download 1");
+  download_part(s, 1);
   s.add("cmd Exit");
   s.add("expect exit 0");
 
