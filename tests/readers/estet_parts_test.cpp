@@ -100,6 +100,15 @@ TEST_P(EstetParts, SelectionsBlankNodesAndCells) {
   ASSERT_EQ(create(2, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 2), 0);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(state(2, c), static_cast<uint32_t>(CELL_FULL));
   EXPECT_EQ(part(2).nodeid[1], 1);
+
+  // Selection 0 keeps the blanked side: the visible nodes lose their ids, cell 0 (every
+  // corner blanked) is whole, cell 3 still in part.
+  ASSERT_EQ(create(3, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 0), 0);
+  EXPECT_EQ(part(3).nodeid[1], 1);
+  EXPECT_EQ(part(3).nodeid[18], -1);
+  EXPECT_EQ(state(3, 0), static_cast<uint32_t>(CELL_FULL));
+  EXPECT_EQ(part(3).eleid[HEXA8][0], 1);
+  EXPECT_EQ(state(3, 3), static_cast<uint32_t>(CELL_PARTIAL));
 }
 
 TEST_P(EstetParts, FlatBlockBuildsQuadsAndKeepsTheModelFlat) {
