@@ -11,6 +11,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
+#include "server/native/part_coords.h"
 #include "server/readers/fidap/fidap_groups.h"
 #include "server/readers/fidap/fidap_results.h"
 #include "server/readers/fidap/fidap_state.h"
@@ -151,19 +152,13 @@ int read_node_records(std::FILE* file, int* p_out) {
       z[k + 1] = cols == 3 && !flat ? static_cast<float>(fixed_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
     }
   });
+  // The first node sets the extents, every later one widens them.
   float* e = model_extents;
   e[0] = e[1] = x[1];
   e[2] = e[3] = y[1];
   e[4] = e[5] = z[1];
-  for (int k = 1; k <= n; ++k) {
-    if (x[k] < e[0]) e[0] = x[k];
-    if (x[k] > e[1]) e[1] = x[k];
-    if (y[k] < e[2]) e[2] = y[k];
-    if (y[k] > e[3]) e[3] = y[k];
-    if (z[k] < e[4]) e[4] = z[k];
-    if (z[k] > e[5]) e[5] = z[k];
-    if (k % 10000 == 0) std::printf("[Nodes processed... %d]\r", k);
-  }
+  widen_model_extents(x + 1, y + 1, z + 1, n);
+  for (int k = 10000; k <= n; k += 10000) std::printf("[Nodes processed... %d]\r", k);
   std::printf("[Nodes processed... %d]\n", n);
   return map_node_ids(n);
 }
