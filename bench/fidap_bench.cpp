@@ -2,7 +2,7 @@
 // commands make them (readfidap_geom, readfidap_scal), on a generated 3-D model of 10^6
 // nodes (a 100^3 lattice of hexa8 in two groups of one entity, one step holding a PR
 // block), with LF and with CR LF line ends, each against a plain read of the same file
-// into memory in the same run.
+// into memory in the same run. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -26,10 +26,10 @@ namespace {
 using namespace varnix;
 
 constexpr long kSide = 100;
-std::vector<std::string> made_files;
+bench::GeneratedFiles files{"varnix_fidapbench", {}, {}};
 
 struct Model {
-  std::string dir, path;
+  std::string name, path;
   long bytes = 0;
 };
 
@@ -72,8 +72,8 @@ const Model& model_file(int crlf) {
   for (auto& m : made)
     if (m.first == crlf) return m.second;
   Model m;
-  m.dir = bench::temp_folder("varnix_fidapbench");
-  m.path = m.dir + "/m.neu";
+  m.name = crlf ? "crlf.neu" : "lf.neu";
+  m.path = files.add(m.name);
   {
     const std::string text = test::fidap_file(lattice(), crlf != 0);
     std::FILE* f = std::fopen(m.path.c_str(), "wb");
@@ -83,16 +83,15 @@ const Model& model_file(int crlf) {
     }
     m.bytes = static_cast<long>(text.size());
   }
-  made_files.push_back(m.path);
   made.push_back({crlf, m});
   return made.back().second;
 }
 
 // A fresh store before each read, as a new data set finds it.
-void prepare_state(const Model& m) {
+void prepare_state() {
   store_reset();
   readers_reset();
-  std::snprintf(data_dir, PATH_CAP, "%s", m.dir.c_str());
+  std::snprintf(data_dir, PATH_CAP, "%s", files.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);
   data_type = DATA_TYPE_FIDAP;
@@ -108,12 +107,11 @@ void BM_PlainRead(benchmark::State& state) {
 void BM_FidapGeomAndVar(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)));
   std::vector<float> values;
-  std::fflush(stdout);
   for (auto _ : state) {
     state.PauseTiming();
-    prepare_state(m);
+    prepare_state();
     state.ResumeTiming();
-    if (readfidap_geom("m.neu", 1) != 0) {
+    if (readfidap_geom(m.name.c_str(), 1) != 0) {
       state.SkipWithError("the model did not load");
       break;
     }
@@ -135,4 +133,4 @@ BENCHMARK(BM_FidapGeomAndVar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Ar
 
 }  // namespace
 
-int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, made_files); }
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, files.made); }

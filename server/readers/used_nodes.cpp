@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
@@ -120,7 +121,11 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
     const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
     int32_t* q = p->ele_con[t].writable().block.data();
-    for (long c = 0; c < k; ++c) q[c] = mark[q[c]];
+    // A large part is renumbered on the worker pool, each piece rewriting its own entries.
+    const int pieces = static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size()));
+    plat_parallel_for(pieces, [&](int i) {
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q[c] = mark[q[c]];
+    });
   }
   clear();
   p->nnode = nn;
