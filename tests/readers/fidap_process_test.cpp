@@ -38,6 +38,15 @@ struct Script : test::ClientScript {
     expect(1);
     time_steps();
   }
+  // The model opened with scalars a and b added, at the third step with a loaded.
+  void at_third_step_with(const std::string& dir, int a, int b) {
+    read_geom(dir, 0);
+    read_result(0);
+    add_variable("add scalar", a);
+    add_variable("add scalar", b);
+    go_to("2");
+    load_scalar(a, {1, 2});
+  }
   void download(const std::vector<int>& parts, bool xyz) {
     add("cmd loadp_many");
     add("int " + std::to_string(parts.size()));
@@ -203,12 +212,7 @@ TEST_P(FidapProcess, FreeSurfaceFollowsTheTime) {
 TEST_P(FidapProcess, RestoredArchiveReadsWithoutARescan) {
   write_model();
   Script save;
-  save.read_geom(dir.path(), 0);
-  save.read_result(0);
-  save.add_variable("add scalar", pressure);
-  save.add_variable("add scalar", age);
-  save.go_to("2");
-  save.load_scalar(pressure, {1, 2});
+  save.at_third_step_with(dir.path(), pressure, age);
   save.load_scalar(age, {1, 2});
   save.backup(0, dir.file("a.bkup"), "fidap", dir.path());
   save.exit();
@@ -244,12 +248,7 @@ TEST_P(FidapProcess, FailedVariableReadLeavesTheRestAlone) {
   const std::string whole = test::slurp(dir.file("m.neu"));
   dir.put("m.neu", whole.substr(0, whole.rfind("SCALAR Age") + 30));
   Script s;
-  s.read_geom(dir.path(), 0);
-  s.read_result(0);
-  s.add_variable("add scalar", pressure);
-  s.add_variable("add scalar", age);
-  s.go_to("2");
-  s.load_scalar(pressure, {1, 2});
+  s.at_third_step_with(dir.path(), pressure, age);
   s.add("cmd load scalar parts");
   s.add("int 2");
   s.ints({1, 2});
