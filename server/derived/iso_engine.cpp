@@ -14,7 +14,7 @@
 #include "server/derived/iso_tables.h"
 #include "server/derived/iso_vars.h"
 #include "server/derived/isonodes.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/plane_frames.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
 #include "server/store/part_arrays.h"

@@ -12,7 +12,6 @@
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/calculator/computed_order.h"
-#include "server/results/derived_parts.h"
 #include "server/store/block_model.h"
 #include "server/store/iblanking.h"
 #include "server/store/variables.h"
@@ -277,28 +276,6 @@ TEST_F(Realtime, ClipCommandsOnMissingAndRecipeLessPartsTouchNothing) {
   change(1, 1);
   EXPECT_EQ(created_part_recipe_of(1), nullptr);
   EXPECT_EQ(part(1)->nnode, 27);
-
-  // A clip recipe (its builder is not there yet): the points and the radius change, and
-  // "clipfast" still sends the counts of what the part holds.
-  test::make_test_part(4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-  test::add_test_elems(part_slot(4), TRIA3, {{1, 2, 3}});
-  const int parent[1] = {1};
-  const int tool[1] = {clip_tool_kind::CYLINDER};
-  ASSERT_EQ(record_created_part(4, 1, part_type_code::CLIP_CYLINDER, parent, 1, tool, 1), 1);
-  created_part_recipe* r = created_part_recipe_of(4);
-  ASSERT_NE(r, nullptr);
-  r->fparam[0] = 1.0f;
-  testing::internal::CaptureStderr();
-  change(4, 0);
-  EXPECT_EQ(created_part_recipe_of(4)->fparam[0], 2.0f);
-  EXPECT_EQ(created_part_recipe_of(4)->points[0], 0.5f);
-  EXPECT_EQ(clipfast(4), 0);
-  testing::internal::GetCapturedStderr();
-  const Stream st = read_stream(SCALAR, true);
-  EXPECT_EQ(st.counts, (std::vector<int>{4, 1, 3}));
-  EXPECT_EQ(st.status, 1);  // the part does not hold the variable
-  EXPECT_EQ(created_part_recipe_of(4)->fparam[0], 2.0f);  // the realtime radius is not kept
-  EXPECT_EQ(pair->pending_bytes(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,254 @@
+#include "server/derived/clip_fields.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/core/error.h"
+#include "server/core/utils.h"
+#include "server/derived/iso_files.h"
+#include "server/derived/plane_frames.h"
+#include "server/elements/vector_math.h"
+#include "server/store/option_values.h"
+#include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/variables.h"
+
+namespace varnix {
+
+namespace {
+
+float* tool_params(int slot) { return part_settings.iso_field_tool_param[slot]; }
+
+// The cached field of the slot is the kind asked for and still in the field variable's
+// node values (a field of another location or size may have replaced them since).
+bool cached(int slot, int kind) {
+  if (part_settings.iso_field_kind[slot] != kind) return false;
+  const PART* p = part_at(slot);
+  int loc = -1;
+  if (!var_on_part(p, FIELD_VAR, &loc) || loc != PER_NODE) return false;
+  return p->va[FIELD_VAR]->rn->sca.size() > static_cast<size_t>(p->nnode);
+}
+
+/*
+ * The loop every tool field runs: per listed part that exists, the part is marked dirty;
+ * `reuse` may find its cached field good for the new tool and set the part's iso value;
+ * otherwise (or when everything must be rebuilt) `build` writes a new field, contoured at
+ * 0, and records what it was built from.
+ */
+template <class Reuse, class Build>
+int each_part(int count, const int* parts, float* iso, int kind, int rebuild, Reuse reuse, Build build) {
+  for (int i = 0; i < count; ++i) {
+    const int slot = part_slot(parts[i]);
+    if (part_at(slot) == nullptr || slot >= PART_SETTINGS_SLOTS) continue;
+    part_settings.iso_field_rebuilt[slot] = 1;
+    if (cached(slot, kind) && reuse(slot, iso != nullptr ? &iso[i] : nullptr)) part_settings.iso_field_rebuilt[slot] = 0;
+    if (part_settings.iso_field_rebuilt[slot] == 0 && !rebuild) continue;
+    if (iso != nullptr) iso[i] = 0.0f;
+    part_settings.iso_field_rebuilt[slot] = 1;
+    if (build(slot) < 0) return -1;
+    part_settings.iso_field_kind[slot] = kind;
+    part_settings.iso_field_var[slot] = -1;
+  }
+  return 1;
+}
+
+// The stored size (radius, angle) against the new one: the offset the field is cut at.
+float size_offset(int slot, float size) {
+  const float stored = tool_params(slot)[FIELD_PARAM_SIZE];
+  return clip_values_close(stored, size) ? 0.0f : stored - size;
+}
+
+bool same_point(int slot, const float p[3]) {
+  const float* s = tool_params(slot) + FIELD_PARAM_POINT;
+  return s[0] == p[0] && s[1] == p[1] && s[2] == p[2];
+}
+
+// The received axis against the stored one, both as received.
+bool parallel_axis(int slot, const float a[3]) {
+  const float* s = tool_params(slot) + FIELD_PARAM_AXIS;
+  const double d = static_cast<double>(a[0]) * s[0] + static_cast<double>(a[1]) * s[1] + static_cast<double>(a[2]) * s[2];
+  return d > 0.99999;
+}
+
+void keep_sized_tool(int slot, float size, const float point[3], const float* axis) {
+  float* t = tool_params(slot);
+  t[FIELD_PARAM_SIZE] = size;
+  std::copy(point, point + 3, t + FIELD_PARAM_POINT);
+  if (axis != nullptr) std::copy(axis, axis + 3, t + FIELD_PARAM_AXIS);
+}
+
+// Writes f(x, y, z) at every node of the part as its new field.
+template <class F>
+int write_field(int slot, const char* fn, const char* message, F f) {
+  float* out = new_clip_field(slot, fn, message, 0);
+  if (out == nullptr) return -1;
+  const PART& p = *part_at(slot);
+  if (!p.coords) return 1;
+  const auto& xyz = *p.coords;
+  for (int n = 1; n <= p.nnode; ++n) out[n] = f(xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)], xyz[2][static_cast<size_t>(n)]);
+  return 1;
+}
+
+}  // namespace
+
+bool clip_values_close(double a, double b) {
+  return std::fabs(a - b) <= static_cast<double>(machine_epsilon) * std::max(std::fabs(a), std::fabs(b));
+}
+
+float* new_clip_field(int slot, const char* fn, const char* message, int zero) {
+  // Whatever was cut from the old values (the working set in memory, iso files) goes.
+  iso_values_changed(slot, FIELD_VAR);
+  if (inpvar_alloc_field(slot, 0, SCALAR, PER_NODE, nullptr, zero) < 0) {
+    VARNIX_ERROR_NAMED(fn, ERR_MEMORY, message);
+    return nullptr;
+  }
+  PART* p = part_at(slot);
+  PVAR* pv = values_of(p, FIELD_VAR);
+  if (pv == nullptr || !pv->rn || pv->rn->sca.size() <= static_cast<size_t>(p->nnode)) {
+    VARNIX_ERROR_NAMED(fn, ERR_MEMORY, message);
+    return nullptr;
+  }
+  pv->flags &= ~PVAR_AVERAGED;
+  pv->has_defined = 1;
+  return pv->rn->sca.data();
+}
+
+void normalize_planar_field(double a, double b, double c, double d, int nodes1, int slot, float* values,
+                            float* factor) {
+  const PART* p = part_at(slot);
+  *factor = 1.0f;
+  if (p == nullptr || !p->coords) return;
+  const auto& xyz = *p->coords;
+  double m = 0.0;
+  for (int n = 1; n < nodes1; ++n) {
+    const size_t k = static_cast<size_t>(n);
+    const double f = a * xyz[0][k] + b * xyz[1][k] + c * xyz[2][k] + d;
+    if (std::fabs(f) > m) m = std::fabs(f);
+  }
+  // Every node on the plane: the field stays as it is (all zeros), unscaled.
+  if (m > 0.0) *factor = static_cast<float>(1.0 / m);
+  for (int n = 1; n < nodes1; ++n) {
+    const size_t k = static_cast<size_t>(n);
+    const double f = a * xyz[0][k] + b * xyz[1][k] + c * xyz[2][k] + d;
+    const float v = static_cast<float>(f * *factor);
+    values[n] = std::fabs(v) < machine_epsilon ? 0.0f : v;
+  }
+}
+
+int planar_clip_field(int count, const int* parts, const float p1[3], const float p2[3], const float p3[3],
+                      float* iso_values, int kind, int rebuild) {
+  const double x1 = p1[0], y1 = p1[1], z1 = p1[2], x2 = p2[0], y2 = p2[1], z2 = p2[2], x3 = p3[0], y3 = p3[1], z3 = p3[2];
+  const double A = (z2 - z3) * y1 + (z3 - z1) * y2 + (z1 - z2) * y3;
+  const double B = (x2 - x3) * z1 + (x3 - x1) * z2 + (x1 - x2) * z3;
+  const double C = (y2 - y3) * x1 + (y3 - y1) * x2 + (y1 - y2) * x3;
+  const double D = -x1 * (y2 * z3 - y3 * z2) - x2 * (y3 * z1 - y1 * z3) - x3 * (y1 * z2 - y2 * z1);
+  const double raw[3] = {A, B, C};
+  double n[3] = {A, B, C};
+  normalize3_d(n);
+  auto reuse = [&](int slot, float* iso) {
+    const float* t = tool_params(slot);
+    const double dot = n[0] * t[FIELD_PARAM_POINT] + n[1] * t[FIELD_PARAM_POINT + 1] + n[2] * t[FIELD_PARAM_POINT + 2];
+    const int k = static_cast<int>(t[FIELD_PARAM_INDEX]);
+    if (!(dot > 0.99999) || k < 1 || k > 3 || raw[k - 1] == 0.0) return false;
+    const double ratio = t[FIELD_PARAM_DOMINANT] / raw[k - 1];
+    const double ds = ratio * D;
+    const double offset = clip_values_close(t[FIELD_PARAM_SIZE], ds) ? 0.0 : t[FIELD_PARAM_SIZE] - ds;
+    if (iso != nullptr) *iso = static_cast<float>(offset) * t[FIELD_PARAM_FACTOR];
+    return true;
+  };
+  auto build = [&](int slot) {
+    float* out = new_clip_field(slot, "planar_clip_field", "Allocating planar scalar field", 0);
+    if (out == nullptr) return -1;
+    float factor = 1.0f;
+    normalize_planar_field(A, B, C, D, part_at(slot)->nnode + 1, slot, out, &factor);
+    float* t = tool_params(slot);
+    t[FIELD_PARAM_SIZE] = static_cast<float>(D);
+    t[FIELD_PARAM_FACTOR] = factor;
+    for (int a = 0; a < 3; ++a) t[FIELD_PARAM_POINT + a] = static_cast<float>(n[a]);
+    // The dominant raw component (ties go to the later one).
+    int k = std::fabs(B) >= std::fabs(A) ? (std::fabs(C) >= std::fabs(B) ? 3 : 2) : (std::fabs(C) >= std::fabs(A) ? 3 : 1);
+    t[FIELD_PARAM_DOMINANT] = static_cast<float>(raw[k - 1]);
+    t[FIELD_PARAM_INDEX] = static_cast<float>(k);
+    return 1;
+  };
+  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+}
+
+int cyl_clip_field(int count, const int* parts, float radius, const float axis[3], const float point[3],
+                   float* iso_values, int kind, int rebuild) {
+  float m[16];
+  axis_frame(axis, point, m);
+  auto reuse = [&](int slot, float* iso) {
+    if (!parallel_axis(slot, axis) || !same_point(slot, point)) return false;
+    if (iso != nullptr) *iso = size_offset(slot, radius);
+    return true;
+  };
+  auto build = [&](int slot) {
+    const int r = write_field(slot, "cyl_clip_field", "Allocating cylindrical scalar field", [&](float x, float y, float z) {
+      float q[3] = {x, y, z}, rtz[3];
+      transform_point(q, m);
+      cart_to_cyl(q, rtz);
+      return radius - rtz[0];
+    });
+    if (r > 0) keep_sized_tool(slot, radius, point, axis);
+    return r;
+  };
+  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+}
+
+int sphere_clip_field(int count, const int* parts, float radius, const float centre[3], float* iso_values, int kind,
+                      int rebuild) {
+  auto reuse = [&](int slot, float* iso) {
+    if (!same_point(slot, centre)) return false;
+    if (iso != nullptr) *iso = size_offset(slot, radius);
+    return true;
+  };
+  auto build = [&](int slot) {
+    const int r = write_field(slot, "sphere_clip_field", "Allocating spherical scalar field", [&](float x, float y, float z) {
+      const float dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
+      const float sx = dx * dx, sy = dy * dy, sz = dz * dz;
+      return radius - std::sqrt(sx + sy + sz);
+    });
+    if (r > 0) keep_sized_tool(slot, radius, centre, nullptr);
+    return r;
+  };
+  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+}
+
+int cone_clip_field(int count, const int* parts, float half_angle, const float axis[3], const float apex[3],
+                    float* iso_values, int kind, int rebuild) {
+  float m[16];
+  axis_frame(axis, apex, m);
+  auto reuse = [&](int slot, float* iso) {
+    if (!parallel_axis(slot, axis) || !same_point(slot, apex)) return false;
+    if (iso != nullptr) *iso = size_offset(slot, half_angle);
+    return true;
+  };
+  auto build = [&](int slot) {
+    const int r = write_field(slot, "cone_clip_field", "Allocating conical scalar field", [&](float x, float y, float z) {
+      float q[3] = {x, y, z}, rpt[3];
+      transform_point(q, m);
+      cart_to_sph(q, rpt);
+      // Behind the apex the polar angle passes 90 degrees: only the nappe along the axis
+      // is inside.
+      return half_angle - static_cast<float>(rad_to_deg(rpt[1]));
+    });
+    if (r > 0) keep_sized_tool(slot, half_angle, apex, axis);
+    return r;
+  };
+  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+}
+
+int general_clip_field(int count, const int* parts, const float c[10], int) {
+  auto never = [](int, float*) { return false; };
+  auto build = [&](int slot) {
+    part_settings.iso_field_kind[slot] = FIELD_KIND_QUADRIC;
+    return write_field(slot, "general_clip_field", "Allocating general quadratic scalar field", [&](float x, float y, float z) {
+      return c[0] * x * x + c[1] * y * y + c[2] * z * z + c[3] * x * y + c[4] * y * z + c[5] * x * z + c[6] * x +
+             c[7] * y + c[8] * z - c[9];
+    });
+  };
+  return each_part(count, parts, nullptr, FIELD_KIND_QUADRIC, 1, never, build);
+}
+
+}  // namespace varnix
