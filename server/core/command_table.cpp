@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "server/calculator/calc_commands.h"
+#include "server/calculator/constant_commands.h"
 #include "server/calculator/plot3d_variables.h"
+#include "server/calculator/spatial_means.h"
 #include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
@@ -17,6 +19,8 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/results/dataset_info.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
@@ -94,12 +98,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
-    {"create estet part", 17, NOT_YET(create_estet_part)},  // 16
+    {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
-    {"compute vorticity", 17, NOT_YET(compute_vorticity)},  // 19
+    {"compute vorticity", 17, HANDLER(compute_vorticity)},  // 19
     {"compute von mises", 17, HANDLER(compute_von_mises)},  // 20
-    {"compute volume", 14, NOT_YET(compute_volume)},  // 21
+    {"compute volume", 14, HANDLER(compute_volume)},  // 21
     {"compute velocity", 16, HANDLER(compute_velocity)},  // 22
     {"compute tresca", 14, HANDLER(compute_tresca)},  // 23
     {"compute tpressure", 17, HANDLER(compute_tpressure)},  // 24
@@ -117,20 +121,20 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
     {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
     {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
-    {"compute norm_const", 18, NOT_YET(compute_norm_const)},  // 39
+    {"compute norm_const", 18, HANDLER(compute_norm_const)},  // 39
     {"compute node from elem", 22, HANDLER(compute_node_from_elem)},  // 40
     {"compute moment", 14, NOT_YET(compute_moment)},  // 41
     {"compute modulus", 15, HANDLER(compute_complex_modulus)},  // 42
-    {"compute min variable", 20, NOT_YET(compute_min_variable)},  // 43
+    {"compute min variable", 20, HANDLER(compute_min_variable)},  // 43
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
-    {"compute max variable", 20, NOT_YET(compute_max_variable)},  // 45
-    {"compute max_fluid_shear", 23, NOT_YET(compute_max_fluid_shear)},  // 46
+    {"compute max variable", 20, HANDLER(compute_max_variable)},  // 45
+    {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
     {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
-    {"compute length", 14, NOT_YET(compute_length)},  // 49
+    {"compute length", 14, HANDLER(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
-    {"compute gradient", 16, NOT_YET(compute_gradient)},  // 52
+    {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
     {"compute force", 13, NOT_YET(compute_force)},  // 53
     {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
     {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
@@ -138,18 +142,18 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
     {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
     {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
-    {"compute divergence", 18, NOT_YET(compute_divergence)},  // 60
+    {"compute divergence", 18, HANDLER(compute_divergence)},  // 60
     {"compute determinant", 19, HANDLER(compute_determinant)},  // 61
-    {"compute curl", 12, NOT_YET(compute_curl)},  // 62
+    {"compute curl", 12, HANDLER(compute_curl)},  // 62
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
     {"compute coef", 12, NOT_YET(compute_coef)},  // 66
     {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67
-    {"compute area", 12, NOT_YET(compute_area)},  // 68
+    {"compute area", 12, HANDLER(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
-    {"combine to vector", 17, NOT_YET(combine_to_vector)},  // 71
+    {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, HANDLER(clip_part_comm)},  // 74
@@ -188,7 +192,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
     {"free_geom_temps", 15, HANDLER(free_geom_temps)},  // 108
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
-    {"finish vector combine", 21, NOT_YET(finish_vector_combine)},  // 110
+    {"finish vector combine", 21, HANDLER(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
     {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
     {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
@@ -213,7 +217,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"load scalar parts", 17, HANDLER(download_scalar_parts)},  // 132
     {"load results", 12, HANDLER(result_download)},  // 133
     {"load 1 constant", 15, HANDLER(load_one_constant)},  // 134
-    {"line integral", 13, NOT_YET(compute_line_integral)},  // 135
+    {"line integral", 13, HANDLER(compute_line_integral)},  // 135
     {"minm_range", 10, HANDLER(part_minmax_all_range)},  // 136
     {"minm_many", 8, HANDLER(part_minmax_many)},  // 137
     {"minm", 4, HANDLER(part_minmax)},  // 138
@@ -223,7 +227,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"node query", 10, NOT_YET(query_node)},  // 142
     {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
-    {"orig avail scalars", 18, NOT_YET(orig_avail_scalars)},  // 145
+    {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
     {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
@@ -256,15 +260,15 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
     {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
-    {"surface integral", 16, NOT_YET(compute_surface_integral)},  // 178
+    {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, NOT_YET(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
-    {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
+    {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
-    {"spatial mean", 12, NOT_YET(compute_spatial_mean)},  // 186
+    {"spatial mean", 12, HANDLER(compute_spatial_mean)},  // 186
     {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
     {"sminm", 5, HANDLER(scalar_minmax)},  // 188
     {"shrink", 6, HANDLER(shrink)},  // 189
@@ -290,7 +294,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209
     {"update result", 13, HANDLER(update_results)},  // 210
     {"vrange", 6, HANDLER(vector_minmax_range)},  // 211
-    {"volume integral", 15, NOT_YET(compute_volume_integral)},  // 212
+    {"volume integral", 15, HANDLER(compute_volume_integral)},  // 212
     {"vminm", 5, HANDLER(vector_minmax)},  // 213
     {"velocity offset", 15, HANDLER(velocity_offset_comm)},  // 214
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215

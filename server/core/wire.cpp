@@ -265,8 +265,7 @@ int read_string(int link, int wait, char* buffer, int capacity, int* count, Flag
 // One array of 4-byte values: the count by the int rule (unless the index is negated),
 // then the values raw in one write, or converted through the staging buffer in chunks.
 template <class T, class Encode>
-int send_array(int link, const T* values, int count, Flags f, bool native, Encode encode) {
-  Target t = target(link);
+int send_array(Target t, const T* values, int count, Flags f, bool native, Encode encode) {
   if (count < 0 || (values == nullptr && count > 0)) return -1;
   if (t.header) {
     int r = send_int(t.index, count, f, count > 0);
@@ -305,7 +304,7 @@ int read_array(int link, int wait, T* buffer, int capacity, int* count, Flags f,
 }
 
 int send_int_array(int link, const int* values, int count, Flags f) {
-  return send_array(link, values, count, f, f.ints_native, ints_to_be);
+  return send_array(target(link), values, count, f, f.ints_native, ints_to_be);
 }
 
 int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Flags f, const char* who) {
@@ -313,7 +312,7 @@ int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Fl
 }
 
 int send_float_array(int link, const float* values, int count, Flags f) {
-  return send_array(link, values, count, f, f.floats_native, encode_block);
+  return send_array(target(link), values, count, f, f.floats_native, encode_block);
 }
 
 int read_float_array(int link, int wait, float* buffer, int capacity, int* count, Flags f, const char* who) {
@@ -513,6 +512,11 @@ int ccsints_staged(int link, int* words, int count) {
   if (!is_pipe(link) && !socket_flags(link).ints_native)
     ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
   return send_bytes(link, words, static_cast<size_t>(count) * 4);
+}
+int ccsiar_values(int link, const int* values, int count) {
+  if (link < 0) return -1;
+  const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
+  return send_array(Target{link, false}, values, count, f, f.ints_native, ints_to_be);
 }
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)

@@ -13,10 +13,14 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/coordinate_updates.h"
+#include "server/readers/estet/estet_geometry.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_queries.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/readers/unbuilt.h"
+#include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -138,12 +142,11 @@ int userd_block_values(int file_part, int) { return userd_block_node_count(file_
 
 // The block dimension tables that the PLOT3D and ESTET readers fill.
 int block_table_dims(int seq, int dims[3]) {
-  if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() || static_cast<size_t>(seq) >= Jdim.size() ||
-      static_cast<size_t>(seq) >= Kdim.size())
-    return -1;
-  dims[0] = Idim[static_cast<size_t>(seq)];
-  dims[1] = Jdim[static_cast<size_t>(seq)];
-  dims[2] = Kdim[static_cast<size_t>(seq)];
+  const size_t b = static_cast<size_t>(seq) - 1;
+  if (seq < 1 || seq > block_count || b >= Idim.size() || b >= Jdim.size() || b >= Kdim.size()) return -1;
+  dims[0] = Idim[b];
+  dims[1] = Jdim[b];
+  dims[2] = Kdim[b];
   return 1;
 }
 
@@ -187,7 +190,7 @@ const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
     {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr},
     {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr},
     {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               estet_part_node_value},
     {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
     {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
     {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               nullptr},
