@@ -63,11 +63,15 @@ bool same_point(int slot, const float p[3]) {
   return s[0] == p[0] && s[1] == p[1] && s[2] == p[2];
 }
 
-// The received axis against the stored one, both as received.
+// The received axis against the stored one (both kept as received), as directions: the
+// dot product of raw axes would let a long axis pass for a tilted one and keep a field
+// the new tool does not have.
 bool parallel_axis(int slot, const float a[3]) {
   const float* s = tool_params(slot) + FIELD_PARAM_AXIS;
   const double d = static_cast<double>(a[0]) * s[0] + static_cast<double>(a[1]) * s[1] + static_cast<double>(a[2]) * s[2];
-  return d > 0.99999;
+  const double la = std::sqrt(static_cast<double>(a[0]) * a[0] + static_cast<double>(a[1]) * a[1] + static_cast<double>(a[2]) * a[2]);
+  const double ls = std::sqrt(static_cast<double>(s[0]) * s[0] + static_cast<double>(s[1]) * s[1] + static_cast<double>(s[2]) * s[2]);
+  return la > 0.0 && ls > 0.0 && d / (la * ls) > 0.99999;
 }
 
 void keep_sized_tool(int slot, float size, const float point[3], const float* axis) {
