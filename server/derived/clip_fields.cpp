@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/plane_frames.h"
@@ -81,6 +83,19 @@ void keep_sized_tool(int slot, float size, const float point[3], const float* ax
   if (axis != nullptr) std::copy(axis, axis + 3, t + FIELD_PARAM_AXIS);
 }
 
+constexpr int kNodeChunk = 1 << 15;
+int node_chunk_count(int nodes) { return (nodes + kNodeChunk - 1) / kNodeChunk; }
+
+// fn(chunk, first, last) over nodes 1..nodes in chunks on the worker pool (each node's
+// value depends on that node alone, so the chunks' order does not matter).
+template <class F>
+void node_chunks(int nodes, F fn) {
+  const int chunks = node_chunk_count(nodes);
+  if (chunks == 1) fn(0, 1, nodes);
+  if (chunks > 1)
+    plat_parallel_for(chunks, [&](int c) { fn(c, 1 + c * kNodeChunk, std::min(nodes, (c + 1) * kNodeChunk)); });
+}
+
 // Writes f(x, y, z) at every node of the part as its new field.
 template <class F>
 int write_field(int slot, const char* fn, const char* message, F f) {
@@ -88,8 +103,12 @@ int write_field(int slot, const char* fn, const char* message, F f) {
   if (out == nullptr) return -1;
   const PART& p = *part_at(slot);
   if (!p.coords) return 1;
-  const auto& xyz = *p.coords;
-  for (int n = 1; n <= p.nnode; ++n) out[n] = f(xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)], xyz[2][static_cast<size_t>(n)]);
+  const float* x = (*p.coords)[0].data();
+  const float* y = (*p.coords)[1].data();
+  const float* z = (*p.coords)[2].data();
+  node_chunks(p.nnode, [&](int, int first, int last) {
+    for (int n = first; n <= last; ++n) out[n] = f(x[n], y[n], z[n]);
+  });
   return 1;
 }
 
@@ -122,21 +141,28 @@ void normalize_planar_field(double a, double b, double c, double d, int nodes1, 
   const PART* p = part_at(slot);
   *factor = 1.0f;
   if (p == nullptr || !p->coords) return;
-  const auto& xyz = *p->coords;
-  double m = 0.0;
-  for (int n = 1; n < nodes1; ++n) {
-    const size_t k = static_cast<size_t>(n);
-    const double f = a * xyz[0][k] + b * xyz[1][k] + c * xyz[2][k] + d;
-    if (std::fabs(f) > m) m = std::fabs(f);
-  }
+  const float* x = (*p->coords)[0].data();
+  const float* y = (*p->coords)[1].data();
+  const float* z = (*p->coords)[2].data();
+  auto plane = [&](int n) { return a * x[n] + b * y[n] + c * z[n] + d; };
+  // The largest magnitude, chunk by chunk.
+  const int nodes = nodes1 - 1;
+  std::vector<double> chunk_max(static_cast<size_t>(std::max(node_chunk_count(nodes), 1)), 0.0);
+  node_chunks(nodes, [&](int ch, int first, int last) {
+    double m = 0.0;
+    for (int n = first; n <= last; ++n) m = std::max(m, std::fabs(plane(n)));
+    chunk_max[static_cast<size_t>(ch)] = m;
+  });
+  const double m = *std::max_element(chunk_max.begin(), chunk_max.end());
   // Every node on the plane: the field stays as it is (all zeros), unscaled.
   if (m > 0.0) *factor = static_cast<float>(1.0 / m);
-  for (int n = 1; n < nodes1; ++n) {
-    const size_t k = static_cast<size_t>(n);
-    const double f = a * xyz[0][k] + b * xyz[1][k] + c * xyz[2][k] + d;
-    const float v = static_cast<float>(f * *factor);
-    values[n] = std::fabs(v) < machine_epsilon ? 0.0f : v;
-  }
+  const double scale = *factor;
+  node_chunks(nodes, [&](int, int first, int last) {
+    for (int n = first; n <= last; ++n) {
+      const float v = static_cast<float>(plane(n) * scale);
+      values[n] = std::fabs(v) < machine_epsilon ? 0.0f : v;
+    }
+  });
 }
 
 int planar_clip_field(int count, const int* parts, const float p1[3], const float p2[3], const float p3[3],
