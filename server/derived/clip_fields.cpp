@@ -112,6 +112,24 @@ int write_field(int slot, const char* fn, const char* message, F f) {
   return 1;
 }
 
+// The cylinder, the sphere and the cone: a field kept while the point (and the axis's
+// direction) stay, cut at (stored size - new size) for another radius or angle.
+template <class F>
+int sized_tool_field(int count, const int* parts, float* iso_values, int kind, int rebuild, float size,
+                     const float point[3], const float* axis, const char* fn, const char* message, F value) {
+  auto reuse = [&](int slot, float* iso) {
+    if ((axis != nullptr && !parallel_axis(slot, axis)) || !same_point(slot, point)) return false;
+    if (iso != nullptr) *iso = size_offset(slot, size);
+    return true;
+  };
+  auto build = [&](int slot) {
+    const int r = write_field(slot, fn, message, value);
+    if (r > 0) keep_sized_tool(slot, size, point, axis);
+    return r;
+  };
+  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+}
+
 }  // namespace
 
 bool clip_values_close(double a, double b) {
@@ -208,65 +226,38 @@ int cyl_clip_field(int count, const int* parts, float radius, const float axis[3
                    float* iso_values, int kind, int rebuild) {
   float m[16];
   axis_frame(axis, point, m);
-  auto reuse = [&](int slot, float* iso) {
-    if (!parallel_axis(slot, axis) || !same_point(slot, point)) return false;
-    if (iso != nullptr) *iso = size_offset(slot, radius);
-    return true;
-  };
-  auto build = [&](int slot) {
-    const int r = write_field(slot, "cyl_clip_field", "Allocating cylindrical scalar field", [&](float x, float y, float z) {
-      float q[3] = {x, y, z}, rtz[3];
-      transform_point(q, m);
-      cart_to_cyl(q, rtz);
-      return radius - rtz[0];
-    });
-    if (r > 0) keep_sized_tool(slot, radius, point, axis);
-    return r;
-  };
-  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+  return sized_tool_field(count, parts, iso_values, kind, rebuild, radius, point, axis, "cyl_clip_field",
+                          "Allocating cylindrical scalar field", [&](float x, float y, float z) {
+                            float q[3] = {x, y, z}, rtz[3];
+                            transform_point(q, m);
+                            cart_to_cyl(q, rtz);
+                            return radius - rtz[0];
+                          });
 }
 
 int sphere_clip_field(int count, const int* parts, float radius, const float centre[3], float* iso_values, int kind,
                       int rebuild) {
-  auto reuse = [&](int slot, float* iso) {
-    if (!same_point(slot, centre)) return false;
-    if (iso != nullptr) *iso = size_offset(slot, radius);
-    return true;
-  };
-  auto build = [&](int slot) {
-    const int r = write_field(slot, "sphere_clip_field", "Allocating spherical scalar field", [&](float x, float y, float z) {
-      const float dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
-      const float sx = dx * dx, sy = dy * dy, sz = dz * dz;
-      return radius - std::sqrt(sx + sy + sz);
-    });
-    if (r > 0) keep_sized_tool(slot, radius, centre, nullptr);
-    return r;
-  };
-  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+  return sized_tool_field(count, parts, iso_values, kind, rebuild, radius, centre, nullptr, "sphere_clip_field",
+                          "Allocating spherical scalar field", [&](float x, float y, float z) {
+                            const float dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
+                            const float sx = dx * dx, sy = dy * dy, sz = dz * dz;
+                            return radius - std::sqrt(sx + sy + sz);
+                          });
 }
 
 int cone_clip_field(int count, const int* parts, float half_angle, const float axis[3], const float apex[3],
                     float* iso_values, int kind, int rebuild) {
   float m[16];
   axis_frame(axis, apex, m);
-  auto reuse = [&](int slot, float* iso) {
-    if (!parallel_axis(slot, axis) || !same_point(slot, apex)) return false;
-    if (iso != nullptr) *iso = size_offset(slot, half_angle);
-    return true;
-  };
-  auto build = [&](int slot) {
-    const int r = write_field(slot, "cone_clip_field", "Allocating conical scalar field", [&](float x, float y, float z) {
-      float q[3] = {x, y, z}, rpt[3];
-      transform_point(q, m);
-      cart_to_sph(q, rpt);
-      // Behind the apex the polar angle passes 90 degrees: only the nappe along the axis
-      // is inside.
-      return half_angle - static_cast<float>(rad_to_deg(rpt[1]));
-    });
-    if (r > 0) keep_sized_tool(slot, half_angle, apex, axis);
-    return r;
-  };
-  return each_part(count, parts, iso_values, kind, rebuild, reuse, build);
+  return sized_tool_field(count, parts, iso_values, kind, rebuild, half_angle, apex, axis, "cone_clip_field",
+                          "Allocating conical scalar field", [&](float x, float y, float z) {
+                            float q[3] = {x, y, z}, rpt[3];
+                            transform_point(q, m);
+                            cart_to_sph(q, rpt);
+                            // Behind the apex the polar angle passes 90 degrees: only the
+                            // nappe along the axis is inside.
+                            return half_angle - static_cast<float>(rad_to_deg(rpt[1]));
+                          });
 }
 
 int general_clip_field(int count, const int* parts, const float c[10], int) {

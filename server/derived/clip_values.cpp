@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/derived/iso_engine.h"
 #include "server/store/option_values.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
@@ -32,14 +33,7 @@ bool complex_on(const PART& p, const FVAR& f) { return (p.part_type == 12 ? f.me
 int clip_part_record(int number, int part_type, const char* description) {
   int slot = part_slot(number);
   if (slot < 0) {
-    if (number < 1 || number > MAX_PART_NUMBER || part_count >= MAXPART) {
-      VARNIX_ERRORF(ERR_TABLE_LIMIT, "No part slot for part %d", number);
-      return -1;
-    }
-    slot = part_count;
-    if (parts_alloc(slot) < 0) return -1;
-    ++part_count;
-    part_slot_map[number] = slot;
+    if ((slot = new_derived_part_slot(number)) < 0) return -1;
     reset_part_settings(slot);
   } else {
     int s = -1;

@@ -48,21 +48,11 @@ TEST_F(ClipProcess, APlaneAndALineClipDownloadWithTheirValues) {
   append(&s, download(10));
   append(&s, download(11));
   append(&s, {"cmd Exit", "expect exit 0"});
-  const pid_t pid = run(s);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string out = test::slurp(out_path);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  const std::string out = run_to_end(s);
   // The plane's nodes all carry f = 0.6; the line's the samples' x.
-  const char* found = "part 1 found rep 3 nodes ";
-  const size_t part = out.find(found);
-  ASSERT_NE(part, std::string::npos) << out;
-  const int nodes = std::atoi(out.c_str() + part + std::strlen(found));
-  EXPECT_GT(nodes, 9);
-  std::string values = "floats " + std::to_string(nodes + 1) + ": 0";
-  for (int n = 0; n < nodes; ++n) values += " 0.6";
-  EXPECT_NE(out.find(values + "\n"), std::string::npos) << out;
+  const int nodes = downloaded_nodes(out);
+  EXPECT_GT(nodes, 9) << out;
+  EXPECT_NE(out.find(constant_values(nodes, "0.6")), std::string::npos) << out;
   EXPECT_NE(out.find("floats 6: 0 0.1 0.3 0.5 0.7 0.9\n"), std::string::npos) << out;
 }
 

@@ -40,22 +40,12 @@ TEST_F(IsoProcess, IsosurfDownloadsItsPartAndValueAndExitLeavesNoIsoFile) {
   append(&s, isosurf({2}, 12, "0.6"));
   append(&s, isosurf({1}, 13, "0.6"));
   append(&s, {"cmd Exit", "expect exit 0"});
-  const pid_t pid = run(s);
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string out = test::slurp(out_path);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
-  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  const std::string out = run_to_end(s);
   // Both parts were cut: nodes of the hexa and of the tetra part at x = 0.37.
   // (the summary numbers the parts in request order)
-  const char* found = "part 1 found rep 3 nodes ";
-  const size_t part = out.find(found);
-  ASSERT_NE(part, std::string::npos) << out;
-  const int nodes = std::atoi(out.c_str() + part + std::strlen(found));
-  EXPECT_GT(nodes, 9);
-  std::string values = "floats " + std::to_string(nodes + 1) + ": 0";
-  for (int n = 0; n < nodes; ++n) values += " 0.37";
-  EXPECT_NE(out.find(values + "\n"), std::string::npos) << out;
+  const int nodes = downloaded_nodes(out);
+  EXPECT_GT(nodes, 9) << out;
+  EXPECT_NE(out.find(constant_values(nodes, "0.37")), std::string::npos) << out;
   EXPECT_EQ(iso_files(), 0);
 }
 

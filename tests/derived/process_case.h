@@ -5,10 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +130,29 @@ class IsoProcess : public ::testing::Test {
       _exit(127);
     }
     return pid;
+  }
+  // Runs the script to its end: the client's output, once it has exited 0 and reported no
+  // failure (else a test failure is added).
+  std::string run_to_end(const std::vector<std::string>& script) {
+    const pid_t pid = run(script);
+    int st = 0;
+    const bool waited = waitpid(pid, &st, 0) == pid;
+    const std::string out = slurp(out_path);
+    EXPECT_TRUE(waited && WIFEXITED(st) && WEXITSTATUS(st) == 0) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    return out;
+  }
+  // The node count of the first downloaded part, and the line of its node values when
+  // every node carries v (entry 0 unused); -1 when the output has no download.
+  static int downloaded_nodes(const std::string& out) {
+    const char* found = "part 1 found rep 3 nodes ";
+    const size_t at = out.find(found);
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(found));
+  }
+  static std::string constant_values(int nodes, const char* v) {
+    std::string values = "floats " + std::to_string(nodes + 1) + ": 0";
+    for (int n = 0; n < nodes; ++n) values += std::string(" ") + v;
+    return values + "\n";
   }
   int iso_files() const {
     int n = 0;
