@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/calculator/computed_order.h"
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
@@ -340,6 +341,23 @@ TEST_F(ClipParts, RefusedClipsReadTheWholeExchangeAndLeaveNoPartOrRecipe) {
   EXPECT_EQ(created_part_count, 0);
   EXPECT_EQ(computed_order.count, 0);
   testing::internal::GetCapturedStderr();
+
+  // The chosen parts' list cannot be had, then the new numbers' list: nothing is built and
+  // the rest of the exchange is read.
+  for (int failing : {1, 2}) {
+    testing::internal::CaptureStderr();
+    ClipArgs b = plane_args();
+    b.parts = {1};
+    b.numbers = {40};
+    alloc_fail_after(failing);
+    clip(b);
+    alloc_fail_after(0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(part_slot(40), -1) << failing;
+    if (failing == 1) {
+      EXPECT_NE(err.find("Allocating (int*) to_be_clipped[]"), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(ClipParts, AnExistingClipNumberTakesTheNewToolInItsRecipeAndIsNotRebuilt) {
