@@ -10,12 +10,16 @@
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/plane_frames.h"
+#include "server/derived/sampled_clips.h"
 #include "server/elements/vector_math.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
 #include "tests/derived/clip_fixtures.h"
+#include "tests/store/block_fixtures.h"
+#include "server/store/block_model.h"
+#include "server/store/iblanking.h"
 
 namespace varnix {
 namespace {
@@ -267,6 +271,38 @@ TEST_F(ClipFields, ABoxKeepsWholeElementsOrElseBareNodesWithTheirIdsAndValues) {
   EXPECT_EQ(build_box_clip_part(2, parents, 10, c1, c2, 1, 1, -1), 0);
   EXPECT_STREQ(part(10)->description, "Clip_box");
   EXPECT_EQ(part(10)->num_elems[HEXA8], 9);
+}
+
+TEST_F(ClipFields, ABlockIsClippedCellByCellWithItsBlankedNodesLeftOut) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  // 5 x 5 x 5 nodes at (i, j, k); node (0, 0, 0) blanked: cell (0, 0, 0) keeps the
+  // corners it has left.
+  const int slot = test::make_block_part(1, 5, 5, 5, true);
+  test::node_scalar(slot, s, [](const XYZ& p) { return p[0]; });
+  (*Parts[static_cast<size_t>(slot)]->iblank)[1].value = 0;
+  ASSERT_EQ(block_assign_cell_codes(slot), 1);
+  ClipArgs a;
+  a.p1 = {0, 0, 1.5f};
+  a.p2 = {1, 0, 1.5f};
+  a.p3 = {0, 1, 1.5f};
+  a.parts = {1};
+  a.numbers = {10};
+  clip(a);
+  ASSERT_NE(part(10), nullptr);
+  EXPECT_GT(part(10)->num_elems[TRIA3], 0);
+  expect_nodes(10, [](const XYZ& p) { return std::fabs(p[2] - 1.5f) < 1e-6f; }, "plane");
+  const int parents[1] = {1};
+  const float c1[3] = {0, 0, 0}, c2[3] = {2, 2, 2};
+  EXPECT_EQ(build_box_clip_part(1, parents, 11, c1, c2, 1, 0, -1), 0);
+  EXPECT_EQ(part(11)->num_elems[HEXA8], 8);
+  EXPECT_EQ(part(11)->nnode, 26);
+  // A grid across the block: f = x at every lattice point.
+  const float g1[3] = {0.5f, 0.5f, 2.5f}, g2[3] = {3.5f, 0.5f, 2.5f}, g3[3] = {3.5f, 3.5f, 2.5f};
+  EXPECT_EQ(build_plane_part(1, parents, 12, 4, 4, g1, g2, g3, 0, -1), 0);
+  ASSERT_EQ(part(12)->nnode, 16);
+  EXPECT_EQ(part(12)->num_elems[QUAD4], 9);
+  for (int n = 1; n <= 16; ++n)
+    EXPECT_NEAR(part(12)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)], test::node_xyz(part_slot(12), n)[0], 1e-5f);
 }
 
 }  // namespace
