@@ -302,6 +302,38 @@ TEST_F(FidapSections, OddResultsSections) {
   EXPECT_EQ(fidap_loaded, 1);
 }
 
+TEST_F(FidapSections, BlocksOfFewerThanFiveValuesInEitherLineEnd) {
+  // One triangle: every block is one partial line, whose end is measured where its data
+  // ends; the coordinates' sub-blocks follow each other line by line.
+  FidapModel m;
+  for (int k = 1; k <= 3; ++k) m.nodes.push_back({10L * k, static_cast<double>(k), static_cast<double>(k % 2), 0.5 * k});
+  m.groups.push_back({3, 2, "fluid", {{10, 20, 30}}, 1});
+  m.free_surface = 1;
+  test::ResultOptions o;
+  o.coordinates = true;
+  test::add_results(m, o);
+  for (const bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CR LF" : "LF");
+    test::prepare_fidap_state(dir.path());
+    dir.put("m.neu", test::fidap_file(m, crlf));
+    ASSERT_EQ(readfidap_geom("m.neu", 1), 0);
+    std::vector<float> v(4);
+    ASSERT_EQ(readfidap_scal(fidap_record("Age"), v.data(), 2, 0.0f), 0);
+    EXPECT_EQ(v[3], static_cast<float>(test::age_value(3, 2)));
+    const PART* p = part_at(part_slot(1));
+    ASSERT_NE(p, nullptr);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(p->coords[c][3], static_cast<float>(test::moved_coordinate(m.nodes[2], c, 0))) << c;
+    set_tspan_cur_step(0, 0, 2.0f);
+    ASSERT_EQ(update_fidap_coords(2, 0.0f), 0);
+    EXPECT_EQ(p->coords[0][3], static_cast<float>(test::moved_coordinate(m.nodes[2], 0, 2)));
+    int was_open = 0;
+    ASSERT_NE(fidap_open_cached(&was_open), nullptr);
+    EXPECT_EQ(get_fidap_node_value(3, fidap_variable("Age"), 0, 0, 0, 2), v[3]);
+    fidap_close_cached(1);
+  }
+}
+
 // The section as bytes, written by a save.
 std::string saved_section() {
   std::FILE* f = std::tmpfile();

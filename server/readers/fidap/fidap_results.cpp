@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,16 +69,10 @@ bool named_kind(int kind) { return kind == FIDAP_SP || kind == FIDAP_SC || kind 
 // A line of blanks and its line end only.
 bool blank_line(const char* line) { return line[std::strspn(line, " \t\r\n")] == '\0'; }
 
-// Values of one block (of each sub-block for the coordinates).
-int64_t block_values(int kind) {
-  if (kind == FIDAP_VEL || kind == FIDAP_VEC) return static_cast<int64_t>(fidap_nnodes) * fidap_nvel_comps;
-  return fidap_nnodes;
-}
-
 // Passes over v values from the first value line on. 0, or -1 when no line end can be
 // measured.
 int skip_values(std::FILE* file, int64_t v) {
-  const int p = extra_chars(file, 79);
+  const int p = fidap_value_line_end(file, v);
   if (p == 0) return -1;
   const off_t here = ftello(file);
   if (here < 0 || fseeko(file, static_cast<off_t>(here + 16 * v + p * (v / 5)), SEEK_SET) != 0) return -1;
@@ -194,7 +189,7 @@ int read_blocks(Scan& s) {
         if (c > 0 && fidap_read_line(s.file, line) != 0) break;
         if (skip_values(s.file, fidap_nnodes) != 0) return -1;
       }
-    } else if (skip_values(s.file, block_values(k->kind)) != 0) {
+    } else if (skip_values(s.file, fidap_block_values(k->kind)) != 0) {
       return -1;
     }
     if (made >= 0 && k->type >= 0 && made < FIDAP_MAX_VARIABLE_RECORDS && declare(*k, word, made) != 0) return -1;
@@ -264,6 +259,15 @@ int read_fidap_variables() {
   if (Geom_change == COORD_CHANGE && fidap_coord_block >= 0 && load_free_surface() != 0) return -1;
   if (s.records >= FIDAP_MAX_VARIABLE_RECORDS) std::printf("Exceeded the max number of variables, ignored the surplus!\n\n");
   return 1;
+}
+
+int64_t fidap_block_values(int kind) {
+  if (kind == FIDAP_VEL || kind == FIDAP_VEC) return static_cast<int64_t>(fidap_nnodes) * fidap_nvel_comps;
+  return fidap_nnodes;
+}
+
+int fidap_value_line_end(std::FILE* file, int64_t count) {
+  return extra_chars(file, static_cast<int>(std::min<int64_t>(count, 5)) * 16 - 1);
 }
 
 int64_t fidap_block_position(const FidapBlock& block, int step) {

@@ -5,10 +5,17 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "server/readers/fidap/fidap_state.h"
 
 namespace varnix {
+
+// Values of one block of that kind (of each sub-block for the coordinates).
+int64_t fidap_block_values(int kind);
+// The line end of a value run of `count` values, measured on its first line (at the last
+// column of its data: 79 for a full line, before it for a run of fewer than five values).
+int fidap_value_line_end(std::FILE* file, int64_t count);
 
 // The scan. 1, or -1 on failure (the parts stay).
 int read_fidap_variables();

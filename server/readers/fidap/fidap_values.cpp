@@ -46,7 +46,7 @@ enum class Teller { Scalar, VectorFirst, VectorSecond };
 // 0, 1 or 3 after the teller's message.
 int read_run(std::FILE* file, int64_t pos, int64_t count, float* out_values, Teller who) {
   const bool vector = who != Teller::Scalar;
-  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0 ? extra_chars(file, 79) : 0;
+  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0 ? fidap_value_line_end(file, count) : 0;
   if (p == 0) {
     if (vector) VARNIX_ERROR_NAMED("readfidap_vect", ERR_READ, "reading extra chars");
     return 3;
@@ -214,7 +214,7 @@ float get_fidap_node_value(int n, int v, float dx, float dy, float dz, int step)
   const FVAR* f = var_entry(v);
   if (file == nullptr || b == nullptr || f == nullptr || n < 1 || n > fidap_nnodes) return undef_value;
   const int64_t pos = fidap_block_position(*b, step);
-  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0 ? extra_chars(file, 79) : 0;
+  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0 ? fidap_value_line_end(file, fidap_block_values(b->kind)) : 0;
   if (p == 0) return undef_value;
   auto field = [&](int64_t i, float* value) {
     char text[kFieldWidth];
