@@ -398,15 +398,24 @@ TEST_F(CaseSaveFailure, AFailingSaveRepliesItsErrorAndLeavesThePreviousSaveAsItW
     EXPECT_EQ(plat_temp_file_count(), 0);
     EXPECT_EQ(active_sim_time, 1.0f);
   }
-  // A folder the save cannot write into.
+  // A folder the save cannot write into: one that is not there, and (for a user the
+  // permissions bind) one without write permission.
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  auto r = run_save(*link, out + "/missing/s", numbers(), 0, 100.0f, 0, {0, 1, 2});
+  err = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.second, 2) << err;
+  EXPECT_NE(err.find("Opening model-geometry save file:\n<" + out + "/missing/s.geo_1>"), std::string::npos) << err;
   ASSERT_EQ(chmod(out.c_str(), 0555), 0);
   if (access(out.c_str(), W_OK) != 0) {
-    const auto r = save();
+    r = save();
     EXPECT_EQ(r.second, 2) << err;
     EXPECT_NE(err.find("Opening model-geometry save file:\n<" + out + "/s.geo_1>"), std::string::npos) << err;
   }
   ASSERT_EQ(chmod(out.c_str(), 0755), 0);
   EXPECT_EQ(contents(), previous);
+  EXPECT_EQ(active_sim_time, 1.0f);
 }
 
 TEST_F(CaseSaveFailure, TheWriteThatFailsIsTheOneThatCounts) {
