@@ -863,3 +863,47 @@ TEST_F(CaseSaveFile, StaticGeometryOfASingleFileSaveIsWrittenOnce) {
 
 }  // namespace
 }  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// What the readers cannot take is not written, and the save says so rather than drop it
+// silently: values at element nodes, and tensors of three components (the scalar is
+// dressed as each in turn).
+TEST_F(CaseSaveFailure, VariablesWithoutASavedFormAreNamedAndLeftOut) {
+  struct Case {
+    const char* what;
+    std::function<void(FVAR&)> make;
+    const char* warning;
+    int tensors;  // the scalar counted as an active tensor instead
+  };
+  const std::vector<Case> cases = {
+      {"element nodes", [](FVAR& f) { f.vref = PER_ENOD; }, "values at element nodes have no saved form", 0},
+      {"three components", [](FVAR& f) { f.type = TENSOR; f.tens_ncomp = 3; },
+       "tensors of three components have no saved form", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FVAR& f = *Vars[static_cast<size_t>(temp)];
+    const int type = f.type, ncomp = f.tens_ncomp;
+    const uint32_t vref = f.vref;
+    c.make(f);
+    Vsum.numactsca -= c.tensors;
+    Vsum.numactten += c.tensors;
+    // One step at the time in hand: no results update reads the variable in its new form.
+    const auto r = save(0, 0, 100.0f, {1.0f});
+    f.type = type;
+    f.tens_ncomp = ncomp;
+    f.vref = vref;
+    Vsum.numactsca += c.tensors;
+    Vsum.numactten -= c.tensors;
+    EXPECT_EQ(r, std::make_pair(0, 0)) << err;
+    EXPECT_NE(err.find("Variable temp is not saved: " + std::string(c.warning)), std::string::npos) << err;
+    EXPECT_EQ(files_of(out), (std::set<std::string>{"s.case", "s.geo"}));
+    EXPECT_EQ(test::slurp(out + "/s.case").find("temp"), std::string::npos);
+    for (const std::string& name : files_of(out)) std::remove((out + "/" + name).c_str());
+  }
+}
+
+}  // namespace
+}  // namespace varnix
