@@ -23,9 +23,17 @@ void FramedReader::detach() {
 }
 
 int FramedReader::seek(long long offset) {
+  failed_ = false;
+  // A target inside the buffered bytes is served from them: readers that seek from record
+  // to record through a file read it once. The stream may have been moved by its owner
+  // meanwhile, so the next refill seeks to where the buffer ends.
+  if (file_ != nullptr && offset >= base_ && offset <= base_ + static_cast<long long>(end_)) {
+    begin_ = static_cast<size_t>(offset - base_);
+    physical_ = -1;
+    return 0;
+  }
   begin_ = end_ = 0;
   base_ = offset;
-  failed_ = false;
   if (file_ == nullptr || offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
     physical_ = -1;
     return -1;

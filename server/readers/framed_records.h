@@ -31,7 +31,8 @@ class FramedReader {
   std::FILE* stream() const { return file_; }
   void set_swap(bool swap) { swap_ = swap; }
 
-  // Forgets the buffered bytes and moves to a file offset. 0, or -1 when the seek fails.
+  // Moves to a file offset: within the buffered bytes without a read, else the buffer is
+  // forgotten. 0, or -1 when the seek fails.
   int seek(long long offset);
   // File offset of the next unread byte.
   long long tell() const { return base_ + static_cast<long long>(begin_); }
