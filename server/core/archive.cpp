@@ -17,6 +17,7 @@
 #include "server/native/read_section.h"
 #include "server/native/unbuilt.h"
 #include "server/readers/abaqus/abaqus_archive.h"
+#include "server/readers/ansys/ansys_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"
 #include "server/results/unbuilt.h"

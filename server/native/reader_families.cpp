@@ -12,11 +12,15 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
+#include "server/readers/ansys/ansys_geometry.h"
+#include "server/readers/ansys/ansys_sets.h"
+#include "server/readers/ansys/ansys_values.h"
 #include "server/readers/coordinate_updates.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/unbuilt.h"
+#include "server/store/variables.h"
 
 namespace varnix {
 
@@ -88,6 +92,33 @@ int abaqus_node_value(int slot, int node, int v, int, float dx, float dy, float 
   }
   *value = readabaqus_query_value(p->nodeid[static_cast<size_t>(node)], v, dx, dy, dz, step);
   return 0;
+}
+
+// The ANSYS query reads by model node index: the part's file node map gives it.
+int ansys_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->fnode_map.size()) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No node %d in part slot %d", node, slot);
+    return ERR_INVALID_ARGUMENT;
+  }
+  *value = readansys_query_value(p->fnode_map[static_cast<size_t>(node)], v, dx, dy, dz, step);
+  return 0;
+}
+
+// ---- Variable values by code ------------------------------------------------------------
+
+using CodeRead = int (*)(int, float*, int, float);
+template <CodeRead Scalar, CodeRead Vector>
+int values_by_code(int code, int type, float* values, char*, int step, float fraction) {
+  if (type == SCALAR) return Scalar(code, values, step, fraction);
+  return type == VECTOR ? Vector(code, values, step, fraction) : 0;
+}
+constexpr auto fidap_values = values_by_code<readfidap_scal, readfidap_vect>;
+constexpr auto n3s_values = values_by_code<readn3s_scal, readn3s_vect>;
+constexpr auto estet_values = values_by_code<readestet_scal, readestet_vect>;
+int ansys_values(int code, int type, float* values, char* description, int step, float fraction) {
+  if (type == SCALAR) return readansys_scal(code, values, description, step, fraction);
+  return type == VECTOR ? readansys_vect(code, values, description, step, fraction) : 0;
 }
 
 // ---- Structured rebuilds ------------------------------------------------------------------
@@ -175,26 +206,26 @@ constexpr ConnectivityUpdate keeps_geometry = {0, 0, nullptr};
 
 constexpr ReaderFamily no_reader = {
     "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr,
-    keeps_geometry, nullptr, nullptr,
+    keeps_geometry, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
 
 // clang-format off
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values
-    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
-    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr},
-    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr},
-    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               nullptr},
-    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
-    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
-    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               nullptr},
-    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value},
-    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr},
-    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
-    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr},
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values       model values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr,           nullptr},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr,           nullptr},
+    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr,           fidap_values},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr,           n3s_values},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               nullptr,           estet_values},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr,           nullptr},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr,           nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               ansys_node_value,  ansys_values},
+    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value, nullptr},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr,           nullptr},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr,           nullptr},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr,           nullptr},
 };
 // clang-format on
 

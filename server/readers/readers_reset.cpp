@@ -1,6 +1,7 @@
 #include "server/readers/readers_reset.h"
 
 #include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 
@@ -10,6 +11,7 @@ void readers_reset() {
   userd_binding_reset();
   readers_unbuilt_reset();
   abaqus_reset();
+  ansys_reset();
 }
 
 }  // namespace varnix

@@ -26,11 +26,6 @@ int fidapread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "fidapread_data");
 }
 
-int ansysread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "ansysread_data".
-  return archive_placeholder_section(file, mode, "ansysread_data");
-}
-
 int plot3dread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "plot3dread_data".
   return archive_placeholder_section(file, mode, "plot3dread_data");
@@ -73,10 +68,6 @@ int readn3s_resu(const char*) {
 int readestet_resu() {
   // UNBUILT: the ESTET results reader is not built.
   return results_reader_unbuilt("readestet_resu");
-}
-int readansys_varlist() {
-  // UNBUILT: the ANSYS variable list reader is not built.
-  return results_reader_unbuilt("readansys_varlist");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -142,14 +133,6 @@ int readestet_vect(int, float*, int, float) {
   // UNBUILT: ESTET vectors are not read.
   return variable_reader_unbuilt("readestet_vect");
 }
-int readansys_scal(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS scalars are not read.
-  return variable_reader_unbuilt("readansys_scal");
-}
-int readansys_vect(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS vectors are not read.
-  return variable_reader_unbuilt("readansys_vect");
-}
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
   return variable_reader_unbuilt("readfastuns_scal");
@@ -185,7 +168,6 @@ int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
-int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 

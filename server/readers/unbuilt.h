@@ -20,9 +20,6 @@ int estetread_data(FILE* file, int mode);
 // UNBUILT: archive section "fidapread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fidapread_data(FILE* file, int mode);
-// UNBUILT: archive section "ansysread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int ansysread_data(FILE* file, int mode);
 // UNBUILT: archive section "plot3dread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int plot3dread_data(FILE* file, int mode);
@@ -40,7 +37,6 @@ int readplot3d_resu(const char* name);
 int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
 int readestet_resu();
-int readansys_varlist();
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -65,8 +61,6 @@ int readn3s_scal(int n, float* buf, int step, float fraction);
 int readn3s_vect(int n, float* buf, int step, float fraction);
 int readestet_scal(int n, float* buf, int step, float fraction);
 int readestet_vect(int n, float* buf, int step, float fraction);
-int readansys_scal(int n, float* buf, char* description, int step, float fraction);
-int readansys_vect(int n, float* buf, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
@@ -81,7 +75,6 @@ int readn3s_geom(const char* name);
 int readestet_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
-int read_ansys(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so
