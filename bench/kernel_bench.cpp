@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_store.h"
 #include "server/store/option_values.h"
 #include "server/core/utils.h"
 #include "server/kernels/flow_state.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using namespace varnix;
+using bench::make_part;
+using bench::variable;
 
 constexpr int kNodes = 10000000;
 constexpr int kSide = 101;  // lattice nodes per axis of the hexa part
@@ -33,28 +36,6 @@ struct Case {
   int rho = 0, energy = 0, velocity = 0, p_node = 0, mach = 0, p_elem = 0;
   bool ok = false;
 };
-
-int variable(int type, int location) {
-  const int v = vars_new_slot(0, 0);
-  if (v < 0) return -1;
-  FVAR& f = *Vars[static_cast<size_t>(v)];
-  f.type = type;
-  f.vref = static_cast<uint32_t>(location);
-  f.defined = 1;
-  f.active = 1;
-  return v;
-}
-
-bool make_part(int slot, int nnode) {
-  if (parts_alloc(slot) < 0) return false;
-  part_count = slot + 1;
-  part_slot_map[slot + 1] = slot;
-  PART& p = *Parts[static_cast<size_t>(slot)];
-  p.gui_part_num = slot + 1;
-  p.loaded = 1;
-  p.nnode = nnode;
-  return true;
-}
 
 bool make_hexa_part() {
   const int n = kSide * kSide * kSide;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
@@ -126,14 +127,21 @@ void set_node_map(bool shuffled) {
   if (shuffled) std::shuffle(p.fnode_map.begin() + 1, p.fnode_map.end(), std::mt19937(11));
 }
 
+// The floor: the whole file read in one call into a buffer kept between reads. The
+// buffer starts on a page, as the mapped arrays of the load do: the system's copy from
+// its file cache is up to twice as slow into a destination a few bytes off the source's
+// alignment (a heap block's start), which would flatter the load.
 void plain_read(benchmark::State& state, const std::string& name) {
-  std::vector<char> buf(static_cast<size_t>(kValues) * 14 + 4096);
+  const size_t cap = static_cast<size_t>(kValues) * 14 + 4096;
+  char* buf = static_cast<char*>(plat_map_zeroed(cap));
+  if (buf == nullptr) return state.SkipWithError("no memory for the plain read");
   for (auto _ : state) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
-    size_t got = f ? std::fread(buf.data(), 1, buf.size(), f) : 0;
+    size_t got = f ? std::fread(buf, 1, cap, f) : 0;
     if (f) std::fclose(f);
     benchmark::DoNotOptimize(got);
   }
+  plat_unmap(buf, cap);
 }
 
 void load(benchmark::State& state, int v, int kind, bool shuffled = false) {

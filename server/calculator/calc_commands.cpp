@@ -8,6 +8,7 @@
 #include "server/elements/node_normals.h"
 #include "server/kernels/complex_kernels.h"
 #include "server/kernels/flow_state.h"
+#include "server/kernels/mesh_derivatives.h"
 #include "server/kernels/tensor_kernels.h"
 #include "server/kernels/unbuilt.h"
 #include "server/kernels/vector_kernels.h"

@@ -104,9 +104,13 @@ bool receive_int(int* value) { return ccrint(client_connection, 1, value) == 0; 
 bool receive_float(float* value) { return ccrflt(client_connection, 1, value) == 0; }
 
 bool receive_parts(Request& rq) {
-  const int link = client_connection;
   int n = 0;
   if (!receive_int(&n)) return false;
+  return receive_part_list(rq, n);
+}
+
+bool receive_part_list(Request& rq, int n) {
+  const int link = client_connection;
   if (n < 0 || n > MAXPART) {
     report_errorf(rq.handler, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid part count %d", n);
     ccsint(link, -1);
@@ -192,7 +196,8 @@ bool usable_optional(int v, Want want) { return v == -1 || usable_input(v, want)
 
 bool storable_var(int v) { return v >= -1 && v < MAX_MAXVARS; }
 
-bool frame_checks(const Request& rq) {
+bool parts_and_target(const Request& rq, int type, const FVAR** target) {
+  *target = nullptr;
   if (rq.refused) return false;
   for (int number : rq.parts)
     if (number < 1 || number > MAX_PART_NUMBER) return false;
@@ -200,7 +205,15 @@ bool frame_checks(const Request& rq) {
   // Variable 300 has no recipe entry, so it can never be a computed variable.
   if (rq.target < 1 || rq.target >= MAX_RECIPES) return false;
   const FVAR* f = var_entry(rq.target);
-  if (f == nullptr || !f->defined || f->type != rq.result_type) return false;
+  if (f == nullptr || !f->defined || f->type != type) return false;
+  *target = f;
+  return true;
+}
+
+bool frame_checks(const Request& rq) {
+  const FVAR* f = nullptr;
+  if (!parts_and_target(rq, rq.result_type, &f)) return false;
+  if (f == nullptr) return true;
   if (rq.complex_result && !f->modl.complex) return false;
   // A placeholder can only become the function it stands for; the reader's complex parts
   // are not the calculator's to fill.

@@ -54,6 +54,8 @@ enum class Want { Scalar, Vector, Tensor, ScalarOrVector, Complex };
 // Steps 1 to 5: the part count, its reply, the part list, measured parts dropped. False
 // when the command has ended (its -1 sent, or the link lost).
 bool receive_parts(Request& rq);
+// Steps 2 to 5 for a part count already received.
+bool receive_part_list(Request& rq, int n);
 // A counted string into `room` bytes, cut to room - 1 characters (the rest is read and
 // dropped) and terminated; *length is what was kept, -1 for a negative count. False when
 // the link is lost.
@@ -73,6 +75,9 @@ bool usable_input(int v, Want want);
 bool usable_optional(int v, Want want);
 // A variable number the recipe may keep without using it: -1 or 1..300.
 bool storable_var(int v);
+// Part numbers the client can give, and a target that is -1 (*target null) or a defined
+// variable 1..299 of the type (*target its record).
+bool parts_and_target(const Request& rq, int type, const FVAR** target);
 // The frame's own checks: part numbers the client can give, and a target that is -1 or a
 // defined variable 1..299 of the result's type (complex for a complex result; a PLOT3D
 // placeholder only for a member that fills one).

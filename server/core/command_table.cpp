@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "server/calculator/calc_commands.h"
+#include "server/calculator/constant_commands.h"
 #include "server/calculator/plot3d_variables.h"
+#include "server/calculator/spatial_means.h"
 #include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
@@ -17,9 +19,15 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/results/dataset_info.h"
+#include "server/results/line_queries.h"
+#include "server/results/node_element_info.h"
 #include "server/results/part_download.h"
 #include "server/results/part_info.h"
+#include "server/results/point_queries.h"
+#include "server/results/ranges.h"
 #include "server/results/results_commands.h"
 #include "server/results/results_update.h"
 #include "server/results/shrink.h"
@@ -89,12 +97,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
-    {"create estet part", 17, NOT_YET(create_estet_part)},  // 16
+    {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
-    {"compute vorticity", 17, NOT_YET(compute_vorticity)},  // 19
+    {"compute vorticity", 17, HANDLER(compute_vorticity)},  // 19
     {"compute von mises", 17, HANDLER(compute_von_mises)},  // 20
-    {"compute volume", 14, NOT_YET(compute_volume)},  // 21
+    {"compute volume", 14, HANDLER(compute_volume)},  // 21
     {"compute velocity", 16, HANDLER(compute_velocity)},  // 22
     {"compute tresca", 14, HANDLER(compute_tresca)},  // 23
     {"compute tpressure", 17, HANDLER(compute_tpressure)},  // 24
@@ -112,20 +120,20 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
     {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
     {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
-    {"compute norm_const", 18, NOT_YET(compute_norm_const)},  // 39
+    {"compute norm_const", 18, HANDLER(compute_norm_const)},  // 39
     {"compute node from elem", 22, HANDLER(compute_node_from_elem)},  // 40
     {"compute moment", 14, NOT_YET(compute_moment)},  // 41
     {"compute modulus", 15, HANDLER(compute_complex_modulus)},  // 42
-    {"compute min variable", 20, NOT_YET(compute_min_variable)},  // 43
+    {"compute min variable", 20, HANDLER(compute_min_variable)},  // 43
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
-    {"compute max variable", 20, NOT_YET(compute_max_variable)},  // 45
-    {"compute max_fluid_shear", 23, NOT_YET(compute_max_fluid_shear)},  // 46
+    {"compute max variable", 20, HANDLER(compute_max_variable)},  // 45
+    {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
     {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
-    {"compute length", 14, NOT_YET(compute_length)},  // 49
+    {"compute length", 14, HANDLER(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
-    {"compute gradient", 16, NOT_YET(compute_gradient)},  // 52
+    {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
     {"compute force", 13, NOT_YET(compute_force)},  // 53
     {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
     {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
@@ -133,18 +141,18 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
     {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
     {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
-    {"compute divergence", 18, NOT_YET(compute_divergence)},  // 60
+    {"compute divergence", 18, HANDLER(compute_divergence)},  // 60
     {"compute determinant", 19, HANDLER(compute_determinant)},  // 61
-    {"compute curl", 12, NOT_YET(compute_curl)},  // 62
+    {"compute curl", 12, HANDLER(compute_curl)},  // 62
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
     {"compute coef", 12, NOT_YET(compute_coef)},  // 66
     {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67
-    {"compute area", 12, NOT_YET(compute_area)},  // 68
+    {"compute area", 12, HANDLER(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
-    {"combine to vector", 17, NOT_YET(combine_to_vector)},  // 71
+    {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
@@ -176,14 +184,14 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
     {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102
-    {"element info", 12, NOT_YET(element_info)},  // 103
+    {"element info", 12, HANDLER(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
     {"free_geom_temps", 15, HANDLER(free_geom_temps)},  // 108
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
-    {"finish vector combine", 21, NOT_YET(finish_vector_combine)},  // 110
+    {"finish vector combine", 21, HANDLER(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
     {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
     {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
@@ -208,21 +216,21 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"load scalar parts", 17, HANDLER(download_scalar_parts)},  // 132
     {"load results", 12, HANDLER(result_download)},  // 133
     {"load 1 constant", 15, HANDLER(load_one_constant)},  // 134
-    {"line integral", 13, NOT_YET(compute_line_integral)},  // 135
-    {"minm_range", 10, NOT_YET(part_minmax_all_range)},  // 136
-    {"minm_many", 8, NOT_YET(part_minmax_many)},  // 137
-    {"minm", 4, NOT_YET(part_minmax)},  // 138
+    {"line integral", 13, HANDLER(compute_line_integral)},  // 135
+    {"minm_range", 10, HANDLER(part_minmax_all_range)},  // 136
+    {"minm_many", 8, HANDLER(part_minmax_many)},  // 137
+    {"minm", 4, HANDLER(part_minmax)},  // 138
     {"max_skin_segs", 13, HANDLER(set_max_skin_segs)},  // 139
     {"max_file_size", 13, HANDLER(send_max_file_size)},  // 140
     {"nonplanar", 9, HANDLER(set_nonplanar)},  // 141
     {"node query", 10, NOT_YET(query_node)},  // 142
-    {"node info", 9, NOT_YET(node_show_info)},  // 143
+    {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
-    {"orig avail scalars", 18, NOT_YET(orig_avail_scalars)},  // 145
+    {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
     {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
-    {"point info", 10, NOT_YET(point_info)},  // 147
-    {"point get node", 14, NOT_YET(point_get_node)},  // 148
-    {"point get query", 15, NOT_YET(given_xyz_return_value)},  // 149
+    {"point info", 10, HANDLER(point_info)},  // 147
+    {"point get node", 14, HANDLER(point_get_node)},  // 148
+    {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
     {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
     {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
     {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
@@ -234,13 +242,13 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
     {"query variable", 14, NOT_YET(query_variable_minmax)},  // 160
-    {"query several points", 20, NOT_YET(query_several_points)},  // 161
-    {"query points line surface", 25, NOT_YET(query_points_surface_line)},  // 162
+    {"query several points", 20, HANDLER(query_several_points)},  // 161
+    {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
     {"query point over time", 21, NOT_YET(query_point_over_time)},  // 163
     {"query elem over time", 20, NOT_YET(query_elem_over_time)},  // 164
-    {"return xyz given node", 21, NOT_YET(get_xyz_of_node)},  // 165
-    {"return xyz given ijk", 20, NOT_YET(get_xyz_of_ijk)},  // 166
-    {"return xyz given elem", 21, NOT_YET(get_xyz_of_element)},  // 167
+    {"return xyz given node", 21, HANDLER(get_xyz_of_node)},  // 165
+    {"return xyz given ijk", 20, HANDLER(get_xyz_of_ijk)},  // 166
+    {"return xyz given elem", 21, HANDLER(get_xyz_of_element)},  // 167
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
     {"refresh pbuild", 14, HANDLER(refresh_pbuild)},  // 169
     {"read result", 11, HANDLER(read_result)},  // 170
@@ -251,17 +259,17 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
     {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
-    {"surface integral", 16, NOT_YET(compute_surface_integral)},  // 178
+    {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, NOT_YET(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
-    {"stop estet parts", 16, NOT_YET(stop_estet_parts)},  // 183
+    {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
-    {"srange", 6, NOT_YET(scalar_minmax_range)},  // 185
-    {"spatial mean", 12, NOT_YET(compute_spatial_mean)},  // 186
+    {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
+    {"spatial mean", 12, HANDLER(compute_spatial_mean)},  // 186
     {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
-    {"sminm", 5, NOT_YET(scalar_minmax)},  // 188
+    {"sminm", 5, HANDLER(scalar_minmax)},  // 188
     {"shrink", 6, HANDLER(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190
     {"set timespan info", 17, HANDLER(set_timespan_info)},  // 191
@@ -274,7 +282,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
     {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
     {"send strings", 12, HANDLER(send_strings)},  // 200
-    {"seekpart info", 13, NOT_YET(seekpart_info)},  // 201
+    {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204
@@ -284,9 +292,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209
     {"update result", 13, HANDLER(update_results)},  // 210
-    {"vrange", 6, NOT_YET(vector_minmax_range)},  // 211
-    {"volume integral", 15, NOT_YET(compute_volume_integral)},  // 212
-    {"vminm", 5, NOT_YET(vector_minmax)},  // 213
+    {"vrange", 6, HANDLER(vector_minmax_range)},  // 211
+    {"volume integral", 15, HANDLER(compute_volume_integral)},  // 212
+    {"vminm", 5, HANDLER(vector_minmax)},  // 213
     {"velocity offset", 15, HANDLER(velocity_offset_comm)},  // 214
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
     {"var depend list", 15, NOT_YET(var_depend_list)},  // 216

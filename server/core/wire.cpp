@@ -265,8 +265,7 @@ int read_string(int link, int wait, char* buffer, int capacity, int* count, Flag
 // One array of 4-byte values: the count by the int rule (unless the index is negated),
 // then the values raw in one write, or converted through the staging buffer in chunks.
 template <class T, class Encode>
-int send_array(int link, const T* values, int count, Flags f, bool native, Encode encode) {
-  Target t = target(link);
+int send_array(Target t, const T* values, int count, Flags f, bool native, Encode encode) {
   if (count < 0 || (values == nullptr && count > 0)) return -1;
   if (t.header) {
     int r = send_int(t.index, count, f, count > 0);
@@ -305,7 +304,7 @@ int read_array(int link, int wait, T* buffer, int capacity, int* count, Flags f,
 }
 
 int send_int_array(int link, const int* values, int count, Flags f) {
-  return send_array(link, values, count, f, f.ints_native, ints_to_be);
+  return send_array(target(link), values, count, f, f.ints_native, ints_to_be);
 }
 
 int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Flags f, const char* who) {
@@ -313,7 +312,7 @@ int read_int_array(int link, int wait, int* buffer, int capacity, int* count, Fl
 }
 
 int send_float_array(int link, const float* values, int count, Flags f) {
-  return send_array(link, values, count, f, f.floats_native, encode_block);
+  return send_array(target(link), values, count, f, f.floats_native, encode_block);
 }
 
 int read_float_array(int link, int wait, float* buffer, int capacity, int* count, Flags f, const char* who) {
@@ -514,6 +513,11 @@ int ccsints_staged(int link, int* words, int count) {
     ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
   return send_bytes(link, words, static_cast<size_t>(count) * 4);
 }
+int ccsiar_values(int link, const int* values, int count) {
+  if (link < 0) return -1;
+  const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
+  return send_array(Target{link, false}, values, count, f, f.ints_native, ints_to_be);
+}
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)
                        : sccriar(link, wait, buffer, capacity, count);
@@ -524,6 +528,37 @@ int ccsfar(int link, const float* values, int count) {
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccrfar(link, wait, buffer, capacity, count)
                        : sccrfar(link, wait, buffer, capacity, count);
+}
+namespace {
+// count copies of one 4-byte value through the array rule: count, then the values in
+// chunks, each chunk converted as the link needs.
+template <class T, class Encode>
+int send_repeat(int link, T value, int count, bool native, Flags f, Encode encode) {
+  if (link < 0 || count < 0) return -1;
+  int r = send_int(link, count, f, count > 0);
+  if (r != 0) return r;
+  T values[CCP_CHUNK];
+  for (T& v : values) v = value;
+  alignas(16) uint32_t stage[CCP_CHUNK];
+  for (int off = 0; off < count; off += CCP_CHUNK) {
+    const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    if (native) std::memcpy(stage, values, static_cast<size_t>(k) * 4);
+    else encode(values, stage, k);
+    r = send_chunk(link, stage, k, off + k < count);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+Flags send_flags(int link) { return send_is_pipe(link) ? kRaw : socket_flags(link); }
+}  // namespace
+
+int ccsiar_repeat(int link, int value, int count) {
+  const Flags f = send_flags(link);
+  return send_repeat(link, value, count, f.ints_native, f, ints_to_be);
+}
+int ccsfar_repeat(int link, float value, int count) {
+  const Flags f = send_flags(link);
+  return send_repeat(link, value, count, f.floats_native, f, encode_block);
 }
 int ccsscal(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);

@@ -40,8 +40,16 @@ int ccriar(int link, int wait, int* buffer, int capacity, int* count);
 // it stands for, without a write for each. On a link whose ints travel converted the words
 // are converted in place, so the buffer holds the wire's image afterwards.
 int ccsints_staged(int link, int* words, int count);
+// The values of an int array whose count went before (every link, link 0 included, which
+// a negated index cannot name): as they stand, or converted through the staging buffer
+// on a converting link, the words left as they are.
+int ccsiar_values(int link, const int* values, int count);
 int ccsfar(int link, const float* values, int count);
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
+// An int or float array of `count` copies of one value, sent without a buffer of that
+// size (the reply of a command that could not allocate its own).
+int ccsiar_repeat(int link, int value, int count);
+int ccsfar_repeat(int link, float value, int count);
 int ccsscal(int link, const float* values, int count);
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // Rows and columns first; a receive whose announced shape differs from the expected one

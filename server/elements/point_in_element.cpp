@@ -411,12 +411,12 @@ int gather_nodes(PART* part, int level, int element, int type, Gathered* g) {
     const int slot = slot_of_part(part);
     int buf[8];
     if (slot < 0 || k > 8 || block_elem_nodes(slot, base, element, buf, second ? 1 : 0) != 1) return -1;
-    std::copy(buf, buf + k, g->nodes);
+    for (int j = 0; j < k; ++j) g->nodes[j] = buf[j];
   } else {
     const int32_t* row = second ? con_row(part->ele_con2[base].get(), part->num_elems2[base], element, k)
                                 : con_row(part->ele_con[base].get(), part->num_elems[base], element, k);
     if (row == nullptr) return -1;
-    std::copy(row, row + k, g->nodes);
+    for (int j = 0; j < k; ++j) g->nodes[j] = row[j];
   }
   const Array2<float>* coords = second ? part->coords2.get() : part->coords.get();
   const int covered = coord_nodes(coords);
@@ -427,6 +427,24 @@ int gather_nodes(PART* part, int level, int element, int type, Gathered* g) {
   g->cz = (*coords)[2].data();
   return 1;
 }
+
+}  // namespace
+
+int gather_element_nodes(PART* part, int level, int element, int type, int* nodes, const float* rows[3]) {
+  if (part == nullptr) return -1;
+  Gathered g;
+  const int got = gather_nodes(part, level, element, type, &g);
+  if (got <= 0) return got;
+  for (int j = 0; j < g.n; ++j) nodes[j] = g.nodes[j];
+  if (rows != nullptr) {
+    rows[0] = g.cx;
+    rows[1] = g.cy;
+    rows[2] = g.cz;
+  }
+  return g.n;
+}
+
+namespace {
 
 float first_component(const PVAR_NODES& v, int type, int node) {
   const size_t i = static_cast<size_t>(node);

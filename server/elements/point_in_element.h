@@ -71,6 +71,11 @@ VARNIX_POINT_IN_3D(point_in_skin_wedge);
 // work row of `extrusion_slots`. An element that cannot be gathered, or whose values are
 // undefined (weights 1..n then `undef_value`), gives 99; a code without a test 1. The
 // skin entry takes penta6 work cells from the skin record's own arrays.
+// The node numbers of an element as locate_in_element gathers them (entry 0 = local node
+// 1; room for 20), each checked against the coordinates of its level, whose rows go to
+// rows when it is not null. The node count; 0 for a type code without a test; -1 when
+// the element cannot be had.
+int gather_element_nodes(PART* part, int level, int element, int type, int* nodes, const float* rows[3]);
 int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
                       double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot);
 int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,

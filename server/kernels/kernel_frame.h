@@ -99,6 +99,10 @@ class Target {
 
   bool ok() const { return ok_; }
   int location() const { return location_; }
+  // Elements of type t the result has rows for (element location; a block by cell).
+  int count(int t) const { return count_[t]; }
+  // The result's cell at node i (node location).
+  float* node_cell(int i) const { return node_cells_ + static_cast<size_t>(i) * static_cast<size_t>(width_); }
   bool undef_aware() const { return undef_aware_; }
   int slot() const { return slot_; }
   PART& part() const { return *part_; }

@@ -12,6 +12,7 @@
 #include "server/native/part_builder.h"
 #include "server/native/tesselator.h"
 #include "server/store/block_model.h"
+#include "server/store/block_parts.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -19,7 +20,6 @@
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -558,33 +558,33 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
   if (p == nullptr || o == nullptr || !valid_record(s)) return 3;
   const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
   if (al_block_nodes(s) < 0) return 3;
-  const int dims[3] = {rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]};
-  if (!block_ranges_fit(dims, r9)) return 3;
+  BlockPartShape shape;
+  for (int a = 0; a < 3; ++a) shape.dims[a] = rec.elem_counts[a];
+  std::copy(r9, r9 + BLOCK_RANGE_VALUES, shape.ranges);
+  if (!block_ranges_fit(shape.dims, shape.ranges)) return 3;
   o->structured_kind = rec.kind;
-  const bool want_ids = part_node_ids();
-  if (block_set_orig_index_maps(slot, r9[0], r9[1], r9[2], r9[3], r9[4], r9[5], r9[6], r9[7], r9[8], 1) < 0) return 1;
-  const int nn = p->nnode;
-  const bool sub = block_is_subrange(slot) != 0;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, first ? 1 : 0) < 0) return 1;
-  if (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return 1;
-  if (sub && inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return 1;
+  shape.iblanked = rec.kind == 2;
+  shape.node_ids = part_node_ids();
+  shape.element_ids = part_elem_ids();
+  shape.keep_orig = true;
+  shape.zero_fill = first != 0;
+  if (begin_block_part(slot, shape) != 0) return 1;
   p->loaded = 1;
-  const bool iblanked = rec.kind == 2;
   std::vector<int32_t> blanks;
-  if (iblanked) {
-    if (inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, 1) < 0) return 1;
+  if (shape.iblanked) {
     if (int r = al_get_varnix_block_data_iblanking(stream, s); r != 0) return r;
     // The coordinate reads below reuse the scratch arrays.
     blanks.assign(temp_arrays.newid.begin(), temp_arrays.newid.end());
   }
-  Idim.assign(1, dims[0]);
-  Jdim.assign(1, dims[1]);
-  Kdim.assign(1, dims[2]);
+  Idim.assign(1, shape.dims[0]);
+  Jdim.assign(1, shape.dims[1]);
+  Kdim.assign(1, shape.dims[2]);
   for (int c = 0; c < 3; ++c) {
     if (int r = al_get_varnix_block_data(stream, s, c); r != 0) return r;
-    scatter_block_component(*p, c, temp_arrays.scal.data(), blanks.data(), dims, want_ids, sub, iblanked);
+    // The block's values stand at 1..n of the scratch array.
+    scatter_block_component(*p, c, temp_arrays.scal.data() + 1, blanks.data(), shape);
   }
-  if (int r = finish_block_cells(slot, nn, iblanked, want_ids); r != 0) return r;
+  if (int r = finish_block_cells(slot, shape); r != 0) return r;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) o->num_elems[t] = p->num_elems[t];
   o->nnode = p->nnode;
   return 0;

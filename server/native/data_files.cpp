@@ -24,16 +24,11 @@ void data_files_reset() {
   no_io_flag = 0;
 }
 
-namespace {
-
-bool word_is(const char* w, const char* a, const char* b, const char* c) {
-  return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
-}
-
 // The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
 // where the processor has it (twice the width of the baseline vector unit).
 __attribute__((target_clones("avx2", "default")))
-void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
+void reverse_units(void* data, size_t count, size_t unit) {
+  auto* bytes = static_cast<unsigned char*>(data);
   if (unit == 4) {
     // Ints and floats, the bulk of every binary file.
     const WordSwap swap;
@@ -53,6 +48,12 @@ void reverse_units(unsigned char* bytes, size_t count, size_t unit) {
       p[b] = t;
     }
   }
+}
+
+namespace {
+
+bool word_is(const char* w, const char* a, const char* b, const char* c) {
+  return std::strcmp(w, a) == 0 || std::strcmp(w, b) == 0 || (c != nullptr && std::strcmp(w, c) == 0);
 }
 
 enum FrameResult { FRAME_OK = 0, FRAME_HEAD = 1, FRAME_VALUES = 2, FRAME_TAIL = 3 };

@@ -38,6 +38,9 @@ long en_ftell(std::FILE* stream);
 void en_rewind(std::FILE* stream);
 int is_eof(std::FILE* stream);
 
+// Reverses the bytes of each of `count` values of `unit` bytes (4: the loop vectorises).
+void reverse_units(void* data, size_t count, size_t unit);
+
 // Binary records.
 int read_binary_string80(std::FILE* stream, char* buffer, int binc);
 int bin_int(std::FILE* stream, int* value);

@@ -24,7 +24,7 @@
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
+#include "server/store/block_model.h"
 
 namespace varnix {
 
@@ -38,7 +38,6 @@ Array2<char> Gen_desc;
 int num_global_nodes = 0;
 int block_node_total = 0;
 float model_extents[6] = {};
-float first_z = 123456.0f;
 ElementCountSummary element_count_summary = {};
 int global_nodes_loaded = 0;
 
@@ -952,6 +951,98 @@ int get_varnix_block_data(std::FILE* stream, int file_part, int component) {
   return 0;
 }
 
+namespace {
+
+// The bounds of the global coordinates, taken piece by piece with the comparisons of a
+// plain scan: the first node starts every bound, and a value replaces a bound only when
+// it lies strictly beyond it (so a NaN never enters, and of equal values the first
+// stays). The scan runs in 16 lanes per component, which the default optimised build
+// vectorises; the lanes' bounds are compared the same way at the end. Equal values have
+// equal bits except zeros (+0 and -0): a bound of zero is therefore the list's first zero
+// of that component, which is what the plain scan keeps.
+class ExtentScan {
+ public:
+  void add(const gcoord_rec* g, long k) {
+    if (k <= 0) return;
+    if (!started_) {
+      for (int a = 0; a < 3; ++a)
+        for (int j = 0; j < W; ++j) lo_[a][j] = hi_[a][j] = component(g[0], a);
+      started_ = true;
+    }
+    // Local lanes: the compiler cannot see that the members do not alias the floats of g.
+    float lo[3][W], hi[3][W];
+    std::memcpy(lo, lo_, sizeof lo);
+    std::memcpy(hi, hi_, sizeof hi);
+    long m = 0;
+    for (; m + W <= k; m += W) {
+      lanes<&gcoord_rec::x>(g + m, lo[0], hi[0]);
+      lanes<&gcoord_rec::y>(g + m, lo[1], hi[1]);
+      lanes<&gcoord_rec::z>(g + m, lo[2], hi[2]);
+    }
+    for (; m < k; ++m)
+      for (int a = 0; a < 3; ++a) {
+        const float v = component(g[m], a);
+        lo[a][0] = v < lo[a][0] ? v : lo[a][0];
+        hi[a][0] = v > hi[a][0] ? v : hi[a][0];
+      }
+    std::memcpy(lo_, lo, sizeof lo);
+    std::memcpy(hi_, hi, sizeof hi);
+    for (int a = 0; a < 3; ++a)
+      if (!zero_seen_[a]) find_first_zero(g, k, a);
+  }
+
+  // x min, x max, y min, y max, z min, z max.
+  void bounds(float out[6]) const {
+    for (int a = 0; a < 3; ++a) {
+      float l = lo_[a][0], h = hi_[a][0];
+      for (int j = 1; j < W; ++j) {
+        l = lo_[a][j] < l ? lo_[a][j] : l;
+        h = hi_[a][j] > h ? hi_[a][j] : h;
+      }
+      out[2 * a] = l == 0.0f ? first_zero_[a] : l;
+      out[2 * a + 1] = h == 0.0f ? first_zero_[a] : h;
+    }
+  }
+
+ private:
+  static constexpr int W = 16;
+  static float component(const gcoord_rec& c, int a) { return a == 0 ? c.x : a == 1 ? c.y : c.z; }
+  // One block of W nodes into the lanes of one component.
+  template <float gcoord_rec::*F>
+  static void lanes(const gcoord_rec* g, float* lo, float* hi) {
+    for (int j = 0; j < W; ++j) {
+      const float v = g[j].*F;
+      lo[j] = v < lo[j] ? v : lo[j];
+      hi[j] = v > hi[j] ? v : hi[j];
+    }
+  }
+  // The first zero of component a in g[0..k), block by block (the test of a block
+  // vectorises), if it holds one.
+  void find_first_zero(const gcoord_rec* g, long k, int a) {
+    for (long m = 0; m < k; m += W) {
+      const long end = m + W < k ? m + W : k;
+      bool any = false;
+      if (end - m == W)
+        for (int j = 0; j < W; ++j) any |= component(g[m + j], a) == 0.0f;
+      else
+        any = true;
+      if (!any) continue;
+      for (long q = m; q < end; ++q)
+        if (component(g[q], a) == 0.0f) {
+          first_zero_[a] = component(g[q], a);
+          zero_seen_[a] = true;
+          return;
+        }
+    }
+  }
+  float lo_[3][W] = {}, hi_[3][W] = {};
+  bool started_ = false;
+  bool zero_seen_[3] = {};
+  float first_zero_[3] = {};
+};
+
+}  // namespace
+
 int geom_model_extents(std::FILE* stream, int first) {
   bool have = false;
   auto widen = [&](int axis, float value, bool init) {
@@ -963,10 +1054,7 @@ int geom_model_extents(std::FILE* stream, int first) {
       if (value < lo) lo = value;
       if (value > hi) hi = value;
     }
-    if (first && axis == 2) {
-      if (first_z == 123456.0f) first_z = value;
-      else if (value != first_z) set_model_is_2d(0);
-    }
+    if (first && axis == 2) note_model_z(value);
   };
   auto fail = [&](int r) {
     for (float& e : model_extents) e = 0.0f;
@@ -974,32 +1062,12 @@ int geom_model_extents(std::FILE* stream, int first) {
   };
   if (num_global_nodes > 0) {
     // The same comparisons as widen, over the list piece by piece.
-    float xl = 0, xh = 0, yl = 0, yh = 0, zl = 0, zh = 0;
-    auto scan = [&](long first_node, const gcoord_rec* g, long k) {
-      if (first_node == 0) {
-        xl = xh = g[0].x;
-        yl = yh = g[0].y;
-        zl = zh = g[0].z;
-      }
-      // Locals, not the captured bounds, so that the loop stays in registers.
-      float lx = xl, hx = xh, ly = yl, hy = yh, lz = zl, hz = zh;
-      for (long m = 0; m < k; ++m) {
-        const gcoord_rec c = g[m];
-        lx = c.x < lx ? c.x : lx;
-        hx = c.x > hx ? c.x : hx;
-        ly = c.y < ly ? c.y : ly;
-        hy = c.y > hy ? c.y : hy;
-        lz = c.z < lz ? c.z : lz;
-        hz = c.z > hz ? c.z : hz;
-      }
-      xl = lx, xh = hx, yl = ly, yh = hy, zl = lz, zh = hz;
+    ExtentScan bounds;
+    auto scan = [&](long, const gcoord_rec* g, long k) {
+      bounds.add(g, k);
       // Once the model is known not to be flat and first_z is set, nothing here changes.
       if (first)
-        for (long m = 0; m < k && (model_is_2d != 0 || first_z == 123456.0f); ++m) {
-          const float v = g[m].z;
-          if (first_z == 123456.0f) first_z = v;
-          else if (v != first_z) set_model_is_2d(0);
-        }
+        for (long m = 0; m < k && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++m) note_model_z(g[m].z);
     };
     if (BinC != ASCII_FILE) {
       // Binary coordinates are only scanned here: each part reads the nodes it uses when
@@ -1012,12 +1080,7 @@ int geom_model_extents(std::FILE* stream, int first) {
       if (r != 0) return fail(r);
       scan(0, temp_arrays.gcoord.data(), num_global_nodes);
     }
-    model_extents[0] = xl;
-    model_extents[1] = xh;
-    model_extents[2] = yl;
-    model_extents[3] = yh;
-    model_extents[4] = zl;
-    model_extents[5] = zh;
+    bounds.bounds(model_extents);
     have = true;
   }
   if (block_node_total > 0 || !first) {
@@ -1122,7 +1185,7 @@ int varnix_geometry_summary(const char* name, int first, int step) {
   out(data_type == DATA_TYPE_CASE ? "==> Varnix Data Type: Case (Varnix6)\n" : "==> Varnix Data Type: Varnix5\n");
   if (first) {
     set_model_is_2d(1);
-    first_z = 123456.0f;
+    first_z = FIRST_Z_UNSET;
     block_node_total = 0;
     // The id map belongs to the file indexed before; the next build makes it anew.
     node_id_hash_built = 0;
@@ -1206,7 +1269,7 @@ void geometry_file_reset() {
   num_global_nodes = 0;
   block_node_total = 0;
   for (float& e : model_extents) e = 0.0f;
-  first_z = 123456.0f;
+  first_z = FIRST_Z_UNSET;
   element_count_summary = ElementCountSummary{};
   global_nodes_loaded = 0;
   global_coords_in_memory = 0;

@@ -53,7 +53,6 @@ extern Array2<char> Gen_desc;
 extern int num_global_nodes;
 extern int block_node_total;
 extern float model_extents[6];  // x min, x max, y min, y max, z min, z max
-extern float first_z;
 extern ElementCountSummary element_count_summary;
 // 1 while the global node list of the current step is known: its count and, when node
 // ids are used, the ids with their hash.

@@ -15,6 +15,7 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/store/block_model.h"
+#include "server/store/block_parts.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -25,7 +26,6 @@
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 
@@ -210,18 +210,19 @@ class NodeMarks {
     }
     if (bytes_ != nullptr) {
       // Eight byte marks (each 0 or 1) at a time: the multiplication moves byte k's low
-      // bit to bit 56 + k without carries, so the top byte holds the eight marks.
+      // bit to bit 56 + k without carries, so the top byte holds the eight marks. The
+      // bytes are cleared in the same pass.
       for (size_t wi = 0; wi < words_; ++wi) {
-        const uint8_t* m = bytes_ + wi * 64;
+        uint8_t* m = bytes_ + wi * 64;
         uint64_t w = 0;
         for (int q = 0; q < 8; ++q) {
           uint64_t v;
           std::memcpy(&v, m + 8 * q, 8);
           w |= ((v * 0x0102040810204080ull) >> 56) << (8 * q);
         }
+        std::memset(m, 0, 64);
         bits_[wi] |= w;
       }
-      std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
       bytes_ = nullptr;
     }
     long count = static_cast<long>(used_.size());
@@ -506,6 +507,8 @@ void fill_part_node_ids(PART& p) {
   if (ids_used()) {
     const int32_t* nid = temp_arrays.nid.data();
     for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
+  } else if (p.fnode_map_identity) {
+    for_blocks(nn, [&](int i) { id[i + 1] = i + 1; });
   } else {
     for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
   }
@@ -682,105 +685,26 @@ int load_varnix_block_part(std::FILE* stream, int slot, int s, int create, const
   const PBUILD& rec = Pbuild[static_cast<size_t>(s)];
   const long nfile = block_record_nodes(rec);
   if (nfile < 0) return ERR_BAD_PART;
-  const int dims[3] = {rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2]};
-  if (!block_ranges_fit(dims, r9)) return ERR_BAD_PART;
-  const bool want_ids = part_node_ids();
-  if (block_set_orig_index_maps(slot, r9[0], r9[1], r9[2], r9[3], r9[4], r9[5], r9[6], r9[7], r9[8], 1) < 0)
-    return ERR_MEMORY;
-  const int nn = p->nnode;
-  const bool sub = block_is_subrange(slot) != 0;
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, create ? 1 : 0) < 0) return ERR_MEMORY;
-  if (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
-  if (sub) {
-    if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
-    p->loaded = 1;
-  }
-  const bool iblanked = rec.kind == 2;
-  if (iblanked) {
-    // Per node its value (1-based) and per cell (0-based) its code share the records.
-    if (inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, 1) < 0) return ERR_MEMORY;
+  BlockPartShape shape;
+  for (int a = 0; a < 3; ++a) shape.dims[a] = rec.elem_counts[a];
+  std::copy(r9, r9 + BLOCK_RANGE_VALUES, shape.ranges);
+  shape.iblanked = rec.kind == 2;
+  shape.node_ids = part_node_ids();
+  shape.element_ids = part_elem_ids();
+  shape.keep_orig = true;
+  shape.zero_fill = create != 0;
+  if (int r = begin_block_part(slot, shape); r != 0) return r;
+  if (shape.iblanked)
     if (int r = get_varnix_block_data_iblanking(stream, s); r != 0) return r;
-  }
-  Idim.assign(1, dims[0]);
-  Jdim.assign(1, dims[1]);
-  Kdim.assign(1, dims[2]);
+  Idim.assign(1, shape.dims[0]);
+  Jdim.assign(1, shape.dims[1]);
+  Kdim.assign(1, shape.dims[2]);
   for (int c = 0; c < 3; ++c) {
     if (int r = get_varnix_block_data(stream, s, c); r != 0) return r;
-    scatter_block_component(*p, c, temp_arrays.scal.data(), temp_arrays.newid.data(), dims, want_ids, sub, iblanked);
+    // The block's values stand at 1..n of the scratch array.
+    scatter_block_component(*p, c, temp_arrays.scal.data() + 1, temp_arrays.newid.data(), shape);
   }
-  return finish_block_cells(slot, nn, iblanked, want_ids);
-}
-
-void scatter_block_component(PART& p, int c, const float* v, const int32_t* ib, const int dims[3], bool want_ids,
-                             bool sub, bool iblanked) {
-  const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
-  Array2<float>& xyz = p.coords.writable();
-  Array1<IBLANK_REC>* blank = iblanked ? &p.iblank.writable() : nullptr;
-  for (int kk = 0; kk < kc; ++kk) {
-    const long k = (*p.ijk[2].grid)[static_cast<size_t>(kk)];
-    for (int jj = 0; jj < jc; ++jj) {
-      const long j = (*p.ijk[1].grid)[static_cast<size_t>(jj)];
-      for (int ii = 0; ii < ic; ++ii) {
-        const long i = (*p.ijk[0].grid)[static_cast<size_t>(ii)];
-        const long g = i + (dims[1] * k + j) * dims[0] + 1;
-        const size_t t = static_cast<size_t>((static_cast<long>(kk) * jc + jj) * ic + ii + 1);
-        xyz[static_cast<size_t>(c)][t] = v[g];
-        if (c != 0) continue;
-        if (want_ids) p.nodeid[t] = static_cast<int32_t>(g);
-        if (sub) p.fnode_map[t] = static_cast<int32_t>(g);
-        if (blank != nullptr) (*blank)[t].value = ib[g - 1];
-      }
-    }
-  }
-}
-
-int finish_block_cells(int slot, int nn, bool iblanked, bool want_ids) {
-  PART* p = part_at(slot);
-  // The cell type and count follow from the free axes, so these must describe the new
-  // ranges first: a rebuilt part still holds the cleared axes of reset_part, which would
-  // count cells over the wrong axis pair.
-  classify_block_dimension(slot);
-  int cell_type = 0, cells = 0, kept = 0;
-  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return ERR_BAD_PART;
-  p->cell_type = cell_type;
-  p->num_cells = cells;
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
-  p->num_elems[cell_type] = cells;
-  classify_part_dimension(slot);
-  const bool want_eids = part_elem_ids();
-  if (want_eids && cells > 0) {
-    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
-    for (int m = 0; m < cells; ++m) p->eleid[cell_type][static_cast<size_t>(m)] = m + 1;
-  }
-  if (iblanked) {
-    if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return ERR_MEMORY;
-    Array1<IBLANK_REC>& blank = p->iblank.writable();
-    if (want_ids && p->iblank_select != 2) {
-      const int drop = p->iblank_select == 1 ? 0 : 1;
-      for (int t = 1; t <= nn; ++t)
-        if (blank[static_cast<size_t>(t)].value == drop) p->nodeid[static_cast<size_t>(t)] = -1;
-    }
-    if (block_assign_cell_codes(slot) < 0) return ERR_BAD_PART;
-    if (want_eids)
-      for (int m = 0; m < cells; ++m)
-        if ((blank[static_cast<size_t>(m)].cell_code & CELL_STATE_MASK) == CELL_ABSENT)
-          p->eleid[cell_type][static_cast<size_t>(m)] = -1;
-    if (block_reduced_dims(slot, &cell_type, &cells, &kept, 1, 0) < 0) return ERR_BAD_PART;
-    p->num_elems[cell_type] = kept;
-  }
-  return 0;
-}
-
-bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
-  for (int a = 0; a < 3; ++a) {
-    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
-    if (mn < 0 || mx < mn || mx >= dims[a] || st < 1) {
-      std::printf("error: block range %d..%d step %d is not within the %d planes of axis %d\n", mn + 1, mx + 1, st,
-                  dims[a], a);
-      return false;
-    }
-  }
-  return true;
+  return finish_block_cells(slot, shape);
 }
 
 int built_part_record(int label, int kind_lo, int kind_hi) {
@@ -790,49 +714,6 @@ int built_part_record(int label, int kind_lo, int kind_hi) {
   if (!file_part_offered(s)) return 0;
   const int k = Pbuild[static_cast<size_t>(s)].kind;
   return k >= kind_lo && k <= kind_hi ? s : 0;
-}
-
-int take_part_slot(int wanted, int old, int create, int* number) {
-  if (!create) {
-    int num = old;
-    check_part_number(&num);
-    if (num >= 0) {
-      int slot = -1;
-      reset_part(num, &slot);
-      if (slot >= 0) {
-        *number = num;
-        return slot;
-      }
-    }
-    // The old part is gone: the part is made anew under the number it asked for.
-    wanted = old;
-  }
-  if (part_count >= MAXPART) {
-    std::printf("TRYING TO EXCEEDED MAXPART (%d)\n", MAXPART);
-    return -1;
-  }
-  const bool wanted_valid = wanted >= 1 && wanted <= MAX_PART_NUMBER;
-  const int wanted_entry = wanted_valid ? used_part_numbers[wanted] : -1;
-  int num = wanted;
-  // The part of the number, if any, is deleted below, so a file part may keep its label
-  // even when the client has not sent its table of free numbers.
-  if (alloc_part_number_replacing(&num) < 0) return -1;
-  if (part_slot(num) >= 0) {
-    int gone = -1;
-    delete_part(num, &gone);
-    used_part_numbers[num] = num;
-  }
-  const int slot = part_count;
-  if (parts_alloc(slot) < 0) {
-    // The number's entry goes back to what it was: a number handed out from the free
-    // ones is free again, a kept one stays as the table had it.
-    used_part_numbers[num] = num == wanted && wanted_valid ? wanted_entry : -1;
-    return -1;
-  }
-  part_slot_map[num] = slot;
-  ++part_count;
-  *number = num;
-  return slot;
 }
 
 void set_part_fields(PART& p, int number, int s, bool block) {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "server/store/block_parts.h"
+
 namespace varnix {
 
 struct PART;
@@ -21,8 +23,6 @@ extern std::vector<int> built_part_numbers;
 
 // Id maps of more nodes than this are not kept from one build command to the next.
 inline constexpr int NODE_HASH_KEEP_LIMIT = 2000000;
-// Nine range values per block: i min, i max, i step, j ..., k ... (0-based, max inclusive).
-inline constexpr int BLOCK_RANGE_VALUES = 9;
 
 // Handlers of "create varnix parts" and "stop varnix parts".
 void varnix_part_builder();
@@ -43,24 +43,12 @@ int block_node_count(int file_part, int mode);
 // turn a file part into a server part.
 // The file part record (`Pbuild` index) of a part label when its kind is kind_lo..kind_hi, else 0.
 int built_part_record(int label, int kind_lo, int kind_hi);
-// Takes the slot and number of a part to build (a rebuild reuses the old part when it
-// still exists); the slot, or -1 when none can be had.
-int take_part_slot(int wanted, int old, int create, int* number);
 // The identity of a new part from its file record s (the build time is the caller's).
 void set_part_fields(PART& p, int number, int s, bool block);
 void drop_built_part(int number);
 // After a part's load: a failed one (status not 0) is dropped and true returned; a loaded
 // one is dropped when drop_empty, else listed in built_part_numbers.
 bool settle_built_part(int number, int status, bool drop_empty);
-// Whether the 0-based sub-range r9 lies within the block's planes; prints why not.
-bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]);
-// Component c of the whole block's nodes (v, 1-based, i fastest) into the part's stepped
-// sub-range; with c == 0 also its node ids, file node map and node iblanks (ib, 0-based).
-void scatter_block_component(PART& p, int c, const float* v, const int32_t* ib, const int dims[3], bool want_ids,
-                             bool sub, bool iblanked);
-// Cell type, counts, element ids and iblanked cell codes of a block part whose nodes are
-// in place (nn of them); 0, ERR_MEMORY or ERR_BAD_PART.
-int finish_block_cells(int slot, int nn, bool iblanked, bool want_ids);
 
 void part_builder_reset();
 

@@ -16,11 +16,14 @@
 #include "server/readers/ansys/ansys_sets.h"
 #include "server/readers/ansys/ansys_values.h"
 #include "server/readers/coordinate_updates.h"
+#include "server/readers/estet/estet_geometry.h"
+#include "server/readers/estet/estet_parts.h"
+#include "server/readers/estet/estet_queries.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/readers/unbuilt.h"
+#include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
-#include "server/store/unbuilt.h"
-#include "server/store/variables.h"
 
 namespace varnix {
 
@@ -105,22 +108,6 @@ int ansys_node_value(int slot, int node, int v, int, float dx, float dy, float d
   return 0;
 }
 
-// ---- Variable values by code ------------------------------------------------------------
-
-using CodeRead = int (*)(int, float*, int, float);
-template <CodeRead Scalar, CodeRead Vector>
-int values_by_code(int code, int type, float* values, char*, int step, float fraction) {
-  if (type == SCALAR) return Scalar(code, values, step, fraction);
-  return type == VECTOR ? Vector(code, values, step, fraction) : 0;
-}
-constexpr auto fidap_values = values_by_code<readfidap_scal, readfidap_vect>;
-constexpr auto n3s_values = values_by_code<readn3s_scal, readn3s_vect>;
-constexpr auto estet_values = values_by_code<readestet_scal, readestet_vect>;
-int ansys_values(int code, int type, float* values, char* description, int step, float fraction) {
-  if (type == SCALAR) return readansys_scal(code, values, description, step, fraction);
-  return type == VECTOR ? readansys_vect(code, values, description, step, fraction) : 0;
-}
-
 // ---- Structured rebuilds ------------------------------------------------------------------
 
 // The solver readers' rebuilds take no step.
@@ -169,12 +156,11 @@ int userd_block_values(int file_part, int) { return userd_block_node_count(file_
 
 // The block dimension tables that the PLOT3D and ESTET readers fill.
 int block_table_dims(int seq, int dims[3]) {
-  if (seq < 1 || seq > block_count || static_cast<size_t>(seq) >= Idim.size() || static_cast<size_t>(seq) >= Jdim.size() ||
-      static_cast<size_t>(seq) >= Kdim.size())
-    return -1;
-  dims[0] = Idim[static_cast<size_t>(seq)];
-  dims[1] = Jdim[static_cast<size_t>(seq)];
-  dims[2] = Kdim[static_cast<size_t>(seq)];
+  const size_t b = static_cast<size_t>(seq) - 1;
+  if (seq < 1 || seq > block_count || b >= Idim.size() || b >= Jdim.size() || b >= Kdim.size()) return -1;
+  dims[0] = Idim[b];
+  dims[1] = Jdim[b];
+  dims[2] = Kdim[b];
   return 1;
 }
 
@@ -206,26 +192,26 @@ constexpr ConnectivityUpdate keeps_geometry = {0, 0, nullptr};
 
 constexpr ReaderFamily no_reader = {
     "none", 0, no_geometry_reader, no_results_reader, results_file_constant, nullptr, nullptr, nullptr, nullptr,
-    keeps_geometry, nullptr, nullptr, nullptr,
+    keeps_geometry, nullptr, nullptr,
 };
 
 }  // namespace
 
 // clang-format off
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values       model values
-    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr,           nullptr},
-    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr,           nullptr},
-    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr,           fidap_values},
-    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr,           n3s_values},
-    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               nullptr,           estet_values},
-    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr,           nullptr},
-    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr,           nullptr},
-    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               ansys_node_value,  ansys_values},
-    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value, nullptr},
-    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr,           nullptr},
-    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr,           nullptr},
-    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr,           nullptr},
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr},
+    {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          nullptr},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr},
+    {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               estet_part_node_value},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               ansys_node_value},
+    {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr},
 };
 // clang-format on
 

@@ -1,8 +1,7 @@
 // The reader families: one row per data type with what the commands that depend on the
 // data type ask of its reader (the geometry read of "read geom", the results read of "read
 // result", the constant read, the structured rebuild of "update struct parts", the names
-// of boundary values, the value count of a block, the values of a variable read by its
-// code), so that no command chooses a reader by
+// of boundary values, the value count of a block), so that no command chooses a reader by
 // a switch of its own. A family whose reader is not built points at its placeholders, as
 // the command table's rows point at the not-yet handler. The rows also hold what the
 // results update re-reads when the geometry changes over time.
@@ -61,11 +60,6 @@ struct ReaderFamily {
   // The value of variable v at one node of a part for one step, for queries over time.
   // nullptr until the queries over time are built.
   int (*node_value)(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
-  // The values of a variable of `type` over the whole model, by model node index, for the
-  // formats that read a variable by its code (the number in its file field): 0, or an error
-  // number; the title of the step's values into description (82 bytes) where the format has
-  // one. nullptr for the formats that read variables by sections.
-  int (*read_model_values)(int code, int type, float* values, char* description, int step, float fraction);
 };
 
 // Rows by data type 0..11.

@@ -15,6 +15,8 @@
 #include "server/native/variable_files.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
+#include "server/readers/ansys/ansys_values.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -316,12 +318,7 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
   const int dt = reading_family(meas);
   int st = 0;
   bool store_desc = false;
-  // The formats that read a variable by its code give the whole model's values at once.
-  if (const ReaderFamily& family = reader_family(dt); family.read_model_values != nullptr) {
-    std::strncpy(desc, f->name, 20);
-    st = family.read_model_values(std::atoi(fname), f->type, buf, desc, step, fraction);
-    store_desc = true;
-  } else switch (dt) {
+  switch (dt) {
     case DATA_TYPE_CASE: sect_has_defined = 0; [[fallthrough]];
     case DATA_TYPE_VARNIX5: case DATA_TYPE_PELKO4: case DATA_TYPE_MOVIE:
       return readvarnix_fvar_sect(file, v, meas, imag, comp, count, buf, cap, kind, step, fraction, rec);
@@ -329,6 +326,16 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
       st = readplot3d_fvar_sect(file, offset, v, comp, count, buf, step, fraction);
       store_desc = true;
       break;
+    case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: {
+      const int n = std::atoi(fname);
+      std::strncpy(desc, f->name, 20);
+      if (dt == DATA_TYPE_FIDAP) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
+      else if (dt == DATA_TYPE_N3S) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
+      else if (dt == DATA_TYPE_ESTET) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;
+      else st = scal ? readansys_scal(n, buf, desc, step, fraction) : vect ? readansys_vect(n, buf, desc, step, fraction) : 0;
+      store_desc = true;
+      break;
+    }
     case DATA_TYPE_ABAQUS:
       if (f->vref == PER_ELEM)
         st = scal ? readabaqus_scalperelem(v, fname, desc, step, fraction)

@@ -16,11 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int estetread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "estetread_data".
-  return archive_placeholder_section(file, mode, "estetread_data");
-}
-
 int fidapread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fidapread_data".
   return archive_placeholder_section(file, mode, "fidapread_data");
@@ -64,10 +59,6 @@ int readplot3d_qfile_vars(const char*) {
 int readn3s_resu(const char*) {
   // UNBUILT: the N3S results reader is not built.
   return results_reader_unbuilt("readn3s_resu");
-}
-int readestet_resu() {
-  // UNBUILT: the ESTET results reader is not built.
-  return results_reader_unbuilt("readestet_resu");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -125,14 +116,6 @@ int readn3s_vect(int, float*, int, float) {
   // UNBUILT: N3S vectors are not read.
   return variable_reader_unbuilt("readn3s_vect");
 }
-int readestet_scal(int, float*, int, float) {
-  // UNBUILT: ESTET scalars are not read.
-  return variable_reader_unbuilt("readestet_scal");
-}
-int readestet_vect(int, float*, int, float) {
-  // UNBUILT: ESTET vectors are not read.
-  return variable_reader_unbuilt("readestet_vect");
-}
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
   return variable_reader_unbuilt("readfastuns_scal");
@@ -143,10 +126,6 @@ int readfastuns_vect(const char*, float*, char*, int, float) {
 }
 int plot3d_zone_node_count(int) {
   // UNBUILT: no PLOT3D zone is known.
-  return 0;
-}
-int estet_block_size(int) {
-  // UNBUILT: no ESTET block is known.
   return 0;
 }
 int userd_block_node_count(int) {
@@ -165,7 +144,6 @@ int geometry_entry_unbuilt(const char* who) {
 int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
 int readfidap_geom(const char*, int) { return geometry_entry_unbuilt("readfidap_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
-int readestet_geom(const char*) { return geometry_entry_unbuilt("readestet_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
@@ -192,14 +170,6 @@ int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* i
   // UNBUILT: rebuilds nothing; records the call and fails with error 14.
   const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
   return reader_rebuild_unbuilt("update_plot3d_structured_conn_by_parts", n, parts, r);
-}
-
-int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep) {
-  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
-  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
-  return reader_rebuild_unbuilt("update_estet_structured_conn_by_parts", n, parts, r);
 }
 
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,

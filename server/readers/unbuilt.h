@@ -14,9 +14,6 @@ extern char n3s_temp_file_names[2][256];
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
-// UNBUILT: archive section "estetread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int estetread_data(FILE* file, int mode);
 // UNBUILT: archive section "fidapread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fidapread_data(FILE* file, int mode);
@@ -36,7 +33,6 @@ int check_plot3d_results_file(const char* name, int* is_meta);
 int readplot3d_resu(const char* name);
 int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
-int readestet_resu();
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -59,12 +55,9 @@ int readfidap_scal(int n, float* buf, int step, float fraction);
 int readfidap_vect(int n, float* buf, int step, float fraction);
 int readn3s_scal(int n, float* buf, int step, float fraction);
 int readn3s_vect(int n, float* buf, int step, float fraction);
-int readestet_scal(int n, float* buf, int step, float fraction);
-int readestet_vect(int n, float* buf, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
-int estet_block_size(int i);
 int userd_block_node_count(int i);
 
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
@@ -72,7 +65,6 @@ int userd_block_node_count(int i);
 int readplot3d_geom(const char* name);
 int readfidap_geom(const char* name, int first);
 int readn3s_geom(const char* name);
-int readestet_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
@@ -84,15 +76,12 @@ struct ReaderUnbuiltCall {
   std::vector<int> args;
 };
 extern std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;
-// UNBUILT: the PLOT3D, ESTET and user-defined block rebuilds are not built; each records its
+// UNBUILT: the PLOT3D and user-defined block rebuilds are not built; each records its
 // call (count, then per part the number and nine 0-based range values), reports error 14
 // naming itself, rebuilds nothing and returns 14.
 int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                            const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                            const int* kmin, const int* kmax, const int* kstep);
-int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep);
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);

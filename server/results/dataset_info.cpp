@@ -11,6 +11,7 @@
 #include "server/native/cobalt_geometry.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
+#include "server/readers/estet/estet_file.h"
 #include "server/store/data_set.h"
 
 namespace varnix {
@@ -24,28 +25,59 @@ int send_block(const char* text, int n) {
   return ccsstr(client_connection, buf, n);
 }
 
+// The ESTET file's record takes the data set's two title lines (each up to its newline)
+// and the file's size and date as they are now.
+void refresh_estet_record() {
+  if (Q_files.count < 1 || Q_files.entries.empty()) return;
+  QFILES& q = Q_files.entries[0];
+  if (q.f_desc.size() < 2 && D2CALLOC(q.f_desc, 2, QF_LINE_CAP, "dataset_info - f_desc") < 0) {
+    q.line_count = 0;
+    return;
+  }
+  q.line_count = 2;
+  for (size_t l = 0; l < 2; ++l) {
+    char* line = q.f_desc[l].data();
+    std::memset(line, 0, QF_LINE_CAP);
+    if (l < Gen_desc.size()) {
+      const char* text = Gen_desc[l].data();
+      const size_t n = strnlen(text, Gen_desc[l].size());
+      const char* nl = static_cast<const char*>(std::memchr(text, '\n', n));
+      std::memcpy(line, text, std::min<size_t>(nl != nullptr ? static_cast<size_t>(nl - text) : n, QF_LINE_CAP - 1));
+    }
+  }
+  file_size_and_date(q.name, &q.size, q.date);
+}
+
 }  // namespace
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT: the ESTET and N3S readers' record refresh is not built; their data types
-  // send the plain counts.
+  // UNBUILT: the N3S reader's record refresh is not built; its data type sends the plain
+  // counts.
+  const bool estet = data_type == DATA_TYPE_ESTET;
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
   if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
                                         [](float e) { return e == 0.0f; }))
     al_model_extents();
   for (float e : model_extents)
     if (ccsflt(c, e) < 0) return;
-  if (ccsint(c, 1) < 0) return;
+  // ESTET data sends its grid code and the block's dimensions.
+  if (ccsint(c, estet ? coord_kind : 1) < 0) return;
   int a = num_global_nodes;
+  int dims[3] = {0, 0, 0};
   if (data_type == DATA_TYPE_CASE) {
     a = num_global_nodes + block_node_total + (cobalt_format_flag ? cobalt_part_node_count : 0);
   } else if (data_type == DATA_TYPE_PLOT3D) {
     a = block_node_total;
   } else if (data_type == DATA_TYPE_USERD) {
     a = num_global_nodes + block_node_total;
+  } else if (estet) {
+    a = estet_nodes;
+    dims[0] = estet_ni;
+    dims[1] = estet_nj;
+    dims[2] = estet_nk;
   }
-  if (ccsint(c, a) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0 || ccsint(c, 0) < 0) return;
+  if (ccsint(c, a) < 0 || ccsint(c, dims[0]) < 0 || ccsint(c, dims[1]) < 0 || ccsint(c, dims[2]) < 0) return;
   if (ccsint(c, element_count_summary.total) < 0 || ccsint(c, element_count_summary.used) < 0) return;
   for (int i = 0; i < ELEMENT_SUMMARY_SLOTS; ++i) {
     if (element_count_summary.count[i] <= 0) continue;
@@ -53,6 +85,7 @@ void dataset_info() {
     std::memcpy(name, element_count_summary.name[i], 30);
     if (send_block(name, 30) < 0 || ccsint(c, element_count_summary.count[i]) < 0) return;
   }
+  if (estet) refresh_estet_record();
   if (ccsint(c, Q_files.count) < 0) return;
   for (int i = 0; i < Q_files.count && i < static_cast<int>(Q_files.entries.size()); ++i) {
     const QFILES& q = Q_files.entries[static_cast<size_t>(i)];

@@ -371,7 +371,10 @@ namespace {
 // A chunk goes out as one write of its wire image: the polygon count, the offsets with
 // their count, the references with theirs (and, closing a part, its 0). `refs` holds that
 // image: the references from kRefsAt on, and room before them for the counts and the
-// offsets, which are copied in front of the references when the chunk is sent.
+// offsets, which are copied in front of the references when the chunk is sent. A chunk
+// whose references are whole rows lying back to back in one connectivity block (a
+// border's, a surface part's) is not copied: they go out from the block after the image's
+// head.
 struct ChunkStream {
   static constexpr int kRefsAt = DOWNLOAD_CHUNK_POLYGONS + 3;
   static constexpr int kImageSize = kRefsAt + DOWNLOAD_CHUNK_REFERENCES + 1;
@@ -382,8 +385,15 @@ struct ChunkStream {
   int nref = 0;
   int part_offset = 0;
   bool ok = true;
+  // When not null, the open chunk's references are direct[0 .. nref), not yet copied.
+  const int32_t* direct = nullptr;
 
   int* ref_base() { return refs.data() + kRefsAt; }
+  // Copies references kept in their block into the image, before others follow them.
+  void take_direct() {
+    if (direct != nullptr) std::copy(direct, direct + nref, ref_base());
+    direct = nullptr;
+  }
   // Sends the open chunk; `close` adds the 0 that ends the part's polygons.
   void flush(bool close = false) {
     if (npoly == 0) {
@@ -395,13 +405,22 @@ struct ChunkStream {
     image[1] = npoly;
     std::copy(offsets.data(), offsets.data() + npoly, image + 2);
     image[2 + npoly] = nref;
-    int words = 3 + npoly + nref;
-    if (close) image[words++] = 0;
-    ccsints_staged(link, image, words);
+    if (direct != nullptr) {
+      // The head, then the references from their block (without a count of their own).
+      ccsints_staged(link, image, 3 + npoly);
+      ccsiar_values(link, direct, nref);
+      if (close) ccsint(link, 0);
+    } else {
+      int words = 3 + npoly + nref;
+      if (close) image[words++] = 0;
+      ccsints_staged(link, image, words);
+    }
     npoly = nref = 0;
+    direct = nullptr;
   }
   void add(const DownloadElement& e) {
     if (npoly + e.polygons > DOWNLOAD_CHUNK_POLYGONS || nref + e.references > DOWNLOAD_CHUNK_REFERENCES) flush();
+    take_direct();
     int* ref = ref_base();
     for (int q = 0; q < e.polygons; ++q) {
       offsets[static_cast<size_t>(npoly++)] = part_offset;
@@ -441,10 +460,16 @@ struct ChunkStream {
       int np = npoly, nr = nref, po = part_offset;
       if (in_order && con[i + run - 1] == con[i] + static_cast<size_t>(run - 1) * con.cols) {
         const int len = allowance;
-        std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
+        if (nr == 0 || (direct != nullptr && direct + nr == con[i])) {
+          if (nr == 0) direct = con[i];
+        } else {
+          take_direct();
+          std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
+        }
         nr += run * len;
         for (int q = 0; q < run; ++q, po += len) off[np++] = po;
       } else {
+        take_direct();
         for (int q = 0; q < run; ++q) {
           const int32_t* row = con[i + q];
           for (int f = 0; f < faces; ++f) {
@@ -535,6 +560,39 @@ bool keep_coords(GatheredCoords& kept, const PART& p, const int32_t* m, int coun
   return true;
 }
 
+// The part's coordinate rows and their sizes; a missing row reads as zeros.
+void coord_rows(const PART& p, const float* src[3], size_t size[3]) {
+  const bool have = p.coords && p.coords->size() >= 3;
+  for (int a = 0; a < 3; ++a) {
+    src[a] = have ? (*p.coords)[static_cast<size_t>(a)].data() : nullptr;
+    size[a] = have ? (*p.coords)[static_cast<size_t>(a)].size() : 0;
+  }
+}
+
+// The node map of a border or feature download, its node count n and the entries of the
+// map that exist (mapped, at most n).
+const Array1<int32_t>& download_map(const PART& p, int rep, int* n, int* mapped) {
+  const bool border = rep == REP_BORDER;
+  *n = std::max(border ? p.num_border_nodes : p.num_feature_nodes, 0);
+  const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
+  *mapped = map.empty() ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(*n), map.size() - 1));
+  return map;
+}
+
+// The coordinates a border or feature download keeps with the part, taken again when
+// stale: the record when it holds all the representation's nodes, else nullptr.
+const GatheredCoords* kept_download_coords(PART& p, int rep) {
+  if (rep != REP_BORDER && rep != REP_FEATURE) return nullptr;
+  const float* src[3];
+  size_t size[3];
+  coord_rows(p, src, size);
+  int n = 0, mapped = 0;
+  const Array1<int32_t>& map = download_map(p, rep, &n, &mapped);
+  GatheredCoords& kept = rep == REP_BORDER ? p.border_xyz : p.feature_xyz;
+  if (mapped != n || !keep_coords(kept, p, map.data() + 1, mapped, src, size)) return nullptr;
+  return &kept;
+}
+
 // The coordinates of a part in representation order: component a into out[a], for each
 // a whose out[a] is given.
 void part_coords(int slot, int rep, float* const out[3]) {
@@ -550,21 +608,13 @@ void part_coords(int slot, int rep, float* const out[3]) {
         for (int c = 0; c < 8; ++c) out[a][c] = x[2 * a + pick[c][a]];
     return;
   }
-  const bool have = p.coords && p.coords->size() >= 3;
-  // Each wanted component's row and its size; a missing row reads as zeros.
-  const float* src[3] = {nullptr, nullptr, nullptr};
-  size_t size[3] = {0, 0, 0};
-  for (int a = 0; a < 3; ++a)
-    if (have) {
-      src[a] = (*p.coords)[static_cast<size_t>(a)].data();
-      size[a] = (*p.coords)[static_cast<size_t>(a)].size();
-    }
+  const float* src[3];
+  size_t size[3];
+  coord_rows(p, src, size);
   if (rep == REP_BORDER || rep == REP_FEATURE) {
-    const bool border = rep == REP_BORDER;
-    const int n = std::max(border ? p.num_border_nodes : p.num_feature_nodes, 0);
-    const Array1<int32_t>& map = border ? p.border_map : p.feature_map;
-    const int mapped = map.empty() ? 0 : static_cast<int>(std::min<size_t>(static_cast<size_t>(n), map.size() - 1));
-    GatheredCoords& kept = border ? p.border_xyz : p.feature_xyz;
+    int n = 0, mapped = 0;
+    const Array1<int32_t>& map = download_map(p, rep, &n, &mapped);
+    GatheredCoords& kept = rep == REP_BORDER ? p.border_xyz : p.feature_xyz;
     if (keep_coords(kept, p, map.data() + 1, mapped, src, size)) {
       for (int a = 0; a < 3; ++a)
         if (out[a]) std::copy(kept.xyz[a].data(), kept.xyz[a].data() + mapped, out[a]);
@@ -607,6 +657,27 @@ DownloadRequest download_request;
 }  // namespace
 
 void part_download_reset() { download_request = DownloadRequest{}; }
+
+namespace {
+// The polygons of every part found, part after part, each closed by its 0.
+void send_all_polygons(int link, const DownloadRequest& q, int n) {
+  ChunkStream cs{link, {}, {}};
+  if (D1CALLOC(cs.offsets, DOWNLOAD_CHUNK_POLYGONS, "loadp_many") < 0 ||
+      D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
+    cs.ok = false;
+  for (int i = 0; i < n; ++i) {
+    if (q.notfound[i]) continue;
+    // Without chunk buffers a part is only closed, so the client's reading stays in step.
+    if (cs.ok) {
+      cs.part_offset = 0;
+      send_part_polygons(cs, q.slots[i], q.used[i]);
+      cs.flush(true);
+      continue;
+    }
+    ccsint(link, 0);
+  }
+}
+}  // namespace
 
 void loadp_many() {
   const int link = client_connection;
@@ -663,6 +734,18 @@ void loadp_many() {
   q.summary[words++] = k;
   ccsints_staged(link, q.summary, words);
   if (k == 0) return;
+  // A request for one border or feature sends the coordinates kept with the part as
+  // they stand (the common case: a client asks for its parts one at a time).
+  int found = 0, only = -1;
+  for (int i = 0; i < n; ++i)
+    if (!q.notfound[i]) ++found, only = i;
+  if (found == 1 && q.nnodes[only] == k) {
+    if (const GatheredCoords* kept = kept_download_coords(*part_at(q.slots[only]), q.used[only])) {
+      for (const Array1<float>& row : kept->xyz) ccsfar(link, row.data(), k);
+      send_all_polygons(link, q, n);
+      return;
+    }
+  }
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
   // A border or feature part's nodes are scattered through the part's rows: there y and
@@ -721,21 +804,7 @@ void loadp_many() {
       }
     }
   }
-  ChunkStream cs{link, {}, {}};
-  if (D1CALLOC(cs.offsets, DOWNLOAD_CHUNK_POLYGONS, "loadp_many") < 0 ||
-      D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
-    cs.ok = false;
-  for (int i = 0; i < n; ++i) {
-    if (q.notfound[i]) continue;
-    // Without chunk buffers a part is only closed, so the client's reading stays in step.
-    if (cs.ok) {
-      cs.part_offset = 0;
-      send_part_polygons(cs, q.slots[i], q.used[i]);
-      cs.flush(true);
-      continue;
-    }
-    ccsint(link, 0);
-  }
+  send_all_polygons(link, q, n);
 }
 
 }  // namespace varnix

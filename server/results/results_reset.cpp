@@ -1,12 +1,16 @@
 #include "server/results/results_reset.h"
 
 #include "server/results/part_download.h"
+#include "server/results/point_location.h"
+#include "server/results/point_queries.h"
 #include "server/results/results_update.h"
 
 namespace varnix {
 
 void results_reset() {
   part_download_reset();
+  point_location_reset();
+  point_queries_reset();
   results_update_reset();
 }
 

@@ -11,6 +11,16 @@
 
 namespace varnix {
 
+int block_count = 0;
+Array1<int> Idim;
+Array1<int> Jdim;
+Array1<int> Kdim;
+
+void block_tables_reset() {
+  block_count = 0;
+  for (Array1<int>* list : {&Idim, &Jdim, &Kdim}) Array1<int>().swap(*list);
+}
+
 namespace {
 
 struct Level {

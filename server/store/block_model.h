@@ -6,9 +6,20 @@
 
 #include <span>
 
+#include "server/core/alloc.h"
 #include "server/store/part_table.h"
 
 namespace varnix {
+
+// The node counts of each file block, entry b - 1 for the block whose file sequence
+// number is b, and the number of blocks: filled by the readers of block files (one block
+// for ESTET, one per zone for PLOT3D) and saved by the block section of the archive.
+extern int block_count;
+extern Array1<int> Idim;
+extern Array1<int> Jdim;
+extern Array1<int> Kdim;
+// Empties the block tables.
+void block_tables_reset();
 
 // Levels: 0 the current geometry, 1 the second time level (ijk2, iblank2).
 

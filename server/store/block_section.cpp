@@ -6,8 +6,8 @@
 #include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/option_values.h"
-#include "server/store/unbuilt.h"
 
 namespace varnix {
 

@@ -10,6 +10,7 @@ int Element_Labels = IDS_OFF;
 int Ignore_node = 0;
 int Ignore_element = 0;
 int model_is_2d = 1;
+float first_z = FIRST_Z_UNSET;
 int cobalt_format_flag = 0;
 int attach_mode = 0;
 GeometrySeries geometry_series;
@@ -22,6 +23,7 @@ void data_set_reset() {
   Element_Labels = IDS_OFF;
   Ignore_node = Ignore_element = 0;
   model_is_2d = 1;
+  first_z = FIRST_Z_UNSET;
   cobalt_format_flag = 0;
   attach_mode = 0;
   geometry_series = GeometrySeries{};

@@ -41,6 +41,10 @@ extern int Ignore_node;
 extern int Ignore_element;
 // 1 while every coordinate read has the first node's z.
 extern int model_is_2d;
+// The z of the first node read, FIRST_Z_UNSET until one is; with model_is_2d it says
+// whether the model is flat.
+inline constexpr float FIRST_Z_UNSET = 123456.0f;
+extern float first_z;
 // Set when a case file names the Cobalt edition; never cleared by the reader.
 extern int cobalt_format_flag;
 // Set by "attach": a solver writes the data set while the server reads it, so a step's
@@ -72,6 +76,12 @@ inline void set_element_id_mode(int mode, int ignore) {
   Ignore_element = ignore;
 }
 inline void set_model_is_2d(int flat) { model_is_2d = flat; }
+// A node's z as a reader copies it: the first becomes the common z, any other clears the
+// flat-model flag.
+inline void note_model_z(float z) {
+  if (first_z == FIRST_Z_UNSET) first_z = z;
+  else if (z != first_z) model_is_2d = 0;
+}
 inline void set_cobalt_format(int flag) { cobalt_format_flag = flag; }
 inline void set_attach_mode(int on) { attach_mode = on; }
 inline void set_geometry_series(const GeometrySeries& series) { geometry_series = series; }

@@ -318,7 +318,7 @@ int alloc_srchg(SharedArray<SRCHG>& f, const Request& q) {
   }
   if (q.zero) {
     std::fill(f->elems.begin(), f->elems.begin() + q.rows, SRCH_ELEM{});
-    for (auto& row : f->qxyz) std::fill(row.begin(), row.begin() + q.rows, 0.0f);
+    for (auto& row : f->qxyz) std::fill(row.begin(), row.begin() + q.rows, 0u);
   }
   return 1;
 }

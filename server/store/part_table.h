@@ -70,20 +70,48 @@ struct IBLANK_REC {
 };
 static_assert(sizeof(IBLANK_REC) == 8);
 
-// One listed element of a search record (8 bytes).
+// One entry of a search record: the element type and the index within that type.
 struct SRCH_ELEM {
-  int32_t word[2];
+  int16_t type;
+  int32_t index;
 };
 static_assert(sizeof(SRCH_ELEM) == 8);
 
-// The spatial search record of a part. Its 1588-byte body and the meaning of its arrays
-// belong to point location; the store only allocates it zero-filled with its two arrays
-// and frees them with it.
-inline constexpr int SRCHG_RECORD_BYTES = 1588;
+// One entry as the candidate grid files it: its index and its three quantised range words
+// (the third axis's full range for a part whose third axis is not tested).
+struct SRCH_REF {
+  int32_t entry;
+  uint32_t q[3];
+};
+static_assert(sizeof(SRCH_REF) == 16);
+
+// The search record of a part and time level (point location owns what its fields mean).
+// Window slots: one per particle trace, so interleaved traces keep their own windows.
+inline constexpr int SRCHG_WINDOW_SLOTS = 128;
 struct SRCHG {
-  std::array<unsigned char, SRCHG_RECORD_BYTES> body{};
-  Array1<SRCH_ELEM> elems;  // one entry per listed element
-  Array2<float> qxyz;       // two rows, one entry per listed element
+  float bbox_min[3] = {};   // node box after flat axes are widened
+  float bbox_max[3] = {};
+  int32_t axis_order[3] = {};  // axes by decreasing extent: primary, secondary, third
+  // Per entry and sort axis ([0] primary, [1] secondary): the quantised box maximum in
+  // the high 16 bits, the minimum in the low 16 bits.
+  Array2<uint32_t> qxyz;
+  int32_t max_qext = 0;  // largest primary qmax - qmin of any entry
+  int32_t win_lo[SRCHG_WINDOW_SLOTS] = {};  // -1: the slot has no window yet
+  int32_t win_hi[SRCHG_WINDOW_SLOTS] = {};
+  int32_t win_key[SRCHG_WINDOW_SLOTS] = {};
+  int32_t nentries = 0;
+  Array1<SRCH_ELEM> elems;
+  // The entries by cell of a coarse grid over the quantised box (all three axes for a
+  // volume part, the two sort axes otherwise): per grid cell, ascending, the entries whose
+  // box reaches into it, with their range words at hand. The search takes a window's
+  // candidates from there.
+  int32_t grid_dims[3] = {1, 1, 1};
+  // Per run of primary minima with equal qmin >> key_shift, its first entry: the window
+  // bounds are found there instead of by a search over the whole record.
+  int32_t key_shift = 16;
+  Array1<int32_t> key_first;  // (65536 >> key_shift) + 1 entries
+  Array1<int32_t> grid_start;  // grid cells + 1 offsets into grid_entries
+  Array1<SRCH_REF> grid_entries;
 };
 
 // Coordinates of a part's nodes gathered through a node map (its border's or feature's),

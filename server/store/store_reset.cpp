@@ -1,5 +1,6 @@
 #include "server/store/store_reset.h"
 
+#include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/group_boundaries.h"
@@ -22,6 +23,7 @@ void store_reset() {
   scratch_pool_reset();
   part_table_reset();
   reset_bnd_list();
+  block_tables_reset();
   pvar_reset();
   variables_reset();
   time_sets_reset();

@@ -83,15 +83,21 @@ struct Script {
   }
 };
 
-Script road(const std::string& dir) {
+// The case of one part read and its part built, as far as adding variables.
+Script load_one_part(const std::string& dir, const std::string& name) {
   Script s;
   s.cmd("set data type").i(10).cmd("set file path").add("str " + dir);
-  s.cmd("read casefile").add("str c.case").expect(1).recv("str", 2);
-  s.cmd("read geom").add("str c.geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
+  s.cmd("read casefile").add("str " + name + ".case").expect(1).recv("str", 2);
+  s.cmd("read geom").add("str " + name + ".geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
   s.recv("int").recv("str").recv("int").recv("ints").recv("int").recv("int", 4).expect(0);
   s.cmd("use part numbers").i(2).i(-1).i(-1);
   s.cmd("create varnix parts").i(1).i(0).i(1).i(1).recv("int").recv("ints", 2).expect(0);
   s.cmd("stop varnix parts");
+  return s;
+}
+
+Script road(const std::string& dir) {
+  Script s = load_one_part(dir, "c");
   for (int v : {1, 3, 4, 5}) s.cmd("add scalar").i(v).expect(0);
   s.cmd("add vector").i(2).expect(0);
   for (int v : {6, 7}) s.cmd("add tensor").i(v).expect(0);
@@ -144,6 +150,54 @@ TEST(CalcProcess, CalculatorVariablesThroughTheRealServer) {
     s.expectf(static_cast<float>(std::sqrt(v2[n] / (0.4 * 1.4 * (energy[n] / dens[n] - 0.5 * v2[n])))));
   s.cmd("Exit").add("expect exit 0");
   const test::ScriptRun run = test::run_script_lines(dir, "calc.script", s.lines);
+  ASSERT_EQ(run.status, 0) << run.all();
+  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+}
+
+// The unit cube as one hexa8 with f = 1 + 2x + 3y + 4z at its nodes.
+void write_cube_case(test::TempDir& dir) {
+  dir.put("cube.case",
+          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: cube.geo\nVARIABLE\n"
+          "scalar per node: f f.res\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
+  std::string geo = "cube\nedition 6\nnode id given\nelement id given\ncoordinates\n       8\n";
+  const float corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  std::vector<float> f;
+  for (int n = 0; n < 8; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%8d%12.5e%12.5e%12.5e\n", n + 1, corners[n][0], corners[n][1], corners[n][2]);
+    geo += line;
+    f.push_back(1 + 2 * corners[n][0] + 3 * corners[n][1] + 4 * corners[n][2]);
+  }
+  geo += "part 1\ncube\nhexa8\n       1\n       1       1       2       3       4       5       6       7       8\n";
+  dir.put("cube.geo", geo);
+  test::FixtureWriter w(test::FileForm::Ascii);
+  w.string80("f").floats(f);
+  ASSERT_TRUE(w.write(dir.file("f.res")));
+}
+
+TEST(CalcProcess, MeshDerivativesAndConstantsThroughTheRealServer) {
+  test::reset_all_state();
+  test::TempDir dir;
+  write_cube_case(dir);
+  Script s = load_one_part(dir.path(), "cube");
+  s.cmd("add scalar").i(1).expect(0);
+  // The gradient (variable 2) is (2, 3, 4) at every node.
+  s.cmd("compute gradient").part1().i(1).i(-1).i(0).i(0).i(-1).expect(1).expect(1).expect(1);
+  // The whole part (representation 3): a volume part's default is its border.
+  s.cmd("load vector parts").i(1).i(1).i(1).i(1).i(3).i(2).recv("ints", 5).recv("int").expect(3).expect(9);
+  for (float g : {2.f, 3.f, 4.f}) {
+    s.expectf(0);
+    for (int n = 0; n < 8; ++n) s.expectf(g);
+  }
+  // The volume (3), kept under its name; the spatial mean of f (4), 1 + 1 + 1.5 + 2.
+  s.cmd("compute volume").part1().i(-1).i(1).add("str cube volume").expect(1).expectf(1).expect(1);
+  s.cmd("load 1 constant").i(3).expect(1).expectf(1);
+  s.cmd("spatial mean").i(1).i(1).i(1).expect(1).i(0).i(1).i(-1).i(0).expectf(5.5f).expect(1);
+  // Part 6000 is refused with the undefined value, and the next command is understood.
+  s.cmd("compute volume").i(1).expect(1).i(1).i(6000).i(-1).i(0).expectf(-1.2345e-10f).expect(-1);
+  s.cmd("load 1 constant").i(3).expect(1).expectf(1);
+  s.cmd("Exit").add("expect exit 0");
+  const test::ScriptRun run = test::run_script_lines(dir, "cube.script", s.lines);
   ASSERT_EQ(run.status, 0) << run.all();
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
 }

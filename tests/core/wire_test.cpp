@@ -290,6 +290,18 @@ TEST_F(WirePrimitives, NegatedLinkIndexSendsWithoutTheCount) {
   EXPECT_EQ(drain(p.server()), bytes({5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0x40}));
 }
 
+TEST_F(WirePrimitives, ArrayValuesWithoutTheirCountOnAnyLinkLeaveTheWordsAsTheyAre) {
+  for (bool converting : {false, true}) {
+    test::reset_all_state();
+    test::LinkPair p(converting);
+    const int v[2] = {1, 0x0A0B0C0D};
+    ASSERT_EQ(ccsiar_values(p.server(), v, 2), 0);
+    EXPECT_EQ(v[1], 0x0A0B0C0D);
+    EXPECT_EQ(drain(p.peer()), converting ? bytes({0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D})
+                                          : bytes({1, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
+  }
+}
+
 TEST_F(WirePrimitives, OverCapacityReceiveFailsAndTheNextValueStillReads) {
   for (bool converting : {false, true}) {
     test::reset_all_state();

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/store/data_set.h"
@@ -58,6 +62,42 @@ TEST_P(GeometryIndex, IndexesPartsCountsIblankClassesAndExtents) {
   EXPECT_EQ(element_count_summary.count[0], 3);
   EXPECT_STREQ(element_count_summary.name[2], "Orig Cells");
   EXPECT_EQ(element_count_summary.count[2], 6);
+}
+
+TEST_P(GeometryIndex, ExtentsAreThoseOfAPlainScanBitForBit) {
+  if (GetParam().form == test::FileForm::Ascii) GTEST_SKIP() << "NaN and -0 are binary cases";
+  // 100 nodes, beyond the width of the scan's lanes: x reaches its minimum 0 first as -0
+  // and later as +0 (the +0 in a lower lane), y has NaNs after its first node, z reaches
+  // its minimum 0 first as -0 while a lower lane holds +0. A plain scan keeps the first of
+  // equal values and never takes a NaN.
+  const int n = 100;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> xyz;
+  for (int i = 0; i < n; ++i) {
+    const float x = i == 40 ? -0.0f : i == 65 ? 0.0f : float(1 + i % 9);
+    const float y = i % 10 == 3 ? nan : float(i % 7) - 2.0f;
+    const float z = i == 0 ? 1.0f : i % 2 ? -0.0f : 0.0f;
+    xyz.insert(xyz.end(), {x, y, z});
+  }
+  test::LineGeometry g(GetParam(), n, xyz);
+  g.part(1, {{"bar2", 2, {1, 2}}});
+  dir.put("g.geo", g.w.bytes());
+  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+  float want[6] = {xyz[0], xyz[0], xyz[1], xyz[1], xyz[2], xyz[2]};
+  for (int i = 0; i < n; ++i)
+    for (int a = 0; a < 3; ++a) {
+      const float v = xyz[static_cast<size_t>(3 * i + a)];
+      if (v < want[2 * a]) want[2 * a] = v;
+      if (v > want[2 * a + 1]) want[2 * a + 1] = v;
+    }
+  EXPECT_TRUE(std::signbit(want[0]) && want[0] == 0.0f);
+  EXPECT_TRUE(std::signbit(want[4]) && want[4] == 0.0f);
+  for (int e = 0; e < 6; ++e) {
+    uint32_t got_bits, want_bits;
+    std::memcpy(&got_bits, &model_extents[e], 4);
+    std::memcpy(&want_bits, &want[e], 4);
+    EXPECT_EQ(got_bits, want_bits) << e;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, GeometryIndex, ::testing::ValuesIn(test::kGeomForms),

@@ -180,6 +180,54 @@ inline BuildReply create_parts(LinkPair& lp, const std::vector<int>& parts, bool
   return r;
 }
 
+// Edition 6 geometries over a list of n nodes (node i at (i, 2i, 3i), or the given
+// x, y, z triples; ids assigned), with parts of any sections.
+struct LineGeometry {
+  struct Section {
+    const char* type;
+    int nodes;
+    std::vector<int> flat;
+  };
+  LineGeometry(const GeomForm& gf, int n, std::vector<float> xyz = {}) : w(gf.form, gf.foreign, gf.crlf) {
+    if (gf.form == FileForm::CBinary) w.string80("C Binary");
+    if (gf.form == FileForm::FortranBinary) w.string80("Fortran Binary");
+    w.string80("line of nodes");
+    w.string80("parts over the line");
+    w.string80("node id assign");
+    w.string80("element id assign");
+    w.string80("coordinates");
+    w.ints({n});
+    if (xyz.empty())
+      for (int i = 1; i <= n; ++i) xyz.insert(xyz.end(), {float(i), float(2 * i), float(3 * i)});
+    if (w.binary()) {
+      w.floats(xyz);
+    } else {
+      char buf[64];
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(buf, sizeof buf, "%12.5e%12.5e%12.5e", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
+        w.line(buf);
+      }
+    }
+  }
+  void part(int label, const std::vector<Section>& sections) {
+    w.string80("part " + std::to_string(label));
+    w.string80("part " + std::to_string(label));
+    for (const Section& sec : sections) {
+      w.string80(sec.type);
+      w.ints({static_cast<int>(sec.flat.size()) / sec.nodes});
+      if (w.binary()) {
+        w.ints(sec.flat);
+      } else {
+        for (size_t e = 0; e < sec.flat.size(); e += static_cast<size_t>(sec.nodes))
+          w.ints(std::vector<int>(sec.flat.begin() + static_cast<long>(e),
+                                  sec.flat.begin() + static_cast<long>(e) + sec.nodes),
+                 8, sec.nodes);
+      }
+    }
+  }
+  FixtureWriter w;
+};
+
 // The scripted client's lines that read the fixture's geometry as "read geom" of a case
 // (the geometry named `name`, its change flag `change`), checking every reply, make part
 // numbers 1..99 free, build parts 10 and 20, build block 30 with the request `block`

@@ -105,60 +105,12 @@ TEST_P(PartBuilder, WithoutPartialCellsMixedCellsAreDroppedWithTheirIds) {
   EXPECT_EQ(p.num_elems[BAR2], 1);
 }
 
-// Edition 6 geometries over a list of n nodes (node i at (i, 2i, 3i), ids assigned),
-// with parts of any sections.
-struct LineGeometry {
-  struct Section {
-    const char* type;
-    int nodes;
-    std::vector<int> flat;
-  };
-  LineGeometry(const test::GeomForm& gf, int n) : w(gf.form, gf.foreign, gf.crlf) {
-    if (gf.form == test::FileForm::CBinary) w.string80("C Binary");
-    if (gf.form == test::FileForm::FortranBinary) w.string80("Fortran Binary");
-    w.string80("line of nodes");
-    w.string80("parts over the line");
-    w.string80("node id assign");
-    w.string80("element id assign");
-    w.string80("coordinates");
-    w.ints({n});
-    std::vector<float> xyz;
-    for (int i = 1; i <= n; ++i) xyz.insert(xyz.end(), {float(i), float(2 * i), float(3 * i)});
-    if (w.binary()) {
-      w.floats(xyz);
-    } else {
-      char buf[64];
-      for (int i = 0; i < n; ++i) {
-        std::snprintf(buf, sizeof buf, "%12.5e%12.5e%12.5e", xyz[3 * i], xyz[3 * i + 1], xyz[3 * i + 2]);
-        w.line(buf);
-      }
-    }
-  }
-  void part(int label, const std::vector<Section>& sections) {
-    w.string80("part " + std::to_string(label));
-    w.string80("part " + std::to_string(label));
-    for (const Section& sec : sections) {
-      w.string80(sec.type);
-      w.ints({static_cast<int>(sec.flat.size()) / sec.nodes});
-      if (w.binary()) {
-        w.ints(sec.flat);
-      } else {
-        for (size_t e = 0; e < sec.flat.size(); e += static_cast<size_t>(sec.nodes))
-          w.ints(std::vector<int>(sec.flat.begin() + static_cast<long>(e),
-                                  sec.flat.begin() + static_cast<long>(e) + sec.nodes),
-                 8, sec.nodes);
-      }
-    }
-  }
-  test::FixtureWriter w;
-};
-
 // A part on every node of the line, one on its first 60% and one triangle of three
 // far-apart nodes: the first two read the coordinates they use straight from the file,
 // the triangle needs the held list. A `bad` number other than 0 replaces the last node
 // number of the first part.
 std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
-  LineGeometry g(gf, n);
+  test::LineGeometry g(gf, n);
   const int m = n * 6 / 10;
   std::vector<int> all, first;
   for (int i = 1; i < n; ++i) all.insert(all.end(), {i, i + 1});
@@ -235,7 +187,7 @@ TEST_P(PartBuilder, BadNodesAreReportedForTheFirstElementTypeWhateverTheSectionO
   for (const int n : {100, 70000}) {
     SCOPED_TRACE(n);
     restart();
-    LineGeometry g(GetParam(), n);
+    test::LineGeometry g(GetParam(), n);
     std::vector<int> bars;
     for (int i = 1; i < n; ++i) bars.insert(bars.end(), {i, i + 1});
     bars[7] = -3;        // element 4, place 2

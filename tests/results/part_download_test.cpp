@@ -140,6 +140,8 @@ TEST_F(PartDownload, KeptBorderCoordinatesFollowTheirCoordinatesAndTheirBorder) 
   PART& p = *Parts[static_cast<size_t>(s)];
   EXPECT_EQ(request(lp, {1}, {1}).z, (std::vector<float>{0, 0, 0, 1, -1}));
   EXPECT_EQ(p.border_xyz.generation, p.coords_generation);
+  // Asked twice in one request, the kept copy is staged for each.
+  EXPECT_EQ(request(lp, {1, 1}, {1, 1}).z, (std::vector<float>{0, 0, 0, 1, -1, 0, 0, 0, 1, -1}));
   // Rewritten in place and said so; then made anew by the allocator.
   (*p.coords)[2][4] = 2.0f;
   part_coords_changed(p);

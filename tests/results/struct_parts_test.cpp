@@ -62,10 +62,10 @@ TEST_F(UpdateStructParts, DispatchGoesToTheReaderOfTheDataType) {
   const std::array<int, 9> r{2, 4, 1, 1, 3, 2, 1, 1, 1};
   struct Case {
     int type, cobalt;
-    const char* name;  // the reader placeholder called, nullptr for the case-format rebuilds
+    const char* name;  // the reader placeholder called, nullptr for the built rebuilds
   };
   const Case cases[] = {{1, 0, "update_plot3d_structured_conn_by_parts"},
-                        {4, 0, "update_estet_structured_conn_by_parts"},
+                        {4, 0, nullptr},
                         {11, 0, "update_userd_structured_conn_by_parts"},
                         {10, 0, nullptr},
                         {10, 1, nullptr}};
@@ -74,8 +74,8 @@ TEST_F(UpdateStructParts, DispatchGoesToTheReaderOfTheDataType) {
     data_type = c.type;
     cobalt_format_flag = c.cobalt;
     search_time = 3.0f;
-    // The reader rebuilds are not built yet, and the case-format rebuilds find no geometry
-    // file here: the request fails.
+    // The reader rebuilds are not built yet, and the built rebuilds (ESTET, case format)
+    // find no file here: the request fails.
     EXPECT_EQ(send({1}, {r}), -1) << c.type;
     EXPECT_EQ(search_time, -1.0f);
     if (c.name == nullptr) {

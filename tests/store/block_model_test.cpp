@@ -6,7 +6,6 @@
 
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
-#include "server/store/unbuilt.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"
 #include "tests/support/test_parts.h"
@@ -93,9 +92,9 @@ TEST_F(BlockModel, BadRangesAreRefusedAndChangeNothing) {
   // A range past the file block's known dimensions is refused too.
   data_type = 1;
   block_count = 1;
-  Idim = {0, 3};
-  Jdim = {0, 3};
-  Kdim = {0, 3};
+  Idim = {3};
+  Jdim = {3};
+  Kdim = {3};
   Parts[0]->file_seq_num = 1;
   EXPECT_EQ(block_set_orig_index_maps(slot, 0, 3, 1, 0, 2, 1, 0, 2, 1, 0), -1);
   EXPECT_EQ(block_is_subrange(slot), 0);
@@ -161,9 +160,9 @@ TEST_F(BlockModel, StepOneCellAveragesTheFileCellsItCovers) {
   // File block 5 x 2 x 2 shown at i step 2: part cell 0 covers file cells 0 and 1.
   data_type = 1;
   block_count = 1;
-  Idim = {0, 5};
-  Jdim = {0, 2};
-  Kdim = {0, 2};
+  Idim = {5};
+  Jdim = {2};
+  Kdim = {2};
   const int slot = test::make_block_part(1, 2, 2, 2);
   PART& p = *Parts[0];
   p.file_seq_num = 1;

@@ -8,8 +8,8 @@
 
 #include "server/core/archive_frame.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/option_values.h"
-#include "server/store/unbuilt.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"
 

@@ -110,14 +110,15 @@ TEST_F(PartArrays, BorderMatchFollowsTheBorderMapCount) {
 TEST_F(PartArrays, SearchRecordComesWithItsTwoArrays) {
   ASSERT_EQ(inpart_alloc(0, SRCHG_A, 0, 40, 0, 0), 1);
   ASSERT_TRUE(p->srchg);
-  for (unsigned char b : p->srchg->body) ASSERT_EQ(b, 0);
+  EXPECT_EQ(p->srchg->nentries, 0);
+  EXPECT_EQ(p->srchg->max_qext, 0);
   EXPECT_EQ(p->srchg->elems.size(), 40u);
   ASSERT_EQ(p->srchg->qxyz.size(), 2u);
   EXPECT_EQ(p->srchg->qxyz[1].size(), 40u);
-  p->srchg->qxyz[1][3] = 2.5f;
+  p->srchg->qxyz[1][3] = 0x00070002u;
   ASSERT_EQ(inpart_alloc(0, SRCHG_A, 0, 60, 0, 0), 1);
   EXPECT_EQ(p->srchg->qxyz[1].size(), 60u);
-  EXPECT_FLOAT_EQ(p->srchg->qxyz[1][3], 2.5f);
+  EXPECT_EQ(p->srchg->qxyz[1][3], 0x00070002u);
   inpart_dealloc(0, SRCHG_A, 0);
   EXPECT_FALSE(p->srchg);
 }

@@ -80,6 +80,13 @@ FixtureWriter& FixtureWriter::raw(const std::string& bytes) {
   return *this;
 }
 
+FixtureWriter& FixtureWriter::record(const std::string& bytes) {
+  frame(static_cast<uint32_t>(bytes.size()));
+  data_ += bytes;
+  frame(static_cast<uint32_t>(bytes.size()));
+  return *this;
+}
+
 bool FixtureWriter::write(const std::string& path) const {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return false;

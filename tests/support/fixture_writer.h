@@ -31,6 +31,8 @@ class FixtureWriter {
   FixtureWriter& line(const std::string& text);
   // Raw bytes as they are.
   FixtureWriter& raw(const std::string& bytes);
+  // One binary record of bytes as they are (text), framed by its length words.
+  FixtureWriter& record(const std::string& bytes);
 
   const std::string& bytes() const { return data_; }
   size_t size() const { return data_.size(); }

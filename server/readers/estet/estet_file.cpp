@@ -1,0 +1,362 @@
+#include "server/readers/estet/estet_file.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "server/core/error.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/store/block_model.h"
+#include "server/store/option_values.h"
+
+namespace varnix {
+
+std::FILE* estet_file = nullptr;
+char estet_file_name[ESTET_FILE_NAME_CAP] = {};
+long long estet_file_bytes = 0;
+int estet_ni = 0, estet_nj = 0, estet_nk = 0;
+int estet_nodes = 0;
+int estet_cells = 0;
+int num_node_scalars = 0;
+int num_cell_scalars = 0;
+int coord_kind = 1;
+Array1<float> Xcoore, Ycoore, Zcoore;
+int coords_loaded = 0;
+Array1<int32_t> Pindic;
+int pindic_loaded = 0;
+int indicator_kind = 3;
+std::array<int, ESTET_MAX_STEPS> step_indexed = {};
+std::array<long long, ESTET_MAX_STEPS> step_offset = {};
+std::vector<long long> scalar_offset(static_cast<size_t>(ESTET_MAX_STEPS) * ESTET_STEP_RECORDS, 0);
+char estet_title[2][ESTET_TITLE_CAP] = {};
+std::vector<std::array<char, ESTET_NAME_CAP>> Namevar;
+std::vector<std::array<char, ESTET_NAME_CAP>> Unitvar;
+std::vector<std::array<char, ESTET_DESC_CAP>> Scalar_desc;
+Array1<int> Estscan;
+std::vector<std::array<int, 3>> Estvecn;
+std::vector<std::array<char, ESTET_DESC_CAP>> Vector_desc;
+EstetPartRequest estet_request;
+int estet_iblank_select = 2;
+int estet_steps_warned = 0;
+
+namespace {
+
+// The cached record starts (record 5, record 3, record 8) of the open file; -1 until
+// computed.
+long long coords_pos = -1, names_pos = -1, indicators_pos = -1;
+
+constexpr long long FRAME = 8;   // the two length words around a payload
+constexpr long long HEADER = 12; // three words of a step header
+
+// Bytes of the coordinate records 5, 6 and 7.
+long long coordinate_record_bytes(long long ni, long long nj, long long nk, int kind) {
+  if (kind == 2) return 3 * (4 * ni * nj * nk + FRAME);
+  return 4 * (ni + nj + nk) + 3 * FRAME;
+}
+long long coordinate_bytes() { return coordinate_record_bytes(estet_ni, estet_nj, estet_nk, coord_kind); }
+
+// Scalar record j (0-based) of a step: a node record or a cell record.
+long long record_bytes(int j) {
+  return j < num_node_scalars ? 4LL * estet_nodes + FRAME : 4LL * estet_cell_values() + FRAME;
+}
+
+}  // namespace
+
+// ---- File access ------------------------------------------------------------------------
+
+namespace {
+
+// n words read from f, reversed under the swapbytes option: piece by piece, so that each
+// piece is reversed while it is still in cache.
+bool read_words_from(std::FILE* f, void* dst, size_t n) {
+  if (f == nullptr) return false;
+  if (!swap_bytes) return n == 0 || std::fread(dst, 4, n, f) == n;
+  constexpr size_t PIECE = size_t{1} << 16;  // words
+  auto* w = static_cast<uint32_t*>(dst);
+  for (size_t done = 0; done < n;) {
+    const size_t k = std::min(PIECE, n - done);
+    if (std::fread(w + done, 4, k, f) != k) return false;
+    reverse_units(w + done, k, 4);
+    done += k;
+  }
+  return true;
+}
+
+// The file of a data file name, and its size.
+std::FILE* open_data_file(const char* name, long long* bytes) {
+  char path[PATH_CAP];
+  std::snprintf(path, sizeof path, "%s", name);
+  if (make_data_path(path) < 0) return nullptr;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return nullptr;
+  *bytes = fseeko(f, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(f)) : -1;
+  std::rewind(f);
+  return f;
+}
+
+// Bytes of records 1 to 8 (up to the end of the indicators).
+long long geometry_bytes(int ni, int nj, int nk, int kind, int scalars) {
+  const long long n = static_cast<long long>(ni) * nj * nk;
+  return ESTET_NAMES_AT + ESTET_NAME_RECORD * (scalars > 9 ? 2 : 1) + coordinate_record_bytes(ni, nj, nk, kind) +
+         4 * n + FRAME;
+}
+
+int kind_of(const int32_t* w) { return w[15] == 1 ? 2 : w[14] == 1 ? 0 : 1; }
+
+// The control words of f, checked against the block and the file's size: 0, or -1.
+int control_words(std::FILE* f, long long bytes, int32_t w[ESTET_CONTROL_WORDS]) {
+  if (f == nullptr || fseeko(f, 4, SEEK_SET) != 0 || !read_words_from(f, w, ESTET_CONTROL_WORDS)) return -1;
+  if (!estet_control_sane(w[0], w[1], w[2], w[7], w[8])) {
+    VARNIX_ERRORF(7, "The control record's block of %d x %d x %d nodes with %d node and %d cell scalars cannot be read",
+                  w[0], w[1], w[2], w[7], w[8]);
+    return -1;
+  }
+  // The geometry's records must all be in the file before anything is sized from them.
+  const long long geometry = geometry_bytes(w[0], w[1], w[2], kind_of(w), w[7] + w[8]);
+  if (bytes >= 0 && geometry > bytes) {
+    VARNIX_ERRORF(7, "The file ends within its geometry (%lld of %lld bytes)", bytes, geometry);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int estet_seek(long long position) {
+  if (estet_file == nullptr || position < 0) return -1;
+  return fseeko(estet_file, static_cast<off_t>(position), SEEK_SET) == 0 ? 0 : -1;
+}
+
+long long estet_tell() { return estet_file != nullptr ? static_cast<long long>(ftello(estet_file)) : -1; }
+
+int estet_skip(long long bytes) {
+  if (estet_file == nullptr) return -1;
+  return fseeko(estet_file, static_cast<off_t>(bytes), SEEK_CUR) == 0 ? 0 : -1;
+}
+
+bool estet_read_bytes(void* dst, size_t n) {
+  return estet_file != nullptr && (n == 0 || std::fread(dst, 1, n, estet_file) == n);
+}
+
+bool estet_read_words(void* dst, size_t n) { return read_words_from(estet_file, dst, n); }
+
+int estet_open(const char* name) {
+  estet_close();
+  estet_file = open_data_file(name, &estet_file_bytes);
+  if (estet_file == nullptr) return -1;
+  coords_pos = names_pos = indicators_pos = -1;
+  step_indexed.fill(0);
+  step_offset.fill(0);
+  return 0;
+}
+
+void estet_close() {
+  if (estet_file != nullptr) std::fclose(estet_file);
+  estet_file = nullptr;
+  estet_file_bytes = 0;
+}
+
+int estet_probe(const char* name) {
+  long long bytes = 0;
+  std::FILE* f = open_data_file(name, &bytes);
+  if (f == nullptr) return 1;
+  int32_t w[ESTET_CONTROL_WORDS];
+  const int r = control_words(f, bytes, w);
+  std::fclose(f);
+  return r == 0 ? 0 : 7;
+}
+
+// ---- Control record ---------------------------------------------------------------------
+
+long long estet_cell_values() {
+  return (static_cast<long long>(estet_ni) + 1) * (static_cast<long long>(estet_nj) + 1) *
+         (static_cast<long long>(estet_nk) + 1);
+}
+
+bool estet_control_sane(int ni, int nj, int nk, int c7, int c8) {
+  // Each axis has nodes (two negative counts would make a positive product), the node
+  // arrays (and the three floats a vector keeps per node) stay within an int count, and
+  // the name records hold every scalar.
+  if (ni < 1 || nj < 1 || nk < 1 || c7 < 0 || c8 < 0 || c7 + c8 > ESTET_MAX_SCALARS) return false;
+  const long long n = static_cast<long long>(ni) * nj * nk;
+  if (n > (INT_MAX - 3) / 3) return false;
+  const long long cells = (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) *
+                          (static_cast<long long>(nk) + 1);
+  return c8 == 0 || cells <= INT_MAX - 1;
+}
+
+int read_control() {
+  int32_t w[ESTET_CONTROL_WORDS];
+  if (control_words(estet_file, estet_file_bytes, w) != 0) return -1;
+  estet_ni = w[0];
+  estet_nj = w[1];
+  estet_nk = w[2];
+  estet_nodes = estet_ni * estet_nj * estet_nk;
+  // An axis of one node is a flat block: its cells are counted over the other axes.
+  estet_cells = std::max(estet_ni - 1, 1) * std::max(estet_nj - 1, 1) * std::max(estet_nk - 1, 1);
+  num_node_scalars = w[7];
+  num_cell_scalars = w[8];
+  coord_kind = kind_of(w);
+  block_count = 1;
+  if (D1CALLOC(Idim, 1, " ") < 0 || D1CALLOC(Jdim, 1, " ") < 0 || D1CALLOC(Kdim, 1, " ") < 0) {
+    block_tables_reset();
+    return 1;
+  }
+  Idim[0] = estet_ni;
+  Jdim[0] = estet_nj;
+  Kdim[0] = estet_nk;
+  return 0;
+}
+
+// ---- Record positions -------------------------------------------------------------------
+
+namespace {
+
+long long coords_position() {
+  if (coords_pos < 0) coords_pos = ESTET_NAMES_AT + ESTET_NAME_RECORD * (estet_scalars() > 9 ? 2 : 1);
+  return coords_pos;
+}
+
+long long indicators_position() {
+  if (indicators_pos < 0) indicators_pos = coords_position() + coordinate_bytes();
+  return indicators_pos;
+}
+
+}  // namespace
+
+int estet_seek_coords() { return estet_seek(coords_position()); }
+
+int estet_seek_names() {
+  if (names_pos < 0) names_pos = ESTET_NAMES_AT;
+  return estet_seek(names_pos);
+}
+
+int estet_seek_indicators() { return estet_seek(indicators_position()); }
+
+long long estet_first_step_position() { return indicators_position() + 4LL * estet_nodes + FRAME; }
+
+// ---- Step index -------------------------------------------------------------------------
+
+int estet_index_step(int s) {
+  // Entry s + 1 of the starts must have room.
+  if (s < 0 || s >= ESTET_MAX_STEPS - 1) return 3;
+  if (s == 0) step_offset[0] = estet_first_step_position();
+  else if (!step_indexed[static_cast<size_t>(s - 1)]) return 3;
+  const long long start = step_offset[static_cast<size_t>(s)];
+  int32_t header[3];
+  if (estet_seek(start) != 0 || estet_skip(4) != 0 || !estet_read_words(header, 3) || estet_skip(4) != 0) return 3;
+  long long pos = start + HEADER + FRAME;
+  const int n = estet_scalars();
+  long long* rec = &scalar_offset[static_cast<size_t>(s) * ESTET_STEP_RECORDS];
+  for (int j = 0; j < n; ++j) {
+    rec[j] = pos;
+    pos += record_bytes(j);
+  }
+  // A step cut off by the file's end is not a step: its last record would be read short.
+  if (estet_file_bytes >= 0 && pos > estet_file_bytes) return 3;
+  step_offset[static_cast<size_t>(s) + 1] = pos;
+  step_indexed[static_cast<size_t>(s)] = 1;
+  return 0;
+}
+
+int estet_seek_step(int s) {
+  if (s < 0 || s >= ESTET_MAX_STEPS - 1) return 3;
+  // Steps are found one behind the other, so the steps before s are indexed first.
+  for (int t = 0; t <= s; ++t)
+    if (!step_indexed[static_cast<size_t>(t)])
+      if (int r = estet_index_step(t); r != 0) return r;
+  return estet_seek(step_offset[static_cast<size_t>(s)]) == 0 ? 0 : 3;
+}
+
+long long estet_record_position(int t, int s) {
+  if (t < 0 || t >= ESTET_MAX_STEPS || s < 0 || s >= ESTET_STEP_RECORDS || !step_indexed[static_cast<size_t>(t)])
+    return -1;
+  return scalar_offset[static_cast<size_t>(t) * ESTET_STEP_RECORDS + static_cast<size_t>(s)];
+}
+
+// ---- Names and titles -------------------------------------------------------------------
+
+void strip_leading_blanks(char* text) {
+  size_t k = 0;
+  while (text[k] == ' ') ++k;
+  if (k > 0) std::memmove(text, text + k, std::strlen(text + k) + 1);
+}
+
+namespace {
+
+// A title of 80 bytes: trailing blanks removed; one whose last character stands at
+// position 78 or 79 keeps 78; a newline ends it.
+void decode_title(const char* field, char* out) {
+  int last = 79;
+  while (last >= 0 && field[last] == ' ') --last;
+  int len = last + 1;
+  if (last >= 78) len = 78;
+  std::memcpy(out, field, static_cast<size_t>(len));
+  out[len] = '\n';
+  out[len + 1] = '\0';
+}
+
+// A name or unit field of 16 characters without its trailing, then leading blanks.
+void decode_name(const char* field, std::array<char, ESTET_NAME_CAP>& out) {
+  out.fill('\0');
+  std::memcpy(out.data(), field, 16);
+  for (int k = 15; k >= 0 && (out[static_cast<size_t>(k)] == ' ' || out[static_cast<size_t>(k)] == '\0'); --k)
+    out[static_cast<size_t>(k)] = '\0';
+  strip_leading_blanks(out.data());
+}
+
+}  // namespace
+
+int estet_read_names() {
+  const int n = estet_scalars();
+  if (static_cast<int>(Namevar.size()) < n || static_cast<int>(Unitvar.size()) < n) return -1;
+  char rec[800];
+  if (estet_seek_names() != 0 || estet_skip(4) != 0 || !estet_read_bytes(rec, sizeof rec) || estet_skip(4) != 0)
+    return -1;
+  decode_title(rec, estet_title[0]);
+  for (int s = 0; s < std::min(n, 9); ++s) {
+    decode_name(rec + 400 + 16 * s, Namevar[static_cast<size_t>(s)]);
+    decode_name(rec + 544 + 16 * s, Unitvar[static_cast<size_t>(s)]);
+  }
+  decode_title(rec + 688, estet_title[1]);
+  if (n > 9) {
+    if (estet_skip(4) != 0 || !estet_read_bytes(rec, sizeof rec) || estet_skip(4) != 0) return -1;
+    for (int s = 9; s < n; ++s) {
+      decode_name(rec + 16 * (s - 9), Namevar[static_cast<size_t>(s)]);
+      decode_name(rec + 400 + 16 * (s - 9), Unitvar[static_cast<size_t>(s)]);
+    }
+  }
+  return n;
+}
+
+void estet_reset() {
+  estet_close();
+  std::memset(estet_file_name, 0, sizeof estet_file_name);
+  estet_ni = estet_nj = estet_nk = 0;
+  estet_nodes = estet_cells = 0;
+  num_node_scalars = num_cell_scalars = 0;
+  coord_kind = 1;
+  for (Array1<float>* a : {&Xcoore, &Ycoore, &Zcoore}) Array1<float>().swap(*a);
+  Array1<int32_t>().swap(Pindic);
+  coords_loaded = pindic_loaded = 0;
+  indicator_kind = 3;
+  coords_pos = names_pos = indicators_pos = -1;
+  step_indexed.fill(0);
+  step_offset.fill(0);
+  std::fill(scalar_offset.begin(), scalar_offset.end(), 0);
+  std::memset(estet_title, 0, sizeof estet_title);
+  Namevar.clear();
+  Unitvar.clear();
+  Scalar_desc.clear();
+  Array1<int>().swap(Estscan);
+  Estvecn.clear();
+  Vector_desc.clear();
+  estet_request = EstetPartRequest{};
+  estet_iblank_select = 2;
+  estet_steps_warned = 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,92 @@
+// What the queries put on point location: the order that lets volume parts win over
+// surfaces, the locate-and-evaluate service of many points with its remembered location,
+// the interpolation of variables inside an element, and the value report (the rows of
+// values the information commands send per requested variable).
+#pragma once
+
+#include <array>
+
+#include "server/elements/element_kernels.h"
+
+namespace varnix {
+
+// A remembered point location: one per command or builder that locates many points.
+struct query_location {
+  int slot = -1;
+  int type = -1;
+  int element = -1;
+  double w[MAX_ELEMENT_NODES + 1] = {};
+  int found = 0;
+};
+
+// Location flags of the interpolation: element values, values at element nodes (selects
+// nothing), node values.
+inline constexpr int LOC_ELEM = 1;
+inline constexpr int LOC_ENOD = 2;
+inline constexpr int LOC_NODE = 4;
+
+// Interpolation records: a scalar (real, imaginary), a vector (real x, y, z, imaginary
+// x, y, z), a tensor (components 11, 22, 33, 12, 13, 23).
+using ScalarRecord = std::array<float, 2>;
+using VectorRecord = std::array<float, 6>;
+using TensorRecord = std::array<float, 6>;
+
+// The value report: up to 10 rows per variable, one column per requested variable.
+inline constexpr int VALUE_REPORT_ROWS = 10;
+inline constexpr int VALUE_REPORT_COLUMNS = 300;
+struct ValueReport {
+  int counts[VALUE_REPORT_COLUMNS] = {};
+  float rows[VALUE_REPORT_ROWS][VALUE_REPORT_COLUMNS] = {};
+};
+
+// Moves the volume parts (dimension state 0) of the slot list to its front, each group in
+// its given order.
+void put_3D_parts_first(int count, int* slots);
+
+// The rebuild of the listed parts' search records that every locating command makes
+// before a fresh search: by force when the geometry's time moved under changing geometry
+// (or for the first search of fixed geometry), else only the missing ones.
+void prepare_search_records(int count, const int* slots);
+
+// One request of query_values_at_points.
+struct PointQuery {
+  int nscalars = 0;
+  const int* scalars = nullptr;
+  int nvectors = 0;
+  const int* vectors = nullptr;
+  float direction[3] = {0, 0, 0};
+  int ntensors = 0;
+  const int* tensors = nullptr;
+  float tensor_weights[6] = {0, 0, 0, 0, 0, 0};
+};
+
+// Locates the point among the parts of the given numbers (a fresh search when force is set
+// or nothing is remembered, else a walk from the remembered element when walk is set or the
+// geometry changes, else the remembered element as it is) and evaluates the request there.
+// 1 when located, with one value per requested variable and the part's number; 0 with
+// every value `undef_value`. The records receive the interpolation outputs.
+int query_values_at_points(const float point[3], const PointQuery& q, float* scalar_values, float* vector_values,
+                           float* tensor_values, ScalarRecord* scalar_records, VectorRecord* vector_records,
+                           TensorRecord* tensor_records, int force, int walk, int nparts, const int* part_numbers,
+                           int* part_number_out);
+
+// Fills one record per listed variable (zero for an entry of -1 or a variable the part
+// does not carry).
+void interp_vars_in_element(int slot, int element, int type, const double* w, int flags, int nscalars,
+                            const int* scalars, ScalarRecord* scalar_records, int nvectors, const int* vectors,
+                            VectorRecord* vector_records, int ntensors, const int* tensors,
+                            TensorRecord* tensor_records);
+
+// The value report of the listed variables (at most VALUE_REPORT_COLUMNS) at a located
+// point, at one node, or at one element. A variable of -1, one the part does not carry or
+// one of the other location gets count 0.
+void point_var_values(int slot, int element, int type, const double* w, int flags, int nvars, const int* vars,
+                      ValueReport* report);
+void node_var_values(int slot, int node, int nvars, const int* vars, ValueReport* report);
+void elem_var_values(int slot, int element, int type, int nvars, const int* vars, ValueReport* report);
+
+// The location of query_values_at_points forgotten, and the search records due for a
+// rebuild.
+void point_location_reset();
+
+}  // namespace varnix

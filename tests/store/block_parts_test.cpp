@@ -1,0 +1,227 @@
+#include "server/store/block_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/store/block_model.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
+#include "server/store/iblanking.h"
+#include "server/store/part_delete.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+// One file block of I x J x K nodes whose node f - 1 = i + I (j + J k) stands at
+// (10 i, 100 j, 1000 k), with the iblank values the test gives.
+struct Block {
+  int I, J, K;
+  std::vector<float> x, y, z;
+  std::vector<int32_t> blank;
+  Block(int i, int j, int k) : I(i), J(j), K(k) {
+    for (int c = 0; c < k; ++c)
+      for (int b = 0; b < j; ++b)
+        for (int a = 0; a < i; ++a) {
+          x.push_back(10.0f * a);
+          y.push_back(100.0f * b);
+          z.push_back(1000.0f * c);
+          blank.push_back(1);
+        }
+  }
+  int node(int i, int j, int k) const { return i + I * (j + J * k); }
+};
+
+class BlockParts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    // The block tables say which ranges are the whole block.
+    select_data_type(DATA_TYPE_ESTET);
+  }
+  void TearDown() override { test::reset_all_state(); }
+
+  // Builds part `number` from the block with the ranges and selection; the build's status.
+  int build(const Block& b, std::vector<int> r9, int select, bool create = true, int number = 7) {
+    block_count = 1;
+    Idim.assign(1, b.I);
+    Jdim.assign(1, b.J);
+    Kdim.assign(1, b.K);
+    int got = -1;
+    slot_ = take_part_slot(number, number, create ? 1 : 0, &got);
+    if (slot_ < 0) return -1;
+    set_block_part_identity(slot_, got, 1, 2, select);
+    BlockPartShape s;
+    s.dims[0] = b.I;
+    s.dims[1] = b.J;
+    s.dims[2] = b.K;
+    std::copy(r9.begin(), r9.end(), s.ranges);
+    s.iblanked = true;
+    s.track_z = true;
+    const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
+    return build_block_part(slot_, s, xyz, b.blank.data());
+  }
+  PART& part() { return *Parts[static_cast<size_t>(slot_)]; }
+  uint32_t state(int cell) { return (*part().iblank)[static_cast<size_t>(cell)].cell_code & CELL_STATE_MASK; }
+
+  int slot_ = -1;
+};
+
+TEST_F(BlockParts, SteppedRangeKeepsItsLastPlaneAndMapsNodesToTheFile) {
+  Block b(10, 3, 2);
+  ASSERT_EQ(build(b, {0, 9, 4, 1, 2, 1, 0, 1, 1}, 2), 0);
+  PART& p = part();
+  ASSERT_EQ(p.ijk[0].count, 4);
+  EXPECT_EQ(std::vector<int32_t>(p.ijk[0].grid->begin(), p.ijk[0].grid->end()), (std::vector<int32_t>{0, 4, 8, 9}));
+  ASSERT_EQ(p.nnode, 4 * 2 * 2);
+  EXPECT_EQ(p.loaded, 1);
+  EXPECT_EQ(p.cell_type, HEXA8);
+  EXPECT_EQ(p.num_cells, 3);
+  EXPECT_EQ(p.structured_kind, 2);
+  EXPECT_EQ(p.file_seq_num, 1u);
+  EXPECT_EQ(p.from_block, 1u);
+  // Part node n = (r_k c_j + r_j) c_i + r_i + 1: node 4 + 2 + 1 is (i 8, j 2, k 0).
+  const int n = (0 * 2 + 1) * 4 + 2 + 1;
+  const int f = b.node(8, 2, 0) + 1;
+  EXPECT_EQ(p.nodeid[static_cast<size_t>(n)], f);
+  EXPECT_EQ(p.fnode_map[static_cast<size_t>(n)], f);
+  EXPECT_FLOAT_EQ((*p.coords)[0][static_cast<size_t>(n)], 80.0f);
+  EXPECT_FLOAT_EQ((*p.coords)[1][static_cast<size_t>(n)], 200.0f);
+  EXPECT_FLOAT_EQ((*p.coords)[2][static_cast<size_t>(p.nnode)], 1000.0f);
+  EXPECT_EQ(p.eleid[HEXA8][2], 3);
+  // Two z values: the model is not flat.
+  EXPECT_EQ(model_is_2d, 0);
+}
+
+TEST_F(BlockParts, WholeBlockHasNoFileNodeMapAndAFlatOneBuildsQuads) {
+  Block b(4, 3, 1);
+  set_model_is_2d(1);
+  ASSERT_EQ(build(b, {0, 3, 1, 0, 2, 1, 0, 0, 1}, 2), 0);
+  PART& p = part();
+  EXPECT_TRUE(p.fnode_map.empty());
+  EXPECT_EQ(p.loaded, 0);
+  EXPECT_EQ(p.cell_type, QUAD4);
+  EXPECT_EQ(p.num_cells, 6);
+  EXPECT_EQ(p.num_elems[QUAD4], 6);
+  EXPECT_EQ(model_is_2d, 1);
+  EXPECT_FLOAT_EQ(first_z, 0.0f);
+}
+
+// A blanked column in the middle of a 3 x 3 x 2 block: the four cells around it hold a
+// blanked edge (partial, class 1), which none of the selections drops; a block whose
+// cells are all blanked shows how the selections treat class 0.
+TEST_F(BlockParts, SelectionDecidesIdsAndCellStates) {
+  Block b(3, 3, 2);
+  for (int k = 0; k < 2; ++k) b.blank[static_cast<size_t>(b.node(1, 1, k))] = 0;
+  const std::vector<int> whole = {0, 2, 1, 0, 2, 1, 0, 1, 1};
+  ASSERT_EQ(build(b, whole, 1), 0);
+  const int blanked = b.node(1, 1, 0) + 1, visible = b.node(2, 2, 1) + 1;
+  EXPECT_EQ(part().nodeid[static_cast<size_t>(blanked)], -1);
+  EXPECT_EQ(part().nodeid[static_cast<size_t>(visible)], visible);
+  for (int c = 0; c < 4; ++c) EXPECT_NE(state(c), static_cast<uint32_t>(CELL_ABSENT)) << c;
+
+  ASSERT_EQ(build(b, whole, 0, false), 0);
+  EXPECT_EQ(part().nodeid[static_cast<size_t>(blanked)], blanked);
+  EXPECT_EQ(part().nodeid[static_cast<size_t>(visible)], -1);
+
+  // Every node blanked: every cell is of class 0.
+  for (int32_t& v : b.blank) v = 0;
+  ASSERT_EQ(build(b, whole, 1, false), 0);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(state(c), static_cast<uint32_t>(CELL_ABSENT)) << c;
+    EXPECT_EQ(part().eleid[HEXA8][static_cast<size_t>(c)], -1) << c;
+  }
+  EXPECT_EQ(part().num_elems[HEXA8], 0);
+  ASSERT_EQ(build(b, whole, 0, false), 0);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(state(c), static_cast<uint32_t>(CELL_FULL)) << c;
+  EXPECT_EQ(part().num_elems[HEXA8], 4);
+  // Selection 2 keeps every node and shows every cell whole.
+  ASSERT_EQ(build(b, whole, 2, false), 0);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(state(c), static_cast<uint32_t>(CELL_FULL));
+    EXPECT_EQ(part().eleid[HEXA8][static_cast<size_t>(c)], c + 1);
+  }
+  EXPECT_EQ(part().nodeid[static_cast<size_t>(blanked)], blanked);
+}
+
+// The shortcut for selection 2 writes the code words the block model's per-cell pass
+// writes, whatever the iblank values (hexa, quad and bar blocks).
+TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
+  for (const auto& dims : {std::vector<int>{4, 3, 3}, std::vector<int>{4, 1, 3}, std::vector<int>{5, 1, 1}}) {
+    Block b(dims[0], dims[1], dims[2]);
+    for (size_t n = 0; n < b.blank.size(); ++n) b.blank[n] = static_cast<int32_t>((n * 7) % 3);
+    ASSERT_EQ(build(b, {0, dims[0] - 1, 1, 0, dims[1] - 1, 1, 0, dims[2] - 1, 1}, 2), 0);
+    std::vector<uint32_t> fast;
+    for (int c = 0; c < part().num_cells; ++c) fast.push_back((*part().iblank)[static_cast<size_t>(c)].cell_code);
+    const int shown = part().num_cell_elems;
+    ASSERT_EQ(block_assign_cell_codes(slot_), 1);
+    for (int c = 0; c < part().num_cells; ++c)
+      EXPECT_EQ(fast[static_cast<size_t>(c)], (*part().iblank)[static_cast<size_t>(c)].cell_code) << c;
+    EXPECT_EQ(shown, part().num_cell_elems);
+  }
+}
+
+// Rows handed over become the coordinates of a part of the whole block; a sub-range copies
+// what it takes and leaves them with the reader.
+TEST_F(BlockParts, WholeBlockTakesTheRowsItIsHanded) {
+  Block b(3, 2, 2);
+  block_count = 1;
+  Idim.assign(1, 3);
+  Jdim.assign(1, 2);
+  Kdim.assign(1, 2);
+  for (const bool whole : {true, false}) {
+    Array1<float> rows[3];
+    for (int c = 0; c < 3; ++c) {
+      const std::vector<float>& v = c == 0 ? b.x : c == 1 ? b.y : b.z;
+      rows[c].assign(1, 0.0f);
+      rows[c].insert(rows[c].end(), v.begin(), v.end());
+    }
+    const float* const kept = rows[1].data();
+    int number = -1;
+    slot_ = take_part_slot(whole ? 3 : 4, whole ? 3 : 4, 1, &number);
+    set_block_part_identity(slot_, number, 1, 1, 2);
+    BlockPartShape s;
+    s.dims[0] = 3;
+    s.dims[1] = 2;
+    s.dims[2] = 2;
+    const std::vector<int> r9 = {whole ? 0 : 1, 2, 1, 0, 1, 1, 0, 1, 1};
+    std::copy(r9.begin(), r9.end(), s.ranges);
+    for (int c = 0; c < 3; ++c) s.adopt_rows[c] = &rows[c];
+    const float* xyz[3] = {rows[0].data() + 1, rows[1].data() + 1, rows[2].data() + 1};
+    ASSERT_EQ(build_block_part(slot_, s, xyz, nullptr), 0);
+    EXPECT_EQ(rows[1].empty(), whole);
+    EXPECT_EQ((*part().coords)[1].data() == kept, whole);
+    EXPECT_FLOAT_EQ((*part().coords)[0][2], whole ? 10.0f : 20.0f);
+    EXPECT_FLOAT_EQ((*part().coords)[2][part().nnode], 1000.0f);
+  }
+}
+
+TEST_F(BlockParts, RangesOutsideTheBlockBuildNothing) {
+  Block b(4, 3, 2);
+  for (const auto& r9 : {std::vector<int>{0, 4, 1, 0, 2, 1, 0, 1, 1}, std::vector<int>{-1, 3, 1, 0, 2, 1, 0, 1, 1},
+                         std::vector<int>{2, 1, 1, 0, 2, 1, 0, 1, 1}, std::vector<int>{0, 3, 0, 0, 2, 1, 0, 1, 1}}) {
+    EXPECT_EQ(build(b, r9, 2), ERR_BAD_PART);
+    EXPECT_EQ(part().nnode, 0);
+    EXPECT_FALSE(part().coords);
+  }
+}
+
+TEST_F(BlockParts, NewPartReplacesThePartOfItsNumberAndARebuildKeepsTheSlot) {
+  Block b(3, 3, 2);
+  ASSERT_EQ(build(b, {0, 2, 1, 0, 2, 1, 0, 1, 1}, 2, true, 5), 0);
+  ASSERT_EQ(build(b, {0, 1, 1, 0, 2, 1, 0, 1, 1}, 2, true, 5), 0);
+  EXPECT_EQ(part_count, 1);
+  EXPECT_EQ(part_slot(5), slot_);
+  EXPECT_EQ(part().nnode, 12);
+  const int slot = slot_;
+  ASSERT_EQ(build(b, {0, 2, 2, 0, 2, 1, 0, 1, 1}, 1, false, 5), 0);
+  EXPECT_EQ(slot_, slot);
+  EXPECT_EQ(part().nnode, 12);
+  EXPECT_EQ(part().iblank_select, 1);
+  EXPECT_EQ(part().gui_part_num, 5);
+}
+
+}  // namespace
+}  // namespace varnix
