@@ -68,8 +68,10 @@ size_t FramedReader::fill(size_t n) {
     }
     physical_ = at;
   }
+  // A buffer grown by one large record is not filled whole again: the reads after a seek
+  // take the usual amount, or what the record asks.
   while (end_ - begin_ < n) {
-    const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    const size_t got = std::fread(buf_.data() + end_, 1, size - end_, file_);
     end_ += got;
     physical_ += static_cast<long long>(got);
     if (got == 0) {

@@ -31,9 +31,10 @@ int model_node(int32_t number) {
 
 // An element's node numbers at positions 0..19, 0 for a position its type does not give.
 void positions_of(int e, int type, int32_t nodes[ANSYS_SHAPE_NODES]) {
-  const int given = std::min(Nodes_per_type[static_cast<size_t>(type)], ANSYS_SHAPE_NODES);
+  const int given = std::clamp(Nodes_per_type[static_cast<size_t>(type)], 0, ANSYS_SHAPE_NODES);
   const int32_t* row = element_node_table[e];
-  for (int k = 0; k < ANSYS_SHAPE_NODES; ++k) nodes[k] = k < given ? row[k] : 0;
+  std::copy(row, row + given, nodes);
+  std::fill(nodes + given, nodes + ANSYS_SHAPE_NODES, 0);
 }
 
 }  // namespace
@@ -114,12 +115,12 @@ void ansys_element_shape(int routine, const int32_t* nd, int* count, int* type, 
 }
 
 /*
- * Three passes per material: map every element of the material and keep its internal type
- * (an element whose chosen nodes the model does not have is left out here, with a message);
- * size the part's element arrays by those counts and fill them with model node indices and
- * element numbers; then the used-nodes pass numbers the part's own nodes. Elements are
- * taken by material from one bucket list, so the build costs the elements once, not once
- * per material.
+ * Three passes per material: map every element of the material, keep its internal type and
+ * the model node indices of its chosen nodes (an element whose chosen nodes the model does
+ * not have is left out here, with a message); size the part's element arrays by the counts
+ * and fill them from what the mapping kept, with the element numbers; then the used-nodes
+ * pass numbers the part's own nodes. Elements are taken by material from one bucket list,
+ * so the build costs the elements once, not once per material.
  */
 int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& number, const std::vector<int>& materials) {
   part_count = 0;
@@ -127,6 +128,7 @@ int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& nu
   std::vector<int> start(ANSYS_MAX_MATERIAL + 2, 0);
   std::vector<int> order;
   std::vector<int8_t> mapped;
+  std::vector<int32_t> kept;  // the chosen model nodes of the material's mapped elements, in order
   UsedNodeMarks marks;
   try {
     order.resize(static_cast<size_t>(n));
@@ -160,6 +162,7 @@ int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& nu
     const int* first = order.data() + start[static_cast<size_t>(m)];
     const int* last = order.data() + start[static_cast<size_t>(m) + 1];
     int count[NUM_ELEMENT_TYPES] = {};
+    kept.clear();
     for (const int* it = first; it < last; ++it) {
       const int e = *it;
       const int t = ansys_type_of_ref(Etype[static_cast<size_t>(e)]);
@@ -169,12 +172,18 @@ int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& nu
       ansys_element_shape(element_routine_numbers[static_cast<size_t>(t)], nodes, &c, &type, chosen, 1);
       if (c == 0) continue;
       bool known = true;
-      for (int k = 0; k < nodes_per_element[type] && known; ++k) known = model_node(chosen[k]) != 0;
+      for (int k = 0; k < nodes_per_element[type] && known; ++k) known = (chosen[k] = model_node(chosen[k])) != 0;
       if (!known) {
         if (++left_out <= kReportedElements)
           std::fprintf(stderr, "Element %d uses a node the model does not have; left out\n",
                        number[static_cast<size_t>(e)]);
         continue;
+      }
+      try {
+        kept.insert(kept.end(), chosen, chosen + nodes_per_element[type]);
+      } catch (const std::bad_alloc&) {
+        VARNIX_ERROR_NAMED("ansys_build_parts", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+        return fail(ERR_MEMORY);
       }
       mapped[static_cast<size_t>(e)] = static_cast<int8_t>(type);
       ++count[type];
@@ -198,17 +207,17 @@ int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& nu
         return fail(ERR_MEMORY);
     }
     int filled[NUM_ELEMENT_TYPES] = {};
+    decltype(&p.ele_con[0].writable()) con[NUM_ELEMENT_TYPES] = {};
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+      if (count[t] > 0) con[t] = &p.ele_con[t].writable();
+    const int32_t* from = kept.data();
     for (const int* it = first; it < last; ++it) {
       const int e = *it;
       const int type = mapped[static_cast<size_t>(e)];
       if (type < 0) continue;
-      const int t = ansys_type_of_ref(Etype[static_cast<size_t>(e)]);
-      int c = 0, again = -1;
-      positions_of(e, t, nodes);
-      ansys_element_shape(element_routine_numbers[static_cast<size_t>(t)], nodes, &c, &again, chosen, 1);
       const int k = filled[type]++;
-      int32_t* row = p.ele_con[type].writable()[k];
-      for (int j = 0; j < nodes_per_element[type]; ++j) row[j] = model_node(chosen[j]);
+      std::copy(from, from + nodes_per_element[type], (*con[type])[k]);
+      from += nodes_per_element[type];
       p.eleid[type][static_cast<size_t>(k)] = number[static_cast<size_t>(e)];
     }
     if (const int r = compact_part_nodes(slot, model, marks); r != 0) return fail(ERR_MEMORY);
