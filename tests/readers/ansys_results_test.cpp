@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -408,6 +411,53 @@ TEST_P(AnsysResults, AFailedReadMarksItsVariableUndefinedAndKeepsTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, AnsysResults, ::testing::ValuesIn(test::kAnsysForms),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A results file as a Fortran program writes it (the compiler frames each write as an
+// unformatted record) holds the very bytes of the tests' encoder, in both byte orders, and
+// reads as the same two parts and displacements.
+TEST(AnsysFortran, CompilerFramedRecordsMatchTheEncoderAndRead) {
+  const std::string writer = VARNIX_ANSYS_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  AnsysModel m;
+  m.release = " 5.5";
+  m.machine = "FORTRANHOST1";
+  m.job = "FJOB";
+  m.user = "fortranuser";
+  m.title = "Fortran model";
+  m.subtitle = "Two bricks";
+  m.types = {{1, 45, 8, 8}};
+  m.elements = {{1, 1, 1, {10, 20, 50, 40, 70, 80, 110, 100}}, {2, 1, 2, {20, 30, 60, 50, 80, 90, 120, 110}}};
+  AnsysSet set;
+  set.dofs = {1, 2, 3};
+  for (int n = 1; n <= 12; ++n) {
+    m.nodes.push_back({10.0 * n, static_cast<double>((n - 1) % 3), static_cast<double>((n - 1) / 3 % 2),
+                       static_cast<double>((n - 1) / 6), {0, 0, 0}});
+    set.nodal.insert(set.nodal.end(), {1.0 * n, 2.0 * n, -1.0 * n});
+  }
+  m.sets = {set};
+  test::TempDir dir;
+  for (const bool big : {true, false}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string path = dir.file(big ? "big.rst" : "little.rst");
+    const std::string command = "'" + writer + "' '" + path + "' " + (big ? "big" : "little");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, test::write_ansys(m, big));
+
+    test::prepare_ansys_state(dir.path(), big ? 1 : 0);
+    ASSERT_EQ(read_ansys(path.c_str(), 1), 0);
+    EXPECT_EQ(part_count, 2);
+    EXPECT_STREQ(Parts[1]->description, "Material type 2");
+    ASSERT_EQ(readansys_varlist(), 0);
+    ASSERT_GT(ansys_var("3D_Displacement"), 0);
+    std::vector<float> v(3 * 13);
+    char title[82] = {};
+    ASSERT_EQ(readansys_vect(0, v.data(), title, 0, 0.0f), 0);
+    EXPECT_FLOAT_EQ(v[3 * 12 + 1], 24.0f);
+    EXPECT_FLOAT_EQ(v[3 * 7 + 2], -7.0f);
+  }
+}
 
 }  // namespace
 }  // namespace varnix
