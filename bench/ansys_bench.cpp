@@ -28,10 +28,7 @@ using namespace varnix;
 constexpr int kSide = 100;
 std::vector<std::string> made_files;
 
-struct Model {
-  std::string dir, path;
-  long bytes = 0;
-};
+using bench::Model;
 
 // This machine is little-endian: swap 1 reads a big-endian file.
 const Model& model_file(int swap) {
@@ -76,14 +73,6 @@ const Model& model_file(int swap) {
   return made.back().second;
 }
 
-void prepare_state(const Model& m, int swap) {
-  std::snprintf(data_dir, PATH_CAP, "%s", m.dir.c_str());
-  alloc_init_tsets(0, TSET_DATA);
-  alloc_init_tsets(1, TSET_DATA);
-  data_type = DATA_TYPE_ANSYS;
-  swap_bytes = swap;
-}
-
 // The floor: the same file read in one pass into memory taken for it.
 void BM_PlainRead(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)));
@@ -93,7 +82,7 @@ void BM_PlainRead(benchmark::State& state) {
 void BM_AnsysGeomAndVar(benchmark::State& state) {
   const int swap = static_cast<int>(state.range(0));
   const Model& m = model_file(swap);
-  prepare_state(m, swap);
+  bench::reader_state(m, DATA_TYPE_ANSYS, swap);
   std::vector<float> values;
   std::fflush(stdout);
   for (auto _ : state) {

@@ -86,27 +86,21 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
 
 // ---- Values for queries ------------------------------------------------------------------
 
-// The Abaqus query reads by node label: the part's node id of the node.
-int abaqus_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+// The Abaqus query reads by node label (the part's node id of the node), the ANSYS query
+// by model node index (the part's file node map).
+using NodeQuery = float (*)(int, int, float, float, float, int);
+template <Array1<int32_t> PART::*Key, NodeQuery Query>
+int part_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
   const PART* p = part_at(slot);
-  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->nodeid.size()) {
+  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= (p->*Key).size()) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No node %d in part slot %d", node, slot);
     return ERR_INVALID_ARGUMENT;
   }
-  *value = readabaqus_query_value(p->nodeid[static_cast<size_t>(node)], v, dx, dy, dz, step);
+  *value = Query((p->*Key)[static_cast<size_t>(node)], v, dx, dy, dz, step);
   return 0;
 }
-
-// The ANSYS query reads by model node index: the part's file node map gives it.
-int ansys_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
-  const PART* p = part_at(slot);
-  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->fnode_map.size()) {
-    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No node %d in part slot %d", node, slot);
-    return ERR_INVALID_ARGUMENT;
-  }
-  *value = readansys_query_value(p->fnode_map[static_cast<size_t>(node)], v, dx, dy, dz, step);
-  return 0;
-}
+constexpr auto abaqus_node_value = part_node_value<&PART::nodeid, readabaqus_query_value>;
+constexpr auto ansys_node_value = part_node_value<&PART::fnode_map, readansys_query_value>;
 
 // ---- Structured rebuilds ------------------------------------------------------------------
 

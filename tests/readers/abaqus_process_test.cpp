@@ -41,11 +41,7 @@ class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
     ASSERT_GT(disp, 0);
     ASSERT_GT(s1, 0);
   }
-  test::ScriptRun run(const std::string& name, const Script& s) {
-    test::ScriptOptions o;
-    o.merge = true;
-    return test::run_script_lines(dir, name, s.lines, o);
-  }
+  test::ScriptRun run(const std::string& name, const Script& s) { return test::run_reader_script(dir, name, s); }
   test::TempDir dir;
   int temp = -1, disp = -1, s1 = -1;
 };

@@ -20,6 +20,7 @@
 #include "server/store/variables.h"
 #include "tests/support/ansys_writer.h"
 #include "tests/support/fixture_writer.h"
+#include "tests/support/reader_script.h"
 #include "tests/support/reset.h"
 
 namespace varnix::test {
@@ -127,15 +128,6 @@ inline void prepare_ansys_state(const std::string& dir, int swap) {
   for (int& u : used_part_numbers) u = -1;
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);
-}
-
-// The index of a defined variable by name; -1 for none.
-inline int ansys_var(const char* name) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = var_entry(v);
-    if (f != nullptr && f->defined && std::string(f->name) == name) return v;
-  }
-  return -1;
 }
 
 }  // namespace varnix::test

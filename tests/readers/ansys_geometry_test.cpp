@@ -18,7 +18,7 @@
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/readers/ansys_fixture.h"
-#include "tests/support/link_pair.h"
+#include "tests/support/reader_script.h"
 
 namespace varnix {
 namespace {
@@ -343,16 +343,7 @@ TEST(AnsysReadGeom, ReadGeomAnswersForDataType7) {
   test::TempDir dir;
   test::prepare_ansys_state(dir.path(), 1);
   dir.put("m.rst", test::write_ansys(test::ansys_model(), true));
-  test::LinkPair link;
-  ccsstr(link.peer(), "m.rst", 5);
-  ccsint(link.peer(), 0);
-  read_geom();
-  int v = -1;
-  for (int want : {0, static_cast<int>(NO_CHANGE), 1, 1, 0}) {
-    ASSERT_EQ(ccrint(link.peer(), 1, &v), 0);
-    EXPECT_EQ(v, want);
-  }
-  EXPECT_EQ(link.pending_bytes(), 0);
+  test::expect_read_geom_answers("m.rst");
   EXPECT_EQ(part_count, 2);
 }
 

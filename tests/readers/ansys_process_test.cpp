@@ -51,11 +51,7 @@ class AnsysProcess : public ::testing::TestWithParam<test::AnsysForm> {
     ASSERT_GT(temp, 0);
     ASSERT_GT(eqv, 0);
   }
-  test::ScriptRun run(const std::string& name, const Script& s) {
-    test::ScriptOptions o;
-    o.merge = true;
-    return test::run_script_lines(dir, name, s.lines, o);
-  }
+  test::ScriptRun run(const std::string& name, const Script& s) { return test::run_reader_script(dir, name, s); }
   test::TempDir dir;
   int disp = -1, temp = -1, eqv = -1;
 };

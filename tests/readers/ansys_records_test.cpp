@@ -155,7 +155,7 @@ class AnsysArchive : public ::testing::Test {
 // without reading its geometry: the same values as before the save.
 TEST_F(AnsysArchive, RestoredStateReadsTheSameValues) {
   const std::vector<float> disp = values(0, 1), stress = values(200, 0);
-  const int v = test::ansys_var("3D_Displacement");
+  const int v = test::defined_variable("3D_Displacement");
   const float query = readansys_query_value(5, v, 0, 0, 0, 1);
   const std::string bytes = save();
   // The version, the flag, the state block, the tables (three angles for each of the 17

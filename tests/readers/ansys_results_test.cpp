@@ -35,7 +35,7 @@ namespace {
 
 using test::AnsysModel;
 using test::AnsysSet;
-using test::ansys_var;
+using test::defined_variable;
 using test::dof_set;
 using test::dof_value;
 using test::kBrick;
@@ -80,12 +80,12 @@ TEST_P(AnsysResults, SetsBecomeStepsAndDeclareWhatTheyHold) {
   const TSET* s = tset_of(geom_tset_ids[0]);
   ASSERT_EQ(s->nsteps, 3);
   for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(s->sim_times[static_cast<size_t>(k)], static_cast<float>(k));
-  EXPECT_GT(ansys_var("Analysis_Time"), 0);
-  const int disp = ansys_var("XY_Displacement");
+  EXPECT_GT(defined_variable("Analysis_Time"), 0);
+  const int disp = defined_variable("XY_Displacement");
   ASSERT_GT(disp, 0);
   EXPECT_EQ(Vars[static_cast<size_t>(disp)]->type, VECTOR);
   EXPECT_STREQ(Vars[static_cast<size_t>(disp)]->modl.r->vf_fname, "0");
-  EXPECT_EQ(ansys_var("Z_Rotation"), -1);  // rotation is off unless the ".var" file says so
+  EXPECT_EQ(defined_variable("Z_Rotation"), -1);  // rotation is off unless the ".var" file says so
   EXPECT_EQ(Geom_change, NO_CHANGE);
   EXPECT_EQ(Dset_map[1][6], 3);
   EXPECT_EQ(vector_dofs[11], 6);
@@ -94,43 +94,43 @@ TEST_P(AnsysResults, SetsBecomeStepsAndDeclareWhatTheyHold) {
   dir.put("m.var", "rotation 1\nEMF 1\n");
   AnsysSet em = dof_set({1, 2, 6, 25, 26, 20, 30});
   load(with_sets({em}));
-  EXPECT_GT(ansys_var("Z_Rotation"), 0);
-  EXPECT_GT(ansys_var("EMF"), 0);
-  EXPECT_EQ(ansys_var("CURR"), -1);
-  EXPECT_GT(ansys_var("TEMP"), 0);
-  EXPECT_EQ(ansys_var("Analysis_Time"), -1);  // one set: no time constant
+  EXPECT_GT(defined_variable("Z_Rotation"), 0);
+  EXPECT_GT(defined_variable("EMF"), 0);
+  EXPECT_EQ(defined_variable("CURR"), -1);
+  EXPECT_GT(defined_variable("TEMP"), 0);
+  EXPECT_EQ(defined_variable("Analysis_Time"), -1);  // one set: no time constant
   // The DOF scalars in ascending DOF order, each its index as file field: TEMP (20), EMF
   // (25) and DOF 30, which the label table names with blanks.
   EXPECT_EQ(scalar_dofs[0], 20);
   EXPECT_EQ(scalar_dofs[1], 25);
   EXPECT_EQ(scalar_dofs[2], 30);
   EXPECT_EQ(scalar_dofs[3], 0);
-  EXPECT_STREQ(Vars[static_cast<size_t>(ansys_var("TEMP"))]->modl.r->vf_fname, "0");
-  EXPECT_STREQ(Vars[static_cast<size_t>(ansys_var("EMF"))]->modl.r->vf_fname, "1");
+  EXPECT_STREQ(Vars[static_cast<size_t>(defined_variable("TEMP"))]->modl.r->vf_fname, "0");
+  EXPECT_STREQ(Vars[static_cast<size_t>(defined_variable("EMF"))]->modl.r->vf_fname, "1");
 }
 
 TEST_P(AnsysResults, ElementResultsAreDeclaredByTheirFlags) {
   AnsysSet st = test::stress_set(true);
   load(with_sets({st}));
   for (const char* name : {"Stress_1", "Stress_eqv", "Total_strain_int", "Contact_stat", "Contact_slid"})
-    EXPECT_GT(ansys_var(name), 0) << name;
-  EXPECT_EQ(ansys_var("Stress_x"), -1);
-  EXPECT_STREQ(Vars[static_cast<size_t>(ansys_var("Stress_eqv"))]->modl.r->vf_fname, "200");
-  EXPECT_STREQ(Vars[static_cast<size_t>(ansys_var("Contact_stat"))]->modl.r->vf_fname, "106");
-  EXPECT_EQ(Vars[static_cast<size_t>(ansys_var("Stress_eqv"))]->vref, PER_NODE);
+    EXPECT_GT(defined_variable(name), 0) << name;
+  EXPECT_EQ(defined_variable("Stress_x"), -1);
+  EXPECT_STREQ(Vars[static_cast<size_t>(defined_variable("Stress_eqv"))]->modl.r->vf_fname, "200");
+  EXPECT_STREQ(Vars[static_cast<size_t>(defined_variable("Contact_stat"))]->modl.r->vf_fname, "106");
+  EXPECT_EQ(Vars[static_cast<size_t>(defined_variable("Stress_eqv"))]->vref, PER_NODE);
   // A thermal file: its TEMP and the enabled thermal strains, nothing else.
   AnsysSet thermal = dof_set({20});
   thermal.element_solution = true;
   load(with_sets({thermal}), "t.rth");
-  EXPECT_GT(ansys_var("TEMP"), 0);
-  EXPECT_GT(ansys_var("Therm_strain_int"), 0);
-  EXPECT_GT(ansys_var("Therm_strain_eqv"), 0);
-  EXPECT_EQ(ansys_var("Stress_1"), -1);
-  EXPECT_EQ(ansys_var("Therm_strain_x"), -1);
+  EXPECT_GT(defined_variable("TEMP"), 0);
+  EXPECT_GT(defined_variable("Therm_strain_int"), 0);
+  EXPECT_GT(defined_variable("Therm_strain_eqv"), 0);
+  EXPECT_EQ(defined_variable("Stress_1"), -1);
+  EXPECT_EQ(defined_variable("Therm_strain_x"), -1);
   // FLOTRAN: no element results.
   load(with_sets({thermal}), "f.rfl");
-  EXPECT_GT(ansys_var("TEMP"), 0);
-  EXPECT_EQ(ansys_var("Stress_1"), -1);
+  EXPECT_GT(defined_variable("TEMP"), 0);
+  EXPECT_EQ(defined_variable("Stress_1"), -1);
 }
 
 // The DOF variables follow the last set: without a nodal solution there, none is offered.
@@ -138,7 +138,7 @@ TEST_P(AnsysResults, TheLastSetDecidesWhetherDofsAreOffered) {
   AnsysSet last = dof_set({1, 2, 3});
   last.nodal.clear();
   load(with_sets({dof_set({1, 2, 3}), last}));
-  EXPECT_EQ(ansys_var("3D_Displacement"), -1);
+  EXPECT_EQ(defined_variable("3D_Displacement"), -1);
   EXPECT_EQ(tset_of(geom_tset_ids[0])->nsteps, 2);
 }
 
@@ -150,9 +150,9 @@ TEST_P(AnsysResults, OldLabelRecordsNumberTheirDofsByLabel) {
   b.labels = {"UX", "UZ"};
   load(with_sets({a, b}, " 5.3"));
   EXPECT_EQ(label_count, 3);
-  const int disp = ansys_var("XZ_Displacement");
+  const int disp = defined_variable("XZ_Displacement");
   ASSERT_GT(disp, 0);
-  EXPECT_GT(ansys_var("TEMP"), 0);
+  EXPECT_GT(defined_variable("TEMP"), 0);
   // Set b: UX at position 1 and UZ at position 2; UY is absent, so y reads 0.
   const std::vector<float> v = vector(0, 1);
   EXPECT_FLOAT_EQ(v[3 * 4 + 0], static_cast<float>(dof_value(0, 4)));
@@ -314,7 +314,7 @@ TEST_P(AnsysResults, QueriesReadOneNode) {
   for (int i = 1; i <= test::kAnsysNodeCount; ++i) s.nodal.insert(s.nodal.end(), {3.0 * i, 4.0 * i, 12.0 * i, 0.5 * i});
   s.elements[2].records[0] = test::stress_record(3, 4, 2, true, [](int, int) { return 10.0; });
   load(with_sets({dof_set({1, 2, 3, 20}), s}));
-  const int disp = ansys_var("3D_Displacement"), temp = ansys_var("TEMP"), eqv = ansys_var("Stress_eqv");
+  const int disp = defined_variable("3D_Displacement"), temp = defined_variable("TEMP"), eqv = defined_variable("Stress_eqv");
   ASSERT_GT(disp, 0);
   ASSERT_GT(temp, 0);
   ASSERT_GT(eqv, 0);
@@ -346,12 +346,12 @@ TEST_P(AnsysResults, QueriesReadOneNode) {
 TEST_P(AnsysResults, SetsWithUnusableDofsAreNotRead) {
   AnsysSet bad = dof_set({1, 70});
   load(with_sets({bad}));
-  EXPECT_EQ(ansys_var("X_Displacement"), -1);
+  EXPECT_EQ(defined_variable("X_Displacement"), -1);
   EXPECT_EQ(vector(0, 0)[3], 0.0f);
   std::vector<int32_t> many(65, 0);
   for (int k = 0; k < 65; ++k) many[static_cast<size_t>(k)] = k % 64 + 1;
   load(with_sets({dof_set(many)}));
-  EXPECT_EQ(ansys_var("3D_Displacement"), -1);
+  EXPECT_EQ(defined_variable("3D_Displacement"), -1);
   AnsysSet labels = dof_set(std::vector<int32_t>(34, 1));
   for (int k = 0; k < 34; ++k) labels.labels.push_back("L" + std::to_string(k));
   labels.labels[0] = "UX";
@@ -368,7 +368,7 @@ TEST_P(AnsysResults, AFailedReadMarksItsVariableUndefinedAndKeepsTheRest) {
   AnsysSet cut = dof_set({1, 2, 3, 20});
   cut.nodal.resize(cut.nodal.size() - 4);
   load(with_sets({dof_set({1, 2, 3, 20}), cut}));
-  const int temp = ansys_var("TEMP"), disp = ansys_var("3D_Displacement");
+  const int temp = defined_variable("TEMP"), disp = defined_variable("3D_Displacement");
   ASSERT_EQ(init_tset_spans(), 0);
   ASSERT_EQ(act_fvar(temp, 1), 0);
   const float before = Parts[0]->va[static_cast<size_t>(temp)]->rn->sca[3];
@@ -386,7 +386,7 @@ TEST_P(AnsysResults, AFailedReadMarksItsVariableUndefinedAndKeepsTheRest) {
   for (long k = 1;; ++k) {
     SCOPED_TRACE(k);
     load(with_sets({dof_set({1, 2, 3}), dof_set({1, 2, 3}, 3.0)}));
-    const int d = ansys_var("3D_Displacement");
+    const int d = defined_variable("3D_Displacement");
     ASSERT_EQ(init_tset_spans(), 0);
     set_active_time_backside(0.5f);
     error_state = 0;
@@ -405,7 +405,7 @@ TEST_P(AnsysResults, AFailedReadMarksItsVariableUndefinedAndKeepsTheRest) {
   }
   EXPECT_TRUE(failed_once);
   // The read that went through blended the sets: node 5 of part 1 is model node 5.
-  const VEC3& v = Parts[0]->va[static_cast<size_t>(ansys_var("3D_Displacement"))]->rn->vec[5];
+  const VEC3& v = Parts[0]->va[static_cast<size_t>(defined_variable("3D_Displacement"))]->rn->vec[5];
   EXPECT_FLOAT_EQ(v[0], static_cast<float>(dof_value(0, 5, 2.0)));
 }
 
@@ -450,7 +450,7 @@ TEST(AnsysFortran, CompilerFramedRecordsMatchTheEncoderAndRead) {
     EXPECT_EQ(part_count, 2);
     EXPECT_STREQ(Parts[1]->description, "Material type 2");
     ASSERT_EQ(readansys_varlist(), 0);
-    ASSERT_GT(ansys_var("3D_Displacement"), 0);
+    ASSERT_GT(defined_variable("3D_Displacement"), 0);
     std::vector<float> v(3 * 13);
     char title[82] = {};
     ASSERT_EQ(readansys_vect(0, v.data(), title, 0, 0.0f), 0);

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/client_process.h"
+
 namespace varnix::test {
 
 // The index the server gives a variable: a test reads the same file in-process, where
 // "read result" declares in the same order.
 int defined_variable(const char* name);
+
+// "read geom" of name over a link pair, as the front end answers for every reader:
+// accepted, the change mode, the node and element id modes, then the reader's status, with
+// nothing left unread (checked with the test framework).
+void expect_read_geom_answers(const char* name, int status = 0);
 
 struct ReaderScript {
   std::vector<std::string> lines;
@@ -126,5 +133,13 @@ struct ReaderScript {
     add("expect exit 0");
   }
 };
+
+// The script run by the real server in dir, the server's log merged into what the client
+// prints.
+inline ScriptRun run_reader_script(const TempDir& dir, const std::string& name, const ReaderScript& s) {
+  ScriptOptions o;
+  o.merge = true;
+  return run_script_lines(dir, name, s.lines, o);
+}
 
 }  // namespace varnix::test
