@@ -163,6 +163,13 @@ int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& nu
     const int* last = order.data() + start[static_cast<size_t>(m) + 1];
     int count[NUM_ELEMENT_TYPES] = {};
     kept.clear();
+    // Room for the most nodes an element can keep: only the part used is ever touched.
+    try {
+      kept.reserve(static_cast<size_t>(last - first) * ANSYS_SHAPE_NODES);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR_NAMED("ansys_build_parts", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return fail(ERR_MEMORY);
+    }
     for (const int* it = first; it < last; ++it) {
       const int e = *it;
       const int t = ansys_type_of_ref(Etype[static_cast<size_t>(e)]);
