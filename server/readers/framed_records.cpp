@@ -22,18 +22,23 @@ void FramedReader::detach() {
   base_ = physical_ = 0;
 }
 
-int FramedReader::seek(long long offset) {
-  failed_ = false;
-  // A target inside the buffered bytes is served from them: readers that seek from record
-  // to record through a file read it once. The stream may have been moved by its owner
+int FramedReader::move_to(long long offset) {
+  // A target inside the buffered bytes is served from them: readers that go from record to
+  // record through a file read it once. The stream may have been moved by its owner
   // meanwhile, so the next refill seeks to where the buffer ends.
   if (file_ != nullptr && offset >= base_ && offset <= base_ + static_cast<long long>(end_)) {
+    failed_ = false;
     begin_ = static_cast<size_t>(offset - base_);
     physical_ = -1;
     return 0;
   }
+  return seek(offset);
+}
+
+int FramedReader::seek(long long offset) {
   begin_ = end_ = 0;
   base_ = offset;
+  failed_ = false;
   if (file_ == nullptr || offset < 0 || fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) {
     physical_ = -1;
     return -1;
@@ -98,6 +103,51 @@ int FramedReader::next(const unsigned char** data, uint32_t* length, uint32_t ma
   *data = p + 4;
   *length = lead;
   begin_ += whole;
+  return FRAMED_OK;
+}
+
+int FramedReader::next_into(void* dst, uint32_t length, const PieceVisitor& visit) {
+  failed_ = false;
+  size_t have = fill(4);
+  if (have < 4) return failed_ ? FRAMED_IOERR : (have == 0 ? FRAMED_END : FRAMED_CUT);
+  const uint32_t lead = static_cast<uint32_t>(load_i32(buf_.data() + begin_, swap_));
+  if (lead != length) return FRAMED_BAD;
+  begin_ += 4;
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0, visited = 0;
+  // Hands over what stands in dst up to the last whole word (all of it at the end).
+  auto hand_over = [&](bool last) {
+    const size_t upto = last ? done : done & ~size_t{3};
+    if (visit && upto > visited) visit(out + visited, upto - visited);
+    visited = std::max(visited, upto);
+  };
+  // What the buffer holds already, then the rest straight from the file in pieces.
+  done = std::min(end_ - begin_, static_cast<size_t>(length));
+  if (done > 0) std::memcpy(out, buf_.data() + begin_, done);
+  begin_ += done;
+  hand_over(false);
+  if (done < length) {
+    const long long at = base_ + static_cast<long long>(end_);
+    if (physical_ != at && fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) return FRAMED_IOERR;
+    physical_ = at;
+    constexpr size_t PIECE = size_t{1} << 18;
+    while (done < length) {
+      const size_t k = std::min(PIECE, static_cast<size_t>(length) - done);
+      const size_t got = std::fread(out + done, 1, k, file_);
+      physical_ += static_cast<long long>(got);
+      done += got;
+      if (got < k) return std::ferror(file_) ? FRAMED_IOERR : FRAMED_CUT;
+      hand_over(false);
+    }
+    // The buffer starts again where the file stands.
+    base_ = physical_;
+    begin_ = end_ = 0;
+  }
+  hand_over(true);
+  have = fill(4);
+  if (have < 4) return failed_ ? FRAMED_IOERR : FRAMED_CUT;
+  if (static_cast<uint32_t>(load_i32(buf_.data() + begin_, swap_)) != lead) return FRAMED_BAD;
+  begin_ += 4;
   return FRAMED_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace varnix {
@@ -31,9 +32,11 @@ class FramedReader {
   std::FILE* stream() const { return file_; }
   void set_swap(bool swap) { swap_ = swap; }
 
-  // Moves to a file offset: within the buffered bytes without a read, else the buffer is
-  // forgotten. 0, or -1 when the seek fails.
+  // Forgets the buffered bytes and moves to a file offset. 0, or -1 when the seek fails.
   int seek(long long offset);
+  // Moves to a file offset, served from the buffered bytes when it lies inside them (the
+  // stream itself then stays where it is); else as seek.
+  int move_to(long long offset);
   // File offset of the next unread byte.
   long long tell() const { return base_ + static_cast<long long>(begin_); }
 
@@ -41,6 +44,14 @@ class FramedReader {
   // of any member), *length their count. A record longer than max_length is refused before
   // anything is read of it, and the reader stays at its leading length.
   int next(const unsigned char** data, uint32_t* length, uint32_t max_length);
+
+  // The next record, which must hold exactly `length` bytes, read straight into dst
+  // instead of the buffer (a large record costs no second copy). A record of another length
+  // is refused before anything is read of it (FRAMED_BAD). When given, visit(bytes, count)
+  // is handed each piece as soon as it stands in dst, while it is still in cache; pieces
+  // are whole 4-byte words but for a record's odd tail.
+  using PieceVisitor = std::function<void(unsigned char*, size_t)>;
+  int next_into(void* dst, uint32_t length, const PieceVisitor& visit = nullptr);
 
  private:
   // Makes at least n bytes from begin_ available unless the file ends; the bytes available.

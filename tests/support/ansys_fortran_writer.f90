@@ -9,6 +9,7 @@
 ! "big" opens the file with the big-endian conversion: every integer and double is then
 ! stored reversed, while characters keep their order, as the format keeps text in int words.
 program ansys_fortran_writer
+  use fortran_output
   implicit none
   ! Word positions of the records after the standard header and the results header (which
   ! stand at 0 and 103), each int record of n values spanning n + 3 words and each double
@@ -18,30 +19,13 @@ program ansys_fortran_writer
   integer(4), parameter :: p_nodes = 343, p_equiv = 514, p_ds_index = 529, p_times = 533
   integer(4), parameter :: p_set = 538, p_nodal = 641
   integer(4), parameter :: z = 0
-  character(len=4096) :: path
-  character(len=16) :: order
+  logical :: big
   character(len=80) :: title, subtitle, set_title
-  integer(4) :: k, n, status
+  integer(4) :: k, n
   integer(4) :: type_record(100), set_header(100)
   real(8) :: nodes(7, 12), nodal(3, 12)
 
-  if (command_argument_count() /= 2) then
-    write (0, '(a)') 'usage: ansys_fortran_writer PATH big|little'
-    stop 2
-  end if
-  call get_command_argument(1, path)
-  call get_command_argument(2, order)
-  if (order == 'big') then
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='big_endian', iostat=status)
-  else
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='little_endian', iostat=status)
-  end if
-  if (status /= 0) then
-    write (0, '(a)') 'cannot open the output file'
-    stop 1
-  end if
+  call open_output('ansys_fortran_writer', big)
 
   title = 'Fortran model'
   subtitle = 'Two bricks'

@@ -135,7 +135,7 @@ int binrd(long long position, int* count) {
   const long long room = file_bytes - at - 8;
   if (room < 4) return -1;
   reader.set_swap(swapping());
-  if (reader.seek(at) != 0) return -1;
+  if (reader.move_to(at) != 0) return -1;
   const unsigned char* data = nullptr;
   uint32_t length = 0;
   const uint32_t most = room > INT32_MAX ? static_cast<uint32_t>(INT32_MAX) : static_cast<uint32_t>(room);
