@@ -184,7 +184,7 @@ TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
 // the first increment from the results file on a time change.
 TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   write_model();
-  auto backup = [&](Script& s, int mode) { s.backup(dir.path(), dir.file("a.bkup"), "abaqus", mode); };
+  auto backup = [&](Script& s, int mode) { s.backup(mode, dir.file("a.bkup"), "abaqus", dir.path()); };
   Script save;
   save.read_geom(dir.path(), 8, GetParam().swap, "m.fil");
   save.read_result();

@@ -175,14 +175,14 @@ TEST_P(AnsysProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   save.go_to("1");
   save.load_scalar(temp, {1, 2});
   save.load_scalar(eqv, {1, 2});
-  save.backup(dir.path(), archive, "ansys", 0);
+  save.backup(0, archive, "ansys", dir.path());
   save.exit();
   const test::ScriptRun before = run("save.script", save);
   ASSERT_EQ(before.status, 0) << before.out;
   EXPECT_NE(before.out.find(temperatures({kPartOne, kPartTwo}, 2.0)), std::string::npos) << before.out;
 
   Script restore;
-  restore.backup(dir.path(), archive, "ansys", 2);
+  restore.backup(2, archive, "ansys", dir.path());
   restore.load_scalar(temp, {1, 2});
   restore.load_scalar(eqv, {1, 2});
   restore.go_to("0");
