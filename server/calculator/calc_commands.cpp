@@ -10,6 +10,7 @@
 #include "server/kernels/flow_state.h"
 #include "server/kernels/mesh_derivatives.h"
 #include "server/kernels/tensor_kernels.h"
+#include "server/kernels/flows.h"
 #include "server/kernels/unbuilt.h"
 #include "server/kernels/vector_kernels.h"
 #include "server/store/averaging.h"

@@ -247,13 +247,11 @@ TEST_F(CalcCommands, ConversionsNormalsAndMeasuredParts) {
   EXPECT_EQ(run(compute_force), (Replies{1, -1}));
 }
 
-TEST_F(CalcCommands, UnbuiltKernelsReportAndComputeNothing) {
-  const std::string log = log_of([&] {
-    parts({1}).i(rho).name("").i(-1);
-    EXPECT_EQ(run(compute_force), (Replies{1, 1, 1, 1}));
-  });
-  EXPECT_NE(log.find("E> pf_force()"), std::string::npos);
-  EXPECT_EQ(pv(s, newest()).has_defined, 0);
+TEST_F(CalcCommands, ForceIsComputedOnTheListedSurfaces) {
+  parts({1}).i(rho).name("").i(-1);
+  EXPECT_EQ(run(compute_force), (Replies{1, 1, 1, 1}));
+  EXPECT_EQ(pv(s, newest()).has_defined, 1);
+  EXPECT_EQ(recipe(newest())->compute_type, 59);
 }
 
 TEST_F(CalcCommands, RecipesComeBackFromTheArchiveWordForWord) {
