@@ -13,6 +13,7 @@
 #include "server/kernels/flows.h"
 #include "server/kernels/unbuilt.h"
 #include "server/kernels/vector_kernels.h"
+#include "server/kernels/wall_values.h"
 #include "server/store/averaging.h"
 
 namespace varnix {

@@ -124,7 +124,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute pressure", 16, HANDLER(compute_pressure)},  // 33
     {"compute plot3d scalar", 21, HANDLER(compute_plot3d_scalar_function)},  // 34
     {"compute transient_response", 26, HANDLER(compute_complex_transient_response)},  // 35
-    {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
+    {"compute offset var", 18, HANDLER(compute_offset_variable)},  // 36
     {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
     {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
     {"compute norm_const", 18, HANDLER(compute_norm_const)},  // 39
@@ -142,7 +142,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
     {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
     {"compute force", 13, HANDLER(compute_force)},  // 53
-    {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
+    {"compute fluidshear", 18, HANDLER(compute_fluidshear)},  // 54
     {"compute flow rate", 17, HANDLER(compute_flow_rate)},  // 55
     {"compute flow", 12, HANDLER(compute_flow)},  // 56
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57

@@ -17,14 +17,4 @@ void pf_stream(int, int, int, PART*, float) {
   not_built("pf_stream");
 }
 
-void pf_offset_variable(PART*, int, float, int) {
-  // UNBUILT: values at offset points are not computed; nothing is written.
-  not_built("pf_offset_variable");
-}
-
-void pf_fluidshear(int, int, int, PART*, float) {
-  // UNBUILT: the wall fluid shear is not computed; nothing is written.
-  not_built("pf_fluidshear");
-}
-
 }  // namespace varnix
