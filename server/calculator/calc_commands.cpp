@@ -11,7 +11,7 @@
 #include "server/kernels/mesh_derivatives.h"
 #include "server/kernels/tensor_kernels.h"
 #include "server/kernels/flows.h"
-#include "server/kernels/unbuilt.h"
+#include "server/kernels/stream.h"
 #include "server/kernels/vector_kernels.h"
 #include "server/kernels/wall_values.h"
 #include "server/store/averaging.h"

@@ -117,7 +117,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
     {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
     {"compute temp", 12, HANDLER(compute_temp)},  // 28
-    {"compute stream", 14, NOT_YET(compute_stream)},  // 29
+    {"compute stream", 14, HANDLER(compute_stream)},  // 29
     {"compute speed", 13, HANDLER(compute_speed)},  // 30
     {"compute real", 12, HANDLER(compute_complex_real)},  // 31
     {"compute rcyl", 12, HANDLER(compute_rcyl)},  // 32
