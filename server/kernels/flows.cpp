@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "server/core/error.h"
@@ -26,6 +27,7 @@
 #include "server/kernels/element_measures.h"
 #include "server/kernels/element_values.h"
 #include "server/kernels/kernel_frame.h"
+#include "server/kernels/kernel_vectors.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
 #include "server/store/option_values.h"
@@ -59,22 +61,10 @@ struct Element {
   }
 };
 
-void sub3(const double* a, const double* b, double* out) {
-  for (int c = 0; c < 3; ++c) out[c] = a[c] - b[c];
-}
+using kernels::length3;
+using kernels::sub3;
+using kernels::unit;
 double dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double length3(const double* a) { return std::sqrt(dot(a, a)); }
-
-// Divides by the length when it is above the double epsilon; false (and zero) otherwise.
-bool unit_or_zero(double* a) {
-  const double l = length3(a);
-  if (l <= machine_epsilon_double) {
-    a[0] = a[1] = a[2] = 0.0;
-    return false;
-  }
-  for (int c = 0; c < 3; ++c) a[c] /= l;
-  return true;
-}
 
 // Runs fn(element) over the elements of type t of the part whose nodes can be had, in
 // index order (a block's cells of its current range, absent cells skipped).
@@ -127,7 +117,7 @@ void corner_normals(const Element& e, double nu[kMaxNodes + 1][3]) {
     sub3(next, here, a);
     sub3(prev, here, b);
     cross3_d(a, b, nu[k]);
-    unit_or_zero(nu[k]);
+    unit(nu[k]);
   }
   if (e.type == TRIA6 || e.type == QUAD8)
     for (int k = 1; k <= c; ++k) {
@@ -136,21 +126,12 @@ void corner_normals(const Element& e, double nu[kMaxNodes + 1][3]) {
     }
 }
 
-// The quad8 rule: four points (-a, +a), (-a, -a), (+a, -a), (+a, +a), a = 1/sqrt(3), and
-// the serendipity shape functions of corners (-1,-1) (1,-1) (1,1) (-1,1) and mid-sides on
-// the edges 1-2, 2-3, 3-4, 4-1.
+// The quad8 rule: the four points (+-a, +-a), a = 1/sqrt(3), with the element math's
+// shape functions of the type (corners first, then the mid-sides of edges 1-2 .. 4-1).
 void quad8_point(int g, double N[kMaxNodes + 1]) {
   const double a = 1.0 / std::sqrt(3.0);
   static constexpr double sx[4] = {-1, -1, 1, 1}, sy[4] = {1, -1, -1, 1};
-  const double xi = sx[g] * a, eta = sy[g] * a;
-  N[1] = (1 - xi) * (1 - eta) * (-xi - eta - 1) / 4;
-  N[2] = (1 + xi) * (1 - eta) * (xi - eta - 1) / 4;
-  N[3] = (1 + xi) * (1 + eta) * (xi + eta - 1) / 4;
-  N[4] = (1 - xi) * (1 + eta) * (eta - xi - 1) / 4;
-  N[5] = (1 - xi * xi) * (1 - eta) / 2;
-  N[6] = (1 - eta * eta) * (1 + xi) / 2;
-  N[7] = (1 - xi * xi) * (1 + eta) / 2;
-  N[8] = (1 - eta * eta) * (1 - xi) / 2;
+  element_shape_values(QUAD8, sx[g] * a, sy[g] * a, 0.0, N);
 }
 
 // The bar3's tangents at its nodes (s = -1, 0, 1) with their lengths and in-plane unit
@@ -170,7 +151,7 @@ Bar3Frame bar3_frame(const Element& e, const float N[3]) {
     for (int a = 0; a < 3; ++a) tau[a] = (s - 0.5) * p[1][a] - 2 * s * p[2][a] + (s + 0.5) * p[3][a];
     f.len[k] = length3(tau);
     cross3_d(Nd, tau, f.nu[k]);
-    unit_or_zero(f.nu[k]);
+    unit(f.nu[k]);
   }
   return f;
 }
@@ -249,7 +230,7 @@ Flux element_flux(const Element& e, const double V[kMaxNodes + 1][3], const floa
       sub3(p2, p1, d);
       cross3_d(Nd, d, m);
       if (length3(m) <= machine_epsilon_double) return f;
-      unit_or_zero(m);
+      unit(m);
       double vm[3];
       for (int a = 0; a < 3; ++a) vm[a] = 0.5 * (V[1][a] + V[2][a]);
       f.rate = dot(vm, m);
@@ -282,18 +263,16 @@ Flux element_flux(const Element& e, const double V[kMaxNodes + 1][3], const floa
       sub3(p3, p1, b);
       cross3_d(a, b, m);
       if (length3(m) <= machine_epsilon_double) return f;
-      unit_or_zero(m);
+      unit(m);
       double vm[3];
       for (int c = 0; c < 3; ++c) vm[c] = (V[1][c] + V[2][c] + V[3][c]) / 3.0;
       f.rate = dot(vm, m);
-      f.phi = f.rate * face_area_by_fan(e.type, e.x, e.y, e.z);
       break;
     }
     case TRIA6: {
       double nu[kMaxNodes + 1][3];
       corner_normals(e, nu);
       for (int k = 4; k <= 6; ++k) f.rate += dot(V[k], nu[k]) / 3.0;
-      f.phi = f.rate * face_area_by_fan(e.type, e.x, e.y, e.z);
       break;
     }
     case QUAD4: {
@@ -305,7 +284,6 @@ Flux element_flux(const Element& e, const double V[kMaxNodes + 1][3], const floa
           vm[a] += V[k][a] / 4.0;
         }
       f.rate = dot(mean, vm);
-      f.phi = f.rate * face_area_by_fan(e.type, e.x, e.y, e.z);
       break;
     }
     case QUAD8: {
@@ -321,11 +299,12 @@ Flux element_flux(const Element& e, const double V[kMaxNodes + 1][3], const floa
           }
         f.rate += dot(vg, ng) / 4.0;
       }
-      f.phi = f.rate * face_area_by_fan(e.type, e.x, e.y, e.z);
       break;
     }
     default: return f;
   }
+  // A surface element's rate is its mean normal component: times its area, its flux.
+  if (e.type >= TRIA3) f.phi = f.rate * face_area_by_fan(e.type, e.x, e.y, e.z);
   f.contributes = true;
   return f;
 }
@@ -487,14 +466,20 @@ int pf_mass_flux_avg(int slot, int velocity, int scalar, int density, float dens
     }
     fv->vref = PER_ELEM;
   }
-  std::vector<VEC3*> cells;
-  const bool covered = velocity_cells(*p, *pv, W, &cells);
   const auto give_back = [&] {
     pv->has_defined = flags_on_entry[0];
     pv->has_undefined = flags_on_entry[1];
     fv->vref = vref_on_entry;
   };
-  if (temp_array_alloc(T_VCTR, static_cast<int>(cells.size()) + 1, 0, 1) < 0) {
+  std::vector<VEC3*> cells;
+  bool covered = false, listed = true;
+  try {
+    covered = velocity_cells(*p, *pv, W, &cells);
+  } catch (const std::bad_alloc&) {
+    listed = false;
+    error_state = ERR_MEMORY;
+  }
+  if (!listed || temp_array_alloc(T_VCTR, static_cast<int>(cells.size()) + 1, 0, 1) < 0) {
     const int err = error_state;
     VARNIX_ERROR_NAMED(kMassFlux, err, "Allocating T_VCTR");
     give_back();
@@ -594,7 +579,7 @@ int pf_force(int pressure, PART* part, int v) {
         sub3(p2, p1, a);
         sub3(p3, p1, b);
         cross3_d(a, b, nu[1]);
-        if (!unit_or_zero(nu[1])) return;
+        if (!unit(nu[1])) return;
         for (int k = 2; k <= 3; ++k)
           for (int c = 0; c < 3; ++c) nu[k][c] = nu[1][c];
       } else {
@@ -603,7 +588,7 @@ int pf_force(int pressure, PART* part, int v) {
           double mean[3] = {0, 0, 0};
           for (int k = 1; k <= 4; ++k)
             for (int c = 0; c < 3; ++c) mean[c] += nu[k][c] / 4.0;
-          unit_or_zero(mean);
+          unit(mean);
           for (int k = 1; k <= 4; ++k)
             for (int c = 0; c < 3; ++c) nu[k][c] = mean[c];
         }
@@ -722,7 +707,7 @@ void coef_integral(const Element& e, const double s[kMaxNodes + 1], const float 
       double d[3], m[3];
       sub3(p2, p1, d);
       cross3_d(Nd, d, m);
-      if (unit_or_zero(m)) add(0.5 * (s[1] + s[2]) * length3(d), m);
+      if (unit(m)) add(0.5 * (s[1] + s[2]) * length3(d), m);
       return;
     }
     case BAR3: {
@@ -738,7 +723,7 @@ void coef_integral(const Element& e, const double s[kMaxNodes + 1], const float 
       sub3(p2, p1, a);
       sub3(p3, p1, b);
       cross3_d(a, b, m);
-      if (unit_or_zero(m)) add((s[1] + s[2] + s[3]) / 3.0 * face_area_by_fan(e.type, e.x, e.y, e.z), m);
+      if (unit(m)) add((s[1] + s[2] + s[3]) / 3.0 * face_area_by_fan(e.type, e.x, e.y, e.z), m);
       return;
     }
     default: break;

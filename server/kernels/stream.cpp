@@ -15,6 +15,7 @@
 #include "server/kernels/stream.h"
 
 #include <algorithm>
+#include <new>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -266,8 +267,9 @@ const PVAR* pvar_of(const PART& p, int v) {
 
 }  // namespace
 
-int pf_stream(int vector, int density, int v, PART* part, float density_constant) {
-  if (part == nullptr || part->dimension_state == 0) return -1;
+namespace {
+
+int stream_run(int vector, int density, int v, PART* part, float density_constant) {
   Target res(v, part, SCALAR);
   if (!res.ok()) return -1;
   const int L = res.location();
@@ -574,6 +576,20 @@ int pf_stream(int vector, int density, int v, PART* part, float density_constant
     }
   }
   return 1;
+}
+
+}  // namespace
+
+int pf_stream(int vector, int density, int v, PART* part, float density_constant) {
+  if (part == nullptr || part->dimension_state == 0) return -1;
+  // The marks, the mesh and the sweep sums are sized by the part; memory that cannot be
+  // had ends the kernel as a failed allocation, with the values marched so far in place.
+  try {
+    return stream_run(vector, density, v, part, density_constant);
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR_NAMED(kName, ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return -1;
+  }
 }
 
 }  // namespace varnix

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "server/core/error.h"
@@ -403,12 +404,18 @@ int pf_offset_variable(PART* part, int variable, float distance, int v) {
   o.complex = in->modl.complex != 0;
   o.distance = distance;
   o.res = &res;
-  if (part->dimension_state == 0) {
-    o.volume = true;
-    offset_volume_part(o);
+  try {
+    if (part->dimension_state == 0) {
+      o.volume = true;
+      offset_volume_part(o);
+      return 0;
+    }
+    return offset_surface_part(o);
+  } catch (const std::bad_alloc&) {
+    // The list of volume parts to search could not be had: nothing more is sampled.
+    VARNIX_ERROR_NAMED("pf_offset_variable", ERR_MEMORY, "D1CALLOC memory allocation failed.");
     return 0;
   }
-  return offset_surface_part(o);
 }
 
 }  // namespace varnix
