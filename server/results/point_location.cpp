@@ -6,11 +6,9 @@
 #include "server/core/alloc.h"
 #include "server/store/option_values.h"
 #include "server/elements/element_walk.h"
-#include "server/elements/point_values.h"
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
 #include "server/native/geometry_file.h"
-#include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/neighbour_maps.h"
 #include "server/store/part_table.h"
@@ -50,13 +48,7 @@ void put_3D_parts_first(int count, int* slots) {
 }
 
 void prepare_search_records(int count, const int* slots) {
-  const float t = get_tspan_cur_time(0, 0);
-  const bool rebuild = (Geom_change == NO_CHANGE && search_time == -1.0f) ||
-                       (Geom_change != NO_CHANGE && search_time != t);
-  int skin = 0;
-  if (init_search_parts(count, slots, &skin, rebuild ? 1 : 0) < 0)
-    std::printf("Error initializing the search global structures...\n");
-  if (rebuild) search_time = t;
+  refresh_search_records(count, slots, get_tspan_cur_time(0, 0), "Error initializing the search global structures...\n");
 }
 
 int query_values_at_points(const float point[3], const PointQuery& q, float* scalar_values, float* vector_values,
@@ -147,7 +139,7 @@ void report_column(PART* p, int v, int flags, const Sampler& base, Sampler::Mode
   Sampler s = base;
   if (!sampler_for(location, flags, point_mode, &s)) return;
   const int type = f->type;
-  const int width = width_of(type);
+  const int width = sampled_width(type);
   const bool companion = f->cplx_part == 1 || f->cplx_part == 2;
   const bool step_undefined = get_tspan_cur_step(v, 0) == undef_value;
   const int count = type == SCALAR ? (companion ? 3 : 1) : type == VECTOR ? (companion ? 10 : 4) : 6;

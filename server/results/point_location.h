@@ -1,13 +1,13 @@
 // What the queries put on point location: the order that lets volume parts win over
 // surfaces, the locate-and-evaluate service of many points with its remembered location,
-// the value report (the rows of values the information commands send per requested
-// variable).
+// and the value report (the rows of values the information commands send per requested
+// variable). The interpolation inside an element itself is the element layer's.
 #pragma once
 
 #include <array>
 
 #include "server/elements/element_kernels.h"
-#include "server/elements/point_values.h"
+#include "server/elements/interpolation.h"
 
 namespace varnix {
 

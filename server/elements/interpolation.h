@@ -1,14 +1,13 @@
-// Values of variables inside one located element: the node list of the element, the
-// sampler that takes a variable's value there (weighted over its nodes, at one node, or the
-// element's own value) and the interpolation records of listed variables. Stateless; the
-// point queries, the value reports and the offset values of the calculator share it.
+// Values at a point located in an element: the weighted sum of the element's node values
+// by the shape weights of the point test, a node's or an element's own values, and the
+// records the interpolation fills. Every locating user (queries, the grid and line clips)
+// reads variables through here. Stateless.
 #pragma once
 
 #include <array>
 
 #include "server/elements/element_kernels.h"
-#include "server/store/pvar.h"
-#include "server/store/variables.h"
+#include "server/store/part_table.h"
 
 namespace varnix {
 
@@ -29,9 +28,7 @@ struct ElementNodeList {
   int nodes[MAX_ELEMENT_NODES] = {};
   int n = 0;
 };
-
-// The node list of an element as point location gathers it (empty when it cannot be had).
-ElementNodeList node_list(PART* p, int element, int type);
+ElementNodeList element_node_list(PART* p, int element, int type);
 
 // How a value of one variable is taken from its blocks: the weighted sum over the located
 // element's nodes, the value at one node, or the element's own value.
@@ -55,21 +52,14 @@ struct Sampler {
 struct PointSampler {
   ElementNodeList list;
   Sampler s;
-  PointSampler(PART* p, int element, int type, const double* w, int flags) {
-    if (flags & (LOC_NODE | LOC_ENOD)) list = node_list(p, element, type);
-    s.list = &list;
-    s.w = w;
-    s.etype = type;
-    s.element = element;
-  }
+  PointSampler(PART* p, int element, int type, const double* w, int flags);
   PointSampler(const PointSampler&) = delete;
   PointSampler& operator=(const PointSampler&) = delete;
 };
 
-// Floats a value of the type takes in a record (a tensor its six components).
-inline int width_of(int type) { return type == VECTOR ? 3 : type == TENSOR ? 6 : 1; }
-
-// The sampler for variable v at location L, or false when the flags do not select L.
+// Floats of one value of a variable type: 1, 3, or 6 for a tensor.
+int sampled_width(int type);
+// Points s at the sampler for variable location L: false when the flags do not select L.
 bool sampler_for(int location, int flags, Sampler::Mode point_mode, Sampler* s);
 
 // Fills one record per listed variable (zero for an entry of -1 or a variable the part

@@ -1,14 +1,13 @@
-#include "server/elements/point_values.h"
+#include "server/elements/interpolation.h"
 
 #include "server/elements/point_in_element.h"
 #include "server/store/option_values.h"
-#include "server/store/part_table.h"
 #include "server/store/pvar_cells.h"
 #include "server/store/variables.h"
 
 namespace varnix {
 
-ElementNodeList node_list(PART* p, int element, int type) {
+ElementNodeList element_node_list(PART* p, int element, int type) {
   ElementNodeList l;
   const int n = gather_element_nodes(p, 0, element, type, l.nodes, nullptr);
   l.n = n > 0 ? n : 0;
@@ -51,8 +50,16 @@ int Sampler::take(const PVAR* pv, bool imaginary, int type, int width, float* ou
   return r;
 }
 
+PointSampler::PointSampler(PART* p, int element, int type, const double* w, int flags) {
+  if (flags & (LOC_NODE | LOC_ENOD)) list = element_node_list(p, element, type);
+  s.list = &list;
+  s.w = w;
+  s.etype = type;
+  s.element = element;
+}
 
-// The sampler for variable v at location L, or false when the flags do not select L.
+int sampled_width(int type) { return type == VECTOR ? 3 : type == TENSOR ? 6 : 1; }
+
 bool sampler_for(int location, int flags, Sampler::Mode point_mode, Sampler* s) {
   if (location == PER_NODE && (flags & LOC_NODE)) {
     s->mode = point_mode;
@@ -76,7 +83,7 @@ void interp_record(PART* p, int v, int kind, const Sampler& base, int flags, flo
   if (v == -1 || f == nullptr || f->type != kind || !var_on_part(p, v, &location)) return;
   Sampler s = base;
   if (!sampler_for(location, flags, base.mode, &s)) return;
-  const int width = width_of(kind);
+  const int width = sampled_width(kind);
   const PVAR* pv = pvar_of(p->va, v);
   s.take(pv, false, kind, width, out);
   if (size > width && f->modl.complex) s.take(pv, true, kind, width, out + width);
