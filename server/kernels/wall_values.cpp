@@ -31,7 +31,7 @@
 #include "server/elements/element_walk.h"
 #include "server/elements/node_normals.h"
 #include "server/elements/part_orientation.h"
-#include "server/elements/point_values.h"
+#include "server/elements/interpolation.h"
 #include "server/elements/search_grid.h"
 #include "server/kernels/element_values.h"
 #include "server/kernels/kernel_frame.h"
