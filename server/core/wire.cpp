@@ -520,10 +520,20 @@ int ccsints_staged(int link, int* words, int count) {
     ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
   return send_bytes(link, words, static_cast<size_t>(count) * 4);
 }
-int ccsiar_values(int link, const int* values, int count) {
+namespace {
+// The values of an array whose count went before, by the rule of their kind on the link.
+template <class T, class Encode>
+int send_values(int link, const T* values, int count, bool Flags::*native, Encode encode) {
   if (link < 0) return -1;
   const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
-  return send_array(Target{link, false}, values, count, f, f.ints_native, ints_to_be);
+  return send_array(Target{link, false}, values, count, f, f.*native, encode);
+}
+}  // namespace
+int ccsiar_values(int link, const int* values, int count) {
+  return send_values(link, values, count, &Flags::ints_native, ints_to_be);
+}
+int ccsfar_values(int link, const float* values, int count) {
+  return send_values(link, values, count, &Flags::floats_native, encode_block);
 }
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)

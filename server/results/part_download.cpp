@@ -785,7 +785,8 @@ void loadp_many() {
       continue;
     }
     // Without the staging array the client still gets all k values of each component:
-    // the count, then each part's coordinates through a small buffer without headers.
+    // the count, then each part's coordinates through a small buffer without headers
+    // (on every link: the client's is link 0, which a negated index cannot name).
     ccsint(link, k);
     std::vector<float> one;
     for (int i = 0; i < n; ++i) {
@@ -796,11 +797,10 @@ void loadp_many() {
         float* const out[3] = {a == 0 ? one.data() : nullptr, a == 1 ? one.data() : nullptr,
                                a == 2 ? one.data() : nullptr};
         part_coords(q.slots[i], q.used[i], out);
-        if (link > 0) ccsfar(-link, one.data(), q.nnodes[i]);
+        ccsfar_values(link, one.data(), q.nnodes[i]);
       } catch (const std::bad_alloc&) {
         for (float& f : buf) f = 0.0f;
-        for (int left = q.nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
-          ccsfar(-link, buf, std::min(left, CCP_CHUNK));
+        for (int left = q.nnodes[i]; left > 0; left -= CCP_CHUNK) ccsfar_values(link, buf, std::min(left, CCP_CHUNK));
       }
     }
   }

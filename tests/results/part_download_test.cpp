@@ -216,6 +216,24 @@ TEST_F(PartDownload, FailedChunkBuffersStillCloseEveryPart) {
   EXPECT_TRUE(r.polygons[1].empty());
 }
 
+TEST_F(PartDownload, FailedStagingArrayStillSendsEveryValueAndPolygon) {
+  test::LinkPair lp;
+  tetra_part(1);
+  tetra_part(2);
+  // The staging array is the first allocation of the download; the coordinates then go
+  // part by part, and the polygons come from the chunk buffers kept between requests.
+  alloc_fail_after(1);
+  Reply r = request(lp, {1, 2}, {3, 3});
+  alloc_fail_after(0);
+  ASSERT_EQ(r.total, 8);
+  const std::vector<float> x = {0, 1, 0, 0, 0, 1, 0, 0}, z = {0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_EQ(r.x, x);
+  EXPECT_EQ(r.z, z);
+  ASSERT_EQ(r.polygons.size(), 2u);
+  EXPECT_EQ(r.polygons[0].size(), 4u);
+  EXPECT_EQ(r.polygons[1], r.polygons[0]);
+}
+
 TEST_F(PartDownload, ShrinkSendsOneCentrePerPolygon) {
   test::LinkPair lp;
   tetra_part(1);
