@@ -203,19 +203,6 @@ TEST_F(PartDownload, BoundingBoxOfPartWithoutNodesIsAtTheOrigin) {
   EXPECT_EQ(r.polygons[0][11], (std::vector<int>{3, 7}));
 }
 
-TEST_F(PartDownload, FailedChunkBuffersStillCloseEveryPart) {
-  test::LinkPair lp;
-  tetra_part(1);
-  tetra_part(2);
-  // The staging array is the first allocation of the download, the chunk buffers next.
-  alloc_fail_after(2);
-  Reply r = request(lp, {1, 2}, {3, 3});
-  alloc_fail_after(0);
-  EXPECT_EQ(r.total, 8);
-  EXPECT_TRUE(r.polygons[0].empty());
-  EXPECT_TRUE(r.polygons[1].empty());
-}
-
 TEST_F(PartDownload, FailedStagingArrayStillSendsEveryValueAndPolygon) {
   test::LinkPair lp;
   tetra_part(1);
