@@ -17,6 +17,8 @@
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_queries.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
