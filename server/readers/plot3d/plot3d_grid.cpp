@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_patterns.h"
@@ -162,6 +163,25 @@ bool end_record(std::FILE* f, const GridForm& g, long long length, long long use
   return used <= length && skip_bytes(f, length - used) && read_length(f, g, &trailer) && trailer == length;
 }
 
+// k doubles of the file (byte-reversed when swap) as floats: one pass that the compiler
+// vectorises.
+void doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
+  if (swap) {
+    for (size_t m = 0; m < k; ++m) {
+      const uint64_t w = __builtin_bswap64(raw[m]);
+      double d;
+      std::memcpy(&d, &w, 8);
+      out[m] = static_cast<float>(d);
+    }
+  } else {
+    for (size_t m = 0; m < k; ++m) {
+      double d;
+      std::memcpy(&d, &raw[m], 8);
+      out[m] = static_cast<float>(d);
+    }
+  }
+}
+
 // Reads n reals of one component piece by piece; visit(values, count) sees each piece as
 // floats. false on a short read.
 template <class Visit>
@@ -175,16 +195,15 @@ bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>
     return true;
   }
   piece.resize(PIECE_VALUES);
-  std::vector<unsigned char> raw(PIECE_VALUES * static_cast<size_t>(g.real_bytes()));
+  std::vector<uint64_t> wide(g.dbl ? PIECE_VALUES : 0);
   for (long long done = 0; done < n;) {
     const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
-    const size_t rb = static_cast<size_t>(g.real_bytes());
-    if (std::fread(raw.data(), rb, k, f) != k) return false;
     if (g.dbl) {
-      for (size_t m = 0; m < k; ++m) piece[m] = static_cast<float>(load_f64(raw.data() + 8 * m, g.swap));
+      if (std::fread(wide.data(), 8, k, f) != k) return false;
+      doubles_to_floats(wide.data(), k, g.swap, piece.data());
     } else {
-      if (g.swap) reverse_units(raw.data(), k, 4);
-      std::memcpy(piece.data(), raw.data(), 4 * k);
+      if (std::fread(piece.data(), 4, k, f) != k) return false;
+      if (g.swap) reverse_units(piece.data(), k, 4);
     }
     visit(piece.data(), k);
     done += static_cast<long long>(k);
@@ -331,31 +350,34 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
     float lo = t->extents[2 * c], hi = t->extents[2 * c + 1];
     bool first = n == 0;
     const bool ok = read_reals(f, g, nodes, piece, [&](const float* v, size_t k) {
-      size_t m = 0;
-      if (first && k > 0) {
+      if (k == 0) return;
+      if (first) {
         lo = hi = v[0];
         first = false;
-        m = 1;
       }
-      for (; m < k; ++m) {
-        lo = std::min(lo, v[m]);
-        hi = std::max(hi, v[m]);
-      }
+      row_min_max(v, static_cast<long>(k), &lo, &hi);
     });
     if (!ok) return 3;
     t->extents[2 * c] = lo;
     t->extents[2 * c + 1] = hi;
   }
   if (g.iblanked) {
-    bool zeros = false, ones = false;
+    int32_t zeros = 0, ones = 0;
     int registered = 0;
     int32_t last = 1;
     const bool ok = read_iblanks(f, g, nodes, [&](const int32_t* v, size_t k) {
+      // Kept branch-free so that it vectorises; the values other than 0 and 1 are looked
+      // for only in a piece that holds one.
+      int32_t other = 0;
       for (size_t m = 0; m < k; ++m) {
         const int32_t x = v[m];
         zeros |= x == 0;
         ones |= x == 1;
-        if (x == 0 || x == 1 || x == last || registered != 0) continue;
+        other |= (x & ~1) != 0;
+      }
+      for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
+        const int32_t x = v[m];
+        if (x == 0 || x == 1 || x == last) continue;
         last = x;
         registered = check_bnd_list(x, boundary_name_format(x));
       }
@@ -608,8 +630,7 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
       for (long long done = 0; done < n;) {
         const size_t k = static_cast<size_t>(std::min<long long>(n - done, piece));
         if (std::fread(buf, 8, k, f) != k) return 3;
-        if (g.swap) reverse_units(buf, k, 8);
-        for (size_t m = 0; m < k; ++m) dst[done + static_cast<long long>(m)] = static_cast<float>(buf[m]);
+        doubles_to_floats(reinterpret_cast<const uint64_t*>(buf), k, g.swap, dst + done);
         done += static_cast<long long>(k);
       }
     }
