@@ -13,9 +13,12 @@
 #include "server/native/geometry_file.h"
 #include "server/readers/free_stream.h"
 #include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
 #include "server/results/dataset_info.h"
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
 #include "tests/readers/plot3d_fixture.h"
 
 namespace varnix {
@@ -159,6 +162,8 @@ TEST_F(Plot3dGeometry, SingleZoneFileHasNoCountRecord) {
 // data set read before keeps its zones and its grid file.
 TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
   load(test::two_zone_grid(), FileForm::CBinary, "good.xyz");
+  set_tspan_cur_step(0, 0, 0.0f);
+  ASSERT_EQ(plot3d_part_builder(1, 1, 0, 2, 1, 0, 2, 1, 0, 0, 1, 1), 0);
   std::FILE* kept = plot3d_grid_file;
   auto words = [](std::vector<int32_t> w) {
     test::FixtureWriter f(FileForm::CBinary);
@@ -210,6 +215,8 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
     EXPECT_EQ(plot3d_grid_file, kept) << c.what;
     EXPECT_EQ(plot3d_grid_name, dir_.file("good.xyz")) << c.what;
     ASSERT_EQ(load_plot3d_zone_coords(0), 0) << c.what;
+    EXPECT_EQ(part_count, 1) << c.what;
+    EXPECT_EQ(Pbuild.size(), 3u) << c.what;
   }
   // A missing file: 1, then status 2.
   EXPECT_EQ(read_geom_of(dir_.file("missing.xyz"), flags_c), (std::vector<int>{1, 0, 1, 1, 2}));

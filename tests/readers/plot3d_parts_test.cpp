@@ -183,6 +183,34 @@ TEST_F(Plot3dParts, RequestsThatDoNotFitBuildNothing) {
   EXPECT_EQ(part_count, 0);
 }
 
+// A changing grid: an undefined time step answers 14, a step whose grid file is missing
+// fails the build and the rebuild before a value is read, and the part stays as it was.
+TEST_F(Plot3dParts, StepGridFilesThatCannotBeHad) {
+  load(test::two_zone_grid());
+  ASSERT_EQ(create(1, {1, 5, 1, 1, 4, 1, 1, 3, 1}, {1}, 2)[1], 0);
+  set_geometry_change(COORD_CHANGE);
+  set_tspan_cur_step(0, 0, undef_value);
+  EXPECT_EQ(create(2, {1, 5, 1, 1, 4, 1, 1, 3, 1}, {1}, 2)[1], 14);
+  set_tspan_cur_step(0, 0, 0.0f);
+  std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", dir_.file("step_missing.xyz").c_str());
+  plot3d_open_step = 3;
+  EXPECT_EQ(create(2, {1, 5, 1, 1, 4, 1, 1, 3, 1}, {1}, 2)[1], 1);
+  EXPECT_EQ(part_count, 1);
+  const int r[9] = {0, 2, 1, 0, 3, 1, 0, 2, 1};
+  const int parts[1] = {1};
+  EXPECT_EQ(update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7],
+                                                   &r[8]),
+            1);
+  EXPECT_EQ(part(1).nnode, 60);
+  // The step's file found again: the rebuild reads it.
+  std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", dir_.file("grid.xyz").c_str());
+  EXPECT_EQ(update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7],
+                                                   &r[8]),
+            0);
+  EXPECT_EQ(part(1).nnode, 36);
+  EXPECT_EQ(plot3d_open_step, 0);
+}
+
 TEST_F(Plot3dParts, StopFreesTheScratchArraysUnlessAnimating) {
   load(test::two_zone_grid());
   ASSERT_EQ(create(1, {1, 5, 2, 1, 4, 1, 1, 3, 1}, {1}, 2)[1], 0);
