@@ -8,7 +8,6 @@
 // is reported. The goal: BM_Plot3dGeom within 1.5x of the floor without iblank values,
 // 2x with them.
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -128,38 +127,8 @@ std::string grid_file(int form, bool dbl, bool iblank) {
   return path;
 }
 
-long file_bytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fclose(f);
-  return n;
-}
-
-// The client's end of a socket pair whose other end is the server's link.
-struct Client {
-  int peer = -1;
-  bool ok = false;
-  Client() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-    const int server = bench::add_link(fds[0], 1, "plot3d_bench");
-    peer = bench::add_link(fds[1], 1, "plot3d_bench peer");
-    if (server < 0 || peer < 0) return;
-    client_connection = server;
-    ok = true;
-  }
-  void drain() {
-    char buf[65536];
-    int fd = conn_table[static_cast<size_t>(peer)].stream_fd;
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-  }
-};
-
-Client& client() {
-  static Client c;
+bench::CommandLink& client() {
+  static bench::CommandLink c("plot3d_bench");
   return c;
 }
 
@@ -186,7 +155,7 @@ bool read_and_build(const std::string& name, int form, bool iblank) {
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string path = grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
-  bench::plain_read(state, path, file_bytes(path));
+  bench::plain_read(state, path, bench::file_bytes(path));
 }
 
 void BM_Plot3dGeom(benchmark::State& state) {
@@ -218,7 +187,7 @@ void BM_Plot3dGeom(benchmark::State& state) {
     client().drain();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * file_bytes(path));
+  state.SetBytesProcessed(state.iterations() * bench::file_bytes(path));
 }
 
 void forms(benchmark::internal::Benchmark* b) {

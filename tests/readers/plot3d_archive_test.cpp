@@ -53,26 +53,9 @@ class Plot3dArchive : public ::testing::Test, protected test::Plot3dFrame {
     ASSERT_EQ(status, 0);
   }
   std::vector<int> backup(int mode, const std::string& archive) {
-    test::LinkPair lp;
-    const int header[7] = {0, 0, 0, 0, 0, 0, 0};
-    const float version = 8.0f;
-    ccsint(lp.peer(), mode);
-    ccsstr(lp.peer(), archive.c_str(), static_cast<int>(archive.size()));
-    ccsstr(lp.peer(), "plot3d", 6);
-    ccsiar(lp.peer(), header, 7);
-    ccsfar(lp.peer(), &version, 1);
-    ccsstr(lp.peer(), "./", 2);
-    testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    data_backup();
+    std::vector<int> replies = test::run_data_backup(mode, archive, "plot3d", &log_);
     testing::internal::GetCapturedStdout();
-    log_ = testing::internal::GetCapturedStderr();
-    std::vector<int> replies;
-    while (lp.pending_bytes() > 0) {
-      int v = 0;
-      if (ccrint(lp.peer(), 1, &v) != 0) break;
-      replies.push_back(v);
-    }
     return replies;
   }
 };

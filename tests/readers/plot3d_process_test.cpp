@@ -14,21 +14,16 @@
 
 #include "tests/readers/plot3d_fixture.h"
 #include "tests/support/client_process.h"
+#include "tests/support/client_script.h"
 
 namespace varnix {
 namespace {
 
 using test::FileForm;
 
-struct Script {
-  std::vector<std::string> lines;
-  void add(const std::string& l) { lines.push_back(l); }
-  void ints(const std::vector<int>& v) {
-    add("int " + std::to_string(v.size()));
-    for (int x : v) add("int " + std::to_string(x));
-  }
+struct Script : test::ClientScript {
   void expect(std::initializer_list<int> v) {
-    for (int x : v) add("expect int " + std::to_string(x));
+    for (int x : v) ClientScript::expect(x);
   }
 };
 
@@ -42,16 +37,18 @@ class Plot3dProcess : public ::testing::TestWithParam<bool> {
     s.add("cmd set file path");
     s.add("str " + dir.path());
   }
-  void read_grid(Script& s) {
+  // "plot3d_test" of the file (its reply printed) and "read geom" with the flags it gives
+  // for these grids; the zone replies and the trailer expected.
+  void read_grid(Script& s, const std::string& name, std::initializer_list<int> replies) {
     s.add("cmd plot3d_test");
-    s.add("str grid.xyz");
+    s.add("str " + name);
     s.add("str " + dir.path());
     s.add("recv ints");
     s.add("cmd read geom");
-    s.add("str grid.xyz");
+    s.add("str " + name);
     s.add("int 0");
     s.ints({1, 1, 2, 2});
-    s.expect({0, 0, 2, 5, 4, 3, 2, 3, 3, 1, 1, 0, 1, 1, 0});
+    s.expect(replies);
   }
   static void create(Script& s, int number, const std::vector<int>& r9, int select) {
     s.add("cmd create plot3d part");
@@ -63,30 +60,8 @@ class Plot3dProcess : public ::testing::TestWithParam<bool> {
     s.add("int " + std::to_string(select));
     s.expect({0});
   }
-  // "loadp_many" of one part as whole elements.
-  static void download(Script& s, int number) {
-    s.add("cmd loadp_many");
-    s.add("int 1");
-    s.ints({number});
-    s.ints({3});
-    s.ints({-1});
-    s.add("int 1");
-    s.add("float 0");
-    s.add("int 1");
-    s.add("float 0");
-    s.add("recv download 0");
-  }
-  void backup(Script& s, int mode) {
-    s.add("cmd data backup");
-    s.add("int " + std::to_string(mode));
-    s.add("str " + dir.file("grid.bkp"));
-    s.add("str grid");
-    s.ints({0, 0, 0, 0, 0, 0, 0});
-    s.add("int 1");
-    s.add("float 8");
-    s.add("str " + dir.path());
-    s.expect({1, 1});
-  }
+  static void download(Script& s, int number) { s.download(number, 3, 0); }
+  void backup(Script& s, int mode) { s.backup(mode, dir.file("grid.bkp"), "grid", dir.path()); }
   test::ScriptRun run(const Script& s, const std::string& name) {
     test::ScriptOptions o;
     o.merge = true;
@@ -100,7 +75,7 @@ TEST_P(Plot3dProcess, ScriptedClientTestsReadsCutsAndRestores) {
   dir.put("grid.xyz", test::two_zone_grid().bytes(FileForm::FortranBinary, GetParam()));
   Script s;
   start(s);
-  read_grid(s);
+  read_grid(s, "grid.xyz", {0, 0, 2, 5, 4, 3, 2, 3, 3, 1, 1, 0, 1, 1, 0});
   s.add("cmd dataset info");
   for (const char* e : {"0", "4", "0", "1.5", "0", "10"}) s.add(std::string("expect float ") + e);
   s.expect({1, 69, 0, 0, 0, 28, 1});
@@ -128,8 +103,7 @@ TEST_P(Plot3dProcess, ScriptedClientTestsReadsCutsAndRestores) {
   s.add("cmd get free mach number");
   s.add("expect float 1");
   backup(s, 0);
-  s.add("cmd Exit");
-  s.add("expect exit 0");
+  s.exit();
   const test::ScriptRun r = run(s, "plot3d.script");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("ints 4: 1 1 2 2"), std::string::npos) << r.out;
@@ -144,8 +118,7 @@ TEST_P(Plot3dProcess, ScriptedClientTestsReadsCutsAndRestores) {
   backup(again, 2);
   create(again, 3, {1, 5, 1, 1, 4, 1, 1, 3, 1}, 1);
   download(again, 3);
-  again.add("cmd Exit");
-  again.add("expect exit 0");
+  again.exit();
   const test::ScriptRun back = run(again, "restore.script");
   ASSERT_EQ(back.status, 0) << back.out;
   EXPECT_NE(back.out.find("part 1 found rep 3 nodes 60 polygons 138"), std::string::npos) << back.out;
@@ -175,17 +148,8 @@ TEST_P(Plot3dProcess, CompilerFramedGridMatchesTheWriterAndReads) {
   for (const char* name : {"fortran.xyz", "fortran.xyz.r8"}) {
     Script s;
     start(s);
-    s.add("cmd plot3d_test");
-    s.add(std::string("str ") + name);
-    s.add("str " + dir.path());
-    s.add("recv ints");
-    s.add("cmd read geom");
-    s.add(std::string("str ") + name);
-    s.add("int 0");
-    s.ints({1, 1, 2, 2});
-    s.expect({0, 0, 2, 3, 2, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0});
-    s.add("cmd Exit");
-    s.add("expect exit 0");
+    read_grid(s, name, {0, 0, 2, 3, 2, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0});
+    s.exit();
     const test::ScriptRun r = run(s, "fortran.script");
     ASSERT_EQ(r.status, 0) << name << r.out;
     EXPECT_NE(r.out.find("ints 4: 1 1 2 2"), std::string::npos) << name << r.out;

@@ -40,70 +40,37 @@ static_assert(STRING_BYTES == 672);
 
 int io_failed() { return arc_io_failed(kTag); }
 
-// The module state as it stands in the record: one field list serves both directions.
-struct StateImage {
-  int zone_count, imin, imax, jmin, jmax, kmin, kmax, select, part, built, list_count, iblanked, multi, form, dim_code,
-      zones_used, free_format, partial, loaded_zone, open_step;
-  Plot3dArchivedOnly only;
-};
-
+// The state record: each word with the field it holds, the archived-only ones those of
+// `only`. One list serves the save and the restore, so the two cannot drift apart.
 template <class Visit>
-void state_record(StateImage& s, Visit&& v) {
-  v(0, s.zone_count);
-  v(1, s.only.ints[0]);
-  v(2, s.imin);
-  v(3, s.imax);
-  v(4, s.jmin);
-  v(5, s.jmax);
-  v(6, s.kmin);
-  v(7, s.kmax);
-  v(8, s.select);
-  v(9, s.only.ints[1]);
-  for (int t = 0; t < 8; ++t) v(10 + t, s.only.second_table[t]);
-  for (int t = 0; t < 8; ++t) v(18 + t, s.only.first_table[t]);
-  v(26, s.only.ints[2]);
-  v(27, s.part);
-  v(28, s.built);
-  v(29, s.list_count);
-  v(30, s.only.list_count);
-  v(31, s.only.ints[3]);
-  v(32, s.iblanked);
-  v(33, s.multi);
-  v(34, s.form);
-  v(35, s.dim_code);
-  v(36, s.zones_used);
-  v(37, s.free_format);
-  v(38, s.partial);
-  v(39, s.loaded_zone);
-  v(40, s.open_step);
-}
-
-StateImage current_state() {
-  StateImage s{};
-  s.zone_count = plot3d_zone_count;
-  s.imin = plot3d_imin, s.imax = plot3d_imax, s.jmin = plot3d_jmin, s.jmax = plot3d_jmax;
-  s.kmin = plot3d_kmin, s.kmax = plot3d_kmax;
-  s.select = plot3d_iblank_select;
-  s.part = plot3d_part_number;
-  s.built = plot3d_parts_built;
-  s.list_count = plot3d_zone_list_count;
-  s.iblanked = plot3d_iblanked;
-  s.multi = plot3d_multi_zone;
-  s.form = plot3d_form;
-  s.dim_code = plot3d_dim_code;
-  s.zones_used = plot3d_zones_used;
-  s.free_format = plot3d_free_format;
-  s.partial = partial_elements;
-  s.loaded_zone = plot3d_loaded_zone;
-  s.open_step = plot3d_open_step;
-  const Plot3dArchivedOnly& o = plot3d_archived_only;
-  std::copy(std::begin(o.ints), std::end(o.ints), s.only.ints);
-  std::copy(std::begin(o.first_table), std::end(o.first_table), s.only.first_table);
-  std::copy(std::begin(o.second_table), std::end(o.second_table), s.only.second_table);
-  std::memcpy(s.only.first_text, o.first_text, TEXT_FIELD);
-  std::memcpy(s.only.second_text, o.second_text, TEXT_FIELD);
-  s.only.list_count = o.list_count;
-  return s;
+void record_fields(Plot3dArchivedOnly& only, Visit&& v) {
+  v(0, plot3d_zone_count);
+  v(1, only.ints[0]);
+  v(2, plot3d_imin);
+  v(3, plot3d_imax);
+  v(4, plot3d_jmin);
+  v(5, plot3d_jmax);
+  v(6, plot3d_kmin);
+  v(7, plot3d_kmax);
+  v(8, plot3d_iblank_select);
+  v(9, only.ints[1]);
+  for (int t = 0; t < 8; ++t) v(10 + t, only.second_table[t]);
+  for (int t = 0; t < 8; ++t) v(18 + t, only.first_table[t]);
+  v(26, only.ints[2]);
+  v(27, plot3d_part_number);
+  v(28, plot3d_parts_built);
+  v(29, plot3d_zone_list_count);
+  v(30, only.list_count);
+  v(31, only.ints[3]);
+  v(32, plot3d_iblanked);
+  v(33, plot3d_multi_zone);
+  v(34, plot3d_form);
+  v(35, plot3d_dim_code);
+  v(36, plot3d_zones_used);
+  v(37, plot3d_free_format);
+  v(38, partial_elements);
+  v(39, plot3d_loaded_zone);
+  v(40, plot3d_open_step);
 }
 
 // Zone offsets as the section's words; false (with the message) when one does not fit.
@@ -126,24 +93,23 @@ int save(std::FILE* file) {
   const size_t zones = static_cast<size_t>(std::max(plot3d_zone_count, 0));
   Array1<int32_t> offsets;
   if (!offset_words(&offsets)) return -1;
-  StateImage s = current_state();
+  Plot3dArchivedOnly& only = plot3d_archived_only;
   int32_t rec[RECORD_INTS] = {};
-  state_record(s, [&](int at, int& field) { rec[at] = field; });
+  record_fields(only, [&](int at, int& field) { rec[at] = field; });
   char text[STRING_BYTES] = {};
   auto put = [&](size_t at, const char* t, size_t field) { std::memcpy(text + at, t, strnlen(t, field)); };
-  put(0, s.only.first_text, TEXT_FIELD);
-  put(TEXT_FIELD, s.only.second_text, TEXT_FIELD);
+  put(0, only.first_text, TEXT_FIELD);
+  put(TEXT_FIELD, only.second_text, TEXT_FIELD);
   put(2 * TEXT_FIELD, plot3d_grid_name, NAME_FIELD);
   put(2 * TEXT_FIELD + NAME_FIELD, plot3d_grid_pattern, NAME_FIELD);
   if (arc_write_int(file, 1) < 0 || arc_write_ints(file, rec, RECORD_INTS) < 0 ||
-      arc_write(file, text, STRING_BYTES) < 0 || arc_write_int(file, s.only.ints[4]) < 0 ||
+      arc_write(file, text, STRING_BYTES) < 0 || arc_write_int(file, only.ints[4]) < 0 ||
       arc_write_ints(file, plot3d_zone_elem_type, PLOT3D_MAX_ZONES) < 0)
     return io_failed();
   if (zones > 0 &&
       (arc_write_vec(file, plot3d_zone_nodes, zones) < 0 || arc_write_vec(file, plot3d_zone_cells, zones) < 0 ||
        arc_write_vec(file, plot3d_zone_used, zones) < 0 || arc_write_vec(file, offsets, zones) < 0))
     return io_failed();
-  const Plot3dArchivedOnly& only = plot3d_archived_only;
   if (only.list_count > 0) {
     const bool have = !only.list.empty();
     if (arc_write_int(file, have ? 1 : 0) < 0 ||
@@ -166,33 +132,33 @@ int restore(std::FILE* file) {
   int32_t rec[RECORD_INTS];
   char text[STRING_BYTES];
   if (arc_read_ints(file, rec, RECORD_INTS) < 0 || arc_read(file, text, STRING_BYTES) < 0) return io_failed();
-  StateImage s{};
-  state_record(s, [&](int at, int& field) { field = rec[at]; });
   // The counts must fit the tables (the block section, restored before, holds the zones'
-  // sizes) and the bytes left before they size anything.
-  if (s.zone_count < 0 || s.zone_count > PLOT3D_MAX_ZONES || s.zone_count > block_count) return bad("zone", s.zone_count);
-  if (s.only.list_count < 0) return bad("list", s.only.list_count);
-  const size_t zones = static_cast<size_t>(s.zone_count);
-  const long long rest = 4LL + 4LL * PLOT3D_MAX_ZONES + 16LL * s.zone_count + (s.only.list_count > 0 ? 4 : 0) +
-                         4LL * PLOT3D_MAX_ZONES + 8;
+  // sizes) and the bytes left before they size anything. The record takes over at the end.
+  const int zone_count = rec[0], list_count = rec[30];
+  if (zone_count < 0 || zone_count > PLOT3D_MAX_ZONES || zone_count > block_count) return bad("zone", zone_count);
+  if (list_count < 0) return bad("list", list_count);
+  const size_t zones = static_cast<size_t>(zone_count);
+  const long long rest =
+      4LL + 4LL * PLOT3D_MAX_ZONES + 16LL * zone_count + (list_count > 0 ? 4 : 0) + 4LL * PLOT3D_MAX_ZONES + 8;
+  Plot3dArchivedOnly only;
   if (arc_check_sized(file, kTag, rest, 1, "section byte") < 0) return -1;
   Array1<int32_t> elem_types(PLOT3D_MAX_ZONES), first_nodes(PLOT3D_MAX_ZONES);
   Array1<int> nodes, cells, used;
   Array1<int32_t> offsets;
   for (auto* a : {&nodes, &cells, &used, &offsets})
     if (D1CALLOC(*a, zones, kTag) < 0) return -1;
-  if (arc_read_int(file, &s.only.ints[4]) < 0 || arc_read_ints(file, elem_types.data(), elem_types.size()) < 0)
+  if (arc_read_int(file, &only.ints[4]) < 0 || arc_read_ints(file, elem_types.data(), elem_types.size()) < 0)
     return io_failed();
   if (zones > 0 && (arc_read_vec(file, nodes, zones) < 0 || arc_read_vec(file, cells, zones) < 0 ||
                     arc_read_vec(file, used, zones) < 0 || arc_read_vec(file, offsets, zones) < 0))
     return io_failed();
-  if (s.only.list_count > 0) {
+  if (list_count > 0) {
     int32_t have = 0;
     if (arc_read_int(file, &have) < 0) return io_failed();
     if (have != 0) {
-      if (arc_check_sized(file, kTag, s.only.list_count + PLOT3D_MAX_ZONES + 2LL, 4, "list") < 0) return -1;
-      if (D1CALLOC(s.only.list, static_cast<size_t>(s.only.list_count), kTag) < 0) return -1;
-      if (arc_read_vec(file, s.only.list, s.only.list.size()) < 0) return io_failed();
+      if (arc_check_sized(file, kTag, list_count + PLOT3D_MAX_ZONES + 2LL, 4, "list") < 0) return -1;
+      if (D1CALLOC(only.list, static_cast<size_t>(list_count), kTag) < 0) return -1;
+      if (arc_read_vec(file, only.list, only.list.size()) < 0) return io_failed();
     }
   }
   int32_t grid_precision = 0, qr_precision = 0;
@@ -201,8 +167,8 @@ int restore(std::FILE* file) {
     return io_failed();
   for (size_t z = 0; z < zones; ++z)
     if (nodes[z] < 1 || cells[z] < 0 || offsets[z] < 0) return bad("zone node", nodes[z]);
-  std::memcpy(s.only.first_text, text, TEXT_FIELD - 1);
-  std::memcpy(s.only.second_text, text + TEXT_FIELD, TEXT_FIELD - 1);
+  std::memcpy(only.first_text, text, TEXT_FIELD - 1);
+  std::memcpy(only.second_text, text + TEXT_FIELD, TEXT_FIELD - 1);
   char name[PLOT3D_NAME_CAP] = {}, pattern[PLOT3D_NAME_CAP] = {};
   std::memcpy(name, text + 2 * TEXT_FIELD, NAME_FIELD);
   std::memcpy(pattern, text + 2 * TEXT_FIELD + NAME_FIELD, NAME_FIELD);
@@ -216,23 +182,8 @@ int restore(std::FILE* file) {
   }
   if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
   plot3d_grid_file = f;
-  plot3d_zone_count = s.zone_count;
-  plot3d_imin = s.imin, plot3d_imax = s.imax, plot3d_jmin = s.jmin, plot3d_jmax = s.jmax;
-  plot3d_kmin = s.kmin, plot3d_kmax = s.kmax;
-  plot3d_iblank_select = s.select;
-  plot3d_part_number = s.part;
-  plot3d_parts_built = s.built;
-  plot3d_zone_list_count = s.list_count;
-  plot3d_iblanked = s.iblanked;
-  plot3d_multi_zone = s.multi;
-  plot3d_form = s.form;
-  plot3d_dim_code = s.dim_code;
-  plot3d_zones_used = s.zones_used;
-  plot3d_free_format = s.free_format;
-  partial_elements = s.partial;
-  plot3d_loaded_zone = s.loaded_zone;
-  plot3d_open_step = s.open_step;
-  plot3d_archived_only = std::move(s.only);
+  record_fields(only, [&](int at, int& field) { field = rec[at]; });
+  plot3d_archived_only = std::move(only);
   plot3d_zone_nodes = std::move(nodes);
   plot3d_zone_cells = std::move(cells);
   plot3d_zone_used = std::move(used);
