@@ -82,9 +82,8 @@ TEST_P(Plot3dProcess, ScriptedClientTestsReadsCutsAndRestores) {
   s.add("expect str Original cells");
   s.expect({28, 1});
   s.add("expect str grid.xyz");
-  s.expect({2});
-  s.add("recv int");
-  s.add("recv int");
+  const int bytes = static_cast<int>(test::two_zone_grid().bytes(FileForm::FortranBinary).size());
+  s.expect({2, bytes >> 16, bytes & 0xFFFF});
   s.add("recv str");
   s.expect({3});
   for (const char* l : {"2", "5 4 3", "3 3 1"}) s.add(std::string("expect str ") + l);

@@ -424,8 +424,9 @@ int check_first_record(std::FILE* f, const GridForm& g) {
 
 // ---- Taking over ----------------------------------------------------------------------
 
-// The file record of the data set: its name, size and date and the description lines.
-int make_file_record(const char* name, const std::vector<std::string>& lines) {
+// The file record of the data set: its name as given, the size and date of the file at
+// path, and the description lines.
+int make_file_record(const char* name, const char* path, const std::vector<std::string>& lines) {
   free_q_files();
   if (D1CALLOC(Q_files.entries, 1, "readplot3d_geom - Q_files") < 0) return 1;
   Q_files.count = 1;
@@ -436,7 +437,7 @@ int make_file_record(const char* name, const std::vector<std::string>& lines) {
   q.line_count = static_cast<int>(rows);
   for (size_t l = 0; l < lines.size(); ++l)
     std::snprintf(q.f_desc[l].data(), QF_LINE_CAP, "%s", lines[l].c_str());
-  file_size_and_date(name, &q.size, q.date);
+  file_size_and_date(path, &q.size, q.date);
   return 0;
 }
 
@@ -558,18 +559,19 @@ int readplot3d_geom(const char* name) {
   g.dim_code = flags[3];
   g.dbl = plot3d_grid_precision != 0;
   g.swap = swap_bytes != 0;
+  char path[PATH_CAP] = {};
+  const bool have_path = plot3d_full_path(name, path);
   // The file record; its description lines come with the header.
-  if (make_file_record(name, {}) != 0) {
+  if (make_file_record(name, path, {}) != 0) {
     ccsint(link, 1);
     return 1;
   }
-  char path[PATH_CAP];
   std::FILE* f = nullptr;
   int status = 0;
   if (!flags_ok) {
     status = 3;
   } else if (!no_io_flag) {
-    f = plot3d_full_path(name, path) ? std::fopen(path, "rb") : nullptr;
+    f = have_path ? std::fopen(path, "rb") : nullptr;
     if (f == nullptr) status = 2;
     else status = check_first_record(f, g);
   }
@@ -590,7 +592,7 @@ int readplot3d_geom(const char* name) {
     if (f != nullptr) std::fclose(f);
     return 1;
   }
-  make_file_record(name, t.lines);
+  make_file_record(name, path, t.lines);
   if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
   plot3d_grid_file = f;
   std::snprintf(plot3d_grid_name, sizeof plot3d_grid_name, "%s", name);
