@@ -65,6 +65,16 @@ struct GeneratedFiles {
   }
 };
 
+// The size of a file in bytes; 0 when it cannot be opened.
+inline long file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
 // An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {
   char rec[80] = {};
