@@ -30,10 +30,4 @@ int measured_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "measured_data");
 }
 
-int readpelko_resu(const char*) {
-  // UNBUILT: the results file reader is not built; nothing is read.
-  report_error("readpelko_resu", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "the results file reader is not available yet");
-  return -1;
-}
-
 }  // namespace varnix

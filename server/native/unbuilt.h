@@ -1,6 +1,5 @@
-// Native-format names that other modules already use while the measured particle reader,
-// the results file reader of edition 5 geometries and the case writer that own them are
-// not built yet. Each entry says what it does not do yet.
+// Native-format names that other modules already use while the measured particle reader
+// and the case writer that own them are not built yet. Each entry says what it does not do yet.
 #pragma once
 
 #include <vector>
@@ -28,10 +27,6 @@ struct BETWEEN_REC {
 extern Array1<BETWEEN_REC> Between_info;
 // UNBUILT: the measured record readers are not built; reports error 3 and reads nothing.
 int mbin_fltarray(FILE* file, float* values, int n);
-
-// UNBUILT: the results file reader of edition 5 geometries is not built; it reports error
-// 14 and returns -1.
-int readpelko_resu(const char* name);
 
 // UNBUILT: archive section "measured_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
