@@ -22,6 +22,7 @@
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
 #include "server/results/dataset_info.h"
+#include "server/results/histograms.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
 #include "server/results/part_download.h"
@@ -204,8 +205,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
     {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
-    {"histo static", 12, NOT_YET(histo_static)},  // 123
-    {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
+    {"histo static", 12, HANDLER(histo_static)},  // 123
+    {"histo dynamic", 13, HANDLER(variable_minmax_range_dynamic)},  // 124
     {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
     {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
     {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
