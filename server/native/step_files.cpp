@@ -140,6 +140,12 @@ int case_node_value(int slot, int node, int v, int imag, float dx, float dy, flo
 
 int case_elem_value(int slot, int type, int element, int v, int imag, const float direction[3], int step,
                     float* value) {
+  // A node variable has no value of its own at an element, loaded or in the file.
+  const FVAR* f = var_entry(v);
+  if (f == nullptr || f->vref != PER_ELEM) {
+    *value = undef_value;
+    return 0;
+  }
   *value = case_entry_value(slot, type, element + 1, v, imag, direction[0], direction[1], direction[2], step);
   return 0;
 }
