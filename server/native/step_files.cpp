@@ -9,6 +9,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_patterns.h"
+#include "server/native/geometry_file.h"
 #include "server/native/variable_files.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -120,6 +121,11 @@ namespace {
 // The case reader's one-entry read of entry n (a file node, or an element's index + 1);
 // a failed read is reported by the reader and gives the undefined value.
 float case_entry_value(int slot, int kind, int n, int v, int imag, float dx, float dy, float dz, int step) {
+  // A variable not loaded yet has no part records for the step index to fill.
+  FVIN* vin = var_entry(v) != nullptr ? fvar_info(v, 0, imag) : nullptr;
+  if (vin != nullptr && vin->vf_lparts.empty() && file_part_count > 0 &&
+      calloc_vf_lparts(&vin->vf_lparts, file_part_count) < 0)
+    return undef_value;
   std::FILE* file = n > 0 ? open_var_file_step(v, step, imag) : nullptr;
   if (file == nullptr) return undef_value;
   const int before = error_state;

@@ -12,6 +12,7 @@
 #include "server/results/results_update.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar_cells.h"
+#include "tests/native/geometry_fixture.h"
 #include "tests/results/moving_case.h"
 
 namespace varnix {
@@ -272,6 +273,65 @@ TEST_P(TimeQueries, PointQueryLocatesAnewWhileTheMeshMoves) {
   EXPECT_EQ(r.row0[2], undef_value);
   EXPECT_EQ(get_tspan_cur_time(temp, 0), 0.0f);
   EXPECT_EQ(link->pending_bytes(), 0);
+}
+
+TEST_P(TimeQueries, UnderChangingConnectivityTheNodeIsFoundAgainAtEachStep) {
+  // The last step's geometry drops node 103 from part 20.
+  test::GeomOptions o;
+  o.shift = test::step_shift(2);
+  o.missing_id = 106;
+  dir.put("g3.geo", test::geometry_bytes(test::GeomForm{GetParam().name, GetParam().form, false, false}, o));
+  Geom_change = CONN_CHANGE;
+  ::testing::internal::CaptureStderr();
+  const Reply r = node_query(103, {0, 0, 0}, 1, 0, {20}, temp, {1, 2, 0});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(r.head, (std::vector<int>{1, 3, 20}));
+  EXPECT_FLOAT_EQ(r.values[0], 103);
+  // Lost at step 2: the undefined value, not a 0 that would plot as data; the message stays.
+  EXPECT_EQ(r.values[1], undef_value);
+  EXPECT_NE(err.find("Query node not found, setting value to 0.0\n"), std::string::npos);
+  EXPECT_FLOAT_EQ(r.values[2], 3);
+  EXPECT_EQ(get_tspan_cur_time(temp, 0), 0.0f);
+}
+
+TEST_P(TimeQueries, SpectrumWithATimeOutsideTheSetIsRefusedAlone) {
+  // The variable has no value after its last time.
+  get_var_tset(temp, 0)->modl_span.after = 0;
+  const Reply r = node_query(101, {0, 0, 0}, 1, 1, {10}, temp, {0, 1, 1000});
+  EXPECT_EQ(r.head, (std::vector<int>{-1}));
+  EXPECT_EQ(get_tspan_cur_time(temp, 0), 0.0f);
+  // Without the spectrum the read from the files meets the time and ends the same way.
+  EXPECT_EQ(node_query(101, {0, 0, 0}, 1, 0, {10}, temp, {1, 1000}).head, (std::vector<int>{-1}));
+  EXPECT_EQ(link->pending_bytes(), 0);
+}
+
+TEST_P(TimeQueries, PointQueryOnAFixedMeshReusesItsElement) {
+  Geom_change = NO_CHANGE;
+  const int c = link->peer();
+  const int parts[1] = {10};
+  ccsint(c, 1);
+  ccsiar(c, parts, 1);
+  const float point[3] = {0, 0, 0}, times[3] = {0, 1, 2}, d[3] = {0, 0, 0};
+  ccsfar(c, point, 3);
+  ccsint(c, 3);
+  ccsfar(c, times, 3);
+  ccsint(c, 0);
+  ccsint(c, temp);
+  ccsfar(c, d, 3);
+  ::testing::internal::CaptureStdout();
+  query_point_over_time();
+  ::testing::internal::GetCapturedStdout();
+  Reply r;
+  read_series(&r, true);
+  ASSERT_EQ(r.head, (std::vector<int>{1, 3, 10}));
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.values[static_cast<size_t>(k)], 1 + 100 * k, 1e-3f) << k;
+  float ext[2] = {}, at[2] = {};
+  int n = 0;
+  ccrfar(c, 1, ext, 2, &n);
+  ccrfar(c, 1, at, 2, &n);
+  EXPECT_NEAR(ext[1], 201, 1e-3f);
+  EXPECT_EQ(at[0], 0.0f);
+  EXPECT_EQ(at[1], 2.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, TimeQueries, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
