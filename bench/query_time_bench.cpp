@@ -3,9 +3,9 @@
 // and a Cobalt case data set (C binary), each of 10^4 and of 10^6 nodes (a quad4 sheet of
 // one part). BM_NodeQueryFiles/dtype:D/nodes:N reads one value per step from the step's
 // file, so the time per query should not grow with the model: the goal is the 10^6 time
-// within 1.5x of the 10^4 time. BM_NodeQueryStepping/nodes:10000 answers the same query by
+// within 1.5x of the 10^4 time. BM_NodeQueryStepping/nodes:N answers the same query by
 // moving the data set to every time (a full update of the variable per time), as a
-// variable that may hold undefined values must.
+// variable that may hold undefined values must; its time grows with the model.
 //
 // The step files are written sparse: the description, the queried node's value and the
 // last value, with the holes between them reading as zeros, so that 2 x 101 files of 10^6
@@ -333,6 +333,6 @@ BENCHMARK(BM_NodeQueryFiles)
     ->Args({10, 10000})
     ->Args({10, 1000000})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_NodeQueryStepping)->ArgNames({"nodes"})->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeQueryStepping)->ArgNames({"nodes"})->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) { return bench::run_and_remove(argc, argv, made_files); }
