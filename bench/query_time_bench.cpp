@@ -64,12 +64,8 @@ constexpr int kQueried = 100;
 std::vector<std::string> made_files;
 std::string folder;
 
-void put80(std::FILE* f, const char* text) {
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
-  std::fwrite(rec, 1, sizeof rec, f);
-}
-void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+using bench::put80;
+using bench::put_int;
 
 std::string file(const std::string& name) {
   const std::string path = folder + "/" + name;
@@ -101,28 +97,9 @@ void write_sheet(const std::string& path, int n, int form) {
     put80(f, "part 1");
     put80(f, "sheet");
   } else {
-    put80(f, "part");
-    put_int(f, 1);
-    put80(f, "sheet");
-    put80(f, "coordinates");
-    put_int(f, static_cast<int32_t>(nodes));
-    v.resize(static_cast<size_t>(nodes));
-    for (int c = 0; c < 3; ++c) {
-      for (long q = 0; q < nodes; ++q) v[static_cast<size_t>(q)] = coord(q, c);
-      std::fwrite(v.data(), 4, v.size(), f);
-    }
+    bench::put_cobalt_part_coords(f, "sheet", nodes, coord);
   }
-  put80(f, "quad4");
-  put_int(f, static_cast<int32_t>(static_cast<long>(n - 1) * (n - 1)));
-  std::vector<int32_t> con;
-  for (int j = 0; j < n - 1; ++j) {
-    con.clear();
-    for (int i = 0; i < n - 1; ++i) {
-      const int32_t a = j * n + i + 1;
-      con.insert(con.end(), {a, a + 1, a + n + 1, a + n});
-    }
-    std::fwrite(con.data(), 4, con.size(), f);
-  }
+  bench::put_sheet_quads(f, n);
   std::fclose(f);
 }
 

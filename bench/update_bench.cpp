@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "server/core/options.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
@@ -52,12 +53,8 @@ std::string temp_folder() {
   return folder;
 }
 
-void put80(std::FILE* f, const char* text) {
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
-  std::fwrite(rec, 1, sizeof rec, f);
-}
-void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+using bench::put80;
+using bench::put_int;
 
 // The lattice's coordinates at a step: every x moves by the step.
 float coord(long i, int c, int step) {
@@ -103,17 +100,7 @@ std::string write_step(int form, int step, long* at) {
     put80(f, "hexa8");
     put_hexas(f);
   } else {
-    put80(f, "part");
-    put_int(f, 1);
-    put80(f, "lattice");
-    put80(f, "coordinates");
-    put_int(f, static_cast<int32_t>(kNodes));
-    *at = std::ftell(f);
-    v.resize(static_cast<size_t>(kNodes));
-    for (int c = 0; c < 3; ++c) {
-      for (long i = 0; i < kNodes; ++i) v[static_cast<size_t>(i)] = coord(i, c, step);
-      std::fwrite(v.data(), 4, v.size(), f);
-    }
+    *at = bench::put_cobalt_part_coords(f, "lattice", kNodes, [step](long i, int c) { return coord(i, c, step); });
     put80(f, "hexa8");
     put_hexas(f);
   }

@@ -144,8 +144,20 @@ struct Series {
   int spectrum = 0;
   int nf = 0;
   std::vector<float> frequencies;
-  // The spectrum option's check and frequencies: false after the reply that ends the
+  // The series of the client's times: the spectrum check and frequencies, and the values
+  // array (when asked for) of one value per time. false after the reply that ends the
   // command (-1: a time without a step; 0: no room).
+  bool begin(int link, const TimeList& list, int option, int v, int side, const char* who,
+             std::vector<float>* values) {
+    times = list.t;
+    spectrum = option;
+    if (!prepare(link, v, side)) return false;
+    if (values != nullptr && D1CALLOC(*values, times.size(), who) < 0) {
+      ccsint(link, 0);
+      return false;
+    }
+    return true;
+  }
   bool prepare(int link, int v, int side) {
     if (spectrum != 1) return true;
     if (!spectrum_times_defined(v, side, times.data(), static_cast<int>(times.size()))) {
@@ -161,6 +173,21 @@ struct Series {
   }
   int count() const { return spectrum == 1 ? nf : static_cast<int>(times.size()); }
   const float* row0() const { return spectrum == 1 ? frequencies.data() : times.data(); }
+  // The reply of a node or element history: -1 after a time without a step, else the
+  // series under the part's number.
+  void reply(int link, int number, bool undefined_time, std::vector<float>* values) const {
+    if (undefined_time) {
+      ccsint(link, -1);
+    } else if (!shape(values)) {
+      ccsint(link, 0);
+    } else {
+      ccsint(link, 1);
+      ccsint(link, count());
+      ccsint(link, number);
+      ccsfar(link, row0(), count());
+      ccsfar(link, values->data(), count());
+    }
+  }
   // The values, or their magnitudes; false when the work array cannot be had.
   bool shape(std::vector<float>* values) const {
     if (spectrum != 1) return true;
@@ -253,14 +280,8 @@ void query_node() {
   }
 
   Series series;
-  series.times = times.t;
-  series.spectrum = spectrum;
-  if (!series.prepare(link, v, q.side)) return;
   std::vector<float> values;
-  if (D1CALLOC(values, times.t.size(), "query_node:values") < 0) {
-    ccsint(link, 0);
-    return;
-  }
+  if (!series.begin(link, times, spectrum, v, q.side, "query_node:values", &values)) return;
 
   QueryUpdates updates = updates_of(v, &parts);
   TimeVisits visits{updates, v, q.side, "query_node"};
@@ -297,17 +318,7 @@ void query_node() {
     }
   }
   if (read_model_files) close_query_files();
-  if (undefined_time) {
-    ccsint(link, -1);
-  } else if (!series.shape(&values)) {
-    ccsint(link, 0);
-  } else {
-    ccsint(link, 1);
-    ccsint(link, series.count());
-    ccsint(link, q.number);
-    ccsfar(link, series.row0(), series.count());
-    ccsfar(link, values.data(), series.count());
-  }
+  series.reply(link, q.number, undefined_time, &values);
   visits.come_back("updating some results from saved time");
 }
 
@@ -343,14 +354,8 @@ void query_elem_over_time() {
     return;
   }
   Series series;
-  series.times = times.t;
-  series.spectrum = spectrum;
-  if (!series.prepare(link, v, 0)) return;
   std::vector<float> values;
-  if (D1CALLOC(values, times.t.size(), "query_elem_over_time") < 0) {
-    ccsint(link, 0);
-    return;
-  }
+  if (!series.begin(link, times, spectrum, v, 0, "query_elem_over_time", &values)) return;
   QueryUpdates updates = updates_of(v, &parts);
   TimeVisits visits{updates, v, 0, "query_elem_over_time"};
   const bool steps = derived_or_patchy(f, true) || no_io_flag || Geom_change == CONN_CHANGE ||
@@ -379,17 +384,7 @@ void query_elem_over_time() {
       undefined_time = grab_elem_value(part_slot(number), type, element, v, 0, 0, d, t, &value) == undef_step;
     }
   }
-  if (undefined_time) {
-    ccsint(link, -1);
-  } else if (!series.shape(&values)) {
-    ccsint(link, 0);
-  } else {
-    ccsint(link, 1);
-    ccsint(link, series.count());
-    ccsint(link, number);
-    ccsfar(link, series.row0(), series.count());
-    ccsfar(link, values.data(), series.count());
-  }
+  series.reply(link, number, undefined_time, &values);
   visits.come_back("updating some results from changed interval time");
 }
 
@@ -506,9 +501,7 @@ void query_variable_minmax() {
   std::vector<int> min_ids(n, 0), max_ids(n, 0);
 
   Series series;
-  series.times = times.t;
-  series.spectrum = spectrum;
-  if (!series.prepare(link, v, side)) return;
+  if (!series.begin(link, times, spectrum, v, side, "query_variable_minmax", nullptr)) return;
 
   QueryUpdates updates = updates_of(v, &parts);
   TimeVisits visits{updates, v, side, "query_variable_minmax"};
@@ -592,14 +585,8 @@ void query_point_over_time() {
   for (int k = 0; k < 3; ++k) q.direction[k] = d[k];
 
   Series series;
-  series.times = times.t;
-  series.spectrum = spectrum;
-  if (!series.prepare(link, v, 0)) return;
   std::vector<float> values;
-  if (D1CALLOC(values, times.t.size(), "values") < 0) {
-    ccsint(link, 0);
-    return;
-  }
+  if (!series.begin(link, times, spectrum, v, 0, "values", &values)) return;
   QueryUpdates updates = updates_of(v, nullptr);
   TimeVisits visits{updates, v, 0, "query_point_over_time"};
   int found_part = -1;

@@ -58,6 +58,17 @@ class TimeQueries : public test::MovingCase {
     read_series(&r, true);
     return r;
   }
+  // The end of an element or point request: the times, the series (no spectrum), temp and
+  // the zero direction.
+  void send_series_request(const std::vector<float>& times) {
+    const int c = link->peer();
+    ccsint(c, static_cast<int>(times.size()));
+    ccsfar(c, times.data(), static_cast<int>(times.size()));
+    ccsint(c, 0);
+    ccsint(c, temp);
+    const float d[3] = {0, 0, 0};
+    ccsfar(c, d, 3);
+  }
   // The status (after a -999), then count, part number and the two arrays on success.
   void read_series(Reply* r, bool part_number) {
     const int c = link->peer();
@@ -149,12 +160,7 @@ TEST_P(TimeQueries, ElementQueryFindsTheElementById) {
     const int parts[1] = {10};
     ccsiar(c, parts, 1);
     ccsint(c, id);
-    ccsint(c, static_cast<int>(times.size()));
-    ccsfar(c, times.data(), static_cast<int>(times.size()));
-    ccsint(c, 0);
-    ccsint(c, temp);
-    const float d[3] = {0, 0, 0};
-    ccsfar(c, d, 3);
+    send_series_request(times);
     ::testing::internal::CaptureStdout();
     query_elem_over_time();
     Reply r;
@@ -235,12 +241,7 @@ TEST_P(TimeQueries, PointQueryLocatesAnewWhileTheMeshMoves) {
     ccsint(c, 1);
     ccsiar(c, parts, 1);
     ccsfar(c, point.data(), 3);
-    ccsint(c, static_cast<int>(times.size()));
-    ccsfar(c, times.data(), static_cast<int>(times.size()));
-    ccsint(c, 0);
-    ccsint(c, temp);
-    const float d[3] = {0, 0, 0};
-    ccsfar(c, d, 3);
+    send_series_request(times);
     ::testing::internal::CaptureStdout();
     query_point_over_time();
     ::testing::internal::GetCapturedStdout();
@@ -311,13 +312,9 @@ TEST_P(TimeQueries, PointQueryOnAFixedMeshReusesItsElement) {
   const int parts[1] = {10};
   ccsint(c, 1);
   ccsiar(c, parts, 1);
-  const float point[3] = {0, 0, 0}, times[3] = {0, 1, 2}, d[3] = {0, 0, 0};
+  const float point[3] = {0, 0, 0};
   ccsfar(c, point, 3);
-  ccsint(c, 3);
-  ccsfar(c, times, 3);
-  ccsint(c, 0);
-  ccsint(c, temp);
-  ccsfar(c, d, 3);
+  send_series_request({0, 1, 2});
   ::testing::internal::CaptureStdout();
   query_point_over_time();
   ::testing::internal::GetCapturedStdout();
