@@ -7,10 +7,7 @@
 // under the default flag (swap 1). The goal: BM_EstetGeomAndVar within 2x of the floor.
 // BM_EstetCellScalar reads a cell scalar of its own file onto the part (no goal).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "bench/loopback.h"
 #include "server/core/connections.h"
 #include "server/core/startup.h"
@@ -49,12 +47,7 @@ std::vector<std::string> made_files;
 std::string folder;
 
 std::string temp_folder() {
-  if (!folder.empty()) return folder;
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_estetbench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  folder = mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
+  if (folder.empty()) folder = bench::temp_folder("varnix_estetbench");
   return folder;
 }
 
@@ -208,24 +201,7 @@ void forget_set() {
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string path = data_file(state.range(0) != 0, false);
-  const long bytes = file_bytes(path);
-  for (auto _ : state) {
-    void* buf = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    const size_t got = f != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), f) : 0;
-    if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, static_cast<size_t>(bytes));
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
+  bench::plain_read(state, path, file_bytes(path));
 }
 
 void read_and_load(benchmark::State& state, bool cell) {
@@ -259,11 +235,4 @@ BENCHMARK(BM_EstetCellScalar)->Arg(0)->Arg(1)->ArgName("swap")->Unit(benchmark::
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  for (const std::string& f : made_files) std::remove(f.c_str());
-  if (!folder.empty()) rmdir(folder.c_str());
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, made_files); }

@@ -12,17 +12,48 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 namespace varnix::bench {
 
-// C binary records in this host's byte order: an 80-byte string, one int.
+// A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can
+// be made.
+inline std::string temp_folder(const char* prefix) {
+  const char* t = getenv("TMPDIR");
+  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + prefix + "_XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
+}
+
+// The files a benchmark generates, in a folder of its own made on first use; the main
+// below removes them.
+struct GeneratedFiles {
+  const char* prefix;
+  std::string folder;
+  std::vector<std::string> made;
+  const std::string& dir() {
+    if (folder.empty()) folder = temp_folder(prefix);
+    return folder;
+  }
+  // The path of a new file of the folder, noted for removal.
+  std::string add(const std::string& name) {
+    made.push_back(dir() + "/" + name);
+    return made.back();
+  }
+};
+
+// An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {
   char rec[80] = {};
   std::strncpy(rec, text, sizeof rec);
   std::fwrite(rec, 1, sizeof rec, f);
 }
+
+// One int record of a binary data file, in this host's byte order.
 inline void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
 
 // A Cobalt part section of part 1 up to its coordinates: the description, then the x, y
@@ -59,16 +90,6 @@ inline void put_sheet_quads(std::FILE* f, int n) {
   }
 }
 
-// A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can
-// be made.
-inline std::string temp_folder(const char* prefix) {
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/" + prefix + "_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  return mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
-}
-
 // The floor: the file read in one pass into memory taken for it, as a program that loads
 // the file first does. The memory is mapped afresh each time: from the heap, the pages
 // left by the benchmark before would make it a copy between warm buffers.
@@ -98,6 +119,26 @@ inline void plain_read(benchmark::State& state, const std::string& path, long by
 inline int run_and_remove(int argc, char** argv, const std::vector<std::string>& made_files) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const std::string& f : made_files) {
+    std::remove(f.c_str());
+    rmdir(f.substr(0, f.rfind('/')).c_str());
+  }
+  return 0;
+}
+
+// The same for benchmarks of code that prints progress lines on the standard output (the
+// time changes' "==>Time" lines): the report goes to the original output, the server's
+// lines go nowhere.
+inline int run_quietly_and_remove(int argc, char** argv, const std::vector<std::string>& made_files) {
+  const int report_fd = dup(1);
+  if (report_fd < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
+  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
+  benchmark::Initialize(&argc, argv);
+  benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_None);
+  console.SetOutputStream(&report);
+  console.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&console);
   benchmark::Shutdown();
   for (const std::string& f : made_files) {
     std::remove(f.c_str());

@@ -40,18 +40,7 @@ constexpr int kSide = 100;
 constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
 constexpr int kSteps = 3;
 
-std::vector<std::string> made_files;
-std::string folder;
-
-std::string temp_folder() {
-  if (!folder.empty()) return folder;
-  const char* t = getenv("TMPDIR");
-  std::string tmpl = std::string(t != nullptr && t[0] != '\0' ? t : "/tmp") + "/varnix_updbench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  folder = mkdtemp(buf.data()) != nullptr ? std::string(buf.data()) : std::string("/tmp");
-  return folder;
-}
+bench::GeneratedFiles generated{"varnix_updbench", {}, {}};
 
 using bench::put80;
 using bench::put_int;
@@ -79,7 +68,7 @@ void put_hexas(std::FILE* f) {
 
 // Writes the step's file of the form; the byte offset of its coordinates into *at.
 std::string write_step(int form, int step, long* at) {
-  const std::string path = temp_folder() + "/f" + std::to_string(form) + "_g" + std::to_string(step + 1) + ".geo";
+  const std::string path = generated.add("f" + std::to_string(form) + "_g" + std::to_string(step + 1) + ".geo");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   put80(f, "C Binary");
   put80(f, "generated lattice");
@@ -100,12 +89,21 @@ std::string write_step(int form, int step, long* at) {
     put80(f, "hexa8");
     put_hexas(f);
   } else {
-    *at = bench::put_cobalt_part_coords(f, "lattice", kNodes, [step](long i, int c) { return coord(i, c, step); });
+    put80(f, "part");
+    put_int(f, 1);
+    put80(f, "lattice");
+    put80(f, "coordinates");
+    put_int(f, static_cast<int32_t>(kNodes));
+    *at = std::ftell(f);
+    v.resize(static_cast<size_t>(kNodes));
+    for (int c = 0; c < 3; ++c) {
+      for (long i = 0; i < kNodes; ++i) v[static_cast<size_t>(i)] = coord(i, c, step);
+      std::fwrite(v.data(), 4, v.size(), f);
+    }
     put80(f, "hexa8");
     put_hexas(f);
   }
   std::fclose(f);
-  made_files.push_back(path);
   return path;
 }
 
@@ -133,7 +131,7 @@ bool load(int form) {
   cobalt_geometry_reset();
   data_set_reset();
   time_sets_reset();
-  std::snprintf(data_dir, PATH_CAP, "%s", temp_folder().c_str());
+  std::snprintf(data_dir, PATH_CAP, "%s", generated.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);
   TSET* ts = tset_of(1);
@@ -220,19 +218,4 @@ BENCHMARK(BM_UpdateResult)->Apply(update_args)->Unit(benchmark::kMillisecond)->A
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The update prints its "==>Time" lines on standard output; the report goes to the
-  // original output and the server's lines go nowhere.
-  const int report_fd = dup(1);
-  if (report_fd < 0 || std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
-  std::ofstream report("/proc/self/fd/" + std::to_string(report_fd));
-  benchmark::Initialize(&argc, argv);
-  benchmark::ConsoleReporter console(benchmark::ConsoleReporter::OO_None);
-  console.SetOutputStream(&report);
-  console.SetErrorStream(&std::cerr);
-  benchmark::RunSpecifiedBenchmarks(&console);
-  benchmark::Shutdown();
-  for (const std::string& f : made_files) std::remove(f.c_str());
-  if (!folder.empty()) rmdir(folder.c_str());
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, generated.made); }

@@ -15,7 +15,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_change.h"
 #include "server/native/read_section.h"
-#include "server/native/unbuilt.h"
+#include "server/native/measured_section.h"
 #include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/estet/estet_archive.h"
 #include "server/readers/unbuilt.h"

@@ -18,6 +18,8 @@
 #include "server/core/startup.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
+#include "server/native/measured_part.h"
+#include "server/native/measured_results.h"
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
@@ -43,8 +45,13 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/element_centres.h"
+#include "server/derived/elevated_surfaces.h"
+#include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
+#include "server/derived/subset_parts.h"
+#include "server/derived/vector_arrows.h"
 
 namespace varnix {
 
@@ -85,14 +92,14 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 // begins with another row's compared text stands before that row.
 CommandRow command_table[COMMAND_COUNT] = {
     {"attach", 6, HANDLER(inline_attach)},  // 1
-    {"arrows", 6, NOT_YET(vector_arrows)},  // 2
+    {"arrows", 6, HANDLER(vector_arrows)},  // 2
     {"add vector", 10, HANDLER(add_vector_ui)},  // 3
     {"add tensor", 10, HANDLER(add_tensor_ui)},  // 4
     {"add scalar", 10, HANDLER(add_scalar_ui)},  // 5
     {"active time", 11, HANDLER(set_active_time)},  // 6
     {"active part", 12, HANDLER(set_part_active)},  // 7
     {"abaqus shell side", 17, HANDLER(toggle_abaqus_shell_side)},  // 8
-    {"build measured part", 19, NOT_YET(build_measured_part_comm)},  // 9
+    {"build measured part", 19, HANDLER(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
@@ -155,7 +162,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
     {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
-    {"cntloc", 6, NOT_YET(center_of_elements)},  // 72
+    {"cntloc", 6, HANDLER(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
     {"clip", 4, NOT_YET(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
@@ -181,11 +188,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"dataset info", 12, HANDLER(dataset_info)},  // 95
     {"datacheck", 9, HANDLER(set_datacheck)},  // 96
     {"data backup", 11, HANDLER(data_backup)},  // 97
-    {"extract part", 12, NOT_YET(extract_part_comm)},  // 98
+    {"extract part", 12, HANDLER(extract_part_comm)},  // 98
     {"extend_plot3d_standard_functions", 32, HANDLER(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
     {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
-    {"elevsurf", 8, NOT_YET(elev_surf_comm)},  // 102
+    {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, HANDLER(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
@@ -254,7 +261,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"return hostname", 15, HANDLER(return_hostname)},  // 168
     {"refresh pbuild", 14, HANDLER(refresh_pbuild)},  // 169
     {"read result", 11, HANDLER(read_result)},  // 170
-    {"read meas", 9, NOT_YET(read_meas_comm)},  // 171
+    {"read meas", 9, HANDLER(read_meas_comm)},  // 171
     {"read geom", 9, HANDLER(read_geom)},  // 172
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
@@ -262,7 +269,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
-    {"subset part", 11, NOT_YET(subset_it)},  // 179
+    {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182

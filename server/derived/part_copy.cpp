@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "server/core/error.h"
 #include "server/store/block_model.h"
+#include "server/store/classification.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_delete.h"
 #include "server/store/variables.h"
@@ -189,26 +192,28 @@ int copy_block_elements(int source_slot, int target_slot, PART& to, const PART& 
 // values in the order of the copy's elements.
 int copy_element_values(int target_slot, PART& to, const PART& from, bool as_block, const std::vector<int>& cells,
                         std::vector<char>* carried) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(&from, v, &loc) || loc != PER_ELEM) continue;
-    if (inpvar_alloc(target_slot, 0, v, PER_ELEM, 0) < 0) return copy_failed("Allocating new part's variable PER_ELEM");
+  int status = 0;
+  for_each_carried_on(&from, PER_ELEM, [&](int v, int type) {
+    if (inpvar_alloc(target_slot, 0, v, PER_ELEM, 0) < 0) {
+      status = copy_failed("Allocating new part's variable PER_ELEM");
+      return false;
+    }
     (*carried)[static_cast<size_t>(v)] = 1;
     const PVAR& a = *values_of(&from, v);
     PVAR& b = *values_of(&to, v);
     copy_pvar_header(a, b);
     if (from.structured_kind == 0) {
       for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
-        for (int e = 0; e < from.num_elems[t]; ++e) copy_elem_value(a, t, e, b, t, e, f->type);
+        for (int e = 0; e < from.num_elems[t]; ++e) copy_elem_value(a, t, e, b, t, e, type);
     } else if (as_block) {
-      for (int c = 0; c < from.num_cells; ++c) copy_elem_value(a, from.cell_type, c, b, from.cell_type, c, f->type);
+      for (int c = 0; c < from.num_cells; ++c) copy_elem_value(a, from.cell_type, c, b, from.cell_type, c, type);
     } else {
       for (size_t k = 0; k < cells.size(); ++k)
-        copy_elem_value(a, from.cell_type, cells[k], b, from.cell_type, static_cast<int>(k), f->type);
+        copy_elem_value(a, from.cell_type, cells[k], b, from.cell_type, static_cast<int>(k), type);
     }
-  }
-  return 0;
+    return true;
+  });
+  return status;
 }
 
 // Coordinates, ids, the file node map and the node values of the carried variables.
@@ -239,18 +244,20 @@ int copy_nodes_of(int target_slot, PART& to, const PART& from, std::vector<char>
   } else {
     inpart_dealloc(target_slot, FNODE_MAP, 0);
   }
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = carried_variable(v);
-    int loc = -1;
-    if (f == nullptr || !var_on_part(&from, v, &loc) || loc != PER_NODE) continue;
-    if (inpvar_alloc(target_slot, 0, v, PER_NODE, 0) < 0) return copy_failed("Allocating new part's nodal variable");
+  int status = 0;
+  for_each_carried_on(&from, PER_NODE, [&](int v, int type) {
+    if (inpvar_alloc(target_slot, 0, v, PER_NODE, 0) < 0) {
+      status = copy_failed("Allocating new part's nodal variable");
+      return false;
+    }
     (*carried)[static_cast<size_t>(v)] = 1;
     const PVAR& a = *values_of(&from, v);
     PVAR& b = *values_of(&to, v);
     copy_pvar_header(a, b);
-    for (int i = 1; i <= n; ++i) copy_node_value(a, i, b, i, f->type);
-  }
-  return 0;
+    for (int i = 1; i <= n; ++i) copy_node_value(a, i, b, i, type);
+    return true;
+  });
+  return status;
 }
 
 }  // namespace
@@ -286,18 +293,130 @@ void drop_uncarried_values(int slot, const std::vector<char>& carried) {
     if (p->va[v] && (v >= carried.size() || !carried[v])) inpvar_free(slot, 0, static_cast<int>(v), 0);
 }
 
-void ext_elem_pvars(const PART* source, int st, int si, PART* target, int tt, int ti) {
-  if (source == nullptr || target == nullptr) return;
+namespace {
+
+template <class T>
+void set_undefined(T& cell) {
+  if constexpr (std::is_same_v<T, float>) {
+    cell = undef_value;
+  } else {
+    cell.fill(undef_value);
+  }
+}
+template <class A>
+void undefined_at(A& a, int i) {
+  if (i >= 0 && static_cast<size_t>(i) < a.size()) set_undefined(a[static_cast<size_t>(i)]);
+}
+template <class T>
+void undefined_at(FastArray2<T>& a, int i) {
+  if (i >= 0 && i < a.rows && a.cols > 0) set_undefined(a[i][0]);
+}
+template <class A>
+void all_undefined(A& a) {
+  for (auto& cell : a) set_undefined(cell);
+}
+void undefined_node(PVAR& pv, int k, int type) {
+  if (!pv.rn) return;
+  if (type == SCALAR) undefined_at(pv.rn->sca, k);
+  if (type == VECTOR) undefined_at(pv.rn->vec, k);
+  if (type == TENSOR) undefined_at(pv.rn->ten, k);
+}
+void undefined_elem(PVAR& pv, int t, int k, int type) {
+  if (!pv.re || t < 0 || t >= NUM_ELEMENT_TYPES) return;
+  PVAR_ELEM_BLOCK& b = pv.re->type[static_cast<size_t>(t)];
+  if (type == SCALAR) undefined_at(b.sca, k);
+  if (type == VECTOR) undefined_at(b.vec, k);
+  if (type == TENSOR) undefined_at(b.ten, k);
+}
+
+}  // namespace
+
+void set_values_undefined(PVAR& pv) {
+  for (PVAR_NODES* n : {pv.rn.get(), pv.in.get()}) {
+    if (n == nullptr) continue;
+    all_undefined(n->sca);
+    all_undefined(n->vec);
+    all_undefined(n->ten);
+  }
+  for (PVAR_ELEMS* e : {pv.re.get(), pv.ie.get()}) {
+    if (e == nullptr) continue;
+    for (PVAR_ELEM_BLOCK& b : e->type) {
+      all_undefined(b.sca.block);
+      all_undefined(b.vec.block);
+      all_undefined(b.ten.block);
+    }
+  }
+}
+
+void CarriedVariables::collect(const std::vector<const PART*>& parents) {
+  node_vars.clear();
+  elem_vars.clear();
+  carried.assign(static_cast<size_t>(std::max(Vsum.numvars, 0)) + 1, 0);
   for (int v = 1; v <= Vsum.numvars; ++v) {
     const FVAR* f = carried_variable(v);
+    if (f == nullptr) continue;
+    for (const PART* p : parents) {
+      int loc = -1;
+      if (!var_on_part(p, v, &loc)) continue;
+      (loc == PER_NODE ? node_vars : elem_vars).push_back({v, f->type});
+      carried[static_cast<size_t>(v)] = 1;
+      break;
+    }
+  }
+}
+
+int CarriedVariables::allocate(int slot, int location) const {
+  for (const Var& x : location == PER_NODE ? node_vars : elem_vars)
+    if (inpvar_alloc(slot, 0, x.v, location, 1) < 0) return -1;
+  return 1;
+}
+
+CarriedVariables::Source CarriedVariables::source(const PART& parent) const {
+  Source s;
+  auto held = [&](const Var& x, int location) -> const PVAR* {
     int loc = -1;
-    if (f == nullptr || !var_on_part(source, v, &loc) || loc != PER_ELEM) continue;
+    return var_on_part(&parent, x.v, &loc) && loc == location ? values_of(&parent, x.v) : nullptr;
+  };
+  for (const Var& x : node_vars) s.node.push_back(held(x, PER_NODE));
+  for (const Var& x : elem_vars) s.elem.push_back(held(x, PER_ELEM));
+  return s;
+}
+
+void CarriedVariables::node(const Source& from, int q, PART& part, int k) const {
+  for (size_t i = 0; i < node_vars.size(); ++i) {
+    PVAR* to = values_of(&part, node_vars[i].v);
+    if (to == nullptr) continue;
+    if (from.node[i] == nullptr || !copy_node_value(*from.node[i], q, *to, k, node_vars[i].type))
+      undefined_node(*to, k, node_vars[i].type);
+  }
+}
+
+void CarriedVariables::elem(const Source& from, int type, int index, PART& part, int t, int k) const {
+  for (size_t i = 0; i < elem_vars.size(); ++i) {
+    PVAR* to = values_of(&part, elem_vars[i].v);
+    if (to == nullptr) continue;
+    if (from.elem[i] == nullptr || !copy_elem_value(*from.elem[i], type, index, *to, t, k, elem_vars[i].type))
+      undefined_elem(*to, t, k, elem_vars[i].type);
+  }
+}
+
+void CarriedVariables::finish(int slot) const {
+  drop_uncarried_values(slot, carried);
+  for (const auto* list : {&node_vars, &elem_vars})
+    for (const Var& x : *list) scan_part_var_defined(slot, x.v);
+}
+
+void ext_elem_pvars(const PART* source, int st, int si, PART* target, int tt, int ti) {
+  if (source == nullptr || target == nullptr) return;
+  for_each_carried_on(source, PER_ELEM, [&](int v, int type) {
     const PVAR* from = values_of(source, v);
     PVAR* to = values_of(target, v);
-    if (to == nullptr || !copy_elem_value(*from, st, si, *to, tt, ti, f->type)) continue;
-    to->has_defined = from->has_defined;
-    to->has_undefined = from->has_undefined;
-  }
+    if (to != nullptr && copy_elem_value(*from, st, si, *to, tt, ti, type)) {
+      to->has_defined = from->has_defined;
+      to->has_undefined = from->has_undefined;
+    }
+    return true;
+  });
 }
 
 int copy_part_internal(int source_slot, int target_slot, int number, int developed, const char* description) {

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "server/store/part_table.h"
+#include "server/store/variables.h"
 
 namespace varnix {
-
-struct FVAR;
 
 // Gives `new_number` a slot (a new one at the end of the table, or its own one reset for
 // the rebuild) and fills it with a copy of the part carrying `source_number`. developed 1
@@ -43,6 +42,18 @@ void ext_elem_pvars(const PART* source, int source_type, int source_index, PART*
 // constant. nullptr otherwise.
 const FVAR* carried_variable(int v);
 
+// Calls fn(v, type) for every carried variable that the part holds at `location`
+// (PER_NODE or PER_ELEM); fn returns false to stop, and the call then returns false.
+template <class Fn>
+bool for_each_carried_on(const PART* part, int location, Fn fn) {
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = carried_variable(v);
+    int loc = -1;
+    if (f != nullptr && var_on_part(part, v, &loc) && loc == location && !fn(v, f->type)) return false;
+  }
+  return true;
+}
+
 // The value (1, 3 or 9 floats by the variable's type) of node fn, or of element fi of type
 // ft, into node tn or element ti of type tt; the imaginary value too where both records
 // hold imaginary blocks. false (nothing copied) when either side has no cell for it.
@@ -52,9 +63,41 @@ bool copy_elem_value(const PVAR& from, int ft, int fi, PVAR& to, int tt, int ti,
 // and has-undefined flags and the time of the values.
 void copy_pvar_header(const PVAR& from, PVAR& to);
 
+// Every value the record holds, real and imaginary, set to the undefined value: a builder
+// that then copies what its parents give leaves undefined exactly what none gave.
+void set_values_undefined(PVAR& pv);
+
 // Frees the values on the part in the slot of every variable whose entry in `carried` is 0
 // (and of variables beyond it), so that a rebuilt part shows no values its parents no
 // longer give.
 void drop_uncarried_values(int slot, const std::vector<char>& carried);
+
+// The variables a part built from pieces of parents carries: every active variable that
+// one of the parents holds, at the location of the first parent in list order that holds
+// it. A piece whose parent does not hold a variable there gets the undefined value.
+struct CarriedVariables {
+  struct Var {
+    int v;
+    int type;
+  };
+  std::vector<Var> node_vars;
+  std::vector<Var> elem_vars;
+  std::vector<char> carried;  // by variable index
+  // The values one parent gives, in the order of node_vars and elem_vars (null: none).
+  struct Source {
+    std::vector<const PVAR*> node;
+    std::vector<const PVAR*> elem;
+  };
+
+  void collect(const std::vector<const PART*>& parents);
+  // The values of the variables held at `location` on the part in the slot, for its node
+  // count or element counts as they stand. 1, or -1 after the allocator's report.
+  int allocate(int slot, int location) const;
+  Source source(const PART& parent) const;
+  void node(const Source& from, int q, PART& part, int k) const;
+  void elem(const Source& from, int type, int index, PART& part, int t, int k) const;
+  // Frees what the part holds of other variables and records which values are defined.
+  void finish(int slot) const;
+};
 
 }  // namespace varnix

@@ -12,6 +12,7 @@
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
+#include "server/native/measured_matching.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/span_setup.h"
@@ -810,6 +811,8 @@ void fail_cleanup() {
 }  // namespace
 
 int readvarnix_casefile(const char* name) {
+  // A new case's measured particles are matched afresh.
+  measured_matching_forget();
   std::FILE* f = open_case(name);
   if (f == nullptr) {
     VARNIX_ERROR(2, "Varnix Case file could not be opened");

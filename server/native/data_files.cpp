@@ -95,6 +95,8 @@ bool is_text_byte(unsigned char c) {
 
 }  // namespace
 
+void reverse_words(void* words, size_t count) { reverse_units(static_cast<unsigned char*>(words), count, 4); }
+
 int determine_data_file_type(const char* path) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {

@@ -4,6 +4,7 @@
 // text-line utilities every native reader shares. Also owns the front end's int globals.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 
@@ -55,6 +56,9 @@ int bin_xyzarray(std::FILE* stream, float* triples, int n);
 // Without a stream (no_io_flag) nothing is read and the whole array is handed over once.
 using RecordPieceVisitor = std::function<void(long first, long count)>;
 int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece);
+
+// Byte-reverses each of the count 4-byte words in place (as "swapbytes" asks of a read).
+void reverse_words(void* words, size_t count);
 
 // Text lines.
 int read_header_line(std::FILE* stream, char* out);

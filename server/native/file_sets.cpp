@@ -221,15 +221,18 @@ int fseek_to_beg_byte_of_tstep_data(std::FILE* f, int k, int side, int step) {
     first = j;
   }
   if (en_fseek(f, start, SEEK_SET) != 0) return ERR_SEEK;
+  // The marker is a record of the file's own kind: the measured files have theirs, which
+  // need not be the model files'.
+  const int kind = side != 0 ? Meas_BinC : BinC;
   for (int j = first; j <= step; ++j) {
-    int r = find_next_file_str(f, "BEGIN TIME STEP", 15);
+    int r = find_next_file_str(f, "BEGIN TIME STEP", 15, kind);
     if (r != 0) {
       VARNIX_ERRORF(r, "Finding the next BEGIN TIME STEP # %d", step);
       return r;
     }
     char line[HEADER_LINE_CAP];
-    if (BinC != ASCII_FILE) {
-      if (read_binary_string80(f, line, BinC) != 0) {
+    if (kind != ASCII_FILE) {
+      if (read_binary_string80(f, line, kind) != 0) {
         VARNIX_ERROR(ERR_READ, "Reading BINARY data to time step section");
         return error_state;
       }
@@ -248,8 +251,9 @@ int fseek_to_beg_byte_of_tstep_data(std::FILE* f, int k, int side, int step) {
   return error_state;
 }
 
-int find_next_file_str(std::FILE* f, const char* marker, int length) {
+int find_next_file_str(std::FILE* f, const char* marker, int length, int kind) {
   if (no_io_flag || f == nullptr || length <= 0) return 0;
+  if (kind < 0) kind = BinC;
   // Large binary steps are skipped in chunks that grow with the model: four bytes per
   // node of the larger of the global node list and the block nodes, or the whole shared
   // character buffer when that is larger still.
@@ -288,7 +292,7 @@ int find_next_file_str(std::FILE* f, const char* marker, int length) {
       if (std::memcmp(buf + c, marker, L) == 0) {
         long at = base + static_cast<long>(c);
         // In Fortran binary the framed marker record is read whole, length word first.
-        if (BinC == FORTRANBIN && at != 0) at -= 4;
+        if (kind == FORTRANBIN && at != 0) at -= 4;
         std::fseek(f, at, SEEK_SET);
         return 0;
       }

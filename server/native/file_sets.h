@@ -54,7 +54,9 @@ int alloc_fset_tsteps_begoffs(int id);
 int fseek_to_beg_byte_of_tstep_data(std::FILE* f, int k, int side, int step);
 // 0 (the file stands at the marker, or at the end of the file when there is none), or 1
 // when the search buffer cannot grow.
-int find_next_file_str(std::FILE* f, const char* marker, int length);
+// kind: the file's kind (a Fortran binary marker is stood on 4 bytes early, at its length
+// word); -1 for the model files' kind.
+int find_next_file_str(std::FILE* f, const char* marker, int length, int kind = -1);
 int alloc_fname_nums(int tset);
 void free_file_sets();
 void free_one_file_set(int id);

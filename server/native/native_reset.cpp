@@ -8,7 +8,10 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
+#include "server/native/measured_matching.h"
+#include "server/native/measured_part.h"
 #include "server/native/part_builder.h"
+#include "server/native/sand_traces.h"
 #include "server/native/tesselator.h"
 #include "server/native/variable_files.h"
 
@@ -27,6 +30,9 @@ void native_reset() {
   tesselator_reset();
   variable_files_reset();
   dataset_files_reset();
+  measured_matching_reset();
+  measured_part_reset();
+  sand_traces_reset();
 }
 
 }  // namespace varnix

@@ -13,7 +13,9 @@
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
-#include "server/native/unbuilt.h"
+#include "server/native/measured_files.h"
+#include "server/native/measured_matching.h"
+#include "server/native/measured_part.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"
@@ -958,10 +960,12 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
         dest[i] = (1.0f - w) * dest[i] + w * next[i];
       }
     } else if (meas && Meas_change == CONN_CHANGE) {
-      const int nb = std::min<int>(between_count, static_cast<int>(Between_info.size()));
+      // Value i of the result blends the left value of match i with its right value; the
+      // matches are 0-based file indices, the values 1-based.
+      const int nb = std::min<int>(between_count, static_cast<int>(Between_info.left.size()));
       for (int i = 1; i <= nb; ++i) {
-        const int l = Between_info[static_cast<size_t>(i - 1)].left;
-        const int r = Between_info[static_cast<size_t>(i - 1)].right;
+        const int l = Between_info.left[static_cast<size_t>(i - 1)] + 1;
+        const int r = Between_info.right[static_cast<size_t>(i - 1)] + 1;
         if (l < 1 || l > count || r < 1 || r > next_count) continue;
         for (int k = 0; k < stride; ++k)
           dest[static_cast<size_t>(i) * stride + k] =

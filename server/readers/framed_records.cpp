@@ -91,4 +91,49 @@ int FramedReader::next(const unsigned char** data, uint32_t* length, uint32_t ma
   return FRAMED_OK;
 }
 
+int FramedReader::next_into(void* dst, uint32_t length, const PieceVisitor& visit) {
+  failed_ = false;
+  size_t have = fill(4);
+  if (have < 4) return failed_ ? FRAMED_IOERR : (have == 0 ? FRAMED_END : FRAMED_CUT);
+  const uint32_t lead = static_cast<uint32_t>(load_i32(buf_.data() + begin_, swap_));
+  if (lead != length) return FRAMED_BAD;
+  begin_ += 4;
+  auto* out = static_cast<unsigned char*>(dst);
+  size_t done = 0, visited = 0;
+  // Hands over what stands in dst up to the last whole word (all of it at the end).
+  auto hand_over = [&](bool last) {
+    const size_t upto = last ? done : done & ~size_t{3};
+    if (visit && upto > visited) visit(out + visited, upto - visited);
+    visited = std::max(visited, upto);
+  };
+  // What the buffer holds already, then the rest straight from the file in pieces.
+  done = std::min(end_ - begin_, static_cast<size_t>(length));
+  if (done > 0) std::memcpy(out, buf_.data() + begin_, done);
+  begin_ += done;
+  hand_over(false);
+  if (done < length) {
+    const long long at = base_ + static_cast<long long>(end_);
+    if (physical_ != at && fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) return FRAMED_IOERR;
+    physical_ = at;
+    constexpr size_t PIECE = size_t{1} << 18;
+    while (done < length) {
+      const size_t k = std::min(PIECE, static_cast<size_t>(length) - done);
+      const size_t got = std::fread(out + done, 1, k, file_);
+      physical_ += static_cast<long long>(got);
+      done += got;
+      if (got < k) return std::ferror(file_) ? FRAMED_IOERR : FRAMED_CUT;
+      hand_over(false);
+    }
+    // The buffer starts again where the file stands.
+    base_ = physical_;
+    begin_ = end_ = 0;
+  }
+  hand_over(true);
+  have = fill(4);
+  if (have < 4) return failed_ ? FRAMED_IOERR : FRAMED_CUT;
+  if (static_cast<uint32_t>(load_i32(buf_.data() + begin_, swap_)) != lead) return FRAMED_BAD;
+  begin_ += 4;
+  return FRAMED_OK;
+}
+
 }  // namespace varnix

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace varnix {
@@ -40,6 +41,14 @@ class FramedReader {
   // of any member), *length their count. A record longer than max_length is refused before
   // anything is read of it, and the reader stays at its leading length.
   int next(const unsigned char** data, uint32_t* length, uint32_t max_length);
+
+  // The next record, which must hold exactly `length` bytes, read straight into dst
+  // instead of the buffer (a large record costs no second copy). A record of another length
+  // is refused before anything is read of it (FRAMED_BAD). When given, visit(bytes, count)
+  // is handed each piece as soon as it stands in dst, while it is still in cache; pieces
+  // are whole 4-byte words but for a record's odd tail.
+  using PieceVisitor = std::function<void(unsigned char*, size_t)>;
+  int next_into(void* dst, uint32_t length, const PieceVisitor& visit = nullptr);
 
  private:
   // Makes at least n bytes from begin_ available unless the file ends; the bytes available.

@@ -113,7 +113,8 @@ int begin_block_part(int slot, const BlockPartShape& shape) {
   const int zero = shape.zero_fill ? 1 : 0;
   const bool sub = block_is_subrange(slot) != 0;
   bool adopt = !sub;
-  for (Array1<float>* row : shape.adopt_rows) adopt = adopt && row != nullptr && row->size() == static_cast<size_t>(nn) + 1;
+  for (Array1<float>* row : shape.adopt_rows)
+    adopt = adopt && row != nullptr && row->size() == static_cast<size_t>(nn) + 1;
   if (adopt) {
     try {
       if (alloc_injected_failure()) throw std::bad_alloc();
@@ -216,7 +217,8 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   if (p->iblank_select == 2) {
     const uint32_t word = whole_cell_code(cell_type);
     IBLANK_REC* rec = blank.data();
-    for_blocks(cells, [&](int m) { rec[m].cell_code = (rec[m].cell_code & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word; });
+    for_blocks(cells,
+               [&](int m) { rec[m].cell_code = (rec[m].cell_code & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word; });
     p->num_cell_elems = cells;
     return 0;
   }

@@ -16,14 +16,14 @@ inline constexpr int BLOCK_RANGE_VALUES = 9;
 
 // What a reader tells the builder about the part it wants from one file block.
 struct BlockPartShape {
-  int dims[3] = {0, 0, 0};                   // the file block's node counts along i, j, k
-  int ranges[BLOCK_RANGE_VALUES] = {};       // the part's planes, as above
-  bool iblanked = false;                     // the block has an iblank value per node
-  bool node_ids = true;                      // nodes keep their file node number as id
-  bool element_ids = true;                   // cells are numbered 1, 2, ...
-  bool keep_orig = false;                    // the axis records go to the Origs record too
-  bool zero_fill = true;                     // coordinates and ids start zero-filled
-  bool track_z = false;                      // copied z values keep model_is_2d (first_z)
+  int dims[3] = {0, 0, 0};              // the file block's node counts along i, j, k
+  int ranges[BLOCK_RANGE_VALUES] = {};  // the part's planes, as above
+  bool iblanked = false;                // the block has an iblank value per node
+  bool node_ids = true;                 // nodes keep their file node number as id
+  bool element_ids = true;              // cells are numbered 1, 2, ...
+  bool keep_orig = false;               // the axis records go to the Origs record too
+  bool zero_fill = true;                // coordinates and ids start zero-filled
+  bool track_z = false;                 // copied z values keep model_is_2d (first_z)
   // Coordinate rows the reader may hand over (nnode + 1 entries each, entry 0 unused, the
   // block's values behind it): a part of the whole block at step 1, whose node n is file
   // node n, takes them as its own rows instead of a copy, and the reader's arrays are left

@@ -200,11 +200,11 @@ TEST_F(Dispatcher, InlineRowsSetTheirFlagsAndSetThreadsConsumesOneInt) {
 TEST_F(Dispatcher, RowOfAnUnbuiltSubsystemWarnsAndSendsNothing) {
   test::LinkPair lp;
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(ccsstr(lp.peer(), "arrows", 7), 0);
+  ASSERT_EQ(ccsstr(lp.peer(), "create_sand_traces", 19), 0);
   ASSERT_EQ(dispatch_client_command(), 1);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("W>"), std::string::npos);
-  EXPECT_NE(err.find("\"arrows\""), std::string::npos);
+  EXPECT_NE(err.find("\"create_sand_traces\""), std::string::npos);
   EXPECT_EQ(lp.pending_bytes(), 0);
 }
 

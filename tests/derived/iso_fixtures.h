@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,31 @@ inline XYZ node_xyz(int slot, int n) {
   const PART& p = *Parts[static_cast<size_t>(slot)];
   return {(*p.coords)[0][static_cast<size_t>(n)], (*p.coords)[1][static_cast<size_t>(n)],
           (*p.coords)[2][static_cast<size_t>(n)]};
+}
+
+// What a built part holds, to compare a replayed part with the one its command made: its
+// header, coordinates, ids and each element type's rows and ids.
+struct BuiltImage {
+  std::string description;
+  int part_type = 0, nnode = 0;
+  std::vector<float> coords;
+  std::vector<int> node_ids;
+  std::array<std::vector<int>, NUM_ELEMENT_TYPES> rows, elem_ids;
+  bool operator==(const BuiltImage&) const = default;
+};
+inline BuiltImage built_image(int number) {
+  const PART& p = *Parts[static_cast<size_t>(part_slot(number))];
+  BuiltImage im{p.description, p.part_type, p.nnode, {}, {}, {}, {}};
+  for (int n = 1; n <= p.nnode; ++n)
+    for (size_t a = 0; a < 3; ++a) im.coords.push_back((*p.coords)[a][static_cast<size_t>(n)]);
+  for (int n = 1; n <= p.nnode && static_cast<size_t>(n) < p.nodeid.size(); ++n) im.node_ids.push_back(p.nodeid[static_cast<size_t>(n)]);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      const int32_t* r = (*p.ele_con[t])[e];
+      im.rows[static_cast<size_t>(t)].insert(im.rows[static_cast<size_t>(t)].end(), r, r + p.ele_con[t]->cols);
+      if (static_cast<size_t>(e) < p.eleid[t].size()) im.elem_ids[static_cast<size_t>(t)].push_back(p.eleid[t][static_cast<size_t>(e)]);
+    }
+  return im;
 }
 
 // Node values of scalar v from the coordinates.

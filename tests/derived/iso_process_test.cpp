@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/derived/lattice_case.h"
 #include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
@@ -34,34 +35,17 @@ class IsoProcess : public ::testing::Test {
 
   // 3 x 3 x 3 nodes 0.5 apart; part 1 eight hexa8, part 2 forty tetra4; f = x.
   void write_case() {
-    data.put("t.case",
-             "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: t.geo\nVARIABLE\nscalar per node: f t.f\n"
-             "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
-    auto node = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
-    std::string geo = "isosurface case\nnodes on a lattice\nnode id given\nelement id given\ncoordinates\n      27\n";
-    std::string f = "f = x\n";
     char line[160];
-    for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-          std::snprintf(line, sizeof line, "%8d %12.5e %12.5e %12.5e\n", node(i, j, k), 0.5 * i, 0.5 * j, 0.5 * k);
-          geo += line;
-          std::snprintf(line, sizeof line, "%12.5e%s", 0.5 * i, node(i, j, k) % 6 == 0 ? "\n" : "");
-          f += line;
-        }
-    f += "\n";
-    std::string hexa, tetra;
     int id = 0;
+    const std::string hexa = test::lattice_hexa_part(&id);
+    std::string tetra;
     static const int even[5][4] = {{1, 2, 4, 7}, {0, 1, 2, 4}, {3, 1, 2, 7}, {5, 1, 4, 7}, {6, 2, 4, 7}};
     static const int odd[5][4] = {{0, 3, 5, 6}, {1, 0, 3, 5}, {2, 0, 3, 6}, {4, 0, 5, 6}, {7, 3, 5, 6}};
     for (int k = 0; k < 2; ++k)
       for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {
           int c[8];
-          for (int b = 0; b < 8; ++b) c[b] = node(i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
-          std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", ++id, c[0], c[1], c[3], c[2], c[4], c[5],
-                        c[7], c[6]);
-          hexa += line;
+          test::lattice_cube_corners(i, j, k, c);
           const auto& split = (i + j + k) % 2 == 0 ? even : odd;
           for (const auto& t : split) {
             int a = c[t[0]], b = c[t[1]], cc = c[t[2]], d = c[t[3]];
@@ -70,9 +54,8 @@ class IsoProcess : public ::testing::Test {
             tetra += line;
           }
         }
-    geo += "part 1\nhexa cells\nhexa8\n       8\n" + hexa + "part 2\ntetra cells\ntetra4\n      40\n" + tetra;
-    data.put("t.geo", geo);
-    data.put("t.f", f);
+    test::write_lattice_case(data, "isosurface case",
+                             hexa + "part 2\ntetra cells\ntetra4\n      40\n" + tetra);
   }
   static bool positive(int a, int b, int c, int d) {
     auto p = [](int n) {
@@ -87,18 +70,7 @@ class IsoProcess : public ::testing::Test {
 
   // Loads the case and builds parts 1 and 2 with the field.
   std::vector<std::string> load_lines() const {
-    std::vector<std::string> s = {
-        "cmd set data type", "int 10", "cmd set file path", "str " + data.path(), "cmd read casefile", "str t.case",
-        "expect int 1", "recv str", "recv str", "cmd read geom", "str t.geo", "int 0", "expect int 0", "expect int 0",
-        "recv int", "recv int", "recv int", "recv int", "recv ints"};
-    for (int p = 0; p < 2; ++p)
-      for (const char* l : {"recv int", "recv str", "recv int", "recv ints", "recv int"}) s.push_back(l);
-    for (const char* l : {"recv int", "recv int", "recv int", "recv int", "expect int 0", "cmd use part numbers",
-                          "int 3", "int -1", "int -1", "int -1", "cmd create varnix parts", "int 2", "int 0", "int 2",
-                          "int 1", "int 2", "recv int", "recv ints", "recv ints", "expect int 0",
-                          "cmd stop varnix parts", "cmd add scalar", "int 1", "expect int 0"})
-      s.push_back(l);
-    return s;
+    return test::lattice_load_lines(data.path(), {"cmd add scalar", "int 1", "expect int 0"});
   }
   // "isosurf" of f at v on the listed parts into part `number`.
   static std::vector<std::string> isosurf(const std::vector<int>& parts, int number, const char* v = "0.37") {

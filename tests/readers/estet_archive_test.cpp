@@ -155,11 +155,11 @@ TEST_P(EstetArchive, ArchivesThatDoNotFitAreRefusedAndChangeNothing) {
   auto put_int = [](std::vector<unsigned char>& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
   struct Case {
     const char* what;
-    size_t cut;                  // bytes kept, 0 for all
-    int word;                    // header word changed, -1 for none
+    size_t cut;  // bytes kept, 0 for all
+    int word;    // header word changed, -1 for none
     int32_t value;
-    int scalars, vectors;        // the variable summary's counts
-    const char* file;            // another file name, nullptr for the archived one
+    int scalars, vectors;  // the variable summary's counts
+    const char* file;      // another file name, nullptr for the archived one
   };
   const Case cases[] = {
       {"a cut-off section", good.size() - 10, -1, 0, 3, 2, nullptr},

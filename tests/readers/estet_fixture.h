@@ -13,11 +13,11 @@
 
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
-#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
@@ -33,11 +33,11 @@ struct EstetStep {
 struct EstetFile {
   int ni = 2, nj = 2, nk = 2;
   int c7 = 0, c8 = 0;
-  std::map<int, int> control;       // further control words (14, 15, or hostile values)
-  std::vector<float> ax, ay, az;    // axis arrays (kinds 0 and 1)
-  std::vector<float> x, y, z;       // coordinates of every node (kind 2)
-  std::vector<int32_t> indic;       // as the file holds them; empty: every node -1 (visible)
-  std::vector<std::string> names;   // one per scalar; empty: "s0", "s1", ...
+  std::map<int, int> control;      // further control words (14, 15, or hostile values)
+  std::vector<float> ax, ay, az;   // axis arrays (kinds 0 and 1)
+  std::vector<float> x, y, z;      // coordinates of every node (kind 2)
+  std::vector<int32_t> indic;      // as the file holds them; empty: every node -1 (visible)
+  std::vector<std::string> names;  // one per scalar; empty: "s0", "s1", ...
   std::string title1 = "An ESTET test data set", title2 = "Second title line";
   std::vector<EstetStep> steps;
 

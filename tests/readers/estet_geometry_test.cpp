@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/core/alloc.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/estet/estet_geometry.h"
+#include "server/readers/estet/estet_results.h"
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "tests/readers/estet_fixture.h"
+#include "tests/support/client_process.h"
 
 namespace varnix {
 namespace {
@@ -106,6 +109,12 @@ TEST_P(EstetGeometry, FilesThatCannotBeReadGetTheirStatusAndKeepTheDataSetLoaded
     EXPECT_EQ(estet_nodes, 8) << c.what;
     EXPECT_EQ(estet_load_geometry(), 0) << c.what;
   }
+  // A record whose length words do not give the layout's payload is not read: here the
+  // indicators' (the sizes are sent, the result is 7).
+  std::string bytes = good.bytes(foreign());
+  const size_t indicators = bytes.size() - (4 * 8 + 8);
+  bytes[indicators + (foreign() ? 3 : 0)] ^= 4;
+  EXPECT_EQ(read_geom_of(dir_.put("framed.estet", bytes)), (Ints{0, 0, 2, 2, 2, 3, 0, 1, 1, 7}));
 }
 
 TEST_P(EstetGeometry, IndicatorKindsAndBoundaryCodes) {
@@ -132,25 +141,60 @@ TEST_P(EstetGeometry, IndicatorKindsAndBoundaryCodes) {
 // Wherever memory runs out, "read geom" sends what the client waits for: the status, and
 // after status 0 the sizes, then the trailer with 0 or 7.
 TEST_P(EstetGeometry, EveryAllocationFailureKeepsTheExchangeWhole) {
-  EstetFile f = test::axis_block({0, 1, 2}, {0, 1}, {0, 1});
-  f.control[15] = 1;
-  f.x = f.y = f.z = std::vector<float>(12, 1.0f);
-  const std::string path = write(f);
-  bool sizes_then_seven = false;
-  for (long n = 1;; ++n) {
-    const Ints got = read_geom_of(path, n);
-    // Past the command's last request nothing failed: every one has been tried.
-    if (requests_ < n) break;
-    ASSERT_GE(got.size(), 6u) << n;
-    if (got[1] == 0) {
-      ASSERT_EQ(got.size(), 10u) << n;
-      EXPECT_EQ(Ints(got.begin() + 2, got.begin() + 5), (Ints{3, 2, 2})) << n;
-      sizes_then_seven = sizes_then_seven || got.back() == 7;
-    } else {
-      EXPECT_EQ(got.size(), 6u) << n;
+  for (const bool every_node : {false, true}) {
+    EstetFile f = test::axis_block({0, 1, 2}, {0, 1}, {0, 1});
+    if (every_node) f.control[15] = 1;
+    f.x = f.y = f.z = std::vector<float>(12, 1.0f);
+    const std::string path = write(f);
+    bool sizes_then_seven = false;
+    for (long n = 1;; ++n) {
+      const Ints got = read_geom_of(path, n);
+      // Past the command's last request nothing failed: every one has been tried.
+      if (requests_ < n) break;
+      ASSERT_GE(got.size(), 6u) << n;
+      if (got[1] == 0) {
+        ASSERT_EQ(got.size(), 10u) << n;
+        EXPECT_EQ(Ints(got.begin() + 2, got.begin() + 5), (Ints{3, 2, 2})) << n;
+        sizes_then_seven = sizes_then_seven || got.back() == 7;
+      } else {
+        EXPECT_EQ(got.size(), 6u) << n;
+      }
     }
+    EXPECT_TRUE(sizes_then_seven);
   }
-  EXPECT_TRUE(sizes_then_seven);
+}
+
+// A file as a Fortran program writes it (the compiler frames each item as an unformatted
+// record) holds the very bytes of the tests' writer, in both byte orders, and reads.
+TEST_P(EstetGeometry, CompilerFramedRecordsMatchTheWriterAndRead) {
+  const std::string writer = VARNIX_ESTET_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  const uint32_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  ASSERT_EQ(first, 1) << "the orders below are named for a little-endian host";
+  const std::string path = dir_.file("fortran.estet");
+  const std::string command = "'" + writer + "' '" + path + "' " + (foreign() ? "big" : "little");
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EstetFile f = test::axis_block({0, 1, 2}, {0, 0.5f}, {0, 3});
+  f.c7 = 1;
+  f.names = {"Pressure"};
+  f.title1 = "Fortran ESTET block";
+  f.title2 = "written by the tests";
+  std::vector<float> values;
+  for (int n = 1; n <= 12; ++n) values.push_back(static_cast<float>(n));
+  f.steps.push_back({0.25f, {values}});
+  EXPECT_EQ(test::slurp(path), f.bytes(foreign()));
+
+  EXPECT_EQ(read_geom_of(path), (Ints{0, 0, 3, 2, 2, 1, 0, 1, 1, 0})) << log_;
+  ASSERT_EQ(readestet_resu(), 0);
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->sim_times[0], 0.25f);
+  test::LinkPair lp;
+  orig_avail_scalars();
+  ASSERT_EQ(finish_vector_combine(), 0);
+  std::vector<float> b(13);
+  ASSERT_EQ(readestet_scal(0, b.data(), 0, 0.0f), 0);
+  EXPECT_EQ(std::vector<float>(b.begin() + 1, b.end()), values);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, EstetGeometry, ::testing::Values(false, true),

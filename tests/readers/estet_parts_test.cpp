@@ -8,6 +8,7 @@
 #include "server/readers/estet/estet_geometry.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/results/struct_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
@@ -99,6 +100,15 @@ TEST_P(EstetParts, SelectionsBlankNodesAndCells) {
   ASSERT_EQ(create(2, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 2), 0);
   for (int c = 0; c < 4; ++c) EXPECT_EQ(state(2, c), static_cast<uint32_t>(CELL_FULL));
   EXPECT_EQ(part(2).nodeid[1], 1);
+
+  // Selection 0 keeps the blanked side: the visible nodes lose their ids, cell 0 (every
+  // corner blanked) is whole, cell 3 still in part.
+  ASSERT_EQ(create(3, {1, 3, 1, 1, 3, 1, 1, 2, 1}, 0), 0);
+  EXPECT_EQ(part(3).nodeid[1], 1);
+  EXPECT_EQ(part(3).nodeid[18], -1);
+  EXPECT_EQ(state(3, 0), static_cast<uint32_t>(CELL_FULL));
+  EXPECT_EQ(part(3).eleid[HEXA8][0], 1);
+  EXPECT_EQ(state(3, 3), static_cast<uint32_t>(CELL_PARTIAL));
 }
 
 TEST_P(EstetParts, FlatBlockBuildsQuadsAndKeepsTheModelFlat) {
@@ -107,6 +117,14 @@ TEST_P(EstetParts, FlatBlockBuildsQuadsAndKeepsTheModelFlat) {
   EXPECT_EQ(part(1).cell_type, QUAD4);
   EXPECT_EQ(part(1).num_elems[QUAD4], 2);
   EXPECT_EQ(model_is_2d, 1);
+  // The variable buffers' size: each axis below 2 nodes counts as 1; no other block.
+  EXPECT_EQ(estet_block_size(1), 6);
+  EXPECT_EQ(estet_block_size(0), 0);
+  EXPECT_EQ(estet_block_size(2), 0);
+  Idim[0] = 10;
+  Jdim[0] = 1;
+  Kdim[0] = 0;
+  EXPECT_EQ(estet_block_size(1), 10);
 }
 
 // Requests that do not fit get 1, read to their end; nothing is built.
@@ -155,9 +173,11 @@ TEST_P(EstetParts, EveryAllocationFailureLeavesNoPart) {
   ASSERT_EQ(estet_load_geometry(), 0);
   for (long n = 1;; ++n) {
     const long before = alloc_request_count();
+    testing::internal::CaptureStderr();
     alloc_fail_after(n);
     const int status = estet_part_builder(1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1);
     alloc_fail_after(0);
+    testing::internal::GetCapturedStderr();
     if (alloc_request_count() - before < n) {
       EXPECT_EQ(status, 0);
       break;

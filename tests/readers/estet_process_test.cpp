@@ -119,6 +119,53 @@ class EstetProcess : public ::testing::TestWithParam<bool> {
     s.add("recv float");
     s.expect({0});
   }
+  // "read geom", "read result", the scalar list (its names checked) and Vx, Vy combined
+  // into "Velocity", then the time steps.
+  void open_data_set(Script& s) {
+    start(s);
+    s.add("cmd read geom");
+    s.add("str flow.estet");
+    s.add("int 0");
+    s.expect({0, 0, 3, 3, 2, 1, 0, 1, 1, 0});
+    s.add("cmd read result");
+    s.add("int 0");
+    s.expect({0, 0});
+    s.add("cmd orig avail scalars");
+    s.expect({3});
+    for (const char* n : {"Vx", "Vy", "Temp__K_"}) s.add(std::string("expect str ") + n);
+    s.expect({0});
+    s.add("cmd combine to vector");
+    s.ints({0, 1, -1});
+    s.add("str Velocity");
+    s.expect({0});
+    s.add("cmd finish vector combine");
+    time_steps(s);
+  }
+  // "load scalar parts" of variable 2 (1 is the time constant, 2 the cell scalar, 3 the
+  // vector) on part 1.
+  static void load_cell_scalar(Script& s) {
+    s.add("cmd load scalar parts");
+    s.add("int 1");
+    s.ints({1});
+    s.ints({3});
+    s.add("int 2");
+    for (int k = 0; k < 5; ++k) s.add("recv ints");
+    s.add("recv int");
+    s.add("recv floats");
+  }
+  // "loadp_many" of part 1 and its download, `shown` as the client's download line takes it.
+  static void download_part(Script& s, int shown) {
+    s.add("cmd loadp_many");
+    s.add("int 1");
+    s.ints({1});
+    s.ints({3});
+    s.ints({-1});
+    s.add("int 1");
+    s.add("float 0");
+    s.add("int 1");
+    s.add("float 0");
+    s.add("recv download " + std::to_string(shown));
+  }
   void backup(Script& s, int mode) {
     s.add("cmd data backup");
     s.add("int " + std::to_string(mode));
@@ -144,24 +191,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   dir.put("flow.estet", f.bytes(GetParam()));
 
   Script s;
-  start(s);
-  s.add("cmd read geom");
-  s.add("str flow.estet");
-  s.add("int 0");
-  s.expect({0, 0, 3, 3, 2, 1, 0, 1, 1, 0});
-  s.add("cmd read result");
-  s.add("int 0");
-  s.expect({0, 0});
-  s.add("cmd orig avail scalars");
-  s.expect({3});
-  for (const char* n : {"Vx", "Vy", "Temp__K_"}) s.add(std::string("expect str ") + n);
-  s.expect({0});
-  s.add("cmd combine to vector");
-  s.ints({0, 1, -1});
-  s.add("str Velocity");
-  s.expect({0});
-  s.add("cmd finish vector combine");
-  time_steps(s);
+  open_data_set(s);
   // Extents, the grid code, N, ni, nj, nk, the cells, then the file with its titles.
   s.add("cmd dataset info");
   s.expect_floats({0, 2, 0, 2, 0, 1});
@@ -182,31 +212,11 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.ints({1, 3, 1, 1, 3, 1, 1, 2, 1});
   s.add("int 2");
   s.expect({0});
-  s.add("cmd loadp_many");
-  s.add("int 1");
-  s.ints({1});
-  s.ints({3});
-  s.ints({-1});
-  s.add("int 1");
-  s.add("float 0");
-  s.add("int 1");
-  s.add("float 0");
-  s.add("recv download 2");
-  // Variable 1 is the time constant, 2 the cell scalar, 3 the vector.
-  auto load_cell_scalar = [&] {
-    s.add("cmd load scalar parts");
-    s.add("int 1");
-    s.ints({1});
-    s.ints({3});
-    s.add("int 2");
-    for (int k = 0; k < 5; ++k) s.add("recv ints");
-    s.add("recv int");
-    s.add("recv floats");
-  };
+  download_part(s, 2);
   s.add("cmd add scalar");
   s.add("int 2");
   s.expect({0});
-  load_cell_scalar();
+  load_cell_scalar(s);
   // "active time" moves to the second step; "update result" reads its values.
   s.add("cmd active time");
   s.add("float 1.5");
@@ -216,7 +226,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.add("expect float 1.5");
   s.expect({0});
   s.add("cmd update result");
-  load_cell_scalar();
+  load_cell_scalar(s);
   // Planes i 1 and 3 only, and a release of the block: the rebuild loads it again.
   s.add("cmd stop estet parts");
   s.add("cmd stop estet parts");
@@ -225,16 +235,7 @@ TEST_P(EstetProcess, ScriptedClientReadsCutsAndLoadsTheBlock) {
   s.ints({1});
   s.ints({1, 3, 2, 1, 3, 1, 1, 2, 1});
   s.expect({1});
-  s.add("cmd loadp_many");
-  s.add("int 1");
-  s.ints({1});
-  s.ints({3});
-  s.ints({-1});
-  s.add("int 1");
-  s.add("float 0");
-  s.add("int 1");
-  s.add("float 0");
-  s.add("recv download 1");
+  download_part(s, 1);
   s.add("cmd Exit");
   s.add("expect exit 0");
 
@@ -254,24 +255,7 @@ TEST_P(EstetProcess, FreshServerRestoresTheSessionAndReadsOn) {
   const test::EstetFile f = data_set();
   dir.put("flow.estet", f.bytes(GetParam()));
   Script save;
-  start(save);
-  save.add("cmd read geom");
-  save.add("str flow.estet");
-  save.add("int 0");
-  save.expect({0, 0, 3, 3, 2, 1, 0, 1, 1, 0});
-  save.add("cmd read result");
-  save.add("int 0");
-  save.expect({0, 0});
-  save.add("cmd orig avail scalars");
-  save.expect({3});
-  for (int k = 0; k < 3; ++k) save.add("recv str");
-  save.expect({0});
-  save.add("cmd combine to vector");
-  save.ints({0, 1, -1});
-  save.add("str Velocity");
-  save.expect({0});
-  save.add("cmd finish vector combine");
-  time_steps(save);
+  open_data_set(save);
   save.add("cmd create estet part");
   save.add("int 1");
   save.ints({1, 3, 1, 1, 3, 1, 1, 2, 1});
@@ -300,14 +284,7 @@ TEST_P(EstetProcess, FreshServerRestoresTheSessionAndReadsOn) {
   restore.add("recv float");
   restore.add("recv int");
   restore.add("cmd update result");
-  restore.add("cmd load scalar parts");
-  restore.add("int 1");
-  restore.ints({1});
-  restore.ints({3});
-  restore.add("int 2");
-  for (int k = 0; k < 5; ++k) restore.add("recv ints");
-  restore.add("recv int");
-  restore.add("recv floats");
+  load_cell_scalar(restore);
   restore.add("cmd create estet part");
   restore.add("int 2");
   restore.ints({2, 3, 1, 1, 3, 2, 1, 2, 1});

@@ -110,6 +110,21 @@ TEST_P(EstetResults, StepTimesBecomeTheGeometrysTimeSet) {
   // Every step indexed: the cell record of step 2 is the last of the file.
   EXPECT_EQ(estet_record_position(2, 1) + 4 + 27 * 4 + 4, estet_file_bytes);
 
+  // The tables hold 999 steps: a file with more has those read, and says so once.
+  EstetFile many = test::axis_block({0, 1}, {0, 1}, {0});
+  many.c7 = 1;
+  for (int t = 0; t < 1001; ++t) many.steps.push_back({static_cast<float>(t), {std::vector<float>(4, 1.0f)}});
+  load(many);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(readestet_resu(), 0);
+  ASSERT_EQ(readestet_resu(), 0);
+  const std::string warned = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->nsteps, 999);
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->sim_times[998], 998.0f);
+  const size_t first = warned.find("more than 999 steps");
+  ASSERT_NE(first, std::string::npos) << warned;
+  EXPECT_EQ(warned.find("more than 999 steps", first + 1), std::string::npos);
+
   // A step cut off by the file's end is not counted; a file without steps has one at 0.
   std::string cut = f.bytes(foreign());
   cut.resize(cut.size() - 4);
@@ -144,11 +159,17 @@ TEST_P(EstetResults, CombiningScalarsIntoVectorsDeclaresTheVariables) {
   load(f);
   EXPECT_EQ(scalar_list().size(), 5u);
   EXPECT_EQ(combine({0, 1, 2}, "Velocity"), 0);
-  EXPECT_EQ(combine({3, 4, 0}, "Velocity"), 1);     // a name already combined
-  EXPECT_EQ(combine({-1, -1, -1}, "Nothing"), 0);    // adds nothing
-  EXPECT_EQ(combine({0, 1, 5}, "Past"), 1);          // a scalar the file does not have
-  EXPECT_EQ(combine({0, 1, 2, 3}, "Four"), 1);       // four indices, read to their end
+  EXPECT_EQ(combine({3, 4, 0}, "Velocity"), 1);    // a name already combined
+  EXPECT_EQ(combine({-1, -1, -1}, "Nothing"), 0);  // adds nothing
+  EXPECT_EQ(combine({0, 1, 5}, "Past"), 1);        // a scalar the file does not have
+  EXPECT_EQ(combine({0, 1, 2, 3}, "Four"), 1);     // four indices, read to their end
   EXPECT_EQ(Vsum.numfilvec, 1);
+  // Scalars and vectors all become variables: the table's room is kept.
+  for (int k = 0; k < 300; ++k) combine({3, -1, -1}, "V" + std::to_string(k));
+  EXPECT_EQ(Vsum.numfilvec + 5, 299);
+  Estvecn.resize(1);
+  Vector_desc.resize(1);
+  Vsum.numfilvec = 1;
   ASSERT_EQ(finish_vector_combine(), 0);
   EXPECT_EQ(std::vector<int>(Estscan.begin(), Estscan.end()), (std::vector<int>{3, 4, -1, -1, -1}));
   EXPECT_EQ(Vsum.numfilsca, 2);
@@ -191,7 +212,8 @@ TEST_P(EstetResults, NodeAndCellScalarsAtTheNodes) {
     for (int j = 0; j < 4; ++j)
       for (int i = 0; i < 4; ++i) {
         const size_t n = static_cast<size_t>(f.node(i, j, k)) + 1;
-        const float want = f_linear(f.ax[static_cast<size_t>(i)], f.ay[static_cast<size_t>(j)], f.az[static_cast<size_t>(k)]);
+        const float want =
+            f_linear(f.ax[static_cast<size_t>(i)], f.ay[static_cast<size_t>(j)], f.az[static_cast<size_t>(k)]);
         EXPECT_EQ(node[n], want) << n;
         const bool inner = i >= 1 && i <= 2 && j >= 1 && j <= 2 && k >= 1 && k <= 2;
         // Trilinear from the cell centres is exact for a linear field.

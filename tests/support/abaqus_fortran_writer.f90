@@ -9,35 +9,17 @@
 ! as a whole, so an integer is stored shifted into the word's upper half (it comes out in
 ! the first 4 bytes) and a text word is stored reversed (it comes out as written).
 program abaqus_fortran_writer
+  use fortran_output
   implicit none
   integer(8) :: block(512)
   integer :: used = 0
   logical :: big
-  character(len=4096) :: path
-  character(len=16) :: order
-  integer :: n, status
+  integer :: n
   real(8), parameter :: xyz(3, 12) = reshape([real(8) :: 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, &
                                                0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, &
                                                2, 0, 0, 2, 1, 0, 3, 0, 0, 4, 0, 0], [3, 12])
 
-  if (command_argument_count() /= 2) then
-    write (0, '(a)') 'usage: abaqus_fortran_writer PATH big|little'
-    stop 2
-  end if
-  call get_command_argument(1, path)
-  call get_command_argument(2, order)
-  big = order == 'big'
-  if (big) then
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='big_endian', iostat=status)
-  else
-    open (10, file=trim(path), form='unformatted', access='sequential', status='replace', &
-          convert='little_endian', iostat=status)
-  end if
-  if (status /= 0) then
-    write (0, '(a)') 'cannot open the output file'
-    stop 1
-  end if
+  call open_output('abaqus_fortran_writer', big)
   block = 0
 
   ! Header and heading.

@@ -115,8 +115,7 @@ int restore(std::FILE* file) {
   const int n = head[0], ni = head[2], nj = head[3], nk = head[4], c7 = head[33], c8 = head[34];
   // The counts must describe one block and agree with each other and with the variable
   // summary before they size anything.
-  if (!estet_control_sane(ni, nj, nk, c7, c8) || static_cast<long long>(ni) * nj * nk != n)
-    return bad("node", n);
+  if (!estet_control_sane(ni, nj, nk, c7, c8) || static_cast<long long>(ni) * nj * nk != n) return bad("node", n);
   if (head[1] < 0 || head[1] > 2) return bad("coordinate kind", head[1]);
   const int scalars = Vsum.numfilsca, vectors = Vsum.numfilvec;
   if (scalars < 0 || scalars > c7 + c8) return bad("offered scalar", scalars);
@@ -157,14 +156,10 @@ int restore(std::FILE* file) {
   char name[ESTET_FILE_NAME_CAP] = {};
   std::memcpy(name, text + 2 * TITLE_FIELD, NAME_FIELD);
   // The file is opened before anything is replaced: without it the data set stays as it was.
-  std::FILE* before = estet_file;
-  estet_file = nullptr;
   if (estet_open(name) != 0) {
-    estet_file = before;
     std::fprintf(stderr, "%s the ESTET file %s cannot be opened\n", kTag, name);
     return -1;
   }
-  if (before != nullptr) std::fclose(before);
   estet_ni = ni;
   estet_nj = nj;
   estet_nk = nk;

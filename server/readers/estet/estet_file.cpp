@@ -9,6 +9,7 @@
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/readers/framed_records.h"
 #include "server/store/block_model.h"
 #include "server/store/option_values.h"
 
@@ -48,8 +49,8 @@ namespace {
 // computed.
 long long coords_pos = -1, names_pos = -1, indicators_pos = -1;
 
-constexpr long long FRAME = 8;   // the two length words around a payload
-constexpr long long HEADER = 12; // three words of a step header
+constexpr long long FRAME = 8;    // the two length words around a payload
+constexpr long long HEADER = 12;  // three words of a step header
 
 // Bytes of the coordinate records 5, 6 and 7.
 long long coordinate_record_bytes(long long ni, long long nj, long long nk, int kind) {
@@ -69,20 +70,19 @@ long long record_bytes(int j) {
 
 namespace {
 
-// n words read from f, reversed under the swapbytes option: piece by piece, so that each
-// piece is reversed while it is still in cache.
-bool read_words_from(std::FILE* f, void* dst, size_t n) {
-  if (f == nullptr) return false;
-  if (!swap_bytes) return n == 0 || std::fread(dst, 4, n, f) == n;
-  constexpr size_t PIECE = size_t{1} << 16;  // words
-  auto* w = static_cast<uint32_t*>(dst);
-  for (size_t done = 0; done < n;) {
-    const size_t k = std::min(PIECE, n - done);
-    if (std::fread(w + done, 4, k, f) != k) return false;
-    reverse_units(w + done, k, 4);
-    done += k;
-  }
-  return true;
+// Every record goes through the shared framed-record reader, whose length words are
+// checked against the payload the layout gives. Its buffer stays small: the step index
+// reads one short header after each seek.
+constexpr size_t RECORD_BUFFER = 4096;
+FramedReader records(RECORD_BUFFER);
+
+// The next record of r, of n words, into dst: reversed under the swapbytes option piece by
+// piece, while each piece is still in cache.
+bool next_words(FramedReader& r, void* dst, size_t n) {
+  if (4 * n > UINT32_MAX) return false;
+  r.set_swap(swap_bytes != 0);
+  const FramedReader::PieceVisitor reverse = [](unsigned char* b, size_t k) { reverse_units(b, k / 4, 4); };
+  return r.next_into(dst, static_cast<uint32_t>(4 * n), swap_bytes ? reverse : nullptr) == FRAMED_OK;
 }
 
 // The file of a data file name, and its size.
@@ -107,8 +107,8 @@ long long geometry_bytes(int ni, int nj, int nk, int kind, int scalars) {
 int kind_of(const int32_t* w) { return w[15] == 1 ? 2 : w[14] == 1 ? 0 : 1; }
 
 // The control words of f, checked against the block and the file's size: 0, or -1.
-int control_words(std::FILE* f, long long bytes, int32_t w[ESTET_CONTROL_WORDS]) {
-  if (f == nullptr || fseeko(f, 4, SEEK_SET) != 0 || !read_words_from(f, w, ESTET_CONTROL_WORDS)) return -1;
+int control_words(FramedReader& r, long long bytes, int32_t w[ESTET_CONTROL_WORDS]) {
+  if (r.seek(0) != 0 || !next_words(r, w, ESTET_CONTROL_WORDS)) return -1;
   if (!estet_control_sane(w[0], w[1], w[2], w[7], w[8])) {
     VARNIX_ERRORF(7, "The control record's block of %d x %d x %d nodes with %d node and %d cell scalars cannot be read",
                   w[0], w[1], w[2], w[7], w[8]);
@@ -125,28 +125,35 @@ int control_words(std::FILE* f, long long bytes, int32_t w[ESTET_CONTROL_WORDS])
 
 }  // namespace
 
-int estet_seek(long long position) {
-  if (estet_file == nullptr || position < 0) return -1;
-  return fseeko(estet_file, static_cast<off_t>(position), SEEK_SET) == 0 ? 0 : -1;
-}
+int estet_seek(long long position) { return estet_file != nullptr && position >= 0 ? records.seek(position) : -1; }
 
-long long estet_tell() { return estet_file != nullptr ? static_cast<long long>(ftello(estet_file)) : -1; }
-
-int estet_skip(long long bytes) {
-  if (estet_file == nullptr) return -1;
-  return fseeko(estet_file, static_cast<off_t>(bytes), SEEK_CUR) == 0 ? 0 : -1;
-}
+long long estet_tell() { return estet_file != nullptr ? records.tell() : -1; }
 
 bool estet_read_bytes(void* dst, size_t n) {
-  return estet_file != nullptr && (n == 0 || std::fread(dst, 1, n, estet_file) == n);
+  if (estet_file == nullptr || n > UINT32_MAX) return false;
+  records.set_swap(swap_bytes != 0);
+  return records.next_into(dst, static_cast<uint32_t>(n)) == FRAMED_OK;
 }
 
-bool estet_read_words(void* dst, size_t n) { return read_words_from(estet_file, dst, n); }
+bool estet_read_words(void* dst, size_t n) { return estet_file != nullptr && next_words(records, dst, n); }
+
+bool estet_read_value(long long position, void* dst) {
+  // One word inside a record, read past the framed reader, which therefore starts again
+  // from a seek.
+  if (estet_seek(position) != 0 || std::fread(dst, 4, 1, estet_file) != 1) return false;
+  if (swap_bytes) reverse_units(dst, 1, 4);
+  records.seek(position + 4);
+  return true;
+}
 
 int estet_open(const char* name) {
+  long long bytes = 0;
+  std::FILE* f = open_data_file(name, &bytes);
+  if (f == nullptr) return -1;
   estet_close();
-  estet_file = open_data_file(name, &estet_file_bytes);
-  if (estet_file == nullptr) return -1;
+  estet_file = f;
+  estet_file_bytes = bytes;
+  records.attach(estet_file, swap_bytes != 0);
   coords_pos = names_pos = indicators_pos = -1;
   step_indexed.fill(0);
   step_offset.fill(0);
@@ -154,6 +161,7 @@ int estet_open(const char* name) {
 }
 
 void estet_close() {
+  records.detach();
   if (estet_file != nullptr) std::fclose(estet_file);
   estet_file = nullptr;
   estet_file_bytes = 0;
@@ -163,8 +171,11 @@ int estet_probe(const char* name) {
   long long bytes = 0;
   std::FILE* f = open_data_file(name, &bytes);
   if (f == nullptr) return 1;
+  FramedReader probe(RECORD_BUFFER);
+  probe.attach(f, swap_bytes != 0);
   int32_t w[ESTET_CONTROL_WORDS];
-  const int r = control_words(f, bytes, w);
+  const int r = control_words(probe, bytes, w);
+  probe.detach();
   std::fclose(f);
   return r == 0 ? 0 : 7;
 }
@@ -183,14 +194,14 @@ bool estet_control_sane(int ni, int nj, int nk, int c7, int c8) {
   if (ni < 1 || nj < 1 || nk < 1 || c7 < 0 || c8 < 0 || c7 + c8 > ESTET_MAX_SCALARS) return false;
   const long long n = static_cast<long long>(ni) * nj * nk;
   if (n > (INT_MAX - 3) / 3) return false;
-  const long long cells = (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) *
-                          (static_cast<long long>(nk) + 1);
+  const long long cells =
+      (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) * (static_cast<long long>(nk) + 1);
   return c8 == 0 || cells <= INT_MAX - 1;
 }
 
 int read_control() {
   int32_t w[ESTET_CONTROL_WORDS];
-  if (control_words(estet_file, estet_file_bytes, w) != 0) return -1;
+  if (estet_file == nullptr || control_words(records, estet_file_bytes, w) != 0) return -1;
   estet_ni = w[0];
   estet_nj = w[1];
   estet_nk = w[2];
@@ -247,7 +258,7 @@ int estet_index_step(int s) {
   else if (!step_indexed[static_cast<size_t>(s - 1)]) return 3;
   const long long start = step_offset[static_cast<size_t>(s)];
   int32_t header[3];
-  if (estet_seek(start) != 0 || estet_skip(4) != 0 || !estet_read_words(header, 3) || estet_skip(4) != 0) return 3;
+  if (estet_seek(start) != 0 || !estet_read_words(header, 3)) return 3;
   long long pos = start + HEADER + FRAME;
   const int n = estet_scalars();
   long long* rec = &scalar_offset[static_cast<size_t>(s) * ESTET_STEP_RECORDS];
@@ -314,8 +325,7 @@ int estet_read_names() {
   const int n = estet_scalars();
   if (static_cast<int>(Namevar.size()) < n || static_cast<int>(Unitvar.size()) < n) return -1;
   char rec[800];
-  if (estet_seek_names() != 0 || estet_skip(4) != 0 || !estet_read_bytes(rec, sizeof rec) || estet_skip(4) != 0)
-    return -1;
+  if (estet_seek_names() != 0 || !estet_read_bytes(rec, sizeof rec)) return -1;
   decode_title(rec, estet_title[0]);
   for (int s = 0; s < std::min(n, 9); ++s) {
     decode_name(rec + 400 + 16 * s, Namevar[static_cast<size_t>(s)]);
@@ -323,7 +333,7 @@ int estet_read_names() {
   }
   decode_title(rec + 688, estet_title[1]);
   if (n > 9) {
-    if (estet_skip(4) != 0 || !estet_read_bytes(rec, sizeof rec) || estet_skip(4) != 0) return -1;
+    if (!estet_read_bytes(rec, sizeof rec)) return -1;
     for (int s = 9; s < n; ++s) {
       decode_name(rec + 16 * (s - 9), Namevar[static_cast<size_t>(s)]);
       decode_name(rec + 400 + 16 * (s - 9), Unitvar[static_cast<size_t>(s)]);

@@ -83,15 +83,20 @@ extern int estet_iblank_select;
 // Set once the data set's steps beyond the tables have been warned of.
 extern int estet_steps_warned;
 
-// The file's own access: positions and whole reads through one place, 0 / true on success.
+// The file's own access through the shared framed-record reader: a position (a record's
+// leading length word), then the records from there on, each checked to hold the payload
+// the layout gives. 0 / true on success.
 int estet_seek(long long position);
 long long estet_tell();
-int estet_skip(long long bytes);
-// n 4-byte words (ints or floats) into dst, reversed under the swapbytes option.
+// The next record: n 4-byte words (ints or floats) into dst, reversed under the swapbytes
+// option; or n bytes as they stand (names and titles).
 bool estet_read_words(void* dst, size_t n);
 bool estet_read_bytes(void* dst, size_t n);
+// One word at a byte position inside a record (a value for a query), reversed as above.
+bool estet_read_value(long long position, void* dst);
 // Opens name (made a full path) as the data set's file: the old one is closed, the
-// cached positions and the step index start over. 0, or -1 when it cannot be opened.
+// cached positions and the step index start over. 0, or -1 when it cannot be opened (the
+// file open before then stays).
 int estet_open(const char* name);
 void estet_close();
 

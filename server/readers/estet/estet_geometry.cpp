@@ -10,6 +10,7 @@
 #include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/dataset_files.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/readers/estet/estet_file.h"
@@ -30,11 +31,6 @@ void make_file_record(const char* name) {
   std::snprintf(q.name, sizeof q.name, "%s", name);
   if (D2CALLOC(q.f_desc, 2, QF_LINE_CAP, "readestet_geom-Q_files[].f_desc") < 0) return;
   q.line_count = 2;
-}
-
-// One record of n words into dst (its length words skipped, not read).
-bool read_record_words(void* dst, size_t n) {
-  return estet_skip(4) == 0 && estet_read_words(dst, n) && estet_skip(4) == 0;
 }
 
 bool alloc_coords() {
@@ -83,6 +79,8 @@ int readestet_geom(const char* name) {
     const int select = estet_iblank_select;
     estet_reset();
     estet_iblank_select = select;
+    // The description lines come from this file's titles ("orig avail scalars").
+    Array2<char>().swap(Gen_desc);
     std::snprintf(estet_file_name, sizeof estet_file_name, "%s", name);
     if (estet_open(name) != 0) status = 1;
     else if (read_control() != 0) status = 7;
@@ -115,19 +113,19 @@ int read_coordinates(int mode) {
   const int ni = estet_ni, nj = estet_nj, nk = estet_nk;
   if (every_node) {
     const size_t n = static_cast<size_t>(estet_nodes);
-    if (!read_record_words(Xcoore.data() + 1, n) || !read_record_words(Ycoore.data() + 1, n) ||
-        !read_record_words(Zcoore.data() + 1, n)) {
+    if (!estet_read_words(Xcoore.data() + 1, n) || !estet_read_words(Ycoore.data() + 1, n) ||
+        !estet_read_words(Zcoore.data() + 1, n)) {
       estet_release_coordinates();
       return -1;
     }
     if (mode == 0) {
-      float e[6] = {Xcoore[1], Xcoore[1], Ycoore[1], Ycoore[1], Zcoore[1], Zcoore[1]};
-      for (size_t m = 1; m <= n; ++m) {
-        widen(&e[0], &e[1], Xcoore[m]);
-        widen(&e[2], &e[3], Ycoore[m]);
-        widen(&e[4], &e[5], Zcoore[m]);
+      // The first node sets the extents, the shared vectorised scan widens them.
+      const Array1<float>* rows[3] = {&Xcoore, &Ycoore, &Zcoore};
+      for (int a = 0; a < 3; ++a) {
+        const float* v = rows[a]->data() + 1;
+        model_extents[2 * a] = model_extents[2 * a + 1] = v[0];
+        row_min_max(v, static_cast<long>(n), &model_extents[2 * a], &model_extents[2 * a + 1]);
       }
-      std::copy(e, e + 6, model_extents);
     }
     return 0;
   }
@@ -135,7 +133,7 @@ int read_coordinates(int mode) {
   const int len[3] = {ni, nj, nk};
   for (int a = 0; a < 3; ++a)
     if (D1CALLOC(axis[a], static_cast<size_t>(len[a]), "read_coordinates - axes") < 0 ||
-        !read_record_words(axis[a].data(), static_cast<size_t>(len[a]))) {
+        !estet_read_words(axis[a].data(), static_cast<size_t>(len[a]))) {
       if (mode == 1) estet_release_coordinates();
       return -1;
     }
@@ -177,18 +175,19 @@ int read_indicators(int mode) {
     pindic_loaded = 0;
     return -1;
   };
-  if (estet_seek_indicators() != 0 || !read_record_words(Pindic.data(), n)) return fail();
+  if (estet_seek_indicators() != 0 || !estet_read_words(Pindic.data(), n)) return fail();
   // The file's -1 marks a visible node: after the exchange 1 is visible and 0 blanked.
   // One pass exchanges them and notes which values are met: 0, 1, or anything else.
   int32_t* v = Pindic.data();
-  uint32_t any0 = 0, any1 = 0, other = 0;
+  int32_t any0 = 0, any1 = 0, other = 0;
+  // Kept branch-free, with notes of the elements' own type, so that it vectorises.
   for_blocks(n, [&](size_t m) {
     const int32_t x = v[m];
-    const int32_t y = x == 1 ? -1 : x == -1 ? 1 : x;
+    const int32_t y = x == 1 || x == -1 ? -x : x;
     v[m] = y;
-    any0 |= static_cast<uint32_t>(y == 0);
-    any1 |= static_cast<uint32_t>(y == 1);
-    other |= static_cast<uint32_t>((y & ~1) != 0);
+    any0 |= y == 0;
+    any1 |= y == 1;
+    other |= (y & ~1) != 0;
   });
   if (mode == 1) return 0;
   indicator_kind = 3;

@@ -87,9 +87,9 @@ int estet_part_builder(int part, int imin, int imax, int istep, int jmin, int jm
   return 0;
 }
 
-int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep) {
+int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax, const int* istep,
+                                          const int* jmin, const int* jmax, const int* jstep, const int* kmin,
+                                          const int* kmax, const int* kstep) {
   if (n <= 0 || parts == nullptr) return 0;
   if (!coords_loaded || !pindic_loaded)
     if (int r = estet_load_geometry(); r != 0) return r;
@@ -100,8 +100,8 @@ int update_estet_structured_conn_by_parts(int n, const int* parts, const int* im
     // Only the block parts of the data set are rebuilt from the block.
     if (p == nullptr || p->structured_kind == 0 || !p->from_block || p->part_type != 0) continue;
     estet_iblank_select = p->iblank_select;
-    if (estet_part_builder(parts[q], imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q],
-                           kstep[q], 0) != 0)
+    if (estet_part_builder(parts[q], imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q],
+                           0) != 0)
       failed = true;
   }
   estet_iblank_select = keep;

@@ -19,9 +19,9 @@ int estet_part_builder(int part, int imin, int imax, int istep, int jmin, int jm
 // The data-type 4 rebuild of "update struct parts" (ranges 0-based), each listed block
 // part with its own selection: 0; 1 when a listed part could not be rebuilt; the load's
 // failure when the block cannot be loaded.
-int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep);
+int update_estet_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax, const int* istep,
+                                          const int* jmin, const int* jmax, const int* jstep, const int* kmin,
+                                          const int* kmax, const int* kstep);
 // Nodes of file block b (1 for the one ESTET block): the product of its i, j, k counts,
 // each below 2 taken as 1; 0 for a block that is not known.
 int estet_block_size(int b);

@@ -4,18 +4,12 @@
 #include <cstdlib>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/readers/estet/estet_file.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
 namespace varnix {
-
-namespace {
-
-bool read_value_at(long long at, float* value) { return estet_seek(at) == 0 && estet_read_words(value, 1); }
-
-}  // namespace
 
 int estet_scalar_at_node(int step, int s, int node, float* value) {
   if (s < 0 || node < 1 || node > estet_nodes) return -1;
@@ -23,7 +17,7 @@ int estet_scalar_at_node(int step, int s, int node, float* value) {
   if (estet_seek_step(step) != 0) return -1;
   // The record's first value stands behind its length word.
   const long long first = estet_record_position(step, s) + 4;
-  if (s < num_node_scalars) return read_value_at(first + 4LL * (node - 1), value) ? 0 : -1;
+  if (s < num_node_scalars) return estet_read_value(first + 4LL * (node - 1), value) ? 0 : -1;
   const long long ni = estet_ni, nj = estet_nj;
   const long long m = node - 1;
   const long long k = m / (ni * nj), j = (m % (ni * nj)) / ni, i = m % ni;
@@ -34,7 +28,7 @@ int estet_scalar_at_node(int step, int s, int node, float* value) {
       for (int di = 0; di < 2; ++di) {
         const long long c = (i + di) + (ni + 1) * ((j + dj) + (nj + 1) * (k + dk));
         float v = 0.0f;
-        if (!read_value_at(first + 4 * c, &v)) return -1;
+        if (!estet_read_value(first + 4 * c, &v)) return -1;
         sum += v;
       }
   *value = static_cast<float>(sum / 8.0);

@@ -30,14 +30,14 @@ bool more_steps_after(int indexed) {
 bool step_time(int t, float* time) {
   if (estet_seek_step(t) != 0) return false;
   int32_t words[3];
-  if (estet_skip(4) != 0 || !estet_read_words(words, 3)) return false;
+  if (!estet_read_words(words, 3)) return false;
   std::memcpy(time, &words[0], 4);
   return true;
 }
 
-// One record of n floats at position `at` into dst (its length words skipped).
+// The record of n floats at position `at` into dst.
 bool read_values_at(long long at, float* dst, size_t n) {
-  return at >= 0 && estet_seek(at) == 0 && estet_skip(4) == 0 && estet_read_words(dst, n);
+  return at >= 0 && estet_seek(at) == 0 && estet_read_words(dst, n);
 }
 
 // Cell scalar at nodes. Cell (a, b, c) of the (ni + 1)(nj + 1)(nk + 1) grid has the nodes
@@ -243,7 +243,8 @@ void orig_avail_scalars() {
   try {
     Scalar_desc.assign(static_cast<size_t>(n), {});
   } catch (const std::bad_alloc&) {
-    VARNIX_ERROR_NAMED("orig_avail_scalars - Scalar_desc", ERR_MEMORY, "D2FASTCALLOC(row*col) memory allocation failed.");
+    VARNIX_ERROR_NAMED("orig_avail_scalars - Scalar_desc", ERR_MEMORY,
+                       "D2FASTCALLOC(row*col) memory allocation failed.");
   }
   if (D1CALLOC(Estscan, static_cast<size_t>(n), "orig_avail_scalars - Estscan") < 0) Scalar_desc.clear();
   for (int s = 0; s < n; ++s) {
