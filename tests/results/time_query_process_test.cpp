@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/native/geometry_fixture.h"
+#include "tests/results/query_case_script.h"
 #include "tests/support/client_process.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
@@ -119,6 +120,51 @@ TEST(TimeQueryProcess, ANodeHistoryOfAResultsFileDataSetComesFromTheStepFiles) {
   const test::ScriptRun run = test::run_script_lines(dir, "history.script", s, o);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+}
+
+// A Cobalt case of one quad4 part of four nodes (ids assigned) and a node scalar over three
+// steps: temp = 100 x step + node.
+void write_cobalt_case(const test::TempDir& dir) {
+  dir.put("c.case",
+          "FORMAT\ntype: varnix cobalt\nGEOMETRY\nmodel: c.geo\nVARIABLE\nscalar per node: 1 temp c*.res\n"
+          "TIME\ntime set: 1\nnumber of steps: 3\nfilename start number: 1\nfilename increment: 1\n"
+          "time values: 0 1 2\n");
+  test::FixtureWriter g(test::FileForm::Ascii);
+  g.string80("Cobalt query geometry").string80("second line").string80("node id assign").string80("element id assign");
+  g.string80("part").ints({1}, 10, 1).string80("sheet").string80("coordinates").ints({4}, 10, 1);
+  g.floats({0, 1, 1, 0}, 1).floats({0, 0, 1, 1}, 1).floats({0, 0, 0, 0}, 1);
+  g.string80("quad4").ints({1}, 10, 1).ints({1, 2, 3, 4}, 10, 4);
+  g.write(dir.file("c.geo"));
+  for (int s = 0; s < 3; ++s) {
+    test::FixtureWriter w(test::FileForm::Ascii);
+    std::vector<float> v;
+    for (int n = 1; n <= 4; ++n) v.push_back(100.0f * static_cast<float>(s) + static_cast<float>(n));
+    w.string80("temperature").string80("part").ints({1}, 10, 1).string80("coordinates").floats(v, 1);
+    w.write(dir.file("c" + std::to_string(s + 1) + ".res"));
+  }
+}
+
+TEST(TimeQueryProcess, ANodeHistoryOfACobaltCaseComesFromTheStepFilesToo) {
+  test::reset_all_state();
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  test::TempDir dir;
+  write_cobalt_case(dir);
+  std::vector<std::string> s = test::load_case_lines(dir.path(), "c.case", "c.geo", 1);
+  add(s, {"cmd add scalar", "int 1", "expect int 0", "cmd active time", "float 0", "recv int", "recv int",
+          "recv float", "recv int", "recv int", "recv int", "recv float", "recv int", "cmd update result"});
+  // Node 3 of part 1 at the steps and 30 % of the way from step 1 to step 2.
+  add(s, {"cmd node query", "int 3", "int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1", "int 1",
+          "int 1", "int 4", "int 4", "float 0", "float 1", "float 2", "float 1.3", "float 0", "float 0", "float 0"});
+  add(s, {"expect int 1", "expect int 4", "expect int 1", "expect int 4", "recv float", "recv float", "recv float",
+          "recv float", "expect int 4", "expect float 3", "expect float 103", "expect float 203", "expect float 133"});
+  add(s, {"cmd Exit", "expect exit 0"});
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun run = test::run_script_lines(dir, "cobalt.script", s, o);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+  // Read from the files: the time was never moved.
+  EXPECT_EQ(run.out.find("==>Time: 1."), std::string::npos) << run.out;
 }
 
 }  // namespace
