@@ -1,5 +1,6 @@
 #include "server/native/step_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "server/native/file_patterns.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_files.h"
+#include "server/native/variable_loading.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -130,6 +132,13 @@ float case_entry_value(int slot, int kind, int n, int v, int imag, float dx, flo
   if (file == nullptr) return undef_value;
   const int before = error_state;
   error_state = 0;
+  // The step index names the file's parts; which of them the geometry holds is marked by
+  // the load's sizing pass, which a variable never loaded has not had.
+  if (vin != nullptr && std::none_of(vin->vf_lparts.begin(), vin->vf_lparts.end(),
+                                     [](const VF_LPART& r) { return r.found != 0; })) {
+    int value_major = 0, most = 0;
+    if (prepvarnix_fvar(file, v, 0, imag, step, &value_major, 2) == 0) fvar_max_values(v, 0, imag, &most);
+  }
   const float value = get_varnix6_node_value(slot, kind, n, v, 0, imag, dx, dy, dz, step, file);
   const bool failed = error_state != 0;
   if (!failed) error_state = before;

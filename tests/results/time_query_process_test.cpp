@@ -150,6 +150,11 @@ TEST(TimeQueryProcess, ANodeHistoryOfACobaltCaseComesFromTheStepFilesToo) {
   test::TempDir dir;
   write_cobalt_case(dir);
   std::vector<std::string> s = test::load_case_lines(dir.path(), "c.case", "c.geo", 1);
+  // Before the variable was ever loaded: the step files tell the query which part is which.
+  add(s, {"cmd node query", "int 3", "int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1", "int 1",
+          "int 1", "int 2", "int 2", "float 1", "float 2", "float 0", "float 0", "float 0"});
+  add(s, {"expect int 1", "expect int 2", "expect int 1", "expect int 2", "recv float", "recv float", "expect int 2",
+          "expect float 103", "expect float 203"});
   add(s, {"cmd add scalar", "int 1", "expect int 0", "cmd active time", "float 0", "recv int", "recv int",
           "recv float", "recv int", "recv int", "recv int", "recv float", "recv int", "cmd update result"});
   // Node 3 of part 1 at the steps and 30 % of the way from step 1 to step 2.
