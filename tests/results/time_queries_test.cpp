@@ -273,6 +273,17 @@ TEST_P(TimeQueries, PointQueryLocatesAnewWhileTheMeshMoves) {
   EXPECT_EQ(r.values, (std::vector<float>{undef_value, undef_value}));
   EXPECT_EQ(r.row0[2], undef_value);
   EXPECT_EQ(get_tspan_cur_time(temp, 0), 0.0f);
+  // A point of four values is read whole and refused.
+  const int parts[1] = {10};
+  ccsint(c, 1);
+  ccsiar(c, parts, 1);
+  const float four[4] = {0, 0, 0, 0};
+  ccsfar(c, four, 4);
+  send_series_request({0});
+  query_point_over_time();
+  int status = -5;
+  ccrint(c, 1, &status);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(link->pending_bytes(), 0);
 }
 
