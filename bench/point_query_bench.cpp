@@ -28,7 +28,7 @@
 #include "server/core/wire.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
-#include "server/results/unbuilt.h"
+#include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "bench/loopback.h"

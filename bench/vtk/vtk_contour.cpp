@@ -2,15 +2,23 @@
 
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
+#include <vtkCompositeDataSet.h>
+#include <vtkDataArray.h>
+#include <vtkDataObject.h>
 #include <vtkContourGrid.h>
+#include <vtkCutter.h>
 #include <vtkFlyingEdges3D.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
+#include <vtkPlane.h>
+#include <vtkPlaneCutter.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkProbeFilter.h>
 #include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
+#include <vtkStaticCellLocator.h>
 #include <vtkUnstructuredGrid.h>
 
 namespace varnix::bench {
@@ -77,6 +85,55 @@ long vtk_contour(VtkMesh* m, float value) {
   cg->ComputeScalarsOff();
   cg->Update();
   return cg->GetOutput()->GetNumberOfCells();
+}
+
+long vtk_cut_plane(VtkMesh* m, const double origin[3], const double normal[3], int cutter) {
+  vtkSMPTools::Initialize(1);
+  auto plane = vtkSmartPointer<vtkPlane>::New();
+  plane->SetOrigin(origin[0], origin[1], origin[2]);
+  plane->SetNormal(normal[0], normal[1], normal[2]);
+  if (cutter == 0) {
+    auto c = vtkSmartPointer<vtkCutter>::New();
+    c->SetInputData(m->grid);
+    c->SetCutFunction(plane);
+    c->GenerateCutScalarsOff();
+    c->Update();
+    return c->GetOutput()->GetNumberOfCells();
+  }
+  // A fresh cut: no sphere tree, which only pays across many cuts of one input.
+  auto c = vtkSmartPointer<vtkPlaneCutter>::New();
+  c->SetInputData(m->grid);
+  c->SetPlane(plane);
+  c->ComputeNormalsOff();
+  c->BuildTreeOff();
+  c->InterpolateAttributesOn();
+  c->Update();
+  vtkDataObject* out = c->GetOutputDataObject(0);
+  if (auto* poly = vtkPolyData::SafeDownCast(out)) return poly->GetNumberOfCells();
+  if (auto* parts = vtkCompositeDataSet::SafeDownCast(out)) return parts->GetNumberOfCells();
+  return 0;
+}
+
+void vtk_probe_points(VtkMesh* m, int n, const float* points, float* values) {
+  vtkSMPTools::Initialize(1);
+  auto pts = vtkSmartPointer<vtkPoints>::New();
+  pts->SetDataTypeToFloat();
+  pts->SetNumberOfPoints(n);
+  for (int i = 0; i < n; ++i) pts->SetPoint(i, points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+  auto probes = vtkSmartPointer<vtkPolyData>::New();
+  probes->SetPoints(pts);
+  auto locator = vtkSmartPointer<vtkStaticCellLocator>::New();
+  auto probe = vtkSmartPointer<vtkProbeFilter>::New();
+  probe->SetInputData(probes);
+  probe->SetSourceData(m->grid);
+  probe->SetCellLocatorPrototype(locator);
+  probe->Update();
+  vtkDataArray* f = probe->GetOutput()->GetPointData()->GetScalars();
+  vtkDataArray* valid = probe->GetOutput()->GetPointData()->GetArray(probe->GetValidPointMaskArrayName());
+  for (int i = 0; i < n; ++i) {
+    const bool hit = valid == nullptr || valid->GetComponent(i, 0) != 0;
+    values[i] = hit && f != nullptr ? static_cast<float>(f->GetComponent(i, 0)) : __builtin_nanf("");
+  }
 }
 
 }  // namespace varnix::bench

@@ -1,4 +1,5 @@
-// VTK's contour filters on plain arrays, for the isosurface benchmark's comparison runs.
+// VTK's contour, cut and probe filters on plain arrays, for the isosurface and clip
+// benchmarks' comparison runs.
 // Kept apart in a C++17 unit: VTK 9.1's headers do not build as C++20.
 #pragma once
 
@@ -15,5 +16,17 @@ VtkMesh* vtk_image(int dim, const float* values);
 // Contours at the value on one thread (vtkContourGrid, or vtkFlyingEdges3D for an
 // image); the triangles made.
 long vtk_contour(VtkMesh* mesh, float value);
+
+}  // namespace varnix::bench
+
+namespace varnix::bench {
+
+// The plane cut of an unstructured mesh with its point scalars interpolated, on one
+// thread: vtkCutter with a vtkPlane (cutter 0) or vtkPlaneCutter (cutter 1). The cells
+// made.
+long vtk_cut_plane(VtkMesh* mesh, const double origin[3], const double normal[3], int cutter);
+// vtkProbeFilter of the mesh's point scalars at n points (three floats each), with a
+// vtkStaticCellLocator built for the run; values out, NaN where no cell holds a point.
+void vtk_probe_points(VtkMesh* mesh, int n, const float* points, float* values);
 
 }  // namespace varnix::bench

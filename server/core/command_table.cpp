@@ -45,6 +45,7 @@
 #include "server/store/scratch_pool.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
+#include "server/derived/clip_parts.h"
 #include "server/derived/element_centres.h"
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
@@ -164,7 +165,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, HANDLER(center_of_elements)},  // 72
     {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
-    {"clip", 4, NOT_YET(clip_part_comm)},  // 74
+    {"clip", 4, HANDLER(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
     {"check match", 11, NOT_YET(check_periodic_match_file)},  // 77

@@ -14,7 +14,7 @@
 #include "server/derived/iso_tables.h"
 #include "server/derived/iso_vars.h"
 #include "server/derived/isonodes.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/plane_frames.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
 #include "server/store/part_arrays.h"
@@ -537,19 +537,22 @@ void append_triangles(PART& t, int base, int poly) {
 
 }  // namespace
 
+int new_derived_part_slot(int number) {
+  if (number < 1 || number > MAX_PART_NUMBER || part_count >= MAXPART) {
+    VARNIX_ERRORF(ERR_TABLE_LIMIT, "No part slot for part %d", number);
+    return -1;
+  }
+  const int slot = part_count;
+  if (parts_alloc(slot) < 0) return -1;
+  part_slot_map[number] = slot;
+  ++part_count;
+  return slot;
+}
+
 int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count, const int* parts, int number,
                  int field_var, int source_var, const float* iso_values) {
   int slot = part_slot(number);
-  if (slot < 0) {
-    if (number < 1 || number > MAX_PART_NUMBER || part_count >= MAXPART) {
-      VARNIX_ERRORF(ERR_TABLE_LIMIT, "No part slot for part %d", number);
-      return -1;
-    }
-    slot = part_count;
-    if (parts_alloc(slot) < 0) return -1;
-    part_slot_map[number] = slot;
-    ++part_count;
-  }
+  if (slot < 0 && (slot = new_derived_part_slot(number)) < 0) return -1;
   {
     PART& t = *Parts[static_cast<size_t>(slot)];
     t.structured_kind = 0;

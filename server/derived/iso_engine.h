@@ -9,6 +9,10 @@ namespace varnix {
 // kind + 1 (0 for isosurfaces).
 inline constexpr int ISO_TOOL_FINITE = 1;
 
+// The slot a derived part of that new number takes: the next one of the part table,
+// entered in the slot map. -1 (error 8) when the number is out of range or the table full.
+int new_derived_part_slot(int number);
+
 // realtime 1: triangles only, polygons as the tables give them; 0: every polygon also as
 // one n-sided element, repeated and collapsed polygons dropped. plane: the finite plane's
 // three corners (read only in realtime mode with bit 0 of tool_bits). Iso values one per

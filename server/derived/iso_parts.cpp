@@ -124,7 +124,9 @@ int field_rebuild_due(int variable) {
   return rebuild;
 }
 
-void empty_part(int number) {
+}  // namespace
+
+void empty_part_counts(int number) {
   const int slot = part_slot(number);
   PART* p = part_at(slot);
   if (p == nullptr) return;
@@ -135,8 +137,6 @@ void empty_part(int number) {
     std::fill(std::begin(o->num_elems), std::end(o->num_elems), 0);
   }
 }
-
-}  // namespace
 
 int build_scalar_10(int slot, int mode, int variable, int rebuild, float w0, float w1, float w2, int csys,
                     const float* F, float v) {
@@ -247,7 +247,7 @@ int build_iso_surf_part(int realtime, int count, const int* parts, int number, i
   int result = 1;
   if (count > 0) {
     if (vars_cinch_into_lists(0) < 0) return -1;
-    empty_part(number);
+    empty_part_counts(number);
     const float zero[3][3] = {};
     result = iso_generate(realtime, 0, zero, count, parts, number, field, source_var, values.data());
   }
@@ -282,7 +282,7 @@ int build_iso_volume_part(int count, const int* parts, int number, int source, i
     p->num_feature_nodes = 0;
     std::fill(std::begin(p->num_border_elems), std::end(p->num_border_elems), 0);
     std::fill(std::begin(p->num_feature_elems), std::end(p->num_feature_elems), 0);
-    empty_part(number);
+    empty_part_counts(number);
   }
   const int r = iso_solid_cutter(cut_option, kind, count, parts, number, field, values);
   const int slot = part_slot(number);

@@ -42,6 +42,10 @@ int build_iso_volume_part(int count, const int* parts, int number, int source, i
 int build_scalar_10(int slot, int mode, int variable, int rebuild, float w0, float w1, float w2, int csys,
                     const float* frame, float v);
 
+// Sets the node count and the element counts of the part of that number (and of its Origs
+// record) to 0, so that a builder refills it in place.
+void empty_part_counts(int number);
+
 // Rebuilds isosurface part `number` from its recipe at iso value v (realtime or not).
 // The builder's result; -1 when the part has no isosurface recipe.
 int build_iso_surf_from_recipe(int realtime, int number, float v);

@@ -9,7 +9,7 @@
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/plane_frames.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"

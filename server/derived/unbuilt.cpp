@@ -20,32 +20,16 @@ int mapv_rev2plane(int v, int slot, int, int, const float*) {
   return ERR_INVALID_ARGUMENT;
 }
 
-int clip_part(int, const int*, int number, int tool, int, int, int, const float*, const float*, const float*, float,
-              int, const float*, const float*, float, const float*, int, int, int) {
-  // UNBUILT: the clip tools and their fields are not built; nothing is made.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "clip_part: clip tool %d (part %d) is not available yet", tool, number);
-  return -1;
+void clipper(const float*, const float*, const float*, int, int, const int*, int new_part, int tool, float, float, int,
+             const float*, const float*, const float*, int) {
+  // UNBUILT: the sever engine is not built; no part is severed.
+  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "clipper: severing by tool %d (part %d) is not available yet", tool, new_part);
 }
 
-int build_line_clip_part(int, const int*, int number, int, const float*, const float*, int, int) {
-  // UNBUILT: the line clip is not built; nothing is made.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "build_line_clip_part: the line clip (part %d) is not available yet", number);
-  return -1;
-}
-
-int plane_frame_matrix(const float*, const float*, const float*, float* xmin, float* xmax, float* ymin, float* ymax,
-                       float m[4][4]) {
-  // UNBUILT: no plane frame is computed.
-  *xmin = *xmax = *ymin = *ymax = 0.0f;
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) m[r][c] = 0.0f;
-  VARNIX_ERROR(ERR_INVALID_ARGUMENT, "plane_frame_matrix: finite plane frames are not available yet");
-  return -1;
-}
-
-int transform_points_to_plane(int, float (*)[3], float, float, float, float, const float (*)[4]) {
-  // UNBUILT: no point is mapped into a plane frame.
-  return -1;
+int quad_cookie_cutter(int part, const float*, const float*, const float*) {
+  // UNBUILT: the sever engine is not built; the plane is not trimmed.
+  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "quad_cookie_cutter: trimming a finite plane (part %d) is not available yet", part);
+  return ERR_INVALID_ARGUMENT;
 }
 
 int iso_solid_cutter(int, int kind, int, const int*, int number, int, float*) {

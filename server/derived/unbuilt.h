@@ -17,26 +17,17 @@ void pframe_remove_part(int frame, int number);
 // UNBUILT: developed surfaces are not built; reports error 14 and returns 14.
 int mapv_rev2plane(int v, int slot, int source_slot, int projection, const float* axes);
 
-// The clip surface of a recipe's words (parents, part, tool, tool flag, counts a and b,
-// P1, P2, P3, radius, profile count and lists, half-angle, quadric coefficients, profile
-// line part, realtime flag, variable on show). UNBUILT: no clip is built yet; reports
-// error 14, builds nothing and returns -1.
-int clip_part(int count, const int* parents, int number, int tool, int tool_flag, int count_a, int count_b,
-              const float p1[3], const float p2[3], const float p3[3], float radius, int profile_count,
-              const float* profile_r, const float* profile_z, float half_angle, const float* coefs, int line_part,
-              int realtime, int variable);
-// The line clip "Clip_line" of n samples from p1 to p2. UNBUILT: builds nothing; reports
-// error 14 and returns -1.
-int build_line_clip_part(int count, const int* parents, int number, int samples, const float p1[3],
-                         const float p2[3], int realtime, int variable);
-// The frame of the finite plane p1, p2, p3 and the extent of its parallelogram.
-// UNBUILT: no plane frame is computed; reports error 14 and returns -1 (outputs zero).
-int plane_frame_matrix(const float p1[3], const float p2[3], const float p3[3], float* xmin, float* xmax, float* ymin,
-                       float* ymax, float m[4][4]);
-// Maps n points into the plane frame in place: 0 when their extent overlaps the plane's,
-// 1 when it lies outside. UNBUILT: maps nothing and returns -1, so no point is kept.
-int transform_points_to_plane(int n, float (*points)[3], float xmin, float xmax, float ymin, float ymax,
-                              const float m[4][4]);
+// The sever engine's clip: cuts each listed part by the tool (P1, P2, P3, radius,
+// half-angle, profile, quadric coefficients, profile line part) and keeps the side of cut
+// option 3 or 4 as the new part of that number. UNBUILT: the sever engine is not built;
+// reports error 14 and makes no part.
+void clipper(const float p1[3], const float p2[3], const float p3[3], int cut_option, int count, const int* parts,
+             int new_part, int tool, float radius, float half_angle, int profile_count, const float* profile_r,
+             const float* profile_z, const float* coefs, int line_part);
+// Trims the part of that number, in place, to the parallelogram p1, p2, p3, p1 + p3 - p2.
+// The error number. UNBUILT: the sever engine is not built; reports error 14, trims
+// nothing and returns 14.
+int quad_cookie_cutter(int part, const float p1[3], const float p2[3], const float p3[3]);
 // The iso-volume cut of the parents into the part (cut option 5, volume kind, the two
 // values). UNBUILT: the sever engine is not built; reports error 14, builds nothing and
 // returns 14.

@@ -39,6 +39,7 @@
 #include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/part_arrays.h"
 
 namespace varnix {
@@ -609,6 +610,16 @@ int init_search_parts(int nparts, const int* slots, int* skin_flag, int force) {
     std::fill(std::begin(p->srchg->win_key), std::end(p->srchg->win_key), 0);
   }
   return result;
+}
+
+float search_time = -1.0f;
+
+void refresh_search_records(int count, const int* slots, float t, const char* failure_message) {
+  const bool rebuild = (Geom_change == NO_CHANGE && search_time == -1.0f) ||
+                       (Geom_change != NO_CHANGE && search_time != t);
+  int skin = 0;
+  if (init_search_parts(count, slots, &skin, rebuild ? 1 : 0) < 0) std::fputs(failure_message, stdout);
+  if (rebuild) search_time = t;
 }
 
 // ---- Searching ----

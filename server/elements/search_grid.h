@@ -30,6 +30,15 @@ extern const int corner_nodes_per_type[16];
 // fresh. Records already there and not forced keep their windows. 1; -1 when a build
 // failed (the other parts are still built).
 int init_search_parts(int nparts, const int* slots, int* skin, int force);
+// The simulation time the search records were last rebuilt for by force, shared by every
+// user of point location; -1.0 makes the next user rebuild them.
+extern float search_time;
+// The rebuild every locating user makes before a fresh search of the listed parts at
+// simulation time t: by force when the geometry changes over time and the records were
+// built for another time (or, for fixed geometry, never yet), then search_time = t; else
+// only the missing records. A failed build prints the caller's message on the standard
+// output and the search goes on with what there is.
+void refresh_search_records(int count, const int* slots, float t, const char* failure_message);
 // Builds the level-0 record of one part or skin part. 1 or -1.
 int init_search_global(PART* part, int* skin);
 

@@ -9,7 +9,6 @@
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
 #include "server/native/geometry_file.h"
-#include "server/results/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/neighbour_maps.h"
 #include "server/store/part_table.h"
@@ -23,116 +22,6 @@ namespace {
 
 // The location every caller of query_values_at_points shares.
 query_location shared_location;
-
-// The located element's node list (entry 0 = local node 1).
-struct NodeList {
-  int nodes[MAX_ELEMENT_NODES] = {};
-  int n = 0;
-};
-
-NodeList node_list(PART* p, int element, int type) {
-  NodeList l;
-  const int n = gather_element_nodes(p, 0, element, type, l.nodes, nullptr);
-  l.n = n > 0 ? n : 0;
-  return l;
-}
-
-// How a value of one variable is taken from its blocks: the weighted sum over the located
-// element's nodes, the value at one node, or the element's own value.
-struct Sampler {
-  enum Mode { WEIGHTED, NODE, ELEMENT } mode = WEIGHTED;
-  const NodeList* list = nullptr;
-  const double* w = nullptr;
-  int node = 0;
-  int etype = 0;
-  int element = 0;
-
-  static constexpr int kHeld = 0, kUndefined = 1, kMissing = -1;
-
-  // width floats of the real (or imaginary) values of pv into out: kHeld, kUndefined (out
-  // then all undef_value) or kMissing (pv does not hold what is read; out zero).
-  int take(const PVAR* pv, bool imaginary, int type, int width, float* out) const {
-    for (int c = 0; c < width; ++c) out[c] = 0.0f;
-    if (pv == nullptr) return kMissing;
-    int r = kHeld;
-    if (mode == ELEMENT) {
-      const float* cell = pvar_elem_cell(imaginary ? pv->ie.get() : pv->re.get(), type, etype, element);
-      if (cell == nullptr) return kMissing;
-      if (cell[0] == undef_value) r = kUndefined;
-      else
-        for (int c = 0; c < width; ++c) out[c] = cell[c];
-    } else if (mode == NODE) {
-      const float* cell = pvar_node_cell(imaginary ? pv->in.get() : pv->rn.get(), type, node);
-      if (cell == nullptr) return kMissing;
-      if (cell[0] == undef_value) r = kUndefined;
-      else
-        for (int c = 0; c < width; ++c) out[c] = cell[c];
-    } else {
-      const PVAR_NODES* v = imaginary ? pv->in.get() : pv->rn.get();
-      if (list->n == 0) return kMissing;
-      for (int k = 1; k <= list->n; ++k)
-        if (pvar_node_cell(v, type, list->nodes[k - 1]) == nullptr) return kMissing;
-      for (int k = 1; k <= list->n && r == kHeld; ++k) {
-        const float* cell = pvar_node_cell(v, type, list->nodes[k - 1]);
-        if (w[1] == undef_value || cell[0] == undef_value) {
-          r = kUndefined;
-          break;
-        }
-        // Each term is a float value times a double weight, the sum kept in float.
-        for (int c = 0; c < width; ++c) out[c] = static_cast<float>(out[c] + static_cast<double>(cell[c]) * w[k]);
-      }
-    }
-    if (r == kUndefined)
-      for (int c = 0; c < width; ++c) out[c] = undef_value;
-    return r;
-  }
-};
-
-// The sampler of a located point: its element's node list (when node values are asked
-// for) and its weights.
-struct PointSampler {
-  NodeList list;
-  Sampler s;
-  PointSampler(PART* p, int element, int type, const double* w, int flags) {
-    if (flags & (LOC_NODE | LOC_ENOD)) list = node_list(p, element, type);
-    s.list = &list;
-    s.w = w;
-    s.etype = type;
-    s.element = element;
-  }
-  PointSampler(const PointSampler&) = delete;
-  PointSampler& operator=(const PointSampler&) = delete;
-};
-
-int width_of(int type) { return type == VECTOR ? 3 : type == TENSOR ? 6 : 1; }
-
-// The sampler for variable v at location L, or false when the flags do not select L.
-bool sampler_for(int location, int flags, Sampler::Mode point_mode, Sampler* s) {
-  if (location == PER_NODE && (flags & LOC_NODE)) {
-    s->mode = point_mode;
-    return true;
-  }
-  if (location == PER_ELEM && (flags & LOC_ELEM)) {
-    s->mode = Sampler::ELEMENT;
-    return true;
-  }
-  return false;
-}
-
-// One interpolation record: real components at out[0..width-1], imaginary ones (when the
-// variable has them and the record has room) at out[width..].
-void interp_record(PART* p, int v, int kind, const Sampler& base, int flags, float* out, int size) {
-  for (int c = 0; c < size; ++c) out[c] = 0.0f;
-  int location = -1;
-  const FVAR* f = var_entry(v);
-  if (v == -1 || f == nullptr || f->type != kind || !var_on_part(p, v, &location)) return;
-  Sampler s = base;
-  if (!sampler_for(location, flags, base.mode, &s)) return;
-  const int width = width_of(kind);
-  const PVAR* pv = pvar_of(p->va, v);
-  s.take(pv, false, kind, width, out);
-  if (size > width && f->modl.complex) s.take(pv, true, kind, width, out + width);
-}
 
 float magnitude(const float* v, int n) {
   double s = 0.0;
@@ -159,25 +48,7 @@ void put_3D_parts_first(int count, int* slots) {
 }
 
 void prepare_search_records(int count, const int* slots) {
-  const float t = get_tspan_cur_time(0, 0);
-  const bool rebuild = (Geom_change == NO_CHANGE && search_time == -1.0f) ||
-                       (Geom_change != NO_CHANGE && search_time != t);
-  int skin = 0;
-  if (init_search_parts(count, slots, &skin, rebuild ? 1 : 0) < 0)
-    std::printf("Error initializing the search global structures...\n");
-  if (rebuild) search_time = t;
-}
-
-void interp_vars_in_element(int slot, int element, int type, const double* w, int flags, int nscalars,
-                            const int* scalars, ScalarRecord* scalar_records, int nvectors, const int* vectors,
-                            VectorRecord* vector_records, int ntensors, const int* tensors,
-                            TensorRecord* tensor_records) {
-  PART* p = part_at(slot);
-  if (p == nullptr) return;
-  const PointSampler ps(p, element, type, w, flags);
-  for (int i = 0; i < nscalars; ++i) interp_record(p, scalars[i], SCALAR, ps.s, flags, scalar_records[i].data(), 2);
-  for (int i = 0; i < nvectors; ++i) interp_record(p, vectors[i], VECTOR, ps.s, flags, vector_records[i].data(), 6);
-  for (int i = 0; i < ntensors; ++i) interp_record(p, tensors[i], TENSOR, ps.s, flags, tensor_records[i].data(), 6);
+  refresh_search_records(count, slots, get_tspan_cur_time(0, 0), "Error initializing the search global structures...\n");
 }
 
 int query_values_at_points(const float point[3], const PointQuery& q, float* scalar_values, float* vector_values,
@@ -268,7 +139,7 @@ void report_column(PART* p, int v, int flags, const Sampler& base, Sampler::Mode
   Sampler s = base;
   if (!sampler_for(location, flags, point_mode, &s)) return;
   const int type = f->type;
-  const int width = width_of(type);
+  const int width = sampled_width(type);
   const bool companion = f->cplx_part == 1 || f->cplx_part == 2;
   const bool step_undefined = get_tspan_cur_step(v, 0) == undef_value;
   const int count = type == SCALAR ? (companion ? 3 : 1) : type == VECTOR ? (companion ? 10 : 4) : 6;

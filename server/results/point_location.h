@@ -1,12 +1,13 @@
 // What the queries put on point location: the order that lets volume parts win over
 // surfaces, the locate-and-evaluate service of many points with its remembered location,
-// the interpolation of variables inside an element, and the value report (the rows of
-// values the information commands send per requested variable).
+// and the value report (the rows of values the information commands send per requested
+// variable). The interpolation inside an element itself is the element layer's.
 #pragma once
 
 #include <array>
 
 #include "server/elements/element_kernels.h"
+#include "server/elements/interpolation.h"
 
 namespace varnix {
 
@@ -18,18 +19,6 @@ struct query_location {
   double w[MAX_ELEMENT_NODES + 1] = {};
   int found = 0;
 };
-
-// Location flags of the interpolation: element values, values at element nodes (selects
-// nothing), node values.
-inline constexpr int LOC_ELEM = 1;
-inline constexpr int LOC_ENOD = 2;
-inline constexpr int LOC_NODE = 4;
-
-// Interpolation records: a scalar (real, imaginary), a vector (real x, y, z, imaginary
-// x, y, z), a tensor (components 11, 22, 33, 12, 13, 23).
-using ScalarRecord = std::array<float, 2>;
-using VectorRecord = std::array<float, 6>;
-using TensorRecord = std::array<float, 6>;
 
 // The value report: up to 10 rows per variable, one column per requested variable.
 inline constexpr int VALUE_REPORT_ROWS = 10;
@@ -69,13 +58,6 @@ int query_values_at_points(const float point[3], const PointQuery& q, float* sca
                            float* tensor_values, ScalarRecord* scalar_records, VectorRecord* vector_records,
                            TensorRecord* tensor_records, int force, int walk, int nparts, const int* part_numbers,
                            int* part_number_out);
-
-// Fills one record per listed variable (zero for an entry of -1 or a variable the part
-// does not carry).
-void interp_vars_in_element(int slot, int element, int type, const double* w, int flags, int nscalars,
-                            const int* scalars, ScalarRecord* scalar_records, int nvectors, const int* vectors,
-                            VectorRecord* vector_records, int ntensors, const int* tensors,
-                            TensorRecord* tensor_records);
 
 // The value report of the listed variables (at most VALUE_REPORT_COLUMNS) at a located
 // point, at one node, or at one element. A variable of -1, one the part does not carry or

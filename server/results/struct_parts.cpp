@@ -9,7 +9,7 @@
 #include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
-#include "server/results/unbuilt.h"
+#include "server/elements/search_grid.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"

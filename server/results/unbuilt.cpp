@@ -23,6 +23,4 @@ void serve_compq_points(int) {
   std::fprintf(stderr, "serve_compq_points: the comparative query is not available yet.\n");
 }
 
-float search_time = -1.0f;
-
 }  // namespace varnix

@@ -13,8 +13,4 @@ void compq_alloc_buffers();
 // Reads the rest of a "get compq points" request from the peer link and answers there.
 void serve_compq_points(int link);
 
-// The simulation time the point-location search data were last rebuilt for by force,
-// shared by every user of the search records; -1.0 makes the next one rebuild them.
-extern float search_time;
-
 }  // namespace varnix

@@ -12,10 +12,11 @@
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/calculator/computed_order.h"
-#include "server/results/derived_parts.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/variables.h"
+#include "tests/derived/clip_fixtures.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
@@ -277,28 +278,115 @@ TEST_F(Realtime, ClipCommandsOnMissingAndRecipeLessPartsTouchNothing) {
   change(1, 1);
   EXPECT_EQ(created_part_recipe_of(1), nullptr);
   EXPECT_EQ(part(1)->nnode, 27);
+}
 
-  // A clip recipe (its builder is not there yet): the points and the radius change, and
-  // "clipfast" still sends the counts of what the part holds.
-  test::make_test_part(4, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-  test::add_test_elems(part_slot(4), TRIA3, {{1, 2, 3}});
-  const int parent[1] = {1};
-  const int tool[1] = {clip_tool_kind::CYLINDER};
-  ASSERT_EQ(record_created_part(4, 1, part_type_code::CLIP_CYLINDER, parent, 1, tool, 1), 1);
-  created_part_recipe* r = created_part_recipe_of(4);
-  ASSERT_NE(r, nullptr);
-  r->fparam[0] = 1.0f;
-  testing::internal::CaptureStderr();
-  change(4, 0);
-  EXPECT_EQ(created_part_recipe_of(4)->fparam[0], 2.0f);
-  EXPECT_EQ(created_part_recipe_of(4)->points[0], 0.5f);
-  EXPECT_EQ(clipfast(4), 0);
-  testing::internal::GetCapturedStderr();
-  const Stream st = read_stream(SCALAR, true);
-  EXPECT_EQ(st.counts, (std::vector<int>{4, 1, 3}));
-  EXPECT_EQ(st.status, 1);  // the part does not hold the variable
-  EXPECT_EQ(created_part_recipe_of(4)->fparam[0], 2.0f);  // the realtime radius is not kept
+TEST_F(Realtime, ClipfastRebuildsEachToolKindAndChangeClipCoordsMovesTheRecipe) {
+  model_is_2d = 0;
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int slot = test::hexa_grid_part(1, 4);
+  test::node_scalar(slot, s, [](const XYZ& p) { return p[0]; });
+  auto make = [&](int tool, int number, std::vector<float> p1, std::vector<float> p2, std::vector<float> p3, int a = 0) {
+    test::ClipArgs c;
+    c.tool = tool;
+    c.count_a = a;
+    c.count_b = a;
+    c.p1 = p1;
+    c.p2 = p2;
+    c.p3 = p3;
+    c.radius = 0.3f;
+    c.parts = {1};
+    c.numbers = {number};
+    test::send_clip(peer(), c);
+    clip_part_comm();
+    ASSERT_NE(part(number), nullptr) << tool;
+  };
+  namespace tk = clip_tool_kind;
+  make(tk::PLANE, 10, {0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f});
+  make(tk::CYLINDER, 11, {0.5f, 0.5f, 0}, {0, 0, 1}, {0, 0, 0});
+  make(tk::GRID, 12, {0.1f, 0.1f, 0.5f}, {0.9f, 0.1f, 0.5f}, {0.9f, 0.9f, 0.5f}, 5);
+  make(tk::LINE, 13, {0.1f, 0.3f, 0.3f}, {0.9f, 0.3f, 0.3f}, {0, 0, 0}, 9);
+  make(tk::PLANE, 14, {0, 0, 0.5f}, {1, 0, 0.5f}, {0, 1, 0.5f});
+  created_part_recipe_of(14)->iparam[1] = 1;  // a finite plane
   EXPECT_EQ(pair->pending_bytes(), 0);
+  auto clipfast = [&](int number, std::vector<float> f) {
+    f.resize(10, 0.0f);
+    ccsint(peer(), number);
+    ccsfar(peer(), f.data(), 10);
+    ccsint(peer(), s);
+    ccsint(peer(), -1);
+    clip_comm_realtime();
+    EXPECT_EQ(read_int(), 0);
+    return read_stream(SCALAR, true);
+  };
+  struct Case {
+    const char* what;
+    int number;
+    std::vector<float> f;
+    int npe;
+    std::function<bool(float, float, float)> on_tool;
+  } cases[] = {
+      {"plane moved to z = 0.7", 10, {0, 0, 0.7f, 1, 0, 0.7f, 0, 1, 0.7f}, 3,
+       [](float, float, float z) { return std::fabs(z - 0.7f) < 1e-5f; }},
+      {"cylinder of radius 0.2", 11, {0.5f, 0.5f, 0, 0, 0, 1, 0, 0, 0, 0.2f}, 3,
+       [](float x, float y, float) { return std::fabs(std::hypot(x - 0.5f, y - 0.5f) - 0.2f) < 0.03f; }},
+      {"grid at z = 0.6", 12, {0.1f, 0.1f, 0.6f, 0.9f, 0.1f, 0.6f, 0.9f, 0.9f, 0.6f}, 4,
+       [](float, float, float z) { return std::fabs(z - 0.6f) < 1e-6f; }},
+      {"line at z = 0.7", 13, {0.1f, 0.3f, 0.7f, 0.9f, 0.3f, 0.7f}, 2,
+       [](float, float y, float z) { return y == 0.3f && std::fabs(z - 0.7f) < 1e-6f; }},
+      // Trimmed by the engine to the cells over the quadrilateral x, y in [0.3, 0.6].
+      {"finite plane", 14, {0.3f, 0.3f, 0.5f, 0.6f, 0.3f, 0.5f, 0.6f, 0.6f, 0.5f}, 3,
+       [](float x, float y, float z) {
+         return std::fabs(z - 0.5f) < 1e-6f && x >= 0.25f && x <= 0.75f && y >= 0.25f && y <= 0.75f;
+       }},
+  };
+  for (const Case& c : cases) {
+    const Stream st = clipfast(c.number, c.f);
+    ASSERT_GT(st.counts[1], 0) << c.what;
+    EXPECT_EQ(st.counts[2], st.counts[1] * c.npe) << c.what;
+    EXPECT_EQ(st.counts[0], part(c.number)->nnode + 1) << c.what;
+    EXPECT_EQ(st.status, 0) << c.what;
+    // The nodes of the elements on the tool, the variable's values at every node.
+    int off = 0;
+    for (int n : st.conn) {
+      const size_t k = static_cast<size_t>(n);
+      ASSERT_LT(k, st.xyz[0].size());
+      off += c.on_tool(st.xyz[0][k], st.xyz[1][k], st.xyz[2][k]) ? 0 : 1;
+    }
+    EXPECT_EQ(off, 0) << c.what;
+    for (int n = 1; n < st.counts[0]; ++n)
+      EXPECT_NEAR(st.scalars[static_cast<size_t>(n)], st.xyz[0][static_cast<size_t>(n)], 1e-5f) << c.what;
+    EXPECT_EQ(pair->pending_bytes(), 0) << c.what;
+  }
+  // The realtime tools are not kept: the recipes keep what "clip" gave them.
+  EXPECT_EQ(created_part_recipe_of(11)->fparam[0], 0.3f);
+  EXPECT_EQ(created_part_recipe_of(10)->points[2], 0.5f);
+  // The finite plane holds a part of the 4 x 4 cells of the whole plane.
+  EXPECT_LT(part(14)->num_elems[TRIA3], part(10)->num_elems[TRIA3]);
+
+  // "change clip coords": the recipe takes the points (and the cylinder's radius); the
+  // part moves only with the rebuild flag.
+  auto change = [&](int number, float z, float value, int rebuild) {
+    const float p[3][3] = {{0, 0, z}, {1, 0, z}, {0, 1, z}};
+    const float q[3][3] = {{0.5f, 0.5f, 0}, {0, 0, 1}, {0, 0, 0}};
+    for (int i = 0; i < 3; ++i) ccsfar(peer(), number == 11 ? q[i] : p[i], 3);
+    ccsflt(peer(), value);
+    ccsint(peer(), number);
+    ccsint(peer(), rebuild);
+    change_clip_coords_comm();
+    EXPECT_EQ(pair->pending_bytes(), 0);
+  };
+  change(10, 0.2f, 9.0f, 0);
+  EXPECT_EQ(created_part_recipe_of(10)->points[8], 0.2f);
+  EXPECT_NEAR(test::node_xyz(part_slot(10), 1)[2], 0.7f, 1e-5f);  // the realtime build
+  change(10, 0.2f, 9.0f, 1);
+  EXPECT_NEAR(test::node_xyz(part_slot(10), 1)[2], 0.2f, 1e-5f);
+  EXPECT_EQ(created_part_recipe_of(10)->fparam[0], 0.0f);
+  change(11, 0, 0.35f, 1);
+  EXPECT_EQ(created_part_recipe_of(11)->fparam[0], 0.35f);
+  for (int n = 1; n <= part(11)->nnode; ++n) {
+    const XYZ x = test::node_xyz(part_slot(11), n);
+    EXPECT_NEAR(std::hypot(x[0] - 0.5f, x[1] - 0.5f), 0.35f, 0.03f) << n;
+  }
 }
 
 }  // namespace

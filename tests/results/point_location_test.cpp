@@ -9,7 +9,7 @@
 #include "server/core/alloc.h"
 #include "server/store/option_values.h"
 #include "server/native/geometry_file.h"
-#include "server/results/unbuilt.h"
+#include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"

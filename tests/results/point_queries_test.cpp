@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/wire.h"
-#include "server/results/unbuilt.h"
+#include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/results/value_report_reader.h"

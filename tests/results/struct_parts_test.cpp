@@ -13,7 +13,7 @@
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/unbuilt.h"
-#include "server/results/unbuilt.h"
+#include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
