@@ -22,21 +22,28 @@ void add(std::vector<std::string>& to, const std::vector<std::string>& lines) {
   to.insert(to.end(), lines.begin(), lines.end());
 }
 
-// The geometry (parts 10 and 20 over the global nodes 101..106, block 30), a results file
-// of one scalar over three steps, and its files: temp = 100 x step + global node.
+// The geometry (parts 10 and 20 over the global nodes 101..106), a results file of one
+// scalar and one vector over three steps, and their files: temp = 100 x step + global node,
+// vel = (temp, 0, 0).
 void write_data_set(const test::TempDir& dir) {
   test::GeomOptions o;
   o.with_block = false;
   dir.put("g.geo", test::geometry_bytes(test::GeomForm{"ascii", test::FileForm::Ascii, false, false}, o));
-  dir.put("r.res", "# a results file\n1 0 0\n3\n0.0 1.0\n2.0\n1 1\ns***.s temp\n");
+  dir.put("r.res", "# a results file\n1 1 0\n3\n0.0 1.0\n2.0\n1 1\ns***.s temp\nv***.v vel\n");
   for (int s = 0; s < 3; ++s) {
-    test::FixtureWriter w(test::FileForm::Ascii);
-    std::vector<float> v;
-    for (int n = 1; n <= 6; ++n) v.push_back(100.0f * static_cast<float>(s) + static_cast<float>(n));
+    test::FixtureWriter w(test::FileForm::Ascii), wv(test::FileForm::Ascii);
+    std::vector<float> v, vv;
+    for (int n = 1; n <= 6; ++n) {
+      v.push_back(100.0f * static_cast<float>(s) + static_cast<float>(n));
+      vv.insert(vv.end(), {v.back(), 0.0f, 0.0f});
+    }
     w.string80("temperature").floats(v);
+    wv.string80("velocity").floats(vv);
     char name[16];
     std::snprintf(name, sizeof name, "s%03d.s", s + 1);
     w.write(dir.file(name));
+    std::snprintf(name, sizeof name, "v%03d.v", s + 1);
+    wv.write(dir.file(name));
   }
 }
 
@@ -65,7 +72,7 @@ std::vector<std::string> load_lines(const test::TempDir& dir) {
           "cmd dataset info"});
   for (int i = 0; i < 6 + 1 + 4 + 1; ++i) s.push_back(i < 6 ? "recv float" : "recv int");
   // Two element types in use, each named with its count.
-  add(s, {"expect int 2", "recv str", "recv int", "recv str", "recv int", "expect int 5"});
+  add(s, {"expect int 2", "recv str", "recv int", "recv str", "recv int", "expect int 8"});
   auto entry = [&](const std::string& name, const std::vector<std::string>& lines, int count) {
     add(s, {"expect str " + name, "expect int 2", "recv int", "recv int", "recv str",
             "expect int " + std::to_string(count)});
@@ -73,20 +80,24 @@ std::vector<std::string> load_lines(const test::TempDir& dir) {
       s.push_back(static_cast<size_t>(l) < lines.size() ? "expect str " + lines[static_cast<size_t>(l)] : "recv str");
   };
   entry("g.geo", {}, 6);
-  entry("r.res", {"# a results file", "1 0 0", "3", "-- ALL the time values --", "1 1", "s***.s temp"}, 6);
-  entry("s001.s", {"temperature"}, 1);
-  entry("s002.s", {}, 0);
-  entry("s003.s", {}, 0);
+  entry("r.res", {"# a results file", "1 1 0", "3", "-- ALL the time values --", "1 1", "s***.s temp", "v***.v vel"}, 7);
+  for (const char* kind : {"s", "v"}) {
+    entry(std::string(kind) + "001." + kind, {kind[0] == 's' ? "temperature" : "velocity"}, 1);
+    entry(std::string(kind) + "002." + kind, {}, 0);
+    entry(std::string(kind) + "003." + kind, {}, 0);
+  }
   return s;
 }
 
-// A "node query" of node id 101 in part 10 at the times; the reply up to the values.
-std::vector<std::string> node_query(const std::vector<float>& times, int spectrum = 0) {
+// A "node query" of node id 101 in part 10 at the times (variable 2, temp, or 3, vel, along
+// the direction); the reply up to the values.
+std::vector<std::string> node_query(const std::vector<float>& times, int spectrum = 0, int v = 2,
+                                    const char* direction = "0") {
   std::vector<std::string> s = {"cmd node query", "int 101", "int 0", "int 0", "int 0", "int 1",
-                                "int " + std::to_string(spectrum), "int 1", "int 1", "int 10", "int 2",
+                                "int " + std::to_string(spectrum), "int 1", "int 1", "int 10", "int " + std::to_string(v),
                                 "int " + std::to_string(times.size()), "int " + std::to_string(times.size())};
   for (float t : times) s.push_back("float " + std::to_string(t));
-  add(s, {"float 0", "float 0", "float 0"});
+  add(s, {std::string("float ") + direction, "float 0", "float 0"});
   return s;
 }
 
@@ -114,6 +125,15 @@ TEST(TimeQueryProcess, ANodeHistoryOfAResultsFileDataSetComesFromTheStepFiles) {
   add(s, {"cmd histo dynamic", "int 2", "int 0", "int 0", "int 2", "expect int 1", "expect float 1",
           "expect float 206", "recv ints"});
   add(s, {"cmd histo static", "int 2", "int 0", "int 1", "float 0", "int 1", "float 10", "recv ints"});
+  // The vector: its x along (1, 0, 0) from the files; over the steps four groups, the
+  // magnitude first, y and z at 0 throughout.
+  add(s, node_query({2, 1.5f}, 0, 3, "1"));
+  add(s, {"expect int 1", "expect int 2", "expect int 10", "expect int 2", "expect float 2", "expect float 1.5",
+          "expect int 2", "expect float 201", "expect float 151"});
+  add(s, {"cmd add vector", "int 3", "expect int 0", "cmd histo dynamic", "int 3", "int 1", "int 0", "int 2",
+          "expect int 1"});
+  for (const char* hi : {"206", "206", "0", "0"})
+    add(s, {std::string("expect float ") + (hi[0] == '0' ? "0" : "1"), std::string("expect float ") + hi, "recv ints"});
   add(s, {"cmd Exit", "expect exit 0"});
   test::ScriptOptions o;
   o.merge = true;
