@@ -222,6 +222,11 @@ TEST_P(TimeQueries, VariableRangeOverSpacedTimes) {
   r = ask({2}, 0);
   EXPECT_EQ(r[0], (std::vector<float>{2}));
   EXPECT_EQ(r[1], (std::vector<float>{201, 205}));
+  // Without node ids the places are given as 0.
+  Node_Labels = IDS_OFF;
+  r = ask({0, 2}, 0);
+  EXPECT_EQ(r[3], (std::vector<float>{0, 0}));
+  Node_Labels = IDS_GIVEN;
   EXPECT_EQ(get_tspan_cur_time(temp, 0), 0.0f);
   // No listed number has a part: 0 at once.
   const int none[1] = {4000};
