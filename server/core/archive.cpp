@@ -18,6 +18,7 @@
 #include "server/native/measured_section.h"
 #include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/estet/estet_archive.h"
+#include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"
 #include "server/results/unbuilt.h"

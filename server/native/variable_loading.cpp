@@ -17,6 +17,7 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/fidap/fidap_values.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"

@@ -2,6 +2,7 @@
 
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/estet/estet_file.h"
+#include "server/readers/fidap/fidap_state.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 
@@ -12,6 +13,7 @@ void readers_reset() {
   readers_unbuilt_reset();
   abaqus_reset();
   estet_reset();
+  fidap_reset();
 }
 
 }  // namespace varnix

@@ -16,11 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int fidapread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "fidapread_data".
-  return archive_placeholder_section(file, mode, "fidapread_data");
-}
-
 int ansysread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "ansysread_data".
   return archive_placeholder_section(file, mode, "ansysread_data");
@@ -129,14 +124,6 @@ int readuserd_fvar_sect(long, int, int, int, int, int, float*, int, float) {
   // UNBUILT: the user-defined reader's variable values are not asked for.
   return variable_reader_unbuilt("readuserd_fvar_sect");
 }
-int readfidap_scal(int, float*, int, float) {
-  // UNBUILT: FIDAP scalars are not read.
-  return variable_reader_unbuilt("readfidap_scal");
-}
-int readfidap_vect(int, float*, int, float) {
-  // UNBUILT: FIDAP vectors are not read.
-  return variable_reader_unbuilt("readfidap_vect");
-}
 int readn3s_scal(int, float*, int, float) {
   // UNBUILT: N3S scalars are not read.
   return variable_reader_unbuilt("readn3s_scal");
@@ -179,7 +166,6 @@ int geometry_entry_unbuilt(const char* who) {
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
 int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
-int readfidap_geom(const char*, int) { return geometry_entry_unbuilt("readfidap_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }

@@ -15,6 +15,7 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/store/variables.h"
 #include "tests/readers/abaqus_fixture.h"
+#include "tests/support/client_script.h"
 #include "tests/support/client_process.h"
 
 namespace varnix {
@@ -30,15 +31,8 @@ int index_of(const char* name) {
   return -1;
 }
 
-struct Script {
-  std::vector<std::string> lines;
-  void add(const std::string& l) { lines.push_back(l); }
-  void ints(const std::vector<int>& v) {
-    add("int " + std::to_string(v.size()));
-    for (int x : v) add("int " + std::to_string(x));
-  }
-  void expect(int v) { add("expect int " + std::to_string(v)); }
-
+// The Abaqus model's own exchanges on top of the shared ones.
+struct Script : test::ClientScript {
   // Data type 8 in the folder, every part number free, "read geom" of m.fil: accepted,
   // NO_CHANGE, node and element ids, status.
   void read_geom(const std::string& dir, int swap) {
@@ -46,73 +40,19 @@ struct Script {
     add("int 8");
     add("cmd swapbytes");
     add("int " + std::to_string(swap));
-    add("cmd set file path");
-    add("str " + dir);
-    add("cmd use part numbers");
-    add("int 100");
-    for (int k = 0; k < 100; ++k) add("int -1");
+    folder_and_free_parts(dir);
     add("cmd read geom");
     add("str m.fil");
     add("int 0");
     for (int v : {0, 0, 1, 1, 0}) expect(v);
   }
-  // "read result" (the change mode, then the status), then the time spans the client asks
-  // for: the model geometry's set and the one set its variables use, no definitions, no
-  // measured data.
+  // "read result" (the change mode, then the status), then the time spans.
   void read_result() {
     add("cmd read result");
     add("int 0");
     expect(0);
     expect(0);
-    add("cmd get time steps");
-    expect(1);
-    expect(1);            // one set in use
-    add("recv int");      // the model geometry's set
-    add("int 0");         // no definition wanted
-    add("recv ints");     // its span
-    add("recv float");
-    expect(-1);           // no measured geometry
-    add("recv int");      // the set again, as the variables' set
-    add("int 0");
-    expect(1);            // model variables use it
-    add("recv ints");
-    add("recv float");
-    expect(0);            // no measured variables
-  }
-  // "active time" t (one set; the times its spans give the geometry and the variables
-  // printed), then "update result".
-  void go_to(const std::string& t) {
-    add("cmd active time");
-    add("float " + t);
-    expect(1);
-    add("recv int");
-    add("recv float");
-    expect(-1);
-    add("recv int");
-    expect(1);
-    add("recv float");
-    expect(0);
-    add("cmd update result");
-  }
-  void add_variable(const char* command, int v) {
-    add(std::string("cmd ") + command);
-    add("int " + std::to_string(v));
-    expect(0);
-  }
-  // "load scalar parts" of v, whole, on the parts; the replies printed.
-  void load_scalar(int v, const std::vector<int>& parts) {
-    add("cmd load scalar parts");
-    add("int " + std::to_string(parts.size()));
-    ints(parts);
-    ints(std::vector<int>(parts.size(), 3));
-    add("int " + std::to_string(v));
-    for (int k = 0; k < 5; ++k) add("recv ints");
-    add("recv int");
-    add("recv floats");
-  }
-  void exit() {
-    add("cmd Exit");
-    add("expect exit 0");
+    time_steps();
   }
 };
 
@@ -281,18 +221,7 @@ TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
 // the first increment from the results file on a time change.
 TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   write_model();
-  auto backup = [&](Script& s, int mode) {
-    s.add("cmd data backup");
-    s.add("int " + std::to_string(mode));
-    s.add("str " + dir.file("a.bkup"));
-    s.add("str abaqus");
-    s.ints({1, 0, 0, 0, 0, 0, 0});
-    s.add("int 1");
-    s.add("float 8");
-    s.add("str " + dir.path());
-    s.expect(1);
-    s.expect(1);
-  };
+  auto backup = [&](Script& s, int mode) { s.backup(mode, dir.file("a.bkup"), "abaqus", dir.path()); };
   Script save;
   save.read_geom(dir.path(), GetParam().swap);
   save.read_result();

@@ -55,25 +55,7 @@ int open_part(int slot, int wanted, int file_label, const char* description, int
     used_part_numbers[*number] = -1;
     return -1;
   }
-  PART& p = *Parts[static_cast<size_t>(slot)];
-  p.gui_part_num = *number;
-  p.file_lab_num = static_cast<uint32_t>(file_label) & 0x7fffu;
-  p.file_seq_num = 0;
-  p.part_type = 0;
-  p.dimension_state = 0;
-  p.elem_maps_built = 0;
-  p.nsided_maps_built = 0;
-  p.loaded = 0;
-  p.nnode = 0;
-  for (int& n : p.num_elems) n = 0;
-  std::memset(p.description, 0, sizeof p.description);
-  std::snprintf(p.description, sizeof p.description, "%s", description);
-  ORIG& o = *Origs[static_cast<size_t>(slot)];
-  o.nnode = 0;
-  for (int& n : o.num_elems) n = 0;
-  o.structured_kind = 0;
-  part_slot_map[*number] = slot;
-  part_count = slot + 1;
+  start_model_part(slot, *number, file_label, description, sizeof(PART::description));
   return 0;
 }
 
