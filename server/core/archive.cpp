@@ -17,6 +17,7 @@
 #include "server/native/read_section.h"
 #include "server/native/measured_section.h"
 #include "server/readers/abaqus/abaqus_archive.h"
+#include "server/readers/ansys/ansys_archive.h"
 #include "server/readers/estet/estet_archive.h"
 #include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/unbuilt.h"

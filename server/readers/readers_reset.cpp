@@ -1,6 +1,7 @@
 #include "server/readers/readers_reset.h"
 
 #include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/unbuilt.h"
@@ -12,6 +13,7 @@ void readers_reset() {
   userd_binding_reset();
   readers_unbuilt_reset();
   abaqus_reset();
+  ansys_reset();
   estet_reset();
   fidap_reset();
 }
