@@ -10,7 +10,6 @@
 #include "server/native/part_builder.h"
 #include "server/native/results_file.h"
 #include "server/native/step_files.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
