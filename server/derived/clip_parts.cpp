@@ -18,7 +18,7 @@
 #include "server/derived/iso_parts.h"
 #include "server/derived/revolution_field.h"
 #include "server/derived/sampled_clips.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/sever.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
