@@ -195,6 +195,8 @@ int run_parent(int cut_option, int kind, int slot, int new_part, int field_var, 
   s.counting = 0;
   int counter = p->nnode;
   if (const int r = split_old_part_elems(cut_option, kind, slot, field_var, &counter, cut_values, tol)) return r;
+  // The list holds every cut edge of the parent, whichever pass first met it.
+  counter = p->nnode + isonode_count;
   std::vector<int> flags;
   try {
     flags.assign(static_cast<size_t>(counter) + 1, 0);

@@ -204,8 +204,10 @@ int alloc_new_part_nodes(int parent_slot, int new_slot, int n) {
       pv->time = from->time;
     }
   }
-  if (Node_Labels != IDS_OFF && !parent->nodeid.empty() && ids_kept_for(parent->part_type, true) &&
-      inpart_alloc(new_slot, NODEID, 0, n + 1, 1, 1) < 0)
+  // While node ids are debugged every cut part shows them, with or without the parent's.
+  const bool ids = debug_node_ids != 0 ||
+                   (Node_Labels != IDS_OFF && !parent->nodeid.empty() && ids_kept_for(parent->part_type, true));
+  if (ids && inpart_alloc(new_slot, NODEID, 0, n + 1, 1, 1) < 0)
     return fail("alloc_new_part_nodes", ERR_MEMORY, "Allocating NODEID for new cut part");
   return 0;
 }
