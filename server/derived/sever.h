@@ -40,8 +40,10 @@ struct SeverState {
   int node_vars = 0, elem_vars = 0;  // the current parent carries active variables
   int front_seen = 0, back_seen = 0;
   int slot5000_allowed = 0;
-  // The new-node counter of the current parent: its nnode plus the new nodes so far.
+  // The new-node counter of the current parent: its nnode plus the new nodes so far; the
+  // new nodes the last parent cut gave.
   int counter = 0;
+  int new_nodes = 0;
   // The part being rebuilt had a border and feature lines (with these parameters).
   int kept_border = 0, kept_features = 0;
   int kept_feature_params[3] = {};
@@ -65,6 +67,9 @@ int quad_cookie_cutter(int part, const float p1[3], const float p2[3], const flo
 // The error number.
 int iso_solid_cutter(int cut_option, int kind, int count, const int* parts, int new_part, int field_var,
                      float cut_values[2]);
+
+// The normal (p2 - p1) x (p3 - p1) of a plane tool in double; its length.
+double plane_tool_normal(const float p1[3], const float p2[3], const float p3[3], double n[3]);
 
 // The cut fields, written into the field variable of each listed part (1, or -1).
 int planar_cut_field(int count, const int* parts, const float a[3], const float b[3], const float c[3]);
@@ -102,6 +107,10 @@ const SubElementTable& sub_element_table(int type);
 // filling pass: in the parent's nnode, out nnode plus the new nodes). The error number.
 int split_old_part_elems(int cut_option, int kind, int slot, int field_var, int* new_nodes, const float cut_values[2],
                          float tolerance);
+
+// Forgets what the last counting pass decided of each element (a filling pass then
+// classifies every element again).
+void forget_element_decisions();
 
 // Puts the two nodes of a crossed bar, or the three of a crossed triangle, in the order
 // of its case: `cls` holds their classes and is rotated with them. The triangle's

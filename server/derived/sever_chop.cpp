@@ -26,6 +26,7 @@
  */
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,6 +98,10 @@ struct ElemVar {
   int v, type;
 };
 
+// What the counting pass decided of each element, for the filling pass of the same parent:
+// nothing of it is kept, it is kept whole, or it is crossed.
+enum : uint8_t { kDropped = 0, kWhole = 1, kCrossed = 2 };
+
 struct PassContext {
   int slot = -1;
   PART* p = nullptr;
@@ -110,8 +115,18 @@ struct PassContext {
   int parent_type = 0;
   bool keep_front = true;
   std::vector<ElemVar> elem_vars;
+  // Per node its class (SIDE_*, or kUndefinedNode) for the one-band rules, taken once per
+  // pass: every element then reads its nodes' classes instead of their values.
+  std::vector<uint8_t> node_class;
+  bool classes_cached = false;
+  // Per element (over the types in order) what the counting pass of decision_slot
+  // decided; the filling pass of that parent reads it instead of classifying again.
+  std::vector<uint8_t> decision;
+  int decision_slot = -1;
+  bool use_decisions = false;
 };
 PassContext ctx;
+constexpr uint8_t kUndefinedNode = 3;
 
 // The classes of an element's (or sub-element's) nodes.
 struct NodeClasses {
@@ -119,7 +134,7 @@ struct NodeClasses {
   bool undefined = false;
   bool value1 = false;  // its cut edges are at cut_values[1]
   bool both = false;    // it crosses both iso values
-  int cls[20] = {};
+  int cls[20];          // entries 0..n-1 written by whoever classifies (left unset: hot path)
 };
 
 inline int default_class(float v, float lo, float hi) { return v > hi ? SIDE_FRONT : (v < lo ? SIDE_BACK : SIDE_ON); }
@@ -127,6 +142,21 @@ inline int default_class(float v, float lo, float hi) { return v > hi ? SIDE_FRO
 void classify_nodes(int n, const int* nodes, NodeClasses* c) {
   c->front = c->back = c->on = 0;
   c->undefined = c->value1 = c->both = false;
+  if (ctx.classes_cached) {
+    int count[4] = {0, 0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+      const int k = ctx.node_class[static_cast<size_t>(nodes[i])];
+      c->cls[i] = k;
+      ++count[k];
+    }
+    c->undefined = count[kUndefinedNode] > 0;
+    if (!c->undefined) {
+      c->back = count[SIDE_BACK];
+      c->on = count[SIDE_ON];
+      c->front = count[SIDE_FRONT];
+    }
+    return;
+  }
   const float* f = ctx.f;
   for (int i = 0; i < n; ++i)
     if (f[nodes[i]] == undef_value) {
@@ -439,41 +469,58 @@ bool chop_nsided(const int* nodes, int m, const NodeClasses& c, int pe) {
 }
 
 // One element of the parent.
-bool handle_element(int type, int j, const int* nodes, int n) {
+bool handle_element(int type, int j, const int* nodes, int n, size_t g) {
+  SeverState& s = sever_state;
+  if (!s.counting && ctx.use_decisions) {
+    const uint8_t d = ctx.decision[g];
+    if (d == kDropped) return true;
+    if (d == kWhole) {
+      const int side = ctx.keep_front ? s.front_slot : s.back_slot;
+      int* counts = ctx.keep_front ? s.front_counts : s.back_counts;
+      store_new_elem(ctx.slot, type, j, 1, side, type, counts[type]++, n, nodes);
+      (ctx.keep_front ? s.front_nodes : s.back_nodes) += n;
+      return true;
+    }
+  }
   NodeClasses c;
   classify_nodes(n, nodes, &c);
-  if (c.undefined) return true;
-  if (c.front > 0 && c.back > 0) {
-    if (type == NSIDED) return chop_nsided(nodes, n, c, j);
-    if (type == POINT) return true;
-    return chop_by_table(type, nodes, c, j);
-  }
-  SeverState& s = sever_state;
-  if (ctx.keep_front) {
-    if (c.front > 0 || (c.on > 0 && c.back == 0)) {
-      if (s.counting) {
-        ++s.front_counts[type];
-        s.front_nodes += c.front + c.on;
-      } else {
-        store_new_elem(ctx.slot, type, j, 1, s.front_slot, type, s.front_counts[type]++, n, nodes);
+  uint8_t decision = kDropped;
+  bool ok = true;
+  if (c.undefined) {
+    decision = kDropped;
+  } else if (c.front > 0 && c.back > 0) {
+    decision = kCrossed;
+    if (type == NSIDED) ok = chop_nsided(nodes, n, c, j);
+    else if (type != POINT) ok = chop_by_table(type, nodes, c, j);
+  } else {
+    if (ctx.keep_front) {
+      if (c.front > 0 || (c.on > 0 && c.back == 0)) {
+        decision = kWhole;
+        if (s.counting) {
+          ++s.front_counts[type];
+        } else {
+          store_new_elem(ctx.slot, type, j, 1, s.front_slot, type, s.front_counts[type]++, n, nodes);
+        }
         s.front_nodes += c.front + c.on;
       }
+    } else if (c.back > 0) {
+      decision = kWhole;
+      if (s.counting) {
+        ++s.back_counts[type];
+        s.back_nodes += c.on;
+      } else {
+        store_new_elem(ctx.slot, type, j, 1, s.back_slot, type, s.back_counts[type]++, n, nodes);
+        s.back_nodes += c.back + c.on;
+      }
     }
-  } else if (c.back > 0) {
     if (s.counting) {
-      ++s.back_counts[type];
-      s.back_nodes += c.on;
-    } else {
-      store_new_elem(ctx.slot, type, j, 1, s.back_slot, type, s.back_counts[type]++, n, nodes);
-      s.back_nodes += c.back + c.on;
+      s.back_nodes += c.back;
+      if (c.back > 0) s.back_seen = 1;
+      if (c.front > 0) s.front_seen = 1;
     }
   }
-  if (s.counting) {
-    s.back_nodes += c.back;
-    if (c.back > 0) s.back_seen = 1;
-    if (c.front > 0) s.front_seen = 1;
-  }
-  return true;
+  if (s.counting && g < ctx.decision.size()) ctx.decision[g] = decision;
+  return ok;
 }
 
 }  // namespace
@@ -607,6 +654,11 @@ void orient_tetra(int slot, int* nodes, int* cls) {
   }
 }
 
+void forget_element_decisions() {
+  ctx.decision_slot = -1;
+  ctx.decision.clear();
+}
+
 int split_old_part_elems(int cut_option, int kind, int slot, int field_var, int* new_nodes, const float cut_values[2],
                          float tolerance) {
   PART* p = part_at(slot);
@@ -630,6 +682,24 @@ int split_old_part_elems(int cut_option, int kind, int slot, int field_var, int*
     ctx.lo[k] = cut_values[k] - tolerance;
     ctx.hi[k] = cut_values[k] + tolerance;
   }
+  ctx.classes_cached = false;
+  if (!(kind == CUT_KIND_ISO_BETWEEN && cut_option == CUT_ISO)) {
+    try {
+      ctx.node_class.resize(static_cast<size_t>(p->nnode) + 1);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR_NAMED("split_old_part_elems", ERR_MEMORY, "Allocating the node classes of the cut");
+      return ERR_MEMORY;
+    }
+    const bool reversed = kind == CUT_KIND_ISO_BELOW && cut_option == CUT_ISO;
+    const float lo = ctx.lo[0], hi = ctx.hi[0];
+    for (int n = 1; n <= p->nnode; ++n) {
+      const float v = ctx.f[n];
+      uint8_t k = v > hi ? SIDE_FRONT : (v < lo ? SIDE_BACK : SIDE_ON);
+      if (reversed && k != SIDE_ON) k = k == SIDE_FRONT ? SIDE_BACK : SIDE_FRONT;
+      ctx.node_class[static_cast<size_t>(n)] = v == undef_value ? kUndefinedNode : k;
+    }
+    ctx.classes_cached = true;
+  }
   ctx.elem_vars.clear();
   if (sever_state.elem_vars)
     for_each_carried_on(p, PER_ELEM, [&](int v, int type) {
@@ -638,18 +708,50 @@ int split_old_part_elems(int cut_option, int kind, int slot, int field_var, int*
     });
   sever_state.counter = *new_nodes;
   const int last_type = sever_state.nsided ? NSIDED : HEXA20;
+  size_t total = 0;
+  for (int t = 0; t <= last_type; ++t)
+    total += static_cast<size_t>(p->structured_kind != 0 ? (t == p->cell_type ? p->num_cells : 0) : p->num_elems[t]);
+  ctx.use_decisions = !sever_state.counting && ctx.decision_slot == slot && ctx.decision.size() == total;
+  if (sever_state.counting) {
+    ctx.decision_slot = -1;
+    try {
+      ctx.decision.assign(total, kDropped);
+      ctx.decision_slot = slot;
+    } catch (const std::bad_alloc&) {
+      ctx.decision.clear();
+    }
+  }
+  size_t g = 0;
   int32_t buffer[NSIDED_MAX_SIDES * 2];
   for (int t = 0; t <= last_type; ++t) {
     int count = p->num_elems[t];
     if (p->structured_kind != 0) count = t == p->cell_type ? p->num_cells : 0;
+    // Plain rows are read in place; blocks and n-sided rows through element_nodes, which
+    // checks them.
+    const bool plain = p->structured_kind == 0 && t != NSIDED && p->ele_con[t] && p->ele_con[t]->rows >= count &&
+                       p->ele_con[t]->cols >= nodes_per_element[t];
     for (int j = 0; j < count; ++j) {
       int n = 0;
       const int32_t* nodes = nullptr;
-      if (element_nodes(slot, t, j, buffer, &n, &nodes) != 1 || n <= 0) continue;
+      if (plain) {
+        // The counting pass checked the rows it kept; the filling pass skips the others.
+        if (ctx.use_decisions && ctx.decision[g + static_cast<size_t>(j)] == kDropped) continue;
+        n = nodes_per_element[t];
+        nodes = (*p->ele_con[t])[j];
+        if (!ctx.use_decisions) {
+          unsigned bad = 0;
+          const unsigned limit = static_cast<unsigned>(p->nnode);
+          for (int i = 0; i < n; ++i) bad |= static_cast<unsigned>(nodes[i] - 1) >= limit;
+          if (bad) continue;
+        }
+      } else if (element_nodes(slot, t, j, buffer, &n, &nodes) != 1 || n <= 0) {
+        continue;
+      }
       if (n > 20) continue;
-      if (!handle_element(t, j, nodes, n)) return ctx.error;
+      if (!handle_element(t, j, nodes, n, g + static_cast<size_t>(j))) return ctx.error;
       if (ctx.error != 0) return ctx.error;
     }
+    g += static_cast<size_t>(count);
   }
   *new_nodes = sever_state.counter;
   return 0;

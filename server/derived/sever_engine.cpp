@@ -197,6 +197,7 @@ int run_parent(int cut_option, int kind, int slot, int new_part, int field_var, 
   if (const int r = split_old_part_elems(cut_option, kind, slot, field_var, &counter, cut_values, tol)) return r;
   // The list holds every cut edge of the parent, whichever pass first met it.
   counter = p->nnode + isonode_count;
+  s.new_nodes = isonode_count;
   std::vector<int> flags;
   try {
     flags.assign(static_cast<size_t>(counter) + 1, 0);
@@ -215,6 +216,7 @@ int clip_solid_run(int cut_option, int kind, int count, const int* parts, int ne
   s.front_seen = s.back_seen = 0;
   s.combined = 0;
   combined_slot = -1;
+  forget_element_decisions();
   std::vector<ParentCounts> recorded;
   std::vector<int> slots;
   for (int i = 0; i < count; ++i)
@@ -452,13 +454,18 @@ void clipper(const float p1[3], const float p2[3], const float p3[3], int cut_op
     VARNIX_ERROR_NAMED("clipper", error_state != 0 ? error_state : ERR_MEMORY, "Problem cutting parts");
 }
 
-int quad_cookie_cutter(int part, const float p1[3], const float p2[3], const float p3[3]) {
-  double e1[3], e2[3], n[3];
+double plane_tool_normal(const float p1[3], const float p2[3], const float p3[3], double n[3]) {
+  double e1[3], e2[3];
   for (int a = 0; a < 3; ++a) e1[a] = static_cast<double>(p2[a]) - p1[a], e2[a] = static_cast<double>(p3[a]) - p1[a];
   n[0] = e1[1] * e2[2] - e1[2] * e2[1];
   n[1] = e1[2] * e2[0] - e1[0] * e2[2];
   n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-  const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+int quad_cookie_cutter(int part, const float p1[3], const float p2[3], const float p3[3]) {
+  double n[3];
+  const double len = plane_tool_normal(p1, p2, p3, n);
   if (!(len > static_cast<double>(machine_epsilon))) {
     VARNIX_ERROR_NAMED("quad_cookie_cutter", ERR_INVALID_TYPE, "Undefined plane tool normal, <0,0,0>");
     return ERR_INVALID_TYPE;
@@ -523,6 +530,7 @@ int iso_solid_cutter(int cut_option, int kind, int count, const int* parts, int 
 
 void sever_reset() {
   sever_state = SeverState{};
+  forget_element_decisions();
   combined_slot = -1;
 }
 

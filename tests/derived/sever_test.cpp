@@ -53,6 +53,8 @@ class Sever : public test::ClipCase {
             none, none, 0);
   }
   static double volume(int number) { return test::part_measure(number).total; }
+  // "clip" of part 1 in sever mode 3 by the tilted plane into part `number`.
+  void sever_plane_command(int number);
 };
 
 // Fraction of a simplex (n + 1 node values, distinct where positive) where the linear
@@ -294,6 +296,14 @@ void mixed_part(int number) {
   }
 }
 
+void Sever::sever_plane_command(int number) {
+  test::ClipArgs a = sever_tools()[0].second;
+  a.mode = 3;
+  a.parts = {1};
+  a.numbers = {number};
+  clip(a);
+}
+
 TEST_F(Sever, ClipModesThreeAndFourOverEveryToolSplitEachParentIntoItsTwoSides) {
   for (const auto& [name, tool] : sever_tools()) {
     test::reset_all_state();
@@ -450,11 +460,7 @@ TEST_F(Sever, CarriedValuesAreInterpolatedExactlyAndUndefinedEndsStayUndefined) 
 
 TEST_F(Sever, ReseveringIntoAnExistingNumberKeepsItsBorderAndFeatures) {
   test::hexa_grid_part(1, 3);
-  test::ClipArgs a = sever_tools()[0].second;
-  a.mode = 3;
-  a.parts = {1};
-  a.numbers = {41};
-  clip(a);
+  sever_plane_command(41);
   ASSERT_GE(build_border_hash(part_slot(41)), 0);
   build_part_features(part_slot(41), 30.0f, 0, 0.0f);
   ASSERT_GT(part(41)->num_border_nodes, 0);
@@ -629,11 +635,7 @@ TEST_F(Sever, ReplayingTheRecipeWordsRebuildsThePartTheCommandMade) {
 
 TEST_F(Sever, ASeverThatFailsPartWayLeavesNoPartAndNoRecipe) {
   test::hexa_grid_part(1, 3);
-  test::ClipArgs a = sever_tools()[0].second;
-  a.mode = 3;
-  a.parts = {1};
-  a.numbers = {41};
-  clip(a);
+  sever_plane_command(41);
   const double whole = volume(41);
   ASSERT_GT(whole, 0.1);
   int slot = -1;
@@ -643,7 +645,7 @@ TEST_F(Sever, ASeverThatFailsPartWayLeavesNoPartAndNoRecipe) {
   for (long n = 1; n <= 60; ++n) {
     error_state = 0;
     alloc_fail_after(n);
-    clip(a);
+    sever_plane_command(41);
     alloc_fail_after(0);
     if (part_slot(41) < 0) {
       ++failed;
