@@ -15,7 +15,28 @@
 #include <string>
 #include <vector>
 
+#include "server/native/data_paths.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/time_sets.h"
+
 namespace varnix::bench {
+
+// A generated data file: its folder, its path and its size.
+struct Model {
+  std::string dir, path;
+  long bytes = 0;
+};
+
+// The state a solver reader's data set starts from: the data folder, the two time sets of
+// the start-up sequence, the data type and the byte-order flag.
+inline void reader_state(const Model& m, int type, int swap) {
+  std::snprintf(data_dir, PATH_CAP, "%s", m.dir.c_str());
+  alloc_init_tsets(0, TSET_DATA);
+  alloc_init_tsets(1, TSET_DATA);
+  data_type = type;
+  swap_bytes = swap;
+}
 
 // A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can
 // be made.

@@ -86,6 +86,15 @@ int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count) {
   return static_cast<unsigned long long>(count) * item_bytes <= static_cast<unsigned long long>(left) ? 1 : -1;
 }
 
+int arc_offset_word(const char* tag, const char* what, int64_t value, int32_t* word) {
+  if (value < INT32_MIN || value > INT32_MAX) {
+    std::fprintf(stderr, "%s %s %lld does not fit the archive's 32-bit words\n", tag, what, static_cast<long long>(value));
+    return -1;
+  }
+  *word = static_cast<int32_t>(value);
+  return 1;
+}
+
 int arc_io_failed(const char* tag) {
   if (errno == 0) errno = EIO;
   std::perror(tag);

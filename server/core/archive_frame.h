@@ -85,6 +85,10 @@ int arc_read_vec(FILE* file, V& a, size_t n) {
   return arc_read(file, a.data(), n * sizeof(a[0]));
 }
 
+// A 64-bit offset as a section's 32-bit word into *word: 1, or -1 after the message (under
+// the section's tag, naming what it is) when it does not fit.
+int arc_offset_word(const char* tag, const char* what, int64_t value, int32_t* word);
+
 // A section's failure reports, headed by its tag ("main_bkup:"): a short read or write
 // gives the system's reason (EIO when errno says nothing); a count out of range for what
 // it sizes says so. Both return -1 so that a section can return them as they stand.

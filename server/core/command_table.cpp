@@ -118,34 +118,34 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
     {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
     {"compute temp", 12, HANDLER(compute_temp)},  // 28
-    {"compute stream", 14, NOT_YET(compute_stream)},  // 29
+    {"compute stream", 14, HANDLER(compute_stream)},  // 29
     {"compute speed", 13, HANDLER(compute_speed)},  // 30
     {"compute real", 12, HANDLER(compute_complex_real)},  // 31
     {"compute rcyl", 12, HANDLER(compute_rcyl)},  // 32
     {"compute pressure", 16, HANDLER(compute_pressure)},  // 33
     {"compute plot3d scalar", 21, HANDLER(compute_plot3d_scalar_function)},  // 34
     {"compute transient_response", 26, HANDLER(compute_complex_transient_response)},  // 35
-    {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
+    {"compute offset var", 18, HANDLER(compute_offset_variable)},  // 36
     {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
     {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
     {"compute norm_const", 18, HANDLER(compute_norm_const)},  // 39
     {"compute node from elem", 22, HANDLER(compute_node_from_elem)},  // 40
-    {"compute moment", 14, NOT_YET(compute_moment)},  // 41
+    {"compute moment", 14, HANDLER(compute_moment)},  // 41
     {"compute modulus", 15, HANDLER(compute_complex_modulus)},  // 42
     {"compute min variable", 20, HANDLER(compute_min_variable)},  // 43
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
     {"compute max variable", 20, HANDLER(compute_max_variable)},  // 45
     {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
-    {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
+    {"compute mass flux avg", 21, HANDLER(compute_mass_flux_avg)},  // 48
     {"compute length", 14, HANDLER(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
     {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
-    {"compute force", 13, NOT_YET(compute_force)},  // 53
-    {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
-    {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
-    {"compute flow", 12, NOT_YET(compute_flow)},  // 56
+    {"compute force", 13, HANDLER(compute_force)},  // 53
+    {"compute fluidshear", 18, HANDLER(compute_fluidshear)},  // 54
+    {"compute flow rate", 17, HANDLER(compute_flow_rate)},  // 55
+    {"compute flow", 12, HANDLER(compute_flow)},  // 56
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
     {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
     {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
@@ -155,7 +155,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
-    {"compute coef", 12, NOT_YET(compute_coef)},  // 66
+    {"compute coef", 12, HANDLER(compute_coef)},  // 66
     {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67
     {"compute area", 12, HANDLER(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69

@@ -16,16 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int fidapread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "fidapread_data".
-  return archive_placeholder_section(file, mode, "fidapread_data");
-}
-
-int ansysread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "ansysread_data".
-  return archive_placeholder_section(file, mode, "ansysread_data");
-}
-
 int plot3dread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "plot3dread_data".
   return archive_placeholder_section(file, mode, "plot3dread_data");
@@ -64,10 +54,6 @@ int readplot3d_qfile_vars(const char*) {
 int readn3s_resu(const char*) {
   // UNBUILT: the N3S results reader is not built.
   return results_reader_unbuilt("readn3s_resu");
-}
-int readansys_varlist() {
-  // UNBUILT: the ANSYS variable list reader is not built.
-  return results_reader_unbuilt("readansys_varlist");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -109,14 +95,6 @@ int readuserd_fvar_sect(long, int, int, int, int, int, float*, int, float) {
   // UNBUILT: the user-defined reader's variable values are not asked for.
   return variable_reader_unbuilt("readuserd_fvar_sect");
 }
-int readfidap_scal(int, float*, int, float) {
-  // UNBUILT: FIDAP scalars are not read.
-  return variable_reader_unbuilt("readfidap_scal");
-}
-int readfidap_vect(int, float*, int, float) {
-  // UNBUILT: FIDAP vectors are not read.
-  return variable_reader_unbuilt("readfidap_vect");
-}
 int readn3s_scal(int, float*, int, float) {
   // UNBUILT: N3S scalars are not read.
   return variable_reader_unbuilt("readn3s_scal");
@@ -124,14 +102,6 @@ int readn3s_scal(int, float*, int, float) {
 int readn3s_vect(int, float*, int, float) {
   // UNBUILT: N3S vectors are not read.
   return variable_reader_unbuilt("readn3s_vect");
-}
-int readansys_scal(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS scalars are not read.
-  return variable_reader_unbuilt("readansys_scal");
-}
-int readansys_vect(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS vectors are not read.
-  return variable_reader_unbuilt("readansys_vect");
 }
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
@@ -159,11 +129,9 @@ int geometry_entry_unbuilt(const char* who) {
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
 int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
-int readfidap_geom(const char*, int) { return geometry_entry_unbuilt("readfidap_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
-int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 

@@ -14,12 +14,6 @@ extern char n3s_temp_file_names[2][256];
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
-// UNBUILT: archive section "fidapread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int fidapread_data(FILE* file, int mode);
-// UNBUILT: archive section "ansysread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int ansysread_data(FILE* file, int mode);
 // UNBUILT: archive section "plot3dread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int plot3dread_data(FILE* file, int mode);
@@ -36,7 +30,6 @@ int check_plot3d_results_file(const char* name, int* is_meta);
 int readplot3d_resu(const char* name);
 int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
-int readansys_varlist();
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -55,12 +48,8 @@ int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, fl
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
-int readfidap_scal(int n, float* buf, int step, float fraction);
-int readfidap_vect(int n, float* buf, int step, float fraction);
 int readn3s_scal(int n, float* buf, int step, float fraction);
 int readn3s_vect(int n, float* buf, int step, float fraction);
-int readansys_scal(int n, float* buf, char* description, int step, float fraction);
-int readansys_vect(int n, float* buf, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
@@ -69,11 +58,9 @@ int userd_block_node_count(int i);
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
 int readplot3d_geom(const char* name);
-int readfidap_geom(const char* name, int first);
 int readn3s_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
-int read_ansys(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so

@@ -1,15 +1,41 @@
 #include "server/readers/used_nodes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 
 namespace varnix {
+
+void start_model_part(int slot, int number, int file_label, const char* description, size_t description_cap) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  p.gui_part_num = number;
+  p.file_lab_num = static_cast<uint32_t>(file_label) & 0x7fffu;
+  p.file_seq_num = 0;
+  p.part_type = 0;
+  p.dimension_state = 0;
+  p.elem_maps_built = 0;
+  p.nsided_maps_built = 0;
+  p.loaded = 0;
+  p.nnode = 0;
+  for (int& n : p.num_elems) n = 0;
+  std::memset(p.description, 0, sizeof p.description);
+  std::snprintf(p.description, std::min(description_cap, sizeof p.description), "%s", description);
+  ORIG& o = *Origs[static_cast<size_t>(slot)];
+  o.nnode = 0;
+  for (int& n : o.num_elems) n = 0;
+  o.structured_kind = 0;
+  part_slot_map[number] = slot;
+  part_count = slot + 1;
+}
 
 bool UsedNodeMarks::prepare(int count) {
   if (count < 0) return false;
@@ -44,9 +70,40 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   auto clear = [&] {
     for (int32_t m : used) mark[m] = 0;
   };
+  // A large part is marked and renumbered on the worker pool, in pieces of its entries.
+  auto pieces_of = [](long k) { return static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size())); };
+  // A part that uses much of the model sets its marks in parallel (each mark to the same
+  // -1, by relaxed atomic stores) and lists its nodes by one scan of the marks, ascending;
+  // a smaller part pays only for its own nodes.
+  const bool wide = cells >= (1L << 17) && 16 * cells >= n;
   try {
     used.reserve(static_cast<size_t>(std::min<long>(cells, n)));
-    for (int t = 0; t < NSIDED; ++t) {
+    if (wide) {
+      std::atomic<bool> outside{false};
+      for (int t = 0; t < NSIDED; ++t) {
+        if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
+        const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
+        const int32_t* q = p->ele_con[t]->block.data();
+        const int pieces = pieces_of(k);
+        plat_parallel_for(pieces, [&](int i) {
+          for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) {
+            const int32_t m = q[c];
+            if (m < 1 || m > n) {
+              outside.store(true, std::memory_order_relaxed);
+              return;
+            }
+            std::atomic_ref<int32_t>(mark[m]).store(-1, std::memory_order_relaxed);
+          }
+        });
+      }
+      if (outside.load()) {
+        std::fill(mark + 1, mark + n + 1, 0);
+        return ERR_BAD_PART;
+      }
+      for (int m = 1; m <= n; ++m)
+        if (mark[m] != 0) used.push_back(m);
+    }
+    for (int t = 0; t < NSIDED && !wide; ++t) {
       if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
       const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
       const int32_t* q = p->ele_con[t]->block.data();
@@ -68,11 +125,12 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     return ERR_MEMORY;
   }
   const int nn = static_cast<int>(used.size());
-  if (static_cast<long>(nn) * 16 >= n) {
+  // (A wide part's list is in ascending order already.)
+  if (!wide && static_cast<long>(nn) * 16 >= n) {
     int k = 0;
     for (int m = 1; m <= n; ++m)
       if (mark[m] != 0) used[static_cast<size_t>(k++)] = m;
-  } else {
+  } else if (!wide) {
     std::sort(used.begin(), used.end());
   }
   if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, nn + 1, 0, 1) < 0 ||
@@ -96,7 +154,11 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
     const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
     int32_t* q = p->ele_con[t].writable().block.data();
-    for (long c = 0; c < k; ++c) q[c] = mark[q[c]];
+    // Each piece rewrites its own entries.
+    const int pieces = pieces_of(k);
+    plat_parallel_for(pieces, [&](int i) {
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q[c] = mark[q[c]];
+    });
   }
   clear();
   p->nnode = nn;

@@ -5,6 +5,7 @@
 // model: the marks it keeps per model node are all-zero between parts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/core/alloc.h"
@@ -33,6 +34,11 @@ class UsedNodeMarks {
   Array1<int32_t> marks_;
   int count_ = 0;
 };
+
+// Fills the identity of a part slot just made by parts_alloc for a solver reader's model
+// part: its number (mapped to the slot), file label, description (cut to description_cap
+// - 1 characters), no nodes and no elements yet; the part table then ends at the slot.
+void start_model_part(int slot, int number, int file_label, const char* description, size_t description_cap);
 
 // Renumbers the part in slot to its used nodes and fills nnode (and the Origs node count),
 // coords, nodeid and fnode_map. 0; ERR_BAD_PART when an index is outside the model (the

@@ -16,105 +16,12 @@
 #include "server/store/variables.h"
 #include "tests/readers/abaqus_fixture.h"
 #include "tests/support/client_process.h"
+#include "tests/support/reader_script.h"
 
 namespace varnix {
 namespace {
 
-// The index the server gives a variable: the test reads the same file in-process, where
-// "read result" declares in the same order.
-int index_of(const char* name) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = var_entry(v);
-    if (f != nullptr && f->defined && std::strcmp(f->name, name) == 0) return v;
-  }
-  return -1;
-}
-
-struct Script {
-  std::vector<std::string> lines;
-  void add(const std::string& l) { lines.push_back(l); }
-  void ints(const std::vector<int>& v) {
-    add("int " + std::to_string(v.size()));
-    for (int x : v) add("int " + std::to_string(x));
-  }
-  void expect(int v) { add("expect int " + std::to_string(v)); }
-
-  // Data type 8 in the folder, every part number free, "read geom" of m.fil: accepted,
-  // NO_CHANGE, node and element ids, status.
-  void read_geom(const std::string& dir, int swap) {
-    add("cmd set data type");
-    add("int 8");
-    add("cmd swapbytes");
-    add("int " + std::to_string(swap));
-    add("cmd set file path");
-    add("str " + dir);
-    add("cmd use part numbers");
-    add("int 100");
-    for (int k = 0; k < 100; ++k) add("int -1");
-    add("cmd read geom");
-    add("str m.fil");
-    add("int 0");
-    for (int v : {0, 0, 1, 1, 0}) expect(v);
-  }
-  // "read result" (the change mode, then the status), then the time spans the client asks
-  // for: the model geometry's set and the one set its variables use, no definitions, no
-  // measured data.
-  void read_result() {
-    add("cmd read result");
-    add("int 0");
-    expect(0);
-    expect(0);
-    add("cmd get time steps");
-    expect(1);
-    expect(1);            // one set in use
-    add("recv int");      // the model geometry's set
-    add("int 0");         // no definition wanted
-    add("recv ints");     // its span
-    add("recv float");
-    expect(-1);           // no measured geometry
-    add("recv int");      // the set again, as the variables' set
-    add("int 0");
-    expect(1);            // model variables use it
-    add("recv ints");
-    add("recv float");
-    expect(0);            // no measured variables
-  }
-  // "active time" t (one set; the times its spans give the geometry and the variables
-  // printed), then "update result".
-  void go_to(const std::string& t) {
-    add("cmd active time");
-    add("float " + t);
-    expect(1);
-    add("recv int");
-    add("recv float");
-    expect(-1);
-    add("recv int");
-    expect(1);
-    add("recv float");
-    expect(0);
-    add("cmd update result");
-  }
-  void add_variable(const char* command, int v) {
-    add(std::string("cmd ") + command);
-    add("int " + std::to_string(v));
-    expect(0);
-  }
-  // "load scalar parts" of v, whole, on the parts; the replies printed.
-  void load_scalar(int v, const std::vector<int>& parts) {
-    add("cmd load scalar parts");
-    add("int " + std::to_string(parts.size()));
-    ints(parts);
-    ints(std::vector<int>(parts.size(), 3));
-    add("int " + std::to_string(v));
-    for (int k = 0; k < 5; ++k) add("recv ints");
-    add("recv int");
-    add("recv floats");
-  }
-  void exit() {
-    add("cmd Exit");
-    add("expect exit 0");
-  }
-};
+using Script = test::ReaderScript;
 
 class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
  protected:
@@ -127,18 +34,14 @@ class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
     dir.put("m.fil", test::results_file(c, {{0.5, 1.0, false}, {1.5, 3.0, false}}));
     ASSERT_EQ(read_abaqus("m.fil", 1), 0);
     ASSERT_EQ(readabaqus_times(""), 0);
-    temp = index_of("Temperature");
-    disp = index_of("Displacement");
-    s1 = index_of("Stress_comp1");
+    temp = test::defined_variable("Temperature");
+    disp = test::defined_variable("Displacement");
+    s1 = test::defined_variable("Stress_comp1");
     ASSERT_GT(temp, 0);
     ASSERT_GT(disp, 0);
     ASSERT_GT(s1, 0);
   }
-  test::ScriptRun run(const std::string& name, const Script& s) {
-    test::ScriptOptions o;
-    o.merge = true;
-    return test::run_script_lines(dir, name, s.lines, o);
-  }
+  test::ScriptRun run(const std::string& name, const Script& s) { return test::run_reader_script(dir, name, s); }
   test::TempDir dir;
   int temp = -1, disp = -1, s1 = -1;
 };
@@ -159,7 +62,7 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   write_model();
   const test::AbqFormCase& c = GetParam();
   Script s;
-  s.read_geom(dir.path(), c.swap);
+  s.read_geom(dir.path(), 8, c.swap, "m.fil");
   // Extents, the node count and three unused counts, the elements and the types used
   // (facets under their own name), then the two file entries: the results file with its
   // four description lines, the listing's entry empty.
@@ -249,7 +152,7 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
 TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
   write_model();
   Script s;
-  s.read_geom(dir.path(), GetParam().swap);
+  s.read_geom(dir.path(), 8, GetParam().swap, "m.fil");
   s.read_result();
   s.add_variable("add scalar", temp);
   s.add_variable("add scalar", s1);
@@ -281,20 +184,9 @@ TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
 // the first increment from the results file on a time change.
 TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   write_model();
-  auto backup = [&](Script& s, int mode) {
-    s.add("cmd data backup");
-    s.add("int " + std::to_string(mode));
-    s.add("str " + dir.file("a.bkup"));
-    s.add("str abaqus");
-    s.ints({1, 0, 0, 0, 0, 0, 0});
-    s.add("int 1");
-    s.add("float 8");
-    s.add("str " + dir.path());
-    s.expect(1);
-    s.expect(1);
-  };
+  auto backup = [&](Script& s, int mode) { s.backup(mode, dir.file("a.bkup"), "abaqus", dir.path()); };
   Script save;
-  save.read_geom(dir.path(), GetParam().swap);
+  save.read_geom(dir.path(), 8, GetParam().swap, "m.fil");
   save.read_result();
   save.add_variable("add scalar", temp);
   save.add_variable("add scalar", s1);

@@ -38,14 +38,7 @@ int model_steps() {
 }
 
 // An offset as the section's 32-bit word; false (with the message) when it does not fit.
-bool word_of(int64_t offset, int32_t* word, const char* what) {
-  if (offset < INT32_MIN || offset > INT32_MAX) {
-    std::fprintf(stderr, "%s %s %lld does not fit the archive's 32-bit words\n", kTag, what, static_cast<long long>(offset));
-    return false;
-  }
-  *word = static_cast<int32_t>(offset);
-  return true;
-}
+bool word_of(int64_t offset, int32_t* word, const char* what) { return arc_offset_word(kTag, what, offset, word) > 0; }
 
 int save(std::FILE* file) {
   if (arc_write_float(file, ABAQUS_SECTION_VERSION) < 0) return io_failed();

@@ -1,0 +1,281 @@
+#include "server/readers/fidap/fidap_geometry.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "server/core/error.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
+#include "server/native/geometry_file.h"
+#include "server/native/part_coords.h"
+#include "server/readers/fidap/fidap_groups.h"
+#include "server/readers/fidap/fidap_results.h"
+#include "server/readers/fidap/fidap_state.h"
+#include "server/readers/fixed_columns.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
+#include "server/store/hash_tables.h"
+#include "server/store/part_table.h"
+
+/*
+ * The neutral file as this reader takes it: line 1 names the format ("FIDAP" as its second
+ * word), lines 2 and 3 describe the data set, 4 and 5 are passed over, line 6 holds the
+ * node, element, group, coordinate direction and velocity component counts, six more
+ * header lines follow (the second holds the free-surface flag as its third integer), then
+ * a line whose second word is "COORDINATES" and one record per node: the id in characters
+ * 1-10, then two or three coordinates in fields of 20 characters. After the nodes, lines up
+ * to the first one that begins with "ELEMENT", the element groups, and the results.
+ */
+
+namespace varnix {
+
+namespace {
+
+using ::varnix::reader_text::out;
+
+constexpr int kDescLines = 4;
+constexpr int kDescCap = 82;
+constexpr int kIdWidth = 10;
+constexpr int kCoordWidth = 20;
+
+void drop_line_end(char* line) { line[std::strcspn(line, "\r\n")] = '\0'; }
+
+int64_t bytes_left(std::FILE* file) {
+  const off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(file);
+  if (fseeko(file, here, SEEK_SET) != 0) return -1;
+  return static_cast<int64_t>(end - here);
+}
+
+// The data set's file table: the neutral file, with the description lines.
+int make_file_table(const char* name) {
+  free_q_files();
+  if (D1CALLOC(Q_files.entries, 1, "readfidap_geom") < 0) return 1;
+  QFILES& q = Q_files.entries[0];
+  std::snprintf(q.name, sizeof q.name, "%s", name);
+  if (D2CALLOC(q.f_desc, kDescLines, QF_LINE_CAP, "readfidap_geom") < 0) {
+    free_q_files();
+    return 1;
+  }
+  q.line_count = kDescLines;
+  for (int l = 0; l < kDescLines; ++l)
+    std::snprintf(q.f_desc[static_cast<size_t>(l)].data(), QF_LINE_CAP, "%s", Gen_desc[static_cast<size_t>(l)].data());
+  file_size_and_date(name, &q.size, q.date);
+  Q_files.count = 1;
+  return 0;
+}
+
+// The id map: a table by id while the ids are compact, hash table 0 otherwise; the first
+// node of an id keeps it. 0 or 1.
+int map_node_ids(int n) {
+  FidapNodeList& m = fidap_nodes;
+  int32_t lo = m.ids[1], hi = m.ids[1];
+  for (int k = 2; k <= n; ++k) {
+    lo = std::min(lo, m.ids[static_cast<size_t>(k)]);
+    hi = std::max(hi, m.ids[static_cast<size_t>(k)]);
+  }
+  const int64_t span = static_cast<int64_t>(hi) - lo + 1;
+  if (span <= 4 * static_cast<int64_t>(n) + 1024) {
+    if (D1CALLOC(m.by_id, static_cast<size_t>(span), "fidap node ids") < 0) return 1;
+    m.lowest_id = lo;
+    for (int k = 1; k <= n; ++k) {
+      int32_t& at = m.by_id[static_cast<size_t>(m.ids[static_cast<size_t>(k)] - lo)];
+      if (at == 0) at = k;
+    }
+    return 0;
+  }
+  m.hashed = true;
+  if (init_hash_table(0, n, 3) == nullptr) return 1;
+  for (int k = 1; k <= n; ++k) {
+    int value = k;
+    // A negative id cannot be a key: no connectivity can name its node.
+    if (m.ids[static_cast<size_t>(k)] >= 0 && hash_lookup_int(m.ids[static_cast<size_t>(k)], 1, &value) < 0) return 1;
+  }
+  return 0;
+}
+
+// The node records, from the stream's position: one section read at once and cut where it
+// stands. *p_out takes the line end length. 0, 1 or 3.
+int read_node_records(std::FILE* file, int* p_out) {
+  const int n = fidap_nnodes;
+  const bool flat = fidap_ncoord_blocks == 2;
+  int width = flat ? 50 : 70;
+  if (flat) {
+    // A 2-D file may carry a third coordinate field, which is not used.
+    const off_t at = ftello(file);
+    char line[FIDAP_LINE_CAP];
+    if (fidap_read_line(file, line) == 0 && std::strcspn(line, "\n") > 60) {
+      width = 70;
+      fidap_ncoord_cols = 3;
+    }
+    if (fseeko(file, at, SEEK_SET) != 0) return 3;
+  }
+  const int p = extra_chars(file, width - 1);
+  if (p == 0) return 3;
+  *p_out = p;
+  set_model_is_2d(flat ? 1 : 0);
+  first_z = 0.0f;
+  const int64_t stride = width + p;
+  const int64_t bytes = stride * n;
+  // The header's count sizes nothing the file cannot hold.
+  const int64_t left = bytes_left(file);
+  if (left < 0 || bytes - 1 > left) {
+    out("Error reading coords\n");
+    return 3;
+  }
+  FidapNodeList& m = fidap_nodes;
+  const size_t entries = static_cast<size_t>(n) + 1;
+  if (D1CALLOC(m.x, entries, "readfidap_geom") < 0 || D1CALLOC(m.y, entries, "readfidap_geom") < 0 ||
+      D1CALLOC(m.z, entries, "readfidap_geom") < 0 || D1CALLOC(m.ids, entries, "readfidap_geom") < 0)
+    return 1;
+  if (const int r = read_fixed_section(file, bytes); r != 0) {
+    out(r == 1 ? "Error getting Cbuf\n" : "Error reading coords\n");
+    return r;
+  }
+  const char* text = fixed_section();
+  const int cols = fidap_ncoord_cols;
+  float* x = m.x.data();
+  float* y = m.y.data();
+  float* z = m.z.data();
+  int32_t* ids = m.ids.data();
+  for_record_ranges(n, [&](int64_t a, int64_t b) {
+    for (int64_t k = a; k < b; ++k) {
+      const char* rec = text + k * stride;
+      ids[k + 1] = fixed_int(rec, kIdWidth);
+      x[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth, kCoordWidth));
+      y[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
+      z[k + 1] = cols == 3 && !flat ? static_cast<float>(fixed_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+    }
+  });
+  // The first node sets the extents, every later one widens them.
+  float* e = model_extents;
+  e[0] = e[1] = x[1];
+  e[2] = e[3] = y[1];
+  e[4] = e[5] = z[1];
+  widen_model_extents(x + 1, y + 1, z + 1, n);
+  for (int k = 10000; k <= n; k += 10000) std::printf("[Nodes processed... %d]\r", k);
+  std::printf("[Nodes processed... %d]\n", n);
+  return map_node_ids(n);
+}
+
+// The header up to the node records. 0, 1, 2 or 3; *groups takes the group count.
+int read_header(std::FILE* file, const char* name, int* groups) {
+  char line[FIDAP_LINE_CAP];
+  char words[5][HEADER_LINE_CAP];
+  if (fidap_read_line(file, line) != 0 || split_words5(line, words) < 2 || std::strcmp(words[1], "FIDAP") != 0) {
+    out("Not a fidap file!\n");
+    return 2;
+  }
+  for (int l = 0; l < 2; ++l) {
+    if (fidap_read_line(file, line) != 0) return 3;
+    drop_line_end(line);
+    std::snprintf(Gen_desc[static_cast<size_t>(l)].data(), kDescCap, "%.81s", line);
+    desc_string(Gen_desc[static_cast<size_t>(l)].data(), 0, l, 1);
+  }
+  if (fidap_read_line(file, line) != 0 || fidap_read_line(file, line) != 0) return 3;
+  set_node_id_mode(IDS_GIVEN, 0);
+  set_element_id_mode(IDS_GIVEN, 0);
+  int nodes = 0, elements = 0, dirs = 0, comps = 0;
+  *groups = 0;
+  if (fidap_read_line(file, line) != 0 || std::sscanf(line, "%d%d%d%d%d", &nodes, &elements, groups, &dirs, &comps) != 5)
+    return 3;
+  // Counts size the node list, the group tables and every value block: each must be one
+  // the layout can hold.
+  if (nodes < 1 || *groups < 1 || (dirs != 2 && dirs != 3) || comps < 1) {
+    std::printf("The FIDAP header's counts cannot be read: %d nodes, %d groups, %d directions, %d components\n", nodes,
+                *groups, dirs, comps);
+    return 3;
+  }
+  fidap_nnodes = nodes;
+  fidap_ncoord_cols = fidap_ncoord_blocks = dirs;
+  fidap_nvel_comps = comps;
+  char header[HEADER_LINE_CAP];
+  for (int l = 0; l < 6; ++l) {
+    if (read_header_line(file, header) != 0) return 3;
+    int a = 0, b = 0, c = 0, d = 0;
+    if (l == 1 && std::sscanf(header, "%d%d%d%d", &a, &b, &c, &d) >= 3) fidap_free_surface = c;
+  }
+  if (make_file_table(name) != 0) return 1;
+  if (read_header_line(file, header) != 0 || split_words5(header, words) < 2 || std::strcmp(words[1], "COORDINATES") != 0)
+    return 3;
+  return 0;
+}
+
+// Passes over lines up to the first that begins with "ELEMENT". 0, or 3 at the end.
+int find_element_groups(std::FILE* file) {
+  char line[FIDAP_LINE_CAP];
+  while (fidap_read_line(file, line) == 0)
+    if (std::strncmp(line, "ELEMENT", 7) == 0) return 0;
+  return 3;
+}
+
+}  // namespace
+
+int fidap_read_line(std::FILE* file, char line[FIDAP_LINE_CAP]) {
+  if (std::fgets(line, FIDAP_LINE_CAP, file) == nullptr) {
+    line[0] = '\0';
+    return -1;
+  }
+  const size_t len = std::strlen(line);
+  if (len == FIDAP_LINE_CAP - 1 && line[len - 1] != '\n') {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+  }
+  return 0;
+}
+
+int readfidap_geom(const char* name, int) {
+  fidap_loaded = 0;
+  set_geometry_change(NO_CHANGE);
+  for (int& s : part_slot_map) s = -1;
+  fidap_free_surface = 0;
+  fidap_nnodes = fidap_ncoord_cols = fidap_ncoord_blocks = fidap_nvel_comps = 0;
+  fidap_entity_count = 0;
+  fidap_entity_table.clear();
+  fidap_forget_nodes();
+  char path[PATH_CAP];
+  std::snprintf(path, sizeof path, "%s", name);
+  FidapFile file(make_data_path(path) < 0 || std::strlen(path) >= FIDAP_PATH_CAP ? nullptr : std::fopen(path, "rb"));
+  if (!file) {
+    std::printf("Can't open %s file.\n", path);
+    return 2;
+  }
+  std::snprintf(fidap_file_path, sizeof fidap_file_path, "%.254s", path);
+  element_count_summary = ElementCountSummary{};
+  Array2<char>().swap(Gen_desc);
+  if (D2CALLOC(Gen_desc, kDescLines, kDescCap, "readfidap_geom") < 0) return 1;
+  int groups = 0;
+  if (int r = read_header(file.get(), name, &groups); r != 0) return r;
+  num_global_nodes = fidap_nnodes;
+  int p = 0;
+  int status = read_node_records(file.get(), &p);
+  if (status == 0) status = find_element_groups(file.get());
+  if (status != 0) {
+    fidap_forget_nodes();
+    return status;
+  }
+  status = fidap_scan_element_groups(file.get(), groups, p);
+  if (status == 0) status = fidap_create_entity_parts(file.get(), groups);
+  Array1<int32_t>().swap(Group_to_entity);
+  Array1<int32_t>().swap(Group_to_extpart);
+  if (status == 0) {
+    ElementCountSummary& s = element_count_summary;
+    s.used = 0;
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+      if (s.count[t] > 0) ++s.used;
+  }
+  if (fidap_nodes.hashed) hash_reset_mark(0);
+  fidap_forget_nodes();
+  file.reset();
+  fidap_loaded = 1;
+  if (status != 0) return status;
+  return read_fidap_variables() == 1 ? 0 : 3;
+}
+
+}  // namespace varnix

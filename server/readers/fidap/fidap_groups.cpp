@@ -1,0 +1,380 @@
+#include "server/readers/fidap/fidap_groups.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "server/core/error.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/readers/fidap/fidap_state.h"
+#include "server/readers/fixed_columns.h"
+#include "server/readers/used_nodes.h"
+#include "server/store/classification.h"
+#include "server/store/element_types.h"
+#include "server/store/option_values.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+
+/*
+ * A group is a header line of ten words (the integers group number, element count, nodes
+ * per element, geometry code and element kind in words 2, 4, 6, 8 and 10), an "ENTITY" line
+ * whose third word names the entity, then one record per element: lines of 8-character
+ * fields, the first line led by the element id, every further line by 8 ignored
+ * characters, nine node ids to a full line.
+ */
+
+namespace varnix {
+
+namespace {
+
+using ::varnix::reader_text::out;
+
+// The file position of the node order table of a pair: entry j is the 1-based place of the
+// record's j-th node in the connectivity row, 0 drops the node.
+struct NodeOrder {
+  int nodes, geometry;
+  std::vector<int> place;
+};
+const NodeOrder kNodeOrders[] = {
+    {8, 1, {1, 5, 2, 6, 3, 7, 4, 8}},
+    {9, 1, {1, 5, 2, 6, 3, 7, 4, 8, 0}},
+    {6, 2, {1, 4, 2, 5, 3, 6}},
+    {7, 2, {1, 4, 2, 5, 3, 6, 0}},
+    {8, 3, {1, 2, 4, 3, 5, 6, 8, 7}},
+    {20, 3, {1, 9, 2, 12, 10, 4, 11, 3, 17, 18, 20, 19, 5, 13, 6, 16, 14, 8, 15, 7}},
+    {27, 3, {1, 9, 2, 12, 0, 10, 4, 11, 3, 17, 0, 18, 0, 0, 0, 20, 0, 19, 5, 13, 6, 16, 0, 14, 8, 15, 7}},
+    {18, 4, {1, 0, 2, 0, 0, 3, 0, 0, 0, 0, 0, 0, 4, 0, 5, 0, 0, 6}},
+    {10, 5, {1, 5, 2, 7, 6, 3, 8, 9, 10, 4}},
+};
+
+const std::vector<int>* node_order(int nodes, int geometry) {
+  for (const NodeOrder& o : kNodeOrders)
+    if (o.nodes == nodes && o.geometry == geometry) return &o.place;
+  return nullptr;
+}
+
+int lines_per_record(int nodes) { return nodes < 10 ? 1 : (nodes < 19 ? 2 : 3); }
+
+struct GroupHeader {
+  int count = 0, nodes = 0, geometry = 0;
+  char entity[FIDAP_ENTITY_NAME_CAP] = {};
+};
+
+// The third word of a line, cut to what an entity name keeps.
+void third_word(const char* line, char* name) {
+  const char* p = line;
+  for (int w = 0; w < 3; ++w) {
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ' && *p != '\t') ++p;
+    if (w == 2) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(p - start), FIDAP_ENTITY_NAME_CAP - 1);
+      std::memcpy(name, start, n);
+      name[n] = '\0';
+    }
+  }
+}
+
+// A group's header and entity lines. 0 or 3.
+int read_group_header(std::FILE* file, int g, GroupHeader* h) {
+  char line[HEADER_LINE_CAP];
+  char words[FIDAP_WORD_SLOTS][FIDAP_WORD_CAP];
+  if (read_header_line(file, line) != 0 || split_words10(line, words) < FIDAP_WORD_SLOTS) {
+    std::printf("Error reading the header of element group %d\n", g);
+    return 3;
+  }
+  h->count = std::atoi(words[3]);
+  h->nodes = std::atoi(words[5]);
+  h->geometry = std::atoi(words[7]);
+  if (read_header_line(file, line) != 0 || split_words10(line, words) < 1 || std::strcmp(words[0], "ENTITY") != 0) {
+    std::printf("Element group %d has no ENTITY line\n", g);
+    return 3;
+  }
+  third_word(line, h->entity);
+  // The record layout knows one to 27 nodes; a count below 0 sizes nothing.
+  if (h->count < 0 || h->nodes < 1 || h->nodes > FIDAP_MAX_ELEMENT_NODES) {
+    std::printf("Element group %d: %d elements of %d nodes cannot be read\n", g, h->count, h->nodes);
+    return 3;
+  }
+  return 0;
+}
+
+// The marks of the used-nodes pass, kept while one read maps its parts.
+UsedNodeMarks node_marks;
+// The node records' line end, by which the first pass computed its skips; the second pass
+// skips the same way.
+int node_line_end = 1;
+
+int64_t file_bytes(std::FILE* file) {
+  const off_t here = ftello(file);
+  if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(file);
+  return fseeko(file, here, SEEK_SET) == 0 ? static_cast<int64_t>(end) : -1;
+}
+
+// Seeks over a group's records, which must lie in the file (its last line may lack the
+// line end). 0 or 3.
+int skip_records(std::FILE* file, int g, const GroupHeader& h, int p, int64_t total) {
+  const int64_t bytes = static_cast<int64_t>(h.count) * fidap_record_bytes(h.nodes, p);
+  const off_t here = ftello(file);
+  if (here < 0 || (bytes > 0 && here + bytes - 1 > total) || fseeko(file, static_cast<off_t>(here + bytes), SEEK_SET) != 0) {
+    std::printf("The elements of group %d run past the end of the file\n", g);
+    return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int split_words10(const char* line, char words[FIDAP_WORD_SLOTS][FIDAP_WORD_CAP]) {
+  for (int i = 0; i < FIDAP_WORD_SLOTS; ++i) std::memset(words[i], 0, FIDAP_WORD_CAP);
+  int n = 0;
+  const char* p = line;
+  while (n < FIDAP_WORD_SLOTS) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    if (*p == '\0') break;
+    const char* start = p;
+    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') ++p;
+    std::memcpy(words[n++], start, std::min<size_t>(static_cast<size_t>(p - start), FIDAP_WORD_CAP - 1));
+  }
+  return n;
+}
+
+int fidap_element_type(int geometry, int nodes) {
+  switch (geometry) {
+    case 0: return nodes == 2 ? BAR2 : (nodes == 3 ? BAR3 : -1);
+    case 1: return nodes == 4 ? QUAD4 : (nodes == 8 || nodes == 9 ? QUAD8 : -1);
+    case 2: return nodes == 3 ? TRIA3 : (nodes == 6 || nodes == 7 ? TRIA6 : -1);
+    case 3: return nodes == 8 ? HEXA8 : (nodes == 20 || nodes == 27 ? HEXA20 : -1);
+    case 4: return nodes == 6 || nodes == 18 ? PENTA6 : -1;
+    case 5: return nodes == 4 ? TETRA4 : (nodes == 10 ? TETRA10 : -1);
+    default: return -1;
+  }
+}
+
+int64_t fidap_record_bytes(int nodes, int p) {
+  int64_t bytes = static_cast<int64_t>(nodes / 9) * (80 + p);
+  if (nodes % 9 != 0) bytes += 8 + 8 * (nodes % 9) + p;
+  return bytes;
+}
+
+int fidap_scan_element_groups(std::FILE* file, int groups, int p) {
+  const off_t first = ftello(file);
+  const int64_t total = file_bytes(file);
+  if (first < 0 || total < 0) return 3;
+  // Every group takes two lines at least: the header's count sizes no table the file
+  // cannot fill.
+  if (groups > (total - first) / 2) {
+    std::printf("The FIDAP header names %d element groups, more than the file holds\n", groups);
+    return 3;
+  }
+  Array1<int32_t>().swap(Group_to_entity);
+  Array1<int32_t>().swap(Group_to_extpart);
+  if (D1CALLOC(Group_to_entity, static_cast<size_t>(groups) + 1, "Group_to_entity") < 0) {
+    VARNIX_ERROR_NAMED("Group_to_entity", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return 1;
+  }
+  if (D1CALLOC(Group_to_extpart, static_cast<size_t>(groups) + 1, "Group_to_extpart") < 0) {
+    VARNIX_ERROR_NAMED("Group_to_extpart", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return 1;
+  }
+  for (int32_t& e : Group_to_entity) e = -1;
+  node_line_end = p;
+  for (int g = 1; g <= groups; ++g) {
+    GroupHeader h;
+    if (int r = read_group_header(file, g, &h); r != 0) return r;
+    if (int r = skip_records(file, g, h, p, total); r != 0) return r;
+    if (int r = fidap_entity_group(h.entity, h.count, h.geometry, h.nodes, g); r != 0) return r;
+  }
+  fidap_results_start = ftello(file);
+  return fseeko(file, first, SEEK_SET) == 0 ? 0 : 3;
+}
+
+int fidap_entity_group(const char* name, int count, int geometry, int nodes, int g) {
+  const int type = fidap_element_type(geometry, nodes);
+  if (type < 0) return 0;
+  ElementCountSummary& s = element_count_summary;
+  std::snprintf(s.name[type], sizeof s.name[type], "%s", element_type_table[type].keyword);
+  // The records lie in the file, so the counts stay far below the int range.
+  s.count[type] += count;
+  s.total += count;
+  int e = -1;
+  if (fidap_entities == 1) {
+    for (int k = 0; k < fidap_entity_count && e < 0; ++k)
+      if (std::strncmp(fidap_entity_table[static_cast<size_t>(k)].name, name, FIDAP_ENTITY_COMPARE) == 0) e = k;
+  }
+  if (e >= 0) {
+    fidap_entity_table[static_cast<size_t>(e)].counts[type] += count;
+  } else {
+    FidapEntity rec;
+    std::snprintf(rec.name, sizeof rec.name, "%s", name);
+    rec.counts[type] = count;
+    try {
+      fidap_entity_table.push_back(rec);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR_NAMED("fidap_entity_table", ERR_MEMORY, "D1REALLOC memory reallocation failed.");
+      return 1;
+    }
+    e = fidap_entity_count++;
+  }
+  Group_to_entity[static_cast<size_t>(g)] = e;
+  return 0;
+}
+
+int fidap_create_entity_parts(std::FILE* file, int groups) {
+  // The numbers of the parts made here: a part deleted for a number moves the later slots.
+  std::vector<int> made;
+  for (int i = 0; i < fidap_entity_count; ++i) {
+    const FidapEntity& ent = fidap_entity_table[static_cast<size_t>(i)];
+    if (std::none_of(std::begin(ent.counts), std::end(ent.counts), [](int32_t c) { return c > 0; })) continue;
+    int number = i + 1;
+    if (alloc_part_number_replacing(&number) < 0) return 1;
+    int gone = -1;
+    delete_part(number, &gone);
+    const int slot = part_count;
+    if (parts_alloc(slot) < 0) return 1;
+    // The description keeps at most 49 characters of the entity's name.
+    start_model_part(slot, number, i + 1, ent.name, 50);
+    PART& p = *Parts[static_cast<size_t>(slot)];
+    p.geom_time = get_tspan_cur_step(0, 0);
+    ORIG& o = *Origs[static_cast<size_t>(slot)];
+    try {
+      made.push_back(number);
+    } catch (const std::bad_alloc&) {
+      return 1;
+    }
+    for (int t = 0; t < FIDAP_ENTITY_TYPES; ++t) {
+      o.num_elems[t] = ent.counts[t];
+      if (ent.counts[t] <= 0) continue;
+      if (inpart_alloc(slot, ELECON, t, ent.counts[t], nodes_per_element[t], 1) < 0 ||
+          inpart_alloc(slot, ELEID, t, ent.counts[t], 0, 1) < 0)
+        return 1;
+    }
+    for (int g = 1; g <= groups; ++g)
+      if (Group_to_entity[static_cast<size_t>(g)] == i) Group_to_extpart[static_cast<size_t>(g)] = number;
+  }
+  if (int r = fidap_read_connectivity(file, groups); r != 0) return r;
+  int r = 0;
+  for (int number : made)
+    if ((r = fidap_map_node_ids(part_slot(number))) != 0) break;
+  node_marks = UsedNodeMarks{};
+  return r;
+}
+
+int fidap_read_connectivity(std::FILE* file, int groups) {
+  const int p = node_line_end;
+  const int64_t total = file_bytes(file);
+  for (int g = 1; g <= groups; ++g) {
+    GroupHeader h;
+    if (read_group_header(file, g, &h) != 0) return 3;
+    const int type = fidap_element_type(h.geometry, h.nodes);
+    if (type < 0) {
+      if (skip_records(file, g, h, p, total) != 0) return 3;
+      continue;
+    }
+    const int slot = part_slot(Group_to_extpart[static_cast<size_t>(g)]);
+    PART* part = part_at(slot);
+    if (part == nullptr) return 3;
+    const int n = h.nodes;
+    const int lines = lines_per_record(n);
+    const int64_t width = 8 * static_cast<int64_t>(n) + 8 * lines;
+    const int q = extra_chars(file, lines == 1 ? 8 * n + 7 : 79);
+    if (q == 0) return 3;
+    const int first_row = part->num_elems[type];
+    // The rows were sized by the first pass over the same headers.
+    if (!part->ele_con[type] || static_cast<int64_t>(first_row) + h.count > part->ele_con[type]->rows ||
+        static_cast<int64_t>(first_row) + h.count > static_cast<int64_t>(part->eleid[type].size()))
+      return 3;
+    const int64_t stride = width + static_cast<int64_t>(lines) * q;
+    if (h.count == 0) continue;
+    if (const int r = read_fixed_section(file, stride * h.count); r != 0) {
+      out(r == 1 ? "Error getting Cbuf\n" : "Error reading connectivities\n");
+      return 3;
+    }
+    const char* text = fixed_section();
+    const std::vector<int>* order = node_order(n, h.geometry);
+    const int npe = nodes_per_element[type];
+    FastArray2<int32_t>& con = part->ele_con[type].writable();
+    int32_t* rows = con.block.data();
+    int32_t* ids = part->eleid[type].data();
+    for_record_ranges(h.count, [&](int64_t a, int64_t b) {
+      for (int64_t e = a; e < b; ++e) {
+        const char* rec = text + e * stride;
+        const int64_t r = first_row + e;
+        ids[r] = fixed_int(rec, 8);
+        int32_t* row = rows + r * npe;
+        for (int j = 0; j < n; ++j) {
+          const int at = order != nullptr ? (*order)[static_cast<size_t>(j)] - 1 : j;
+          if (at < 0) continue;
+          row[at] = fixed_int(rec + (j / 9) * (80 + q) + 8 + 8 * (j % 9), 8);
+        }
+      }
+    });
+    for (int64_t r = first_row; r < first_row + h.count; ++r)
+      if ((r + 1) % 10000 == 0)
+        std::printf("[Type %s Elements read... %d]\r", element_type_table[type].keyword, static_cast<int>(r + 1));
+    part->num_elems[type] = first_row + h.count;
+  }
+  return 0;
+}
+
+int fidap_map_node_ids(int slot) {
+  PART* p = part_at(slot);
+  if (p == nullptr || slot < 0 || p->gui_part_num < 0 || p->gui_part_num >= MAXPART ||
+      part_slot_map[p->gui_part_num] != slot)
+    return 5;
+  for (int t = 0; t < FIDAP_ENTITY_TYPES; ++t) {
+    if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
+    const int npe = nodes_per_element[t];
+    const int64_t cells = static_cast<int64_t>(p->num_elems[t]) * npe;
+    int32_t* q = p->ele_con[t].writable().block.data();
+    // Each range stops at its first id without a node; the earliest of them is reported.
+    // The workers read the id table handed to them; ids kept in the hash table are looked
+    // up on this thread.
+    std::vector<int64_t> misses;
+    std::mutex lock;
+    const FidapNodeList& m = fidap_nodes;
+    const int32_t* by_id = m.by_id.data();
+    const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
+    const bool hashed = m.hashed;
+    auto map_range = [&](int64_t a, int64_t b) {
+      for (int64_t c = a; c < b; ++c) {
+        const int seq = hashed ? fidap_node_sequence(q[c]) : fidap_sequence_by_id(by_id, span, lowest, q[c]);
+        if (seq == 0) {
+          std::lock_guard<std::mutex> hold(lock);
+          misses.push_back(c);
+          return;
+        }
+        q[c] = seq;
+      }
+    };
+    if (hashed) map_range(0, cells);
+    else for_record_ranges(cells, map_range);
+    if (!misses.empty()) {
+      const int64_t c = *std::min_element(misses.begin(), misses.end());
+      const int64_t j = c / npe, k = c % npe;
+      std::printf("*** node id: %d has no corresponding node ****\n", q[c]);
+      std::printf(" Occurred in part: %d\n", p->gui_part_num);
+      std::printf("          in element type: %s\n", element_type_table[t].keyword);
+      std::printf("          in location %d of internal element number: %d\n", static_cast<int>(k + 1), static_cast<int>(j + 1));
+      if (static_cast<size_t>(j) < p->eleid[t].size())
+        std::printf("          which is element id: %d\n\n", p->eleid[t][static_cast<size_t>(j)]);
+      return 5;
+    }
+  }
+  if (!node_marks.prepare(fidap_nnodes)) return 1;
+  const FidapNodeList& m = fidap_nodes;
+  const ModelNodeList model{m.x.data(), m.y.data(), m.z.data(), m.ids.data(), fidap_nnodes};
+  if (int r = compact_part_nodes(slot, model, node_marks); r != 0) return r == ERR_MEMORY ? 1 : 5;
+  p->loaded = 1;
+  classify_part_dimension(slot);
+  return 0;
+}
+
+}  // namespace varnix

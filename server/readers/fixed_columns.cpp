@@ -1,0 +1,92 @@
+#include "server/readers/fixed_columns.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "server/store/scratch_pool.h"
+
+namespace varnix {
+
+int64_t fixed_lines_bytes(int64_t count, int per_line, int width, int eol) {
+  if (count <= 0 || per_line <= 0) return 0;
+  int64_t bytes = (count / per_line) * (static_cast<int64_t>(per_line) * width + eol);
+  if (count % per_line != 0) bytes += (count % per_line) * width + eol;
+  return bytes;
+}
+
+int read_fixed_section(std::FILE* stream, int64_t bytes) {
+  if (bytes <= 0) return 0;
+  if (bytes > INT32_MAX - 2) return 3;
+  if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) return 1;
+  char* buf = Cbuf.data();
+  const size_t got = stream != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), stream) : 0;
+  if (static_cast<int64_t>(got) < bytes - 1) return 3;
+  for (int64_t i = static_cast<int64_t>(got); i < bytes; ++i) buf[i] = ' ';
+  buf[bytes] = '\0';
+  return 0;
+}
+
+const char* fixed_section() { return Cbuf.data(); }
+
+namespace {
+
+inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+int32_t fixed_int(const char* field, int width) {
+  const char* p = field;
+  const char* end = field + width;
+  while (p < end && is_c_space(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  int64_t v = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+    if (v <= INT32_MAX) v = v * 10 + (*p - '0');
+  if (negative) v = -v;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+double fixed_real(const char* field, int width) {
+  const char* p = field;
+  const char* end = field + width;
+  while (p < end && is_c_space(*p)) ++p;
+  // The library takes a plus sign, which the exact conversion below does not.
+  if (p < end && *p == '+') {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) return 0.0;
+  }
+  double v = 0.0;
+  const std::from_chars_result r = std::from_chars(p, end, v);
+  if (r.ec == std::errc()) return v;
+  if (r.ec != std::errc::result_out_of_range) return 0.0;
+  // Beyond the range of a double: what the library gives (a signed huge value or zero).
+  char copy[64];
+  const size_t n = std::min<size_t>(static_cast<size_t>(end - p), sizeof copy - 1);
+  std::memcpy(copy, p, n);
+  copy[n] = '\0';
+  return std::strtod(copy, nullptr);
+}
+
+void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int width, int eol, bool need_exponent,
+                            float* out) {
+  const int64_t lines = (count + per_line - 1) / per_line;
+  const int64_t stride = static_cast<int64_t>(per_line) * width + eol;
+  for_record_ranges(lines, [&](int64_t first, int64_t last) {
+    for (int64_t l = first; l < last; ++l) {
+      const char* line = text + l * stride;
+      const int64_t base = l * per_line;
+      const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
+      for (int k = 0; k < in_line; ++k) {
+        const char* f = line + k * width;
+        out[base + k] = need_exponent ? fixed_value(f, width) : static_cast<float>(fixed_real(f, width));
+      }
+    }
+  });
+}
+
+}  // namespace varnix

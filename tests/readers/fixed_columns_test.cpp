@@ -1,0 +1,128 @@
+// The shared fixed-column section reader: section sizes from counts, widths and the line
+// end, the one-read section input, the field conversions and the parallel conversion of a
+// value run, which must give the serial result.
+#include "server/readers/fixed_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/core/platform_pool.h"
+#include "tests/support/fixed_column_writer.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class FixedColumns : public ::testing::Test {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+  void TearDown() override { plat_pool_set_size(PLAT_POOL_MAX); }
+};
+
+TEST_F(FixedColumns, SectionSizeCountsFullAndPartialLines) {
+  struct Case {
+    int64_t count;
+    int per_line, width, eol;
+    int64_t bytes;
+  } cases[] = {
+      {10, 5, 16, 1, 2 * 81},       // two full lines
+      {12, 5, 16, 2, 2 * 82 + 34},  // and a partial one of two fields
+      {3, 5, 16, 1, 49},            // only a partial line
+      {0, 5, 16, 1, 0},
+      {1000000, 1, 70, 2, 72000000},
+      {3000000000LL, 5, 16, 1, 600000000LL * 81},  // beyond 32 bits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fixed_lines_bytes(c.count, c.per_line, c.width, c.eol), c.bytes) << c.count;
+  }
+  EXPECT_EQ(fixed_field_offset(4, 5, 16, 2), 64);
+  EXPECT_EQ(fixed_field_offset(5, 5, 16, 2), 82);
+  EXPECT_EQ(fixed_field_offset(11, 5, 16, 2), 2 * 82 + 16);
+}
+
+TEST_F(FixedColumns, FieldsReadAsTheLibraryReadsThem) {
+  struct Case {
+    const char* field;
+    int32_t i;
+    double r;
+  } cases[] = {
+      {"        42", 42, 42.0},
+      {"       -17", -17, -17.0},
+      {"  1.50000000E+01", 1, 15.0},
+      {" -2.5E-01 trailing", -2, -0.25},
+      {"   +3.0E+00", 3, 3.0},
+      {"  .5", 0, 0.5},
+      {"    ", 0, 0.0},
+      {"  abc", 0, 0.0},
+      {"  +-1", 0, 0.0},
+      {" 99999999999", INT32_MAX, 99999999999.0},
+      {"-99999999999", INT32_MIN, -99999999999.0},
+      {"  1.0E+999", 1, HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    const int w = static_cast<int>(std::strlen(c.field));
+    EXPECT_EQ(fixed_int(c.field, w), c.i) << c.field;
+    EXPECT_EQ(fixed_real(c.field, w), c.r) << c.field;
+  }
+  // The width bounds the field: the characters after it are not read.
+  EXPECT_EQ(fixed_int("   12345", 6), 123);
+  EXPECT_EQ(fixed_real("  1.25E+017", 10), 12.5);
+  // A results value needs its exponent letter.
+  EXPECT_EQ(fixed_value("  1.50000000E+01", 16), 15.0f);
+  EXPECT_EQ(fixed_value("      1.50000000", 16), 0.0f);
+  EXPECT_EQ(fixed_value("  1.50000000e+01", 16), 0.0f);
+}
+
+TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {
+  for (const bool crlf : {false, true}) {
+    test::FixedColumnWriter w(crlf);
+    w.reals({1, 2, 3, 4, 5, 6, 7}, 16, 5);
+    const int eol = crlf ? 2 : 1;
+    const int64_t bytes = fixed_lines_bytes(7, 5, 16, eol);
+    ASSERT_EQ(static_cast<int64_t>(w.text().size()), bytes);
+    for (const size_t cut : {size_t{0}, size_t{1}}) {
+      const std::string body = w.text().substr(0, w.text().size() - cut);
+      std::FILE* f = std::tmpfile();
+      std::fwrite(body.data(), 1, body.size(), f);
+      std::rewind(f);
+      ASSERT_EQ(read_fixed_section(f, bytes), 0) << crlf << cut;
+      std::vector<float> v(7);
+      fixed_fields_to_floats(fixed_section(), 7, 5, 16, eol, true, v.data());
+      EXPECT_EQ(v, (std::vector<float>{1, 2, 3, 4, 5, 6, 7}));
+      EXPECT_EQ(fixed_section()[bytes], '\0');
+      std::fclose(f);
+    }
+    // Two bytes short is a cut section.
+    std::FILE* f = std::tmpfile();
+    std::fwrite(w.text().data(), 1, w.text().size() - 2, f);
+    std::rewind(f);
+    EXPECT_EQ(read_fixed_section(f, bytes), 3);
+    std::fclose(f);
+  }
+  EXPECT_EQ(read_fixed_section(nullptr, 10), 3);
+  EXPECT_EQ(read_fixed_section(nullptr, int64_t{1} << 33), 3);
+}
+
+TEST_F(FixedColumns, ParallelConversionGivesTheSerialResult) {
+  const int64_t n = 200003;
+  test::FixedColumnWriter w(true);
+  std::vector<double> values(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = std::sin(0.001 * static_cast<double>(i)) * 1e3;
+  w.reals(values, 16, 5);
+  std::vector<float> serial(static_cast<size_t>(n)), parallel(static_cast<size_t>(n));
+  plat_pool_set_size(1);
+  fixed_fields_to_floats(w.text().data(), n, 5, 16, 2, true, serial.data());
+  plat_pool_set_size(PLAT_POOL_MAX);
+  fixed_fields_to_floats(w.text().data(), n, 5, 16, 2, true, parallel.data());
+  EXPECT_EQ(std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)), 0);
+  EXPECT_FLOAT_EQ(serial[1000], static_cast<float>(std::sin(1.0) * 1e3));
+  EXPECT_FLOAT_EQ(serial[static_cast<size_t>(n - 1)], static_cast<float>(values.back()));
+}
+
+}  // namespace
+}  // namespace varnix
