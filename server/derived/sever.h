@@ -39,7 +39,6 @@ struct SeverState {
   int nsided = 0;             // the current parent's n-sided polygons are cut
   int node_vars = 0, elem_vars = 0;  // the current parent carries active variables
   int front_seen = 0, back_seen = 0;
-  int slot5000_allowed = 0;
   // The new-node counter of the current parent: its nnode plus the new nodes so far; the
   // new nodes the last parent cut gave.
   int counter = 0;
@@ -157,6 +156,13 @@ int make_new_parts_copy_old(int cut_option, int kind, int parent_slot, int new_p
 int append_part_to_combined(int tmp_slot, int combined_slot);
 // The part type a cut of that kind gives (the parent's for in-place cuts).
 int cut_part_type(int kind, int parent_type);
+
+// The variables the routines above carry from the parent in the slot onto new nodes and
+// elements (copy_old_node_to_cut_part, add_interpolated_cut_node, store_new_elem): a
+// caller outside the engine's own passes (the seam cutter) names its parent first.
+void sever_carry_from(int parent_slot);
+void set_carried_elem_vars(int parent_slot);
+void set_carried_node_vars(int parent_slot);
 
 // Puts the engine back to its start state.
 void sever_reset();

@@ -654,6 +654,16 @@ void orient_tetra(int slot, int* nodes, int* cls) {
   }
 }
 
+void set_carried_elem_vars(int parent_slot) {
+  ctx.elem_vars.clear();
+  const PART* p = part_at(parent_slot);
+  if (sever_state.elem_vars && p != nullptr)
+    for_each_carried_on(p, PER_ELEM, [&](int v, int type) {
+      ctx.elem_vars.push_back({v, type});
+      return true;
+    });
+}
+
 void forget_element_decisions() {
   ctx.decision_slot = -1;
   ctx.decision.clear();
@@ -700,12 +710,7 @@ int split_old_part_elems(int cut_option, int kind, int slot, int field_var, int*
     }
     ctx.classes_cached = true;
   }
-  ctx.elem_vars.clear();
-  if (sever_state.elem_vars)
-    for_each_carried_on(p, PER_ELEM, [&](int v, int type) {
-      ctx.elem_vars.push_back({v, type});
-      return true;
-    });
+  set_carried_elem_vars(slot);
   sever_state.counter = *new_nodes;
   const int last_type = sever_state.nsided ? NSIDED : HEXA20;
   size_t total = 0;

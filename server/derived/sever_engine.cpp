@@ -58,10 +58,8 @@ bool active_var(int v) {
   return f != nullptr && f->active && f->type != CONSTANT;
 }
 
-// Steps a to c of the main loop: which variables the parent carries, the field at its
-// nodes, and whether its n-sided polygons are cut.
-int prepare_parent(int slot, int field_var) {
-  PART* p = part_at(slot);
+// Which variables the parent carries.
+void note_carried(const PART* p) {
   SeverState& s = sever_state;
   s.node_vars = s.elem_vars = 0;
   if (p->nnode > 0)
@@ -71,6 +69,14 @@ int prepare_parent(int slot, int field_var) {
       if (loc == PER_NODE) s.node_vars = 1;
       if (loc == PER_ELEM) s.elem_vars = 1;
     }
+}
+
+// Steps a to c of the main loop: which variables the parent carries, the field at its
+// nodes, and whether its n-sided polygons are cut.
+int prepare_parent(int slot, int field_var) {
+  PART* p = part_at(slot);
+  SeverState& s = sever_state;
+  note_carried(p);
   int loc = -1;
   if (var_location(field_var, &loc) && loc == PER_ELEM) {
     const PVAR* pv = values_of(p, field_var);
@@ -320,6 +326,14 @@ int clip_solid_guarded(int cut_option, int kind, int count, const int* parts, in
 }
 
 }  // namespace
+
+void sever_carry_from(int parent_slot) {
+  const PART* p = part_at(parent_slot);
+  if (p == nullptr) return;
+  note_carried(p);
+  set_carried_elem_vars(parent_slot);
+  set_carried_node_vars(parent_slot);
+}
 
 void cut_field_range(int slot, float* tolerance, int field_var) {
   *tolerance = 0.0f;

@@ -98,6 +98,11 @@ void keep_outline(const PART& p) {
 
 }  // namespace
 
+void set_carried_node_vars(int parent_slot) {
+  const PART* parent = part_at(parent_slot);
+  carried_nodes = parent != nullptr ? node_vars_of(parent) : std::vector<NodeVar>{};
+}
+
 int cut_part_type(int kind, int parent_type) {
   if (kind == CUT_KIND_IN_PLACE || kind == CUT_KIND_IN_PLACE_KEEP || sever_state.second_iso_pass) return parent_type;
   if (kind >= CUT_KIND_ISO_ABOVE && kind <= CUT_KIND_ISO_BETWEEN) return part_type_code::ISO_VOLUME;
@@ -289,7 +294,7 @@ int add_new_part_nodals(int parent_slot, int new_slot, int count, int* flags) {
       if (node >= 1 && node <= count) node = flags[node];
     });
   if (const int r = alloc_new_part_nodes(parent_slot, new_slot, marked)) return r;
-  carried_nodes = node_vars_of(parent);
+  set_carried_node_vars(parent_slot);
   const int nnode = parent->nnode;
   for (int i = 1; i <= count; ++i) {
     if (flags[i] == 0) continue;

@@ -557,6 +557,14 @@ TEST_F(Sever, IsoVolumesAboveBelowAndBetweenAndCombinedOverParents) {
   for (int n = 1; n <= part(20)->nnode; ++n) EXPECT_NEAR(part(20)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)], test::node_xyz(part_slot(20), n)[0], 1e-6f);
   // The temporary slot is not a part of the table.
   EXPECT_EQ(part_slot(20) < part_count, true);
+  // Between two values over both parents, the hexa cells spanning both: the combined part
+  // takes its second pass.
+  int slot = -1;
+  delete_part(20, &slot);
+  const float between[2] = {0.1f, 0.4f};
+  ASSERT_EQ(build_iso_volume_part(2, both, 20, ISO_SOURCE_SCALAR, s, 0, 0, 0, between, 0, F, CUT_ISO, 14), 1);
+  EXPECT_NEAR(volume(20), 0.6, 1e-6);
+  for (const XYZ& p : nodes_of(20)) EXPECT_TRUE(p[0] >= 0.1f - 1e-6f && p[0] <= 0.4f + 1e-6f) << p[0];
 }
 
 TEST_F(Sever, DatacheckReorientsNegativeTetrahedra) {
@@ -687,6 +695,55 @@ TEST_F(Sever, ASeverForgetsTheParentsCachedClipField) {
   plane.numbers = {32};
   clip(plane);
   EXPECT_TRUE(test::built_image(32).rows == test::built_image(30).rows);
+}
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+TEST_F(Sever, TheSeamCutterBuildsAPartWithTheSharedRoutines) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int parent = test::hexa_grid_part(1, 1);
+  test::node_scalar(parent, s, [](const XYZ& p) { return 4 * p[0] + 1; });
+  sever_carry_from(parent);
+  ASSERT_EQ(hash_set_i(part(1)->nnode + 1, 4), 0);
+  int node = 3;
+  EXPECT_EQ(lookup_cut_edge(2, 1, &node), 0);
+  node = 7;
+  EXPECT_EQ(lookup_cut_edge(1, 2, &node), 1);
+  EXPECT_EQ(node, 3);
+  isonode_count = 0;
+  ASSERT_EQ(log_cut_edge(1, 2, 0.25f), 1);
+  int counts[NUM_ELEMENT_TYPES] = {};
+  counts[TRIA3] = 1;
+  int slot = -1;
+  ASSERT_EQ(log_new_cut_part(0, parent, &slot, counts, 30), 0);
+  ASSERT_EQ(alloc_new_part_elems(parent, slot, counts), 0);
+  const int row[3] = {1, 3, 2};
+  store_new_elem(parent, HEXA8, 0, 0, slot, TRIA3, 0, 3, row);
+  ASSERT_EQ(alloc_new_part_nodes(parent, slot, 3), 0);
+  copy_old_node_to_cut_part(parent, 1, slot, 1);
+  copy_old_node_to_cut_part(parent, 2, slot, 2);
+  add_interpolated_cut_node(parent, 1, slot, 3);
+  EXPECT_EQ(part(30)->part_type, part_type_code::SEVERED);
+  EXPECT_EQ(part(30)->num_elems[TRIA3], 1);
+  EXPECT_EQ((*part(30)->ele_con[TRIA3])[0][1], 3);
+  EXPECT_NEAR(test::node_xyz(slot, 3)[0], 0.25f, 1e-7f);
+  EXPECT_NEAR(part(30)->va[static_cast<size_t>(s)]->rn->sca[3], 2.0f, 1e-6f);
+  EXPECT_EQ(part(30)->va[static_cast<size_t>(s)]->rn->sca[2], 5.0f);
+  // The side orderings: the front node first, a triangle's ring kept.
+  int bar[2] = {8, 9}, bar_cls[2] = {SIDE_BACK, SIDE_FRONT};
+  update_cut_side_state(bar, bar_cls);
+  EXPECT_EQ(bar[0], 9);
+  int tri[3] = {4, 5, 6}, tri_cls[3] = {SIDE_ON, SIDE_BACK, SIDE_FRONT};
+  EXPECT_EQ(update_cut_side_state_tri(tri, tri_cls, 1), 1);
+  EXPECT_EQ(tri[0], 6);
+  EXPECT_EQ(tri[1], 5);
+  float t = 0;
+  edge_cut_fraction(1, 2, &t, parent, s, 2.0f);
+  EXPECT_NEAR(t, 0.25f, 1e-7f);
 }
 
 }  // namespace
