@@ -23,6 +23,7 @@
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
@@ -307,7 +308,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
     {"var depend list", 15, NOT_YET(var_depend_list)},  // 216
     {"var depend info", 15, NOT_YET(var_depend_info)},  // 217
-    {"write_geom", 10, NOT_YET(write_geom)},  // 218
+    {"write_geom", 10, HANDLER(write_geom)},  // 218
 };
 
 #undef HANDLER
