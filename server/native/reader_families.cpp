@@ -19,6 +19,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_values.h"
+#include "server/readers/pelko4/movie_geometry.h"
+#include "server/readers/pelko4/pelko4_geometry.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"

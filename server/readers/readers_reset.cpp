@@ -3,6 +3,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/fidap/fidap_state.h"
+#include "server/readers/pelko4/pelko4_reset.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 
@@ -14,6 +15,7 @@ void readers_reset() {
   abaqus_reset();
   estet_reset();
   fidap_reset();
+  pelko4_reset();
 }
 
 }  // namespace varnix

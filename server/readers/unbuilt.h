@@ -65,8 +65,6 @@ int userd_block_node_count(int i);
 // each reports error 14 naming itself and returns 14, reading nothing.
 int readplot3d_geom(const char* name);
 int readn3s_geom(const char* name);
-int readpelko4_geom(const char* name, int first);
-int readmovie_geom(const char* name, int first);
 int read_ansys(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
