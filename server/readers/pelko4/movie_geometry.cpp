@@ -189,7 +189,7 @@ int movie_to_parts(int nparts, int nelems, int conn_length, int first) {
   for (int i = 1; i <= nparts; ++i) {
     const int lo = limits[2 * (i - 1)], hi = limits[2 * (i - 1) + 1];
     int number = -1;
-    if (pelko4_choose_part_number(i, first, &number) != 0) return 1;
+    if (pelko4_choose_part_number(i, first, first ? -1 : pelko4_part_with_label(i), &number) != 0) return 1;
     int counts[NUM_ELEMENT_TYPES] = {};
     for (int el = lo; el <= hi; ++el) {
       const int k = s[el];

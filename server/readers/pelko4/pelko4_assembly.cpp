@@ -40,7 +40,7 @@ int place(int p, bool by_solid, int first, int t, int* row) {
     slot = part_slot(file_part_map[p]);
   } else {
     int number = -1;
-    if (pelko4_choose_part_number(p, first, &number) != 0) return -1;
+    if (pelko4_choose_part_number(p, first, prev_file_part_map[p], &number) != 0) return -1;
     file_part_map[p] = number;
     if (p > file_part_hi) file_part_hi = p;
     slot = part_slot(number);

@@ -68,7 +68,12 @@ bool read_words(std::FILE* f, void* dst, size_t count) {
   return true;
 }
 
-bool counts_say_file(const int c[5]) { return c[0] > 0 && c[2] > 0 && c[3] > 0; }
+bool counts_fit(std::FILE* f, int form, const int c[5]);
+
+// The counts name polygons, nodes and a polygon list, and what they name fits the file.
+bool counts_say_file(std::FILE* f, int form, const int c[5]) {
+  return c[0] > 0 && c[2] > 0 && c[3] > 0 && counts_fit(f, form, c);
+}
 
 // The six tests, ASCII first.
 int recognise(std::FILE* f) {
@@ -77,7 +82,7 @@ int recognise(std::FILE* f) {
     if (is_2d_marker(line)) return ASCII_FILE;
     int c[5] = {};
     if (read_header_line(f, line) == 0 && std::fscanf(f, "%d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]) == 5 &&
-        counts_say_file(c))
+        counts_say_file(f, ASCII_FILE, c))
       return ASCII_FILE;
   }
   char s[80];
@@ -86,13 +91,13 @@ int recognise(std::FILE* f) {
   std::clearerr(f);
   if (skip_bytes(f, 4) && read_bytes(f, s, 80)) {
     if (is_2d_marker(s)) return FORTRANBIN;
-    if (read_bytes(f, s, 80) && skip_bytes(f, 8) && read_words(f, c, 5) && counts_say_file(c)) return FORTRANBIN;
+    if (read_bytes(f, s, 80) && skip_bytes(f, 8) && read_words(f, c, 5) && counts_say_file(f, FORTRANBIN, c)) return FORTRANBIN;
   }
   std::rewind(f);
   std::clearerr(f);
   if (read_bytes(f, s, 80)) {
     if (is_2d_marker(s)) return CBIN;
-    if (read_bytes(f, s, 80) && read_words(f, c, 5) && counts_say_file(c)) return CBIN;
+    if (read_bytes(f, s, 80) && read_words(f, c, 5) && counts_say_file(f, CBIN, c)) return CBIN;
   }
   return -1;
 }

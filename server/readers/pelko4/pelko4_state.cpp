@@ -20,22 +20,27 @@ int file_part_hi = 0;
 int prev_file_part_hi = 0;
 std::vector<int> pelko4_made_parts;
 
-int pelko4_choose_part_number(int wanted, int first, int* number) {
-  int n = wanted;
-  if (!first) {
-    check_part_number(&n);
-    // A part the client created (a derived part) that carries the number is not the
-    // file part's: it is neither rebuilt nor reused.
-    const PART* carrier = part_at(part_slot(n));
-    if (n == wanted && carrier != nullptr && carrier->part_type == 0) {
-      *number = n;
+int pelko4_choose_part_number(int wanted, int first, int known, int* number) {
+  if (!first && known > 0) {
+    // A part the client created (a derived part) is never the file part's.
+    const PART* carrier = part_at(part_slot(known));
+    if (carrier != nullptr && carrier->part_type == 0) {
+      *number = known;
       return 0;
     }
-    n = -1;
   }
+  int n = wanted;
   if (alloc_part_number(&n) < 0) return 1;
   *number = n;
   return 0;
+}
+
+int pelko4_part_with_label(int label) {
+  for (int slot = 0; slot < part_count; ++slot) {
+    const PART* p = part_at(slot);
+    if (p != nullptr && p->part_type == 0 && static_cast<int>(p->file_lab_num) == label) return p->gui_part_num;
+  }
+  return -1;
 }
 
 int pelko4_note_made_part(int number) {

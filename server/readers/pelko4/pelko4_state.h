@@ -23,11 +23,14 @@ extern int prev_file_part_hi;
 // The part numbers this read created, so that a failure deletes those and no other.
 extern std::vector<int> pelko4_made_parts;
 
-// The part number that a file part gets, with its slot: on a first read `wanted` when
-// free, else the first free number; on a re-read the part that carries `wanted`, else a
-// new number. *made is set when no part carried the number (the caller makes it). 0, or
+// The part number that file part `wanted` gets. A first read reserves `wanted` when it is
+// free, else the first free number. A re-read keeps the part the file part had before
+// (`known`, -1 for none) while a part of the file carries it, so that a file part stays in
+// one part from step to step; a file part without one gets a newly reserved number. 0, or
 // 1 when no number can be given.
-int pelko4_choose_part_number(int wanted, int first, int* number);
+int pelko4_choose_part_number(int wanted, int first, int known, int* number);
+// The part number that a part of the file with label `label` carries; -1 for none.
+int pelko4_part_with_label(int label);
 // Clears the part that carries `number` for its rebuild (*slot its slot, -1 for none); what
 // is set only when the part is made (description, file label and sequence number,
 // dimension state) stays.
