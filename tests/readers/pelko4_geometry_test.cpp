@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "server/native/data_files.h"
@@ -14,6 +15,7 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "tests/readers/pelko4_fixture.h"
+#include "tests/support/client_process.h"
 
 namespace varnix {
 namespace {
@@ -109,6 +111,29 @@ TEST_F(Pelko4Geometry, EveryFormAndByteOrderGivesTheSameParts) {
   EXPECT_EQ(flat.eleid[BAR2][0], 1);
   EXPECT_EQ(flat.eleid[TRIA3][0], 2);
   EXPECT_EQ(flat.eleid[TRIA6][0], 3);
+}
+
+// A file as a Fortran program writes it (the compiler frames each record) holds the very
+// bytes of the tests' writer, in both byte orders, and reads as every other form does.
+TEST_F(Pelko4Geometry, CompilerFramedRecordsMatchTheWriterAndRead) {
+  const std::string writer = VARNIX_PELKO4_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  ASSERT_EQ(read(base_model(), kForms[0]), 0);
+  const std::string reference = test::table_signature();
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string path = dir.file("fortran.p4");
+    const std::string command = "'" + writer + "' '" + path + "' " + (big ? "big" : "little");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(test::slurp(path), test::pelko4_binary(base_model(), true, big));
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    swap_bytes = big ? 1 : 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(pelko4_read_geometry("fortran.p4", 1, ""), 0) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(BinC, FORTRANBIN);
+    EXPECT_EQ(test::table_signature(), reference);
+  }
 }
 
 TEST_F(Pelko4Geometry, RecognitionTakesTheFirstTestThatFits) {
