@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -43,23 +42,6 @@ const int* boundary_list_order(int k) {
 int fresh_description(int lines) {
   Array2<char>().swap(Gen_desc);
   return D2CALLOC(Gen_desc, lines, GEN_DESC_CAP, "Gen_desc") < 0 ? 1 : 0;
-}
-
-int single_file_table(const char* name, int lines) {
-  free_q_files();
-  if (D1CALLOC(Q_files.entries, 1, "Q_files") < 0) return 1;
-  QFILES& q = Q_files.entries[0];
-  std::snprintf(q.name, sizeof q.name, "%s", name);
-  if (D2CALLOC(q.f_desc, lines, QF_LINE_CAP, "Q_files[].f_desc") < 0) {
-    free_q_files();
-    return 1;
-  }
-  q.line_count = lines;
-  for (int l = 0; l < lines && static_cast<size_t>(l) < Gen_desc.size(); ++l)
-    std::snprintf(q.f_desc[static_cast<size_t>(l)].data(), QF_LINE_CAP, "%s", Gen_desc[static_cast<size_t>(l)].data());
-  file_size_and_date(name, &q.size, q.date);
-  Q_files.count = 1;
-  return 0;
 }
 
 void clear_type_summary() { element_count_summary = ElementCountSummary{}; }

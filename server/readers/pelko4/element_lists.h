@@ -15,9 +15,6 @@ int boundary_list_type(int k);
 // Element node o is list entry boundary_list_order(k)[o] (0-based).
 const int* boundary_list_order(int k);
 
-// Q_files as one record for the file: its name as received, `lines` description lines
-// copied from Gen_desc, its size and date. 0, or 1 when memory fails.
-int single_file_table(const char* name, int lines);
 // Gen_desc made anew with `lines` empty lines. 0 or 1.
 int fresh_description(int lines);
 // The element-type summary emptied.

@@ -7,6 +7,7 @@
 
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/part_nodes.h"

@@ -129,6 +129,23 @@ void corner_first(const Solid& s, int32_t* list) {
   for (int i = 0; i < f.k; ++i) list[i] = f.n[in == 2 ? i : (i + 1) % f.k];
 }
 
+// A penta6 or hexa8 (n base corners): the base in its list order, each top corner the
+// partner of its base corner through the side faces; when the top lies on the negative
+// side the base is reversed about its first corner, with the top.
+int linear_prism(const Solid& s, int base, int top, int n, int32_t* out) {
+  int32_t unused = 0;
+  for (int q = 0; q < n; ++q) {
+    out[q] = s.f[base].n[q];
+    out[n + q] = partner(s, base, top, out[q], 1, &unused);
+    if (out[n + q] < 0) return SOLID_OPEN;
+  }
+  if (negative(out[0], out[1], out[n - 1], out[n])) {
+    swap_ints(out, 1, n - 1);
+    swap_ints(out, n + 1, 2 * n - 1);
+  }
+  return closed(s, out, 2 * n);
+}
+
 }  // namespace
 
 void swap_ints(int32_t* a, int i, int j) { std::swap(a[i], a[j]); }
@@ -194,17 +211,7 @@ int pelko4_elem_c(int sid, int32_t out[6]) {
     else if (top < 0) top = i;
   }
   if (base < 0 || top < 0) return SOLID_OPEN;
-  int32_t unused = 0;
-  for (int q = 0; q < 3; ++q) {
-    out[q] = s.f[base].n[q];
-    out[3 + q] = partner(s, base, top, out[q], 1, &unused);
-    if (out[3 + q] < 0) return SOLID_OPEN;
-  }
-  if (negative(out[0], out[1], out[2], out[3])) {
-    swap_ints(out, 1, 2);
-    swap_ints(out, 4, 5);
-  }
-  return closed(s, out, 6);
+  return linear_prism(s, base, top, 3, out);
 }
 
 int pelko4_elem_d(int sid, int32_t out[8]) {
@@ -212,17 +219,7 @@ int pelko4_elem_d(int sid, int32_t out[8]) {
   if (int r = load(sid, &s); r != SOLID_ORDERED) return r;
   const int top = opposite_face(s);
   if (top < 0) return SOLID_OPEN;
-  int32_t unused = 0;
-  for (int q = 0; q < 4; ++q) {
-    out[q] = s.f[0].n[q];
-    out[4 + q] = partner(s, 0, top, out[q], 1, &unused);
-    if (out[4 + q] < 0) return SOLID_OPEN;
-  }
-  if (negative(out[0], out[1], out[3], out[4])) {
-    swap_ints(out, 1, 3);
-    swap_ints(out, 5, 7);
-  }
-  return closed(s, out, 8);
+  return linear_prism(s, 0, top, 4, out);
 }
 
 int pelko4_elem_e(int sid, int32_t out[20]) {
