@@ -10,8 +10,10 @@
 #include "server/kernels/flow_state.h"
 #include "server/kernels/mesh_derivatives.h"
 #include "server/kernels/tensor_kernels.h"
-#include "server/kernels/unbuilt.h"
+#include "server/kernels/flows.h"
+#include "server/kernels/stream.h"
 #include "server/kernels/vector_kernels.h"
+#include "server/kernels/wall_values.h"
 #include "server/store/averaging.h"
 
 namespace varnix {

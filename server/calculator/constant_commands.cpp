@@ -8,7 +8,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/kernels/part_measure.h"
-#include "server/kernels/unbuilt.h"
+#include "server/kernels/flows.h"
 #include "server/kernels/wall_normal.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar.h"

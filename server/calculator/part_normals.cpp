@@ -1,7 +1,7 @@
 #include "server/calculator/part_normals.h"
 
 #include "server/store/option_values.h"
-#include "server/derived/element_normals.h"
+#include "server/elements/element_normals.h"
 #include "server/store/block_model.h"
 #include "server/store/variables.h"
 

@@ -23,6 +23,9 @@
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_settings.h"
+#include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
@@ -103,7 +106,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
-    {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
+    {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
@@ -118,34 +121,34 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
     {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
     {"compute temp", 12, HANDLER(compute_temp)},  // 28
-    {"compute stream", 14, NOT_YET(compute_stream)},  // 29
+    {"compute stream", 14, HANDLER(compute_stream)},  // 29
     {"compute speed", 13, HANDLER(compute_speed)},  // 30
     {"compute real", 12, HANDLER(compute_complex_real)},  // 31
     {"compute rcyl", 12, HANDLER(compute_rcyl)},  // 32
     {"compute pressure", 16, HANDLER(compute_pressure)},  // 33
     {"compute plot3d scalar", 21, HANDLER(compute_plot3d_scalar_function)},  // 34
     {"compute transient_response", 26, HANDLER(compute_complex_transient_response)},  // 35
-    {"compute offset var", 18, NOT_YET(compute_offset_variable)},  // 36
+    {"compute offset var", 18, HANDLER(compute_offset_variable)},  // 36
     {"compute normal", 14, HANDLER(compute_part_normal)},  // 37
     {"compute norm vector", 19, HANDLER(compute_norm_vector)},  // 38
     {"compute norm_const", 18, HANDLER(compute_norm_const)},  // 39
     {"compute node from elem", 22, HANDLER(compute_node_from_elem)},  // 40
-    {"compute moment", 14, NOT_YET(compute_moment)},  // 41
+    {"compute moment", 14, HANDLER(compute_moment)},  // 41
     {"compute modulus", 15, HANDLER(compute_complex_modulus)},  // 42
     {"compute min variable", 20, HANDLER(compute_min_variable)},  // 43
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
     {"compute max variable", 20, HANDLER(compute_max_variable)},  // 45
     {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
     {"compute_math", 10, NOT_YET(compute_equation)},  // 47
-    {"compute mass flux avg", 21, NOT_YET(compute_mass_flux_avg)},  // 48
+    {"compute mass flux avg", 21, HANDLER(compute_mass_flux_avg)},  // 48
     {"compute length", 14, HANDLER(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50
     {"compute imag", 12, HANDLER(compute_complex_imag)},  // 51
     {"compute gradient", 16, HANDLER(compute_gradient)},  // 52
-    {"compute force", 13, NOT_YET(compute_force)},  // 53
-    {"compute fluidshear", 18, NOT_YET(compute_fluidshear)},  // 54
-    {"compute flow rate", 17, NOT_YET(compute_flow_rate)},  // 55
-    {"compute flow", 12, NOT_YET(compute_flow)},  // 56
+    {"compute force", 13, HANDLER(compute_force)},  // 53
+    {"compute fluidshear", 18, HANDLER(compute_fluidshear)},  // 54
+    {"compute flow rate", 17, HANDLER(compute_flow_rate)},  // 55
+    {"compute flow", 12, HANDLER(compute_flow)},  // 56
     {"compute elem from node", 22, HANDLER(compute_elem_from_node)},  // 57
     {"compute eigenvector", 19, HANDLER(compute_eigenvector)},  // 58
     {"compute eigenvalue", 18, HANDLER(compute_eigenvalue)},  // 59
@@ -155,7 +158,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
     {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
-    {"compute coef", 12, NOT_YET(compute_coef)},  // 66
+    {"compute coef", 12, HANDLER(compute_coef)},  // 66
     {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67
     {"compute area", 12, HANDLER(compute_area)},  // 68
     {"compq server listen", 19, HANDLER(compq_server_listen)},  // 69
@@ -207,7 +210,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
     {"get node labels", 15, HANDLER(download_node_labels)},  // 117
-    {"get free mach number", 20, NOT_YET(send_free_mach_number)},  // 118
+    {"get free mach number", 20, HANDLER(send_free_mach_number)},  // 118
     {"get file listing", 16, HANDLER(dirfile_listing)},  // 119
     {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
@@ -239,9 +242,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
     {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
-    {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
-    {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
-    {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
+    {"plot3d_test", 11, HANDLER(plot3d_test)},  // 150
+    {"plot3d_grid_precision", 21, HANDLER(set_plot3d_grid_precision)},  // 151
+    {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
     {"periodicity", 11, NOT_YET(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
@@ -270,7 +273,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
-    {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
+    {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
@@ -307,7 +310,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
     {"var depend list", 15, NOT_YET(var_depend_list)},  // 216
     {"var depend info", 15, NOT_YET(var_depend_info)},  // 217
-    {"write_geom", 10, NOT_YET(write_geom)},  // 218
+    {"write_geom", 10, HANDLER(write_geom)},  // 218
 };
 
 #undef HANDLER

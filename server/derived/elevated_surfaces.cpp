@@ -10,7 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/built_parts.h"
-#include "server/derived/element_normals.h"
+#include "server/elements/element_normals.h"
 #include "server/derived/part_copy.h"
 #include "server/elements/node_normals.h"
 #include "server/store/averaging.h"

@@ -9,7 +9,7 @@
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/element_centres.h"
-#include "server/derived/element_normals.h"
+#include "server/elements/element_normals.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"

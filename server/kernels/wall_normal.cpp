@@ -23,6 +23,7 @@
 #include "server/elements/element_kernels.h"
 #include "server/kernels/element_values.h"
 #include "server/kernels/kernel_frame.h"
+#include "server/kernels/kernel_vectors.h"
 #include "server/kernels/mesh_derivatives.h"
 #include "server/store/borders.h"
 #include "server/store/option_values.h"
@@ -161,22 +162,9 @@ double stress(const Point& q, const double n[3]) {
   return q.mu * qn - q.p;
 }
 
-void sub3(const double* a, const double* b, double* out) {
-  for (int c = 0; c < 3; ++c) out[c] = a[c] - b[c];
-}
-
-double length3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
-
-// Normalises in place; a vector not longer than the double epsilon becomes 0 and false.
-bool unit(double* a) {
-  const double l = length3(a);
-  if (l <= machine_epsilon_double) {
-    a[0] = a[1] = a[2] = 0.0;
-    return false;
-  }
-  for (int c = 0; c < 3; ++c) a[c] /= l;
-  return true;
-}
+using kernels::length3;
+using kernels::sub3;
+using kernels::unit;
 
 // The serendipity shape functions of a quad8: corners (-1,-1) (1,-1) (1,1) (-1,1), mid
 // nodes (0,-1) (1,0) (0,1) (-1,0).

@@ -247,12 +247,31 @@ TEST_F(CalcCommands, ConversionsNormalsAndMeasuredParts) {
   EXPECT_EQ(run(compute_force), (Replies{1, -1}));
 }
 
-TEST_F(CalcCommands, UnbuiltKernelsReportAndComputeNothing) {
-  const std::string log = log_of([&] {
-    parts({1}).i(rho).name("").i(-1);
-    EXPECT_EQ(run(compute_force), (Replies{1, 1, 1, 1}));
-  });
-  EXPECT_NE(log.find("E> pf_force()"), std::string::npos);
+TEST_F(CalcCommands, ForceIsComputedOnTheListedSurfaces) {
+  parts({1}).i(rho).name("").i(-1);
+  EXPECT_EQ(run(compute_force), (Replies{1, 1, 1, 1}));
+  EXPECT_EQ(pv(s, newest()).has_defined, 1);
+  EXPECT_EQ(recipe(newest())->compute_type, 59);
+}
+
+TEST_F(CalcCommands, StreamShearAndOffsetAnswerInStepAndComputeTheirValues) {
+  // A uniform (1, 0, 0) on the patch: psi = -y. The wall shear of (0, 0, 2) with mu 0.5: 1.
+  const int u = var(VECTOR, PER_NODE);
+  node_vectors(s, u, std::vector<VEC3>(6, VEC3{1, 0, 0}));
+  parts({1}).i(u).i(-1).f(1.0f).name("psi").i(-1);
+  EXPECT_EQ(run(compute_stream), (Replies{1, 1, 1}));
+  int v = newest();
+  for (int n = 1; n <= 6; ++n) EXPECT_NEAR(node(s, v, n), -(*part(s)->coords)[1][static_cast<size_t>(n)], 1e-5);
+  EXPECT_EQ(recipe(v)->compute_type, 14);
+  const int g = var(VECTOR, PER_NODE);
+  node_vectors(s, g, std::vector<VEC3>(6, VEC3{0, 0, 2}));
+  parts({1}).i(-1).f(0.5f).i(g).name("").i(-1);
+  EXPECT_EQ(run(compute_fluidshear), (Replies{1, 1, 1}));
+  v = newest();
+  for (int n = 1; n <= 6; ++n) EXPECT_NEAR(node(s, v, n), 1.0f, 1e-6);
+  // Offset values of the density off the patch: no volume part to sample, nothing written.
+  parts({1}).i(rho).f(0.25f).name("").i(-1);
+  EXPECT_EQ(run(compute_offset_variable), (Replies{1, 1, 1}));
   EXPECT_EQ(pv(s, newest()).has_defined, 0);
 }
 

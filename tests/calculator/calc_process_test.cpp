@@ -202,5 +202,73 @@ TEST(CalcProcess, MeshDerivativesAndConstantsThroughTheRealServer) {
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
 }
 
+// The unit cube as one hexa8 (part 1) and the plane x = 0.5 across it as one quad4 (part
+// 2, its normal +x by its numbering, or -x reversed), with the uniform velocity (1, 0, 0)
+// and f = 1 + 2x + 3y + 4z at every node.
+void write_plane_case(test::TempDir& dir, bool reversed) {
+  dir.put("plane.case",
+          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: plane.geo\nVARIABLE\n"
+          "vector per node: vel vel.res\nscalar per node: f f.res\n"
+          "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
+  std::string geo = "plane\nedition 6\nnode id given\nelement id given\ncoordinates\n      12\n";
+  const float nodes[12][3] = {{0, 0, 0},   {1, 0, 0},   {1, 1, 0},   {0, 1, 0},  {0, 0, 1},   {1, 0, 1},
+                              {1, 1, 1},   {0, 1, 1},   {0.5f, 0, 0}, {0.5f, 1, 0}, {0.5f, 1, 1}, {0.5f, 0, 1}};
+  std::vector<float> vel, f;
+  for (int n = 0; n < 12; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%8d%12.5e%12.5e%12.5e\n", n + 1, nodes[n][0], nodes[n][1], nodes[n][2]);
+    geo += line;
+    f.push_back(1 + 2 * nodes[n][0] + 3 * nodes[n][1] + 4 * nodes[n][2]);
+  }
+  for (int n = 0; n < 12; ++n) vel.insert(vel.end(), {1.0f, 0.0f, 0.0f});
+  geo += "part 1\ncube\nhexa8\n       1\n       1       1       2       3       4       5       6       7       8\n";
+  geo += reversed ? "part 2\nplane\nquad4\n       1\n       1       9      12      11      10\n"
+                  : "part 2\nplane\nquad4\n       1\n       1       9      10      11      12\n";
+  dir.put("plane.geo", geo);
+  test::FixtureWriter w(test::FileForm::Ascii);
+  w.string80("velocity").floats(vel);
+  ASSERT_TRUE(w.write(dir.file("vel.res")));
+  test::FixtureWriter g(test::FileForm::Ascii);
+  g.string80("f").floats(f);
+  ASSERT_TRUE(g.write(dir.file("f.res")));
+}
+
+TEST(CalcProcess, FlowThroughAPlaneAcrossABlockThroughTheRealServer) {
+  for (bool reversed : {false, true}) {
+    test::reset_all_state();
+    test::TempDir dir;
+    write_plane_case(dir, reversed);
+    Script s;
+    s.cmd("set data type").i(10).cmd("set file path").add("str " + dir.path());
+    s.cmd("read casefile").add("str plane.case").expect(1).recv("str", 2);
+    s.cmd("read geom").add("str plane.geo").i(0).expect(0).expect(0).recv("int", 4).recv("ints");
+    for (int part = 0; part < 2; ++part) s.recv("int").recv("str").recv("int").recv("ints").recv("int");
+    s.recv("int", 4).expect(0);
+    s.cmd("use part numbers").i(3).i(-1).i(-1).i(-1);
+    s.cmd("create varnix parts").i(2).i(0).i(2).i(1).i(2).recv("int").recv("ints", 2).expect(0);
+    s.cmd("stop varnix parts");
+    s.cmd("add vector").i(1).expect(0);
+    s.cmd("add scalar").i(2).expect(0);
+    const float sign = reversed ? -1.0f : 1.0f;
+    // The flow of (1, 0, 0) through the unit plane (3), then the mass-flux average of f over
+    // it: f at x = 0.5 weighted by the flux, 2 + 3/2 + 4/2.
+    s.cmd("compute flow").i(1).i(1).i(2).i(-1).i(3).f(0).f(0).f(1).i(1).expect(1).expect(1).i(0);
+    s.expectf(sign).expect(1);
+    s.cmd("compute mass flux avg").i(1).i(1).i(2).i(-1).i(3).f(0).f(0).f(1).i(1).i(2).i(-1).f(1);
+    s.expect(1).expect(1).i(0).expectf(5.5f).expect(1);
+    // A density constant of 0 without a density variable is refused, in step.
+    s.cmd("compute mass flux avg").i(1).i(1).i(2).i(-1).i(3).f(0).f(0).f(1).i(1).i(2).i(-1).f(0);
+    s.expect(1).expect(-1);
+    // The force of the cube alone: it has no surface element, so nothing is left to do.
+    s.cmd("compute force").i(1).i(1).i(1).expect(1).expect(-1);
+    s.cmd("compute flow").i(1).i(1).i(2).i(-1).i(3).f(0).f(0).f(1).i(1).expect(1).expect(1).i(0);
+    s.expectf(sign).expect(1);
+    s.cmd("Exit").add("expect exit 0");
+    const test::ScriptRun run = test::run_script_lines(dir, "plane.script", s.lines);
+    ASSERT_EQ(run.status, 0) << run.all();
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << reversed << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace varnix

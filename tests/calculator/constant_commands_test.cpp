@@ -197,6 +197,42 @@ TEST_F(ConstantCommands, BadInputIsRefusedAfterTheWholeRequestAndTheLinkStaysInS
   EXPECT_EQ(Vsum.numvars, vars);
 }
 
+TEST_F(ConstantCommands, FlowsForcesAndMomentsSumOverTheListedParts) {
+  // Two unit squares in z = 0, the second numbered clockwise; V = (0, 0, 2), phi = 2.
+  const int a = test::make_test_part(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  test::add_test_elems(a, QUAD4, {{1, 2, 3, 4}});
+  const int b = test::make_test_part(3, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  test::add_test_elems(b, QUAD4, {{1, 4, 3, 2}});
+  const int w = var(VECTOR, PER_NODE);
+  const int phi = var(SCALAR, PER_NODE);
+  for (int s : {a, b}) {
+    node_vectors(s, w, std::vector<VEC3>(4, VEC3{0, 0, 2}));
+    node_scalars(s, phi, std::vector<float>(4, 2.0f));
+  }
+  parts({2, 2}).i(-1);
+  fl({0, 0, 1}).i(w).name("flow");
+  EXPECT_EQ(ask(compute_flow, 2), (Answer{{1, 1}, 4.0f, 1}));
+  EXPECT_EQ(recipe(newest())->compute_type, 3);
+  EXPECT_EQ(recipe(newest())->stored_value, 4.0f);
+  parts({2, 3}).i(-1);
+  fl({0, 0, 1}).i(w).name("");
+  EXPECT_EQ(ask(compute_flow, 2), (Answer{{1, 1}, 0.0f, 1}));
+  // Each part's average is 2 (the clockwise one too): the command reports their sum.
+  parts({2, 3}).i(-1);
+  fl({0, 0, 1}).i(w).i(phi).i(-1).f(1.0f).name("");
+  EXPECT_EQ(ask(compute_mass_flux_avg, 2), (Answer{{1, 1}, 4.0f, 1}));
+  EXPECT_EQ(pv(a, w).rn->vec[1], (VEC3{0, 0, 2}));
+  // The coefficient of the clockwise square along z, and the moment of a unit force.
+  parts({3}).i(-1);
+  fl({0, 0, 1}).i(2).i(phi).name("cz");
+  EXPECT_EQ(ask(compute_coef, 2), (Answer{{1, 1}, -2.0f, 1}));
+  EXPECT_EQ(recipe(newest())->component, 2);
+  const int point = test::make_test_part(4, {{1, 0, 0}});
+  node_vectors(point, w, {VEC3{0, 0, 1}});
+  parts({4}).i(-1).f(0).f(0).f(0).i(1).i(w).name("");
+  EXPECT_EQ(ask(compute_moment, 2), (Answer{{1, 1}, -1.0f, 1}));
+}
+
 TEST_F(ConstantCommands, SpatialMeansAndIntegralsOverMeasuredElements) {
   auto mean = [&](void (*handler)(), const std::vector<int>& list, int kind, int variable, int component = 0) {
     parts(list).i(kind).i(variable);
@@ -275,8 +311,7 @@ TEST_F(ConstantCommands, FlowRateIsMadeAndRecordedAsAScalarOfItsVectorsLocation)
   values(cube, w);
   parts({1}).i(w).name("rate").i(-1);
   fl({0, 0, 1});
-  const std::string log = log_of([&] { EXPECT_EQ(run(compute_flow_rate), (std::vector<int>{1, 1, 1})); });
-  EXPECT_NE(log.find("pf_flow_rate()"), std::string::npos);  // its kernel is not there yet
+  EXPECT_EQ(run(compute_flow_rate), (std::vector<int>{1, 1, 1}));
   const int v = newest();
   EXPECT_EQ(Vars[static_cast<size_t>(v)]->type, SCALAR);
   EXPECT_EQ(Vars[static_cast<size_t>(v)]->vref, static_cast<uint32_t>(PER_ELEM));

@@ -1,4 +1,4 @@
-#include "server/derived/element_normals.h"
+#include "server/elements/element_normals.h"
 
 #include <gtest/gtest.h>
 
