@@ -50,6 +50,7 @@
 #include "server/derived/iso_parts.h"
 #include "server/derived/match_check.h"
 #include "server/derived/part_ordering.h"
+#include "server/derived/periodic_frames.h"
 #include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
 #include "server/derived/tensor_glyphs.h"
@@ -245,7 +246,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
     {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
     {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
-    {"periodicity", 11, NOT_YET(periodicity)},  // 153
+    {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
