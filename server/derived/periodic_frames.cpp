@@ -479,6 +479,11 @@ void periodicity() {
     p->periodic_info.second = static_cast<uint32_t>(count);
     p->periodic_info.instance = 0;
     p->periodic_source = slot;
+    // The source is its own first instance: the loaders turn the vectors of every part of
+    // a frame by its matrix, which for the source must leave them as they are.
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) p->periodic_transform[r][c] = r == c ? 1.0 : 0.0;
+    std::fill(std::begin(p->periodic_translation), std::end(p->periodic_translation), 0.0);
     ccsint(link, 0);
     const int had = prev[static_cast<size_t>(i)];
     for (int k = 1; k <= copies; ++k) {

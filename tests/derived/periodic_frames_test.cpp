@@ -126,6 +126,9 @@ TEST_F(Periodicity, ThirtyDegreeSectorMakesElevenTurnedCopies) {
   EXPECT_EQ(part(1)->periodic_info.frame, 1u);
   EXPECT_EQ(part(1)->periodic_info.second, 12u);
   EXPECT_EQ(part(1)->periodic_info.instance, 0u);
+  // The source's own matrix leaves its vectors as they are when they are loaded again.
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(part(1)->periodic_transform[r][c], r == c ? 1.0 : 0.0);
   for (int k = 1; k <= 11; ++k) {
     SCOPED_TRACE(k);
     const int number = 9 + k;
