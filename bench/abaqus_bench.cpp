@@ -41,10 +41,7 @@ AbqForm form_of(int form, int swap) {
   return form == 0 ? AbqForm::Ascii : (swap ? AbqForm::BinaryBig : AbqForm::BinaryLittle);
 }
 
-struct Model {
-  std::string dir, path;
-  long bytes = 0;
-};
+using bench::Model;
 
 void flush(AbaqusEncoder& e, std::FILE* f) {
   std::string out;
@@ -105,14 +102,6 @@ const Model& model_file(int form, int swap) {
   return made.back().second;
 }
 
-void prepare_state(const Model& m, int swap) {
-  std::snprintf(data_dir, PATH_CAP, "%s", m.dir.c_str());
-  alloc_init_tsets(0, TSET_DATA);
-  alloc_init_tsets(1, TSET_DATA);
-  data_type = 8;
-  swap_bytes = swap;
-}
-
 // The floor: the same file read in one pass into memory taken for it.
 void BM_PlainRead(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -122,7 +111,7 @@ void BM_PlainRead(benchmark::State& state) {
 void BM_AbaqusGeomAndVar(benchmark::State& state) {
   const int swap = static_cast<int>(state.range(1));
   const Model& m = model_file(static_cast<int>(state.range(0)), swap);
-  prepare_state(m, swap);
+  bench::reader_state(m, DATA_TYPE_ABAQUS, swap);
   std::vector<float> values;
   std::fflush(stdout);
   for (auto _ : state) {

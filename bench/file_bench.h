@@ -15,7 +15,28 @@
 #include <string>
 #include <vector>
 
+#include "server/native/data_paths.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/time_sets.h"
+
 namespace varnix::bench {
+
+// A generated data file: its folder, its path and its size.
+struct Model {
+  std::string dir, path;
+  long bytes = 0;
+};
+
+// The state a solver reader's data set starts from: the data folder, the two time sets of
+// the start-up sequence, the data type and the byte-order flag.
+inline void reader_state(const Model& m, int type, int swap) {
+  std::snprintf(data_dir, PATH_CAP, "%s", m.dir.c_str());
+  alloc_init_tsets(0, TSET_DATA);
+  alloc_init_tsets(1, TSET_DATA);
+  data_type = type;
+  swap_bytes = swap;
+}
 
 // A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can
 // be made.
@@ -43,6 +64,16 @@ struct GeneratedFiles {
     return made.back();
   }
 };
+
+// The size of a file in bytes; 0 when it cannot be opened.
+inline long file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
 
 // An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {

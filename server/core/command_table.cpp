@@ -23,6 +23,9 @@
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_settings.h"
+#include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
@@ -107,7 +110,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
-    {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
+    {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
@@ -211,7 +214,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
     {"get node labels", 15, HANDLER(download_node_labels)},  // 117
-    {"get free mach number", 20, NOT_YET(send_free_mach_number)},  // 118
+    {"get free mach number", 20, HANDLER(send_free_mach_number)},  // 118
     {"get file listing", 16, HANDLER(dirfile_listing)},  // 119
     {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
@@ -243,9 +246,9 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
     {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
-    {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
-    {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
-    {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
+    {"plot3d_test", 11, HANDLER(plot3d_test)},  // 150
+    {"plot3d_grid_precision", 21, HANDLER(set_plot3d_grid_precision)},  // 151
+    {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
     {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
@@ -274,7 +277,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
-    {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
+    {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
@@ -311,7 +314,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
     {"var depend list", 15, NOT_YET(var_depend_list)},  // 216
     {"var depend info", 15, NOT_YET(var_depend_info)},  // 217
-    {"write_geom", 10, NOT_YET(write_geom)},  // 218
+    {"write_geom", 10, HANDLER(write_geom)},  // 218
 };
 
 #undef HANDLER

@@ -11,7 +11,7 @@
 #include "server/derived/built_parts.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/feature_angles.h"
-#include "server/kernels/eigen.h"
+#include "server/elements/eigen.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "server/kernels/eigen.h"
+#include "server/elements/eigen.h"
 #include "server/kernels/kernel_frame.h"
 
 namespace varnix {

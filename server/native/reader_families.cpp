@@ -12,6 +12,9 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
+#include "server/readers/ansys/ansys_geometry.h"
+#include "server/readers/ansys/ansys_sets.h"
+#include "server/readers/ansys/ansys_values.h"
 #include "server/readers/coordinate_updates.h"
 #include "server/readers/estet/estet_geometry.h"
 #include "server/readers/estet/estet_parts.h"
@@ -19,6 +22,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_values.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
@@ -85,16 +90,21 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
 
 // ---- Values for queries ------------------------------------------------------------------
 
-// The Abaqus query reads by node label: the part's node id of the node.
-int abaqus_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+// The Abaqus query reads by node label (the part's node id of the node), the ANSYS query
+// by model node index (the part's file node map).
+using NodeQuery = float (*)(int, int, float, float, float, int);
+template <Array1<int32_t> PART::*Key, NodeQuery Query>
+int part_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
   const PART* p = part_at(slot);
-  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->nodeid.size()) {
+  if (p == nullptr || node < 1 || static_cast<size_t>(node) >= (p->*Key).size()) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No node %d in part slot %d", node, slot);
     return ERR_INVALID_ARGUMENT;
   }
-  *value = readabaqus_query_value(p->nodeid[static_cast<size_t>(node)], v, dx, dy, dz, step);
+  *value = Query((p->*Key)[static_cast<size_t>(node)], v, dx, dy, dz, step);
   return 0;
 }
+constexpr auto abaqus_node_value = part_node_value<&PART::nodeid, readabaqus_query_value>;
+constexpr auto ansys_node_value = part_node_value<&PART::fnode_map, readansys_query_value>;
 
 // ---- Structured rebuilds ------------------------------------------------------------------
 
@@ -195,7 +205,7 @@ const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
     {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               estet_part_node_value},
     {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
     {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
-    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               nullptr},
+    {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               ansys_node_value},
     {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value},
     {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr},
     {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},

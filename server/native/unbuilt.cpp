@@ -6,12 +6,6 @@
 
 namespace varnix {
 
-void set_max_file_size_limit() {
-  // UNBUILT: the output-set sizing of the case writer is not built; only the start value
-  // of the limit (2^31 bytes in millions) is set.
-  Max_fsize_mb = 2147.483648f;
-}
-
 int readpelko_resu(const char*) {
   // UNBUILT: the results file reader is not built; nothing is read.
   report_error("readpelko_resu", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "the results file reader is not available yet");

@@ -16,6 +16,7 @@
 #include "server/native/variable_files.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
+#include "server/readers/ansys/ansys_values.h"
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/unbuilt.h"

@@ -22,6 +22,19 @@ void FramedReader::detach() {
   base_ = physical_ = 0;
 }
 
+int FramedReader::move_to(long long offset) {
+  // A target inside the buffered bytes is served from them: readers that go from record to
+  // record through a file read it once. The stream may have been moved by its owner
+  // meanwhile, so the next refill seeks to where the buffer ends.
+  if (file_ != nullptr && offset >= base_ && offset <= base_ + static_cast<long long>(end_)) {
+    failed_ = false;
+    begin_ = static_cast<size_t>(offset - base_);
+    physical_ = -1;
+    return 0;
+  }
+  return seek(offset);
+}
+
 int FramedReader::seek(long long offset) {
   begin_ = end_ = 0;
   base_ = offset;
@@ -60,8 +73,10 @@ size_t FramedReader::fill(size_t n) {
     }
     physical_ = at;
   }
+  // A buffer grown by one large record is not filled whole again: the reads after a seek
+  // take the usual amount, or what the record asks.
   while (end_ - begin_ < n) {
-    const size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_);
+    const size_t got = std::fread(buf_.data() + end_, 1, size - end_, file_);
     end_ += got;
     physical_ += static_cast<long long>(got);
     if (got == 0) {

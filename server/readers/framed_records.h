@@ -34,6 +34,9 @@ class FramedReader {
 
   // Forgets the buffered bytes and moves to a file offset. 0, or -1 when the seek fails.
   int seek(long long offset);
+  // Moves to a file offset, served from the buffered bytes when it lies inside them (the
+  // stream itself then stays where it is); else as seek.
+  int move_to(long long offset);
   // File offset of the next unread byte.
   long long tell() const { return base_ + static_cast<long long>(begin_); }
 

@@ -16,16 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int ansysread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "ansysread_data".
-  return archive_placeholder_section(file, mode, "ansysread_data");
-}
-
-int plot3dread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "plot3dread_data".
-  return archive_placeholder_section(file, mode, "plot3dread_data");
-}
-
 int fastunsread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fastunsread_data".
   return archive_placeholder_section(file, mode, "fastunsread_data");
@@ -59,10 +49,6 @@ int readplot3d_qfile_vars(const char*) {
 int readn3s_resu(const char*) {
   // UNBUILT: the N3S results reader is not built.
   return results_reader_unbuilt("readn3s_resu");
-}
-int readansys_varlist() {
-  // UNBUILT: the ANSYS variable list reader is not built.
-  return results_reader_unbuilt("readansys_varlist");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -112,14 +98,6 @@ int readn3s_vect(int, float*, int, float) {
   // UNBUILT: N3S vectors are not read.
   return variable_reader_unbuilt("readn3s_vect");
 }
-int readansys_scal(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS scalars are not read.
-  return variable_reader_unbuilt("readansys_scal");
-}
-int readansys_vect(int, float*, char*, int, float) {
-  // UNBUILT: ANSYS vectors are not read.
-  return variable_reader_unbuilt("readansys_vect");
-}
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
   return variable_reader_unbuilt("readfastuns_scal");
@@ -145,11 +123,9 @@ int geometry_entry_unbuilt(const char* who) {
 }  // namespace
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
-int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
-int read_ansys(const char*, int) { return geometry_entry_unbuilt("read_ansys"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 
@@ -167,14 +143,6 @@ int reader_rebuild_unbuilt(const char* name, int n, const int* parts, const int*
   return ERR_INVALID_ARGUMENT;
 }
 }  // namespace
-
-int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                           const int* kmin, const int* kmax, const int* kstep) {
-  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
-  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
-  return reader_rebuild_unbuilt("update_plot3d_structured_conn_by_parts", n, parts, r);
-}
 
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,

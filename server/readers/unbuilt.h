@@ -14,12 +14,6 @@ extern char n3s_temp_file_names[2][256];
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
-// UNBUILT: archive section "ansysread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int ansysread_data(FILE* file, int mode);
-// UNBUILT: archive section "plot3dread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int plot3dread_data(FILE* file, int mode);
 // UNBUILT: archive section "fastunsread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fastunsread_data(FILE* file, int mode);
@@ -33,7 +27,6 @@ int check_plot3d_results_file(const char* name, int* is_meta);
 int readplot3d_resu(const char* name);
 int readplot3d_qfile_vars(const char* name);
 int readn3s_resu(const char* name);
-int readansys_varlist();
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -54,8 +47,6 @@ int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int co
                         float fraction);
 int readn3s_scal(int n, float* buf, int step, float fraction);
 int readn3s_vect(int n, float* buf, int step, float fraction);
-int readansys_scal(int n, float* buf, char* description, int step, float fraction);
-int readansys_vect(int n, float* buf, char* description, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int plot3d_zone_node_count(int i);
@@ -63,11 +54,9 @@ int userd_block_node_count(int i);
 
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
-int readplot3d_geom(const char* name);
 int readn3s_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
-int read_ansys(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so
@@ -77,12 +66,9 @@ struct ReaderUnbuiltCall {
   std::vector<int> args;
 };
 extern std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;
-// UNBUILT: the PLOT3D and user-defined block rebuilds are not built; each records its
-// call (count, then per part the number and nine 0-based range values), reports error 14
-// naming itself, rebuilds nothing and returns 14.
-int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                           const int* kmin, const int* kmax, const int* kstep);
+// UNBUILT: the user-defined block rebuild is not built; it records its call (count,
+// then per part the number and nine 0-based range values), reports error 14 naming
+// itself, rebuilds nothing and returns 14.
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);

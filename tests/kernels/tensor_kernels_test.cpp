@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server/kernels/eigen.h"
+#include "server/elements/eigen.h"
 #include "tests/kernels/kernel_fixture.h"
 
 namespace varnix {

@@ -20,7 +20,7 @@
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/readers/abaqus_fixture.h"
-#include "tests/support/link_pair.h"
+#include "tests/support/reader_script.h"
 
 namespace varnix {
 namespace {
@@ -250,16 +250,7 @@ TEST(AbaqusReadGeom, ReadGeomAnswersForDataType8) {
   test::TempDir dir;
   test::prepare_abaqus_state(dir.path(), 1);
   dir.put("m.fil", model_file(test::kAbqForms[2]));
-  test::LinkPair link;
-  ccsstr(link.peer(), "m.fil", 5);
-  ccsint(link.peer(), 0);
-  read_geom();
-  int v = -1;
-  for (int want : {0, static_cast<int>(NO_CHANGE), 1, 1, 0}) {
-    ASSERT_EQ(ccrint(link.peer(), 1, &v), 0);
-    EXPECT_EQ(v, want);
-  }
-  EXPECT_EQ(link.pending_bytes(), 0);
+  test::expect_read_geom_answers("m.fil");
   EXPECT_EQ(part_count, 4);
 }
 

@@ -15,46 +15,13 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/store/variables.h"
 #include "tests/readers/abaqus_fixture.h"
-#include "tests/support/client_script.h"
 #include "tests/support/client_process.h"
+#include "tests/support/reader_script.h"
 
 namespace varnix {
 namespace {
 
-// The index the server gives a variable: the test reads the same file in-process, where
-// "read result" declares in the same order.
-int index_of(const char* name) {
-  for (int v = 1; v <= Vsum.numvars; ++v) {
-    const FVAR* f = var_entry(v);
-    if (f != nullptr && f->defined && std::strcmp(f->name, name) == 0) return v;
-  }
-  return -1;
-}
-
-// The Abaqus model's own exchanges on top of the shared ones.
-struct Script : test::ClientScript {
-  // Data type 8 in the folder, every part number free, "read geom" of m.fil: accepted,
-  // NO_CHANGE, node and element ids, status.
-  void read_geom(const std::string& dir, int swap) {
-    add("cmd set data type");
-    add("int 8");
-    add("cmd swapbytes");
-    add("int " + std::to_string(swap));
-    folder_and_free_parts(dir);
-    add("cmd read geom");
-    add("str m.fil");
-    add("int 0");
-    for (int v : {0, 0, 1, 1, 0}) expect(v);
-  }
-  // "read result" (the change mode, then the status), then the time spans.
-  void read_result() {
-    add("cmd read result");
-    add("int 0");
-    expect(0);
-    expect(0);
-    time_steps();
-  }
-};
+using Script = test::ReaderScript;
 
 class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
  protected:
@@ -67,18 +34,14 @@ class AbaqusProcess : public ::testing::TestWithParam<test::AbqFormCase> {
     dir.put("m.fil", test::results_file(c, {{0.5, 1.0, false}, {1.5, 3.0, false}}));
     ASSERT_EQ(read_abaqus("m.fil", 1), 0);
     ASSERT_EQ(readabaqus_times(""), 0);
-    temp = index_of("Temperature");
-    disp = index_of("Displacement");
-    s1 = index_of("Stress_comp1");
+    temp = test::defined_variable("Temperature");
+    disp = test::defined_variable("Displacement");
+    s1 = test::defined_variable("Stress_comp1");
     ASSERT_GT(temp, 0);
     ASSERT_GT(disp, 0);
     ASSERT_GT(s1, 0);
   }
-  test::ScriptRun run(const std::string& name, const Script& s) {
-    test::ScriptOptions o;
-    o.merge = true;
-    return test::run_script_lines(dir, name, s.lines, o);
-  }
+  test::ScriptRun run(const std::string& name, const Script& s) { return test::run_reader_script(dir, name, s); }
   test::TempDir dir;
   int temp = -1, disp = -1, s1 = -1;
 };
@@ -99,7 +62,7 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   write_model();
   const test::AbqFormCase& c = GetParam();
   Script s;
-  s.read_geom(dir.path(), c.swap);
+  s.read_geom(dir.path(), 8, c.swap, "m.fil");
   // Extents, the node count and three unused counts, the elements and the types used
   // (facets under their own name), then the two file entries: the results file with its
   // four description lines, the listing's entry empty.
@@ -189,7 +152,7 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
 TEST_P(AbaqusProcess, ActiveTimeBlendsTheIncrements) {
   write_model();
   Script s;
-  s.read_geom(dir.path(), GetParam().swap);
+  s.read_geom(dir.path(), 8, GetParam().swap, "m.fil");
   s.read_result();
   s.add_variable("add scalar", temp);
   s.add_variable("add scalar", s1);
@@ -223,7 +186,7 @@ TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   write_model();
   auto backup = [&](Script& s, int mode) { s.backup(mode, dir.file("a.bkup"), "abaqus", dir.path()); };
   Script save;
-  save.read_geom(dir.path(), GetParam().swap);
+  save.read_geom(dir.path(), 8, GetParam().swap, "m.fil");
   save.read_result();
   save.add_variable("add scalar", temp);
   save.add_variable("add scalar", s1);

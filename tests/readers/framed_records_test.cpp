@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,55 @@ TEST_P(FramedInto, OtherLengthsAndCutRecordsAreRefused) {
   close();
   open(w, 64, 6);
   EXPECT_EQ(r_->next_into(dst.data(), 16), FRAMED_CUT);
+}
+
+// move_to serves an offset inside the buffered bytes from them, also after the stream's
+// owner moved the stream, and refills from where the buffer ends; seek still moves the
+// stream itself, for owners that read a word past the reader. A buffer grown by one large
+// record reads no more than its usual amount after a seek.
+TEST_P(FramedInto, MovesInsideTheBufferAndSeeksOutsideIt) {
+  test::FixtureWriter w = writer();
+  w.ints({1, 2});
+  w.ints(std::vector<int32_t>(40, 7));
+  w.ints({3, 4});
+  open(w, 32);
+  auto next_first = [&](int32_t* first) {
+    const unsigned char* data = nullptr;
+    uint32_t length = 0;
+    const int r = r_->next(&data, &length, 1024);
+    if (r == FRAMED_OK) {
+      uint32_t v;
+      std::memcpy(&v, data, 4);
+      if (GetParam()) v = __builtin_bswap32(v);
+      std::memcpy(first, &v, 4);
+    }
+    return r;
+  };
+  int32_t v = 0;
+  ASSERT_EQ(next_first(&v), FRAMED_OK);
+  EXPECT_EQ(v, 1);
+  ASSERT_EQ(next_first(&v), FRAMED_OK);  // the large record grows the buffer
+  EXPECT_EQ(v, 7);
+  // Back to the first record, now outside the buffer: read again from the file.
+  ASSERT_EQ(r_->move_to(0), 0);
+  ASSERT_EQ(next_first(&v), FRAMED_OK);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(std::ftell(f_), 32);  // the buffer's usual amount, not all it has room for
+  // The owner moves the stream; an offset inside the buffer still reads right, and so does
+  // the refill behind it.
+  ASSERT_EQ(std::fseek(f_, 0, SEEK_END), 0);
+  ASSERT_EQ(r_->move_to(16), 0);
+  ASSERT_EQ(next_first(&v), FRAMED_OK);
+  EXPECT_EQ(v, 7);
+  ASSERT_EQ(next_first(&v), FRAMED_OK);
+  EXPECT_EQ(v, 3);
+  // seek puts the stream itself at the offset.
+  ASSERT_EQ(r_->seek(4), 0);
+  unsigned char word[4];
+  ASSERT_EQ(std::fread(word, 1, 4, f_), 4u);
+  uint32_t first;
+  std::memcpy(&first, word, 4);
+  EXPECT_EQ(GetParam() ? __builtin_bswap32(first) : first, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, FramedInto, ::testing::Values(false, true),

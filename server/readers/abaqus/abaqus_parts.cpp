@@ -12,73 +12,17 @@
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"
+#include "server/readers/reader_parts.h"
 #include "server/readers/used_nodes.h"
 #include "server/store/data_set.h"
-#include "server/store/classification.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
-#include "server/store/time_sets.h"
 
 namespace varnix {
 
 namespace {
 
 constexpr int ELEMENT_TABLE = 3;
-
-// Model nodes: planar test and extents, as every geometry reader keeps them.
-void note_node_extents() {
-  const AbaqusModel& m = abaqus_model;
-  for (int i = 1; i <= m.nodes; ++i) {
-    const float x = m.x[static_cast<size_t>(i)], y = m.y[static_cast<size_t>(i)], z = m.z[static_cast<size_t>(i)];
-    if (first_z == 123456.0f) first_z = z;
-    else if (z != first_z) model_is_2d = 0;
-    if (i == 1) {
-      model_extents[0] = model_extents[1] = x;
-      model_extents[2] = model_extents[3] = y;
-      model_extents[4] = model_extents[5] = z;
-      continue;
-    }
-    model_extents[0] = std::min(model_extents[0], x);
-    model_extents[1] = std::max(model_extents[1], x);
-    model_extents[2] = std::min(model_extents[2], y);
-    model_extents[3] = std::max(model_extents[3], y);
-    model_extents[4] = std::min(model_extents[4], z);
-    model_extents[5] = std::max(model_extents[5], z);
-  }
-}
-
-// A part slot taken for the build, with its number; its identity fields filled.
-int open_part(int slot, int wanted, int file_label, const char* description, int* number) {
-  *number = wanted;
-  if (alloc_part_number(number) < 0) return -1;
-  if (parts_alloc(slot) < 0) {
-    used_part_numbers[*number] = -1;
-    return -1;
-  }
-  start_model_part(slot, *number, file_label, description, sizeof(PART::description));
-  return 0;
-}
-
-// Takes back every part this build made (slots from first on): nothing half-built stays.
-void drop_parts_from(int first) {
-  for (int s = part_count - 1; s >= first; --s) {
-    PART* p = part_at(s);
-    if (p != nullptr && p->gui_part_num >= 1 && p->gui_part_num < MAXPART) {
-      part_slot_map[p->gui_part_num] = -1;
-      used_part_numbers[p->gui_part_num] = -1;
-    }
-    part_free(s);
-  }
-  part_count = first;
-  file_part_count = 0;
-}
-
-void finish_part(int slot) {
-  PART& p = *Parts[static_cast<size_t>(slot)];
-  p.loaded = 1;
-  classify_part_dimension(slot);
-  p.geom_time = get_tspan_cur_step(0, 0);
-}
 
 void missing_node(int label) { std::fprintf(stderr, "*** node id: %d has no corresponding node ****\n", label); }
 
@@ -224,9 +168,9 @@ int get_single_geometry() {
   int number = 1;
   const char* name = abaqus_elem_sets.count > 0 && abaqus_elem_sets.sets[0].name[0] != '\0' ? abaqus_elem_sets.sets[0].name
                                                                                              : "All_Elements";
-  if (open_part(0, 1, 1, name, &number) < 0) return 1;
+  if (open_reader_part(0, 1, 1, name, &number) < 0) return 1;
   auto fail = [&](int code) {
-    drop_parts_from(0);
+    drop_reader_parts_from(0);
     return code;
   };
   PART& p = *Parts[0];
@@ -234,7 +178,7 @@ int get_single_geometry() {
   const int n = m.nodes;
   p.nnode = n;
   o.nnode = n;
-  note_node_extents();
+  note_model_nodes(abaqus_model.x.data(), abaqus_model.y.data(), abaqus_model.z.data(), abaqus_model.nodes);
   try {
     Array2<float>& xyz = p.coords.make();
     xyz.resize(3);
@@ -287,7 +231,7 @@ int get_single_geometry() {
   if (inpart_alloc(0, FNODE_MAP, 0, n + 1, 0, 0) < 0) return fail(1);
   for (int i = 0; i <= n; ++i) p.fnode_map[static_cast<size_t>(i)] = i;
   p.fnode_map_identity = true;
-  finish_part(0);
+  finish_reader_part(0);
   return 0;
 }
 
@@ -297,7 +241,7 @@ int get_multiple_geometry() {
   ModelElements me;
   me.count();
   if (m.nodes == 0 || me.total == 0) return 5;
-  note_node_extents();
+  note_model_nodes(abaqus_model.x.data(), abaqus_model.y.data(), abaqus_model.z.data(), abaqus_model.nodes);
   abaqus_store_heading();
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     abaqus_count_type(t, m.elems[t].count, m.type_name[t]);
@@ -324,7 +268,7 @@ int get_multiple_geometry() {
   part_count = 0;
   file_part_count = 0;
   auto fail = [&](int code) {
-    drop_parts_from(0);
+    drop_reader_parts_from(0);
     return code;
   };
   for (int s = 0; s < sets.count; ++s) {
@@ -353,7 +297,7 @@ int get_multiple_geometry() {
     }
     const int slot = part_count;
     int number = 0;
-    if (open_part(slot, s + 1, s + 1, set.name, &number) < 0) return fail(1);
+    if (open_reader_part(slot, s + 1, s + 1, set.name, &number) < 0) return fail(1);
     ++file_part_count;
     PART& p = *Parts[static_cast<size_t>(slot)];
     ORIG& o = *Origs[static_cast<size_t>(slot)];
@@ -387,7 +331,7 @@ int get_multiple_geometry() {
       }
     }
     if (int r = compact_part_nodes(slot, model, marks); r != 0) return fail(r == ERR_MEMORY ? 1 : 5);
-    finish_part(slot);
+    finish_reader_part(slot);
   }
   return part_count > 0 ? 0 : 5;
 }

@@ -1,4 +1,4 @@
-#include "server/kernels/eigen.h"
+#include "server/elements/eigen.h"
 
 #include <cmath>
 #include <cstdio>

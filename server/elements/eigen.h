@@ -1,7 +1,8 @@
 // Eigenvalues of a real symmetric 3x3 matrix by cyclic Jacobi rotations, in float:
 // `pstress` gives the principal values of a symmetric tensor from its six components,
 // `eigen` the eigenvalues and unit eigenvectors (as columns) of a full matrix. Arrays are
-// used from index 1 to 3, as the callers lay them out.
+// used from index 1 to 3, as the callers lay them out. Element math, since the tensor kernels
+// and the ANSYS reader's principal stresses both stand on it.
 #pragma once
 
 namespace varnix {
