@@ -27,6 +27,7 @@
 #include "server/readers/plot3d/plot3d_settings.h"
 #include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
+#include "server/results/histograms.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
 #include "server/results/part_download.h"
@@ -37,6 +38,7 @@
 #include "server/results/results_update.h"
 #include "server/results/shrink.h"
 #include "server/results/struct_parts.h"
+#include "server/results/time_queries.h"
 #include "server/results/variable_commands.h"
 #include "server/results/variable_download.h"
 #include "server/store/boundary_parts.h"
@@ -219,8 +221,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
     {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
-    {"histo static", 12, NOT_YET(histo_static)},  // 123
-    {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
+    {"histo static", 12, HANDLER(histo_static)},  // 123
+    {"histo dynamic", 13, HANDLER(variable_minmax_range_dynamic)},  // 124
     {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
     {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
     {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
@@ -238,7 +240,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"max_skin_segs", 13, HANDLER(set_max_skin_segs)},  // 139
     {"max_file_size", 13, HANDLER(send_max_file_size)},  // 140
     {"nonplanar", 9, HANDLER(set_nonplanar)},  // 141
-    {"node query", 10, NOT_YET(query_node)},  // 142
+    {"node query", 10, HANDLER(query_node)},  // 142
     {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
     {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
@@ -256,11 +258,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"part info one", 13, HANDLER(part_info_one)},  // 157
     {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
-    {"query variable", 14, NOT_YET(query_variable_minmax)},  // 160
+    {"query variable", 14, HANDLER(query_variable_minmax)},  // 160
     {"query several points", 20, HANDLER(query_several_points)},  // 161
     {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
-    {"query point over time", 21, NOT_YET(query_point_over_time)},  // 163
-    {"query elem over time", 20, NOT_YET(query_elem_over_time)},  // 164
+    {"query point over time", 21, HANDLER(query_point_over_time)},  // 163
+    {"query elem over time", 20, HANDLER(query_elem_over_time)},  // 164
     {"return xyz given node", 21, HANDLER(get_xyz_of_node)},  // 165
     {"return xyz given ijk", 20, HANDLER(get_xyz_of_ijk)},  // 166
     {"return xyz given elem", 21, HANDLER(get_xyz_of_element)},  // 167
