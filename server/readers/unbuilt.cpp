@@ -74,6 +74,26 @@ int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
 }
+int get_plot3d_node_value(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no PLOT3D value is read for a query over time.
+  return variable_reader_unbuilt("get_plot3d_node_value");
+}
+int n3s_value_at(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no N3S value is read for a query over time.
+  return variable_reader_unbuilt("n3s_value_at");
+}
+int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no FAST value is read for a query over time.
+  return variable_reader_unbuilt("fastuns_query_value");
+}
+int userd_node_value_at_step(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: the user-defined reader is not asked for a node value at a step.
+  return variable_reader_unbuilt("userd_node_value_at_step");
+}
+int userd_elem_value_at_step(int, int, int, int, int, const float*, int, float*) {
+  // UNBUILT: the user-defined reader is not asked for an element value at a step.
+  return variable_reader_unbuilt("userd_elem_value_at_step");
+}
 int readplot3d_fvar_sect_setup(FILE*, int, int, int*) {
   // UNBUILT: the PLOT3D variable sections are not set up.
   return variable_reader_unbuilt("readplot3d_fvar_sect_setup");

@@ -52,6 +52,17 @@ int readfastuns_vect(const char* name, float* buf, char* description, int step, 
 int plot3d_zone_node_count(int i);
 int userd_block_node_count(int i);
 
+// UNBUILT: the single-value reads of the queries over time of the PLOT3D, N3S, FAST and
+// user-defined readers are not built; each reports error 14 naming itself, returns 14
+// and leaves *value as it was.
+int get_plot3d_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int n3s_value_at(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
+                             float* value);
+int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, const float direction[3], int step,
+                             float* value);
+
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
 int readn3s_geom(const char* name);
