@@ -34,4 +34,10 @@ int quad_cookie_cutter(int part, const float p1[3], const float p2[3], const flo
 int iso_solid_cutter(int cut_option, int kind, int count, const int* parts, int number, int field_var,
                      float cut_values[2]);
 
+// Develops the surface of the parent part into the plane as part `number` (projection,
+// seam option, two settings, axis point P1, axis P2, seam direction P3). UNBUILT:
+// developed surfaces are not built; reports error 14, builds nothing and returns 14.
+int dev_surf_part(int parent, int number, int projection, int seam, float a, float b, const float p1[3],
+                  const float p2[3], const float p3[3]);
+
 }  // namespace varnix
