@@ -35,7 +35,6 @@
 #include "server/kernels/vector_kernels.h"
 #include "server/kernels/wall_normal.h"
 #include "server/kernels/wall_values.h"
-#include "server/results/unbuilt.h"
 #include "server/store/averaging.h"
 #include "server/store/borders.h"
 #include "server/store/boundary_parts.h"
@@ -129,11 +128,21 @@ int position_code(size_t i, size_t n) {
   return i + 1 == n ? 2 : 0;
 }
 
+}  // namespace
+
+int (*comparative_fetch)(int mode, int peer_var, int own, PART* part, int peer) = nullptr;
+
+namespace {
+
 int replay_comparative(const compute_recipe& r, int v) {
+  if (comparative_fetch == nullptr) {
+    VARNIX_ERROR_NAMED("recompute", ERR_INVALID_ARGUMENT, "The comparative query is not available");
+    return -1;
+  }
   const auto parts = listed_parts(r);
   int status = parts.empty() ? 0 : 1;
   for (size_t i = 0; i < parts.size(); ++i)
-    if (get_compq_points(position_code(i, parts.size()), r.inputs[0], v, parts[i].part, r.inputs[1]) < 0) status = -1;
+    if (comparative_fetch(position_code(i, parts.size()), r.inputs[0], v, parts[i].part, r.inputs[1]) < 0) status = -1;
   return status;
 }
 

@@ -8,6 +8,13 @@
 
 namespace varnix {
 
+struct PART;
+
+// Fetches a comparative query's values for one part (series mode, peer variable, own
+// variable, part, peer link or -1): the results floor's function, set at start-up; null,
+// the replay of such a variable fails. 1, or -1.
+extern int (*comparative_fetch)(int mode, int peer_var, int own, PART* part, int peer);
+
 // Replay flag 1 also re-evaluates the equations that do not follow time; 0 leaves them.
 // 1 for an empty list; otherwise 1 when every replayed entry succeeded and something
 // was computed, 0 when nothing was, -1 when any entry failed (the later entries are

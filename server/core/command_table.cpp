@@ -9,6 +9,7 @@
 #include "server/calculator/plot3d_variables.h"
 #include "server/calculator/recompute.h"
 #include "server/calculator/spatial_means.h"
+#include "server/results/temporal_mean.h"
 #include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
@@ -119,7 +120,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute tpressure", 17, HANDLER(compute_tpressure)},  // 24
     {"compute tensor component", 24, HANDLER(compute_tensor_components)},  // 25
     {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
-    {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
+    {"compute temporal mean", 21, HANDLER(compute_temporal_mean)},  // 27
     {"compute temp", 12, HANDLER(compute_temp)},  // 28
     {"compute stream", 14, HANDLER(compute_stream)},  // 29
     {"compute speed", 13, HANDLER(compute_speed)},  // 30

@@ -13,6 +13,7 @@
 #include "server/calculator/dependency_lists.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/recipes.h"
+#include "server/results/temporal_mean.h"
 #include "server/core/error.h"
 #include "server/native/variable_loading.h"
 #include "server/results/results_update.h"
@@ -116,7 +117,9 @@ class Recompute : public test::MovingCase {
   float node_scalar(int v, int number, int node) {
     return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)];
   }
+  // As "active time" and "update result" do.
   int go_to(float time) {
+    active_sim_time = time;
     set_active_time_backside(time);
     return update_results();
   }
@@ -381,6 +384,73 @@ TEST_P(Dependencies, PartVarDependAndCheckBackParts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edition6, Dependencies, ::testing::Values(test::kMovingForms[0]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "compute temporal mean" of the temperature (100 x step + node at times 0, 1, 2).
+class TemporalMean : public Recompute {
+ protected:
+  std::vector<int> mean(int first, int last, int target = -1, int input = -1) {
+    send_parts();
+    send({0, input == -1 ? var("temp") : input, first, last});
+    send_name("mean");
+    ccsint(c(), target);
+    compute_temporal_mean();
+    return drain_ints();
+  }
+};
+
+TEST_P(TemporalMean, TrapezoidalMeanOverClampedStepsAndTheTimeComesBack) {
+  const int t = var("temp");
+  // The client stands between two steps.
+  ASSERT_EQ(go_to(1.5f), 0);
+  const float between = node_scalar(t, 10, 1);
+  struct Case {
+    int first, last;
+    float at_node1;  // the mean at node 1 of part 10
+  } cases[] = {
+      {0, 2, 101.0f},    // ((1 + 101) / 2 + (101 + 201) / 2) / 2
+      {-5, 99, 101.0f},  // clamped to the time set
+      {1, 1, 101.0f},    // one step copies
+      {2, 0, 201.0f},    // a last step before the first: the first step's values
+      {0, 1, 51.0f},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(mean(k.first, k.last), (std::vector<int>{1, 1, 1})) << k.first << ".." << k.last;
+    const int m = Vsum.numvars;
+    EXPECT_FLOAT_EQ(node_scalar(m, 10, 1), k.at_node1) << k.first << ".." << k.last;
+    EXPECT_EQ(How_NCV_var[static_cast<size_t>(m)]->compute_type, 15);
+    EXPECT_EQ(How_NCV_var[static_cast<size_t>(m)]->first_step, k.first);
+    // Exactly the client's time again, with the input's values at it.
+    EXPECT_EQ(get_tspan_cur_time(t, 0), 1.5f);
+    EXPECT_EQ(node_scalar(t, 10, 1), between);
+  }
+  // A results update keeps the mean's values.
+  const int m = Vsum.numvars;
+  ASSERT_EQ(go_to(2.0f), 0);
+  EXPECT_FLOAT_EQ(node_scalar(m, 10, 1), 51.0f);
+  // An existing target gets its recipe renewed and no values.
+  EXPECT_EQ(mean(0, 2, m), (std::vector<int>{1, 1, 1}));
+  EXPECT_FLOAT_EQ(node_scalar(m, 10, 1), 51.0f);
+  EXPECT_EQ(How_NCV_var[static_cast<size_t>(m)]->last_step, 2);
+}
+
+TEST_P(TemporalMean, UndefinedValuesDropTheirIntervalsAndBadRequestsAnswerMinusOne) {
+  const int t = var("temp");
+  // An input that is not a usable variable: -1 after the part list.
+  EXPECT_EQ(mean(0, 2, -1, 299), (std::vector<int>{1, -1}));
+  // Changing connectivity: the warning and -1 right after the part count.
+  Geom_change = CONN_CHANGE;
+  ccsint(c(), 1);
+  ::testing::internal::CaptureStderr();
+  compute_temporal_mean();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("No temporal mean with changing connectivity"),
+            std::string::npos);
+  EXPECT_EQ(drain_ints(), (std::vector<int>{-1}));
+  Geom_change = COORD_CHANGE;
+  (void)t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edition6, TemporalMean, ::testing::Values(test::kMovingForms[0]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Edition6, Recompute, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
