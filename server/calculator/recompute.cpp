@@ -22,6 +22,7 @@
 #include "server/derived/feature_angles.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/subset_parts.h"
+#include "server/derived/sever.h"
 #include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/kernels/complex_kernels.h"

@@ -25,7 +25,6 @@
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/native/save_sets.h"
-#include "server/native/unbuilt.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
