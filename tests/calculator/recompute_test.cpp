@@ -436,6 +436,25 @@ TEST_P(TemporalMean, TrapezoidalMeanOverClampedStepsAndTheTimeComesBack) {
 
 TEST_P(TemporalMean, UndefinedValuesDropTheirIntervalsAndBadRequestsAnswerMinusOne) {
   const int t = var("temp");
+  // Node 1 of part 10 undefined at the middle step: both intervals it bounds are left out.
+  if (GetParam().form == test::FileForm::CBinary) {
+    std::string middle = test::temp_values(GetParam().form, 1);
+    const float hole = undef_value;
+    const size_t at = middle.find(std::string("\0\0\xCA\x42", 4));  // 101.0f
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(&middle[at], &hole, 4);
+    dir.put("t2.res", middle);
+    Vars[static_cast<size_t>(t)]->any_undef = 1;
+    EXPECT_EQ(mean(0, 2), (std::vector<int>{1, 1, 1}));
+    const int m = Vsum.numvars;
+    EXPECT_EQ(node_scalar(m, 10, 1), undef_value);
+    EXPECT_FLOAT_EQ(node_scalar(m, 10, 2), 102.0f);
+    EXPECT_EQ(part(10).va[static_cast<size_t>(m)]->has_undefined, 1);
+    EXPECT_EQ(part(10).va[static_cast<size_t>(m)]->has_defined, 1);
+    // Over the last interval only, node 1 is undefined at its start: no time is covered.
+    EXPECT_EQ(mean(1, 2), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(node_scalar(Vsum.numvars, 10, 1), undef_value);
+  }
   // An input that is not a usable variable: -1 after the part list.
   EXPECT_EQ(mean(0, 2, -1, 299), (std::vector<int>{1, -1}));
   // Changing connectivity: the warning and -1 right after the part count.
@@ -450,7 +469,7 @@ TEST_P(TemporalMean, UndefinedValuesDropTheirIntervalsAndBadRequestsAnswerMinusO
   (void)t;
 }
 
-INSTANTIATE_TEST_SUITE_P(Edition6, TemporalMean, ::testing::Values(test::kMovingForms[0]),
+INSTANTIATE_TEST_SUITE_P(Edition6, TemporalMean, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Edition6, Recompute, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
