@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -197,6 +198,7 @@ void install_store_hooks() {
 
 void Main() {
   install_store_hooks();
+  comparative_fetch = get_compq_points;
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);
   set_max_file_size_limit();
