@@ -31,6 +31,7 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "bench/bench_store.h"
 #include "tests/support/mesh_parts.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -53,10 +54,7 @@ constexpr float kGridZ = 0.5037f;
 int mesh() {
   static int slot = -1;
   if (slot >= 0) return slot;
-  compute_machine_epsilons();
-  set_undef_value(-1.2345e-10f);
-  set_model_is_2d(0);
-  set_geometry_change(NO_CHANGE);
+  bench::start_state();
   if (vars_alloc_slot(kVariable, 1) < 0 || test::define_test_variable(kVariable, SCALAR, PER_NODE, "f") < 0) {
     std::fprintf(stderr, "clip_bench: no variable\n");
     std::exit(1);
@@ -154,17 +152,10 @@ BENCHMARK(BM_BoxClip)->Unit(benchmark::kMillisecond);
 bench::VtkMesh* vtk_mesh() {
   static bench::VtkMesh* m = nullptr;
   if (m != nullptr) return m;
-  const PART& p = *part_at(mesh());
   std::vector<float> xyz, f;
-  for (int n = 1; n <= p.nnode; ++n) {
-    for (int a = 0; a < 3; ++a) xyz.push_back((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]);
-    f.push_back(p.va[kVariable]->rn->sca[static_cast<size_t>(n)]);
-  }
-  // Ours: 1-4 the face at the larger z, (x-,y-), (x-,y+), (x+,y+), (x+,y-); 5-8 the other.
-  static const int order[8] = {4, 7, 6, 5, 0, 3, 2, 1};
   std::vector<int> conn;
-  for (int e = 0; e < p.num_elems[HEXA8]; ++e)
-    for (int j : order) conn.push_back((*p.ele_con[HEXA8])[e][j] - 1);
+  bench::vtk_hexa_arrays(*part_at(mesh()), kVariable, &xyz, &f, &conn);
+  const PART& p = *part_at(mesh());
   m = bench::vtk_unstructured(p.nnode, xyz.data(), f.data(), p.num_elems[HEXA8], 8, conn.data());
   return m;
 }

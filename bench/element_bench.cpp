@@ -1,10 +1,13 @@
 // Point-in-element per call for the common solid types, on points inside and just
 // outside, for elements near the origin and translated far from it (where the Newton
-// iteration may run to its step cap), in two shapes: one sheared element (an affine
-// image of the natural element, which linear types solve in one step), and a distorted
-// mesh (64 elements whose nodes are moved at random by up to a sixth of an edge, with
-// axis-aligned edges as most meshes have them). The "steps" counter is the mean Newton
-// counter per point.
+// iteration may run to its step cap), in three shapes: one sheared element (an affine
+// image of the natural element, which linear types solve in one step), a distorted mesh
+// (64 elements whose nodes are moved at random by up to a sixth of an edge, with
+// axis-aligned edges as most meshes have them), and the same mesh with each element's
+// first edge (node 1 to node 2) parallel to a coordinate axis, as a mesh generator's
+// lattice leaves it: the edge from which the iteration takes its tolerance. The "steps"
+// counter is the mean Newton counter per point, "at_cap" the share of points that ran to
+// the cap.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -23,7 +26,7 @@ struct Element {
   std::vector<int> nodes;
 };
 
-enum Shape { SHEARED = 0, DISTORTED = 1 };
+enum Shape { SHEARED = 0, DISTORTED = 1, DISTORTED_ALIGNED_EDGE = 2 };
 
 Element make(int type, double offset, Shape shape, std::mt19937& rng) {
   // A sheared element: natural coordinates through a fixed affine map.
@@ -38,12 +41,19 @@ Element make(int type, double offset, Shape shape, std::mt19937& rng) {
   e.z.assign(n + 1, 0.f);
   for (int i = 1; i <= n; ++i) {
     double p[3] = {natural_node_coords[type][i][0], natural_node_coords[type][i][1], natural_node_coords[type][i][2]};
-    if (shape == DISTORTED)
+    if (shape != SHEARED)
       for (double& c : p) c += move(rng);
     e.x[i] = static_cast<float>(m[0][0] * p[0] + m[0][1] * p[1] + m[0][2] * p[2] + offset);
     e.y[i] = static_cast<float>(m[1][0] * p[0] + m[1][1] * p[1] + m[1][2] * p[2] + offset);
     e.z[i] = static_cast<float>(m[2][0] * p[0] + m[2][1] * p[1] + m[2][2] * p[2] + offset);
     e.nodes.push_back(i);
+  }
+  // Node 2 keeps node 1's coordinate along each axis the natural edge does not run on:
+  // the edge lies along its own axis (in a coordinate plane for the simplices).
+  if (shape == DISTORTED_ALIGNED_EDGE) {
+    std::vector<float>* c[3] = {&e.x, &e.y, &e.z};
+    for (int a = 0; a < 3; ++a)
+      if (natural_node_coords[type][1][a] == natural_node_coords[type][2][a]) (*c[a])[2] = (*c[a])[1];
   }
   return e;
 }
@@ -57,7 +67,7 @@ void BM_PointInElement(benchmark::State& state) {
   const Shape shape = static_cast<Shape>(state.range(3));
   std::mt19937 rng(7);
   std::vector<Element> mesh;
-  for (int k = 0; k < (shape == DISTORTED ? 64 : 1); ++k) mesh.push_back(make(type, offset, shape, rng));
+  for (int k = 0; k < (shape == SHEARED ? 1 : 64); ++k) mesh.push_back(make(type, offset, shape, rng));
   // Per point its element and the point.
   std::vector<std::pair<int, std::array<double, 3>>> pts(4096);
   for (size_t q = 0; q < pts.size(); ++q) {
@@ -99,7 +109,7 @@ void BM_PointInElement(benchmark::State& state) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int shape : {SHEARED, DISTORTED})
+  for (int shape : {SHEARED, DISTORTED, DISTORTED_ALIGNED_EDGE})
     for (int type : {TETRA4, HEXA8, PENTA6, PYRAMID5, TETRA10, PYRAMID13, PENTA15, HEXA20})
       for (int inside : {1, 0})
         for (int offset : {0, 100000}) b->Args({type, inside, offset, shape});

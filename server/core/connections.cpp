@@ -579,4 +579,15 @@ int SendDataMore(int link, const void* bytes, int count) { return send_data(link
 
 int ReadData(int link, int wait, void* buffer, int count) { return read_data(link, wait, buffer, count, false); }
 
+namespace {
+void gather_sends(int link, int on) {
+  const conn_record* r = record_of(link);
+  if (r != nullptr && r->link_kind == LINK_SOCKET && r->stream_fd >= 0) plat_set_cork(r->stream_fd, on);
+}
+}  // namespace
+
+void conn_gather_begin(int link) { gather_sends(link, 1); }
+
+void conn_gather_end(int link) { gather_sends(link, 0); }
+
 }  // namespace varnix

@@ -47,6 +47,22 @@ int SendData(int link, const void* bytes, int count);
 int SendDataMore(int link, const void* bytes, int count);
 // 0 all bytes arrived, 1 nothing arrived yet (wait 0, socket), -1 failure.
 int ReadData(int link, int wait, void* buffer, int count);
+// A reply written in many pieces, gathered: from the start on, a socket link sends only
+// full segments, and at the end it sends what is left at once. The same bytes, in fewer
+// segments for both peers to handle. Pipe links and links without a socket ignore it.
+void conn_gather_begin(int link);
+void conn_gather_end(int link);
+// Gathers the sends of one scope (a handler's reply) on the link.
+class GatheredReply {
+ public:
+  explicit GatheredReply(int link) : link_(link) { conn_gather_begin(link_); }
+  ~GatheredReply() { conn_gather_end(link_); }
+  GatheredReply(const GatheredReply&) = delete;
+  GatheredReply& operator=(const GatheredReply&) = delete;
+
+ private:
+  int link_;
+};
 uint32_t ccbytes_sent();
 uint32_t ccbytes_received();
 

@@ -10,8 +10,9 @@ namespace varnix {
 
 // Runs f(i) for i in 0..n-1: in blocks of a fixed count (the loop the compiler
 // vectorises), then one by one for the rest.
+// Always inlined, so that it takes the target of its caller (an AVX2 clone's included).
 template <class I, class F>
-inline void for_blocks(I n, F&& f) {
+[[gnu::always_inline]] inline void for_blocks(I n, F&& f) {
   constexpr I kBlock = 16;
   I i = 0;
   for (; i + kBlock <= n; i += kBlock)

@@ -296,6 +296,16 @@ int plat_local_port(int fd) {
 
 int plat_set_nodelay(int fd, int on) { return set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, on); }
 
+int plat_set_cork(int fd, int on) {
+#ifdef TCP_CORK
+  return set_int_option(fd, IPPROTO_TCP, TCP_CORK, on);
+#else
+  (void)fd;
+  (void)on;
+  return -1;
+#endif
+}
+
 int plat_set_reuseaddr(int fd, int on) { return set_int_option(fd, SOL_SOCKET, SO_REUSEADDR, on); }
 
 int plat_set_keepalive(int fd, int on) { return set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, on); }

@@ -85,6 +85,9 @@ int plat_accept(int fd);
 // The port a bound socket has (host order), or -1.
 int plat_local_port(int fd);
 int plat_set_nodelay(int fd, int on);
+// While on, the socket sends only full segments (TCP_CORK); turning it off sends what is
+// held at once. 0, or -1 where the system has no such option.
+int plat_set_cork(int fd, int on);
 int plat_set_reuseaddr(int fd, int on);
 int plat_set_keepalive(int fd, int on);
 // Asks for send and receive buffers of `bytes` each (forced past the system limit when

@@ -62,12 +62,19 @@ bool list_name(const char* name) {
 
 }  // namespace
 
-int plat_temp_file_create(const char* prefix, char* name, int cap) {
-  char folder[PLAT_TEMP_NAME_MAX];
-  plat_temp_folder(folder, sizeof folder);
-  char tmpl[PLAT_TEMP_NAME_MAX];
-  const int len = std::snprintf(tmpl, sizeof tmpl, "%s/%sXXXXXX", folder, prefix);
-  if (len < 0 || len >= static_cast<int>(sizeof tmpl) || cap <= len) {
+namespace {
+
+// Takes a name off the list (the signals blocked by the caller).
+void unlist(const char* name) {
+  for (auto& e : temp_list)
+    if (e[0] != '\0' && std::strcmp(e.data(), name) == 0) e[0] = '\0';
+}
+
+// Creates the file of the template ("...XXXXXX", length len) and lists it; the descriptor
+// with the name in name, or -1 with errno set. shared: the file gets the permissions any
+// new file of the process would, in place of mkostemp's private ones.
+int create_listed(char* tmpl, int len, char* name, int cap, bool shared) {
+  if (len < 0 || len >= PLAT_TEMP_NAME_MAX || cap <= len) {
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -82,8 +89,36 @@ int plat_temp_file_create(const char* prefix, char* name, int cap) {
     errno = ENOMEM;
     return -1;
   }
+  if (shared) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   std::snprintf(name, static_cast<size_t>(cap), "%s", tmpl);
   return fd;
+}
+
+}  // namespace
+
+int plat_temp_file_create(const char* prefix, char* name, int cap) {
+  char folder[PLAT_TEMP_NAME_MAX];
+  plat_temp_folder(folder, sizeof folder);
+  char tmpl[PLAT_TEMP_NAME_MAX];
+  const int len = std::snprintf(tmpl, sizeof tmpl, "%s/%sXXXXXX", folder, prefix);
+  return create_listed(tmpl, len, name, cap, false);
+}
+
+int plat_temp_file_beside(const char* target, char* name, int cap) {
+  char tmpl[PLAT_TEMP_NAME_MAX];
+  const int len = std::snprintf(tmpl, sizeof tmpl, "%s.XXXXXX", target);
+  return create_listed(tmpl, len, name, cap, true);
+}
+
+int plat_temp_file_commit(const char* name, const char* target) {
+  SignalGuard guard;
+  if (::rename(name, target) != 0) return -1;
+  unlist(name);
+  return 0;
 }
 
 int plat_temp_file_remove(const char* name) {
@@ -94,8 +129,7 @@ int plat_temp_file_remove(const char* name) {
   SignalGuard guard;
   const int r = ::unlink(name);
   const int err = errno;
-  for (auto& e : temp_list)
-    if (e[0] != '\0' && std::strcmp(e.data(), name) == 0) e[0] = '\0';
+  unlist(name);
   errno = err;
   return r == 0 ? 0 : -1;
 }

@@ -15,6 +15,13 @@ inline constexpr int PLAT_TEMP_NAME_MAX = 512;
 // plat_temp_files_remove_all. The descriptor with the full name in name (cap bytes), or -1
 // with errno set (ENAMETOOLONG when the name would not fit either buffer).
 int plat_temp_file_create(const char* prefix, char* name, int cap);
+// Creates a new file "<target>.XXXXXX" in the target's own folder, so that it can later
+// be renamed over the target, with the permissions a new file of the process gets; listed
+// as above. The descriptor with the full name in name (cap bytes), or -1 with errno set.
+int plat_temp_file_beside(const char* target, char* name, int cap);
+// Renames a listed file over the target and takes it off the list. 0, or -1 with errno
+// set (the file is then still listed).
+int plat_temp_file_commit(const char* name, const char* target);
 // Removes a listed file and takes it off the list (a name not listed is only removed).
 // 0, or -1 with errno set.
 int plat_temp_file_remove(const char* name);

@@ -78,7 +78,7 @@ inline uint32_t encode_bits(uint32_t bits) {
 constexpr double kInvMantissaScale = 1.0 / 8388607.0;
 
 inline float decode_word(uint32_t w) {
-  const int32_t e = static_cast<int8_t>(w >> 24);
+  const int32_t e = static_cast<int32_t>(w) >> 24;  // the signed top byte
   const int32_t m = static_cast<int32_t>(w << 8) >> 8;
   // 2^e / 8388607 as a double: the reciprocal with e added to its exponent (exact, since
   // |e| <= 128 keeps it far inside the double range).
@@ -102,23 +102,30 @@ struct SwapMask {
 };
 
 // n floats to big-endian portable_float words, and back: the tight loops every
-// converting form runs over its staging buffer.
+// converting form runs over its staging buffer, each with an AVX2 clone chosen at load
+// time where the processor has it (the decode's double arithmetic runs four lanes wide
+// there instead of two).
+__attribute__((target_clones("avx2", "default")))
 void encode_block(const float* src, uint32_t* dst, int n) {
   const SwapMask sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i]))); });
 }
+__attribute__((target_clones("avx2", "default")))
 void encode_in_place(uint32_t* words, int n) {
   const SwapMask sw;
   for_blocks(n, [&](int i) { words[i] = sw.to_be(encode_bits(words[i])); });
 }
+__attribute__((target_clones("avx2", "default")))
 void decode_block(const uint32_t* src, float* dst, int n) {
   const SwapMask sw;
   for_blocks(n, [&](int i) { dst[i] = decode_word(sw.to_be(src[i])); });
 }
+__attribute__((target_clones("avx2", "default")))
 void ints_to_be(const int* src, uint32_t* dst, int n) {
   const SwapMask sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(static_cast<uint32_t>(src[i])); });
 }
+__attribute__((target_clones("avx2", "default")))
 void ints_from_be(const uint32_t* src, int* dst, int n) {
   const SwapMask sw;
   for_blocks(n, [&](int i) { dst[i] = static_cast<int>(sw.to_be(src[i])); });
@@ -513,10 +520,20 @@ int ccsints_staged(int link, int* words, int count) {
     ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
   return send_bytes(link, words, static_cast<size_t>(count) * 4);
 }
-int ccsiar_values(int link, const int* values, int count) {
+namespace {
+// The values of an array whose count went before, by the rule of their kind on the link.
+template <class T, class Encode>
+int send_values(int link, const T* values, int count, bool Flags::*native, Encode encode) {
   if (link < 0) return -1;
   const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
-  return send_array(Target{link, false}, values, count, f, f.ints_native, ints_to_be);
+  return send_array(Target{link, false}, values, count, f, f.*native, encode);
+}
+}  // namespace
+int ccsiar_values(int link, const int* values, int count) {
+  return send_values(link, values, count, &Flags::ints_native, ints_to_be);
+}
+int ccsfar_values(int link, const float* values, int count) {
+  return send_values(link, values, count, &Flags::floats_native, encode_block);
 }
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
   return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)

@@ -45,6 +45,8 @@ int ccsints_staged(int link, int* words, int count);
 // on a converting link, the words left as they are.
 int ccsiar_values(int link, const int* values, int count);
 int ccsfar(int link, const float* values, int count);
+// The same for the values of a float array.
+int ccsfar_values(int link, const float* values, int count);
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
 // An int or float array of `count` copies of one value, sent without a buffer of that
 // size (the reply of a command that could not allocate its own).

@@ -18,7 +18,7 @@
 #include "server/derived/iso_parts.h"
 #include "server/derived/revolution_field.h"
 #include "server/derived/sampled_clips.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/sever.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -62,14 +62,14 @@ int clip_kind(int tool) {
 // cylinder or cone axis of length 0.
 bool tool_geometry_usable(int tool, const float p1[3], const float p2[3], const float p3[3]) {
   if (tool == tk::PLANE) {
-    double e1[3], e2[3], n[3];
-    for (int a = 0; a < 3; ++a) e1[a] = static_cast<double>(p2[a]) - p1[a], e2[a] = static_cast<double>(p3[a]) - p1[a];
-    n[0] = e1[1] * e2[2] - e1[2] * e2[1];
-    n[1] = e1[2] * e2[0] - e1[0] * e2[2];
-    n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const double scale = std::sqrt(e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2]) *
-                         std::sqrt(e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2]);
+    double n[3];
+    const double len = plane_tool_normal(p1, p2, p3, n);
+    auto length = [&](const float* a) {
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += (static_cast<double>(a[k]) - p1[k]) * (static_cast<double>(a[k]) - p1[k]);
+      return std::sqrt(s);
+    };
+    const double scale = length(p2) * length(p3);
     if (!(len > static_cast<double>(machine_epsilon) * scale) || scale == 0.0) {
       VARNIX_ERROR_NAMED("clip_part", ERR_INVALID_TYPE, "Undefined plane tool normal, <0,0,0>");
       return false;

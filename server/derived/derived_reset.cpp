@@ -5,6 +5,7 @@
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/periodic_frames.h"
+#include "server/derived/sever.h"
 #include "server/derived/subset_parts.h"
 
 namespace varnix {
@@ -15,6 +16,7 @@ void derived_reset() {
   iso_reset();
   iso_parts_reset();
   subset_parts_reset();
+  sever_reset();
   // Temporary files of parts the store dropped with their values unread.
   plat_temp_files_remove_all();
 }

@@ -14,7 +14,7 @@
 #include "server/derived/feature_angles.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_files.h"
-#include "server/derived/unbuilt.h"
+#include "server/derived/sever.h"
 #include "server/elements/vector_math.h"
 #include "server/store/borders.h"
 #include "server/store/classification.h"

@@ -20,23 +20,4 @@ int mapv_rev2plane(int v, int slot, int, int, const float*) {
   return ERR_INVALID_ARGUMENT;
 }
 
-void clipper(const float*, const float*, const float*, int, int, const int*, int new_part, int tool, float, float, int,
-             const float*, const float*, const float*, int) {
-  // UNBUILT: the sever engine is not built; no part is severed.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "clipper: severing by tool %d (part %d) is not available yet", tool, new_part);
-}
-
-int quad_cookie_cutter(int part, const float*, const float*, const float*) {
-  // UNBUILT: the sever engine is not built; the plane is not trimmed.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "quad_cookie_cutter: trimming a finite plane (part %d) is not available yet", part);
-  return ERR_INVALID_ARGUMENT;
-}
-
-int iso_solid_cutter(int, int kind, int, const int*, int number, int, float*) {
-  // UNBUILT: the sever engine is not built; no iso-volume is cut.
-  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "iso_solid_cutter: iso-volumes (kind %d, part %d) are not available yet", kind,
-                number);
-  return ERR_INVALID_ARGUMENT;
-}
-
 }  // namespace varnix

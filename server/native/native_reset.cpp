@@ -1,6 +1,7 @@
 #include "server/native/native_reset.h"
 
 #include "server/native/case_file.h"
+#include "server/native/case_writer.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -33,6 +34,7 @@ void native_reset() {
   measured_matching_reset();
   measured_part_reset();
   sand_traces_reset();
+  case_writer_reset();
 }
 
 }  // namespace varnix

@@ -7,6 +7,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/derived/feature_angles.h"
 #include "server/results/degenerate_hexa.h"
@@ -379,16 +380,15 @@ struct ChunkStream {
   static constexpr int kRefsAt = DOWNLOAD_CHUNK_POLYGONS + 3;
   static constexpr int kImageSize = kRefsAt + DOWNLOAD_CHUNK_REFERENCES + 1;
   int link;
-  std::vector<int> offsets;
-  std::vector<int> refs;
+  int* offsets;  // DOWNLOAD_CHUNK_POLYGONS entries
+  int* refs;     // kImageSize entries
   int npoly = 0;
   int nref = 0;
   int part_offset = 0;
-  bool ok = true;
   // When not null, the open chunk's references are direct[0 .. nref), not yet copied.
   const int32_t* direct = nullptr;
 
-  int* ref_base() { return refs.data() + kRefsAt; }
+  int* ref_base() { return refs + kRefsAt; }
   // Copies references kept in their block into the image, before others follow them.
   void take_direct() {
     if (direct != nullptr) std::copy(direct, direct + nref, ref_base());
@@ -400,10 +400,10 @@ struct ChunkStream {
       if (close) ccsint(link, 0);
       return;
     }
-    int* image = refs.data() + (kRefsAt - 3 - npoly);
+    int* image = refs + (kRefsAt - 3 - npoly);
     image[0] = npoly;
     image[1] = npoly;
-    std::copy(offsets.data(), offsets.data() + npoly, image + 2);
+    std::copy(offsets, offsets + npoly, image + 2);
     image[2 + npoly] = nref;
     if (direct != nullptr) {
       // The head, then the references from their block (without a count of their own).
@@ -444,7 +444,7 @@ struct ChunkStream {
     if (faces <= 0) return;
     bool in_order = faces == 1 && t.face_length[first] == con.cols;
     for (int j = 0; in_order && j < t.face_length[first]; ++j) in_order = t.positions[t.face_start[first] + j] == j;
-    int* off = offsets.data();
+    int* off = offsets;
     int* ref = ref_base();
     for (int i = 0; i < n;) {
       auto room = [&] {
@@ -467,7 +467,11 @@ struct ChunkStream {
           std::copy(con[i], con[i] + static_cast<size_t>(run) * len, ref + nr);
         }
         nr += run * len;
-        for (int q = 0; q < run; ++q, po += len) off[np++] = po;
+        int* const o = off + np;
+        const int po0 = po;
+        for_blocks(run, [&](int q) { o[q] = po0 + q * len; });
+        np += run;
+        po += run * len;
       } else {
         take_direct();
         for (int q = 0; q < run; ++q) {
@@ -659,22 +663,22 @@ DownloadRequest download_request;
 void part_download_reset() { download_request = DownloadRequest{}; }
 
 namespace {
+// The chunk buffers, kept between requests (what they hold means nothing after one), so
+// that a download neither waits on an allocation nor writes into fresh pages.
+struct ChunkBuffers {
+  int offsets[DOWNLOAD_CHUNK_POLYGONS];
+  int image[ChunkStream::kImageSize];
+};
+ChunkBuffers chunk_buffers;
+
 // The polygons of every part found, part after part, each closed by its 0.
 void send_all_polygons(int link, const DownloadRequest& q, int n) {
-  ChunkStream cs{link, {}, {}};
-  if (D1CALLOC(cs.offsets, DOWNLOAD_CHUNK_POLYGONS, "loadp_many") < 0 ||
-      D1CALLOC(cs.refs, ChunkStream::kImageSize, "loadp_many") < 0)
-    cs.ok = false;
+  ChunkStream cs{link, chunk_buffers.offsets, chunk_buffers.image};
   for (int i = 0; i < n; ++i) {
     if (q.notfound[i]) continue;
-    // Without chunk buffers a part is only closed, so the client's reading stays in step.
-    if (cs.ok) {
-      cs.part_offset = 0;
-      send_part_polygons(cs, q.slots[i], q.used[i]);
-      cs.flush(true);
-      continue;
-    }
-    ccsint(link, 0);
+    cs.part_offset = 0;
+    send_part_polygons(cs, q.slots[i], q.used[i]);
+    cs.flush(true);
   }
 }
 }  // namespace
@@ -732,8 +736,14 @@ void loadp_many() {
     words += n;
   }
   q.summary[words++] = k;
+  if (k == 0) {
+    ccsints_staged(link, q.summary, words);
+    return;
+  }
+  // The reply's many pieces (summary, coordinates, chunk heads and references) leave in
+  // full segments, the rest at its end.
+  GatheredReply gathered(link);
   ccsints_staged(link, q.summary, words);
-  if (k == 0) return;
   // A request for one border or feature sends the coordinates kept with the part as
   // they stand (the common case: a client asks for its parts one at a time).
   int found = 0, only = -1;
@@ -785,7 +795,8 @@ void loadp_many() {
       continue;
     }
     // Without the staging array the client still gets all k values of each component:
-    // the count, then each part's coordinates through a small buffer without headers.
+    // the count, then each part's coordinates through a small buffer without headers
+    // (on every link: the client's is link 0, which a negated index cannot name).
     ccsint(link, k);
     std::vector<float> one;
     for (int i = 0; i < n; ++i) {
@@ -796,11 +807,10 @@ void loadp_many() {
         float* const out[3] = {a == 0 ? one.data() : nullptr, a == 1 ? one.data() : nullptr,
                                a == 2 ? one.data() : nullptr};
         part_coords(q.slots[i], q.used[i], out);
-        if (link > 0) ccsfar(-link, one.data(), q.nnodes[i]);
+        ccsfar_values(link, one.data(), q.nnodes[i]);
       } catch (const std::bad_alloc&) {
         for (float& f : buf) f = 0.0f;
-        for (int left = q.nnodes[i]; left > 0 && link > 0; left -= CCP_CHUNK)
-          ccsfar(-link, buf, std::min(left, CCP_CHUNK));
+        for (int left = q.nnodes[i]; left > 0; left -= CCP_CHUNK) ccsfar_values(link, buf, std::min(left, CCP_CHUNK));
       }
     }
   }

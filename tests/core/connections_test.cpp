@@ -5,6 +5,8 @@
 #include "server/core/connections.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -507,6 +509,47 @@ TEST_F(Connections, TcpPeerClosingMidArrayGivesMinusOne) {
   EXPECT_NE(err.find("ccp: Connection broken.\n"), std::string::npos);
   EXPECT_EQ(n, 10);
   ccclose(link);
+}
+
+// Whether a TCP socket holds partial segments back (TCP_CORK).
+int corked(int fd) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, &len) == 0 ? v : -1;
+}
+
+TEST_F(Connections, GatheredReplyHoldsPartialSegmentsOnlyUntilItsEnd) {
+  Bytes got;
+  RawPeer peer([&](int fd) {
+    write_all(fd, kNativeHandshake);
+    read_exact(fd, 10);
+    got = read_exact(fd, 8);
+  });
+  int link = -1;
+  ASSERT_EQ(ccstrt(1, "127.0.0.1", peer.port(), &link, 0, "", ""), 0);
+  const int fd = conn_table[static_cast<size_t>(link)].stream_fd;
+  EXPECT_EQ(corked(fd), 0);
+  {
+    GatheredReply gathered(link);
+    EXPECT_EQ(corked(fd), 1);
+    ASSERT_EQ(ccsint(link, 7), 0);
+    ASSERT_EQ(ccsint(link, 8), 0);
+  }
+  // Its end sends what was held: the peer has both values without another write.
+  EXPECT_EQ(corked(fd), 0);
+  peer.join();
+  EXPECT_EQ(got, Bytes({7, 0, 0, 0, 8, 0, 0, 0}));
+  ccclose(link);
+  // Pipe links, local pairs and bad indices take it as a no-op.
+  test::LinkPair p;
+  {
+    GatheredReply on_pair(p.server());
+    GatheredReply on_nothing(12345);
+    EXPECT_EQ(ccsint(p.server(), 3), 0);
+  }
+  int v = 0;
+  EXPECT_EQ(ccrint(p.peer(), 1, &v), 0);
+  EXPECT_EQ(v, 3);
 }
 
 // ---- Byte movers and the table ------------------------------------------------------------

@@ -295,10 +295,12 @@ TEST_F(WirePrimitives, ArrayValuesWithoutTheirCountOnAnyLinkLeaveTheWordsAsTheyA
     test::reset_all_state();
     test::LinkPair p(converting);
     const int v[2] = {1, 0x0A0B0C0D};
+    const float f[1] = {1.0f};
     ASSERT_EQ(ccsiar_values(p.server(), v, 2), 0);
+    ASSERT_EQ(ccsfar_values(p.server(), f, 1), 0);
     EXPECT_EQ(v[1], 0x0A0B0C0D);
-    EXPECT_EQ(drain(p.peer()), converting ? bytes({0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D})
-                                          : bytes({1, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A}));
+    EXPECT_EQ(drain(p.peer()), converting ? bytes({0, 0, 0, 1, 0x0A, 0x0B, 0x0C, 0x0D, 0x01, 0x3F, 0xFF, 0xFF})
+                                          : bytes({1, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0, 0, 0x80, 0x3F}));
   }
 }
 

@@ -311,11 +311,6 @@ TEST_F(ClipParts, RefusedClipsReadTheWholeExchangeAndLeaveNoPartOrRecipe) {
   }
   {
     ClipArgs a = plane_args();
-    a.flag = 1;  // the finite plane's trim is not there yet outside realtime
-    cases.push_back({"finite plane", a, ERR_INVALID_ARGUMENT});
-  }
-  {
-    ClipArgs a = plane_args();
     a.numbers = {5000};
     cases.push_back({"a part number beyond the table", a, ERR_BAD_PART});
   }
@@ -383,22 +378,19 @@ TEST_F(ClipParts, AnExistingClipNumberTakesTheNewToolInItsRecipeAndIsNotRebuilt)
 TEST_F(ClipParts, SeverModeTakesOneNumberPerParentAndKeepsRecipesOnlyOfPartsThatExist) {
   blocks();
   test::hexa_grid_part(3, 2);
-  // Part 50 exists (an earlier severed part); 51 and 52 do not, and the sever engine is
-  // not there to make them.
+  // Part 50 exists (an earlier severed part); 51 and 52 do not and are severed now.
   test::make_test_part(50, {{0, 0, 0}});
   Parts[static_cast<size_t>(part_slot(50))]->part_type = part_type_code::SEVERED;
   Parts[static_cast<size_t>(part_slot(50))]->loaded = 1;
-  testing::internal::CaptureStderr();
   ClipArgs a = cylinder_args();
   a.mode = 3;
   a.parts = {1, 9, 2, 3};
   a.numbers = {51, 50, 52, 53};
   clip(a);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("clipper"), std::string::npos);
-  EXPECT_EQ(part_slot(51), -1);
-  EXPECT_EQ(created_part_recipe_of(51), nullptr);
-  EXPECT_EQ(created_part_recipe_of(52), nullptr);
+  ASSERT_NE(part_slot(51), -1);
+  EXPECT_EQ(part(51)->part_type, part_type_code::SEVERED);
+  EXPECT_EQ(created_part_recipe_of(51)->parents, std::vector<int>{1});
+  EXPECT_EQ(created_part_recipe_of(52)->parents, std::vector<int>{3});
   // Parent 2 took the second number, 50: its recipe is renewed with that parent.
   const created_part_recipe* r = created_part_recipe_of(50);
   ASSERT_NE(r, nullptr);
@@ -410,7 +402,7 @@ TEST_F(ClipParts, SeverModeTakesOneNumberPerParentAndKeepsRecipesOnlyOfPartsThat
   EXPECT_EQ(r->iparam[3], 50);
   EXPECT_EQ(r->fparam[0], 0.3f);
   EXPECT_EQ(part(50)->loaded, 0);
-  EXPECT_EQ(created_part_count, 0);
+  EXPECT_EQ(created_part_count, 2);
   // Tools without a field, and cut options other than 3 and 4, sever nothing.
   testing::internal::CaptureStderr();
   for (auto [tool, mode] : {std::pair{tk::GRID, 3}, std::pair{tk::LINE, 4}, std::pair{tk::PLANE, 5}}) {

@@ -1,12 +1,14 @@
 // End to end: the real varnix_server driven by the scripted client loads the lattice case
 // (f = x), clips its hexa block with a plane at x = 0.6 and samples it along a line with
-// "clip", and downloads both clip parts and f on them.
+// "clip", severs it there and cuts the iso-volume 0.3 < f < 0.6 out of it, and downloads
+// the parts and f on them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,60 @@ TEST_F(ClipProcess, APlaneAndALineClipDownloadWithTheirValues) {
   EXPECT_NE(out.find("part 1 found rep 3 nodes 9 "), std::string::npos) << out;
   EXPECT_NE(out.find("floats 10: 0 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6 0.6\n"), std::string::npos) << out;
   EXPECT_NE(out.find("floats 6: 0 0.1 0.3 0.5 0.7 0.9\n"), std::string::npos) << out;
+}
+
+// The values of the last "floats N:" line after `from` in the output.
+std::vector<float> floats_after(const std::string& out, size_t from) {
+  std::vector<float> v;
+  const size_t at = out.find("floats ", from);
+  if (at == std::string::npos) return v;
+  const size_t colon = out.find(':', at);
+  const size_t end = out.find('\n', colon);
+  const std::string line = out.substr(colon + 1, end - colon - 1);
+  char* p = const_cast<char*>(line.c_str());
+  for (char* q = p;; p = q) {
+    const float x = std::strtof(p, &q);
+    if (q == p) break;
+    v.push_back(x);
+  }
+  return v;
+}
+
+TEST_F(ClipProcess, ASeveredHalfAndAnIsoVolumeDownloadWithTheirValues) {
+  if (access(test::client_path().c_str(), X_OK) != 0) GTEST_SKIP() << "the scripted client is not built";
+  std::vector<std::string> s = test::lattice_load_lines(data.path(), {"cmd add scalar", "int 1", "expect int 0"});
+  // Part 1 severed by the plane x = 0.6 (normal +x), the side x > 0.6 kept as part 10.
+  std::vector<std::string> sever = {"cmd clip", "int 0", "int 0", "int 0", "int 0"};
+  point(&sever, 0.6f, 0, 0);
+  point(&sever, 0.6f, 1, 0);
+  point(&sever, 0.6f, 0, 1);
+  append(&s, sever);
+  append(&s, {"int 3", "int 1", "int 1", "int 1", "int 1", "int 1", "int 10"});
+  // The iso-volume of f between 0.3 and 0.6 on part 1 as part 11.
+  append(&s, {"cmd isosolid", "int 0", "int 1", "float 0", "float 0", "float 0", "int 14", "int 2", "float 0.6",
+              "float 0.3", "int 0", "int 16"});
+  for (int i = 0; i < 16; ++i) s.push_back("float 0");
+  append(&s, {"int 1", "int 1", "int 1", "int 11"});
+  append(&s, download(10));
+  append(&s, download(11));
+  append(&s, {"cmd Exit", "expect exit 0"});
+  const test::ScriptRun run = test::run_script_lines(data, "sever.script", s);
+  const std::string out = run.all();
+  ASSERT_EQ(run.status, 0) << out;
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  const size_t severed = out.find("part 1 found rep 3 nodes ");
+  ASSERT_NE(severed, std::string::npos) << out;
+  const std::vector<float> f10 = floats_after(out, severed);
+  ASSERT_GT(f10.size(), 10u) << out;
+  for (size_t i = 1; i < f10.size(); ++i) EXPECT_GE(f10[i], 0.6f - 1e-5f) << out;
+  const size_t iso = out.find("part 1 found rep 3 nodes ", severed + 1);
+  ASSERT_NE(iso, std::string::npos) << out;
+  const std::vector<float> f11 = floats_after(out, iso);
+  ASSERT_GT(f11.size(), 10u) << out;
+  for (size_t i = 1; i < f11.size(); ++i) {
+    EXPECT_GE(f11[i], 0.3f - 1e-5f) << out;
+    EXPECT_LE(f11[i], 0.6f + 1e-5f) << out;
+  }
 }
 
 }  // namespace

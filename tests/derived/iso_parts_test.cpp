@@ -402,7 +402,7 @@ TEST_F(IsoParts, ChangeIsoValueRewritesTheRecipeAndRebuildsOnlyWhenAsked) {
   EXPECT_EQ(created_part_recipe_of(1), nullptr);
 }
 
-TEST_F(IsoParts, IsosolidReadsItsExchangeOrdersItsValuesAndBuildsNothingYet) {
+TEST_F(IsoParts, IsosolidReadsItsExchangeOrdersItsValuesAndBuildsTheVolume) {
   const int s = test::iso_variable(SCALAR, PER_NODE);
   const int slot = test::hexa_grid_part(1, 2);
   test::node_scalar(slot, s, [](const XYZ& p) { return p[0]; });
@@ -414,11 +414,12 @@ TEST_F(IsoParts, IsosolidReadsItsExchangeOrdersItsValuesAndBuildsNothingYet) {
   testing::internal::CaptureStderr();
   isosolid(a);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(part(4), nullptr);  // the cutter is not there yet: no half-part is left
-  EXPECT_EQ(created_part_count, 0);
-  // An existing iso-volume part takes the recipe, its values ordered by the volume kind.
-  test::make_test_part(4, {{0, 0, 0}});
-  part(4)->part_type = part_type_code::ISO_VOLUME;
+  // The values 5, 2 are taken as 2, 5, and x lies between them nowhere in the unit cube.
+  ASSERT_NE(part(4), nullptr);
+  EXPECT_EQ(part(4)->part_type, part_type_code::ISO_VOLUME);
+  EXPECT_EQ(part(4)->nnode, 0);
+  EXPECT_EQ(created_part_count, 1);
+  // The existing iso-volume part takes the recipe, its values ordered by the volume kind.
   for (auto [kind, in, out] : {std::tuple{14, std::vector<float>{5, 2}, std::vector<float>{2, 5}},
                               std::tuple{12, std::vector<float>{2, 5}, std::vector<float>{5, 2}},
                               std::tuple{13, std::vector<float>{5, 2}, std::vector<float>{5, 2}}}) {

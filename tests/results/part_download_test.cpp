@@ -203,17 +203,22 @@ TEST_F(PartDownload, BoundingBoxOfPartWithoutNodesIsAtTheOrigin) {
   EXPECT_EQ(r.polygons[0][11], (std::vector<int>{3, 7}));
 }
 
-TEST_F(PartDownload, FailedChunkBuffersStillCloseEveryPart) {
+TEST_F(PartDownload, FailedStagingArrayStillSendsEveryValueAndPolygon) {
   test::LinkPair lp;
   tetra_part(1);
   tetra_part(2);
-  // The staging array is the first allocation of the download, the chunk buffers next.
-  alloc_fail_after(2);
+  // The staging array is the first allocation of the download; the coordinates then go
+  // part by part, and the polygons come from the chunk buffers kept between requests.
+  alloc_fail_after(1);
   Reply r = request(lp, {1, 2}, {3, 3});
   alloc_fail_after(0);
-  EXPECT_EQ(r.total, 8);
-  EXPECT_TRUE(r.polygons[0].empty());
-  EXPECT_TRUE(r.polygons[1].empty());
+  ASSERT_EQ(r.total, 8);
+  const std::vector<float> x = {0, 1, 0, 0, 0, 1, 0, 0}, z = {0, 0, 0, 1, 0, 0, 0, 1};
+  EXPECT_EQ(r.x, x);
+  EXPECT_EQ(r.z, z);
+  ASSERT_EQ(r.polygons.size(), 2u);
+  EXPECT_EQ(r.polygons[0].size(), 4u);
+  EXPECT_EQ(r.polygons[1], r.polygons[0]);
 }
 
 TEST_F(PartDownload, ShrinkSendsOneCentrePerPolygon) {
