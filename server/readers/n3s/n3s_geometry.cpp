@@ -47,20 +47,7 @@ constexpr int kResDescLines = 4;
 // Widths of the presence fields of slots 2..25 after the free-format first one.
 constexpr int kPresenceWidths[24] = {2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 3, 3, 2, 2, 2};
 
-// One header line, blank-padded past its text. false at the end of the file.
-bool header_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) {
-  std::memset(line, ' ', sizeof line);
-  line[sizeof line - 1] = '\0';
-  if (std::fgets(line, N3S_LINE_CAP, file) == nullptr) return false;
-  const size_t len = std::strlen(line);
-  if (len == N3S_LINE_CAP - 1 && line[len - 1] != '\n') {
-    int c;
-    while ((c = std::fgetc(file)) != EOF && c != '\n') {
-    }
-  }
-  line[len] = ' ';
-  return true;
-}
+bool header_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) { return n3s_read_line(file, line); }
 
 // The line's text without its line end and outer blanks, into out (cap bytes).
 void trimmed(const char* line, size_t len, char* out, int cap) {
@@ -466,16 +453,7 @@ int readn3s_geom(const char* name) {
   const int link = client_connection;
   set_model_is_2d(1);
   first_z = FIRST_Z_UNSET;
-  for (int k = 1; k < N3S_SLOTS; ++k) {
-    n3s_var_present[k] = 0;
-    std::memset(n3s_var_names[k], 0, N3S_NAME_CAP);
-    n3s_var_names[k][0] = ' ';
-    n3s_var_kind[k] = -1;
-    n3s_var_group[k] = 0;
-    n3s_var_loc[k] = -1;
-    n3s_rec_size[k] = 0;
-  }
-  for (int& k : n3s_var_list) k = 0;
+  n3s_clear_slots();
   n3s_has_p1_vars = 0;
   n3s_model_loaded = n3s_model_saved = 0;
   n3s_free_model();

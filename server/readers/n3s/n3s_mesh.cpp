@@ -95,10 +95,9 @@ int p1_edges(int type, const Edge** edges) {
   }
 }
 
-// One line into a buffer of N3S_LINE_CAP bytes; the rest of a longer line is passed over.
-// The buffer is blank-padded after the text so that fixed fields past a short line read
-// as empty. false at the end of the file.
-bool read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) {
+}  // namespace
+
+bool n3s_read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) {
   std::memset(line, ' ', sizeof line);
   line[sizeof line - 1] = '\0';
   if (std::fgets(line, N3S_LINE_CAP, file) == nullptr) return false;
@@ -111,6 +110,10 @@ bool read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) {
   line[len] = ' ';
   return true;
 }
+
+namespace {
+
+bool read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) { return n3s_read_line(file, line); }
 
 bool is_comment(const char* line) { return line[0] == 'C' || line[0] == 'c'; }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "server/core/alloc.h"
+#include "server/readers/n3s/n3s_state.h"
 
 namespace varnix {
 
@@ -26,6 +27,11 @@ struct N3sMeshScratch {
 // colour or code out of range: the message names it); 3 the file ends inside a section.
 int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s);
 int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s);
+
+// One line into a buffer of N3S_LINE_CAP bytes (84, the longest line and its line end); the
+// rest of a longer line is passed over. The buffer is blank-padded after the text so that
+// fixed fields past a short line read as empty. false at the end of the file.
+bool n3s_read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]);
 
 // The element type of an older file's kind code and the text "dataset info" shows; -1 for
 // a code outside the table.

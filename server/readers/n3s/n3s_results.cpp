@@ -260,6 +260,21 @@ int declare_slots() {
   return 0;
 }
 
+// The results file for a read of variable var, whose first record is slot's: 0; 3 when the
+// variable has no record; 2 when the file cannot be opened (error_state 2).
+int open_for_read(int var, int slot, std::unique_ptr<std::FILE, FileCloser>& file) {
+  if (slot < 1) {
+    VARNIX_ERRORF(ERR_READ, "N3S variable %d has no record", var);
+    return 3;
+  }
+  file.reset(open_results());
+  if (!file) {
+    error_state = 2;
+    return 2;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int readn3s_resu(const char* name) {
@@ -318,17 +333,9 @@ int readn3s_resu(const char* name) {
 }
 
 int readn3s_scal(int var, float* values, int step, float fraction) {
-  n3s_p1_loaded = n3s_p1_loaded && !P1.empty();
   const int slot = slot_of(var, 0);
-  if (slot < 1) {
-    VARNIX_ERRORF(ERR_READ, "N3S variable %d has no record", var);
-    return 3;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(open_results());
-  if (!file) {
-    error_state = 2;
-    return 2;
-  }
+  std::unique_ptr<std::FILE, FileCloser> file;
+  if (int r = open_for_read(var, slot, file); r != 0) return r;
   if (int r = load_record(file.get(), slot, step, values, 1, 0, "sca_load"); r != 0) return r;
   if (fraction > kSingleStepTolerance) {
     Array1<float> next;
@@ -343,16 +350,8 @@ int readn3s_scal(int var, float* values, int step, float fraction) {
 }
 
 int readn3s_vect(int var, float* values, int step, float fraction) {
-  const int first = slot_of(var, 0);
-  if (first < 1) {
-    VARNIX_ERRORF(ERR_READ, "N3S variable %d has no record", var);
-    return 3;
-  }
-  std::unique_ptr<std::FILE, FileCloser> file(open_results());
-  if (!file) {
-    error_state = 2;
-    return 2;
-  }
+  std::unique_ptr<std::FILE, FileCloser> file;
+  if (int r = open_for_read(var, slot_of(var, 0), file); r != 0) return r;
   const int64_t n = n3s_nnode;
   const bool blend = fraction > kSingleStepTolerance;
   float* next = nullptr;

@@ -152,6 +152,19 @@ int n3s_load_p1_map(const char* who) {
   return 0;
 }
 
+void n3s_clear_slots() {
+  for (int k = 0; k < N3S_SLOTS; ++k) {
+    n3s_var_present[k] = 0;
+    std::memset(n3s_var_names[k], 0, N3S_NAME_CAP);
+    n3s_var_names[k][0] = ' ';
+    n3s_var_kind[k] = -1;
+    n3s_var_group[k] = 0;
+    n3s_var_loc[k] = -1;
+    n3s_rec_size[k] = 0;
+    n3s_var_list[k] = 0;
+  }
+}
+
 void n3s_free_model() {
   Nodes.clear();
   Array1<int32_t>().swap(Nodcol);
@@ -180,16 +193,7 @@ void n3s_reset() {
   n3s_ncolors = n3s_nbcvars = 0;
   n3s_geom_path[0] = n3s_resu_path[0] = '\0';
   painfull_n3s = 0;
-  for (int k = 0; k < N3S_SLOTS; ++k) {
-    n3s_var_present[k] = 0;
-    std::memset(n3s_var_names[k], 0, N3S_NAME_CAP);
-    n3s_var_names[k][0] = ' ';
-    n3s_var_kind[k] = -1;
-    n3s_var_group[k] = 0;
-    n3s_var_loc[k] = -1;
-    n3s_rec_size[k] = 0;
-    n3s_var_list[k] = 0;
-  }
+  n3s_clear_slots();
   std::memset(n3s_const_names, 0, sizeof n3s_const_names);
   Array2<char>().swap(Res_desc);
   n3s_req_part = n3s_req_selector = n3s_nbc_codes = n3s_part_slot = 0;

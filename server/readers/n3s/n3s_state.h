@@ -102,6 +102,8 @@ int n3s_load_p1_map(const char* who);
 
 // Puts the module back to its start state (files closed, arrays freed).
 void n3s_reset();
+// The slot catalogue back to "no slot present" (names one blank, kinds and locations -1).
+void n3s_clear_slots();
 // Frees the model arrays (and the P1 map).
 void n3s_free_model();
 
