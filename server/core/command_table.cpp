@@ -25,6 +25,8 @@
 #include "server/native/measured_results.h"
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
+#include "server/readers/n3s/n3s_archive.h"
+#include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_settings.h"
@@ -116,7 +118,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
-    {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
+    {"create n3s part", 15, HANDLER(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
@@ -260,7 +262,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
     {"part info one", 13, HANDLER(part_info_one)},  // 157
     {"part info", 9, HANDLER(part_info)},  // 158
-    {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
+    {"painfull n3s", 11, HANDLER(set_painfull_n3s)},  // 159
     {"query variable", 14, HANDLER(query_variable_minmax)},  // 160
     {"query several points", 20, HANDLER(query_several_points)},  // 161
     {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
@@ -283,7 +285,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
-    {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
+    {"stop n3s parts", 14, HANDLER(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, HANDLER(scalar_minmax_range)},  // 185

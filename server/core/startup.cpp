@@ -26,6 +26,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/native/save_sets.h"
+#include "server/readers/n3s/n3s_state.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
