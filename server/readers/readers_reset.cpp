@@ -3,6 +3,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/estet/estet_file.h"
+#include "server/readers/fast/fast_grid.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/unbuilt.h"
@@ -16,6 +17,7 @@ void readers_reset() {
   abaqus_reset();
   ansys_reset();
   estet_reset();
+  fastuns_grid_reset();
   fidap_reset();
   plot3d_reset();
 }
