@@ -80,16 +80,7 @@ class FastFrame {
     int next = 0;
     EXPECT_EQ(ccrint(lp.server(), 1, &next), 0);
     EXPECT_EQ(next, kSentinel);
-    std::vector<int> got;
-    int accepted = -1;
-    EXPECT_EQ(ccrint(lp.peer(), 1, &accepted), 0);
-    EXPECT_EQ(accepted, 0);
-    while (lp.pending_bytes() > 0) {
-      int v = 0;
-      if (ccrint(lp.peer(), 1, &v) < 0) break;
-      got.push_back(v);
-    }
-    return got;
+    return ints_after_acceptance(lp);
   }
 
   static constexpr int kSentinel = 4711;

@@ -15,12 +15,6 @@ namespace {
 
 using test::FileForm;
 
-struct Script : test::ClientScript {
-  void expect(std::initializer_list<int> v) {
-    for (int x : v) ClientScript::expect(x);
-  }
-};
-
 TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   struct Case {
@@ -34,7 +28,7 @@ TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
     const std::string grid = test::FastModel{}.bytes(c.form, c.foreign);
     dir.put("cube.fgrid", grid);
     dir.put("cube.desc", "# steps, variables, changing geometry\n1 0 2\n");
-    Script s;
+    test::ClientScript s;
     s.add("cmd set data type");
     s.add("int 9");
     s.add("cmd swapbytes");

@@ -89,14 +89,6 @@ int counts_in_form(std::FILE* f, int form, int* nodes, int* tris, int* tets) {
   return 0;
 }
 
-long long bytes_left(std::FILE* f) {
-  const off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  const off_t end = ftello(f);
-  if (fseeko(f, here, SEEK_SET) != 0 || end < here) return -1;
-  return static_cast<long long>(end - here);
-}
-
 // n floats into dst, in the form. false on a short read.
 bool read_floats(std::FILE* f, int form, float* dst, size_t n) {
   if (form == FAST_ASCII) {
@@ -176,7 +168,7 @@ int read_grid(std::FILE* f, int form, FastGrid* g, long long* coord_pos) {
   if (form != FAST_ASCII) {
     const long long want =
         12LL * g->nodes + 16LL * g->tris + 16LL * g->tets;  // coordinates, triangles with tags, tetrahedra
-    const long long left = bytes_left(f);
+    const long long left = file_bytes_left(f);
     if (left < want) {
       std::printf("PROBLEM: the FAST grid file ends before its %lld bytes of data\n", want);
       return 3;
