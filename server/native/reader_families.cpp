@@ -21,6 +21,7 @@
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_queries.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/fast/fast_grid.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/n3s/n3s_geometry.h"

@@ -7,6 +7,14 @@
 
 namespace varnix {
 
+long long file_bytes_left(std::FILE* f) {
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  if (fseeko(f, here, SEEK_SET) != 0 || end < here) return -1;
+  return static_cast<long long>(end - here);
+}
+
 void FramedReader::attach(std::FILE* stream, bool swap) {
   file_ = stream;
   swap_ = swap;

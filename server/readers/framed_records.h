@@ -67,6 +67,10 @@ class FramedReader {
   bool failed_ = false;
 };
 
+// Bytes from the stream's position to its end (the position kept); -1 when the stream
+// cannot seek.
+long long file_bytes_left(std::FILE* f);
+
 // Words of a byte stream, reversed when swap is set.
 inline int32_t load_i32(const unsigned char* p, bool swap) {
   uint32_t w;

@@ -115,7 +115,6 @@ int geometry_entry_unbuilt(const char* who) {
 }  // namespace
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
-int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 
 std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;

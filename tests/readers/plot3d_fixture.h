@@ -117,16 +117,7 @@ class Plot3dFrame {
     read_geom();
     log_ = testing::internal::GetCapturedStderr();
     out_ = testing::internal::GetCapturedStdout();
-    std::vector<int> got;
-    int accepted = -1;
-    EXPECT_EQ(ccrint(lp.peer(), 1, &accepted), 0);
-    EXPECT_EQ(accepted, 0);
-    while (lp.pending_bytes() > 0) {
-      int v = 0;
-      if (ccrint(lp.peer(), 1, &v) < 0) break;
-      got.push_back(v);
-    }
-    return got;
+    return ints_after_acceptance(lp);
   }
   // Writes the grid in the form and reads it at its precision; ASSERTs the status 0.
   void load(const Plot3dGrid& g, FileForm form = FileForm::CBinary, const std::string& name = "grid.xyz") {

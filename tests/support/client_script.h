@@ -4,6 +4,7 @@
 // "data backup").
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct ClientScript {
     for (int x : v) add("int " + std::to_string(x));
   }
   void expect(int v) { add("expect int " + std::to_string(v)); }
+  void expect(std::initializer_list<int> v) {
+    for (int x : v) expect(x);
+  }
 
   // "set file path" to the folder, then "use part numbers" with the first hundred free.
   void folder_and_free_parts(const std::string& dir) {

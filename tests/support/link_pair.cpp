@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include <gtest/gtest.h>
+
 #include "server/core/connections.h"
+#include "server/core/wire.h"
 #include "server/core/platform.h"
 #include "tools/client_link.h"
 
@@ -66,6 +69,21 @@ int LinkPair::buffer_bytes() const {
   int fd = server_fd_;
   int n = fd >= 0 ? plat_send_buffer_size(fd) : -1;
   return n < 0 ? 0 : n;
+}
+
+std::vector<int> ints_after_acceptance(const LinkPair& lp) {
+  std::vector<int> got;
+  int accepted = -1;
+  if (ccrint(lp.peer(), 1, &accepted) < 0 || accepted != 0) {
+    ADD_FAILURE() << "the handler did not accept the request: " << accepted;
+    return got;
+  }
+  while (lp.pending_bytes() > 0) {
+    int v = 0;
+    if (ccrint(lp.peer(), 1, &v) < 0) break;
+    got.push_back(v);
+  }
+  return got;
 }
 
 }  // namespace varnix::test

@@ -5,6 +5,8 @@
 // floats_native on both ends, as a handshake with a big-endian peer would.
 #pragma once
 
+#include <vector>
+
 namespace varnix::test {
 
 class LinkPair {
@@ -35,5 +37,10 @@ class LinkPair {
   unsigned long long server_id_ = 0;
   unsigned long long peer_id_ = 0;
 };
+
+// What a handler sent after its acceptance reply: checks that the first int is 0, then
+// reads every int waiting on the test's end.
+class LinkPair;
+std::vector<int> ints_after_acceptance(const LinkPair& lp);
 
 }  // namespace varnix::test

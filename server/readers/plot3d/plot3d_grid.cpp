@@ -140,14 +140,6 @@ bool read_int(std::FILE* f, const GridForm& g, int32_t* v) {
 
 bool skip_bytes(std::FILE* f, long long n) { return n == 0 || (n > 0 && fseeko(f, n, SEEK_CUR) == 0); }
 
-long long bytes_left(std::FILE* f) {
-  const off_t here = ftello(f);
-  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-  const off_t end = ftello(f);
-  if (fseeko(f, here, SEEK_SET) != 0 || end < here) return -1;
-  return static_cast<long long>(end - here);
-}
-
 // A Fortran record's leading length (unsigned: a record of up to 4 GB).
 bool read_length(std::FILE* f, const GridForm& g, long long* length) {
   int32_t w = 0;
@@ -323,7 +315,7 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, static_cast<long long>(z) * per_zone * 4)) return 3;
   // The zones' records must all be in the file before anything is sized by them.
   if (g.form != PLOT3D_ASCII) {
-    const long long left = bytes_left(f);
+    const long long left = file_bytes_left(f);
     if (left < 0 || record_total > left) {
       std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
       return 3;

@@ -1,0 +1,91 @@
+// FAST grid files for the reader's tests, written from the format's description through
+// the fixture writer (ASCII with LF or CR LF, C binary, Fortran binary, either byte order):
+// a unit cube cut into five tetrahedra with its bottom, top and x = 0 faces as triangles
+// tagged 1, 2 and 5, listed out of tag order; and the link-pair set-up that reads a grid
+// the way the client does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/core/connections.h"
+#include "server/core/wire.h"
+#include "server/native/geometry_read.h"
+#include "server/readers/fast/fast_grid.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/reset.h"
+
+namespace varnix::test {
+
+struct FastModel {
+  std::vector<float> x{0, 1, 1, 0, 0, 1, 1, 0}, y{0, 0, 1, 1, 0, 0, 1, 1}, z{0, 0, 0, 0, 1, 1, 1, 1};
+  std::vector<int32_t> tri{1, 4, 8, 1, 2, 3, 5, 6, 7, 1, 3, 4, 5, 7, 8, 1, 8, 5};
+  std::vector<int32_t> tags{5, 1, 2, 1, 2, 5};
+  std::vector<int32_t> tet{1, 2, 4, 5, 2, 3, 4, 7, 2, 5, 6, 7, 4, 5, 7, 8, 2, 4, 5, 7};
+  // Counts as the file states them; -1 for the arrays' own.
+  int nodes_said = -1, tris_said = -1, tets_said = -1;
+
+  int nodes() const { return static_cast<int>(x.size()); }
+  int tris() const { return static_cast<int>(tags.size()); }
+  int tets() const { return static_cast<int>(tet.size() / 4); }
+
+  std::string bytes(FileForm form, bool foreign = false, bool crlf = false) const {
+    FixtureWriter w(form, foreign, crlf);
+    w.ints({nodes_said >= 0 ? nodes_said : nodes(), tris_said != -1 ? tris_said : tris(),
+            tets_said != -1 ? tets_said : tets()});
+    w.begin_record();
+    w.run_floats(x).run_floats(y).run_floats(z);
+    w.run_ints(tri).run_ints(tags).run_ints(tet);
+    w.end_record();
+    return w.bytes();
+  }
+};
+
+// The tests' frame: fresh state, data type 9, a temporary folder.
+class FastFrame {
+ protected:
+  void start() {
+    reset_all_state();
+    select_data_type(DATA_TYPE_FASTUNS);
+    ASSERT_EQ(alloc_init_tsets(geom_tset_ids[0], TSET_DATA), 0);
+    ASSERT_EQ(alloc_init_tsets(geom_tset_ids[1], TSET_DATA), 0);
+    swap_bytes = 0;
+    // The client has handed out its part numbers.
+    for (int& u : used_part_numbers) u = -1;
+  }
+
+  // "read geom" of the grid through the front end with the client's items (the flag and,
+  // when it is nonzero, the results description's name); every int it sent after the
+  // acceptance 0 (change mode, id modes, status).
+  std::vector<int> read_geom_of(const std::string& path, const std::string& description = "") {
+    LinkPair lp;
+    ccsstr(lp.peer(), path.c_str(), static_cast<int>(path.size()));
+    ccsint(lp.peer(), 0);
+    ccsint(lp.peer(), description.empty() ? 0 : 1);
+    if (!description.empty()) ccsstr(lp.peer(), description.c_str(), static_cast<int>(description.size()));
+    ccsint(lp.peer(), kSentinel);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_geom();
+    log_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
+    // Every item the client sent was taken: the link stays in step.
+    int next = 0;
+    EXPECT_EQ(ccrint(lp.server(), 1, &next), 0);
+    EXPECT_EQ(next, kSentinel);
+    return ints_after_acceptance(lp);
+  }
+
+  static constexpr int kSentinel = 4711;
+  TempDir dir_;
+  std::string log_, out_;
+};
+
+}  // namespace varnix::test
