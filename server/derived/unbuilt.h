@@ -12,9 +12,4 @@ int pframe_find_part(int number);
 // Removes the part number from the frame. UNBUILT: frames are not changed yet.
 void pframe_remove_part(int frame, int number);
 
-// Maps the vectors of variable v on developed surface part `slot` back onto its plane
-// (source part, projection kind and axes from its recipe).
-// UNBUILT: developed surfaces are not built; reports error 14 and returns 14.
-int mapv_rev2plane(int v, int slot, int source_slot, int projection, const float* axes);
-
 }  // namespace varnix
