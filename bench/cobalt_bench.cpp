@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/file_bench.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
@@ -29,12 +30,8 @@ namespace {
 
 using namespace varnix;
 
-void put80(std::FILE* f, const char* text) {
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
-  std::fwrite(rec, 1, sizeof rec, f);
-}
-void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+using bench::put80;
+using bench::put_int;
 
 // A C binary Cobalt file of one part: an n x n sheet of nodes in z = 0 and its quads.
 // Written once per size into a temporary folder; the path is returned.
@@ -83,19 +80,7 @@ const std::string& sheet_file(int target_nodes) {
       row[static_cast<size_t>(q)] = c == 0 ? static_cast<float>(q % n) : c == 1 ? static_cast<float>(q / n) : 0.0f;
     std::fwrite(row.data(), 4, row.size(), f);
   }
-  put80(f, "quad4");
-  const long quads = static_cast<long>(n - 1) * (n - 1);
-  put_int(f, static_cast<int32_t>(quads));
-  std::vector<int32_t> con;
-  con.reserve(static_cast<size_t>(4 * (n - 1)));
-  for (int j = 0; j < n - 1; ++j) {
-    con.clear();
-    for (int i = 0; i < n - 1; ++i) {
-      const int32_t a = j * n + i + 1;
-      con.insert(con.end(), {a, a + 1, a + n + 1, a + n});
-    }
-    std::fwrite(con.data(), 4, con.size(), f);
-  }
+  bench::put_sheet_quads(f, n);
   std::fclose(f);
   return made[target_nodes] = path;
 }

@@ -7,7 +7,6 @@
 // under the default flag (swap 1). The goal: BM_EstetGeomAndVar within 2x of the floor.
 // BM_EstetCellScalar reads a cell scalar of its own file onto the part (no goal).
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -118,39 +117,8 @@ std::string data_file(bool swap, bool cell) {
   return path;
 }
 
-long file_bytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fclose(f);
-  return n;
-}
-
-// The client's end of a socket pair whose other end is the server's link: the commands'
-// arguments are written into it before each command runs, and the replies drained after.
-struct Client {
-  int peer = -1;
-  bool ok = false;
-  Client() {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
-    const int server = bench::add_link(fds[0], 1, "estet_bench");
-    peer = bench::add_link(fds[1], 1, "estet_bench peer");
-    if (server < 0 || peer < 0) return;
-    client_connection = server;
-    ok = true;
-  }
-  void drain() {
-    char buf[65536];
-    int fd = conn_table[static_cast<size_t>(peer)].stream_fd;
-    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
-  }
-};
-
-Client& client() {
-  static Client c;
+bench::CommandLink& client() {
+  static bench::CommandLink c("estet_bench");
   return c;
 }
 
@@ -166,7 +134,7 @@ void prepare(bool swap) {
 
 // The commands from "read geom" to "add scalar"; false when one fails.
 bool read_set(const std::string& name) {
-  Client& c = client();
+  bench::CommandLink& c = client();
   const int p = c.peer;
   ccsstr(p, name.c_str(), static_cast<int>(name.size()));
   ccsint(p, 0);
@@ -201,7 +169,7 @@ void forget_set() {
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string path = data_file(state.range(0) != 0, false);
-  bench::plain_read(state, path, file_bytes(path));
+  bench::plain_read(state, path, bench::file_bytes(path));
 }
 
 void read_and_load(benchmark::State& state, bool cell) {
@@ -223,7 +191,7 @@ void read_and_load(benchmark::State& state, bool cell) {
     forget_set();
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * file_bytes(path));
+  state.SetBytesProcessed(state.iterations() * bench::file_bytes(path));
 }
 
 void BM_EstetGeomAndVar(benchmark::State& state) { read_and_load(state, false); }

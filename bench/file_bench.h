@@ -1,6 +1,7 @@
 // What the benchmarks of the file readers share: a temporary folder for the files they
-// generate, the floor they are measured against (a plain read of the same file into memory
-// in the same run), and a main that removes the files afterwards.
+// generate, the C binary records they write, the floor they are measured against (a plain
+// read of the same file into memory in the same run), and a main that removes the files
+// afterwards.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -65,11 +67,58 @@ struct GeneratedFiles {
   }
 };
 
+// The size of a file in bytes; 0 when it cannot be opened.
+inline long file_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return 0;
+  std::fseek(f, 0, SEEK_END);
+  const long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
 // An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {
   char rec[80] = {};
   std::strncpy(rec, text, sizeof rec);
   std::fwrite(rec, 1, sizeof rec, f);
+}
+
+// One int record of a binary data file, in this host's byte order.
+inline void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+
+// A Cobalt part section of part 1 up to its coordinates: the description, then the x, y
+// and z rows of coord(node 0-based, axis). The byte offset of the rows.
+template <class Coord>
+long put_cobalt_part_coords(std::FILE* f, const char* description, long nodes, Coord coord) {
+  put80(f, "part");
+  put_int(f, 1);
+  put80(f, description);
+  put80(f, "coordinates");
+  put_int(f, static_cast<int32_t>(nodes));
+  const long at = std::ftell(f);
+  std::vector<float> v(static_cast<size_t>(nodes));
+  for (int c = 0; c < 3; ++c) {
+    for (long i = 0; i < nodes; ++i) v[static_cast<size_t>(i)] = coord(i, c);
+    std::fwrite(v.data(), 4, v.size(), f);
+  }
+  return at;
+}
+
+// The "quad4" section of an n x n sheet of nodes numbered row by row from 1.
+inline void put_sheet_quads(std::FILE* f, int n) {
+  put80(f, "quad4");
+  put_int(f, static_cast<int32_t>(static_cast<long>(n - 1) * (n - 1)));
+  std::vector<int32_t> con;
+  con.reserve(static_cast<size_t>(4 * (n - 1)));
+  for (int j = 0; j < n - 1; ++j) {
+    con.clear();
+    for (int i = 0; i < n - 1; ++i) {
+      const int32_t a = j * n + i + 1;
+      con.insert(con.end(), {a, a + 1, a + n + 1, a + n});
+    }
+    std::fwrite(con.data(), 4, con.size(), f);
+  }
 }
 
 // The floor: the file read in one pass into memory taken for it, as a program that loads

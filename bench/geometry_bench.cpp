@@ -171,15 +171,6 @@ void drop_parts(const std::vector<int>& labels) {
   }
 }
 
-long file_size(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return 0;
-  std::fseek(f, 0, SEEK_END);
-  const long n = std::ftell(f);
-  std::fclose(f);
-  return n;
-}
-
 struct Lattice {
   std::string dir, path;
   long bytes = 0;
@@ -198,7 +189,7 @@ const Lattice& lattice_file(Form form, int side) {
     w.nodes(static_cast<long>(side) * side * side, side);
     w.part(1, lattice_hexas(side));
   }
-  l.bytes = file_size(l.path);
+  l.bytes = bench::file_bytes(l.path);
   made_files.push_back(l.path);
   made.push_back({{static_cast<int>(form), side}, l});
   return made.back().second;

@@ -3,6 +3,8 @@
 // the benchmark thread writes.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,29 @@ inline int add_link(int fd, int native, const char* who) {
   r.floats_native = native;
   return conn_register(r, who);
 }
+
+// The client's end of a socket pair whose other end is the server's link
+// (client_connection): a benchmark writes a command's arguments into it before the
+// handler runs and drains the replies after.
+struct CommandLink {
+  int peer = -1;
+  bool ok = false;
+  explicit CommandLink(const char* who) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+    const int server = add_link(fds[0], 1, who);
+    peer = add_link(fds[1], 1, who);
+    if (server < 0 || peer < 0) return;
+    client_connection = server;
+    ok = true;
+  }
+  void drain() {
+    char buf[65536];
+    const int fd = conn_table[static_cast<size_t>(peer)].stream_fd;
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+  }
+};
 
 // A reader thread that runs one job per iteration (the benchmark's thread, not the
 // server's: the server is single-threaded).

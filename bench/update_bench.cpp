@@ -43,7 +43,7 @@ constexpr int kSteps = 3;
 bench::GeneratedFiles generated{"varnix_updbench", {}, {}};
 
 using bench::put80;
-void put_int(std::FILE* f, int32_t v) { std::fwrite(&v, 4, 1, f); }
+using bench::put_int;
 
 // The lattice's coordinates at a step: every x moves by the step.
 float coord(long i, int c, int step) {

@@ -23,8 +23,11 @@
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_settings.h"
 #include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
+#include "server/results/histograms.h"
 #include "server/results/line_queries.h"
 #include "server/results/node_element_info.h"
 #include "server/results/part_download.h"
@@ -35,6 +38,7 @@
 #include "server/results/results_update.h"
 #include "server/results/shrink.h"
 #include "server/results/struct_parts.h"
+#include "server/results/time_queries.h"
 #include "server/results/variable_commands.h"
 #include "server/results/variable_download.h"
 #include "server/store/boundary_parts.h"
@@ -50,8 +54,12 @@
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
+#include "server/derived/match_check.h"
+#include "server/derived/part_ordering.h"
+#include "server/derived/periodic_frames.h"
 #include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
+#include "server/derived/tensor_glyphs.h"
 #include "server/derived/vector_arrows.h"
 
 namespace varnix {
@@ -105,7 +113,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
-    {"create plot3d part", 18, NOT_YET(create_plot3d_part)},  // 14
+    {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
@@ -168,7 +176,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"clip", 4, HANDLER(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
-    {"check match", 11, NOT_YET(check_periodic_match_file)},  // 77
+    {"check match", 11, HANDLER(check_periodic_match_file)},  // 77
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
     {"change_undef_value", 18, HANDLER(change_undef_value_comm)},  // 80
@@ -209,13 +217,13 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
     {"get node labels", 15, HANDLER(download_node_labels)},  // 117
-    {"get free mach number", 20, NOT_YET(send_free_mach_number)},  // 118
+    {"get free mach number", 20, HANDLER(send_free_mach_number)},  // 118
     {"get file listing", 16, HANDLER(dirfile_listing)},  // 119
     {"get elem labels", 15, HANDLER(download_elem_labels)},  // 120
     {"get case variables", 18, HANDLER(get_case_variables)},  // 121
     {"get bnd list", 12, HANDLER(send_bnd_list)},  // 122
-    {"histo static", 12, NOT_YET(histo_static)},  // 123
-    {"histo dynamic", 13, NOT_YET(variable_minmax_range_dynamic)},  // 124
+    {"histo static", 12, HANDLER(histo_static)},  // 123
+    {"histo dynamic", 13, HANDLER(variable_minmax_range_dynamic)},  // 124
     {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
     {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
     {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
@@ -233,29 +241,29 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"max_skin_segs", 13, HANDLER(set_max_skin_segs)},  // 139
     {"max_file_size", 13, HANDLER(send_max_file_size)},  // 140
     {"nonplanar", 9, HANDLER(set_nonplanar)},  // 141
-    {"node query", 10, NOT_YET(query_node)},  // 142
+    {"node query", 10, HANDLER(query_node)},  // 142
     {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
     {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
-    {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
+    {"order 2d part", 13, HANDLER(order_2d_part_comm)},  // 146
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
     {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
-    {"plot3d_test", 11, NOT_YET(plot3d_test)},  // 150
-    {"plot3d_grid_precision", 21, NOT_YET(set_plot3d_grid_precision)},  // 151
-    {"plot3d_qr_precision", 19, NOT_YET(set_plot3d_qr_precision)},  // 152
-    {"periodicity", 11, NOT_YET(periodicity)},  // 153
+    {"plot3d_test", 11, HANDLER(plot3d_test)},  // 150
+    {"plot3d_grid_precision", 21, HANDLER(set_plot3d_grid_precision)},  // 151
+    {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
+    {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
     {"part info one", 13, HANDLER(part_info_one)},  // 157
     {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
-    {"query variable", 14, NOT_YET(query_variable_minmax)},  // 160
+    {"query variable", 14, HANDLER(query_variable_minmax)},  // 160
     {"query several points", 20, HANDLER(query_several_points)},  // 161
     {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
-    {"query point over time", 21, NOT_YET(query_point_over_time)},  // 163
-    {"query elem over time", 20, NOT_YET(query_elem_over_time)},  // 164
+    {"query point over time", 21, HANDLER(query_point_over_time)},  // 163
+    {"query elem over time", 20, HANDLER(query_elem_over_time)},  // 164
     {"return xyz given node", 21, HANDLER(get_xyz_of_node)},  // 165
     {"return xyz given ijk", 20, HANDLER(get_xyz_of_ijk)},  // 166
     {"return xyz given elem", 21, HANDLER(get_xyz_of_element)},  // 167
@@ -272,7 +280,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
-    {"stop plot3d parts", 17, NOT_YET(stop_plot3d_parts)},  // 181
+    {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
@@ -297,7 +305,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
-    {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
+    {"tensor glyph", 12, HANDLER(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209

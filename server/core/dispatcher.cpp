@@ -13,12 +13,12 @@
 #include "server/core/startup.h"
 #include "server/core/wire.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 
 namespace varnix {
 
 SelectSet select_set = {0, {}};
 int select_nfds = 0;
-int front_animate = 0;
 
 namespace {
 

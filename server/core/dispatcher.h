@@ -14,7 +14,8 @@ struct SelectSet {
 extern SelectSet select_set;
 extern int select_nfds;
 
-extern int front_animate;
+// front_animate ("front animate on" / "off") is an option value of the store, which the
+// readers read when a series of part requests ends.
 
 // Adds a handle to select_set (ignored when the set is full) and raises select_nfds;
 // 0, or -1 when the set was full.

@@ -8,7 +8,8 @@
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/native/part_builder.h"
-#include "server/native/unbuilt.h"
+#include "server/native/results_file.h"
+#include "server/native/step_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
@@ -22,6 +23,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_values.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
@@ -195,19 +198,19 @@ constexpr ReaderFamily no_reader = {
 
 // clang-format off
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      query values
-    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
-    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  nullptr},
+    // name           step  geometry            results                constant               rebuild         boundary names        block values          file blocks       connectivity update                           coordinate update      node values              element values
+    {"Varnix5",       1,    read_geometry_file, readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(varnix_reread),              update_varnix_coords,  results_file_node_value},
+    {"PLOT3D",        0,    plot3d_geometry,    plot3d_results,        results_file_constant, plot3d_rebuild, plot3d_boundary_name, plot3d_block_values,  block_table_dims, keeps_geometry,                               update_plot3d_coords,  get_plot3d_node_value},
     {"FIDAP",         0,    fidap_geometry,     results_with_geometry, results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               fidap_coords,          fidap_part_node_value},
-    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            nullptr},
+    {"N3S",           0,    n3s_geometry,       readn3s_resu,          n3s_constant,          nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               n3s_coords,            n3s_value_at},
     {"ESTET",         0,    estet_geometry,     estet_results,         results_file_constant, estet_rebuild,  estet_boundary_name,  estet_block_values,   block_table_dims, keeps_geometry,                               nullptr,               estet_part_node_value},
-    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               nullptr},
-    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               nullptr},
+    {"Pelko4",        0,    pelko4_geometry,    readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(pelko4_reread),              nullptr,               results_file_node_value},
+    {"movie",         0,    movie_geometry,     readpelko_resu,        results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          reread_step_file(movie_reread),               nullptr,               results_file_node_value},
     {"ANSYS",         0,    ansys_geometry,     ansys_results,         results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               ansys_node_value},
     {"Abaqus",        0,    abaqus_geometry,    readabaqus_times,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          keeps_geometry,                               nullptr,               abaqus_node_value},
-    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, nullptr},
-    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  nullptr},
-    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          nullptr},
+    {"FAST",          0,    fastuns_geometry,   readfastuns_resu,      results_file_constant, nullptr,        nullptr,              nullptr,              nullptr,          flags_only,                                   update_fastuns_coords, fastuns_query_value},
+    {"case",          1,    read_case_geometry, results_with_geometry, case_constant,         case_rebuild,   case_boundary_name,   case_block_values,    file_block_ijk,   reread_step_file(varnix_reread),              update_varnix_coords,  case_node_value,          case_elem_value},
+    {"user-defined",  1,    read_geometry_file, userd_results,         userd_constant,        userd_rebuild,  userd_boundary_name,  userd_block_values,   file_block_ijk,   reread_without_file(update_userd_parts_conn), userd_coords,          userd_node_value_at_step, userd_elem_value_at_step},
 };
 // clang-format on
 

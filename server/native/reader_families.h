@@ -57,9 +57,21 @@ struct ReaderFamily {
   // all parts (all 1) or the `count` listed part slots: 0, or an error number; nullptr
   // when the family has no coordinates to re-read.
   int (*update_coordinates)(int all, int count, const int* slots, int step, float fraction);
-  // The value of variable v at one node of a part for one step, for queries over time.
-  // nullptr until the queries over time are built.
+  // The value of variable v at one node (a part node) of a part for one step, for queries
+  // over time:
+  // 0 (with `undef_value` for a value that cannot be read), or an error number. nullptr
+  // for a family without a single-value read.
   int (*node_value)(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+  // The same at element `element` of element type `type`; nullptr where the element query
+  // steps the data set through the times instead (every family but the case file and the
+  // user-defined reader).
+  int (*elem_value)(int slot, int type, int element, int v, int imag, const float direction[3], int step,
+                    float* value) = nullptr;
+  // A family that keeps its results file open between single-value reads: whether the
+  // file was open before the query's first read (1) and the close after the query; nullptr
+  // for a family that keeps none open (or never closes it).
+  int (*query_file_was_open)() = nullptr;
+  void (*close_query_file)() = nullptr;
 };
 
 // Rows by data type 0..11.

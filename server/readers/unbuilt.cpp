@@ -16,11 +16,6 @@ int n3sread_data(FILE* file, int mode) {
   return archive_placeholder_section(file, mode, "n3sread_data");
 }
 
-int plot3dread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "plot3dread_data".
-  return archive_placeholder_section(file, mode, "plot3dread_data");
-}
-
 int fastunsread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fastunsread_data".
   return archive_placeholder_section(file, mode, "fastunsread_data");
@@ -79,6 +74,26 @@ int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
 }
+int get_plot3d_node_value(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no PLOT3D value is read for a query over time.
+  return variable_reader_unbuilt("get_plot3d_node_value");
+}
+int n3s_value_at(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no N3S value is read for a query over time.
+  return variable_reader_unbuilt("n3s_value_at");
+}
+int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: no FAST value is read for a query over time.
+  return variable_reader_unbuilt("fastuns_query_value");
+}
+int userd_node_value_at_step(int, int, int, int, float, float, float, int, float*) {
+  // UNBUILT: the user-defined reader is not asked for a node value at a step.
+  return variable_reader_unbuilt("userd_node_value_at_step");
+}
+int userd_elem_value_at_step(int, int, int, int, int, const float*, int, float*) {
+  // UNBUILT: the user-defined reader is not asked for an element value at a step.
+  return variable_reader_unbuilt("userd_elem_value_at_step");
+}
 int readplot3d_fvar_sect_setup(FILE*, int, int, int*) {
   // UNBUILT: the PLOT3D variable sections are not set up.
   return variable_reader_unbuilt("readplot3d_fvar_sect_setup");
@@ -128,7 +143,6 @@ int geometry_entry_unbuilt(const char* who) {
 }  // namespace
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
-int readplot3d_geom(const char*) { return geometry_entry_unbuilt("readplot3d_geom"); }
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
 int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
@@ -149,14 +163,6 @@ int reader_rebuild_unbuilt(const char* name, int n, const int* parts, const int*
   return ERR_INVALID_ARGUMENT;
 }
 }  // namespace
-
-int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                           const int* kmin, const int* kmax, const int* kstep) {
-  // UNBUILT: rebuilds nothing; records the call and fails with error 14.
-  const int* const r[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
-  return reader_rebuild_unbuilt("update_plot3d_structured_conn_by_parts", n, parts, r);
-}
 
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,

@@ -14,9 +14,6 @@ extern char n3s_temp_file_names[2][256];
 // UNBUILT: archive section "n3sread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int n3sread_data(FILE* file, int mode);
-// UNBUILT: archive section "plot3dread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int plot3dread_data(FILE* file, int mode);
 // UNBUILT: archive section "fastunsread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fastunsread_data(FILE* file, int mode);
@@ -55,9 +52,19 @@ int readfastuns_vect(const char* name, float* buf, char* description, int step, 
 int plot3d_zone_node_count(int i);
 int userd_block_node_count(int i);
 
+// UNBUILT: the single-value reads of the queries over time of the PLOT3D, N3S, FAST and
+// user-defined readers are not built; each reports error 14 naming itself, returns 14
+// and leaves *value as it was.
+int get_plot3d_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int n3s_value_at(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
+                             float* value);
+int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, const float direction[3], int step,
+                             float* value);
+
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
-int readplot3d_geom(const char* name);
 int readn3s_geom(const char* name);
 int readpelko4_geom(const char* name, int first);
 int readmovie_geom(const char* name, int first);
@@ -70,12 +77,9 @@ struct ReaderUnbuiltCall {
   std::vector<int> args;
 };
 extern std::vector<ReaderUnbuiltCall> reader_unbuilt_calls;
-// UNBUILT: the PLOT3D and user-defined block rebuilds are not built; each records its
-// call (count, then per part the number and nine 0-based range values), reports error 14
-// naming itself, rebuilds nothing and returns 14.
-int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                           const int* kmin, const int* kmax, const int* kstep);
+// UNBUILT: the user-defined block rebuild is not built; it records its call (count,
+// then per part the number and nine 0-based range values), reports error 14 naming
+// itself, rebuilds nothing and returns 14.
 int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);

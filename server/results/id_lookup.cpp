@@ -1,5 +1,7 @@
 #include "server/results/id_lookup.h"
 
+#include <algorithm>
+
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 
@@ -34,9 +36,12 @@ void find_node_by_id(int id, int* slot, int* node, int* found) {
   over_parts(slot, found, [&](const PART& p) {
     // A part without node ids is passed over; the parts after it may hold the id.
     if (p.nodeid.size() < static_cast<size_t>(p.nnode) + 1) return false;
-    for (*node = 1; *node <= p.nnode; ++*node)
-      if (p.nodeid[static_cast<size_t>(*node)] == id) return true;
-    return false;
+    // One pass over the ids in a local range: the search of a history's node must not
+    // cost more than the history's reads on a large part.
+    const auto first = p.nodeid.begin() + 1, last = first + p.nnode;
+    const auto hit = std::find(first, last, id);
+    *node = static_cast<int>(hit - first) + 1;
+    return hit != last;
   });
 }
 

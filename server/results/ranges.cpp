@@ -14,6 +14,7 @@
 #include "server/calculator/computed_order.h"
 #include "server/results/part_download.h"
 #include "server/results/results_update.h"
+#include "server/results/time_visits.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -224,64 +225,6 @@ struct PartTable {
   }
 };
 
-// The steps first..last held to the time set's steps; false when none is left.
-bool clamp_steps(const TSET* set, int* first, int* last) {
-  if (set == nullptr || set->nsteps <= 0 || set->sim_times.empty()) return false;
-  const int top = std::min(set->nsteps, static_cast<int>(set->sim_times.size())) - 1;
-  *first = std::max(*first, 0);
-  *last = std::min(*last, top);
-  return *first <= *last;
-}
-
-// What a variable range must bring up to date at each step: the dependency list of the
-// variable, and the variables to read (those the list names, and the variable itself when
-// it is read from its files).
-struct Dependencies {
-  ComputedOrder list{};
-  int count = 0;
-  std::vector<int> read_ids, read_kinds;
-  Dependencies(int v, int kind) {
-    std::vector<int> reads;
-    if (build_dependency_list(0, 1, &v, &kind, &list, &count, &reads) < 0) count = 0;
-    if (!has_compute_recipe(kind, v) && std::find(reads.begin(), reads.end(), v) == reads.end()) reads.push_back(v);
-    for (int r : reads) {
-      const FVAR* f = var_entry(r);
-      read_ids.push_back(r);
-      read_kinds.push_back(f != nullptr ? f->type : kind);
-    }
-  }
-  int update() {
-    return update_some_results(static_cast<int>(read_ids.size()), read_ids.data(), read_kinds.data(), count, &list);
-  }
-};
-
-// Steps the time model over first..last of the variable's time set and folds the
-// variable's range at each step into the one at the current time; puts the time back
-// afterwards. `fold` scans without the start flag.
-template <class Fold>
-void variable_range_over_steps(int v, int kind, int first, int last, const char* who, const char* step_message,
-                               const char* back_message, Fold fold) {
-  Dependencies deps(v, kind);
-  // The model time set: the store keeps no measured-times-only state yet.
-  const TSET* set = get_var_tset(v, 0);
-  bool changed = false;
-  if (var_entry(v) != nullptr && clamp_steps(set, &first, &last)) {
-    for (int step = first; step <= last; ++step) {
-      const float t = set->sim_times[static_cast<size_t>(step)];
-      if (t != get_tspan_cur_time(v, 0)) {
-        set_active_time_backside(t);
-        changed = true;
-        if (deps.update() != 0) report_error(who, __FILE__, __LINE__, error_state, step_message);
-      }
-      fold();
-    }
-  }
-  if (!changed) return;
-  set_active_time_backside(active_sim_time);
-  std::printf("\n");
-  if (deps.update() != 0) report_error(who, __FILE__, __LINE__, error_state, back_message);
-}
-
 // A variable range's request: the variable, the first and the last step.
 void receive_range_request(int link, int* v, int* first, int* last) {
   ccrint(link, 1, v);
@@ -306,7 +249,7 @@ void scalar_minmax_range() {
   if (part_count > 0) scalar_minmax_scan(v, 1, &lo, &hi);
   variable_range_over_steps(v, SCALAR, first, last, "scalar_minmax_range",
                             "updating some results from the sim-time array", "updating some results from the saved time",
-                            [&] { scalar_minmax_scan(v, 0, &lo, &hi); });
+                            [&](int) { scalar_minmax_scan(v, 0, &lo, &hi); });
   ccsflt(link, lo);
   ccsflt(link, hi);
 }
@@ -320,7 +263,7 @@ void vector_minmax_range() {
   if (part_count > 0) vector_minmax_scan(v, 1, r);
   variable_range_over_steps(v, VECTOR, first, last, "vector_minmax_range",
                             "update results from a tset sim-time array", "update results from the saved time",
-                            [&] { vector_minmax_scan(v, 0, r); });
+                            [&](int) { vector_minmax_scan(v, 0, r); });
   for (float x : r) ccsflt(link, x);
 }
 

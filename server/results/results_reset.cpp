@@ -4,6 +4,7 @@
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
 #include "server/results/results_update.h"
+#include "server/results/values_at_time.h"
 
 namespace varnix {
 
@@ -12,6 +13,7 @@ void results_reset() {
   point_location_reset();
   point_queries_reset();
   results_update_reset();
+  values_at_time_reset();
 }
 
 }  // namespace varnix

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
+#include <vector>
 
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -460,29 +462,61 @@ int walk_block_cells(int slot, BlockCellVisitor visit, void* context) {
   return 1;
 }
 
+namespace {
+
+// The hexa cells of a part walked along its lattice, each corner's class read from a byte
+// per node and each cell word worked out once per pattern of corner classes (the code
+// depends on the classes alone): the same words as the cell-by-cell walk, without its
+// per-cell node lists. false, with nothing written, when the part is not a plain hexa
+// lattice.
+template <class Word>
+bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of) {
+  const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
+  if (p.structured_kind == 0 || p.cell_type != HEXA8 || I < 2 || J < 2 || K < 2 ||
+      (I - 1) * (J - 1) * (K - 1) != p.num_cells || static_cast<long long>(ib.size()) < I * J * K + 1)
+    return false;
+  const long long nn = I * J * K;
+  std::vector<uint8_t> cls(static_cast<size_t>(nn) + 1);
+  for (long long n = 1; n <= nn; ++n) cls[static_cast<size_t>(n)] = static_cast<uint8_t>(corner_class(p, ib, static_cast<int>(n)));
+  std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
+  const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
+  const long long IJ = I * J;
+  // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
+  // the four corners at one i of a cell row make one byte, and a cell's pattern is the
+  // byte at i and the byte at i + 1.
+  std::vector<uint16_t> column(static_cast<size_t>(I));
+  size_t e = 0;
+  for (long long k = 0; k + 1 < K; ++k)
+    for (long long j = 0; j + 1 < J; ++j) {
+      const uint8_t* c0 = cls.data() + 1 + j * I + k * IJ;
+      const uint8_t* c1 = c0 + IJ;
+      const uint8_t* c2 = c0 + I;
+      const uint8_t* c3 = c0 + I + IJ;
+      for (long long i = 0; i < I; ++i)
+        column[static_cast<size_t>(i)] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6);
+      for (long long i = 0; i + 1 < I; ++i, ++e) {
+        const unsigned key = column[static_cast<size_t>(i)] | static_cast<unsigned>(column[static_cast<size_t>(i) + 1]) << 8;
+        uint32_t& w = memo[key];
+        if (w == UINT32_MAX) {
+          int classes[8];
+          for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+          w = word_of(block_hexa_cell_code(classes));
+        }
+        ib[e].cell_code = (ib[e].cell_code & keep) | w;
+      }
+    }
+  return true;
+}
+
+}  // namespace
+
 int block_assign_cell_codes(int slot) {
   PART* p = part_at(slot);
   if (p == nullptr || !p->iblank) return -1;
   Array1<IBLANK_REC>& ib = p->iblank.writable();
   if (p->num_cells < 0 || static_cast<size_t>(p->num_cells) > ib.size()) return -1;
-  for (int e = 0; e < p->num_cells; ++e) {
-    int classes[8];
-    int code = 0;
-    switch (p->cell_type) {
-      case HEXA8:
-        if (block_hexa_corner_blanks(slot, e, 0, classes) < 0) return -1;
-        code = block_hexa_cell_code(classes);
-        break;
-      case QUAD4:
-        if (block_quad_corner_blanks(slot, e, 0, classes) < 0) return -1;
-        code = block_quad_cell_code(classes);
-        break;
-      case BAR2:
-        if (block_bar_end_blanks(slot, e, 0, classes) < 0) return -1;
-        code = block_bar_cell_code(classes);
-        break;
-      default: return -1;
-    }
+  // The shape and state bits of a cell of the code.
+  auto word_of = [&](int code) {
     int state = CELL_PARTIAL;
     if (p->iblank_select == 2) {
       state = CELL_FULL;
@@ -491,9 +525,33 @@ int block_assign_cell_codes(int slot) {
       if (s == 0) state = p->iblank_select == 1 ? CELL_ABSENT : CELL_FULL;
       else if (s == 2) state = p->iblank_select == 1 ? CELL_FULL : CELL_ABSENT;
     }
+    return ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) | static_cast<uint32_t>(state);
+  };
+  auto put = [&](int e, int code) {
     uint32_t& cc = ib[static_cast<size_t>(e)].cell_code;
-    cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) |
-         static_cast<uint32_t>(state);
+    cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word_of(code);
+  };
+  if (!hexa_codes_by_lattice(*p, ib, word_of)) {
+    for (int e = 0; e < p->num_cells; ++e) {
+      int classes[8];
+      int code = 0;
+      switch (p->cell_type) {
+        case HEXA8:
+          if (block_hexa_corner_blanks(slot, e, 0, classes) < 0) return -1;
+          code = block_hexa_cell_code(classes);
+          break;
+        case QUAD4:
+          if (block_quad_corner_blanks(slot, e, 0, classes) < 0) return -1;
+          code = block_quad_cell_code(classes);
+          break;
+        case BAR2:
+          if (block_bar_end_blanks(slot, e, 0, classes) < 0) return -1;
+          code = block_bar_cell_code(classes);
+          break;
+        default: return -1;
+      }
+      put(e, code);
+    }
   }
   int type = 0, cells = 0, existing = 0;
   if (block_reduced_dims(slot, &type, &cells, &existing, 1, 0) < 0) return -1;

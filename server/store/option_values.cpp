@@ -18,6 +18,7 @@ int max_skin_segs = 2000;
 int degen_hex8_check = 0;
 int shared_border_removal = 1;
 float Max_fsize_mb = 2147.483648f;
+int front_animate = 0;
 
 float undef_value = -1.2345e-10f;
 double undef_value_double = static_cast<double>(-1.2345e-10f);
@@ -63,6 +64,7 @@ void option_values_reset() {
   degen_hex8_check = 0;
   shared_border_removal = 1;
   Max_fsize_mb = 2147.483648f;
+  front_animate = 0;
   set_undef_value(-1.2345e-10f);
   for (int s = 0; s < PART_SETTINGS_SLOTS; ++s) reset_part_settings(s);
 }

@@ -22,6 +22,9 @@ extern int max_skin_segs;
 extern int degen_hex8_check;
 extern int shared_border_removal;
 extern float Max_fsize_mb;
+// 1 while the client animates ("front animate on"): the readers keep their scratch
+// coordinates for the coordinate updates that follow.
+extern int front_animate;
 
 // The undefined-value marker and its copies; all always hold the same value.
 extern float undef_value;

@@ -15,6 +15,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

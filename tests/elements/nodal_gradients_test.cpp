@@ -5,7 +5,6 @@
 #include <cmath>
 #include <functional>
 
-#include "server/native/unbuilt.h"
 #include "server/store/data_set.h"
 #include "tests/elements/element_fixtures.h"
 #include "tests/support/reset.h"

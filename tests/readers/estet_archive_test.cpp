@@ -97,27 +97,7 @@ TEST_P(EstetArchive, SectionHoldsTheControlValuesTheMapsAndTheStepIndex) {
 TEST_P(EstetArchive, FreshServerReadsThroughTheRestoredIndexAndBuildsParts) {
   load_set();
   const std::string archive = dir_.file("set.bkp");
-  auto backup = [&](int mode) {
-    test::LinkPair lp;
-    const int header[7] = {0, 0, 0, 0, 0, 0, 0};
-    const float version = 8.0f;
-    ccsint(lp.peer(), mode);
-    ccsstr(lp.peer(), archive.c_str(), static_cast<int>(archive.size()));
-    ccsstr(lp.peer(), "estet", 5);
-    ccsiar(lp.peer(), header, 7);
-    ccsfar(lp.peer(), &version, 1);
-    ccsstr(lp.peer(), "./", 2);
-    testing::internal::CaptureStderr();
-    data_backup();
-    log_ = testing::internal::GetCapturedStderr();
-    std::vector<int> replies;
-    while (lp.pending_bytes() > 0) {
-      int v = 0;
-      if (ccrint(lp.peer(), 1, &v) != 0) break;
-      replies.push_back(v);
-    }
-    return replies;
-  };
+  auto backup = [&](int mode) { return test::run_data_backup(mode, archive, "estet", &log_); };
   ASSERT_EQ(backup(BACKUP_SAVE), (std::vector<int>{1, 1}));
   EXPECT_EQ(first_value(0, 1), 1600.0f);
   // The restored index is read as it stands, not found again: offered scalar 0's record of

@@ -64,7 +64,7 @@ TEST_F(UpdateStructParts, DispatchGoesToTheReaderOfTheDataType) {
     int type, cobalt;
     const char* name;  // the reader placeholder called, nullptr for the built rebuilds
   };
-  const Case cases[] = {{1, 0, "update_plot3d_structured_conn_by_parts"},
+  const Case cases[] = {{1, 0, nullptr},
                         {4, 0, nullptr},
                         {11, 0, "update_userd_structured_conn_by_parts"},
                         {10, 0, nullptr},
@@ -74,8 +74,8 @@ TEST_F(UpdateStructParts, DispatchGoesToTheReaderOfTheDataType) {
     data_type = c.type;
     cobalt_format_flag = c.cobalt;
     search_time = 3.0f;
-    // The reader rebuilds are not built yet, and the built rebuilds (ESTET, case format)
-    // find no file here: the request fails.
+    // The user-defined rebuild is not built yet, and the built rebuilds (PLOT3D, ESTET,
+    // case format) find no file here: the request fails.
     EXPECT_EQ(send({1}, {r}), -1) << c.type;
     EXPECT_EQ(search_time, -1.0f);
     if (c.name == nullptr) {
@@ -135,7 +135,7 @@ TEST_F(UpdateStructParts, ActiveVariablesReloadInIndexOrderSkippingRecipes) {
 }
 
 TEST_F(UpdateStructParts, MoreThanMaxpartNumbersTakesTheFirstFiveThousand) {
-  data_type = 1;
+  data_type = DATA_TYPE_USERD;
   std::vector<int> numbers(5003);
   for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int>(i % 4999) + 1;
   std::vector<std::array<int, 9>> ranges(numbers.size(), {1, 2, 1, 1, 2, 1, 1, 2, 1});
@@ -147,7 +147,7 @@ TEST_F(UpdateStructParts, MoreThanMaxpartNumbersTakesTheFirstFiveThousand) {
 // Planes below 1 from the client (down to INT_MIN) are handed on as -1, for the range
 // checks to refuse, instead of being shifted past the int range.
 TEST_F(UpdateStructParts, PlanesBelowOneGoOnAsMinusOne) {
-  data_type = 1;
+  data_type = DATA_TYPE_USERD;
   test::make_block_part(1, 4, 4, 4);
   EXPECT_EQ(send({1}, {{INT_MIN, 4, 1, 0, INT_MIN, 1, 1, 4, INT_MIN}}), -1);
   ASSERT_EQ(reader_unbuilt_calls.size(), 1u);

@@ -211,5 +211,33 @@ TEST_F(Iblanking, BlockCellsCarryTheirCodesAndCollapse) {
   EXPECT_EQ(n[4], 4);
 }
 
+// The codes of a whole hexa lattice are those each cell gets from its own corners, for
+// every selection, with and without partial elements, under either family of rules.
+TEST_F(Iblanking, LatticeCodesAreThoseOfEachCell) {
+  const int slot = test::make_block_part(1, 5, 4, 3, true);
+  PART& p = *Parts[0];
+  unsigned seed = 7;
+  for (int n = 1; n <= p.nnode; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    const int r = static_cast<int>((seed >> 16) % 7);
+    (*p.iblank)[static_cast<size_t>(n)].value = r < 3 ? 1 : r < 5 ? 0 : r == 5 ? -1 : 2;
+  }
+  for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
+    for (int partial : {0, 1})
+      for (int select : {0, 1, 2}) {
+        data_type = type;
+        partial_elements = partial;
+        p.iblank_select = select;
+        ASSERT_EQ(block_assign_cell_codes(slot), 1);
+        for (int e = 0; e < p.num_cells; ++e) {
+          int classes[8];
+          ASSERT_EQ(block_hexa_corner_blanks(slot, e, 0, classes), 1);
+          const uint32_t code = ((*p.iblank)[static_cast<size_t>(e)].cell_code & CELL_SHAPE_MASK) >> 2;
+          EXPECT_EQ(code, (static_cast<uint32_t>(block_hexa_cell_code(classes)) << 2 & CELL_SHAPE_MASK) >> 2)
+              << type << " " << partial << " " << select << " cell " << e;
+        }
+      }
+}
+
 }  // namespace
 }  // namespace varnix

@@ -77,6 +77,20 @@ struct ClientScript {
     add("recv int");
     add("recv floats");
   }
+  // "loadp_many" of one part in representation rep (3 whole elements), summarised by the
+  // client with its first `shown` polygons.
+  void download(int number, int rep, int shown) {
+    add("cmd loadp_many");
+    add("int 1");
+    ints({number});
+    ints({rep});
+    ints({-1});
+    add("int 1");
+    add("float 0");
+    add("int 1");
+    add("float 0");
+    add("recv download " + std::to_string(shown));
+  }
   // "data backup" of every section (mode 0 save, 2 restore) into the archive, named `name`.
   void backup(int mode, const std::string& archive, const std::string& name, const std::string& dir) {
     add("cmd data backup");

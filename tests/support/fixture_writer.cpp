@@ -69,6 +69,66 @@ FixtureWriter& FixtureWriter::floats(const std::vector<float>& values, int per_l
   return *this;
 }
 
+template <class T>
+void FixtureWriter::run(const std::vector<T>& values, const char* format, int per_line) {
+  if (binary()) {
+    for (T v : values) word(&v, sizeof v);
+    return;
+  }
+  std::string l;
+  for (size_t i = 0; i < values.size(); ++i) {
+    char f[40];
+    std::snprintf(f, sizeof f, format, values[i]);
+    l += f;
+    if ((i + 1) % static_cast<size_t>(per_line) == 0 || i + 1 == values.size()) {
+      line(l);
+      l.clear();
+    }
+  }
+}
+
+FixtureWriter& FixtureWriter::begin_record() {
+  record_at_ = data_.size();
+  frame(0);
+  return *this;
+}
+
+FixtureWriter& FixtureWriter::run_ints(const std::vector<int32_t>& values, int per_line) {
+  run(values, " %d", per_line);
+  return *this;
+}
+
+FixtureWriter& FixtureWriter::run_floats(const std::vector<float>& values, int per_line) {
+  std::vector<double> wide(values.begin(), values.end());
+  if (binary()) {
+    for (float v : values) word(&v, 4);
+    return *this;
+  }
+  run(wide, "%12.5e", per_line);
+  return *this;
+}
+
+FixtureWriter& FixtureWriter::run_doubles(const std::vector<double>& values, int per_line) {
+  run(values, "%22.15e", per_line);
+  return *this;
+}
+
+FixtureWriter& FixtureWriter::end_record() {
+  if (form_ != FileForm::FortranBinary) return *this;
+  const uint32_t length = static_cast<uint32_t>(data_.size() - record_at_ - 4);
+  const std::string head = data_.substr(0, record_at_);
+  const std::string body = data_.substr(record_at_ + 4);
+  data_ = head;
+  frame(length);
+  data_ += body;
+  frame(length);
+  return *this;
+}
+
+FixtureWriter& FixtureWriter::doubles(const std::vector<double>& values, int per_line) {
+  return begin_record().run_doubles(values, per_line).end_record();
+}
+
 FixtureWriter& FixtureWriter::line(const std::string& text) {
   data_ += text;
   data_ += eol();

@@ -27,6 +27,16 @@ class FixtureWriter {
   FixtureWriter& ints(const std::vector<int32_t>& values, int width = 8, int per_line = 10);
   // One record of floats: ASCII fields are "%12.5e" (width 12), per_line to a line.
   FixtureWriter& floats(const std::vector<float>& values, int per_line = 6);
+  // One record of doubles: ASCII fields are "%22.15e", per_line to a line.
+  FixtureWriter& doubles(const std::vector<double>& values, int per_line = 4);
+  // A record made of several runs (a zone's reals, then its iblank ints): begin_record,
+  // the runs, end_record frame them once in Fortran form; in ASCII each run is lines of its
+  // own, in C binary the values follow each other.
+  FixtureWriter& begin_record();
+  FixtureWriter& run_ints(const std::vector<int32_t>& values, int per_line = 10);
+  FixtureWriter& run_floats(const std::vector<float>& values, int per_line = 6);
+  FixtureWriter& run_doubles(const std::vector<double>& values, int per_line = 4);
+  FixtureWriter& end_record();
   // Raw text line (ASCII) with the writer's line end.
   FixtureWriter& line(const std::string& text);
   // Raw bytes as they are.
@@ -43,11 +53,14 @@ class FixtureWriter {
   void frame(uint32_t length);
   void word(const void* p, size_t unit);
   std::string eol() const { return crlf_ ? "\r\n" : "\n"; }
+  template <class T>
+  void run(const std::vector<T>& values, const char* format, int per_line);
 
   FileForm form_;
   bool foreign_;
   bool crlf_;
   std::string data_;
+  size_t record_at_ = 0;  // where the open record's leading length stands
 };
 
 // A fresh temporary folder (mkdtemp under $TMPDIR or /tmp), removed with its files.

@@ -1,11 +1,17 @@
 // A scratch archive for the section tests: an anonymous temporary file, its size and
-// bytes, and the means to put edited bytes back in its place.
+// bytes, and the means to put edited bytes back in its place; and a whole "data backup"
+// run through a link pair as the client asks for it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
+
+#include "server/core/archive.h"
+#include "server/core/wire.h"
+#include "tests/support/link_pair.h"
 
 namespace varnix::test {
 
@@ -39,5 +45,31 @@ struct SectionFile {
     std::rewind(f);
   }
 };
+
+// "data backup" (mode 0 save, 2 restore) of every section into the archive, named `name`;
+// every int the handler replied. The server's error stream goes into *log when given.
+inline std::vector<int> run_data_backup(int mode, const std::string& archive, const std::string& name,
+                                        std::string* log = nullptr) {
+  LinkPair lp;
+  const int header[7] = {0, 0, 0, 0, 0, 0, 0};
+  const float version = 8.0f;
+  ccsint(lp.peer(), mode);
+  ccsstr(lp.peer(), archive.c_str(), static_cast<int>(archive.size()));
+  ccsstr(lp.peer(), name.c_str(), static_cast<int>(name.size()));
+  ccsiar(lp.peer(), header, 7);
+  ccsfar(lp.peer(), &version, 1);
+  ccsstr(lp.peer(), "./", 2);
+  testing::internal::CaptureStderr();
+  data_backup();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (log != nullptr) *log = err;
+  std::vector<int> replies;
+  while (lp.pending_bytes() > 0) {
+    int v = 0;
+    if (ccrint(lp.peer(), 1, &v) != 0) break;
+    replies.push_back(v);
+  }
+  return replies;
+}
 
 }  // namespace varnix::test

@@ -1,0 +1,205 @@
+// A PLOT3D grid of one 100^3 zone (10^6 nodes, three indices), written big-endian and read
+// under the default "swapbytes" 1, as the client's commands read it: "read geom" (first
+// record, header, the scan of every node, the zone replies) and "create plot3d part" of
+// the whole zone (selection 1 on an iblanked grid, so that every cell is coded; 2
+// otherwise). The floor in the same run is a plain read of the same file into memory
+// taken for it (BM_PlainRead). Both for C binary and Fortran (form 1, 2), single and
+// double reals (prec 0, 1), without and with iblank values (iblank 0, 1); ASCII (form 0)
+// is reported. The goal: BM_Plot3dGeom within 1.5x of the floor without iblank values,
+// 2x with them.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/file_bench.h"
+#include "bench/loopback.h"
+#include "server/core/connections.h"
+#include "server/core/startup.h"
+#include "server/core/utils.h"
+#include "server/core/wire.h"
+#include "server/native/data_paths.h"
+#include "server/native/geometry_read.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+
+namespace {
+
+using namespace varnix;
+
+constexpr int kSide = 100;
+constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
+
+bench::GeneratedFiles files{"varnix_plot3dbench", {}, {}};
+std::vector<std::string> made;
+
+// Big-endian words (this host is little-endian) of a file of the form.
+class Writer {
+ public:
+  Writer(const std::string& path, int form) : f_(std::fopen(path.c_str(), "wb")), form_(form) {}
+  ~Writer() {
+    if (f_ != nullptr) std::fclose(f_);
+  }
+  void length(uint32_t n) {
+    if (form_ != 2) return;
+    n = __builtin_bswap32(n);
+    std::fwrite(&n, 4, 1, f_);
+  }
+  void ints(const std::vector<int32_t>& v) {
+    if (form_ == 0) {
+      for (int32_t x : v) std::fprintf(f_, " %d", x);
+      std::fputc('\n', f_);
+      return;
+    }
+    std::vector<uint32_t> w(v.size());
+    for (size_t n = 0; n < v.size(); ++n) w[n] = __builtin_bswap32(static_cast<uint32_t>(v[n]));
+    std::fwrite(w.data(), 4, w.size(), f_);
+  }
+  void reals(const std::vector<float>& v, bool dbl) {
+    if (form_ == 0) {
+      for (size_t n = 0; n < v.size(); ++n) std::fprintf(f_, n % 6 == 5 ? "%13.6e\n" : "%13.6e", static_cast<double>(v[n]));
+      std::fputc('\n', f_);
+      return;
+    }
+    if (dbl) {
+      std::vector<uint64_t> w(v.size());
+      for (size_t n = 0; n < v.size(); ++n) {
+        const double d = v[n];
+        std::memcpy(&w[n], &d, 8);
+        w[n] = __builtin_bswap64(w[n]);
+      }
+      std::fwrite(w.data(), 8, w.size(), f_);
+    } else {
+      std::vector<uint32_t> w(v.size());
+      for (size_t n = 0; n < v.size(); ++n) {
+        std::memcpy(&w[n], &v[n], 4);
+        w[n] = __builtin_bswap32(w[n]);
+      }
+      std::fwrite(w.data(), 4, w.size(), f_);
+    }
+  }
+
+ private:
+  std::FILE* f_;
+  int form_;
+};
+
+std::string grid_name(int form, bool dbl, bool iblank) {
+  return "grid_f" + std::to_string(form) + (dbl ? "_r8" : "_r4") + (iblank ? "_ib" : "") + ".xyz";
+}
+
+// The single-zone grid: node (i, j, k) at 0.01 (i, j, k); every 97th node blanked.
+std::string grid_file(int form, bool dbl, bool iblank) {
+  const std::string path = files.dir() + "/" + grid_name(form, dbl, iblank);
+  for (const std::string& m : made)
+    if (m == path) return path;
+  {
+    Writer w(path, form);
+    w.length(12);
+    w.ints({kSide, kSide, kSide});
+    w.length(12);
+    const uint32_t record = static_cast<uint32_t>(kNodes * 3 * (dbl ? 8 : 4) + (iblank ? kNodes * 4 : 0));
+    w.length(record);
+    std::vector<float> c(static_cast<size_t>(kNodes));
+    for (int axis = 0; axis < 3; ++axis) {
+      for (long n = 0; n < kNodes; ++n) {
+        const long i = n % kSide, j = (n / kSide) % kSide, k = n / (static_cast<long>(kSide) * kSide);
+        c[static_cast<size_t>(n)] = 0.01f * static_cast<float>(axis == 0 ? i : axis == 1 ? j : k);
+      }
+      w.reals(c, dbl);
+    }
+    if (iblank) {
+      std::vector<int32_t> b(static_cast<size_t>(kNodes), 1);
+      for (size_t n = 0; n < b.size(); n += 97) b[n] = 0;
+      w.ints(b);
+    }
+    w.length(record);
+  }
+  made.push_back(path);
+  return path;
+}
+
+bench::CommandLink& client() {
+  static bench::CommandLink c("plot3d_bench");
+  return c;
+}
+
+// "read geom" and "create plot3d part" of the whole zone; false when one fails.
+bool read_and_build(const std::string& name, int form, bool iblank) {
+  const int p = client().peer;
+  ccsstr(p, name.c_str(), static_cast<int>(name.size()));
+  ccsint(p, 0);
+  const int flags[4] = {iblank ? 1 : 0, 0, form, 2};
+  ccsiar(p, flags, 4);
+  read_geom();
+  client().drain();
+  const int ranges[9] = {1, kSide, 1, 1, kSide, 1, 1, kSide, 1};
+  const int zones[1] = {1};
+  ccsint(p, 1);
+  ccsiar(p, ranges, 9);
+  ccsint(p, 1);
+  ccsiar(p, zones, 1);
+  ccsint(p, iblank ? 1 : 2);
+  create_plot3d_part();
+  const PART* part = part_at(part_slot(1));
+  return part != nullptr && part->nnode == kNodes;
+}
+
+void BM_PlainRead(benchmark::State& state) {
+  const std::string path = grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
+  bench::plain_read(state, path, bench::file_bytes(path));
+}
+
+void BM_Plot3dGeom(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const bool dbl = state.range(1) != 0, iblank = state.range(2) != 0;
+  const std::string path = grid_file(form, dbl, iblank);
+  if (!client().ok) {
+    state.SkipWithError("no link");
+    return;
+  }
+  install_store_hooks();
+  compute_machine_epsilons();
+  select_data_type(DATA_TYPE_PLOT3D);
+  alloc_init_tsets(geom_tset_ids[0], TSET_DATA);
+  alloc_init_tsets(geom_tset_ids[1], TSET_DATA);
+  swap_bytes = 1;
+  plot3d_grid_precision = dbl ? 1 : 0;
+  std::snprintf(data_dir, sizeof data_dir, "%s", files.dir().c_str());
+  const std::string name = path.substr(path.rfind('/') + 1);
+  std::fflush(stdout);
+  for (auto _ : state) {
+    if (!read_and_build(name, form, iblank)) {
+      state.SkipWithError("the grid did not load");
+      break;
+    }
+    state.PauseTiming();
+    int slot = -1;
+    delete_part(1, &slot);
+    client().drain();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * bench::file_bytes(path));
+}
+
+void forms(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"form", "prec", "iblank"});
+  for (int f : {1, 2, 0})
+    for (int p : {0, 1})
+      for (int ib : {0, 1}) b->Args({f, p, ib});
+}
+
+BENCHMARK(BM_PlainRead)->Apply(forms)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plot3dGeom)->Apply(forms)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, made); }

@@ -1,0 +1,742 @@
+#include "server/readers/plot3d/plot3d_grid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/core/connections.h"
+#include "server/core/error.h"
+#include "server/core/wire.h"
+#include "server/native/data_files.h"
+#include "server/native/coordinate_scans.h"
+#include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
+#include "server/native/file_patterns.h"
+#include "server/native/file_sets.h"
+#include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
+#include "server/readers/framed_records.h"
+#include "server/readers/free_stream.h"
+#include "server/store/block_model.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/scratch_pool.h"
+#include "server/store/time_sets.h"
+
+/*
+ * A PLOT3D grid file, in the form the client names (ASCII, C binary, or Fortran binary
+ * with each record framed by its byte length before and after):
+ *   the zone count (multi-zone files only; one Fortran record);
+ *   every zone's sizes, I (one index), I J (two) or I J K (three); one Fortran record;
+ *   per zone: all x, then all y, then all z of its nodes (i fastest, then j, then k), as
+ *   floats or doubles, then one int iblank value per node when the file is iblanked;
+ *   one Fortran record per zone.
+ * Binary words are byte-reversed while "swapbytes" is set, the record lengths included.
+ *
+ * The entry reads in three passes: the header (count, sizes, nodes and cells per zone,
+ * the description lines), the scan (every zone's offset, the extents, the iblank class
+ * of each zone and its other iblank values registered as boundary names), and the
+ * replies. Everything is built aside and takes over from the data set loaded before only
+ * when all three passed, so a file that cannot be read leaves that data set as it was.
+ */
+
+namespace varnix {
+
+int plot3d_iblanked = 0;
+int plot3d_multi_zone = 0;
+int plot3d_form = 0;
+int plot3d_dim_code = 0;
+int plot3d_zone_count = 0;
+Array1<int> plot3d_zone_nodes;
+Array1<int> plot3d_zone_cells;
+Array1<int> plot3d_zone_iblank_class;
+Array1<int> plot3d_zone_used;
+Array1<int64_t> Zone_start;
+int plot3d_zone_first_node[PLOT3D_MAX_ZONES] = {};
+int plot3d_zone_elem_type[PLOT3D_MAX_ZONES] = {};
+int plot3d_zones_used = 0;
+std::FILE* plot3d_grid_file = nullptr;
+char plot3d_grid_name[PLOT3D_NAME_CAP] = {};
+char plot3d_grid_pattern[PLOT3D_NAME_CAP] = {};
+int plot3d_open_step = -1;
+int plot3d_loaded_zone = -1;
+int plot3d_grid_precision = -1;
+int plot3d_qr_precision = -1;
+int plot3d_free_format = 1;
+int plot3d_part_number = 0;
+int plot3d_imin = 0, plot3d_imax = 0, plot3d_istep = 1;
+int plot3d_jmin = 0, plot3d_jmax = 0, plot3d_jstep = 1;
+int plot3d_kmin = 0, plot3d_kmax = 0, plot3d_kstep = 1;
+int plot3d_zone_list_count = 0;
+int plot3d_iblank_select = 2;
+int plot3d_parts_built = 0;
+Plot3dArchivedOnly plot3d_archived_only;
+
+namespace {
+
+// The extents are set to 0.0 once in the server's life, before its first scan.
+bool extents_started = false;
+
+// Values are read in pieces of this many through one reused buffer.
+constexpr size_t PIECE_VALUES = size_t{1} << 16;
+
+// The form of a file being read: how its words come and what a zone's record holds.
+struct GridForm {
+  int form = PLOT3D_CBIN;
+  int multi = 0;
+  int dim_code = 2;
+  int iblanked = 0;
+  bool dbl = true;
+  bool swap = false;
+
+  int components() const { return dim_code + 1; }
+  int real_bytes() const { return dbl ? 8 : 4; }
+  // Bytes of a zone's coordinate record (its values, without framing).
+  long long record_bytes(long long nodes) const {
+    return nodes * components() * real_bytes() + (iblanked ? nodes * 4 : 0);
+  }
+};
+
+GridForm form_of_module() {
+  GridForm g;
+  g.form = plot3d_form;
+  g.multi = plot3d_multi_zone;
+  g.dim_code = plot3d_dim_code;
+  g.iblanked = plot3d_iblanked != 0;
+  g.dbl = plot3d_grid_precision != 0;
+  g.swap = swap_bytes != 0;
+  return g;
+}
+
+// The zone tables of one reading of the header and the scan.
+struct GridTables {
+  int zones = 0;
+  std::vector<int> I, J, K, nodes, cells, klass;
+  std::vector<int64_t> start;
+  std::vector<int> first_node;
+  std::vector<std::string> lines;  // the file's description lines
+  float extents[6] = {};
+};
+
+// ---- Low-level reads ----------------------------------------------------------------
+
+bool read_word(std::FILE* f, const GridForm& g, int32_t* v) {
+  unsigned char b[4];
+  if (std::fread(b, 1, 4, f) != 4) return false;
+  *v = load_i32(b, g.swap);
+  return true;
+}
+
+bool read_int(std::FILE* f, const GridForm& g, int32_t* v) {
+  if (g.form != PLOT3D_ASCII) return read_word(f, g, v);
+  long long x = 0;
+  if (std::fscanf(f, "%lld", &x) != 1 || x < INT_MIN || x > INT_MAX) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
+bool skip_bytes(std::FILE* f, long long n) { return n == 0 || (n > 0 && fseeko(f, n, SEEK_CUR) == 0); }
+
+long long bytes_left(std::FILE* f) {
+  const off_t here = ftello(f);
+  if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  if (fseeko(f, here, SEEK_SET) != 0 || end < here) return -1;
+  return static_cast<long long>(end - here);
+}
+
+// A Fortran record's leading length (unsigned: a record of up to 4 GB).
+bool read_length(std::FILE* f, const GridForm& g, long long* length) {
+  int32_t w = 0;
+  if (!read_word(f, g, &w)) return false;
+  *length = static_cast<long long>(static_cast<uint32_t>(w));
+  return true;
+}
+
+// Skips what is left of a Fortran record after `used` of its bytes and checks its
+// trailing length against the leading one.
+bool end_record(std::FILE* f, const GridForm& g, long long length, long long used) {
+  long long trailer = 0;
+  return used <= length && skip_bytes(f, length - used) && read_length(f, g, &trailer) && trailer == length;
+}
+
+// k doubles of the file (byte-reversed when swap) as floats: one pass that the compiler
+// vectorises.
+void doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
+  if (swap) {
+    for (size_t m = 0; m < k; ++m) {
+      const uint64_t w = __builtin_bswap64(raw[m]);
+      double d;
+      std::memcpy(&d, &w, 8);
+      out[m] = static_cast<float>(d);
+    }
+  } else {
+    for (size_t m = 0; m < k; ++m) {
+      double d;
+      std::memcpy(&d, &raw[m], 8);
+      out[m] = static_cast<float>(d);
+    }
+  }
+}
+
+// Reads n reals of one component piece by piece; visit(values, count) sees each piece as
+// floats. false on a short read.
+template <class Visit>
+bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>& piece, Visit&& visit) {
+  if (g.form == PLOT3D_ASCII) {
+    for (long long m = 0; m < n; ++m) {
+      float v = 0.0f;
+      if (std::fscanf(f, "%e", &v) != 1) return false;
+      visit(&v, size_t{1});
+    }
+    return true;
+  }
+  piece.resize(PIECE_VALUES);
+  std::vector<uint64_t> wide(g.dbl ? PIECE_VALUES : 0);
+  for (long long done = 0; done < n;) {
+    const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
+    if (g.dbl) {
+      if (std::fread(wide.data(), 8, k, f) != k) return false;
+      doubles_to_floats(wide.data(), k, g.swap, piece.data());
+    } else {
+      if (std::fread(piece.data(), 4, k, f) != k) return false;
+      if (g.swap) reverse_units(piece.data(), k, 4);
+    }
+    visit(piece.data(), k);
+    done += static_cast<long long>(k);
+  }
+  return true;
+}
+
+// Reads n iblank ints piece by piece into visit(values, count).
+template <class Visit>
+bool read_iblanks(std::FILE* f, const GridForm& g, long long n, Visit&& visit) {
+  if (g.form == PLOT3D_ASCII) {
+    for (long long m = 0; m < n; ++m) {
+      int32_t v = 0;
+      if (!read_int(f, g, &v)) return false;
+      visit(&v, size_t{1});
+    }
+    return true;
+  }
+  std::vector<int32_t> piece(PIECE_VALUES);
+  for (long long done = 0; done < n;) {
+    const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
+    if (std::fread(piece.data(), 4, k, f) != k) return false;
+    if (g.swap) reverse_units(piece.data(), k, 4);
+    visit(piece.data(), k);
+    done += static_cast<long long>(k);
+  }
+  return true;
+}
+
+// ---- The header -----------------------------------------------------------------------
+
+// Nodes and cells of a zone by its sizes and the dimension code.
+void zone_counts(int code, long long I, long long J, long long K, long long* nodes, long long* cells) {
+  if (code == 0 || (code == 1 && J < 2) || (code == 2 && J < 2 && K < 2)) {
+    *nodes = I;
+    *cells = I - 1;
+  } else if (code == 1 || K < 2) {
+    *nodes = I * J;
+    *cells = (I - 1) * (J - 1);
+  } else {
+    *nodes = I * J * K;
+    *cells = (I - 1) * (J - 1) * (K - 1);
+  }
+}
+
+// Records 1 and 2 from the start of the file into t. 0, 3 (read failure, or sizes that the
+// tables or the file cannot hold) or 5 (no zone).
+int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
+  if (no_io_flag) {
+    // A replay reads nothing: the zone count and sizes are those the archive restored.
+    t->zones = plot3d_zone_count;
+    if (t->zones < 1) return 5;
+    if (t->zones > block_count || static_cast<size_t>(t->zones) > Idim.size()) return 3;
+  } else {
+    if (f == nullptr || fseeko(f, 0, SEEK_SET) != 0) return 3;
+    t->zones = 1;
+    if (g.multi) {
+      long long length = 0;
+      int32_t count = 0;
+      if (g.form == PLOT3D_FORTRAN && !read_length(f, g, &length)) return 3;
+      if (!read_int(f, g, &count)) return 3;
+      if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, 4)) return 3;
+      if (count < 1) return 5;
+      if (count > PLOT3D_MAX_ZONES) {
+        std::printf("PROBLEM: %d zones; a grid file may hold at most %d\n", count, PLOT3D_MAX_ZONES);
+        return 3;
+      }
+      t->zones = count;
+    }
+  }
+  const size_t z = static_cast<size_t>(t->zones);
+  for (auto* v : {&t->I, &t->J, &t->K, &t->nodes, &t->cells, &t->first_node}) v->assign(z, 0);
+  t->klass.assign(z, 3);
+  t->start.assign(z, 0);
+  if (g.multi) t->lines.push_back(std::to_string(t->zones));
+  const int per_zone = g.dim_code + 1;
+  long long length = 0;
+  if (!no_io_flag && g.form == PLOT3D_FORTRAN && !read_length(f, g, &length)) return 3;
+  long long running = 0, record_total = 0;
+  for (size_t n = 0; n < z; ++n) {
+    int32_t s[3] = {1, 1, 1};
+    if (no_io_flag) {
+      s[0] = Idim[n];
+      s[1] = Jdim[n];
+      s[2] = Kdim[n];
+    } else {
+      for (int a = 0; a < per_zone; ++a)
+        if (!read_int(f, g, &s[a])) return 3;
+    }
+    for (int a = 0; a < 3; ++a)
+      if (s[a] < 1) {
+        std::printf("PROBLEM: zone %zu has a size of %d\n", n + 1, s[a]);
+        return 3;
+      }
+    long long nodes = 0, cells = 0;
+    zone_counts(g.dim_code, s[0], s[1], s[2], &nodes, &cells);
+    // Three coordinate rows of nodes + 1 floats must stay within an int count.
+    if (nodes > INT_MAX / 3 - 1 || running + nodes > INT_MAX) {
+      std::printf("PROBLEM: zone %zu has more nodes than a part can hold\n", n + 1);
+      return 3;
+    }
+    t->I[n] = s[0];
+    t->J[n] = s[1];
+    t->K[n] = s[2];
+    t->nodes[n] = static_cast<int>(nodes);
+    t->cells[n] = static_cast<int>(cells);
+    t->first_node[n] = static_cast<int>(running);
+    running += nodes;
+    record_total += g.record_bytes(nodes) + (g.form == PLOT3D_FORTRAN ? 8 : 0);
+    char line[64];
+    if (g.dim_code == 0) std::snprintf(line, sizeof line, "%d", s[0]);
+    else if (g.dim_code == 1) std::snprintf(line, sizeof line, "%d %d", s[0], s[1]);
+    else std::snprintf(line, sizeof line, "%d %d %d", s[0], s[1], s[2]);
+    t->lines.emplace_back(line);
+  }
+  if (no_io_flag) return 0;
+  if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, static_cast<long long>(z) * per_zone * 4)) return 3;
+  // The zones' records must all be in the file before anything is sized by them.
+  if (g.form != PLOT3D_ASCII) {
+    const long long left = bytes_left(f);
+    if (left < 0 || record_total > left) {
+      std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
+      return 3;
+    }
+  }
+  return 0;
+}
+
+// ---- The scan -------------------------------------------------------------------------
+
+// Scans zone n (the file stands at its record): its offset, the extents (the first value
+// of zone 0 starts each component's), and its iblank class. 0, 1 (a boundary name cannot
+// be registered) or 3.
+int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
+  const long long nodes = t->nodes[n];
+  if (no_io_flag) return 0;
+  const off_t at = ftello(f);
+  if (at < 0) return 3;
+  t->start[n] = static_cast<int64_t>(at);
+  long long length = 0;
+  if (g.form == PLOT3D_FORTRAN && !read_length(f, g, &length)) return 3;
+  std::vector<float> piece;
+  for (int c = 0; c < g.components(); ++c) {
+    float lo = t->extents[2 * c], hi = t->extents[2 * c + 1];
+    bool first = n == 0;
+    const bool ok = read_reals(f, g, nodes, piece, [&](const float* v, size_t k) {
+      if (k == 0) return;
+      if (first) {
+        lo = hi = v[0];
+        first = false;
+      }
+      row_min_max(v, static_cast<long>(k), &lo, &hi);
+    });
+    if (!ok) return 3;
+    t->extents[2 * c] = lo;
+    t->extents[2 * c + 1] = hi;
+  }
+  if (g.iblanked) {
+    int32_t zeros = 0, ones = 0;
+    int registered = 0;
+    int32_t last = 1;
+    const bool ok = read_iblanks(f, g, nodes, [&](const int32_t* v, size_t k) {
+      // Kept branch-free so that it vectorises; the values other than 0 and 1 are looked
+      // for only in a piece that holds one.
+      int32_t other = 0;
+      for (size_t m = 0; m < k; ++m) {
+        const int32_t x = v[m];
+        zeros |= x == 0;
+        ones |= x == 1;
+        other |= (x & ~1) != 0;
+      }
+      for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
+        const int32_t x = v[m];
+        if (x == 0 || x == 1 || x == last) continue;
+        last = x;
+        registered = check_bnd_list(x, boundary_name_format(x));
+      }
+    });
+    if (!ok) return 3;
+    t->klass[n] = zeros && !ones ? 0 : ones && !zeros ? 1 : zeros && ones ? 2 : 3;
+    // A value that could not be registered ends the classification of the zone only.
+    if (registered != 0) std::printf("PROBLEM: an iblank value of zone %zu could not be registered\n", n + 1);
+  }
+  if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, g.record_bytes(nodes))) return 3;
+  return 0;
+}
+
+int scan_zones(std::FILE* f, const GridForm& g, GridTables* t) {
+  if (!extents_started) {
+    std::fill(std::begin(model_extents), std::end(model_extents), 0.0f);
+    extents_started = true;
+  }
+  std::copy(std::begin(model_extents), std::end(model_extents), t->extents);
+  for (size_t n = 0; n < static_cast<size_t>(t->zones); ++n)
+    if (int r = scan_zone(f, g, t, n); r != 0) return r;
+  return 0;
+}
+
+// ---- The first record -----------------------------------------------------------------
+
+// 0 when the file starts as its form says; 1 when the skip buffer cannot be had; 3 else.
+int check_first_record(std::FILE* f, const GridForm& g) {
+  if (g.form == PLOT3D_ASCII) {
+    int v = 0;
+    return std::fscanf(f, "%d", &v) == 1 ? 0 : 3;
+  }
+  int32_t w = 0;
+  if (!read_word(f, g, &w)) return 3;
+  if (g.form == PLOT3D_CBIN) return w >= 0 && w <= 10000 ? 0 : 3;
+  if (w < 0 || w > 9999) return 3;
+  Array1<unsigned char> skip;
+  if (D1CALLOC(skip, static_cast<size_t>(w) + 1, " ") < 0) return 1;
+  int32_t trailer = 0;
+  if (std::fread(skip.data(), 1, static_cast<size_t>(w), f) != static_cast<size_t>(w) || !read_word(f, g, &trailer))
+    return 3;
+  return trailer == w ? 0 : 3;
+}
+
+// ---- Taking over ----------------------------------------------------------------------
+
+// The file record of the data set: its name as given, the size and date of the file at
+// path, and the description lines.
+int make_file_record(const char* name, const char* path, const std::vector<std::string>& lines) {
+  free_q_files();
+  if (D1CALLOC(Q_files.entries, 1, "readplot3d_geom - Q_files") < 0) return 1;
+  Q_files.count = 1;
+  QFILES& q = Q_files.entries[0];
+  std::snprintf(q.name, sizeof q.name, "%s", name);
+  const size_t rows = std::max<size_t>(lines.size(), 1);
+  if (D2CALLOC(q.f_desc, rows, QF_LINE_CAP, "readplot3d_geom - Q_files") < 0) return 1;
+  q.line_count = static_cast<int>(rows);
+  for (size_t l = 0; l < lines.size(); ++l)
+    std::snprintf(q.f_desc[l].data(), QF_LINE_CAP, "%s", lines[l].c_str());
+  file_size_and_date(path, &q.size, q.date);
+  return 0;
+}
+
+// The zone tables, the file parts and the summary of a grid read whole. 0 or 1.
+int take_over(const GridTables& t, const GridForm& g) {
+  const size_t z = static_cast<size_t>(t.zones);
+  Array1<PBUILD> pb;
+  Array1<int> ext;
+  Array1<int> nodes, cells, klass, idim, jdim, kdim;
+  Array1<int64_t> start;
+  Array1<int> used = plot3d_zone_used;
+  if (D1CALLOC(pb, z + 1, "Pbuild") < 0) {
+    std::printf("PROBLEM: Error allocating Pbuild structure\n");
+    return 1;
+  }
+  if (D1CALLOC(ext, z + 1, "Extpn_to_filepn") < 0) {
+    std::printf("PROBLEM: Error allocating Extpn_to_filepn array\n");
+    return 1;
+  }
+  if (D1CALLOC(start, z, "readplot3d_geom - Zone_start") < 0) return 1;
+  for (auto* a : {&nodes, &cells, &klass, &idim, &jdim, &kdim})
+    if (D1CALLOC(*a, z, " ") < 0) return 1;
+  if (D1REALLOC(used, z, " ") < 0) return 1;
+  long long total_nodes = 0, total_cells = 0;
+  for (size_t n = 0; n < z; ++n) {
+    nodes[n] = t.nodes[n];
+    cells[n] = t.cells[n];
+    klass[n] = g.iblanked ? t.klass[n] : 3;
+    idim[n] = t.I[n];
+    jdim[n] = t.J[n];
+    kdim[n] = t.K[n];
+    start[n] = t.start[n];
+    total_nodes += t.nodes[n];
+    total_cells += t.cells[n];
+    PBUILD& b = pb[n + 1];
+    b.file_lab_num = static_cast<int>(n) + 1;
+    std::snprintf(b.description, sizeof b.description, "Zone %zu", n + 1);
+    b.kind = g.iblanked ? 2 : 1;
+    b.iblank_class = g.iblanked ? t.klass[n] : 3;
+    b.elem_counts[0] = t.I[n];
+    b.elem_counts[1] = t.J[n];
+    b.elem_counts[2] = t.K[n];
+    b.nnodes = t.nodes[n];
+    ext[n + 1] = static_cast<int>(n) + 1;
+  }
+  Pbuild = std::move(pb);
+  Extpn_to_filepn = std::move(ext);
+  plot3d_zone_nodes = std::move(nodes);
+  plot3d_zone_cells = std::move(cells);
+  plot3d_zone_iblank_class = std::move(klass);
+  if (!no_io_flag) Zone_start = std::move(start);
+  plot3d_zone_used = std::move(used);
+  Idim = std::move(idim);
+  Jdim = std::move(jdim);
+  Kdim = std::move(kdim);
+  block_count = t.zones;
+  file_part_count = t.zones;
+  max_file_lab_num = t.zones;
+  plot3d_zone_count = t.zones;
+  plot3d_zones_used = static_cast<int>(std::count(plot3d_zone_used.begin(), plot3d_zone_used.end(), 1));
+  std::fill(std::begin(plot3d_zone_first_node), std::end(plot3d_zone_first_node), 0);
+  std::copy(t.first_node.begin(), t.first_node.end(), plot3d_zone_first_node);
+  if (!no_io_flag) std::copy(std::begin(t.extents), std::end(t.extents), model_extents);
+  // The summary of "dataset info" is this data set's alone.
+  block_node_total = static_cast<int>(std::min<long long>(total_nodes, INT_MAX));
+  num_global_nodes = 0;
+  ElementCountSummary& s = element_count_summary;
+  s = ElementCountSummary{};
+  std::snprintf(s.name[0], sizeof s.name[0], "%s", "Original cells");
+  s.count[0] = static_cast<int>(std::min<long long>(total_cells, INT_MAX));
+  s.used = 1;
+  s.total = s.count[0];
+  plot3d_iblanked = g.iblanked;
+  plot3d_multi_zone = g.multi;
+  plot3d_form = g.form;
+  plot3d_dim_code = g.dim_code;
+  plot3d_loaded_zone = -1;
+  plot3d_open_step = -1;
+  set_geometry_change(NO_CHANGE);
+  set_model_is_2d(1);
+  first_z = FIRST_Z_UNSET;
+  return 0;
+}
+
+// Sends the zone replies: the count and I, J, K and the class per zone.
+int send_zones(const GridTables& t, const GridForm& g) {
+  const int link = client_connection;
+  if (ccsint(link, t.zones) < 0) return -1;
+  for (size_t n = 0; n < static_cast<size_t>(t.zones); ++n)
+    if (ccsint(link, t.I[n]) < 0 || ccsint(link, t.J[n]) < 0 || ccsint(link, t.K[n]) < 0 ||
+        ccsint(link, g.iblanked ? t.klass[n] : 3) < 0)
+      return -1;
+  return 0;
+}
+
+}  // namespace
+
+bool plot3d_full_path(const char* name, char* out) {
+  std::snprintf(out, PATH_CAP, "%s", name);
+  if (std::strlen(name) >= PATH_CAP) return false;
+  return make_data_path(out) == 0;
+}
+
+int readplot3d_geom(const char* name) {
+  const int link = client_connection;
+  set_node_id_mode(IDS_ASSIGN, Ignore_node);
+  set_element_id_mode(IDS_ASSIGN, Ignore_element);
+  reset_free_stream_header();
+  // The form: iblanked, multi-zone, form, dimension code. A list of another length is
+  // read to its end and refused as a file not of its form.
+  int flags[4] = {0, 0, 0, 0};
+  int count = 0;
+  const bool flags_ok = ccriar(link, 1, flags, 4, &count) >= 0 && count == 4 && flags[2] >= 0 && flags[2] <= 2 &&
+                        flags[3] >= 0 && flags[3] <= 2;
+  GridForm g;
+  g.iblanked = flags[0] != 0;
+  g.multi = flags[1] != 0;
+  g.form = flags[2];
+  g.dim_code = flags[3];
+  g.dbl = plot3d_grid_precision != 0;
+  g.swap = swap_bytes != 0;
+  char path[PATH_CAP] = {};
+  const bool have_path = plot3d_full_path(name, path);
+  // The file record; its description lines come with the header.
+  if (make_file_record(name, path, {}) != 0) {
+    ccsint(link, 1);
+    return 1;
+  }
+  std::FILE* f = nullptr;
+  int status = 0;
+  if (!flags_ok) {
+    status = 3;
+  } else if (!no_io_flag) {
+    f = have_path ? std::fopen(path, "rb") : nullptr;
+    if (f == nullptr) status = 2;
+    else status = check_first_record(f, g);
+  }
+  if (ccsint(link, status == 0 ? 0 : 1) < 0 || status != 0) {
+    if (f != nullptr) std::fclose(f);
+    return status;
+  }
+  GridTables t;
+  status = read_header(f, g, &t);
+  if (status == 0) status = scan_zones(f, g, &t);
+  if (status != 0) {
+    // The client still waits for a zone count.
+    ccsint(link, 0);
+    if (f != nullptr) std::fclose(f);
+    return status;
+  }
+  if (send_zones(t, g) < 0 || take_over(t, g) != 0) {
+    if (f != nullptr) std::fclose(f);
+    return 1;
+  }
+  make_file_record(name, path, t.lines);
+  if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
+  plot3d_grid_file = f;
+  std::snprintf(plot3d_grid_name, sizeof plot3d_grid_name, "%s", name);
+  std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", name);
+  return 0;
+}
+
+int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
+  if (zone < 0 || zone >= plot3d_zone_count || static_cast<size_t>(zone) >= plot3d_zone_nodes.size() ||
+      static_cast<size_t>(zone) >= Zone_start.size())
+    return 3;
+  const GridForm g = form_of_module();
+  const long long n = plot3d_zone_nodes[static_cast<size_t>(zone)];
+  for (int c = g.components(); c < 3; ++c) std::fill(rows[c], rows[c] + n, 0.0f);
+  // A replay reads nothing.
+  if (no_io_flag) return 0;
+  std::FILE* f = plot3d_grid_file;
+  if (f == nullptr || fseeko(f, static_cast<off_t>(Zone_start[static_cast<size_t>(zone)]), SEEK_SET) != 0) return 3;
+  long long length = 0;
+  if (g.form == PLOT3D_FORTRAN && (!read_length(f, g, &length) || length < g.record_bytes(n))) return 3;
+  for (int c = 0; c < g.components(); ++c) {
+    float* dst = rows[c];
+    if (g.form == PLOT3D_ASCII) {
+      for (long long m = 0; m < n; ++m)
+        if (std::fscanf(f, "%e", &dst[m]) != 1) return 3;
+    } else if (!g.dbl) {
+      // Single reals go straight into the row.
+      if (std::fread(dst, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
+      if (g.swap) reverse_units(dst, static_cast<size_t>(n), 4);
+    } else {
+      const int piece = static_cast<int>(std::min<long long>(n, static_cast<long long>(PIECE_VALUES)));
+      if (temp_array_alloc(T_DCOMP1, piece, 0, 0) < 0) {
+        std::printf("E> Error allocating T_DCOMP1 double precision coords\n");
+        return 1;
+      }
+      double* buf = temp_arrays.dcomp[0].data();
+      for (long long done = 0; done < n;) {
+        const size_t k = static_cast<size_t>(std::min<long long>(n - done, piece));
+        if (std::fread(buf, 8, k, f) != k) return 3;
+        doubles_to_floats(reinterpret_cast<const uint64_t*>(buf), k, g.swap, dst + done);
+        done += static_cast<long long>(k);
+      }
+    }
+  }
+  if (g.iblanked) {
+    if (iblank == nullptr) return 3;
+    if (g.form == PLOT3D_ASCII) {
+      for (long long m = 0; m < n; ++m)
+        if (!read_int(f, g, &iblank[m])) return 3;
+    } else {
+      if (std::fread(iblank, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
+      if (g.swap) reverse_units(iblank, static_cast<size_t>(n), 4);
+    }
+  }
+  if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, g.record_bytes(n))) return 3;
+  return 0;
+}
+
+int load_plot3d_zone_coords(int zone) {
+  const int n = plot3d_zone_nodes_of(zone);
+  if (n <= 0) return 3;
+  if (temp_array_alloc(T_COORD, 3, n + 1, 0) < 0) {
+    std::printf("E> Error allocating T_COORD\n");
+    return 1;
+  }
+  if (plot3d_iblanked && temp_array_alloc(T_NID, n + 1, 0, 0) < 0) return 1;
+  FastArray2<float>& tc = temp_arrays.coord;
+  float* const rows[3] = {tc[0], tc[1], tc[2]};
+  return read_plot3d_zone_into(zone, rows, plot3d_iblanked ? temp_arrays.nid.data() : nullptr);
+}
+
+int open_plot3d_grid_file(int step) {
+  char name[PATH_CAP];
+  const int number = fix_name(plot3d_grid_pattern, step, name, geom_tset_ids[0], geom_fset_ids[0]);
+  if (number == -2) std::snprintf(name, sizeof name, "%s", plot3d_grid_pattern);
+  else if (number < 0) return 2;
+  char path[PATH_CAP];
+  if (!plot3d_full_path(name, path)) return 2;
+  int status = 0;
+  std::FILE* f = en_fopen(path, 'r', &status);
+  if (status != 0) {
+    std::printf("PROBLEM: the grid file %s cannot be opened\n", path);
+    return 2;
+  }
+  if (f != nullptr && plot3d_form == PLOT3D_ASCII) {
+    // An ASCII file's zones start where its numbers put them: find them again, for the
+    // same zones.
+    const GridForm g = form_of_module();
+    GridTables t;
+    int r = read_header(f, g, &t);
+    if (r == 0) r = scan_zones(f, g, &t);
+    bool same = r == 0 && t.zones == plot3d_zone_count;
+    for (size_t n = 0; same && n < static_cast<size_t>(t.zones); ++n)
+      same = n < Idim.size() && t.I[n] == Idim[n] && t.J[n] == Jdim[n] && t.K[n] == Kdim[n];
+    if (!same) {
+      std::printf("PROBLEM: the grid file %s does not hold the zones of the data set\n", path);
+      std::fclose(f);
+      return 3;
+    }
+    Zone_start.assign(t.start.begin(), t.start.end());
+    std::copy(std::begin(t.extents), std::end(t.extents), model_extents);
+  }
+  if (plot3d_grid_file != nullptr) en_fclose(plot3d_grid_file);
+  plot3d_grid_file = f;
+  return 0;
+}
+
+int plot3d_grid_file_for_step(int step) {
+  if (step == plot3d_open_step && (plot3d_grid_file != nullptr || no_io_flag)) return 0;
+  if (open_plot3d_grid_file(step) != 0) return 1;
+  plot3d_loaded_zone = -1;
+  plot3d_open_step = step;
+  return 0;
+}
+
+int plot3d_zone_nodes_of(int zone) {
+  if (zone < 0 || zone >= plot3d_zone_count || static_cast<size_t>(zone) >= plot3d_zone_nodes.size()) return 0;
+  return plot3d_zone_nodes[static_cast<size_t>(zone)];
+}
+
+void plot3d_reset() {
+  if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
+  plot3d_grid_file = nullptr;
+  plot3d_iblanked = plot3d_multi_zone = plot3d_form = plot3d_dim_code = 0;
+  plot3d_zone_count = 0;
+  for (auto* a : {&plot3d_zone_nodes, &plot3d_zone_cells, &plot3d_zone_iblank_class, &plot3d_zone_used})
+    Array1<int>().swap(*a);
+  Array1<int64_t>().swap(Zone_start);
+  std::fill(std::begin(plot3d_zone_first_node), std::end(plot3d_zone_first_node), 0);
+  std::fill(std::begin(plot3d_zone_elem_type), std::end(plot3d_zone_elem_type), 0);
+  plot3d_zones_used = 0;
+  plot3d_grid_name[0] = plot3d_grid_pattern[0] = '\0';
+  plot3d_open_step = plot3d_loaded_zone = -1;
+  plot3d_grid_precision = plot3d_qr_precision = -1;
+  plot3d_free_format = 1;
+  plot3d_part_number = 0;
+  plot3d_imin = plot3d_imax = plot3d_jmin = plot3d_jmax = plot3d_kmin = plot3d_kmax = 0;
+  plot3d_istep = plot3d_jstep = plot3d_kstep = 1;
+  plot3d_zone_list_count = 0;
+  plot3d_iblank_select = 2;
+  plot3d_parts_built = 0;
+  plot3d_archived_only = Plot3dArchivedOnly{};
+  extents_started = false;
+  free_stream_reset();
+}
+
+}  // namespace varnix

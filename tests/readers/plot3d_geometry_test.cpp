@@ -1,0 +1,228 @@
+// The PLOT3D geometry entry of "read geom": every form, byte order, precision and
+// dimension code gives the same zone replies, tables and records; the file record, the
+// boundary names and "dataset info"; and the files it refuses, each with its status, the
+// reply shape kept and the data set loaded before left as it was.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/native/dataset_files.h"
+#include "server/native/geometry_file.h"
+#include "server/readers/free_stream.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/results/dataset_info.h"
+#include "server/store/block_model.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "tests/readers/plot3d_fixture.h"
+
+namespace varnix {
+namespace {
+
+using test::FileForm;
+using test::Plot3dGrid;
+
+class Plot3dGeometry : public ::testing::Test, protected test::Plot3dFrame {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { test::reset_all_state(); }
+};
+
+// The grid of the cases in the layout of a dimension code: code 1 keeps the zones' I and
+// J planes at k = 0, code 0 their i row.
+Plot3dGrid grid_with_code(int code) {
+  Plot3dGrid g = test::two_zone_grid();
+  g.dim_code = code;
+  for (test::Plot3dZone& z : g.zones) {
+    if (code < 2) z.K = 1;
+    if (code < 1) z.J = 1;
+    const size_t n = static_cast<size_t>(z.nodes());
+    z.x.resize(n);
+    z.y.resize(n);
+    z.z.resize(n);
+    z.iblank.resize(n);
+  }
+  return g;
+}
+
+TEST_F(Plot3dGeometry, EveryFormOrderAndPrecisionGivesTheSameZones) {
+  struct Form {
+    FileForm form;
+    bool foreign, crlf;
+  };
+  const Form forms[] = {{FileForm::Ascii, false, false}, {FileForm::Ascii, false, true},
+                        {FileForm::CBinary, false, false}, {FileForm::CBinary, true, false},
+                        {FileForm::FortranBinary, false, false}, {FileForm::FortranBinary, true, false}};
+  for (int code : {2, 1, 0})
+    for (const Form& f : forms)
+      for (int precision : {0, 1, -1}) {
+        start();
+        Plot3dGrid g = grid_with_code(code);
+        g.dbl = precision != 0;
+        plot3d_grid_precision = precision;
+        swap_bytes = f.foreign ? 1 : 0;
+        const std::string what = "code " + std::to_string(code) + " form " + std::to_string(static_cast<int>(f.form)) +
+                                 (f.foreign ? " foreign" : "") + (f.crlf ? " crlf" : "") + " precision " +
+                                 std::to_string(precision);
+        const std::string path = dir_.put("g.xyz", g.bytes(f.form, f.foreign, f.crlf));
+        const std::vector<int> got = read_geom_of(path, g.flags(f.form));
+        const int J0 = code >= 1 ? 4 : 1, K0 = code == 2 ? 3 : 1, J1 = code >= 1 ? 3 : 1;
+        // Zone 0 holds 1, 0, -1 and 2 (both classes' values) unless its first row is all
+        // there is; zone 1 is all visible.
+        const int class0 = 2;
+        EXPECT_EQ(got, (std::vector<int>{0, 2, 5, J0, K0, class0, 3, J1, 1, 1, 0, 1, 1, 0})) << what << out_;
+        EXPECT_EQ(plot3d_zone_nodes[0], 5 * J0 * K0) << what;
+        EXPECT_EQ(plot3d_zone_cells[0], code == 0 ? 4 : code == 1 ? 12 : 24) << what;
+        EXPECT_EQ(block_count, 2) << what;
+        EXPECT_EQ(Kdim[0], K0) << what;
+        EXPECT_EQ(plot3d_zone_first_node[1], 5 * J0 * K0) << what;
+        EXPECT_FLOAT_EQ(model_extents[1], 4.0f) << what;
+        if (code >= 1) {
+          EXPECT_FLOAT_EQ(model_extents[3], 1.5f) << what;
+        }
+        if (code == 2) {
+          EXPECT_FLOAT_EQ(model_extents[5], 10.0f) << what;
+        }
+        ASSERT_EQ(Pbuild.size(), 3u) << what;
+        EXPECT_STREQ(Pbuild[2].description, "Zone 2") << what;
+        EXPECT_EQ(Pbuild[1].kind, 2) << what;
+        EXPECT_EQ(Pbuild[1].iblank_class, class0) << what;
+        EXPECT_EQ(Extpn_to_filepn[2], 2) << what;
+        // The zone loads back what the file holds.
+        ASSERT_EQ(load_plot3d_zone_coords(0), 0) << what;
+        EXPECT_FLOAT_EQ(temp_arrays.coord[0][4], 4.0f) << what;
+        EXPECT_EQ(temp_arrays.nid[1], -1) << what;
+        ASSERT_EQ(load_plot3d_zone_coords(1), 0) << what;
+        EXPECT_FLOAT_EQ(temp_arrays.coord[2][0], code == 2 ? 10.0f : 0.0f) << what;
+      }
+}
+
+TEST_F(Plot3dGeometry, FileRecordBoundaryNamesAndDatasetInfo) {
+  free_stream_header.fsmach = 0.8f;
+  load(test::two_zone_grid());
+  EXPECT_FLOAT_EQ(free_stream_header.fsmach, 1.0f);
+  ASSERT_EQ(Q_files.count, 1);
+  const QFILES& q = Q_files.entries[0];
+  ASSERT_EQ(q.line_count, 3);
+  EXPECT_STREQ(q.f_desc[0].data(), "2");
+  EXPECT_STREQ(q.f_desc[1].data(), "5 4 3");
+  EXPECT_STREQ(q.f_desc[2].data(), "3 3 1");
+  EXPECT_EQ(q.size, static_cast<int>(test::two_zone_grid().bytes(FileForm::CBinary).size()));
+  // -1 occurs twice, 2 once: each is named once.
+  ASSERT_EQ(bnd_count, 2);
+  EXPECT_STREQ(Bnd_list[0].data(), "Between (-1)");
+  EXPECT_STREQ(Bnd_list[1].data(), "IntBnd (2)");
+  EXPECT_EQ(Node_Labels, 1);
+  EXPECT_EQ(Element_Labels, 1);
+
+  test::LinkPair lp;
+  dataset_info();
+  float e[6];
+  for (float& v : e) ccrflt(lp.peer(), 1, &v);
+  int grid = 0, nodes = 0, dims[3], total = 0, used = 0;
+  ccrint(lp.peer(), 1, &grid);
+  ccrint(lp.peer(), 1, &nodes);
+  for (int& d : dims) ccrint(lp.peer(), 1, &d);
+  ccrint(lp.peer(), 1, &total);
+  ccrint(lp.peer(), 1, &used);
+  EXPECT_EQ(nodes, 60 + 9);
+  EXPECT_EQ(total, 24 + 4);
+  EXPECT_EQ(used, 1);
+  char name[31] = {};
+  int len = 0, count = 0;
+  ccrstr(lp.peer(), 1, name, 30, &len);
+  ccrint(lp.peer(), 1, &count);
+  EXPECT_STREQ(name, "Original cells");
+  EXPECT_EQ(count, 28);
+
+  // A second data set counts its own zones only.
+  load(test::two_zone_grid(), FileForm::CBinary, "again.xyz");
+  EXPECT_EQ(element_count_summary.total, 28);
+  EXPECT_EQ(block_node_total, 69);
+}
+
+TEST_F(Plot3dGeometry, SingleZoneFileHasNoCountRecord) {
+  Plot3dGrid g;
+  g.multi = false;
+  g.iblanked = false;
+  g.zones = {test::lattice_zone(3, 2, 2)};
+  load(g, FileForm::FortranBinary);
+  ASSERT_EQ(Q_files.entries[0].line_count, 1);
+  EXPECT_STREQ(Q_files.entries[0].f_desc[0].data(), "3 2 2");
+  EXPECT_EQ(Pbuild[1].kind, 1);
+  EXPECT_EQ(Pbuild[1].iblank_class, 3);
+}
+
+// Files that are refused: each gets its status, the client its replies in shape, and the
+// data set read before keeps its zones and its grid file.
+TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
+  load(test::two_zone_grid(), FileForm::CBinary, "good.xyz");
+  set_tspan_cur_step(0, 0, 0.0f);
+  ASSERT_EQ(plot3d_part_builder(1, 1, 0, 2, 1, 0, 2, 1, 0, 0, 1, 1), 0);
+  std::FILE* kept = plot3d_grid_file;
+  auto words = [](std::vector<int32_t> w) {
+    test::FixtureWriter f(FileForm::CBinary);
+    for (int32_t v : w) f.raw(std::string(reinterpret_cast<const char*>(&v), 4));
+    return f.bytes();
+  };
+  auto fortran = [](std::vector<int32_t> w) {
+    std::string s;
+    for (int32_t v : w) s.append(reinterpret_cast<const char*>(&v), 4);
+    return s;
+  };
+  const Plot3dGrid base = test::two_zone_grid();
+  std::string cut = base.bytes(FileForm::CBinary);
+  cut.resize(cut.size() - 8);
+  std::string fortran_lie = base.bytes(FileForm::FortranBinary);
+  // The first zone's record claims 4 bytes fewer than it holds.
+  const size_t at = 12 + 32;
+  int32_t len = 0;
+  std::memcpy(&len, fortran_lie.data() + at, 4);
+  len -= 4;
+  std::memcpy(fortran_lie.data() + at, &len, 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    FileForm form;
+    std::vector<int> want;  // after the acceptance 0
+  };
+  const std::vector<int> flags_c = {1, 1, 1, 2};
+  const Case cases[] = {
+      {"first int -1", words({-1, 1, 2, 2}), FileForm::CBinary, {1, 0, 1, 1, 3}},
+      {"first int 10001", words({10001, 1, 2, 2}), FileForm::CBinary, {1, 0, 1, 1, 3}},
+      {"zone count 0", words({0, 2, 2, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 5}},
+      {"zone count 5001", words({5001, 2, 2, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"I J K past 2^31", words({1, 2000, 2000, 1000}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"a size of 0", words({1, 2, 0, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"a zone past the end", cut, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"Fortran length 10000", fortran({10000, 2, 10000}), FileForm::FortranBinary, {1, 0, 1, 1, 3}},
+      {"Fortran trailer differs", fortran({4, 2, 8}), FileForm::FortranBinary, {1, 0, 1, 1, 3}},
+      {"Fortran zone length lies", fortran_lie, FileForm::FortranBinary, {0, 0, 0, 1, 1, 3}},
+      {"Fortran zone count -3", fortran({4, -3, 4}), FileForm::FortranBinary, {0, 0, 0, 1, 1, 5}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> flags = flags_c;
+    flags[2] = static_cast<int>(c.form);
+    const std::vector<int> got = read_geom_of(dir_.put("bad.xyz", c.bytes), flags);
+    EXPECT_EQ(got, c.want) << c.what << out_;
+    EXPECT_EQ(plot3d_zone_count, 2) << c.what;
+    EXPECT_EQ(Idim[0], 5) << c.what;
+    EXPECT_EQ(plot3d_grid_file, kept) << c.what;
+    EXPECT_EQ(plot3d_grid_name, dir_.file("good.xyz")) << c.what;
+    ASSERT_EQ(load_plot3d_zone_coords(0), 0) << c.what;
+    EXPECT_EQ(part_count, 1) << c.what;
+    EXPECT_EQ(Pbuild.size(), 3u) << c.what;
+  }
+  // A missing file: 1, then status 2.
+  EXPECT_EQ(read_geom_of(dir_.file("missing.xyz"), flags_c), (std::vector<int>{1, 0, 1, 1, 2}));
+  // A flag list of another length is read to its end and refused.
+  EXPECT_EQ(read_geom_of(dir_.file("good.xyz"), {1, 1, 1, 2, 0}), (std::vector<int>{1, 0, 1, 1, 3}));
+}
+
+}  // namespace
+}  // namespace varnix

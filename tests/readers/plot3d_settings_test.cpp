@@ -1,0 +1,146 @@
+// "plot3d_test" over the forms it must tell apart, the precision lines and settings it
+// fills only while unset, the two precision commands and "get free mach number".
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "server/readers/free_stream.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_settings.h"
+#include "tests/readers/plot3d_fixture.h"
+
+namespace varnix {
+namespace {
+
+using test::FileForm;
+using test::Plot3dGrid;
+
+class Plot3dSettings : public ::testing::Test, protected test::Plot3dFrame {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { test::reset_all_state(); }
+
+  // "plot3d_test" of name in the temporary folder: the four ints; the lines in out_.
+  std::array<int, 4> divine(const std::string& name) {
+    test::LinkPair lp;
+    ccsstr(lp.peer(), name.c_str(), static_cast<int>(name.size()));
+    ccsstr(lp.peer(), dir_.path().c_str(), static_cast<int>(dir_.path().size()));
+    testing::internal::CaptureStdout();
+    plot3d_test();
+    out_ = testing::internal::GetCapturedStdout();
+    std::array<int, 4> r{-9, -9, -9, -9};
+    int count = 0;
+    EXPECT_EQ(ccriar(lp.peer(), 1, r.data(), 4, &count), 0);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(lp.pending_bytes(), 0);
+    return r;
+  }
+  void send_int_to(void (*handler)(), int v) {
+    test::LinkPair lp;
+    ccsint(lp.peer(), v);
+    handler();
+    EXPECT_EQ(lp.pending_bytes(), 0);
+  }
+};
+
+Plot3dGrid single_zone(int I, int J, int K, bool iblanked, int code = 2) {
+  Plot3dGrid g;
+  g.multi = false;
+  g.iblanked = iblanked;
+  g.dim_code = code;
+  g.zones = {test::lattice_zone(I, J, K, 1.0)};
+  return g;
+}
+
+TEST_F(Plot3dSettings, TellsTheFormsApart) {
+  Plot3dGrid multi_2d;
+  multi_2d.dim_code = 1;
+  multi_2d.iblanked = false;
+  multi_2d.zones = {test::lattice_zone(3, 4, 1, 1.0)};
+  Plot3dGrid fortran_double = test::two_zone_grid();
+  fortran_double.dbl = true;
+  // Reals whose low words are no small ints, as the C binary rule needs of a double file.
+  Plot3dGrid c_double = test::two_zone_grid();
+  c_double.dbl = true;
+  for (test::Plot3dZone& z : c_double.zones)
+    for (auto* row : {&z.x, &z.y, &z.z})
+      for (double& v : *row) v = v + 0.1234567;
+  struct Case {
+    const char* what;
+    Plot3dGrid grid;
+    FileForm form;
+    bool foreign;
+    std::array<int, 4> want;
+    const char* precision_line;
+  };
+  const Case cases[] = {
+      {"ASCII 3 4 5 iblanked", single_zone(3, 4, 5, true), FileForm::Ascii, false, {1, 0, 0, 2}, "Single"},
+      {"ASCII 3 4 5", single_zone(3, 4, 5, false), FileForm::Ascii, false, {0, 0, 0, 2}, "Single"},
+      {"ASCII one 2-D zone of a multi-zone file", multi_2d, FileForm::Ascii, false, {0, 0, 0, 2}, "Single"},
+      {"Fortran multi-zone 3-D iblanked double", fortran_double, FileForm::FortranBinary, false, {1, 1, 2, 2},
+       "Double"},
+      {"Fortran the other byte order", fortran_double, FileForm::FortranBinary, true, {1, 1, 2, 2}, "Double"},
+      {"Fortran single zone 2-D", single_zone(4, 3, 1, true, 1), FileForm::FortranBinary, false, {1, 0, 2, 1},
+       "Single"},
+      {"Fortran single zone 3-D", single_zone(4, 3, 2, false), FileForm::FortranBinary, false, {0, 0, 2, 2},
+       "Single"},
+      {"C binary single zone", single_zone(3, 4, 5, false), FileForm::CBinary, false, {0, 0, 1, 2}, "Single"},
+      {"C binary multi-zone iblanked double", c_double, FileForm::CBinary, false, {1, 1, 1, 2}, "Double"},
+      {"C binary iblanked single", single_zone(3, 4, 5, true), FileForm::CBinary, true, {1, 0, 1, 2}, "Single"},
+  };
+  for (const Case& c : cases) {
+    plot3d_grid_precision = plot3d_qr_precision = -1;
+    swap_bytes = c.foreign ? 1 : 0;
+    dir_.put("t.xyz", c.grid.bytes(c.form, c.foreign));
+    EXPECT_EQ(divine("t.xyz"), c.want) << c.what;
+    EXPECT_EQ(out_, std::string("  Grid file ") + c.precision_line + " Precision\n  Setting QR to " +
+                        c.precision_line + " Precision also\n")
+        << c.what;
+    EXPECT_EQ(plot3d_qr_precision, plot3d_grid_precision) << c.what;
+  }
+  // What the test cannot open is answered with the defaults.
+  EXPECT_EQ(divine("missing.xyz"), (std::array<int, 4>{0, 0, 1, 2}));
+}
+
+TEST_F(Plot3dSettings, PrecisionsSetByHandStay) {
+  dir_.put("s.xyz", single_zone(3, 4, 5, false).bytes(FileForm::CBinary));
+  send_int_to(set_plot3d_grid_precision, 1);
+  EXPECT_EQ(plot3d_grid_precision, 1);
+  divine("s.xyz");
+  EXPECT_EQ(out_,
+            "  ** GRID FILE MANUALLY SET TO: Double Precision\n  Grid file was divined as Single Precision\n"
+            "  Setting QR to Double Precision also\n");
+  EXPECT_EQ(plot3d_grid_precision, 1);
+  EXPECT_EQ(plot3d_qr_precision, 1);
+  // "plot3d_qr_precision" 0 keeps the solution files single whatever a test divines.
+  send_int_to(set_plot3d_qr_precision, 0);
+  Plot3dGrid d = test::two_zone_grid();
+  d.dbl = true;
+  dir_.put("d.xyz", d.bytes(FileForm::FortranBinary));
+  plot3d_grid_precision = -1;
+  divine("d.xyz");
+  EXPECT_EQ(out_, "  Grid file Double Precision\n  ** QR FILE MANUALLY SET TO: Single Precision\n");
+  EXPECT_EQ(plot3d_qr_precision, 0);
+}
+
+TEST_F(Plot3dSettings, FortranZoneCountPastTheTableIsAnsweredByItsFirstRecord) {
+  // [4][400][4]: 400 zones would need 1206 words of the table.
+  test::FixtureWriter w(FileForm::FortranBinary);
+  w.ints({400});
+  w.ints(std::vector<int32_t>(1200, 2));
+  dir_.put("many.xyz", w.bytes());
+  EXPECT_EQ(divine("many.xyz"), (std::array<int, 4>{0, 1, 2, 2}));
+}
+
+TEST_F(Plot3dSettings, FreeMachNumber) {
+  free_stream_header.fsmach = 0.75f;
+  test::LinkPair lp;
+  send_free_mach_number();
+  float m = 0.0f;
+  ASSERT_EQ(ccrflt(lp.peer(), 1, &m), 0);
+  EXPECT_FLOAT_EQ(m, 0.75f);
+}
+
+}  // namespace
+}  // namespace varnix
