@@ -7,6 +7,7 @@
 
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
+#include "server/native/variable_loading.h"
 #include "server/store/part_arrays.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
@@ -282,6 +283,86 @@ TEST_F(DevelopedSurfaces, VectorsTurnIntoThePlanesFrame) {
     EXPECT_NEAR(m[1], 2.0f, 1e-4) << n;
     // A cut node's vector is interpolated between neighbours pi / 4 apart.
     EXPECT_NEAR(std::fabs(m[2]), n <= 16 ? 1.0f : std::cos(kPi / 8), 1e-4) << n;
+  }
+}
+
+// A profile line in the x-z plane, its bars running from high z to low: from its lower end
+// (r, z) = (1, 0), (1, 1), (1, 2), (1.5, 2), (2, 2.03), (2, 3), (2, 4). The radial stretch
+// at z = 2 is widened over the node 1.5 % above it and one position beyond.
+int profile_line(int number) {
+  const float rz[7][2] = {{1, 0}, {1, 1}, {1, 2}, {1.5f, 2}, {2, 2.03f}, {2, 3}, {2, 4}};
+  std::vector<std::array<float, 3>> xyz;
+  for (int k = 6; k >= 0; --k) xyz.push_back({rz[k][0], 0, rz[k][1]});
+  const int s = make_test_part(number, xyz);
+  add_test_elems(s, BAR2, {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}});
+  return s;
+}
+
+TEST_F(DevelopedSurfaces, TheALineRunsFromItsLowerEndWithItsFlatRunsWidened) {
+  const int s = profile_line(5);
+  const float origin[3] = {0, 0, 0}, axis[3] = {0, 0, 1};
+  ASSERT_EQ(store_aline_coords(s, origin, axis), 1);
+  ASSERT_EQ(Aseg_indx.size(), 8u);
+  EXPECT_EQ(Aseg_indx[1], 7);  // reversed: position 1 is the lower end
+  EXPECT_EQ(Aseg_indx[7], 1);
+  ASSERT_EQ(aline_flat_runs.size(), 1u);
+  EXPECT_EQ(aline_flat_runs[0].first, 2);
+  EXPECT_EQ(aline_flat_runs[0].last, 6);
+  const double total = 3.5 + std::sqrt(0.25 + 0.03 * 0.03) + 0.97;
+  struct Case {
+    float r, z;
+    double m;
+    int by_radius;
+  } cases[] = {
+      {1, -1, 0, 0},             // below the first node: the first segment, m = 0
+      {2, 5, total, 0},          // above the last: the last segment, the whole length
+      {1.25f, 2, 2.25, 1},       // on the radial stretch m follows the radius
+      {1, 0.5f, 0.5, 0},         // on a plain segment by z
+  };
+  for (const Case& c : cases) {
+    int a = 0, b = 0;
+    get_aseg_indices(s, c.r, c.z, &a, &b);
+    EXPECT_EQ(aseg_by_radius, c.by_radius) << c.r << " " << c.z;
+    EXPECT_NEAR(aline_m_at(s, a, b, c.r, c.z), c.m, 1e-5) << c.r << " " << c.z;
+  }
+  ASSERT_EQ(store_aline_dirvec(s), 1);
+  EXPECT_NEAR(part(5)->undev_snorms[2][7], 1.0f, 1e-6);  // straight up from the lower end
+  EXPECT_NEAR(part(5)->undev_snorms[0][5], 1.0f, 1e-6);  // outward along the stretch
+}
+
+TEST_F(DevelopedSurfaces, TheMThetaProjectionMeasuresAlongTheALine) {
+  cylinder(1, 8, kPi / 8);
+  profile_line(5);
+  DevArgs a;
+  a.projection = 3;
+  a.aline = 5;
+  ASSERT_EQ(devsurf(a), 1);
+  double lo = 1e9, hi = -1e9;
+  for (int n = 1; n <= part(20)->nnode; ++n) {
+    const auto p = test::node_xyz(part_slot(20), n);
+    // Along the a-line's first segment, a straight line up from z = 0, m is the height.
+    EXPECT_NEAR(p[0], part(20)->undev_coords[2][static_cast<size_t>(n)], 1e-5) << n;
+    lo = std::min(lo, static_cast<double>(p[1]));
+    hi = std::max(hi, static_cast<double>(p[1]));
+  }
+  EXPECT_NEAR(hi - lo, 2 * kPi, 1e-4);
+  EXPECT_TRUE(Aseg_indx.empty());  // freed at the end of the build
+}
+
+TEST_F(DevelopedSurfaces, AVectorLoadedAfterTheBuildIsMappedThroughTheRecipe) {
+  const int v = test::iso_variable(VECTOR, PER_NODE);
+  cylinder(1, 8, kPi / 8);
+  ASSERT_EQ(devsurf({}), 1);
+  // The loader has just put the vector into the developed part.
+  test::node_vector(part_slot(20), v, [](const test::XYZ&) { return VEC3{0, 0, 3}; });
+  ASSERT_EQ(update_aline_vectors(part(20), v, 0), 0);
+  const PVAR* pv = values_of(part(20), v);
+  for (int n = 1; n <= part(20)->nnode; ++n) {
+    // Along the axis: meridional only, c2 = 3 in y for projection 1.
+    const VEC3& m = pv->rn->vec[static_cast<size_t>(n)];
+    EXPECT_NEAR(m[0], 0.0f, 1e-5);
+    EXPECT_NEAR(m[1], 3.0f, 1e-5);
+    EXPECT_NEAR(m[2], 0.0f, 1e-5);
   }
 }
 
