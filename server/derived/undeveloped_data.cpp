@@ -26,18 +26,20 @@ namespace {
 
 bool grown(const Array2<float>& a, int cols) { return !a.empty() && a[0].size() < static_cast<size_t>(cols); }
 
+// The plain line of a failed array allocation: no block, no error number.
+int plain_alloc_failure(const char* routine, const char* array, int slot, bool grow) {
+  std::fprintf(stderr, "E>%s:\n  %s Parts[%d]->%s\n", routine, grow ? "REALLOCing" : "CALLOCing", slot, array);
+  return -1;
+}
+
 }  // namespace
 
 int store_undev_coords(int slot) {
   PART* p = part_at(slot);
   const int n = p->nnode;
   const bool grow = grown(p->undev_coords, n + 1);
-  if (inpart_alloc(slot, UNDEV_COORDS, 0, 3, n + 1, 1) < 0) {
-    std::fprintf(stderr, grow ? "E>store_undev_coords:\n  REALLOCing Parts[%d]->undev_coords\n"
-                              : "E>store_undev_coords:\n  CALLOCing Parts[%d]->undev_coords\n",
-                 slot);
-    return -1;
-  }
+  if (inpart_alloc(slot, UNDEV_COORDS, 0, 3, n + 1, 1) < 0)
+    return plain_alloc_failure("store_undev_coords", "undev_coords", slot, grow);
   for (size_t a = 0; a < 3; ++a)
     for (int i = 1; i <= n; ++i) p->undev_coords[a][static_cast<size_t>(i)] = (*p->coords)[a][static_cast<size_t>(i)];
   return 1;
@@ -64,12 +66,8 @@ int store_undev_vertex(int slot, int count, int* poles, int* corres) {
     corres[j + 1] = kc;
   }
   const bool grow = grown(p->undev_vertex, count);
-  if (inpart_alloc(slot, UNDEV_VERTEX, 0, 3, count, 1) < 0) {
-    std::fprintf(stderr, grow ? "E>store_undev_vertex:\n  REALLOCing Parts[%d]->undev_vertex\n"
-                              : "E>store_undev_vertex:\n  CALLOCing Parts[%d]->undev_vertex\n",
-                 slot);
-    return -1;
-  }
+  if (inpart_alloc(slot, UNDEV_VERTEX, 0, 3, count, 1) < 0)
+    return plain_alloc_failure("store_undev_vertex", "undev_vertex", slot, grow);
   p->num_undev_vertex = count;
   for (int i = 0; i < count; ++i) {
     p->undev_vertex[0][static_cast<size_t>(i)] = static_cast<float>(poles[i]);
@@ -282,12 +280,8 @@ int store_aline_dirvec(int aline_slot) {
   if (p == nullptr) return -1;
   const int n = p->nnode;
   const bool grow = grown(p->undev_snorms, n + 1);
-  if (inpart_alloc(aline_slot, UNDEV_SNORMS, 0, 3, n + 1, 1) < 0) {
-    std::fprintf(stderr, grow ? "E>store_aline_dirvec:\n  REALLOCing Parts[%d]->undev_snorms\n"
-                              : "E>store_aline_dirvec:\n  CALLOCing Parts[%d]->undev_snorms\n",
-                 aline_slot);
-    return -1;
-  }
+  if (inpart_alloc(aline_slot, UNDEV_SNORMS, 0, 3, n + 1, 1) < 0)
+    return plain_alloc_failure("store_aline_dirvec", "undev_snorms", aline_slot, grow);
   const int len = static_cast<int>(Aseg_indx.size()) - 1;
   const auto& C = *p->coords;
   float d[3] = {0, 0, 0};
