@@ -17,13 +17,13 @@
 #include "server/core/wire.h"
 #include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
+#include "server/derived/developed_surfaces.h"
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
 #include "server/derived/feature_angles.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/subset_parts.h"
 #include "server/derived/sever.h"
-#include "server/derived/unbuilt.h"
 #include "server/elements/vector_math.h"
 #include "server/kernels/complex_kernels.h"
 #include "server/kernels/flow_state.h"
@@ -556,7 +556,9 @@ int recreate_part(int number) {
     if (n < 1) return -1;
     developed_axis(r);
     const int16_t low = static_cast<int16_t>(ip[0] & 0xFFFF);
-    return dev_surf_part(parents[0], number, ip[1], low, fp[0], fp[1], P, P + 3, P + 6) == 0 ? 1 : -1;
+    // The build normalises the recipe's own axis and seam in place.
+    float* Q = r.points.data();
+    return dev_surf_part(parents[0], number, ip[1], low, fp[0], fp[1], Q, Q + 3, Q + 6) == 1 ? 1 : -1;
   }
   if (is_clip_surface_kind(kind))
     return clip_part(n, parents, number, ip[0], ip[1], ip[2], ip[3], P, P + 3, P + 6, fp[0], ip[5],

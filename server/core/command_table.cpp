@@ -54,6 +54,7 @@
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
 #include "server/derived/clip_parts.h"
+#include "server/derived/developed_surfaces.h"
 #include "server/derived/element_centres.h"
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
@@ -190,7 +191,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"ccp_get_cwd", 12, HANDLER(row_ccp_get_cwd)},  // 84
     {"ccp_get_host", 13, HANDLER(row_ccp_get_host)},  // 85
     {"ccp_set_cwd", 12, HANDLER(row_ccp_set_cwd)},  // 86
-    {"devsurf", 7, NOT_YET(dev_surf_comm)},  // 87
+    {"devsurf", 7, HANDLER(dev_surf_comm)},  // 87
     {"delete vector", 13, HANDLER(delete_vector)},  // 88
     {"delete scalar", 13, HANDLER(delete_scalar)},  // 89
     {"delete tensor", 13, HANDLER(delete_tensor)},  // 90

@@ -18,8 +18,8 @@
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_files.h"
+#include "server/derived/developed_surfaces.h"
 #include "server/derived/periodic_frames.h"
-#include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
@@ -192,7 +192,7 @@ void install_store_hooks() {
   store_hooks.free_skin_arrays = free_skin_arrays;
   store_hooks.delete_part_isofiles = delete_part_isofiles;
   store_hooks.delete_isofiles_var = delete_isofiles_var;
-  store_hooks.map_developed_vectors = mapv_rev2plane;
+  store_hooks.map_developed_vectors = map_loaded_developed_vector;
   store_hooks.load_constant = load_constant;
   store_hooks.file_block_dims = file_block_dims;
 }

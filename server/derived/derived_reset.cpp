@@ -1,6 +1,7 @@
 #include "server/derived/derived_reset.h"
 
 #include "server/derived/created_parts.h"
+#include "server/derived/developed_surfaces.h"
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
@@ -17,6 +18,7 @@ void derived_reset() {
   iso_parts_reset();
   subset_parts_reset();
   sever_reset();
+  developed_surfaces_reset();
   // Temporary files of parts the store dropped with their values unread.
   plat_temp_files_remove_all();
 }

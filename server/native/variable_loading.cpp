@@ -689,7 +689,7 @@ int update_aline_vectors(PART* part, int v, int imag) {
   }
   if (f->vref == PER_NODE && part->part_type == 19) {
     int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
-    return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, -1, 0, nullptr) : 0;
+    return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, imag) : 0;
   }
   return 0;
 }

@@ -26,9 +26,10 @@ struct StoreHooks {
   // The temporary iso files of the part in the slot, of all its variables or of one.
   void (*delete_part_isofiles)(int slot);
   void (*delete_isofiles_var)(int slot, int v);
-  // Maps the vectors of variable v just loaded on developed surface part `slot` back onto
-  // its plane (source part, projection kind and axes from its recipe). 0, or an error number.
-  int (*map_developed_vectors)(int v, int slot, int source_slot, int projection, const float* axes);
+  // Turns the node vectors of variable v just loaded on developed surface part `slot` (its
+  // real values, or with imag 1 its imaginary ones) into the plane's frame; the part's
+  // recipe gives the a-line, projection, origin and axis. 0, or an error number.
+  int (*map_developed_vectors)(int v, int slot, int imag);
   // Puts the current value of constant v into its value record (load_constant). 0, or the
   // error number.
   int (*load_constant)(int v, int imag, int measured, int activate);
