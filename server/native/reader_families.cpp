@@ -25,6 +25,7 @@
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_results.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
