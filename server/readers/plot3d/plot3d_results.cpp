@@ -149,6 +149,18 @@ bool skip_values(std::FILE* f, long long n, long long end) {
   return at >= 0 && at + bytes <= end && fseeko(f, static_cast<off_t>(bytes), SEEK_CUR) == 0;
 }
 
+// Opens the solution file at path and reads its zone count (1 without one) and every
+// zone's sizes; *ok tells whether they read. Null when the file does not open.
+std::FILE* open_solution_sizes(const char* path, int* zones, std::vector<std::array<int32_t, 3>>* dims, bool* ok) {
+  int status = 0;
+  std::FILE* f = en_fopen(path, 'r', &status);
+  if (status != 0 || f == nullptr) return nullptr;
+  *zones = plot3d_multi_zone ? file_zone_count(f) : 1;
+  std::vector<int32_t> nv;
+  *ok = *zones >= 1 && *zones <= PLOT3D_MAX_ZONES && read_sizes(f, *zones, false, dims, &nv);
+  return f;
+}
+
 FVIN* model_record(int v) {
   FVAR* f = var_entry(v);
   return f != nullptr ? f->modl.r.get() : nullptr;
@@ -233,18 +245,12 @@ int count_plot3d_file_zones(std::FILE* file) {
 }
 
 int read_plot3d_q_header(const char* path, FreeStreamHeader* header) {
-  int status = 0;
-  std::FILE* f = en_fopen(path, 'r', &status);
-  if (status != 0 || f == nullptr) return 2;
-  int zones = 1;
-  bool ok = true;
-  if (plot3d_multi_zone) {
-    zones = file_zone_count(f);
-    ok = zones >= 1 && zones <= PLOT3D_MAX_ZONES;
-  }
+  int zones = 0;
   std::vector<std::array<int32_t, 3>> dims;
-  std::vector<int32_t> nv;
-  if (ok && read_sizes(f, zones, false, &dims, &nv)) read_zone_header(f, header);
+  bool ok = false;
+  std::FILE* f = open_solution_sizes(path, &zones, &dims, &ok);
+  if (f == nullptr) return 2;
+  if (ok) read_zone_header(f, header);
   en_fclose(f);
   show_header_once(*header);
   return 1;
@@ -459,18 +465,12 @@ int readplot3d_qfile_vars(const char* name) {
   free_stream_shown = 0;
   char path[PATH_CAP];
   if (!plot3d_full_path(name, path)) return 2;
-  int status = 0;
-  std::FILE* f = en_fopen(path, 'r', &status);
-  if (status != 0 || f == nullptr) return 2;
-  int zones = 1;
-  bool fits = true;
-  if (plot3d_multi_zone) {
-    zones = file_zone_count(f);
-    fits = zones >= 1 && zones <= PLOT3D_MAX_ZONES;
-  }
+  int zones = 0;
   std::vector<std::array<int32_t, 3>> dims;
-  std::vector<int32_t> nv;
-  fits = fits && zones == plot3d_zone_count && read_sizes(f, zones, false, &dims, &nv);
+  bool fits = false;
+  std::FILE* f = open_solution_sizes(path, &zones, &dims, &fits);
+  if (f == nullptr) return 2;
+  fits = fits && zones == plot3d_zone_count;
   for (int z = 0; fits && z < zones; ++z) fits = dims_match_zone(dims[static_cast<size_t>(z)].data(), z);
   en_fclose(f);
   if (!fits) return -1;
