@@ -51,7 +51,7 @@ int computed_order_add(int kind, int id) {
   if (!taken) return -1;
   int n = 0;
   if (kind == CKIND_PART) {
-    if (build_dependency_list(1, 1, &id, &kind, taken.get(), &n, nullptr) < 0) return -1;
+    if (build_dependency_list(1, 1, &id, &kind, taken.get(), &n, static_cast<NeededList*>(nullptr)) < 0) return -1;
   } else {
     for (int i = at; i < computed_order.count; ++i) {
       taken->ids[n] = computed_order.ids[i];

@@ -1,8 +1,8 @@
-// Calculator names that other modules already use while the calculator's recipes,
-// dependency lists, recompute engine and stored equations are not built yet.
+// Calculator names that other modules already use while the stored equations are not
+// built yet (the dependency lists are included for the callers that look for them here).
 #pragma once
 
-#include <vector>
+#include "server/calculator/dependency_lists.h"
 
 namespace varnix {
 
@@ -12,18 +12,11 @@ struct ComputedOrder;
 // recomputed instead of re-read. A constant (kind -1) is never one here.
 bool has_compute_recipe(int kind, int v);
 
-// UNBUILT: mode 1 (dependants) gives each object and the computed_order entries whose
-// recipe lists a given derived part's number, in computed_order order; mode 0 gives the
-// objects' entries only. No variable inputs or chains are followed, and nothing is added
-// to read_vars. Returns 0, or -1 when out is full.
-int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out,
-                          int* out_count, std::vector<int>* read_vars);
-
-// UNBUILT: recomputes nothing; 1 for an empty list, else -1 (no entry ran).
-int execute_recompute_list(int count, const ComputedOrder* list, int mode);
-
 // UNBUILT: no equation is stored yet; always -1.
 int find_equation_record(int result_kind, int v);
+// Compiles stored equation `slot` back into the interpreter's registers for evaluation.
+// UNBUILT: the equation language is not built; reports error 14 and returns -1.
+int restore_equation(int slot);
 // UNBUILT: nothing to free while no equation is stored.
 void free_equation_record(int slot);
 

@@ -20,6 +20,7 @@
 #include "server/readers/ansys/ansys_archive.h"
 #include "server/readers/estet/estet_archive.h"
 #include "server/readers/fidap/fidap_archive.h"
+#include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/plot3d/plot3d_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"

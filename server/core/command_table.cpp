@@ -5,8 +5,11 @@
 
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/constant_commands.h"
+#include "server/calculator/dependency_lists.h"
 #include "server/calculator/plot3d_variables.h"
+#include "server/calculator/recompute.h"
 #include "server/calculator/spatial_means.h"
+#include "server/results/temporal_mean.h"
 #include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
@@ -22,6 +25,8 @@
 #include "server/native/measured_results.h"
 #include "server/native/part_builder.h"
 #include "server/readers/estet/estet_parts.h"
+#include "server/readers/n3s/n3s_archive.h"
+#include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_settings.h"
@@ -113,7 +118,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
-    {"create n3s part", 15, NOT_YET(create_n3s_part)},  // 15
+    {"create n3s part", 15, HANDLER(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
     {"create varnix parts", 19, HANDLER(varnix_part_builder)},  // 17
     {"contract_plot3d_standard_functions", 34, HANDLER(contract_plot3d_standard_functions)},  // 18
@@ -125,7 +130,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute tpressure", 17, HANDLER(compute_tpressure)},  // 24
     {"compute tensor component", 24, HANDLER(compute_tensor_components)},  // 25
     {"compute tensor", 14, HANDLER(compute_tensor)},  // 26
-    {"compute temporal mean", 21, NOT_YET(compute_temporal_mean)},  // 27
+    {"compute temporal mean", 21, HANDLER(compute_temporal_mean)},  // 27
     {"compute temp", 12, HANDLER(compute_temp)},  // 28
     {"compute stream", 14, HANDLER(compute_stream)},  // 29
     {"compute speed", 13, HANDLER(compute_speed)},  // 30
@@ -176,7 +181,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
     {"check match", 11, HANDLER(check_periodic_match_file)},  // 77
-    {"check back parts", 16, NOT_YET(check_parts)},  // 78
+    {"check back parts", 16, HANDLER(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
     {"change_undef_value", 18, HANDLER(change_undef_value_comm)},  // 80
     {"change iso value", 16, HANDLER(change_iso_value_comm)},  // 81
@@ -199,7 +204,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"extract part", 12, HANDLER(extract_part_comm)},  // 98
     {"extend_plot3d_standard_functions", 32, HANDLER(extend_variable_list_plot3d_funcs)},  // 99
     {"Exit", 4, HANDLER(exit_server)},  // 100
-    {"execute dependency list", 23, NOT_YET(execute_dependency_list)},  // 101
+    {"execute dependency list", 23, HANDLER(execute_dependency_list)},  // 101
     {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, HANDLER(element_info)},  // 103
     {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
@@ -253,11 +258,11 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
     {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
-    {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
+    {"part var depend", 15, HANDLER(check_var_part_dependency)},  // 155
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
     {"part info one", 13, HANDLER(part_info_one)},  // 157
     {"part info", 9, HANDLER(part_info)},  // 158
-    {"painfull n3s", 11, NOT_YET(set_painfull_n3s)},  // 159
+    {"painfull n3s", 11, HANDLER(set_painfull_n3s)},  // 159
     {"query variable", 14, HANDLER(query_variable_minmax)},  // 160
     {"query several points", 20, HANDLER(query_several_points)},  // 161
     {"query points line surface", 25, HANDLER(query_points_surface_line)},  // 162
@@ -280,7 +285,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"subset part", 11, HANDLER(subset_it)},  // 179
     {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
-    {"stop n3s parts", 14, NOT_YET(stop_n3s_parts)},  // 182
+    {"stop n3s parts", 14, HANDLER(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
@@ -294,7 +299,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"set_threads", 11, HANDLER(inline_set_threads)},  // 193
     {"set file path", 13, HANDLER(set_file_path)},  // 194
     {"set data type", 13, HANDLER(set_data_type)},  // 195
-    {"send computed order", 19, NOT_YET(send_computed_order)},  // 196
+    {"send computed order", 19, HANDLER(send_computed_order)},  // 196
     {"send nvc timeset id", 19, HANDLER(send_var_tset_id)},  // 197
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
     {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
@@ -314,8 +319,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"vminm", 5, HANDLER(vector_minmax)},  // 213
     {"velocity offset", 15, HANDLER(velocity_offset_comm)},  // 214
     {"velocity min", 12, HANDLER(set_velocity_min)},  // 215
-    {"var depend list", 15, NOT_YET(var_depend_list)},  // 216
-    {"var depend info", 15, NOT_YET(var_depend_info)},  // 217
+    {"var depend list", 15, HANDLER(var_depend_list)},  // 216
+    {"var depend info", 15, HANDLER(var_depend_info)},  // 217
     {"write_geom", 10, HANDLER(write_geom)},  // 218
 };
 

@@ -69,9 +69,18 @@ class Pool {
   void start() {
     if (!threads_.empty()) return;
     const int n = wanted_ - 1;
+    // A worker starts from the run count as it stands now: after the pool was stopped and
+    // started again the count is not 0, and a worker that took it for a new run would
+    // leave the run early (with no task yet) and then count itself out of the real run
+    // twice, so the caller could return while a task still runs on its stack.
+    unsigned current;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      current = generation_;
+    }
     for (int i = 0; i < n; ++i) {
       try {
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, current] { work(current); });
       } catch (...) {
         break;  // fewer workers; the caller takes what they would have
       }
@@ -90,11 +99,10 @@ class Pool {
     quit_ = false;
   }
 
-  void work() {
+  void work(unsigned seen) {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    unsigned seen = 0;
     for (;;) {
       void (*task)(void*, int);
       void* ctx;

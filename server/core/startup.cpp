@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -25,6 +26,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/native/save_sets.h"
+#include "server/readers/n3s/n3s_state.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
@@ -197,6 +199,7 @@ void install_store_hooks() {
 
 void Main() {
   install_store_hooks();
+  comparative_fetch = get_compq_points;
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);
   set_max_file_size_limit();

@@ -11,4 +11,11 @@ int mapv_rev2plane(int v, int slot, int, int, const float*) {
   return ERR_INVALID_ARGUMENT;
 }
 
+int dev_surf_part(int parent, int number, int, int, float, float, const float*, const float*, const float*) {
+  // UNBUILT: developed surfaces are not built; nothing is developed.
+  VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "dev_surf_part: developed surface %d of part %d is not available yet", number,
+                parent);
+  return ERR_INVALID_ARGUMENT;
+}
+
 }  // namespace varnix

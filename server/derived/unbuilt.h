@@ -10,4 +10,10 @@ namespace varnix {
 // UNBUILT: developed surfaces are not built; reports error 14 and returns 14.
 int mapv_rev2plane(int v, int slot, int source_slot, int projection, const float* axes);
 
+// Develops the surface of the parent part into the plane as part `number` (projection,
+// seam option, two settings, axis point P1, axis P2, seam direction P3). UNBUILT:
+// developed surfaces are not built; reports error 14, builds nothing and returns 14.
+int dev_surf_part(int parent, int number, int projection, int seam, float a, float b, const float p1[3],
+                  const float p2[3], const float p3[3]);
+
 }  // namespace varnix

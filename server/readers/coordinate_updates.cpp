@@ -15,8 +15,6 @@ int reader_not_built(const char* who) {
 int update_plot3d_coords(int, int, const int*, int, float) { return reader_not_built("update_plot3d_coords"); }
 int update_fastuns_coords(int, int, const int*, int, float) { return reader_not_built("update_fastuns_coords"); }
 int update_userd_coords(int, int, const int*, int, double) { return reader_not_built("update_userd_coords"); }
-int update_n3s_coords(int, float) { return reader_not_built("update_n3s_coords"); }
-int update_n3s_coords_by_parts(int, const int*, int, float) { return reader_not_built("update_n3s_coords_by_parts"); }
 int update_userd_parts_conn(const char*, int) { return reader_not_built("update_userd_parts_conn"); }
 
 }  // namespace varnix

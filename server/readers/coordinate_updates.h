@@ -11,8 +11,6 @@ namespace varnix {
 int update_plot3d_coords(int all, int count, const int* slots, int step, float fraction);
 int update_fastuns_coords(int all, int count, const int* slots, int step, float fraction);
 int update_userd_coords(int all, int count, const int* slots, int step, double fraction);
-int update_n3s_coords(int step, float fraction);
-int update_n3s_coords_by_parts(int count, const int* slots, int step, float fraction);
 // The user-defined reader's rebuild of its parts for a connectivity change at the step
 // (the path is not used).
 int update_userd_parts_conn(const char* path, int step);

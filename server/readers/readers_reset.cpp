@@ -4,6 +4,7 @@
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/fidap/fidap_state.h"
+#include "server/readers/n3s/n3s_state.h"
 #include "server/readers/pelko4/pelko4_reset.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/unbuilt.h"
@@ -18,6 +19,7 @@ void readers_reset() {
   ansys_reset();
   estet_reset();
   fidap_reset();
+  n3s_reset();
   pelko4_reset();
   plot3d_reset();
 }

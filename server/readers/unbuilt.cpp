@@ -8,14 +8,6 @@
 
 namespace varnix {
 
-// UNBUILT: storage only; the N3S reader does not create its temporary files yet.
-char n3s_temp_file_names[2][256] = {};
-
-int n3sread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "n3sread_data".
-  return archive_placeholder_section(file, mode, "n3sread_data");
-}
-
 int fastunsread_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "fastunsread_data".
   return archive_placeholder_section(file, mode, "fastunsread_data");
@@ -37,9 +29,6 @@ int readplot3d_resu(const char*) {
   // UNBUILT: the PLOT3D results meta file reader is not built.
   return results_reader_unbuilt("readplot3d_resu");
 }
-int readn3s_resu(const char*) {
-  // UNBUILT: the N3S results reader is not built.
-  return results_reader_unbuilt("readn3s_resu");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -57,17 +46,10 @@ int variable_reader_unbuilt(const char* who) {
 }
 }  // namespace
 
-int readn3s_constant(int, float*, int, float) {
-  // UNBUILT: the N3S constants are not read.
-  return variable_reader_unbuilt("readn3s_constant");
-}
 int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
 }
-int n3s_value_at(int, int, int, int, float, float, float, int, float*) {
-  // UNBUILT: no N3S value is read for a query over time.
-  return variable_reader_unbuilt("n3s_value_at");
 }
 int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
   // UNBUILT: no FAST value is read for a query over time.
@@ -88,14 +70,6 @@ int readuserd_var_description(int, int, int, int, int*) {
 int readuserd_fvar_sect(long, int, int, int, int, int, float*, int, float) {
   // UNBUILT: the user-defined reader's variable values are not asked for.
   return variable_reader_unbuilt("readuserd_fvar_sect");
-}
-int readn3s_scal(int, float*, int, float) {
-  // UNBUILT: N3S scalars are not read.
-  return variable_reader_unbuilt("readn3s_scal");
-}
-int readn3s_vect(int, float*, int, float) {
-  // UNBUILT: N3S vectors are not read.
-  return variable_reader_unbuilt("readn3s_vect");
 }
 int readfastuns_scal(const char*, float*, char*, int, float) {
   // UNBUILT: FAST scalars are not read.
@@ -118,7 +92,6 @@ int geometry_entry_unbuilt(const char* who) {
 }  // namespace
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
-int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 
@@ -147,7 +120,6 @@ int update_userd_structured_conn_by_parts(int n, const int* parts, const int* im
 
 void readers_unbuilt_reset() {
   reader_unbuilt_calls.clear();
-  std::memset(n3s_temp_file_names, 0, sizeof n3s_temp_file_names);
 }
 
 }  // namespace varnix

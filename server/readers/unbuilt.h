@@ -8,12 +8,6 @@
 
 namespace varnix {
 
-// The N3S reader's two temporary file names; empty until it creates them.
-extern char n3s_temp_file_names[2][256];
-
-// UNBUILT: archive section "n3sread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int n3sread_data(FILE* file, int mode);
 // UNBUILT: archive section "fastunsread_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int fastunsread_data(FILE* file, int mode);
@@ -24,12 +18,9 @@ int userd_data(FILE* file, int mode);
 // UNBUILT: the results readers of "read result" are not built; each reports error 14
 // with a message naming itself and returns -1, reading nothing.
 int readplot3d_resu(const char* name);
-int readn3s_resu(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
-// UNBUILT: the N3S reader is not built; reports error 14 and leaves *value as it was.
-int readn3s_constant(int v, float* value, int step, float fraction);
 // UNBUILT: the user-defined reader's constants are not asked for yet; reports error 14
 // and leaves *value as it was.
 int readuserd_constant(int v, float* value, int step, double fraction);
@@ -41,16 +32,13 @@ struct FVIN;
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
-int readn3s_scal(int n, float* buf, int step, float fraction);
-int readn3s_vect(int n, float* buf, int step, float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int userd_block_node_count(int i);
 
-// UNBUILT: the single-value reads of the queries over time of the N3S, FAST and
+// UNBUILT: the single-value reads of the queries over time of the FAST and
 // user-defined readers are not built; each reports error 14 naming itself, returns 14
 // and leaves *value as it was.
-int n3s_value_at(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
                              float* value);
@@ -59,7 +47,6 @@ int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, c
 
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
-int readn3s_geom(const char* name);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so
@@ -76,7 +63,7 @@ int update_userd_structured_conn_by_parts(int n, const int* parts, const int* im
                                           const int* istep, const int* jmin, const int* jmax, const int* jstep,
                                           const int* kmin, const int* kmax, const int* kstep);
 
-// Forgets the recorded placeholder calls and the temporary file names.
+// Forgets the recorded placeholder calls.
 void readers_unbuilt_reset();
 
 }  // namespace varnix

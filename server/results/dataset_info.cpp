@@ -12,6 +12,7 @@
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/estet/estet_file.h"
+#include "server/readers/n3s/n3s_geometry.h"
 #include "server/store/data_set.h"
 
 namespace varnix {
@@ -48,12 +49,39 @@ void refresh_estet_record() {
   file_size_and_date(q.name, &q.size, q.date);
 }
 
+// A record's lines from a table of description lines, each up to its own newline, then the
+// file's size and date as they are now.
+void refresh_record(QFILES& q, const Array2<char>& lines, int count) {
+  const int n = std::min(count, static_cast<int>(lines.size()));
+  if (static_cast<int>(q.f_desc.size()) < n && D2CALLOC(q.f_desc, static_cast<size_t>(n), QF_LINE_CAP, "dataset_info - f_desc") < 0) {
+    q.line_count = 0;
+    return;
+  }
+  q.line_count = n;
+  for (int l = 0; l < n; ++l) {
+    char* line = q.f_desc[static_cast<size_t>(l)].data();
+    std::memset(line, 0, QF_LINE_CAP);
+    const char* text = lines[static_cast<size_t>(l)].data();
+    const size_t len = strnlen(text, lines[static_cast<size_t>(l)].size());
+    const char* nl = static_cast<const char*>(std::memchr(text, '\n', len));
+    std::memcpy(line, text, std::min<size_t>(nl != nullptr ? static_cast<size_t>(nl - text) : len, QF_LINE_CAP - 1));
+  }
+  file_size_and_date(q.name, &q.size, q.date);
+}
+
+// The N3S records: the mesh file's comment lines and the results file's first four lines.
+void refresh_n3s_records() {
+  if (Q_files.count < 2 || Q_files.entries.size() < 2) return;
+  refresh_record(Q_files.entries[0], Gen_desc, static_cast<int>(Gen_desc.size()));
+  int count = 0;
+  const Array2<char>& desc = n3s_file_desc(&count);
+  refresh_record(Q_files.entries[1], desc, count);
+}
+
 }  // namespace
 
 void dataset_info() {
   const int c = client_connection;
-  // UNBUILT: the N3S reader's record refresh is not built; its data type sends the plain
-  // counts.
   const bool estet = data_type == DATA_TYPE_ESTET;
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
   if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
@@ -71,6 +99,10 @@ void dataset_info() {
     a = block_node_total;
   } else if (data_type == DATA_TYPE_USERD) {
     a = num_global_nodes + block_node_total;
+  } else if (data_type == DATA_TYPE_N3S) {
+    // Every node, the vertex nodes, and the mid-side nodes between them.
+    n3s_node_counts(&a, &dims[0]);
+    dims[1] = a - dims[0];
   } else if (estet) {
     a = estet_nodes;
     dims[0] = estet_ni;
@@ -86,6 +118,7 @@ void dataset_info() {
     if (send_block(name, 30) < 0 || ccsint(c, element_count_summary.count[i]) < 0) return;
   }
   if (estet) refresh_estet_record();
+  if (data_type == DATA_TYPE_N3S) refresh_n3s_records();
   if (ccsint(c, Q_files.count) < 0) return;
   for (int i = 0; i < Q_files.count && i < static_cast<int>(Q_files.entries.size()); ++i) {
     const QFILES& q = Q_files.entries[static_cast<size_t>(i)];

@@ -6,7 +6,7 @@
 
 #include "server/calculator/computed_order.h"
 #include "server/calculator/recipes.h"
-#include "server/calculator/unbuilt.h"
+#include "server/calculator/recompute.h"
 #include "server/core/error.h"
 #include "server/derived/created_parts.h"
 #include "server/store/active_parts.h"
@@ -27,7 +27,7 @@ int recompute_created_parts() {
     list->kinds[list->count] = CKIND_PART;
     ++list->count;
   }
-  if (list->count > 0) execute_recompute_list(list->count, list.get(), 0);
+  if (list->count > 0) execute_recompute_list(list->count, list.get(), 1);
   return 1;
 }
 

@@ -5,7 +5,8 @@
 
 namespace varnix {
 
-// Re-creates every active recomputable derived part in slot order; returns 1.
+// Re-creates every active recomputable derived part in slot order (equations that do
+// not follow time are replayed too); returns 1.
 int recompute_created_parts();
 // True for the part types the recompute engine can rebuild.
 bool recomputable_part_type(int part_type);

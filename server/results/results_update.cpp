@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "server/calculator/recompute.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"

@@ -1,9 +1,9 @@
 #include "server/traces/traces_reset.h"
 
+#include "server/traces/trace_slots.h"
+
 namespace varnix {
 
-void traces_reset() {
-  // UNBUILT: the particle traces keep no state of their own yet.
-}
+void traces_reset() { trace_scratch_release(); }
 
 }  // namespace varnix

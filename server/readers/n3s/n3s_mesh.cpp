@@ -1,0 +1,472 @@
+#include "server/readers/n3s/n3s_mesh.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/core/utils.h"
+#include "server/native/geometry_file.h"
+#include "server/native/part_coords.h"
+#include "server/readers/fixed_columns.h"
+#include "server/readers/n3s/n3s_state.h"
+#include "server/store/element_types.h"
+
+/*
+ * The mesh file: comment lines (first character 'C' or 'c'), the node records, in version-3
+ * files comment lines and a second node section (number, colour, partner), comment lines
+ * and the element records. Block mode reads each section with one read and cuts every
+ * record at the same offsets, so all records of a section must have the first one's
+ * length; line mode reads a line at a time and takes lines of any length. Both modes store
+ * into the model arrays first and then check, in one pass, every value that later indexes
+ * something (node numbers, partners, colours, codes), so a bad file is refused before any
+ * of its values is used.
+ */
+
+namespace varnix {
+
+namespace {
+
+constexpr int kOlderNodeWidth = 82;
+
+struct KindRow {
+  int code;
+  int type;
+  const char* text;
+};
+const KindRow kKinds[] = {
+    {9, QUAD8, "9    8-node quad  (P2)"},        {10, QUAD4, "10   4-node quad  (P1)"},
+    {11, HEXA8, "11   8-node hexa  (P1)"},        {12, HEXA20, "12  20-node hexa  (P2)"},
+    {13, TRIA3, "13   3-node tria  (P1)"},        {14, TRIA6, "14   6-node tria  (P2)"},
+    {17, TETRA4, "17   4-node tetra (P1)"},       {18, TETRA10, "18  10-node tetra (P2)"},
+    {20, TETRA10, "20  10-node tetra (P1 iso P2)"}, {21, TRIA6, "21   6-node tria  (P1 iso P2)"},
+};
+
+// File position p (0-based) of an older record goes to slot order[p] (1-based).
+const int* older_order(int type) {
+  static const int tria3[] = {1, 2, 3};
+  static const int tria6[] = {1, 4, 2, 5, 3, 6};
+  static const int quad4[] = {1, 3, 2, 4};
+  static const int quad8[] = {1, 5, 2, 6, 3, 7, 4, 8};
+  static const int tetra10[] = {1, 3, 2, 4, 7, 6, 5, 10, 9, 8};
+  static const int hexa8[] = {1, 2, 4, 3, 5, 6, 8, 7};
+  static const int hexa20[] = {1, 9, 2, 12, 10, 4, 11, 3, 17, 18, 20, 19, 5, 13, 6, 16, 14, 8, 15, 7};
+  switch (type) {
+    case TRIA3: return tria3;
+    case TRIA6: return tria6;
+    case QUAD4: case TETRA4: return quad4;
+    case QUAD8: return quad8;
+    case TETRA10: return tetra10;
+    case HEXA8: return hexa8;
+    case HEXA20: return hexa20;
+    default: return nullptr;
+  }
+}
+
+// Characters of an element record before its line end, by edition.
+int element_width(int type) {
+  if (n3s_version3) return type == TRIA3 || type == TRIA6 ? 52 : 80;
+  switch (type) {
+    case TRIA3: return 29;
+    case TRIA6: return 47;
+    case QUAD4: case TETRA4: return 35;
+    case QUAD8: case HEXA8: return 59;
+    case TETRA10: return 71;
+    default: return 77;  // hexa20's first line
+  }
+}
+
+// Mid-side slot: its two vertex slots (1-based), by element type.
+struct Edge {
+  int mid, a, b;
+};
+int p1_edges(int type, const Edge** edges) {
+  static const Edge tria6[] = {{4, 1, 2}, {5, 2, 3}, {6, 3, 1}};
+  static const Edge quad8[] = {{5, 1, 2}, {6, 2, 3}, {7, 3, 4}, {8, 4, 1}};
+  static const Edge tetra10[] = {{5, 1, 2}, {6, 2, 3}, {7, 3, 1}, {8, 4, 1}, {9, 4, 2}, {10, 4, 3}};
+  static const Edge hexa20[] = {{9, 1, 2},   {10, 2, 3},  {11, 3, 4},  {12, 4, 1},  {13, 5, 6},  {14, 6, 7},
+                                {15, 7, 8},  {16, 8, 5},  {17, 5, 1},  {18, 6, 2},  {19, 7, 3},  {20, 8, 4}};
+  switch (type) {
+    case TRIA6: *edges = tria6; return 3;
+    case QUAD8: *edges = quad8; return 4;
+    case TETRA10: *edges = tetra10; return 6;
+    case HEXA20: *edges = hexa20; return 12;
+    default: *edges = nullptr; return 0;
+  }
+}
+
+}  // namespace
+
+bool n3s_read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) {
+  std::memset(line, ' ', sizeof line);
+  line[sizeof line - 1] = '\0';
+  if (std::fgets(line, N3S_LINE_CAP, file) == nullptr) return false;
+  const size_t len = std::strlen(line);
+  if (len == N3S_LINE_CAP - 1 && line[len - 1] != '\n') {
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+  }
+  line[len] = ' ';
+  return true;
+}
+
+namespace {
+
+bool read_line(std::FILE* file, char (&line)[N3S_LINE_CAP + 16]) { return n3s_read_line(file, line); }
+
+bool is_comment(const char* line) { return line[0] == 'C' || line[0] == 'c'; }
+
+// Passes over comment lines; with store, each is kept in the next Gen_desc line (from the
+// first). The file is left at the first line that is not a comment.
+void skip_comments(std::FILE* file, bool store) {
+  char line[N3S_LINE_CAP + 16];
+  size_t l = 0;
+  for (;;) {
+    const off_t at = ftello(file);
+    if (!read_line(file, line)) return;
+    if (!is_comment(line)) {
+      fseeko(file, at, SEEK_SET);
+      return;
+    }
+    if (!store || l >= Gen_desc.size()) continue;
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (!n3s_version3) line[0] = ' ';
+    char* dst = Gen_desc[l++].data();
+    trim_char(line, dst, ' ', GEN_DESC_CAP);
+  }
+}
+
+// The record length (line end included) of a block of records from the stream's position:
+// the first line's length when every record is that long.
+int measure_first_line(std::FILE* file, int* text_len) {
+  const off_t at = ftello(file);
+  char head[kOlderNodeWidth];
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  fseeko(file, at, SEEK_SET);
+  const void* lf = std::memchr(head, '\n', got);
+  const int with_end = lf != nullptr ? static_cast<int>(static_cast<const char*>(lf) - head) + 1 : kOlderNodeWidth;
+  int text = lf != nullptr ? with_end - 1 : kOlderNodeWidth;
+  if (text > 0 && head[text - 1] == '\r') --text;
+  *text_len = text;
+  return with_end;
+}
+
+int bad_value(const char* what, long value, long record) {
+  std::printf("N3S mesh: %s %ld in record %ld is out of range\n", what, value, record);
+  return 2;
+}
+
+int short_section(const char* what) {
+  std::printf("N3S mesh: the file ends inside the %s\n", what);
+  return 3;
+}
+
+int read_block(std::FILE* file, int64_t bytes, const char* what) {
+  const int r = read_fixed_section(file, bytes);
+  if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
+  if (r != 0) return r == 1 ? 3 : short_section(what);
+  return 0;
+}
+
+// The cut of the fields of one older node record.
+struct OlderNode {
+  int32_t number;
+  int32_t partner;
+  bool vertex;
+};
+
+// Block mode, older edition: one read of the whole node section.
+int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks) {
+  int text = 0;
+  const int width = measure_first_line(file, &text);
+  const int partner_width = width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73;
+  const int64_t n = n3s_nnode;
+  if (int r = read_block(file, static_cast<int64_t>(width) * n, "node section"); r != 0) return r;
+  const char* base = fixed_section();
+  float* x = Nodes[0];
+  float* y = Nodes[1];
+  float* z = Nodes[2];
+  for_record_ranges(n, [&](int64_t a, int64_t b) {
+    for (int64_t k = a; k < b; ++k) {
+      const char* rec = base + k * width;
+      const size_t i = static_cast<size_t>(k + 1);
+      marks[i] = rec[0] == '-';
+      numbers[i] = fixed_int(rec + 1, 6);
+      int32_t* codes = Bc[static_cast<int>(i)];
+      for (int d = 0; d < 7; ++d) codes[d + 1] = fixed_int(rec + 7 + 2 * d, 2);
+      Nodcol[i] = fixed_int(rec + 39, 3);
+      x[i] = static_cast<float>(fixed_real(rec + 43, 10));
+      y[i] = static_cast<float>(fixed_real(rec + 53, 10));
+      z[i] = static_cast<float>(fixed_real(rec + 63, 10));
+      partners[i] = partner_width > 0 ? fixed_int(rec + 73, partner_width) : 0;
+    }
+  });
+  return 0;
+}
+
+// Line mode, older edition.
+int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks) {
+  char line[N3S_LINE_CAP + 16];
+  for (int k = 1; k <= n3s_nnode; ++k) {
+    skip_comments(file, true);
+    if (!read_line(file, line)) return short_section("node section");
+    int c[7] = {}, colour = 0, partner = 0, number = 0;
+    char xs[11] = {}, ys[11] = {}, zs[11] = {};
+    const int got = std::sscanf(line, "%*c%d%d%d%d%d%d%d%d%*18c%d%*c%10c%10c%10c%d", &number, &c[0], &c[1], &c[2],
+                                &c[3], &c[4], &c[5], &c[6], &colour, xs, ys, zs, &partner);
+    if (got < 12) {
+      std::printf("N3S mesh: node record %d cannot be read\n", k);
+      return 3;
+    }
+    const size_t i = static_cast<size_t>(k);
+    marks[i] = line[0] == '-';
+    numbers[i] = number;
+    for (int d = 0; d < 7; ++d) Bc[k][d + 1] = c[d];
+    Nodcol[i] = colour;
+    Nodes[0][i] = static_cast<float>(fixed_real(xs, 10));
+    Nodes[1][i] = static_cast<float>(fixed_real(ys, 10));
+    Nodes[2][i] = static_cast<float>(fixed_real(zs, 10));
+    partners[i] = got == 13 ? partner : 0;
+  }
+  return 0;
+}
+
+// One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
+// fields of 13 from column 42.
+void cut_v3_node(const char* rec, int i, bool with_z) {
+  int32_t* codes = Bc[i];
+  for (int d = 0; d < 10; ++d) codes[d + 1] = fixed_int(rec + 10 + 2 * d, 2);
+  for (int d = 0; d < 10; ++d) codes[d + 11] = fixed_int(rec + 30 + d, 1);
+  Nodes[0][i] = static_cast<float>(fixed_real(rec + 41, 13));
+  Nodes[1][i] = static_cast<float>(fixed_real(rec + 54, 13));
+  Nodes[2][i] = with_z ? static_cast<float>(fixed_real(rec + 67, 13)) : 0.0f;
+}
+
+// Block mode, version 3: the first node section.
+int v3_nodes_block(std::FILE* file, int ndim) {
+  int text = 0;
+  measure_first_line(file, &text);
+  const int width = ndim >= 3 || text > 67 ? 80 : 67;
+  const int64_t stride = width + n3s_eol_len;
+  const int64_t n = n3s_nnode;
+  if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
+  const char* base = fixed_section();
+  for_record_ranges(n, [&](int64_t a, int64_t b) {
+    for (int64_t k = a; k < b; ++k) cut_v3_node(base + k * stride, static_cast<int>(k + 1), ndim >= 3);
+  });
+  return 0;
+}
+
+// Line mode, version 3: the same columns, cut from each line. (Free-format scans would run a
+// one-digit code of the last 2-character field into the first 1-character one.)
+int v3_nodes_lines(std::FILE* file, int ndim) {
+  char line[N3S_LINE_CAP + 16];
+  for (int k = 1; k <= n3s_nnode; ++k) {
+    skip_comments(file, true);
+    if (!read_line(file, line)) return short_section("node section");
+    line[std::strcspn(line, "\r\n")] = ' ';
+    cut_v3_node(line, k, ndim >= 3);
+  }
+  return 0;
+}
+
+// Version 3, the second node section: colour and partner stored under the node number.
+int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
+  const int64_t n = n3s_nnode;
+  Array1<int32_t> rows;
+  if (D1CALLOC(rows, static_cast<size_t>(3 * n), "readn3s_geom_records") < 0) return 3;
+  if (!painfull_n3s) {
+    skip_comments(file, false);
+    const int64_t stride = 25 + n3s_eol_len;
+    if (int r = read_block(file, stride * n, "second node section"); r != 0) return r;
+    const char* base = fixed_section();
+    int32_t* out = rows.data();
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      for (int64_t k = a; k < b; ++k) {
+        const char* rec = base + k * stride;
+        out[3 * k] = fixed_int(rec, 10);
+        out[3 * k + 1] = fixed_int(rec + 10, 5);
+        out[3 * k + 2] = fixed_int(rec + 15, 10);
+      }
+    });
+  } else {
+    char line[N3S_LINE_CAP + 16];
+    for (int64_t k = 0; k < n; ++k) {
+      skip_comments(file, false);
+      int v[3] = {};
+      if (!read_line(file, line) || std::sscanf(line, "%d%d%d", &v[0], &v[1], &v[2]) != 3)
+        return short_section("second node section");
+      for (int j = 0; j < 3; ++j) rows[static_cast<size_t>(3 * k + j)] = v[j];
+    }
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    const int32_t number = rows[static_cast<size_t>(3 * k)], colour = rows[static_cast<size_t>(3 * k + 1)],
+                  partner = rows[static_cast<size_t>(3 * k + 2)];
+    if (number < 1 || number > n3s_nnode) return bad_value("node number", number, k + 1);
+    if (colour < 0 || colour >= N3S_MAX_COLORS) return bad_value("colour", colour, k + 1);
+    if (partner < 0 || partner > n3s_nnode) return bad_value("periodic partner", partner, k + 1);
+    Nodcol[static_cast<size_t>(number)] = colour;
+    s.nper[static_cast<size_t>(number)] = partner;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int n3s_kind_type(int code, const char** text) {
+  for (const KindRow& k : kKinds)
+    if (k.code == code) {
+      if (text != nullptr) *text = k.text;
+      return k.type;
+    }
+  return -1;
+}
+
+bool n3s_type_has_midside(int type) { return type == TRIA6 || type == QUAD8 || type == TETRA10 || type == HEXA20; }
+
+int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
+  const int n = n3s_nnode;
+  skip_comments(file, true);
+  int r = 0;
+  if (!n3s_version3) {
+    Array1<int32_t> numbers, partners;
+    Array1<uint8_t> marks;
+    if (D1CALLOC(numbers, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
+        D1CALLOC(partners, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
+        D1CALLOC(marks, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0)
+      return 3;
+    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks) : older_nodes_block(file, numbers, partners, marks);
+    if (r != 0) return r;
+    int p1 = 0;
+    for (int k = 1; k <= n; ++k) {
+      const int32_t number = numbers[static_cast<size_t>(k)], partner = partners[static_cast<size_t>(k)];
+      if (number < 1 || number > n) return bad_value("node number", number, k);
+      if (partner < 0 || partner > n) return bad_value("periodic partner", partner, k);
+      s.nper[static_cast<size_t>(number)] = partner;
+      if (marks[static_cast<size_t>(k)]) {
+        ++p1;
+        if (n3s_has_p1_vars) P1[k][0] = p1;
+      }
+    }
+  } else {
+    r = painfull_n3s ? v3_nodes_lines(file, s.ndim) : v3_nodes_block(file, s.ndim);
+    if (r != 0) return r;
+  }
+  for (int k = 1; k <= n; ++k) {
+    const int32_t* codes = Bc[k];
+    for (int d = 1; d <= 20; ++d) {
+      if (codes[d] < 0 || codes[d] > N3S_MAX_CODE) return bad_value("boundary code", codes[d], k);
+      s.bc_flags[d][codes[d]] = 1;
+    }
+    if (!n3s_version3 && (Nodcol[static_cast<size_t>(k)] < 0 || Nodcol[static_cast<size_t>(k)] >= N3S_MAX_COLORS))
+      return bad_value("colour", Nodcol[static_cast<size_t>(k)], k);
+  }
+  float* e = model_extents;
+  e[0] = e[1] = Nodes[0][1];
+  e[2] = e[3] = Nodes[1][1];
+  e[4] = e[5] = Nodes[2][1];
+  widen_model_extents(Nodes[0] + 1, Nodes[1] + 1, Nodes[2] + 1, n);
+  if (n3s_version3) return v3_second_section(file, s);
+  return 0;
+}
+
+int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
+  const int type = n3s_elem_type;
+  const int npe = nodes_per_element[type];
+  const int64_t n = n3s_nelem;
+  const bool hexa20 = type == HEXA20 && !n3s_version3;
+  const int width = element_width(type);
+  const int64_t stride = hexa20 ? 142 + 2 * n3s_eol_len : width + n3s_eol_len;
+  const int* order = n3s_version3 ? nullptr : older_order(type);
+  // Where node j (0-based) of a record stands from the record's start.
+  auto node_at = [&](int j) -> int64_t {
+    if (n3s_version3) return 10 + 7 * j;
+    if (hexa20 && j >= 11) return 77 + n3s_eol_len + 11 + 6 * (j - 11);
+    return 11 + 6 * j;
+  };
+  auto store = [&](int64_t e, const char* rec, const char* second) {
+    const int row = static_cast<int>(e + 1);
+    Elemcol[static_cast<size_t>(row)] = n3s_version3 ? fixed_int(rec + 8, 2) : fixed_int(rec + 6, 4);
+    int32_t* slots = Elements[row];
+    for (int j = 0; j < npe; ++j) {
+      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + node_at(j);
+      const int32_t node = fixed_int(field, n3s_version3 ? 7 : 6);
+      slots[order != nullptr ? order[j] : j + 1] = node;
+    }
+  };
+  if (!painfull_n3s) {
+    skip_comments(file, false);
+    if (int r = read_block(file, stride * n, "element section"); r != 0) return r;
+    const char* base = fixed_section();
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      for (int64_t e = a; e < b; ++e) store(e, base + e * stride, nullptr);
+    });
+  } else {
+    char line[N3S_LINE_CAP + 16], second[N3S_LINE_CAP + 16];
+    for (int64_t e = 0; e < n; ++e) {
+      skip_comments(file, false);
+      if (!read_line(file, line)) return short_section("element section");
+      if (hexa20 && !read_line(file, second)) return short_section("element section");
+      if (!n3s_version3) {
+        // The node fields follow the number, the colour and one character.
+        int at = 0;
+        if (std::sscanf(line, "%*d%*d%*1c%n", &at) < 0 || at <= 0 || at > 11) at = 11;
+        char shifted[N3S_LINE_CAP + 16];
+        std::memset(shifted, ' ', sizeof shifted);
+        std::memcpy(shifted, line, 11);
+        std::memcpy(shifted + 11, line + at, sizeof line - static_cast<size_t>(at));
+        store(e, shifted, hexa20 ? second : nullptr);
+      } else {
+        store(e, line, nullptr);
+      }
+    }
+  }
+  // The checks and the degenerate hexa8 test, one pass.
+  for (int64_t e = 1; e <= n; ++e) {
+    const int row = static_cast<int>(e);
+    const int32_t colour = Elemcol[static_cast<size_t>(row)];
+    if (colour < 0 || colour >= N3S_MAX_COLORS) return bad_value("element colour", colour, row);
+    s.colact[colour] = 1;
+    s.colour_bound = std::max(s.colour_bound, colour + 1);
+    int32_t* t = Elements[row];
+    for (int j = 1; j <= npe; ++j)
+      if (t[j] < 1 || t[j] > n3s_nnode) return bad_value("element node", t[j], row);
+    if (type != HEXA8) continue;
+    const int32_t t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8];
+    int32_t prism[6];
+    bool degenerate = true;
+    if (t5 == t6 && t7 == t8) prism[0] = t1, prism[1] = t5, prism[2] = t2, prism[3] = t4, prism[4] = t8, prism[5] = t3;
+    else if (t1 == t2 && t3 == t4) prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
+    else if (t5 == t8 && t6 == t7) prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
+    else if (t1 == t4 && t2 == t3) prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
+    else if (t1 == t2 && t5 == t6) prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
+    else if (t3 == t4 && t7 == t8) prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
+    else degenerate = false;
+    if (!degenerate) continue;
+    for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];
+    t[7] = t[8] = 0;
+  }
+  if (!n3s_has_p1_vars) return 0;
+  const Edge* edges = nullptr;
+  const int m = p1_edges(type, &edges);
+  const int vertices = type == TRIA6 ? 3 : type == TETRA10 ? 4 : 0;
+  for (int64_t e = 1; e <= n; ++e) {
+    const int32_t* t = Elements[static_cast<int>(e)];
+    if (n3s_version3) {
+      for (int j = 1; j <= vertices; ++j) s.tempp1[static_cast<size_t>(t[j])] = 1;
+      for (int q = 0; q < m; ++q) {
+        P1[t[edges[q].mid]][0] = -t[edges[q].a];
+        P1[t[edges[q].mid]][1] = -t[edges[q].b];
+      }
+    } else {
+      for (int q = 0; q < m; ++q) {
+        P1[t[edges[q].mid]][0] = P1[t[edges[q].a]][0];
+        P1[t[edges[q].mid]][1] = P1[t[edges[q].b]][0];
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace varnix

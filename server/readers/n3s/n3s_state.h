@@ -1,0 +1,110 @@
+// The N3S reader's module state: the results file's header (counts, the slot catalogue of
+// result records, where the records of a step lie), the mesh's model arrays while parts are
+// built, the part request, the variable table of "read result" and the two temporary files
+// (the model arrays swapped out, the P1 map). Every N3S module reads and writes it here.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "server/core/alloc.h"
+
+namespace varnix {
+
+inline constexpr int N3S_PATH_CAP = 255;
+inline constexpr int N3S_SLOTS = 26;  // slots 1..25 used
+inline constexpr int N3S_CODE_SLOTS = 21;  // codes of slots 1..20, column 0 unused
+inline constexpr int N3S_NAME_CAP = 18;
+inline constexpr int N3S_CONST_CAP = 13;
+inline constexpr int N3S_RES_DESC_CAP = 82;
+inline constexpr int N3S_LINE_CAP = 84;
+inline constexpr int N3S_MAX_COLORS = 500;
+inline constexpr int N3S_MAX_CODE = 5;
+
+extern int n3s_version3;
+extern int n3s_eol_len;
+extern int n3s_ntyp;
+extern int n3s_nelem;
+extern int n3s_np1;
+extern int n3s_nnode;
+extern int n3s_nscal;
+extern int n3s_nvect;
+extern int n3s_elem_type;
+extern int n3s_has_p1_vars;
+extern int n3s_p1_loaded;
+extern int n3s_model_loaded;
+extern int n3s_model_saved;
+extern int n3s_add_constants;
+extern int n3s_nres_desc;
+extern int64_t n3s_step_size;
+extern int64_t n3s_first_rec_pos;
+extern int64_t n3s_const_rec_pos;
+extern int n3s_ncolors;
+extern int n3s_nbcvars;
+extern char n3s_geom_path[N3S_PATH_CAP + 1];
+extern char n3s_resu_path[N3S_PATH_CAP + 1];
+extern std::FILE* n3s_resu_file;
+extern int painfull_n3s;
+
+extern int n3s_var_present[N3S_SLOTS];
+extern char n3s_var_names[N3S_SLOTS][N3S_NAME_CAP];
+extern int n3s_var_kind[N3S_SLOTS];
+extern int n3s_var_group[N3S_SLOTS];
+extern int n3s_var_loc[N3S_SLOTS];
+extern int64_t n3s_rec_size[N3S_SLOTS];
+extern int n3s_var_list[N3S_SLOTS];
+extern char n3s_const_names[5][N3S_CONST_CAP];
+extern Array2<char> Res_desc;
+
+// Model arrays, 1-based: Nodes rows x, y, z of n3s_nnode + 1; Bc n3s_nnode + 1 rows of 21;
+// Elements n3s_nelem + 1 rows of nodes + 1; P1 n3s_nnode + 1 rows of 2.
+extern FastArray2<float> Nodes;
+extern Array1<int32_t> Nodcol;
+extern FastArray2<int32_t> Bc;
+extern FastArray2<int32_t> Elements;
+extern Array1<int32_t> Elemcol;
+extern FastArray2<int32_t> P1;
+
+// The part request of "create n3s part".
+extern int n3s_req_part;
+extern int n3s_req_selector;
+extern int n3s_nbc_codes;
+extern Array1<int32_t> Bc_codes;
+extern int n3s_part_slot;
+
+// "read result": per variable index the slots of its components (row 0: coordinate slots).
+extern FastArray2<int32_t> N3svarn;
+extern int n3s_coord_vars[3];
+
+// The two temporary files' names (model arrays, P1 map); empty until made. The server's
+// exit and its signal path remove the files they name.
+extern char n3s_temp_file_names[2][256];
+
+// Columns of an Elements row: the element type's nodes, plus the unused column 0.
+int n3s_element_columns();
+// Bytes of the data lines of a record of `count` values.
+int64_t n3s_data_bytes(int64_t count);
+// Values of a slot's record by its location.
+int64_t n3s_slot_values(int slot);
+// Offset of slot k's record from the first record of a step; -1 when k is not present.
+int64_t n3s_record_offset(int slot);
+
+// The temporary files: index 0 the model arrays, 1 the P1 map (names in
+// n3s_temp_file_names). A new file is made once per server run in the temporary folder,
+// exclusively and private to the user; later writes rewrite it in place. The ints of
+// `count` go out whole: 0; 2 when the file cannot be made or opened; 4 on a short write.
+int n3s_temp_write(int which, const void* const* blocks, const size_t* bytes, int count);
+// Reads the blocks back: 0; 2 when no file was made or it cannot be opened; 3 short.
+int n3s_temp_read(int which, void* const* blocks, const size_t* bytes, int count);
+// The P1 map back from its temporary file when it is needed and not in memory: 0, or the
+// failure (the map then stays absent).
+int n3s_load_p1_map(const char* who);
+
+// Puts the module back to its start state (files closed, arrays freed).
+void n3s_reset();
+// The slot catalogue back to "no slot present" (names one blank, kinds and locations -1).
+void n3s_clear_slots();
+// Frees the model arrays (and the P1 map).
+void n3s_free_model();
+
+}  // namespace varnix

@@ -1,0 +1,41 @@
+// One integration step of a trace in a volume at one time level: the fourth-order
+// Runge-Kutta step of steady streamlines, the finishing step at the domain boundary, the
+// step-time cap of an element, and the shortening of a step at a face plane.
+#pragma once
+
+#include "server/elements/element_kernels.h"
+
+namespace varnix {
+
+// A location with the point test's shape weights (from entry 1) and raw vector value.
+struct TraceLocation {
+  int part = -1;
+  int element = -1;
+  int type = -1;
+  double w[MAX_ELEMENT_NODES + 1] = {};
+  double q[3] = {};
+};
+
+// The largest step time in the element: its extent along the mean velocity over the speed
+// and the steps per element (values below 1 count as 1).
+float element_time_step(int part, int type, int element, int steps, int variable, int level);
+
+// Shortens the step d = f (fx sx, fy sy, fz sz) at the face plane through F with normal n.
+// 1 shortened, 2 the whole step stays before the plane, 0 the plane lies behind the start.
+int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx,
+                      float* dy, float* dz, float fx, float fy, float fz);
+
+// The finishing step from p along stage direction s to the exit face (normal n, a point
+// of it in w[1..3]); the location follows the end point. 1 when the end point was
+// located, 0 when not.
+int trace_boundary_step(TraceLocation& loc, int nparts, const int* slots, int variable, int level, const double* n,
+                        const float* p, const float* s, float* dt, float* dr, float* dx, float* dy, float* dz,
+                        float fx, float fy, float fz, int slot);
+
+// One step from point p. 1 full step, 0 the step ended at the domain boundary (located
+// tells whether its end point lies in an element), -1 the displacement vanished.
+int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const float* p, int variable, float* d,
+                      float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, int* located,
+                      int search, int slot);
+
+}  // namespace varnix

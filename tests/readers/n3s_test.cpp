@@ -1,0 +1,480 @@
+// The N3S reader through the link pair: the geometry exchange of both editions in block
+// and line mode, the part commands in colour and code mode with the model temp file, the
+// results (variables, constants, P1 values, blends, a moving mesh), hostile files and
+// requests, and the archive section restored without the mesh file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/core/archive_frame.h"
+#include "server/core/connections.h"
+#include "server/core/wire.h"
+#include "server/native/data_paths.h"
+#include "server/readers/n3s/n3s_archive.h"
+#include "server/readers/n3s/n3s_geometry.h"
+#include "server/readers/n3s/n3s_parts.h"
+#include "server/readers/n3s/n3s_results.h"
+#include "server/readers/n3s/n3s_state.h"
+#include "server/store/active_parts.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
+#include "server/store/part_table.h"
+#include "server/store/periodic_match.h"
+#include "server/store/time_sets.h"
+#include "server/store/variables.h"
+#include "tests/support/client_process.h"
+#include "tests/support/fixture_writer.h"
+#include "tests/support/link_pair.h"
+#include "tests/support/n3s_writer.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+double f_of(const test::N3sNode& n) { return n.x + 2 * n.y + 3 * n.z; }
+
+// Two triangles over the unit square; slot 1 codes 3 on nodes 1 and 2; node 4 of colour 2
+// and partner of node 1; a pressure, a velocity of two components and slot 25 moving z.
+test::N3sModel square() {
+  test::N3sModel m;
+  m.ntyp = 13;
+  const double xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int k = 0; k < 4; ++k) {
+    test::N3sNode n;
+    n.x = xy[k][0];
+    n.y = xy[k][1];
+    n.colour = k == 3 ? 2 : 1;
+    n.codes[1] = k < 2 ? 3 : 0;
+    m.nodes.push_back(n);
+  }
+  m.nodes[0].partner = 4;
+  m.elements.push_back({1, {1, 2, 3}});
+  m.elements.push_back({2, {1, 3, 4}});
+  m.periodic_kind = 1;
+  m.deltas[1] = 1.0;
+  auto nodes = m.nodes;
+  m.slots.push_back({1, "PRESSION", 'S', 0, 2, [nodes](int i, int s) { return f_of(nodes[i - 1]) + 10 * s; }});
+  m.slots.push_back({2, "VITESSE_U", 'V', 1, 2, [nodes](int i, int) { return nodes[i - 1].x; }});
+  m.slots.push_back({3, "VITESSE_V", 'V', 1, 2, [nodes](int i, int s) { return nodes[i - 1].y + s; }});
+  m.slots.push_back({25, "COORD_Z", 'S', 0, 2, [](int, int s) { return 5.0 * s; }});
+  return m;
+}
+
+// One P1-iso-P2 tetrahedron (version 3): vertices 1-4, mid-side nodes 5-10; slot 1 holds
+// vertex values 10 i.
+test::N3sModel tetra10() {
+  test::N3sModel m;
+  m.version3 = true;
+  m.ntyp = 1;
+  m.ndim = 3;
+  m.np1 = 4;
+  const double v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const int edges[6][2] = {{1, 2}, {2, 3}, {3, 1}, {4, 1}, {4, 2}, {4, 3}};
+  for (auto& p : v) {
+    test::N3sNode n;
+    n.x = p[0], n.y = p[1], n.z = p[2];
+    n.codes[12] = 1;
+    m.nodes.push_back(n);
+  }
+  for (auto& e : edges) {
+    test::N3sNode n;
+    n.x = (v[e[0] - 1][0] + v[e[1] - 1][0]) / 2;
+    n.y = (v[e[0] - 1][1] + v[e[1] - 1][1]) / 2;
+    n.z = (v[e[0] - 1][2] + v[e[1] - 1][2]) / 2;
+    m.nodes.push_back(n);
+  }
+  m.elements.push_back({1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}});
+  m.slots.push_back({1, "TEMPERATURE", 'S', 0, 1, [](int i, int) { return 10.0 * i; }});
+  return m;
+}
+
+class N3s : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_all_state();
+    std::snprintf(data_dir, PATH_CAP, "%s", dir.path().c_str());
+    data_type = DATA_TYPE_N3S;
+    for (int& u : used_part_numbers) u = -1;
+    alloc_init_tsets(0, TSET_DATA);
+    alloc_init_tsets(1, TSET_DATA);
+    set_all_parts_active();
+    pair = std::make_unique<test::LinkPair>();
+  }
+  void TearDown() override { test::reset_all_state(); }
+
+  void write(const test::N3sModel& m, bool crlf = false) {
+    dir.put("m.geo", test::n3s_mesh_file(m, crlf));
+    dir.put("m.res", test::n3s_results_file(m, crlf));
+  }
+  int peer_int() {
+    int v = -99;
+    EXPECT_EQ(ccrint(pair->peer(), 1, &v), 0);
+    return v;
+  }
+  float peer_float() {
+    float v = -99;
+    EXPECT_EQ(ccrflt(pair->peer(), 1, &v), 0);
+    return v;
+  }
+  std::vector<int> peer_ints() {
+    std::vector<int> v(64);
+    int n = 0;
+    EXPECT_EQ(ccriar(pair->peer(), 1, v.data(), 64, &n), 0);
+    v.resize(static_cast<size_t>(std::max(n, 0)));
+    return v;
+  }
+  // "read geom": the results name, the call, the two flags and the status.
+  struct Reply {
+    int mesh = -1, results = -1, status = -1, result = -1;
+  };
+  Reply geometry(const std::string& results = "m.res") {
+    ccsstr(pair->peer(), results.c_str(), static_cast<int>(results.size()));
+    Reply r;
+    r.result = readn3s_geom("m.geo");
+    r.mesh = peer_int();
+    r.results = peer_int();
+    if (r.mesh == 0 && r.results == 0) r.status = peer_int();
+    return r;
+  }
+  // The rest of a successful exchange, returned as text for comparison.
+  std::string tables() {
+    std::string t;
+    const int kind = peer_int();
+    t += "kind " + std::to_string(kind);
+    for (int i = 0; i < (kind == 1 ? 3 : kind == 2 ? 1 : 0); ++i) t += " " + std::to_string(peer_float());
+    t += "\ncolours " + std::to_string(peer_int()) + ":";
+    for (int c : peer_ints()) t += " " + std::to_string(c);
+    const int n = peer_int();
+    t += "\ncodes " + std::to_string(n) + ":";
+    for (int c : peer_ints()) t += " " + std::to_string(c);
+    t += " |";
+    for (int c : peer_ints()) t += " " + std::to_string(c);
+    for (int i = 0; i < n; ++i) {
+      t += " |";
+      for (int c : peer_ints()) t += " " + std::to_string(c);
+    }
+    t += "\nnames";
+    for (int k = 1; k <= 20; ++k) {
+      char name[64] = {};
+      int len = 0;
+      EXPECT_EQ(ccrstr(pair->peer(), 1, name, 63, &len), 0);
+      t += std::string(" ") + name;
+    }
+    return t;
+  }
+  int create(int part, int selector, const std::vector<int>& codes, int count = -1) {
+    ccsint(pair->peer(), part);
+    ccsint(pair->peer(), selector);
+    ccsint(pair->peer(), count < 0 ? static_cast<int>(codes.size()) : count);
+    if (!codes.empty() || count > 0) ccsiar(pair->peer(), codes.data(), static_cast<int>(codes.size()));
+    create_n3s_part();
+    return peer_int();
+  }
+  int stop() {
+    stop_n3s_parts();
+    return peer_int();
+  }
+  // The model arrays as text, to compare two reads.
+  static std::string model_arrays() {
+    std::string t;
+    for (int i = 1; i <= n3s_nnode; ++i) {
+      char f[96];
+      std::snprintf(f, sizeof f, "%g %g %g c%d:", Nodes[0][i], Nodes[1][i], Nodes[2][i], Nodcol[static_cast<size_t>(i)]);
+      t += f;
+      for (int d = 1; d <= 20; ++d) t += std::to_string(Bc[i][d]);
+      t += "\n";
+    }
+    for (int e = 1; e <= n3s_nelem; ++e) {
+      t += "e" + std::to_string(Elemcol[static_cast<size_t>(e)]) + ":";
+      for (int j = 1; j < n3s_element_columns(); ++j) t += " " + std::to_string(Elements[e][j]);
+      t += "\n";
+    }
+    for (int32_t p : Model_match_array.pairs) t += " p" + std::to_string(p);
+    return t;
+  }
+  const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
+
+  test::TempDir dir;
+  std::unique_ptr<test::LinkPair> pair;
+};
+
+TEST_F(N3s, GeometryExchangeAndBothModesReadTheSameArrays) {
+  for (bool crlf : {false, true}) {
+    write(square(), crlf);
+    std::string first;
+    for (int mode : {0, 1}) {
+      painfull_n3s = mode;
+      const Reply r = geometry();
+      ASSERT_EQ(r.mesh, 0);
+      ASSERT_EQ(r.results, 0);
+      ASSERT_EQ(r.status, 0);
+      // Slots 4 to 20 are absent: one blank each.
+      EXPECT_EQ(tables(), "kind 1 0.000000 1.000000 0.000000\ncolours 2: 1 2\ncodes 3: 1 2 3 | 2 1 1 | 0 3 | 0 | 0\nnames "
+                          "PRESSION VITESSE_U VITESSE_V" + std::string(34, ' '));
+      EXPECT_EQ(r.result, 0);
+      EXPECT_EQ(n3s_eol_len, crlf ? 2 : 1);
+      EXPECT_EQ(Geom_change, COORD_CHANGE);
+      const std::string arrays = model_arrays();
+      if (mode == 0) first = arrays;
+      else EXPECT_EQ(arrays, first);
+    }
+    EXPECT_NE(first.find("e2: 1 3 4"), std::string::npos) << first;
+    EXPECT_NE(first.find(" p1 p4"), std::string::npos) << first;
+  }
+}
+
+TEST_F(N3s, Version3P1IsoP2MeshSpreadsVertexValues) {
+  for (bool crlf : {false, true}) {
+    write(tetra10(), crlf);
+    std::string first;
+    for (int mode : {0, 1}) {
+      painfull_n3s = mode;
+      const Reply r = geometry();
+      ASSERT_EQ(r.status, 0);
+      tables();
+      EXPECT_EQ(n3s_elem_type, TETRA10);
+      EXPECT_EQ(n3s_has_p1_vars, 1);
+      const std::string arrays = model_arrays();
+      if (mode == 0) first = arrays;
+      else EXPECT_EQ(arrays, first);
+    }
+    ASSERT_EQ(readn3s_resu("m.res"), 0);
+    std::vector<float> v(11, -1.0f);
+    ASSERT_EQ(readn3s_scal(1, v.data(), 0, 0.0f), 0);
+    // Vertices their own values; mid-side node 5 on edge 1-2, node 10 on edge 4-3.
+    EXPECT_FLOAT_EQ(v[1], 10.0f);
+    EXPECT_FLOAT_EQ(v[4], 40.0f);
+    EXPECT_FLOAT_EQ(v[5], 15.0f);
+    EXPECT_FLOAT_EQ(v[10], 35.0f);
+    int was_open = 1;
+    ASSERT_NE(open_n3s_results(&was_open), nullptr);
+    EXPECT_EQ(was_open, 0);
+    EXPECT_FLOAT_EQ(n3s_value_at(8, 1, 0, 0, 0, 0), 25.0f);
+    close_n3s_results(1);
+    vars_free_all();
+  }
+}
+
+TEST_F(N3s, HeadingAndHostileFilesGetTheirStatus) {
+  struct Case {
+    const char* what;
+    std::function<void(test::N3sModel&)> change;
+    int mesh, results;
+  };
+  const std::vector<Case> cases = {
+      {"NTYP", [](test::N3sModel& m) { m.heading = "    NTYP"; }, 0, 0},
+      {"ntyp one column early", [](test::N3sModel& m) { m.heading = "   ntyp "; }, 0, 1},
+      {"negative count", [](test::N3sModel& m) { m.nodes_override = -4; }, 0, 1},
+      {"element kind 15", [](test::N3sModel& m) { m.ntyp = 15; }, 0, 1},
+      {"node number past the count", [](test::N3sModel& m) { m.elements[1].nodes[2] = 9; }, 1, 0},
+      {"colour 600", [](test::N3sModel& m) { m.elements[0].colour = 600; }, 1, 0},
+      {"code 9", [](test::N3sModel& m) { m.nodes[2].codes[1] = 9; }, 1, 0},
+  };
+  for (const Case& c : cases) {
+    test::N3sModel m = square();
+    c.change(m);
+    write(m);
+    const Reply r = geometry();
+    EXPECT_EQ(r.mesh, c.mesh) << c.what;
+    EXPECT_EQ(r.results, c.results) << c.what;
+    if (c.mesh == 0 && c.results == 0) {
+      EXPECT_EQ(r.status, 0) << c.what;
+      tables();
+    } else {
+      EXPECT_EQ(r.result, 2) << c.what;
+      EXPECT_EQ(n3s_model_loaded, 0) << c.what;
+    }
+    EXPECT_EQ(pair->pending_bytes(), 0) << c.what;
+  }
+  // A results name longer than the buffer is read to its end and refused.
+  write(square());
+  const Reply r = geometry(std::string(300, 'r'));
+  EXPECT_EQ(r.mesh, 0);
+  EXPECT_EQ(r.results, 1);
+  EXPECT_EQ(pair->pending_bytes(), 0);
+}
+
+TEST_F(N3s, PartsByColourAndCodeAndTheModelTempFile) {
+  write(square());
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  // The whole mesh; then code 3 of slot 1: the edge 1-2 alone, a chain of one bar.
+  EXPECT_EQ(create(1, -1, {}), 0);
+  EXPECT_EQ(part(1).nnode, 4);
+  EXPECT_EQ(part(1).num_elems[TRIA3], 2);
+  EXPECT_EQ(create(2, 1, {3}), 0);
+  EXPECT_EQ(part(2).nnode, 2);
+  ASSERT_EQ(part(2).num_elems[BAR2], 1);
+  EXPECT_EQ(part(2).ele_con[BAR2]->block[0], 1);
+  EXPECT_EQ(part(2).ele_con[BAR2]->block[1], 2);
+  // Requests the mesh cannot serve, and a code array of another length.
+  EXPECT_EQ(create(6000, -1, {}), 1);
+  EXPECT_EQ(create(1, -1, {}), 1);
+  EXPECT_EQ(create(3, 25, {3}), 1);
+  EXPECT_EQ(create(3, 1, {3}, 2), 1);
+  EXPECT_EQ(pair->pending_bytes(), 0);
+  EXPECT_EQ(part_slot(3), -1);
+  // A colour that no node has builds nothing and keeps no slot, map entry or number.
+  EXPECT_EQ(create(4, 7, {}), 0);
+  EXPECT_EQ(part_slot(4), -1);
+  EXPECT_EQ(part_count, 2);
+  // Swapped out: 4 x (3N + N + 21N + E C + E + 26) bytes, N = 5, E = 3, C = 4.
+  EXPECT_EQ(stop(), 0);
+  EXPECT_EQ(n3s_model_loaded, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(n3s_temp_file_names[0], &st), 0);
+  EXPECT_EQ(st.st_size, 4 * (3 * 5 + 5 + 21 * 5 + 3 * 4 + 3 + 26));
+  EXPECT_EQ(create(3, 2, {}), 0);
+  EXPECT_EQ(part(3).num_elems[TRIA3], 1);
+  EXPECT_EQ(stop(), 0);
+  ::unlink(n3s_temp_file_names[0]);
+  EXPECT_EQ(create(5, -1, {}), 2);
+}
+
+TEST_F(N3s, VolumeFacesKeysAndDegenerateHexa) {
+  // Two tetrahedra sharing the face 2-3-4; codes select the shared face's nodes only.
+  test::N3sModel m;
+  m.ntyp = 17;
+  m.ndim = 3;
+  const double p[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  for (int k = 0; k < 5; ++k) {
+    test::N3sNode n;
+    n.x = p[k][0], n.y = p[k][1], n.z = p[k][2];
+    n.codes[1] = k >= 1 && k <= 3 ? 2 : 0;
+    m.nodes.push_back(n);
+  }
+  // File order 1 3 2 4 to the store's: written so that the store holds (1,2,3,4), (5,2,3,4).
+  m.elements.push_back({1, {1, 3, 2, 4}});
+  m.elements.push_back({1, {5, 3, 2, 4}});
+  m.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+  write(m);
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  EXPECT_EQ(create(1, 1, {2}), 0);
+  EXPECT_EQ(part(1).num_elems[TRIA3], 1);  // the shared face once
+  EXPECT_EQ(part(1).num_elems[BAR2], 0);   // its edges dropped beside it
+  EXPECT_EQ(part(1).num_elems[TETRA4], 0);
+
+  // A hexa8 with nodes 5 = 6 and 7 = 8 after the reordering: a penta6.
+  test::N3sModel h;
+  h.ntyp = 11;
+  h.ndim = 3;
+  for (int k = 0; k < 6; ++k) {
+    test::N3sNode n;
+    n.x = k % 2, n.y = (k / 2) % 2, n.z = k / 4;
+    h.nodes.push_back(n);
+  }
+  // File order 1 2 4 3 5 6 8 7: slots t5 = t6 = 5 and t7 = t8 = 6.
+  h.elements.push_back({1, {1, 2, 4, 3, 5, 5, 6, 6}});
+  h.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+  write(h);
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  EXPECT_EQ(create(2, -1, {}), 0);
+  ASSERT_EQ(part(2).num_elems[PENTA6], 1);
+  EXPECT_EQ(part(2).num_elems[HEXA8], 0);
+  const int32_t* prism = part(2).ele_con[PENTA6]->block.data();
+  EXPECT_EQ(std::vector<int>(prism, prism + 6), (std::vector<int>{1, 5, 2, 4, 6, 3}));
+  EXPECT_EQ(part(2).dimension_state, 0);
+}
+
+TEST_F(N3s, ResultsValuesConstantsAndMovingMesh) {
+  write(square());
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  ASSERT_EQ(readn3s_resu("m.res"), 0);
+  int pressure = -1, velocity = -1, constants = 0, time = 0;
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = var_entry(v);
+    if (f == nullptr || !f->defined) continue;
+    if (std::strcmp(f->name, "PRESSION") == 0) pressure = v;
+    if (std::strcmp(f->name, "VITESSE") == 0) velocity = v;
+    if (std::strcmp(f->name, "COORD_Z") == 0) ADD_FAILURE() << "a coordinate slot is declared";
+    if (f->type == CONSTANT) ++constants;
+    if (std::strcmp(f->name, "Analysis_Time") == 0) time = v;
+  }
+  ASSERT_GT(pressure, 0);
+  ASSERT_GT(velocity, 0);
+  EXPECT_EQ(constants, 6);
+  ASSERT_GT(time, 0);
+  std::vector<float> s(5, 0.0f), v(15, 7.0f);
+  ASSERT_EQ(readn3s_scal(pressure, s.data(), 0, 0.0f), 0);
+  EXPECT_EQ(std::vector<float>(s.begin() + 1, s.end()), (std::vector<float>{0, 1, 3, 2}));
+  ASSERT_EQ(readn3s_scal(pressure, s.data(), 0, 0.5f), 0);
+  EXPECT_FLOAT_EQ(s[3], 8.0f);
+  ASSERT_EQ(readn3s_vect(velocity, v.data(), 1, 0.0f), 0);
+  EXPECT_FLOAT_EQ(v[3 * 3 + 0], 1.0f);
+  EXPECT_FLOAT_EQ(v[3 * 3 + 1], 2.0f);
+  EXPECT_FLOAT_EQ(v[3 * 3 + 2], 7.0f);  // a vector of two components leaves the third
+  float value = -1.0f;
+  ASSERT_EQ(readn3s_constant(time, &value, 0, 0.5f), 0);
+  EXPECT_FLOAT_EQ(value, 0.5f);
+  int was_open = 0;
+  ASSERT_NE(open_n3s_results(&was_open), nullptr);
+  EXPECT_FLOAT_EQ(n3s_value_at(3, velocity, 0, 0, 0, 1), std::sqrt(5.0f));
+  EXPECT_FLOAT_EQ(n3s_value_at(3, pressure, 0, 0, 0, 1), 13.0f);
+  close_n3s_results(1);
+  // Slot 25 alone: z follows the time, x and y stay.
+  ASSERT_EQ(create(1, -1, {}), 0);
+  set_tspan_cur_step(0, 0, 1.0f);
+  EXPECT_EQ(update_n3s_coords(1, 0.0f), 0);
+  const Array2<float>& xyz = *part(1).coords;
+  EXPECT_FLOAT_EQ(xyz[2][3], 5.0f);
+  EXPECT_FLOAT_EQ(xyz[0][3], 1.0f);
+  EXPECT_FLOAT_EQ(xyz[1][3], 1.0f);
+  // A record cut short: the read fails, the coordinates stay.
+  const std::string whole = test::slurp(dir.file("m.res"));
+  dir.put("m.res", whole.substr(0, whole.size() - 20));
+  EXPECT_EQ(readn3s_scal(-3, s.data(), 1, 0.0f), 3);
+  EXPECT_NE(update_n3s_coords(1, 0.5f), 0);
+  EXPECT_FLOAT_EQ(xyz[2][3], 5.0f);
+}
+
+TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {
+  write(square());
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  ASSERT_EQ(readn3s_resu("m.res"), 0);
+  EXPECT_EQ(stop(), 0);
+  const std::string path = dir.file("a.bkup");
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(n3sread_data(f, BACKUP_SAVE), 1);
+  std::fclose(f);
+  n3s_reset();
+  ::unlink(dir.file("m.geo").c_str());
+  f = std::fopen(path.c_str(), "rb");
+  float version = 0;
+  int32_t loaded = 0, state[25] = {};
+  ASSERT_EQ(std::fread(&version, 4, 1, f), 1u);
+  ASSERT_EQ(std::fread(&loaded, 4, 1, f), 1u);
+  ASSERT_EQ(std::fread(state, 4, 25, f), 25u);
+  EXPECT_EQ(state[17], 0);
+  EXPECT_EQ(state[18], 1);
+  std::rewind(f);
+  EXPECT_EQ(n3sread_data(f, BACKUP_RESTORE), 1);
+  std::fclose(f);
+  EXPECT_EQ(create(1, -1, {}), 0);
+  EXPECT_EQ(part(1).num_elems[TRIA3], 2);
+  std::vector<float> s(5, 0.0f);
+  EXPECT_EQ(readn3s_scal(1, s.data(), 1, 0.0f), 0);
+  EXPECT_FLOAT_EQ(s[2], 11.0f);
+  // A damaged archive is refused and changes nothing.
+  const std::string bytes = test::slurp(path);
+  dir.put("cut.bkup", bytes.substr(0, bytes.size() / 2));
+  f = std::fopen(dir.file("cut.bkup").c_str(), "rb");
+  EXPECT_EQ(n3sread_data(f, BACKUP_RESTORE), -1);
+  std::fclose(f);
+  EXPECT_EQ(n3s_nnode, 4);
+}
+
+}  // namespace
+}  // namespace varnix
