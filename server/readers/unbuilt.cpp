@@ -29,7 +29,6 @@ int readplot3d_resu(const char*) {
   // UNBUILT: the PLOT3D results meta file reader is not built.
   return results_reader_unbuilt("readplot3d_resu");
 }
-}
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
   return results_reader_unbuilt("readfastuns_resu");
@@ -49,7 +48,6 @@ int variable_reader_unbuilt(const char* who) {
 int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
-}
 }
 int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
   // UNBUILT: no FAST value is read for a query over time.
