@@ -30,6 +30,7 @@
 #include "server/readers/pelko4/pelko4_geometry.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_results.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"

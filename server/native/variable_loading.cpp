@@ -20,6 +20,7 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/n3s/n3s_results.h"
+#include "server/readers/plot3d/plot3d_results.h"
 #include "server/readers/unbuilt.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"

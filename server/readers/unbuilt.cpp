@@ -25,18 +25,9 @@ int results_reader_unbuilt(const char* who) {
 }
 }  // namespace
 
-int check_plot3d_results_file(const char*, int* is_meta) {
-  // UNBUILT: the PLOT3D results test is not built; it refuses every file.
-  *is_meta = 0;
-  return results_reader_unbuilt("check_plot3d_results_file");
-}
 int readplot3d_resu(const char*) {
   // UNBUILT: the PLOT3D results meta file reader is not built.
   return results_reader_unbuilt("readplot3d_resu");
-}
-int readplot3d_qfile_vars(const char*) {
-  // UNBUILT: the PLOT3D solution file variables are not read.
-  return results_reader_unbuilt("readplot3d_qfile_vars");
 }
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
@@ -58,10 +49,6 @@ int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
 }
-int get_plot3d_node_value(int, int, int, int, float, float, float, int, float*) {
-  // UNBUILT: no PLOT3D value is read for a query over time.
-  return variable_reader_unbuilt("get_plot3d_node_value");
-}
 int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
   // UNBUILT: no FAST value is read for a query over time.
   return variable_reader_unbuilt("fastuns_query_value");
@@ -73,14 +60,6 @@ int userd_node_value_at_step(int, int, int, int, float, float, float, int, float
 int userd_elem_value_at_step(int, int, int, int, int, const float*, int, float*) {
   // UNBUILT: the user-defined reader is not asked for an element value at a step.
   return variable_reader_unbuilt("userd_elem_value_at_step");
-}
-int readplot3d_fvar_sect_setup(FILE*, int, int, int*) {
-  // UNBUILT: the PLOT3D variable sections are not set up.
-  return variable_reader_unbuilt("readplot3d_fvar_sect_setup");
-}
-int readplot3d_fvar_sect(FILE*, long, int, int, int, float*, int, float) {
-  // UNBUILT: the PLOT3D variable sections are not read.
-  return variable_reader_unbuilt("readplot3d_fvar_sect");
 }
 int readuserd_var_description(int, int, int, int, int*) {
   // UNBUILT: the user-defined reader's variable description is not asked for.
@@ -97,10 +76,6 @@ int readfastuns_scal(const char*, float*, char*, int, float) {
 int readfastuns_vect(const char*, float*, char*, int, float) {
   // UNBUILT: FAST vectors are not read.
   return variable_reader_unbuilt("readfastuns_vect");
-}
-int plot3d_zone_node_count(int) {
-  // UNBUILT: no PLOT3D zone is known.
-  return 0;
 }
 int userd_block_node_count(int) {
   // UNBUILT: no user-defined block is known.

@@ -17,9 +17,7 @@ int userd_data(FILE* file, int mode);
 
 // UNBUILT: the results readers of "read result" are not built; each reports error 14
 // with a message naming itself and returns -1, reading nothing.
-int check_plot3d_results_file(const char* name, int* is_meta);
 int readplot3d_resu(const char* name);
-int readplot3d_qfile_vars(const char* name);
 int readfastuns_resu(const char* name);
 int readuserd_resu();
 
@@ -31,20 +29,16 @@ int readuserd_constant(int v, float* value, int step, double fraction);
 // each reports error 14 naming itself and returns 14, reading nothing. The node counts
 // of their blocks are 0.
 struct FVIN;
-int readplot3d_fvar_sect_setup(FILE* file, int v, int step, int* value_major);
-int readplot3d_fvar_sect(FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
 int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
 int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
-int plot3d_zone_node_count(int i);
 int userd_block_node_count(int i);
 
-// UNBUILT: the single-value reads of the queries over time of the PLOT3D, FAST and
+// UNBUILT: the single-value reads of the queries over time of the FAST and
 // user-defined readers are not built; each reports error 14 naming itself, returns 14
 // and leaves *value as it was.
-int get_plot3d_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
                              float* value);

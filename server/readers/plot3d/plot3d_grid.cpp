@@ -527,6 +527,20 @@ int send_zones(const GridTables& t, const GridForm& g) {
 
 }  // namespace
 
+bool plot3d_read_int(std::FILE* f, int32_t* v) { return read_int(f, form_of_module(), v); }
+
+bool plot3d_read_record_length(std::FILE* f, long long* length) { return read_length(f, form_of_module(), length); }
+
+bool plot3d_end_record(std::FILE* f, long long length, long long used) {
+  return end_record(f, form_of_module(), length, used);
+}
+
+void plot3d_doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
+  doubles_to_floats(raw, k, swap, out);
+}
+
+long long plot3d_bytes_left(std::FILE* f) { return bytes_left(f); }
+
 bool plot3d_full_path(const char* name, char* out) {
   std::snprintf(out, PATH_CAP, "%s", name);
   if (std::strlen(name) >= PATH_CAP) return false;

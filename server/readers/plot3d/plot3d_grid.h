@@ -88,6 +88,17 @@ int open_plot3d_grid_file(int step);
 // it changes. 0, or 1 when the file cannot be had.
 int plot3d_grid_file_for_step(int step);
 
+// Reads of the grid's form, shared with the results files (which are read with the
+// grid's settings): one int (a text number in the ASCII form), a Fortran record's leading
+// length, the end of a Fortran record after `used` of its bytes (its trailing length
+// checked), k file doubles as floats, and the bytes left after the file position (-1 when
+// they cannot be told). The bools are false on a short or malformed read.
+bool plot3d_read_int(std::FILE* f, int32_t* v);
+bool plot3d_read_record_length(std::FILE* f, long long* length);
+bool plot3d_end_record(std::FILE* f, long long length, long long used);
+void plot3d_doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out);
+long long plot3d_bytes_left(std::FILE* f);
+
 // Nodes of zone z (0-based) as the tables give them; 0 for a zone that is not known.
 int plot3d_zone_nodes_of(int zone);
 

@@ -1,0 +1,392 @@
+// The PLOT3D reader's results files: a solution file named directly in "read result", its
+// variables loaded zone by zone into the parts in every form, function files (one per
+// zone, or joined on a single-zone grid), blending between step files, the meta-file test,
+// and the files that lie about themselves.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "server/native/dataset_files.h"
+#include "server/native/variable_loading.h"
+#include "server/readers/plot3d/plot3d_grid.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/readers/plot3d/plot3d_results.h"
+#include "server/results/results_commands.h"
+#include "server/store/option_values.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+#include "server/store/variables.h"
+#include "tests/readers/plot3d_fixture.h"
+
+namespace varnix {
+namespace {
+
+using test::FileForm;
+using test::Plot3dGrid;
+using test::Plot3dZone;
+
+double f_of(const Plot3dZone& z, size_t n, double shift = 0.0) { return z.x[n] + 2 * z.y[n] + 3 * z.z[n] + shift; }
+
+// A solution (Q) or function file of the grid's zones, written from the layout: zone
+// count, sizes (with NV for a function file), per zone its header record (solution) and
+// its variables one block after the other. Variable h of a zone holds h * f + shift.
+struct ResultsFile {
+  const Plot3dGrid* grid = nullptr;
+  bool function = false;
+  std::vector<int> nv;     // function file: per zone; empty: 2 each
+  int zone_count = -1;     // the count written, -1: the grid's
+  bool dbl = false;
+  double shift = 0.0;
+  std::vector<double> zone_shift;  // added to zone z's values; empty: none
+  float fsmach = 0.75f;
+
+  int vars(size_t z) const {
+    if (!function) return grid->dim_code + 3;
+    return nv.empty() ? 2 : nv[z];
+  }
+  std::string bytes(FileForm form, bool foreign = false, bool crlf = false) const {
+    test::FixtureWriter w(form, foreign, crlf);
+    if (grid->multi || zone_count >= 0)
+      w.ints({zone_count >= 0 ? zone_count : static_cast<int32_t>(grid->zones.size())});
+    std::vector<int32_t> sizes;
+    for (size_t z = 0; z < grid->zones.size(); ++z) {
+      const Plot3dZone& g = grid->zones[z];
+      sizes.push_back(g.I);
+      if (grid->dim_code >= 1) sizes.push_back(g.J);
+      if (grid->dim_code >= 2) sizes.push_back(g.K);
+      if (function) sizes.push_back(vars(z));
+    }
+    w.ints(sizes);
+    for (size_t z = 0; z < grid->zones.size(); ++z) {
+      const Plot3dZone& g = grid->zones[z];
+      if (!function) {
+        const std::vector<double> head = {fsmach, 2.0, 3.0e6, 4.5 + shift};
+        if (dbl) w.doubles(head);
+        else w.floats(std::vector<float>(head.begin(), head.end()));
+      }
+      w.begin_record();
+      for (int h = 1; h <= vars(z); ++h) {
+        std::vector<double> v;
+        const double add = shift + (z < zone_shift.size() ? zone_shift[z] : 0.0);
+        for (size_t n = 0; n < static_cast<size_t>(g.nodes()); ++n) v.push_back(h * f_of(g, n) + add);
+        if (dbl) w.run_doubles(v);
+        else w.run_floats(std::vector<float>(v.begin(), v.end()));
+      }
+      w.end_record();
+    }
+    return w.bytes();
+  }
+};
+
+int var_named(const char* name) {
+  for (int v = 1; v <= Vsum.numvars; ++v)
+    if (const FVAR* f = var_entry(v); f != nullptr && f->defined && std::strcmp(f->name, name) == 0) return v;
+  return -1;
+}
+
+struct Form {
+  FileForm form;
+  bool foreign;
+  bool crlf;
+  bool dbl;
+};
+
+class Plot3dResults : public ::testing::TestWithParam<Form>, protected test::Plot3dFrame {
+ protected:
+  void SetUp() override {
+    start();
+    set_tspan_cur_step(0, 0, 0.0f);
+  }
+  void TearDown() override { test::reset_all_state(); }
+
+  void load_grid(Plot3dGrid& g) {
+    g.dbl = GetParam().dbl;
+    swap_bytes = GetParam().foreign ? 1 : 0;
+    plot3d_grid_precision = plot3d_qr_precision = g.dbl ? 1 : 0;
+    const std::vector<int> got =
+        read_geom_of(dir_.put("grid.xyz", g.bytes(GetParam().form, GetParam().foreign, GetParam().crlf)), g.flags(GetParam().form));
+    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.back(), 0) << log_ << out_;
+  }
+  std::string put(const std::string& name, ResultsFile r) {
+    r.dbl = GetParam().dbl;
+    return dir_.put(name, r.bytes(GetParam().form, GetParam().foreign, GetParam().crlf));
+  }
+  // "read result" of the file: Geom_change and the status.
+  std::array<int, 2> read_result_of(const std::string& path) {
+    test::LinkPair lp;
+    ccsint(lp.peer(), 1);
+    ccsstr(lp.peer(), path.c_str(), static_cast<int>(path.size()));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    read_result();
+    log_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
+    std::array<int, 2> reply{-99, -99};
+    EXPECT_EQ(ccrint(lp.peer(), 1, &reply[0]), 0);
+    EXPECT_EQ(ccrint(lp.peer(), 1, &reply[1]), 0);
+    EXPECT_EQ(lp.pending_bytes(), 0);
+    return reply;
+  }
+  // "create plot3d part" with 1-based ranges; ASSERTs success.
+  void create(int number, std::vector<int> r9, int zone) {
+    test::LinkPair lp;
+    std::vector<int> zones = {zone};
+    ccsint(lp.peer(), number);
+    ccsiar(lp.peer(), r9.data(), static_cast<int>(r9.size()));
+    ccsint(lp.peer(), 1);
+    ccsiar(lp.peer(), zones.data(), 1);
+    ccsint(lp.peer(), 2);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    create_plot3d_part();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    int reply[2] = {-9, -9};
+    ASSERT_EQ(ccrint(lp.peer(), 1, &reply[0]), 0);
+    ASSERT_EQ(ccrint(lp.peer(), 1, &reply[1]), 0);
+    ASSERT_EQ(reply[1], 0);
+  }
+  int activate(int v) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int st = act_fvar(v, 1);
+    log_ = testing::internal::GetCapturedStderr();
+    out_ += testing::internal::GetCapturedStdout();
+    return st;
+  }
+  static PART& part(int number) { return *part_at(part_slot(number)); }
+  static float scalar(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]; }
+  static const VEC3& vector(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)]; }
+};
+
+// Two zones, the second flat; part 1 the whole first zone, part 2 a stepped sub-range of
+// the second (its node n is file node fnode_map[n]).
+Plot3dGrid results_grid() {
+  Plot3dGrid g;
+  g.zones = {test::lattice_zone(4, 3, 2), test::lattice_zone(5, 3, 1, 10.0)};
+  g.iblanked = false;
+  return g;
+}
+
+TEST_P(Plot3dResults, SolutionFileNamedDirectlyLoadsZoneByZone) {
+  Plot3dGrid g = results_grid();
+  load_grid(g);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 5, 2, 2, 3, 1, 1, 1, 1}, 2);
+  ResultsFile q;
+  q.grid = &g;
+  EXPECT_EQ(read_result_of(put("flow.q", q)), (std::array<int, 2>{NO_CHANGE, 1})) << log_;
+  EXPECT_EQ(out_, "  FSMACH = 0.750000\n  ALPHA  = 2.000000\n  RE     = 3000000.000000\n  TIME   = 4.500000\n\n");
+  EXPECT_FLOAT_EQ(free_stream_header.fsmach, 0.75f);
+  const int rho = var_named("Density"), mom = var_named("Momentum"), e = var_named("Energy");
+  ASSERT_GT(rho, 0);
+  ASSERT_GT(mom, 0);
+  ASSERT_GT(e, 0);
+  auto index = [](int v) { return static_cast<int>(Vars[static_cast<size_t>(v)]->modl.r->vf_flags >> PLOT3D_VAR_INDEX_SHIFT & 0xFFFFF); };
+  EXPECT_EQ(index(rho), 1);
+  EXPECT_EQ(index(mom), 2);
+  EXPECT_EQ(index(e), 5);
+  EXPECT_EQ(Q_files.count, 2);
+  EXPECT_STREQ(Q_files.entries[1].name, (dir_.path() + "/flow.q").c_str());
+
+  out_.clear();
+  for (int v : {rho, mom, e}) ASSERT_EQ(activate(v), 0) << log_;
+  // The header of the index is not printed again within the same "read result".
+  EXPECT_EQ(out_, "");
+  const Plot3dZone& a = g.zones[0];
+  const Plot3dZone& b = g.zones[1];
+  for (int n = 1; n <= a.nodes(); ++n) {
+    const float f = static_cast<float>(f_of(a, static_cast<size_t>(n - 1)));
+    ASSERT_FLOAT_EQ(scalar(1, rho, n), f) << n;
+    ASSERT_FLOAT_EQ(scalar(1, e, n), 5 * f);
+    ASSERT_FLOAT_EQ(vector(1, mom, n)[0], 2 * f);
+    ASSERT_FLOAT_EQ(vector(1, mom, n)[2], 4 * f);
+  }
+  const PART& sub = part(2);
+  ASSERT_EQ(sub.nnode, 6);
+  for (int n = 1; n <= sub.nnode; ++n) {
+    const int file_node = sub.fnode_map.empty() ? n : sub.fnode_map[static_cast<size_t>(n)];
+    const float f = static_cast<float>(f_of(b, static_cast<size_t>(file_node - 1)));
+    EXPECT_FLOAT_EQ(scalar(2, rho, n), f) << n;
+    EXPECT_FLOAT_EQ(vector(2, mom, n)[1], 3 * f);
+  }
+}
+
+TEST_P(Plot3dResults, FunctionFilesAndJoinedZones) {
+  Plot3dGrid g = results_grid();
+  load_grid(g);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  ResultsFile fn;
+  fn.grid = &g;
+  fn.function = true;
+  fn.nv = {3, 1};  // each zone its own count
+  const std::string path = put("f.fun", fn);
+  const int v = vars_merge_file(SCALAR, "F3", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, path.c_str(), 0, 0, nullptr,
+                                nullptr, 0, 0, 0);
+  ASSERT_GT(v, 0);
+  FVIN& vin = *Vars[static_cast<size_t>(v)]->modl.r;
+  vin.vf_flags |= PLOT3D_FUNCTION_FILE | (3u << PLOT3D_VAR_INDEX_SHIFT);
+  ASSERT_EQ(activate(v), 0) << log_;
+  EXPECT_FLOAT_EQ(scalar(1, v, 7), static_cast<float>(3 * f_of(g.zones[0], 6)));
+
+  // A single-zone grid, a file of four zones of one function each: index 3 is the third.
+  Plot3dGrid one;
+  one.zones = {test::lattice_zone(3, 2, 2)};
+  one.multi = false;
+  one.iblanked = false;
+  load_grid(one);
+  create(1, {1, 3, 1, 1, 2, 1, 1, 2, 1}, 1);
+  Plot3dGrid four = one;
+  four.zones.assign(4, one.zones[0]);
+  ResultsFile joined;
+  joined.grid = &four;
+  joined.function = true;
+  joined.nv = {1, 1, 1, 1};
+  joined.zone_count = 4;
+  joined.zone_shift = {100, 200, 300, 400};
+  const std::string jpath = put("j.fun", joined);
+  const int w = vars_merge_file(SCALAR, "J3", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, jpath.c_str(), 0, 0, nullptr,
+                                nullptr, 0, 0, 0);
+  ASSERT_GT(w, 0);
+  Vars[static_cast<size_t>(w)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (3u << PLOT3D_VAR_INDEX_SHIFT);
+  ASSERT_EQ(activate(w), 0) << log_;
+  EXPECT_FLOAT_EQ(scalar(1, w, 5), static_cast<float>(f_of(one.zones[0], 4) + 300));
+  EXPECT_EQ(Vars[static_cast<size_t>(w)]->modl.r->vf_nparts, 1);
+  // Past the four zones: refused, nothing stays marked loaded.
+  const int past = vars_merge_file(SCALAR, "J5", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, jpath.c_str(), 0, 0,
+                                   nullptr, nullptr, 0, 0, 0);
+  Vars[static_cast<size_t>(past)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (5u << PLOT3D_VAR_INDEX_SHIFT);
+  EXPECT_NE(activate(past), 0);
+}
+
+TEST_P(Plot3dResults, FilesThatDoNotFitAreRefused) {
+  Plot3dGrid g = results_grid();
+  load_grid(g);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 5, 1, 1, 3, 1, 1, 1, 1}, 2);
+  ResultsFile q;
+  q.grid = &g;
+  q.zone_count = 3;
+  EXPECT_EQ(read_result_of(put("three.q", q))[1], -1);
+  EXPECT_EQ(read_result_of(dir_.path() + "/missing.q")[1], 2);
+  Plot3dGrid other = g;
+  other.zones[1].J = 2;
+  other.zones[1] = test::lattice_zone(5, 2, 1);
+  q.grid = &other;
+  q.zone_count = -1;
+  EXPECT_EQ(read_result_of(put("dims.q", q))[1], -1);
+  EXPECT_EQ(var_named("Density"), -1);
+
+  // Cut inside its second zone: the declaration passes, the load reports the cut.
+  q.grid = &g;
+  q.dbl = GetParam().dbl;
+  const std::string whole = q.bytes(GetParam().form, GetParam().foreign, GetParam().crlf);
+  EXPECT_EQ(read_result_of(dir_.put("cut.q", whole.substr(0, whole.size() - 40))), (std::array<int, 2>{NO_CHANGE, 1}));
+  EXPECT_NE(activate(var_named("Density")), 0);
+}
+
+TEST_P(Plot3dResults, StepsIndexedOnFirstReadBlendAndAnswerQueries) {
+  Plot3dGrid g = results_grid();
+  load_grid(g);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 5, 2, 2, 3, 1, 1, 1, 1}, 2);
+  // Four steps of one function file each; step s holds h * f + 10 s, and step 2's header
+  // carries more zones' worth of text, so each step's offsets differ in ASCII.
+  ResultsFile fn;
+  fn.grid = &g;
+  fn.function = true;
+  for (int s = 0; s < 4; ++s) {
+    fn.shift = 10.0 * s;
+    fn.nv = {s == 2 ? 4 : 3, 3};
+    put("f" + std::to_string(s + 1) + ".fun", fn);
+  }
+  TSET& set = *tset_of(geom_tset_ids[0]);
+  ASSERT_EQ(alloc_sim_times(geom_tset_ids[0], 4), 0);
+  set.nsteps = 4;
+  for (int s = 0; s < 4; ++s) set.sim_times[static_cast<size_t>(s)] = static_cast<float>(s);
+  const std::string pattern = dir_.path() + "/f*.fun";
+  const int v = vars_merge_file(VECTOR, "V", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, pattern.c_str(), 0, 0, nullptr,
+                                nullptr, 0, 0, 0);
+  ASSERT_GT(v, 0);
+  Vars[static_cast<size_t>(v)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (1u << PLOT3D_VAR_INDEX_SHIFT);
+  const Plot3dZone& a = g.zones[0];
+  for (float frac : {0.0f, 0.005f, 0.01f, 0.5f}) {
+    set_tspan_cur_step(v, 0, 2.0f + frac);
+    ASSERT_EQ(activate(v), 0) << frac << log_;
+    const double step2 = f_of(a, 3) + 20, step3 = f_of(a, 3) + 30;
+    const double want = frac > 0.01f ? (1 - frac) * step2 + frac * step3 : step2;
+    EXPECT_NEAR(vector(1, v, 4)[0], want, 1e-4) << frac;
+    EXPECT_NEAR(vector(1, v, 4)[1], frac > 0.01f ? (1 - frac) * (2 * f_of(a, 3) + 20) + frac * (2 * f_of(a, 3) + 30)
+                                                 : 2 * f_of(a, 3) + 20, 1e-4);
+  }
+  // Step 0, never current: the query indexes it; the current time stays.
+  const int sub = part_slot(2);
+  const PART& p2 = part(2);
+  const int node = 3;
+  const size_t file_node = static_cast<size_t>(p2.fnode_map.empty() ? node : p2.fnode_map[node]) - 1;
+  const double f = f_of(g.zones[1], file_node);
+  float value = -1.0f;
+  ASSERT_EQ(get_plot3d_node_value(sub, node, v, 0, 0.0f, 0.0f, 0.0f, 0, &value), 0) << log_;
+  EXPECT_NEAR(value, std::sqrt(14.0) * f, 1e-3);
+  ASSERT_EQ(get_plot3d_node_value(sub, node, v, 0, 1.0f, 0.0f, 0.0f, 3, &value), 0);
+  EXPECT_NEAR(value, f + 30, 1e-4);
+  EXPECT_FLOAT_EQ(get_tspan_cur_step(v, 0), 2.5f);
+}
+
+TEST(Plot3dMetaTest, TellsMetaFilesFromSolutionFiles) {
+  test::reset_all_state();
+  test::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+    int meta;
+  };
+  // A comment line whose first 50 bytes hold 6 (88 %) or 5 (90 %) unprintable ones.
+  const std::string rest = "\n1 0 0\n1\n0\nq.q Q 1\n";
+  const std::string head88 = "#" + std::string(6, '\x01') + std::string(43, 'a') + rest;
+  const std::string head90 = "#" + std::string(5, '\x01') + std::string(44, 'a') + rest;
+  const Case cases[] = {
+      {"free", "free\n1 0 0\n", 1},
+      {"fixed", "# c\nfixed\n", 1},
+      {"counts0", "0 0 0\n1\n0.0\nq.q Q 1\n", 0},
+      {"plain", "1 0 0\n2\n0.0 1.0\n1 1\nq*.q Q 1 Rho\n", 1},
+      {"steps0", "1 0 0\n0\n# before the times\n0.5\nq.q S 1\n", 1},
+      {"negative", "1 1 0\n-3\n1 1\nq*.q Q 1\nq*.q Q 2 Mom\n", 1},
+      {"badletter", "1 0 0\n1\n0.0\nq.q X 1\n", 0},
+      {"ascii_q", "3 4 5\n", 0},
+      {"empty", "", 0},
+      {"head88", head88, 0},
+      {"head90", head90, 1},
+  };
+  for (const Case& c : cases) {
+    int meta = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_plot3d_results_file(dir.put(c.name, c.text).c_str(), &meta), 1) << c.name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(meta, c.meta) << c.name;
+  }
+  test::reset_all_state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Plot3dResults,
+                         ::testing::Values(Form{FileForm::CBinary, false, false, false},
+                                           Form{FileForm::CBinary, true, false, true},
+                                           Form{FileForm::FortranBinary, false, false, false},
+                                           Form{FileForm::FortranBinary, true, false, false},
+                                           Form{FileForm::FortranBinary, false, false, true},
+                                           Form{FileForm::Ascii, false, false, false},
+                                           Form{FileForm::Ascii, false, true, false}),
+                         [](const auto& info) {
+                           const Form& f = info.param;
+                           std::string n = f.form == FileForm::Ascii ? "Ascii" : f.form == FileForm::CBinary ? "C" : "Fortran";
+                           if (f.foreign) n += "Foreign";
+                           if (f.crlf) n += "Crlf";
+                           if (f.dbl) n += "Double";
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace varnix
