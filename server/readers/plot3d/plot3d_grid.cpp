@@ -539,7 +539,7 @@ void plot3d_doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* o
   doubles_to_floats(raw, k, swap, out);
 }
 
-long long plot3d_bytes_left(std::FILE* f) { return bytes_left(f); }
+long long plot3d_bytes_left(std::FILE* f) { return file_bytes_left(f); }
 
 bool plot3d_full_path(const char* name, char* out) {
   std::snprintf(out, PATH_CAP, "%s", name);
