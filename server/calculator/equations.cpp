@@ -51,6 +51,18 @@ void equation_record_from_image(const equation_record_image& img, equation_recor
   record_from_image(img.bytes, r, equation_image);
 }
 
+int find_equation_record(int result_type, int v) {
+  for (int k = 0; k < EQUATION_SLOTS; ++k) {
+    const auto& r = equation_table[static_cast<size_t>(k)];
+    if (v == -1 ? !r : (r && r->result_type == result_type && r->result_variable == v)) return k;
+  }
+  return -1;
+}
+
+void free_equation_record(int slot) {
+  if (slot >= 0 && slot < EQUATION_SLOTS) equation_table[static_cast<size_t>(slot)].reset();
+}
+
 void equations_reset() {
   for (auto& r : equation_table) r.reset();
 }

@@ -55,13 +55,4 @@ int execute_recompute_list(int count, const ComputedOrder*, int) {
   return count == 0 ? 1 : -1;
 }
 
-int find_equation_record(int, int) {
-  // UNBUILT: no equation is stored yet.
-  return -1;
-}
-
-void free_equation_record(int) {
-  // UNBUILT: no equation is stored yet, so there is nothing to free.
-}
-
 }  // namespace varnix

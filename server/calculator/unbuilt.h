@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "server/calculator/equations.h"
+
 namespace varnix {
 
 struct ComputedOrder;
@@ -22,10 +24,6 @@ int build_dependency_list(int mode, int count, const int* ids, const int* kinds,
 // UNBUILT: recomputes nothing; 1 for an empty list, else -1 (no entry ran).
 int execute_recompute_list(int count, const ComputedOrder* list, int mode);
 
-// UNBUILT: no equation is stored yet; always -1.
-int find_equation_record(int result_kind, int v);
-// UNBUILT: nothing to free while no equation is stored.
-void free_equation_record(int slot);
 
 
 }  // namespace varnix
