@@ -28,8 +28,6 @@ void send(int x) { ccsint(client_connection, x); }
 
 int slot_of(int number) { return number >= 0 && number < MAXPART ? part_slot(number) : -1; }
 
-bool known_opcode(int op) { return (op >= 0 && op <= 12) || (op >= 15 && op <= 20); }
-
 // The variable's current single value: a computed constant's stored value, else its
 // value record's.
 float constant_value(int v) {
@@ -61,43 +59,6 @@ void keep_in_record(equation_record& r) {
 }
 
 }  // namespace
-
-bool equation_record_valid(const equation_record& r) {
-  if (r.instruction_count < 0 || r.instruction_count > EQUATION_MAX_INSTRUCTIONS || r.operand_count < 0 ||
-      r.operand_count > EQUATION_MAX_OPERANDS || r.result_register < 0 || r.result_register >= EQUATION_REGISTERS ||
-      r.result_type < -1 || r.result_type > 1)
-    return false;
-  for (int t = 0; t < 4; ++t) {
-    const int n = r.time_slot_counts[static_cast<size_t>(t)];
-    if (n < 0 || n > EQUATION_TIME_SLOTS || (t == TIME_SLOTS_COORDS && n != 0)) return false;
-  }
-  for (int k = 0; k < r.instruction_count; ++k) {
-    const equation_instruction* in = r.instructions[static_cast<size_t>(k)].get();
-    if (in == nullptr || !known_opcode(in->opcode) || in->arg_count < 1 || in->arg_count > 2 || in->arg_a < 0 ||
-        in->arg_a >= EQUATION_REGISTERS || in->arg_b < 0 || in->arg_b >= EQUATION_REGISTERS || in->result < 0 ||
-        in->result >= EQUATION_REGISTERS)
-      return false;
-  }
-  for (int k = 0; k < r.operand_count; ++k) {
-    const equation_operand* o = r.operands[static_cast<size_t>(k)].get();
-    if (o == nullptr || o->reg < 0 || o->reg >= EQUATION_REGISTERS || o->value_type < -1 || o->value_type > 1 ||
-        o->component < 0 || o->component > 2)
-      return false;
-    switch (o->operand_kind) {
-      case 0: case 1: case -1:
-        if (o->source < 1 || o->source >= MAX_MAXVARS) return false;
-        break;
-      case 10: case 11: case -11: {
-        const int t = o->operand_kind == 10 ? 0 : o->operand_kind == 11 ? 1 : 2;
-        if (o->source < 0 || o->source >= r.time_slot_counts[static_cast<size_t>(t)]) return false;
-        break;
-      }
-      case 2: case -2: break;
-      default: return false;
-    }
-  }
-  return true;
-}
 
 int restore_equation(int slot, int* result_register, int* result_type) {
   if (slot < 0 || slot >= EQUATION_SLOTS || !equation_table[static_cast<size_t>(slot)]) return -1;

@@ -10,8 +10,5 @@ void compute_equation();
 // Loads the record of the slot into the parser state, opens its time slots and loads its
 // one-value operands; -1 when the slot holds no record or one that cannot be run.
 int restore_equation(int slot, int* result_register, int* result_type);
-// A record whose counts, opcodes, registers, operand kinds, sources and time slots are
-// all in range: what may be run or restored from an archive.
-bool equation_record_valid(const struct equation_record& r);
 
 }  // namespace varnix

@@ -74,6 +74,10 @@ int find_equation_record(int result_type, int v);
 // Releases the slot's record with its instructions and operands.
 void free_equation_record(int slot);
 
+// A record whose counts, opcodes, registers, operand kinds, sources and time slots are
+// all in range: what may be run or restored from an archive.
+bool equation_record_valid(const equation_record& r);
+
 // Frees every stored equation.
 void equations_reset();
 
