@@ -54,8 +54,12 @@
 #include "server/derived/elevated_surfaces.h"
 #include "server/derived/extract_parts.h"
 #include "server/derived/iso_parts.h"
+#include "server/derived/match_check.h"
+#include "server/derived/part_ordering.h"
+#include "server/derived/periodic_frames.h"
 #include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
+#include "server/derived/tensor_glyphs.h"
 #include "server/derived/vector_arrows.h"
 
 namespace varnix {
@@ -172,7 +176,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"clip", 4, HANDLER(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
-    {"check match", 11, NOT_YET(check_periodic_match_file)},  // 77
+    {"check match", 11, HANDLER(check_periodic_match_file)},  // 77
     {"check back parts", 16, NOT_YET(check_parts)},  // 78
     {"check back part vars", 20, HANDLER(check_back_part_vars_comm)},  // 79
     {"change_undef_value", 18, HANDLER(change_undef_value_comm)},  // 80
@@ -241,14 +245,14 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"node info", 9, HANDLER(node_show_info)},  // 143
     {"other order", 11, HANDLER(set_other_order)},  // 144
     {"orig avail scalars", 18, HANDLER(orig_avail_scalars)},  // 145
-    {"order 2d part", 13, NOT_YET(order_2d_part_comm)},  // 146
+    {"order 2d part", 13, HANDLER(order_2d_part_comm)},  // 146
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
     {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
     {"plot3d_test", 11, HANDLER(plot3d_test)},  // 150
     {"plot3d_grid_precision", 21, HANDLER(set_plot3d_grid_precision)},  // 151
     {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
-    {"periodicity", 11, NOT_YET(periodicity)},  // 153
+    {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, NOT_YET(check_var_part_dependency)},  // 155
     {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
@@ -301,7 +305,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
     {"traces", 6, NOT_YET(particle_trace)},  // 204
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
-    {"tensor glyph", 12, NOT_YET(tensor_glyph_comm)},  // 206
+    {"tensor glyph", 12, HANDLER(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207
     {"update struct parts", 19, HANDLER(update_struct_parts)},  // 208
     {"update_result_no_recompute", 26, HANDLER(update_result_no_recompute)},  // 209

@@ -17,6 +17,7 @@
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_files.h"
+#include "server/derived/periodic_frames.h"
 #include "server/derived/unbuilt.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
@@ -182,8 +183,9 @@ void install_store_hooks() {
   store_hooks.record_created_part = record_created_part;
   store_hooks.forget_part = forget_part;
   store_hooks.leave_periodic_frames = [](int number) {
-    const int frame = pframe_find_part(number);
-    if (frame >= 0) pframe_remove_part(frame, number);
+    int position = 0;
+    const int frame = pframe_find_part(number, &position);
+    if (frame > 0) pframe_remove_part(frame, number);
   };
   store_hooks.free_skin_arrays = free_skin_arrays;
   store_hooks.delete_part_isofiles = delete_part_isofiles;

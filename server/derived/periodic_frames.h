@@ -1,6 +1,8 @@
 // Periodic frames: the table of `periodic_frame` records (index = the client's frame
 // number + 1, record 0 unused), the fixed 40176-byte image the state archive keeps of a
-// record, and the refresh of the periodic copies after a time change.
+// record, the "periodicity" command that defines a frame and builds its instance parts
+// (mirrored, rotated or translated copies of the source parts), and their rebuild and
+// re-transform after a time change.
 #pragma once
 
 #include <array>
@@ -45,13 +47,57 @@ void periodic_frame_from_image(const periodic_frame_image& img, periodic_frame* 
 // The frame table; its size is the record count.
 extern std::vector<periodic_frame> periodic_frames;
 
-// Rebuilds the periodic copies of every frame index 1..count-1 that occurs in
-// frames[0..n-1] (after a connectivity change). 1, or -1 when a copy could not be built.
-// UNBUILT: periodic copies are not built yet; with nothing to rebuild (no listed frame
-// has source parts and copies) it returns 1, else it reports error 14 and returns -1.
+// The frame being worked on (a frame index).
+extern int current_frame;
+
+// Handler of "periodicity": the frame number, the copy count, the kind, the source parts,
+// the transform parameters and per source part its instance part numbers; per source
+// part it answers 0 and one status per instance (0 new, 1 rebuilt, 2 unchanged or failed),
+// or 5 for a part that is missing or not a model or particle part (which ends it). A frame
+// with no parts or no copies is cleared and nothing is answered.
+void periodicity();
+
+// The four transforms of a frame: M (world to frame coordinates), its inverse, A (the
+// axes alone) and its inverse, each 4x4 row-major for row vectors.
+struct pframe_matrices {
+  double m[16];
+  double m_inv[16];
+  double a[16];
+  double a_inv[16];
+};
+void pframe_build_axes(const periodic_frame& f, pframe_matrices* out);
+// I_k in frame coordinates: a translation by k steps, a rotation by k rotation steps
+// about the third axis, or the mirror of mirror_codes[k - 1]; the identity for other
+// kinds and for a mirror instance outside 1..7.
+void pframe_instance_matrix(const periodic_frame& f, int k, double out[16]);
+// P_k = M x I_k x M^-1 (points) and R_k = A x I_k x A^-1 (vectors).
+void pframe_point_matrix(const pframe_matrices& t, const double ik[16], double out[16]);
+void pframe_vector_matrix(const pframe_matrices& t, const double ik[16], double out[16]);
+// The rotation step of an angle in degrees: 2 pi / n when 360 / angle is within 0.01 of
+// a whole n, else the angle in radians.
+double pframe_rotation_step(float angle);
+
+// Builds instance k of the source part in source_slot as part `number`: a copy turned by
+// P_k, its node and element vectors turned by R_k for mirror and rotational frames, named
+// after the source with "_ins<k + 1>". 0, or -1 when the copy could not be made.
+int pframe_make_instance(const periodic_frame& f, const pframe_matrices& t, int k, int source_slot, int number);
+
+// The frame index holding source part `part` (frames 1.., positions in order) and its
+// position; 0 when the part is in no frame.
+int pframe_find_part(int part, int* position);
+// Removes every occurrence of the source part from the frame, the later parts and their
+// instance lists moving down.
+void pframe_remove_part(int frame, int part);
+// Appends the source part to a frame with copies (instance_count > 0), growing the
+// instance lists; its position, or -1 when nothing was added.
+int pframe_add_part(int frame, int part, int* position);
+
+// Rebuilds the instances of every frame index 1..count-1 that occurs in frames[0..n-1]
+// (after a connectivity change). 1, or -1 when an instance could not be built.
 int pframe_update(int n, const int* frames);
-// Re-transforms the coordinates of the copies of the listed frames (after a coordinate
-// change). 1, or -1. UNBUILT: as pframe_update.
+// Re-transforms the coordinates of the instances of the listed frames from their source
+// parts' coordinates (after a coordinate change), with the full point transform of the
+// frame's stored parameters. 1.
 int pframe_refresh_transforms(int n, const int* frames);
 
 // Empties the table.

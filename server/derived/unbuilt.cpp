@@ -5,15 +5,6 @@
 
 namespace varnix {
 
-int pframe_find_part(int) {
-  // UNBUILT: the frame table is not searched yet.
-  return -1;
-}
-
-void pframe_remove_part(int, int) {
-  // UNBUILT: frames are not changed yet.
-}
-
 int mapv_rev2plane(int v, int slot, int, int, const float*) {
   // UNBUILT: no developed surface exists yet; nothing is mapped.
   VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "mapv_rev2plane: developed surface vectors (variable %d, part[%d]) are not available yet", v, slot);

@@ -5,13 +5,6 @@
 
 namespace varnix {
 
-// The periodic frame that lists the part number, or -1.
-// UNBUILT: the "periodicity" command is not built, so only an archive restore fills the
-// frame table (periodic_frames.h); it is not searched yet and no frame is found (-1).
-int pframe_find_part(int number);
-// Removes the part number from the frame. UNBUILT: frames are not changed yet.
-void pframe_remove_part(int frame, int number);
-
 // Maps the vectors of variable v on developed surface part `slot` back onto its plane
 // (source part, projection kind and axes from its recipe).
 // UNBUILT: developed surfaces are not built; reports error 14 and returns 14.

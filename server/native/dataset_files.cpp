@@ -6,6 +6,7 @@
 
 #include "server/core/platform.h"
 #include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
 
 namespace varnix {
 
@@ -48,5 +49,22 @@ void free_q_files() {
 }
 
 void dataset_files_reset() { free_q_files(); }
+
+int single_file_table(const char* name, int lines) {
+  free_q_files();
+  if (D1CALLOC(Q_files.entries, 1, "Q_files") < 0) return 1;
+  QFILES& q = Q_files.entries[0];
+  std::snprintf(q.name, sizeof q.name, "%s", name);
+  if (D2CALLOC(q.f_desc, lines, QF_LINE_CAP, "Q_files[].f_desc") < 0) {
+    free_q_files();
+    return 1;
+  }
+  q.line_count = lines;
+  for (int l = 0; l < lines && static_cast<size_t>(l) < Gen_desc.size(); ++l)
+    std::snprintf(q.f_desc[static_cast<size_t>(l)].data(), QF_LINE_CAP, "%s", Gen_desc[static_cast<size_t>(l)].data());
+  file_size_and_date(name, &q.size, q.date);
+  Q_files.count = 1;
+  return 0;
+}
 
 }  // namespace varnix

@@ -27,6 +27,9 @@ extern QFILES_TABLE Q_files;
 int file_size_and_date(const char* name, int* size, char* date);
 void clear_q_files(int first, int end);
 void free_q_files();
+// Q_files as one record for the data file `name` (as the client named it) with `lines`
+// description lines copied from Gen_desc, and its size and date. 0, or 1 when memory fails.
+int single_file_table(const char* name, int lines);
 
 void dataset_files_reset();
 

@@ -23,6 +23,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_values.h"
+#include "server/readers/pelko4/movie_geometry.h"
+#include "server/readers/pelko4/pelko4_geometry.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/unbuilt.h"

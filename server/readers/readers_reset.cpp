@@ -4,6 +4,7 @@
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/fidap/fidap_state.h"
+#include "server/readers/pelko4/pelko4_reset.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
@@ -17,6 +18,7 @@ void readers_reset() {
   ansys_reset();
   estet_reset();
   fidap_reset();
+  pelko4_reset();
   plot3d_reset();
 }
 

@@ -144,8 +144,6 @@ int geometry_entry_unbuilt(const char* who) {
 
 // UNBUILT: none of these readers exists yet; each fails with error 14.
 int readn3s_geom(const char*) { return geometry_entry_unbuilt("readn3s_geom"); }
-int readpelko4_geom(const char*, int) { return geometry_entry_unbuilt("readpelko4_geom"); }
-int readmovie_geom(const char*, int) { return geometry_entry_unbuilt("readmovie_geom"); }
 int readfastuns_geom(const char*, int) { return geometry_entry_unbuilt("readfastuns_geom"); }
 int userd_geometry_summary(const char*, int) { return geometry_entry_unbuilt("userd_geometry_summary"); }
 

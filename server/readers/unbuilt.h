@@ -66,8 +66,6 @@ int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, c
 // UNBUILT: the geometry entries of the solver, grid and plug-in readers are not built;
 // each reports error 14 naming itself and returns 14, reading nothing.
 int readn3s_geom(const char* name);
-int readpelko4_geom(const char* name, int first);
-int readmovie_geom(const char* name, int first);
 int readfastuns_geom(const char* name, int first);
 int userd_geometry_summary(const char* name, int first);
 // Calls of the block-rebuild placeholders below, in call order (name and arguments), so

@@ -145,9 +145,10 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     const int32_t m = used[static_cast<size_t>(i - 1)];
     mark[m] = i;
     fm[i] = m;
-    xyz[0][static_cast<size_t>(i)] = model.x[m];
-    xyz[1][static_cast<size_t>(i)] = model.y[m];
-    xyz[2][static_cast<size_t>(i)] = model.z[m];
+    const float* row = model.xyz != nullptr ? model.xyz + 3 * static_cast<size_t>(m - 1) : nullptr;
+    xyz[0][static_cast<size_t>(i)] = row != nullptr ? row[0] : model.x[m];
+    xyz[1][static_cast<size_t>(i)] = row != nullptr ? row[1] : model.y[m];
+    xyz[2][static_cast<size_t>(i)] = row != nullptr ? row[2] : model.z[m];
     id[i] = model.labels != nullptr ? model.labels[m] : m;
   }
   for (int t = 0; t < NSIDED; ++t) {

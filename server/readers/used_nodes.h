@@ -20,6 +20,8 @@ struct ModelNodeList {
   const float* z = nullptr;
   const int32_t* labels = nullptr;
   int count = 0;
+  // Instead of x, y, z: rows of three, row m - 1 holding model node m.
+  const float* xyz = nullptr;
 };
 
 // The per-model-node marks one build keeps between its parts.

@@ -43,30 +43,29 @@ int with_1d_kind(int kind, F&& f) {
   }
 }
 
-// Kind 0: a block of exactly rows x cols cells whose row pointers stride by the column
-// capacity. A growth in either direction re-strides to exactly the asked shape.
-int coord_alloc(int rows, int cols, int zero_fill) {
-  FastArray2<float>& a = temp_arrays.coord;
+}  // namespace
+
+int scratch_grow_2d(FastArray2<float>& a, int rows, int cols, int zero_fill, const char* form) {
   if (rows < 0 || cols < 0) {
-    VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating negative memory");
+    VARNIX_ERROR_NAMED(form, ERR_MEMORY, "Allocating negative memory");
     return -1;
   }
   if (rows == 0 || cols == 0) {
-    VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating zero memory");
+    VARNIX_ERROR_NAMED(form, ERR_MEMORY, "Allocating zero memory");
     return -1;
   }
   if (a.empty() || a.rows == 0 || a.cols == 0) {
-    if (D2FASTCALLOC(a, rows, cols, "TA_D2FAST") < 0) {
-      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "Allocating (type*) memory");
+    if (D2FASTCALLOC(a, rows, cols, form) < 0) {
+      VARNIX_ERROR_NAMED(form, ERR_MEMORY, "Allocating (type*) memory");
       return -1;
     }
     return 1;
   }
   if (rows > a.rows || cols > a.cols) {
     FastArray2<float> fresh;
-    if (D2FASTREALLOC(fresh, rows, cols, "TA_D2FAST") < 0) {
+    if (D2FASTREALLOC(fresh, rows, cols, form) < 0) {
       a.clear();
-      VARNIX_ERROR_NAMED("TA_D2FAST", ERR_MEMORY, "ReAllocating (type*) memory");
+      VARNIX_ERROR_NAMED(form, ERR_MEMORY, "ReAllocating (type*) memory");
       return -1;
     }
     // The leading cells move flat, in block order, as the old layout held them.
@@ -81,10 +80,8 @@ int coord_alloc(int rows, int cols, int zero_fill) {
   return 1;
 }
 
-}  // namespace
-
 int temp_array_alloc(int kind, int rows, int cols, int zero_fill) {
-  if (kind == T_COORD) return coord_alloc(rows, cols, zero_fill);
+  if (kind == T_COORD) return scratch_grow_2d(temp_arrays.coord, rows, cols, zero_fill, "TA_D2FAST");
   int rc = with_1d_kind(kind, [&](auto& a, const char* form) { return scratch_grow_1d(a, rows, zero_fill, form); });
   if (rc == -1 && (kind < 0 || kind >= TEMP_ARRAY_KINDS || (kind >= T_HASH_TABLE && kind <= T_HASH_AVAIL)))
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Scratch array kind %d is not a pool kind.", kind);

@@ -156,6 +156,12 @@ extern FastArray2<float> F_regnorm[FEATURE_NORMAL_SLOTS];
 int feature_temp_array(int kind, int member, int count, int zero_fill);
 
 
+// The 2-D rule (kind 0): a block of exactly rows x cols cells; rows or cols of 0 fail, an
+// empty array is allocated zeroed, a growth in either direction re-strides to exactly the
+// asked shape keeping the leading cells flat (all cleared with zero_fill), a smaller shape
+// only clears the asked cells with zero_fill. 1 or -1 (the array then empty).
+int scratch_grow_2d(FastArray2<float>& a, int rows, int cols, int zero_fill, const char* form);
+
 // The 1-D scratch-array rule on one array, shared with the hash-table storage:
 // n = 0 fails, an empty array is allocated zeroed, a larger n grows it exactly (new
 // elements zero, all zero with zero_fill), a smaller n only clears the first n with

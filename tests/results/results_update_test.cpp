@@ -287,23 +287,33 @@ TEST_F(GeometryStep, SomeResultsLoadOnlyTheListedObjects) {
   EXPECT_EQ(update_some_results(0, nullptr, nullptr, 1, &list), -1);
 }
 
-TEST_F(GeometryStep, PeriodicSourcesAreNotedAndTheirCopiesAskedFor) {
+TEST_F(GeometryStep, PeriodicCopiesFollowTheirMovingSource) {
+  // Frame index 2: one copy of the source one unit further along x.
+  const int src = unstructured[0];
+  const int copy = 4000;
   periodic_frames.assign(3, periodic_frame{});
-  periodic_frames[2].source_count = 1;
-  periodic_frames[2].source_parts[0] = unstructured[0];
-  periodic_frames[2].instance_count = 1;
-  part(unstructured[0]).periodic_info.frame = 2;
-  ::testing::internal::CaptureStderr();
+  periodic_frame& f = periodic_frames[2];
+  f.kind = 2;
+  f.translation_step = {1, 0, 0};
+  f.axes = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+  f.source_count = 1;
+  f.source_parts[0] = src;
+  f.instance_count = 1;
+  f.instance_lists = {{copy}};
+  part(src).periodic_info.frame = 2;
+  pframe_matrices t;
+  pframe_build_axes(f, &t);
+  ASSERT_EQ(pframe_make_instance(f, t, 1, part_slot(src), copy), 0);
+  auto x_of = [&](int number, int n) { return (*part(number).coords)[0][static_cast<size_t>(n)]; };
   EXPECT_EQ(update_at(1.0f), 0);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  // Copies cannot be made yet: the refresh says so rather than passing for done.
-  EXPECT_NE(err.find("pframe_refresh_transforms"), std::string::npos) << err;
-  // A source part the client switched off is not noted.
-  active_parts[unstructured[0]] = 0;
-  ::testing::internal::CaptureStderr();
+  for (int n = 1; n <= part(src).nnode; ++n) EXPECT_FLOAT_EQ(x_of(copy, n), x_of(src, n) + 1.0f) << n;
+  // Parts the client switched off are not noted (the copy carries its source's frame):
+  // the copy stays where it is.
+  active_parts[src] = 0;
+  active_parts[copy] = 0;
+  (*part(copy).coords)[0][1] = 77.0f;
   EXPECT_EQ(update_at(2.0f), 0);
-  err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("pframe_refresh_transforms"), std::string::npos) << err;
+  EXPECT_EQ(x_of(copy, 1), 77.0f);
 }
 
 // ---- A changing connectivity ------------------------------------------------------------

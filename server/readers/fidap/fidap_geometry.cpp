@@ -52,24 +52,6 @@ int64_t bytes_left(std::FILE* file) {
   return static_cast<int64_t>(end - here);
 }
 
-// The data set's file table: the neutral file, with the description lines.
-int make_file_table(const char* name) {
-  free_q_files();
-  if (D1CALLOC(Q_files.entries, 1, "readfidap_geom") < 0) return 1;
-  QFILES& q = Q_files.entries[0];
-  std::snprintf(q.name, sizeof q.name, "%s", name);
-  if (D2CALLOC(q.f_desc, kDescLines, QF_LINE_CAP, "readfidap_geom") < 0) {
-    free_q_files();
-    return 1;
-  }
-  q.line_count = kDescLines;
-  for (int l = 0; l < kDescLines; ++l)
-    std::snprintf(q.f_desc[static_cast<size_t>(l)].data(), QF_LINE_CAP, "%s", Gen_desc[static_cast<size_t>(l)].data());
-  file_size_and_date(name, &q.size, q.date);
-  Q_files.count = 1;
-  return 0;
-}
-
 // The id map: a table by id while the ids are compact, hash table 0 otherwise; the first
 // node of an id keeps it. 0 or 1.
 int map_node_ids(int n) {
@@ -200,7 +182,7 @@ int read_header(std::FILE* file, const char* name, int* groups) {
     int a = 0, b = 0, c = 0, d = 0;
     if (l == 1 && std::sscanf(header, "%d%d%d%d", &a, &b, &c, &d) >= 3) fidap_free_surface = c;
   }
-  if (make_file_table(name) != 0) return 1;
+  if (single_file_table(name, kDescLines) != 0) return 1;
   if (read_header_line(file, header) != 0 || split_words5(header, words) < 2 || std::strcmp(words[1], "COORDINATES") != 0)
     return 3;
   return 0;

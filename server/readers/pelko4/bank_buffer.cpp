@@ -1,0 +1,109 @@
+#include "server/readers/pelko4/bank_buffer.h"
+
+#include <cstdio>
+
+#include "server/core/error.h"
+#include "server/store/data_set.h"
+
+namespace varnix {
+
+bankbuf_t bankbuf;
+
+namespace {
+
+void drop_banks() {
+  std::vector<Array1<int32_t>>().swap(bankbuf.banks);
+}
+
+}  // namespace
+
+int init_bankbuf(int size) {
+  bankbuf_t& b = bankbuf;
+  const bool exists = !b.banks.empty() && b.bank_size != 0;
+  if ((exists && b.bank_size >= size) || size <= 0) {
+    b.next_index = 0;
+    return 0;
+  }
+  if (exists) drop_banks();
+  b.num_banks = 0;
+  b.bank_size = size;
+  b.next_index = 0;
+  try {
+    b.banks.emplace_back();
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR_NAMED("init_bankbuf - 1", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return 1;
+  }
+  if (D1CALLOC(b.banks[0], static_cast<size_t>(size), "init_bankbuf - 2") < 0) {
+    drop_banks();
+    return 1;
+  }
+  b.num_banks = 1;
+  return 0;
+}
+
+int bankbuf_locate(int64_t index, int* bank, int* offset) {
+  const bankbuf_t& b = bankbuf;
+  const int64_t k = b.bank_size > 0 && index >= 0 ? index / b.bank_size : -1;
+  if (k < 0 || k >= static_cast<int64_t>(b.banks.size())) {
+    std::fputs("Error in bankbuf retrieval\n", stdout);
+    return 1;
+  }
+  *bank = static_cast<int>(k);
+  *offset = static_cast<int>(index % b.bank_size);
+  return 0;
+}
+
+int increase_bankbuf() {
+  bankbuf_t& b = bankbuf;
+  try {
+    b.banks.emplace_back();
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR_NAMED("increase_bankbuf - 1", ERR_MEMORY, "D1REALLOC memory reallocation failed.");
+    return 1;
+  }
+  if (D1CALLOC(b.banks.back(), static_cast<size_t>(b.bank_size), "init_bankbuf - 2") < 0) {
+    b.banks.pop_back();
+    return 1;
+  }
+  b.num_banks = static_cast<int>(b.banks.size());
+  return 0;
+}
+
+int64_t bankbuf_append(int n, int* bank, int* offset) {
+  bankbuf_t& b = bankbuf;
+  if (n < 0 || n > b.bank_size) return -1;
+  int k = 0, o = 0;
+  if (bankbuf_locate(b.next_index, &k, &o) != 0) return -1;
+  // The bank after this one, made when the list reaches the end of this one.
+  auto ensure_next = [&] { return b.num_banks - 1 >= k + 1 || increase_bankbuf() == 0; };
+  if (o + n <= b.bank_size) {
+    if (o + n == b.bank_size && !ensure_next()) return -1;
+    const int64_t at = b.next_index;
+    b.next_index += n;
+    *bank = k;
+    *offset = o;
+    return at;
+  }
+  if (!ensure_next()) return -1;
+  const int64_t at = static_cast<int64_t>(k + 1) * b.bank_size;
+  b.next_index = at + n;
+  *bank = k + 1;
+  *offset = 0;
+  return at;
+}
+
+int32_t* bankbuf_at(int64_t index) {
+  int k = 0, o = 0;
+  if (bankbuf_locate(index, &k, &o) != 0) return nullptr;
+  return bankbuf.banks[static_cast<size_t>(k)].data() + o;
+}
+
+void free_bankbuf() {
+  if (Geom_change != NO_CHANGE) return;
+  drop_banks();
+}
+
+void bankbuf_reset() { bankbuf = bankbuf_t{}; }
+
+}  // namespace varnix

@@ -1,0 +1,34 @@
+// What the movie and Pelko 4 files share in their element lists: lists of 1-based node
+// numbers whose last entry is negated, the element type given by the node count, and the
+// 6- and 8-node elements listed around their boundary (corner, mid-side node, corner,
+// ...), which the part store keeps corners first. Also the data set's file record and the
+// element-type summary that both readers fill.
+#pragma once
+
+#include <cstdio>
+
+namespace varnix {
+
+// The element type code of a list of k nodes (2 bar2, 3 tria3, 4 quad4, 6 tria6, 8 quad8);
+// -1 for any other count.
+int boundary_list_type(int k);
+// Element node o is list entry boundary_list_order(k)[o] (0-based).
+const int* boundary_list_order(int k);
+
+// Gen_desc made anew with `lines` empty lines. 0 or 1.
+int fresh_description(int lines);
+// The element-type summary emptied.
+void clear_type_summary();
+// One element of type t counted in the summary.
+void count_in_summary(int t);
+// The summary's count of used rows among the first 16.
+void close_type_summary();
+
+// The extents and the flat-model state of n nodes given as rows of three: the first node
+// sets the extents, every further one widens them, every z is checked against the common z.
+void note_node_rows(const float* xyz, int n);
+
+// The remaining characters of the current line (at most the line end), in pieces of 81.
+void skip_line_rest(std::FILE* stream);
+
+}  // namespace varnix

@@ -1,0 +1,56 @@
+#include "server/readers/pelko4/part_nodes.h"
+
+#include "server/readers/pelko4/pelko4_state.h"
+#include "server/readers/pelko4/scratch_cache.h"
+#include "server/readers/used_nodes.h"
+#include "server/store/classification.h"
+#include "server/store/data_set.h"
+#include "server/store/element_types.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_table.h"
+
+namespace varnix {
+
+namespace {
+
+UsedNodeMarks node_marks;
+
+int one_part(int slot) {
+  PART* p = part_at(slot);
+  if (p == nullptr) return 0;
+  if (!node_marks.prepare(pelko4_nnode)) return 1;
+  ModelNodeList model;
+  model.count = pelko4_nnode;
+  model.xyz = pelko4_cache.tcoords.block.data();
+  if (pelko4_nnode > 0 && (model.xyz == nullptr || pelko4_cache.tcoords.rows < pelko4_nnode)) return 1;
+  // The readers checked every node number against the node count before they placed it.
+  if (compact_part_nodes(slot, model, node_marks) != 0) return 1;
+  int id = 0;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const int n = p->num_elems[t];
+    if (n <= 0) continue;
+    if (inpart_alloc(slot, ELEID, t, n, 0, 1) < 0) return 1;
+    int32_t* ids = p->eleid[t].data();
+    for (int e = 0; e < n; ++e) ids[e] = ++id;
+  }
+  p->loaded = 1;
+  classify_part_dimension(slot);
+  return 0;
+}
+
+}  // namespace
+
+int pelko4_part_nodes(int all, int slot) {
+  int r = 0;
+  if (all) {
+    for (int s = 0; s < part_count && r == 0; ++s) r = one_part(s);
+  } else {
+    r = one_part(slot);
+  }
+  if (Geom_change == NO_CHANGE) pelko4_part_nodes_release();
+  return r;
+}
+
+void pelko4_part_nodes_release() { node_marks = UsedNodeMarks{}; }
+
+}  // namespace varnix

@@ -1,0 +1,140 @@
+#include "server/readers/pelko4/pelko4_assembly.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "server/readers/pelko4/bank_buffer.h"
+#include "server/readers/pelko4/element_lists.h"
+#include "server/readers/pelko4/pelko4_state.h"
+#include "server/readers/pelko4/scratch_cache.h"
+#include "server/readers/pelko4/solid_order.h"
+#include "server/readers/used_nodes.h"
+#include "server/store/element_types.h"
+#include "server/store/part_arrays.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+#include "server/store/time_sets.h"
+
+namespace varnix {
+
+namespace {
+
+// The ordered nodes of solid s; SOLID_ORDERED, SOLID_OPEN or SOLID_NO_LIST.
+int order_solid(int s, int32_t nodes[20]) {
+  switch (pelko4_cache.solids[static_cast<size_t>(s)].type) {
+    case TETRA4: return pelko4_elem_a(s, nodes);
+    case TETRA10: return pelko4_elem_b(s, nodes);
+    case PENTA6: return pelko4_elem_c(s, nodes);
+    case HEXA8: return pelko4_elem_d(s, nodes);
+    default: return pelko4_elem_e(s, nodes);
+  }
+}
+
+bool gives_element(const poly_rec& r) { return !r.in_solid && !r.ignored && r.part != 0; }
+
+// The slot of the part that takes the next element of type t of file part p, that row in
+// *row. -1 when a part or its arrays cannot be made.
+int place(int p, bool by_solid, int first, int t, int* row) {
+  int slot = -1;
+  if (file_part_map[p] >= 0) {
+    slot = part_slot(file_part_map[p]);
+  } else {
+    int number = -1;
+    if (pelko4_choose_part_number(p, first, prev_file_part_map[p], &number) != 0) return -1;
+    file_part_map[p] = number;
+    if (p > file_part_hi) file_part_hi = p;
+    slot = part_slot(number);
+    if (part_at(slot) == nullptr) {
+      slot = part_count;
+      if (parts_alloc(slot) < 0) return -1;
+      char desc[32];
+      std::snprintf(desc, sizeof desc, "Part %d", p);
+      start_model_part(slot, number, p, desc, sizeof desc);
+      PART& made = *Parts[static_cast<size_t>(slot)];
+      made.file_seq_num = by_solid ? static_cast<uint32_t>(p) : 0u;
+      made.dimension_state = by_solid ? 0 : 1;
+      if (pelko4_note_made_part(number) != 0) return -1;
+    } else {
+      pelko4_reset_part(number, &slot);
+    }
+    Parts[static_cast<size_t>(slot)]->geom_time = get_tspan_cur_step(0, 0);
+  }
+  PART* part = part_at(slot);
+  if (part == nullptr) return -1;
+  *row = part->num_elems[t]++;
+  ++Origs[static_cast<size_t>(slot)]->num_elems[t];
+  if (*row == 0) {
+    const int rows = pelko4_cache.counts[static_cast<size_t>(p - 1)].n[t];
+    if (inpart_alloc(slot, ELECON, t, rows, nodes_per_element[t], 1) < 0) return -1;
+  }
+  return slot;
+}
+
+}  // namespace
+
+int pelko4_count_elements() {
+  clear_type_summary();
+  for (int s = 0; s < pelko4_nsolid; ++s) {
+    solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
+    if (r.faces == 0) continue;
+    int32_t nodes[20];
+    const int o = order_solid(s, nodes);
+    if (o == SOLID_NO_LIST) return 1;
+    if (o == SOLID_OPEN) {
+      std::printf("Solid %d with %d faces is invalid.\n", s + 1, static_cast<int>(r.faces));
+      r.faces = 0;
+    }
+  }
+  if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
+  for (int j = 0; j < pelko4_npoly; ++j) {
+    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    if (!gives_element(r)) continue;
+    const int t = boundary_list_type(static_cast<int>(r.nodes));
+    ++pelko4_cache.counts[r.part - 1].n[t];
+    count_in_summary(t);
+  }
+  for (int s = 0; s < pelko4_nsolid; ++s) {
+    const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
+    if (r.faces == 0) continue;
+    ++pelko4_cache.counts[static_cast<size_t>(r.part - 1)].n[r.type];
+    count_in_summary(static_cast<int>(r.type));
+  }
+  close_type_summary();
+  return 0;
+}
+
+int pelko4_build_elements(int first) {
+  for (int s = 0; s < pelko4_nsolid; ++s) {
+    const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
+    if (r.faces == 0) continue;
+    int32_t nodes[20];
+    if (order_solid(s, nodes) != SOLID_ORDERED) return 1;
+    const int t = static_cast<int>(r.type);
+    int row = 0;
+    const int slot = place(r.mixed ? 1 : r.part, true, first, t, &row);
+    if (slot < 0) return 1;
+    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
+    for (int c = 0; c < nodes_per_element[t]; ++c) dst[c] = nodes[c] + 1;
+  }
+  return 0;
+}
+
+int pelko4_part_setup(int first) {
+  for (int j = 0; j < pelko4_npoly; ++j) {
+    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    if (!gives_element(r)) continue;
+    const int k = static_cast<int>(r.nodes);
+    const int t = boundary_list_type(k);
+    int row = 0;
+    const int slot = place(static_cast<int>(r.part), false, first, t, &row);
+    if (slot < 0) return 1;
+    const int32_t* list = bankbuf_at(r.bank_index);
+    if (list == nullptr) return 1;
+    const int* order = boundary_list_order(k);
+    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
+    for (int o = 0; o < k; ++o) dst[o] = list[order[o]] + 1;
+  }
+  return 0;
+}
+
+}  // namespace varnix

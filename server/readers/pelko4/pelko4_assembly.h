@@ -1,0 +1,18 @@
+// The Pelko 4 elements placed into parts: the counts per file part and element type
+// (which size each part's connectivity exactly) and the model's element-type summary,
+// the solids ordered into elements of their parts, then the remaining polygons. A part is
+// made the first time an element of its file part is placed; on a re-read the part that
+// carries the number is cleared and refilled.
+#pragma once
+
+namespace varnix {
+
+// Orders every solid once (a solid whose faces do not close is dropped, with its message)
+// and counts the elements. 0, or 1 when memory fails.
+int pelko4_count_elements();
+// The solids, in solid order. 0, or 1 when a part or its arrays cannot be made.
+int pelko4_build_elements(int first);
+// The polygons that are neither faces of solids nor ignored, in polygon order. 0 or 1.
+int pelko4_part_setup(int first);
+
+}  // namespace varnix

@@ -1,0 +1,412 @@
+#include "server/readers/pelko4/pelko4_geometry.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "server/core/connections.h"
+#include "server/core/wire.h"
+#include "server/native/data_files.h"
+#include "server/native/data_paths.h"
+#include "server/native/dataset_files.h"
+#include "server/native/geometry_file.h"
+#include "server/readers/pelko4/bank_buffer.h"
+#include "server/readers/pelko4/element_lists.h"
+#include "server/readers/pelko4/part_nodes.h"
+#include "server/readers/pelko4/pelko4_assembly.h"
+#include "server/readers/pelko4/pelko4_records.h"
+#include "server/readers/pelko4/pelko4_state.h"
+#include "server/readers/pelko4/scratch_cache.h"
+#include "server/readers/pelko4/text_sections.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "server/store/part_delete.h"
+#include "server/store/part_table.h"
+
+/*
+ * The file, in each of its three forms: an optional "2d" marker, two description lines,
+ * five counts (polygons, solids, nodes, polygon node-list length, solid face-list length),
+ * the node coordinates, the polygons' part ids, the polygon node list and, when there are
+ * solids, the solid face list. ASCII writes the marker and the descriptions as lines, the
+ * counts in free format, the coordinates in 12-character fields two nodes to a line and
+ * the integers in 8-character fields ten to a line; C binary writes 80-byte strings and
+ * 4-byte values; Fortran binary the same in records (the marker, the two descriptions as
+ * one record of 160 bytes, the counts, then one record per section).
+ *
+ * The stream is read in two passes: the coordinates are stepped over, the polygons and
+ * solids read and checked, then the coordinates read. Nothing of the part table changes
+ * until every section has been read and checked.
+ */
+
+namespace varnix {
+
+namespace {
+
+using ::varnix::reader_text::out;
+
+constexpr int kDescLines = 2;
+constexpr int kBankPolygons = 100000;
+
+struct Stream {
+  std::FILE* f = nullptr;
+  ~Stream() { close(); }
+  void close() {
+    if (f != nullptr) std::fclose(f);
+    f = nullptr;
+  }
+};
+
+bool is_2d_marker(const char* s) { return (s[0] == '2') && (s[1] == 'd' || s[1] == 'D'); }
+
+bool read_bytes(std::FILE* f, void* dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f) == n; }
+bool skip_bytes(std::FILE* f, long n) { return std::fseek(f, n, SEEK_CUR) == 0; }
+
+// count 4-byte words, reversed under the swapbytes option.
+bool read_words(std::FILE* f, void* dst, size_t count) {
+  if (!read_bytes(f, dst, 4 * count)) return false;
+  if (swap_bytes) reverse_words(dst, count);
+  return true;
+}
+
+bool counts_fit(std::FILE* f, int form, const int c[5]);
+
+// The counts name polygons, nodes and a polygon list, and what they name fits the file.
+bool counts_say_file(std::FILE* f, int form, const int c[5]) {
+  return c[0] > 0 && c[2] > 0 && c[3] > 0 && counts_fit(f, form, c);
+}
+
+// The six tests, ASCII first.
+int recognise(std::FILE* f) {
+  char line[HEADER_LINE_CAP] = {};
+  if (read_header_line(f, line) == 0) {
+    if (is_2d_marker(line)) return ASCII_FILE;
+    int c[5] = {};
+    if (read_header_line(f, line) == 0 && std::fscanf(f, "%d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]) == 5 &&
+        counts_say_file(f, ASCII_FILE, c))
+      return ASCII_FILE;
+  }
+  char s[80];
+  int c[5] = {};
+  std::rewind(f);
+  std::clearerr(f);
+  if (skip_bytes(f, 4) && read_bytes(f, s, 80)) {
+    if (is_2d_marker(s)) return FORTRANBIN;
+    if (read_bytes(f, s, 80) && skip_bytes(f, 8) && read_words(f, c, 5) && counts_say_file(f, FORTRANBIN, c)) return FORTRANBIN;
+  }
+  std::rewind(f);
+  std::clearerr(f);
+  if (read_bytes(f, s, 80)) {
+    if (is_2d_marker(s)) return CBIN;
+    if (read_bytes(f, s, 80) && read_words(f, c, 5) && counts_say_file(f, CBIN, c)) return CBIN;
+  }
+  return -1;
+}
+
+// A description text without leading blanks and without trailing blanks and line ends.
+void trimmed(const char* text, size_t n, char* dst) {
+  size_t a = 0, b = strnlen(text, n);
+  while (a < b && text[a] == ' ') ++a;
+  while (b > a && (text[b - 1] == ' ' || text[b - 1] == '\r' || text[b - 1] == '\n' || text[b - 1] == '\0')) --b;
+  const size_t len = std::min<size_t>(b - a, GEN_DESC_CAP - 1);
+  std::memcpy(dst, text + a, len);
+  dst[len] = '\0';
+}
+
+// The marker (stepped over) and the two description lines. 0 or 3.
+int read_description(std::FILE* f, int form, char desc[kDescLines][GEN_DESC_CAP]) {
+  char first[HEADER_LINE_CAP] = {};
+  bool marker = false;
+  if (form == ASCII_FILE) {
+    marker = read_header_line(f, first) == 0 && is_2d_marker(first);
+  } else {
+    char s[80];
+    marker = (form == FORTRANBIN ? skip_bytes(f, 4) : true) && read_bytes(f, s, 80) && is_2d_marker(s);
+  }
+  std::rewind(f);
+  std::clearerr(f);
+  if (marker && !(form == ASCII_FILE ? read_header_line(f, first) == 0 : skip_bytes(f, form == FORTRANBIN ? 88 : 80)))
+    return 3;
+  if (form == ASCII_FILE) {
+    for (int l = 0; l < kDescLines; ++l) {
+      char line[HEADER_LINE_CAP] = {};
+      if (read_header_line(f, line) != 0) return 3;
+      trimmed(line, sizeof line, desc[l]);
+    }
+    return 0;
+  }
+  char s[160];
+  if ((form == FORTRANBIN && !skip_bytes(f, 4)) || !read_bytes(f, s, 160) || (form == FORTRANBIN && !skip_bytes(f, 4)))
+    return 3;
+  trimmed(s, 80, desc[0]);
+  trimmed(s + 80, 80, desc[1]);
+  return 0;
+}
+
+// The five counts. 0 or 3.
+int read_counts(std::FILE* f, int form, int c[5]) {
+  if (form == ASCII_FILE) {
+    if (std::fscanf(f, "%d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]) != 5) return 3;
+    skip_line_rest(f);
+    return 0;
+  }
+  const int frame = form == FORTRANBIN ? 4 : 0;
+  return skip_bytes(f, frame) && read_words(f, c, 5) && skip_bytes(f, frame) ? 0 : 3;
+}
+
+// Counts that fit what the file holds: every node and every list entry takes its bytes
+// beyond the line ends and record frames.
+bool counts_fit(std::FILE* f, int form, const int c[5]) {
+  for (int i = 0; i < 5; ++i)
+    if (c[i] < 0) return false;
+  const int64_t lists = static_cast<int64_t>(c[0]) + c[3] + (c[1] > 0 ? c[4] : 0);
+  const int64_t bytes = form == ASCII_FILE ? 36 * static_cast<int64_t>(c[2]) + 8 * lists
+                                           : 12 * static_cast<int64_t>(c[2]) + 4 * lists +
+                                                 (form == FORTRANBIN ? 8 * (2 + (c[1] > 0 ? 1 : 0)) : 0);
+  return bytes <= geom_bytes_left(f);
+}
+
+// One integer section into the cache kind. 0, 1 or 3.
+int read_int_section(std::FILE* f, int form, int kind, int count) {
+  if (count <= 0) return 0;
+  if (pelko4_temp_array(kind, count, 0, 1) < 0) return 1;
+  int32_t* dst = pelko4_ints(kind);
+  if (form == ASCII_FILE) return read_int_fields(f, count, dst);
+  const int frame = form == FORTRANBIN ? 4 : 0;
+  if (!skip_bytes(f, frame) || !read_words(f, dst, static_cast<size_t>(count)) || !skip_bytes(f, frame)) {
+    out("Error reading coordinates\n");
+    return 3;
+  }
+  return 0;
+}
+
+// The line end of the ASCII coordinate lines, measured on the second line (the first when
+// there is one line). 0 when it cannot be.
+int coordinate_line_end(std::FILE* f, int n) {
+  const long at = std::ftell(f);
+  int eol = 0;
+  if (n > 2) {
+    char line[HEADER_LINE_CAP + 2];
+    if (std::fgets(line, sizeof line, f) != nullptr) {
+      eol = extra_chars(f, 71);
+      char second[HEADER_LINE_CAP + 2];
+      const long here = std::ftell(f);
+      if (std::fgets(second, sizeof second, f) == nullptr || std::strlen(second) < 2) eol = -1;
+      std::fseek(f, here, SEEK_SET);
+    }
+  } else {
+    eol = extra_chars(f, (n == 2 ? 72 : 36) - 1);
+  }
+  std::fseek(f, at, SEEK_SET);
+  return eol;
+}
+
+// The results file's change flag: on its first line that is not a comment, the third of
+// three integers; 1 makes the connectivity change over time.
+void read_change_flag(const char* results_name) {
+  if (results_name[0] == '\0') return;
+  char path[PATH_CAP];
+  std::snprintf(path, sizeof path, "%s", results_name);
+  std::FILE* f = make_data_path(path) < 0 ? nullptr : std::fopen(path, "rb");
+  if (f == nullptr) return;
+  char line[80];
+  int a = 0, b = 0, c = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (is_comment_line(line)) continue;
+    if (std::sscanf(line, "%d %d %d", &a, &b, &c) == 3)
+      set_geometry_change(c == 1 ? CONN_CHANGE : (c == 2 && data_type == 0 ? COORD_CHANGE : NO_CHANGE));
+    break;
+  }
+  std::fclose(f);
+}
+
+// What a read has taken from the file before a part is touched.
+struct FileSections {
+  char desc[kDescLines][GEN_DESC_CAP] = {};
+  int counts[5] = {};
+};
+
+// Steps 1 to 17: every section read and checked. 0, or the read's status.
+int read_sections(std::FILE* f, int form, FileSections* s) {
+  if (int r = read_description(f, form, s->desc); r != 0) return r;
+  int* c = s->counts;
+  if (read_counts(f, form, c) != 0) return 3;
+  if (!counts_fit(f, form, c)) {
+    std::printf("The Pelko 4 counts (%d polygons, %d solids, %d nodes, %d and %d list entries) do not fit the file.\n",
+                c[0], c[1], c[2], c[3], c[4]);
+    return 3;
+  }
+  pelko4_npoly = c[0];
+  pelko4_nsolid = c[1];
+  pelko4_nnode = c[2];
+  pelko4_npoly_conn = c[3];
+  pelko4_nsolid_conn = c[1] > 0 ? c[4] : 0;
+  // Every list fits one bank: none is longer than 8 ints.
+  const int bank = std::max(pelko4_npoly >= kBankPolygons ? pelko4_npoly : pelko4_npoly_conn, 8);
+  if (init_bankbuf(bank) != 0) return 1;
+  // Coordinates, first pass: stepped over.
+  const long coords_at = std::ftell(f);
+  const int n = pelko4_nnode;
+  int eol = 0;
+  if (form == ASCII_FILE) {
+    if (n > 0) {
+      eol = coordinate_line_end(f, n);
+      if (eol < 0) return 7;
+      if (eol == 0) return 3;
+      if (!skip_bytes(f, static_cast<long>(node_rows_bytes(n, eol)))) return 7;
+      skip_line_rest(f);
+    }
+  } else if (!skip_bytes(f, 12L * n + (form == FORTRANBIN ? 8 : 0))) {
+    return 7;
+  }
+  // Polygon part ids: ids below 1 mean no part; the largest kept id sizes the counts.
+  if (int r = read_int_section(f, form, P4_POLY_PART_IDS, pelko4_npoly); r != 0) return r;
+  pelko4_max_part = 0;
+  if (pelko4_npoly > 0) {
+    int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
+    for (int j = 0; j < pelko4_npoly; ++j) {
+      if (ids[j] < 1) ids[j] = 0;
+      if (ids[j] <= 4095) pelko4_max_part = std::max(pelko4_max_part, static_cast<int>(ids[j]));
+    }
+  }
+  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn); r != 0) return r;
+  if (pelko4_polygons() != 0) return 1;
+  if (pelko4_nsolid > 0) {
+    if (int r = read_int_section(f, form, P4_CONN, pelko4_nsolid_conn); r != 0) return r;
+    if (pelko4_solids() != 0) return 1;
+  }
+  // Coordinates, second pass.
+  if (n > 0) {
+    if (pelko4_temp_array(P4_TCOORDS, n, 3, 1) < 0) return 1;
+    if (std::fseek(f, coords_at, SEEK_SET) != 0) {
+      out("Error seeking to right spot for coords\n");
+      return 7;
+    }
+    float* rows = pelko4_cache.tcoords.block.data();
+    if (form == ASCII_FILE) {
+      if (int r = read_node_rows(f, n, eol, rows); r != 0) return r;
+    } else {
+      const int frame = form == FORTRANBIN ? 4 : 0;
+      if (!skip_bytes(f, frame) || !read_words(f, rows, 3 * static_cast<size_t>(n))) {
+        out("Error reading coordinates\n");
+        return 3;
+      }
+    }
+  }
+  return 0;
+}
+
+// The parts of file parts the re-read no longer lists are deleted, unless this read
+// placed another file part in them, or the client created them.
+void delete_vanished_parts() {
+  for (int p = 1; p <= prev_file_part_hi && p < MAXPART; ++p) {
+    const int gone = prev_file_part_map[p];
+    if (file_part_map[p] >= 0 || gone <= 0) continue;
+    bool reused = false;
+    for (int q = 1; q <= file_part_hi && !reused; ++q) reused = file_part_map[q] == gone;
+    const PART* part = part_at(part_slot(gone));
+    if (reused || part == nullptr || part->part_type != 0) continue;
+    int slot = -1;
+    delete_part(gone, &slot);
+  }
+}
+
+void release_scratch() {
+  pelko4_temp_array_free(P4_TCOORDS);
+  free_bankbuf();
+  pelko4_temp_array_free(P4_POLY_RECS);
+  pelko4_temp_array_free(P4_SOLID_RECS);
+  pelko4_temp_array_free(P4_TYPE_COUNTS);
+}
+
+}  // namespace
+
+int pelko4_file_form(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return -1;
+  const int form = recognise(f);
+  std::fclose(f);
+  return form;
+}
+
+int readpelko4_geom(const char* name, int first) {
+  char results[PATH_CAP] = {};
+  if (first) {
+    int len = 0;
+    if (ccrstr(client_connection, 1, results, PATH_CAP - 1, &len) < 0) len = 0;
+    results[len] = '\0';
+  }
+  return pelko4_read_geometry(name, first, results);
+}
+
+int pelko4_read_geometry(const char* name, int first, const char* results_name) {
+  // While an archive is replayed the file is not read, in any form: the part store's own
+  // section restores the parts, and what the file would give is kept as it was restored.
+  if (no_io_flag) return 0;
+  set_model_is_2d(1);
+  char path[PATH_CAP];
+  std::snprintf(path, sizeof path, "%s", name);
+  const bool path_ok = make_data_path(path) == 0;
+  if (first) {
+    parts_free_all();
+    part_count = 0;
+    for (int& s : part_slot_map) s = -1;
+    file_part_hi = 0;
+    prev_file_part_hi = 0;
+    std::fill(std::begin(file_part_map), std::end(file_part_map), -1);
+    std::fill(std::begin(prev_file_part_map), std::end(prev_file_part_map), -1);
+    BinC = ASCII_FILE;
+  }
+  Stream file;
+  file.f = path_ok ? std::fopen(path, "rb") : nullptr;
+  if (file.f == nullptr) return 2;
+  if (first) {
+    const int form = recognise(file.f);
+    if (form < 0) return 3;
+    BinC = form;
+    read_change_flag(results_name);
+  }
+  std::rewind(file.f);
+  std::clearerr(file.f);
+  FileSections sections;
+  std::copy(std::begin(file_part_map), std::end(file_part_map), std::begin(prev_file_part_map));
+  prev_file_part_hi = file_part_hi;
+  const int status = read_sections(file.f, BinC, &sections);
+  file.close();
+  if (status != 0) return status;
+
+  // Everything is read and checked: the data set's summary and the parts follow the file.
+  if ((first || Gen_desc.size() < kDescLines) && fresh_description(kDescLines) != 0) return 1;
+  for (int l = 0; l < kDescLines; ++l) {
+    std::snprintf(Gen_desc[static_cast<size_t>(l)].data(), GEN_DESC_CAP, "%s", sections.desc[l]);
+    desc_string(Gen_desc[static_cast<size_t>(l)].data(), 0, l, 1);
+  }
+  if (single_file_table(name, kDescLines) != 0) return 1;
+  num_global_nodes = pelko4_nnode;
+  if (pelko4_nnode > 0) note_node_rows(pelko4_cache.tcoords.block.data(), pelko4_nnode);
+  file_part_hi = 0;
+  std::fill(std::begin(file_part_map), std::end(file_part_map), -1);
+  pelko4_made_parts.clear();
+  int r = pelko4_count_elements();
+  if (r == 0 && pelko4_nsolid > 0) r = pelko4_build_elements(first);
+  if (r == 0) r = pelko4_part_setup(first);
+  if (r == 0) {
+    if (first) {
+      r = pelko4_part_nodes(1, 0);
+    } else {
+      for (int p = 1; p <= file_part_hi && r == 0; ++p)
+        if (file_part_map[p] > 0 && part_slot(file_part_map[p]) >= 0) r = pelko4_part_nodes(0, part_slot(file_part_map[p]));
+    }
+  }
+  if (r != 0) {
+    pelko4_delete_made_parts();
+    release_scratch();
+    return r;
+  }
+  if (!first) delete_vanished_parts();
+  pelko4_made_parts.clear();
+  release_scratch();
+  return 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,150 @@
+#include "server/readers/pelko4/pelko4_records.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "server/readers/pelko4/bank_buffer.h"
+#include "server/readers/pelko4/element_lists.h"
+#include "server/readers/pelko4/pelko4_state.h"
+#include "server/readers/pelko4/scratch_cache.h"
+#include "server/store/element_types.h"
+
+namespace varnix {
+
+namespace {
+
+constexpr int kMaxFilePart = 4095;
+
+// One list from `list` at *at: entries of 1 or more, then the first below 1, which ends
+// it; all made 0-based (the last one un-negated). The first `keep` are stored; k counts
+// every entry taken. A list that runs off the end stops there.
+int take_list(const int32_t* list, int64_t length, int64_t* at, int keep, int32_t* out) {
+  int k = 0;
+  while (*at < length) {
+    const int32_t v = list[(*at)++];
+    const int32_t stored = v >= 1 ? v - 1 : static_cast<int32_t>(-static_cast<int64_t>(v) - 1);
+    if (k < keep) out[k] = stored;
+    ++k;
+    if (v < 1) break;
+  }
+  return k;
+}
+
+// Room in the bank buffer for k ints, filled from list. 0, or 1 when the bank fails.
+int bank_store(const int32_t* list, int k, uint32_t* index) {
+  int bank = 0, offset = 0;
+  const int64_t at = bankbuf_append(k, &bank, &offset);
+  if (at < 0 || at > UINT32_MAX) return 1;
+  int32_t* dst = bankbuf.banks[static_cast<size_t>(bank)].data() + offset;
+  for (int i = 0; i < k; ++i) dst[i] = list[i];
+  *index = static_cast<uint32_t>(at);
+  return 0;
+}
+
+}  // namespace
+
+int pelko4_polygons() {
+  const int n = pelko4_npoly;
+  if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
+  const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
+  const int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  poly_rec* recs = pelko4_cache.polys.data();
+  int64_t at = 0;
+  for (int j = 0; j < n; ++j) {
+    int32_t nodes[8];
+    const int k = take_list(conn, pelko4_npoly_conn, &at, 8, nodes);
+    poly_rec& r = recs[j];
+    r = poly_rec{};
+    int part = ids[j];
+    if (part > kMaxFilePart) {
+      // Kept in 12 bits, it would land in another part.
+      std::printf("Polygon %d with part id %d above %d, flagged as 0\n", j + 1, part, kMaxFilePart);
+      part = 0;
+    }
+    r.part = static_cast<uint32_t>(part) & 0xfffu;
+    if (k < 2 || k > 8 || k == 5 || k == 7) {
+      std::printf("Can't handle polygon %d with %d nodes\n", j + 1, k);
+      r.ignored = 1;
+      continue;
+    }
+    bool outside = false;
+    for (int i = 0; i < k; ++i) outside = outside || nodes[i] < 0 || nodes[i] >= pelko4_nnode;
+    if (outside) {
+      std::printf("Polygon %d with %d nodes names a node outside 1 to %d, not processed\n", j + 1, k, pelko4_nnode);
+      r.ignored = 1;
+      continue;
+    }
+    if (part == 0) {
+      if (ids[j] <= kMaxFilePart) std::printf("Polygon %d with %d nodes, flagged as 0\n", j + 1, k);
+      r.ignored = 1;
+    }
+    r.nodes = static_cast<uint32_t>(k);
+    if (bank_store(nodes, k, &r.bank_index) != 0) return 1;
+  }
+  pelko4_temp_array_free(P4_POLY_PART_IDS);
+  pelko4_temp_array_free(P4_CONN);
+  return 0;
+}
+
+int pelko4_solids() {
+  const int n = pelko4_nsolid;
+  if (n > 0 && pelko4_temp_array(P4_SOLID_RECS, n, 0, 1) < 0) return 1;
+  const int32_t* faces_list = pelko4_nsolid_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  poly_rec* polys = pelko4_cache.polys.data();
+  solid_rec* recs = pelko4_cache.solids.data();
+  int64_t at = 0;
+  for (int j = 0; j < n; ++j) {
+    int32_t faces[6];
+    const int k = take_list(faces_list, pelko4_nsolid_conn, &at, 6, faces);
+    solid_rec& s = recs[j];
+    s = solid_rec{};
+    if (k < 4 || k > 6) continue;
+    bool outside = false;
+    for (int i = 0; i < k; ++i) outside = outside || faces[i] < 0 || faces[i] >= pelko4_npoly;
+    if (outside) {
+      std::printf("Solid %d with %d faces names a face outside 1 to %d, not processed\n", j + 1, k, pelko4_npoly);
+      continue;
+    }
+    int by_nodes[9] = {};
+    for (int i = 0; i < k; ++i) ++by_nodes[polys[faces[i]].nodes];
+    int type = -1;
+    if (k == 4 && by_nodes[3] == 4) type = TETRA4;
+    else if (k == 4 && by_nodes[6] == 4) type = TETRA10;
+    else if (k == 5 && by_nodes[4] == 3 && by_nodes[3] == 2) type = PENTA6;
+    else if (k == 6 && by_nodes[4] == 6) type = HEXA8;
+    else if (k == 6 && by_nodes[8] == 6) type = HEXA20;
+    if (type < 0) {
+      std::printf("Solid %d with %d faces is invalid.\n", j + 1, k);
+      continue;
+    }
+    const uint32_t p = polys[faces[0]].part;
+    bool mixed = false, some_zero = false;
+    for (int i = 0; i < k; ++i) {
+      mixed = mixed || polys[faces[i]].part != p;
+      some_zero = some_zero || polys[faces[i]].part == 0;
+    }
+    if (mixed && some_zero) {
+      std::printf("Solid %d ignored, has some faces flagged as 0\n", j + 1);
+      for (int i = 0; i < k; ++i) {
+        polys[faces[i]].in_solid = 1;
+        polys[faces[i]].ignored = 0;
+      }
+      continue;
+    }
+    if (!mixed && p == 0) {
+      std::printf("Solid %d ignored, has all %d faces flagged as 0\n", j + 1, k);
+      continue;
+    }
+    s.part = mixed ? 1 : static_cast<int32_t>(p);
+    s.mixed = mixed ? 1 : 0;
+    for (int i = 0; i < k; ++i)
+      if (!mixed || polys[faces[i]].part == 1) polys[faces[i]].in_solid = 1;
+    s.faces = static_cast<uint32_t>(k);
+    s.type = static_cast<uint32_t>(type);
+    if (bank_store(faces, k, &s.bank_index) != 0) return 1;
+  }
+  pelko4_temp_array_free(P4_CONN);
+  return 0;
+}
+
+}  // namespace varnix

@@ -1,0 +1,352 @@
+// The Pelko 4 geometry entry in-process: the form recognition, one model in every form and
+// byte order, the description lines, the results file's change flag, the part assembly,
+// re-reads that follow the connectivity over time, and hostile files.
+#include "server/readers/pelko4/pelko4_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
+#include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
+#include "server/store/data_set.h"
+#include "server/store/option_values.h"
+#include "tests/readers/pelko4_fixture.h"
+#include "tests/support/client_process.h"
+
+namespace varnix {
+namespace {
+
+using test::Pelko4Model;
+
+// The cube (nodes 1..8) given by its six faces in file part 3 as one solid, a triangle
+// 9 10 11 and a bar 9 11 in part 2, and a tria6 around its boundary in part 2.
+Pelko4Model base_model() {
+  Pelko4Model m;
+  m.nodes = test::cube_nodes();
+  m.nodes.push_back({2, 0, 0});
+  m.nodes.push_back({3, 0, 0});
+  m.nodes.push_back({2, 1, 0});
+  m.polygons = test::cube_faces();
+  m.part_ids = {3, 3, 3, 3, 3, 3};
+  m.polygons.push_back({9, 10, 11});
+  m.polygons.push_back({9, 11});
+  m.polygons.push_back({9, 2, 10, 3, 11, 1});
+  m.part_ids.insert(m.part_ids.end(), {2, 2, 2});
+  m.solids = {{1, 2, 3, 4, 5, 6}};
+  return m;
+}
+
+struct Form {
+  const char* name;
+  int kind;  // ASCII_FILE, CBIN, FORTRANBIN
+  bool crlf_or_big;
+  bool marker;
+};
+const Form kForms[] = {
+    {"ASCII LF", ASCII_FILE, false, false},     {"ASCII CR LF", ASCII_FILE, true, false},
+    {"ASCII 2d", ASCII_FILE, false, true},      {"ASCII 2d CR LF", ASCII_FILE, true, true},
+    {"C little-endian", CBIN, false, false},    {"C big-endian", CBIN, true, false},
+    {"C big-endian 2d", CBIN, true, true},      {"Fortran little-endian", FORTRANBIN, false, false},
+    {"Fortran big-endian", FORTRANBIN, true, false}, {"Fortran big-endian 2d", FORTRANBIN, true, true},
+};
+
+std::string written(Pelko4Model m, const Form& f) {
+  m.marker = f.marker;
+  if (f.kind == ASCII_FILE) return test::pelko4_ascii(m, f.crlf_or_big);
+  return test::pelko4_binary(m, f.kind == FORTRANBIN, f.crlf_or_big);
+}
+
+class Pelko4Geometry : public ::testing::Test {
+ protected:
+  void SetUp() override { test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4); }
+  int read(const Pelko4Model& m, const Form& f = kForms[0], int first = 1, const char* name = "m.p4",
+           const char* results = "") {
+    swap_bytes = f.kind != ASCII_FILE && f.crlf_or_big ? 1 : 0;
+    dir.put(name, written(m, f));
+    testing::internal::CaptureStdout();
+    const int r = pelko4_read_geometry(name, first, results);
+    printed = testing::internal::GetCapturedStdout();
+    return r;
+  }
+  test::TempDir dir;
+  std::string printed;
+};
+
+TEST_F(Pelko4Geometry, EveryFormAndByteOrderGivesTheSameParts) {
+  std::string reference;
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(base_model(), f), 0) << printed;
+    EXPECT_EQ(BinC, f.kind);
+    EXPECT_EQ(pelko4_file_form(dir.file("m.p4").c_str()), f.kind);
+    ASSERT_EQ(Gen_desc.size(), 2u);
+    EXPECT_STREQ(Gen_desc[0].data(), "first line");
+    EXPECT_STREQ(Gen_desc[1].data(), "second line");
+    ASSERT_EQ(Q_files.count, 1);
+    EXPECT_STREQ(Q_files.entries[0].f_desc[1].data(), "second line");
+    EXPECT_EQ(num_global_nodes, 11);
+    const std::string sig = test::table_signature();
+    if (reference.empty()) reference = sig;
+    EXPECT_EQ(sig, reference);
+  }
+  // The cube's solid first, made by the solid pass; then the polygons' part.
+  ASSERT_EQ(part_count, 2);
+  const PART& cube = *part_at(0);
+  EXPECT_EQ(cube.gui_part_num, 3);
+  EXPECT_EQ(cube.file_seq_num, 3u);
+  EXPECT_EQ(cube.num_elems[HEXA8], 1);
+  EXPECT_EQ(cube.num_elems[QUAD4], 0) << "faces of a solid give no element of their own";
+  EXPECT_EQ(test::file_row(cube, HEXA8, 0), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  const PART& flat = *part_at(1);
+  EXPECT_EQ(flat.gui_part_num, 2);
+  EXPECT_EQ(flat.file_seq_num, 0u);
+  EXPECT_STREQ(flat.description, "Part 2");
+  EXPECT_EQ(test::file_row(flat, TRIA6, 0), (std::vector<int>{9, 10, 11, 2, 3, 1}));
+  // Element ids run across the types in code order: bar2, tria3, tria6.
+  EXPECT_EQ(flat.eleid[BAR2][0], 1);
+  EXPECT_EQ(flat.eleid[TRIA3][0], 2);
+  EXPECT_EQ(flat.eleid[TRIA6][0], 3);
+}
+
+// A file as a Fortran program writes it (the compiler frames each record) holds the very
+// bytes of the tests' writer, in both byte orders, and reads as every other form does.
+TEST_F(Pelko4Geometry, CompilerFramedRecordsMatchTheWriterAndRead) {
+  const std::string writer = VARNIX_PELKO4_FORTRAN_WRITER;
+  if (writer.empty()) GTEST_SKIP() << "no Fortran compiler was found";
+  ASSERT_EQ(read(base_model(), kForms[0]), 0);
+  const std::string reference = test::table_signature();
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    const std::string path = dir.file("fortran.p4");
+    const std::string command = "'" + writer + "' '" + path + "' " + (big ? "big" : "little");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(test::slurp(path), test::pelko4_binary(base_model(), true, big));
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    swap_bytes = big ? 1 : 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(pelko4_read_geometry("fortran.p4", 1, ""), 0) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(BinC, FORTRANBIN);
+    EXPECT_EQ(test::table_signature(), reference);
+  }
+}
+
+TEST_F(Pelko4Geometry, RecognitionTakesTheFirstTestThatFits) {
+  Pelko4Model m = base_model();
+  m.marker = true;
+  // A C binary file with the marker and no line feed in its first 162 bytes.
+  const std::string c = test::pelko4_binary(m, false, true);
+  ASSERT_EQ(c.substr(0, 162).find('\n'), std::string::npos);
+  swap_bytes = 1;
+  EXPECT_EQ(pelko4_file_form(dir.put("c2d.p4", c).c_str()), CBIN);
+  // The other byte order is recognised only with swapbytes set: its counts read as
+  // positive then.
+  m.marker = false;
+  const std::string big = dir.put("big.p4", test::pelko4_binary(m, false, true));
+  EXPECT_EQ(pelko4_file_form(big.c_str()), CBIN);
+  swap_bytes = 0;
+  EXPECT_EQ(pelko4_file_form(big.c_str()), -1);
+  EXPECT_EQ(pelko4_file_form(dir.put("junk.p4", std::string(300, 'x')).c_str()), -1);
+  EXPECT_EQ(pelko4_read_geometry("junk.p4", 1, ""), 3);
+  EXPECT_EQ(pelko4_read_geometry("missing.p4", 1, ""), 2);
+}
+
+TEST_F(Pelko4Geometry, TheResultsFileSaysWhetherTheConnectivityChanges) {
+  struct Case {
+    const char* text;
+    int change;
+  } cases[] = {{"# comment\n\n3 2 1\n", CONN_CHANGE}, {"3 2 2\n", NO_CHANGE}, {"3 2\n", -1}, {nullptr, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text != nullptr ? c.text : "(no file)");
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    set_geometry_change(COORD_CHANGE);
+    if (c.text != nullptr) dir.put("r.res", c.text);
+    ASSERT_EQ(read(base_model(), kForms[0], 1, "m.p4", c.text != nullptr ? "r.res" : "none.res"), 0);
+    EXPECT_EQ(Geom_change, c.change < 0 ? COORD_CHANGE : c.change);
+    set_geometry_change(NO_CHANGE);
+  }
+}
+
+// A polygon-and-solid case: its model's lists, the messages it prints, and the elements
+// of each file part as "type:count" words.
+struct ListCase {
+  const char* name;
+  std::vector<int> ids;
+  std::vector<std::vector<int>> polygons;
+  std::vector<std::vector<int>> solids;
+  std::string message;
+  std::map<int, std::string> parts;
+};
+
+std::string elements_of(const PART& p) {
+  std::string s;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    if (p.num_elems[t] > 0) s += std::string(s.empty() ? "" : " ") + element_type_table[t].keyword + ":" + std::to_string(p.num_elems[t]);
+  return s;
+}
+
+TEST_F(Pelko4Geometry, PolygonsAndSolidsAreCheckedTypedAndPlaced) {
+  const auto cube = test::cube_faces();
+  const std::vector<int> six(6, 3);
+  std::vector<std::vector<int>> cube_and_tri = cube;
+  cube_and_tri.push_back({1, 2, 5});
+  const std::vector<ListCase> cases = {
+      {"5-node polygon", {1, 1}, {{1, 2, 3, 4, 5}, {1, 2, 3}}, {}, "Can't handle polygon 1 with 5 nodes\n",
+       {{1, "tria3:1"}}},
+      {"triangle in part 0", {0, 1}, {{1, 2, 3}, {1, 2}}, {}, "Polygon 1 with 3 nodes, flagged as 0\n", {{1, "bar2:1"}}},
+      {"cube in part 3", six, cube, {{1, 2, 3, 4, 5, 6}}, "", {{3, "hexa8:1"}}},
+      {"cube in parts 1 and 2", {1, 1, 1, 2, 2, 2}, cube, {{1, 2, 3, 4, 5, 6}}, "", {{1, "hexa8:1"}, {2, "quad4:3"}}},
+      {"faces of 3, 3, 4, 4 nodes", {1, 1, 1, 1}, {{1, 2, 5}, {2, 3, 5}, {1, 2, 3, 4}, {5, 6, 7, 8}}, {{1, 2, 3, 4}},
+       "Solid 1 with 4 faces is invalid.\n", {{1, "tria3:2 quad4:2"}}},
+      {"pyramid", {1, 1, 1, 1, 1}, {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}, {1, 4, 3, 2}}, {{1, 2, 3, 4, 5}},
+       "Solid 1 with 5 faces is invalid.\n", {{1, "tria3:4 quad4:1"}}},
+      {"7 faces", {1, 1, 1, 1, 1, 1, 1}, cube_and_tri, {{1, 2, 3, 4, 5, 6, 7}}, "", {{1, "tria3:1 quad4:6"}}},
+      {"node 0", {1, 1}, {{1, 2, 0}, {1, 2, 3}}, {}, "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n",
+       {{1, "tria3:1"}}},
+      {"node past the file", {1, 1}, {{1, 9, 3}, {1, 2, 3}}, {},
+       "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n", {{1, "tria3:1"}}},
+      {"part id past 4095", {5000, 1}, {{1, 2, 3}, {1, 2}}, {}, "Polygon 1 with part id 5000 above 4095, flagged as 0\n",
+       {{1, "bar2:1"}}},
+      {"face 0", six, cube, {{1, 2, 3, 4, 5, 0}}, "Solid 1 with 6 faces names a face outside 1 to 6, not processed\n",
+       {{3, "quad4:6"}}},
+      {"faces that do not close", six,
+       {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}, {3, 4, 8, 7}}, {{1, 2, 3, 4, 5, 6}},
+       "Solid 1 with 6 faces is invalid.\n", {}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    Pelko4Model m;
+    m.nodes = test::cube_nodes();
+    m.part_ids = c.ids;
+    m.polygons = c.polygons;
+    m.solids = c.solids;
+    ASSERT_EQ(read(m), 0) << printed;
+    if (!c.message.empty()) {
+      EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+    }
+    std::map<int, std::string> got;
+    for (int slot = 0; slot < part_count; ++slot) got[part_at(slot)->file_lab_num] = elements_of(*part_at(slot));
+    EXPECT_EQ(got, c.parts);
+    int sum = 0;
+    for (int slot = 0; slot < part_count; ++slot)
+      for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) sum += part_at(slot)->num_elems[t];
+    EXPECT_EQ(element_count_summary.total, sum);
+  }
+}
+
+TEST_F(Pelko4Geometry, PartNodesAreTheUsedFileNodesInOrder) {
+  Pelko4Model m;
+  for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.5 * k, 0});
+  m.part_ids = {1, 1, 2};
+  m.polygons = {{9, 3, 7}, {3, 9}, {9, 8}};
+  // Part number 1 is the client's: file part 1 takes the first free number.
+  used_part_numbers[1] = 0;
+  ASSERT_EQ(read(m), 0);
+  const PART& p = *part_at(0);
+  EXPECT_EQ(p.gui_part_num, 2);
+  EXPECT_EQ(p.file_lab_num, 1u);
+  EXPECT_STREQ(p.description, "Part 1");
+  ASSERT_EQ(p.nnode, 3);
+  EXPECT_EQ(std::vector<int>(p.fnode_map.begin() + 1, p.fnode_map.begin() + 4), (std::vector<int>{3, 7, 9}));
+  EXPECT_EQ(std::vector<int>(p.nodeid.begin() + 1, p.nodeid.begin() + 4), (std::vector<int>{3, 7, 9}));
+  EXPECT_EQ(p.coords[0][1], 3.0f);
+  EXPECT_EQ(p.eleid[BAR2][0], 1);
+  EXPECT_EQ(p.eleid[TRIA3][0], 2);
+  const PART& q = *part_at(1);
+  EXPECT_EQ(std::vector<int>(q.fnode_map.begin() + 1, q.fnode_map.begin() + 3), (std::vector<int>{8, 9}))
+      << "a node shared by two parts is in both";
+}
+
+// Step files of the changing connectivity: file parts 1 and 4, then 1, 4 and 9, then 1 and 9.
+Pelko4Model step_model(const std::vector<int>& file_parts, double z) {
+  Pelko4Model m;
+  for (int k = 0; k < 8; ++k) m.nodes.push_back({static_cast<double>(k), 0, z});
+  for (size_t i = 0; i < file_parts.size(); ++i) {
+    m.part_ids.push_back(file_parts[i]);
+    m.polygons.push_back({static_cast<int>(i) + 1, static_cast<int>(i) + 2, static_cast<int>(i) + 3});
+  }
+  return m;
+}
+
+TEST_F(Pelko4Geometry, StepFilesRebuildCreateAndDeleteParts) {
+  ASSERT_EQ(read(step_model({1, 4}, 0.0), kForms[4], 1, "s0.p4"), 0);
+  set_geometry_change(CONN_CHANGE);
+  const ReaderFamily& family = reader_family(DATA_TYPE_PELKO4);
+  ASSERT_NE(family.update_connectivity.reread, nullptr);
+  auto numbers = [] {
+    std::vector<int> n;
+    for (int slot = 0; slot < part_count; ++slot) n.push_back(part_at(slot)->gui_part_num);
+    return n;
+  };
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 4}));
+  dir.put("s1.p4", written(step_model({1, 4, 9}, 1.0), kForms[4]));
+  ASSERT_EQ(family.update_connectivity.reread(dir.file("s1.p4").c_str(), 1), 0);
+  // A file part new at this step takes its own number while it is free.
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 4, 9}));
+  EXPECT_STREQ(test::part_numbered(9).description, "Part 9");
+  EXPECT_EQ(test::part_numbered(1).coords[2][1], 1.0f) << "rebuilt in place from the step's file";
+  EXPECT_STREQ(test::part_numbered(4).description, "Part 4") << "a rebuilt part keeps its identity";
+
+  // A bad step file keeps the previous step's parts.
+  const std::string before = test::table_signature();
+  Pelko4Model cut = step_model({1, 9}, 2.0);
+  const std::string bytes = written(cut, kForms[4]);
+  dir.put("bad.p4", bytes.substr(0, bytes.size() - 6));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(family.update_connectivity.reread(dir.file("bad.p4").c_str(), 2), 3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test::table_signature(), before);
+
+  dir.put("s2.p4", written(cut, kForms[4]));
+  ASSERT_EQ(family.update_connectivity.reread(dir.file("s2.p4").c_str(), 2), 0);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 9})) << "the part of a file part the step no longer lists is deleted";
+  set_geometry_change(NO_CHANGE);
+}
+
+TEST_F(Pelko4Geometry, HostileFilesGetTheirStatusAndKeepWhatIsLoaded) {
+  ASSERT_EQ(read(base_model()), 0);
+  const std::string before = test::table_signature();
+  set_geometry_change(CONN_CHANGE);
+  struct Case {
+    const char* name;
+    Form form;
+    Pelko4Model model;
+    size_t cut;  // bytes cut from the end
+    int status;
+  };
+  auto with_counts = [](std::vector<long> c) {
+    Pelko4Model m = base_model();
+    m.counts = std::move(c);
+    return m;
+  };
+  const std::vector<Case> cases = {
+      {"ASCII nodes past the file", kForms[0], with_counts({9, 1, 900000, 40, 6}), 0, 3},
+      {"C list past the file", kForms[4], with_counts({9, 1, 11, 4000000, 6}), 0, 3},
+      {"Fortran negative count", kForms[7], with_counts({9, -1, 11, 40, 6}), 0, 3},
+      {"Fortran cut in its face list", kForms[7], base_model(), 10, 3},
+      {"C cut in its face list", kForms[4], base_model(), 10, 3},
+      {"ASCII cut in its face list", kForms[0], base_model(), 6, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The re-read keeps the form of the first read.
+    BinC = c.form.kind;
+    swap_bytes = 0;
+    const std::string bytes = written(c.model, c.form);
+    dir.put("bad.p4", bytes.substr(0, bytes.size() - c.cut));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(pelko4_read_geometry("bad.p4", 0, ""), c.status);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(test::table_signature(), before);
+  }
+  set_geometry_change(NO_CHANGE);
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,0 +1,93 @@
+// The movie and Pelko 4 readers' scratch cache and bank buffer: growth, reuse, zero
+// filling, failures, and the release that keeps everything while the geometry changes.
+#include <gtest/gtest.h>
+
+#include "server/readers/pelko4/bank_buffer.h"
+#include "server/readers/pelko4/scratch_cache.h"
+#include "server/store/data_set.h"
+#include "tests/support/reset.h"
+
+namespace varnix {
+namespace {
+
+class Pelko4Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override { test::reset_all_state(); }
+};
+
+TEST_F(Pelko4Scratch, KindsGrowKeepAndClear) {
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 100, 0, 1), 1);
+  int32_t* a = pelko4_ints(P4_CONN);
+  for (int i = 0; i < 100; ++i) a[i] = i + 1;
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 50, 0, 1), 1);
+  EXPECT_EQ(pelko4_ints(P4_CONN), a) << "a smaller request reuses the array";
+  EXPECT_EQ(a[49], 0);
+  EXPECT_EQ(a[50], 51) << "only the asked entries are cleared";
+
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 10, 3, 1), 1);
+  for (int r = 0; r < 10; ++r) pelko4_cache.tcoords[r][1] = static_cast<float>(r + 1);
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 20, 3, 0), 1);
+  EXPECT_EQ(pelko4_cache.tcoords[9][1], 10.0f) << "rows kept when growing without zero fill";
+  EXPECT_EQ(pelko4_cache.tcoords[19][1], 0.0f);
+
+  // Every kind 1 to 8 is one; 9 is none; 0 rows fail and leave nothing made.
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(pelko4_temp_array(k, 3, 0, 1), 1) << "kind " << k;
+  EXPECT_EQ(pelko4_temp_array(9, 3, 0, 1), 0);
+  pelko4_cache_reset();
+  EXPECT_EQ(pelko4_temp_array(P4_POLY_RECS, 0, 0, 1), -1);
+  EXPECT_TRUE(pelko4_cache.polys.empty());
+}
+
+TEST_F(Pelko4Scratch, ReleaseKeepsTheArraysWhileTheConnectivityChanges) {
+  ASSERT_EQ(pelko4_temp_array(P4_POLY_RECS, 4, 0, 1), 1);
+  pelko4_cache.polys[2].part = 7;
+  set_geometry_change(CONN_CHANGE);
+  pelko4_temp_array_free(P4_POLY_RECS);
+  ASSERT_EQ(pelko4_cache.polys.size(), 4u);
+  ASSERT_EQ(pelko4_temp_array(P4_POLY_RECS, 4, 0, 1), 1);
+  EXPECT_EQ(pelko4_cache.polys[2].part, 0u) << "a reused record array comes back cleared";
+  set_geometry_change(NO_CHANGE);
+  pelko4_temp_array_free(P4_POLY_RECS);
+  EXPECT_TRUE(pelko4_cache.polys.empty());
+}
+
+TEST_F(Pelko4Scratch, BankBufferPlacesListsInWholeBanks) {
+  int bank = -1, offset = -1;
+  ASSERT_EQ(init_bankbuf(10), 0);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 0);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 4);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 10) << "a list that would straddle starts the next bank";
+  EXPECT_EQ(bank, 1);
+  EXPECT_EQ(offset, 0);
+
+  ASSERT_EQ(init_bankbuf(10), 0);
+  EXPECT_EQ(bankbuf.next_index, 0);
+  EXPECT_EQ(bankbuf_append(5, &bank, &offset), 0);
+  EXPECT_EQ(bankbuf_append(5, &bank, &offset), 5);
+  EXPECT_EQ(bankbuf.num_banks, 2) << "a list that fills its bank makes the next one at once";
+  EXPECT_EQ(bankbuf_append(5, &bank, &offset), 10);
+
+  // A smaller size reuses the banks; a larger one makes the buffer new.
+  const int32_t* first = bankbuf.banks[0].data();
+  ASSERT_EQ(init_bankbuf(6), 0);
+  EXPECT_EQ(bankbuf.banks[0].data(), first);
+  EXPECT_EQ(bankbuf.bank_size, 10);
+  ASSERT_EQ(init_bankbuf(40), 0);
+  EXPECT_EQ(bankbuf.num_banks, 1);
+  EXPECT_EQ(bankbuf.bank_size, 40);
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(bankbuf_locate(40, &bank, &offset), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in bankbuf retrieval\n");
+  EXPECT_EQ(bankbuf_append(41, &bank, &offset), -1) << "a list longer than a bank has no room";
+
+  set_geometry_change(CONN_CHANGE);
+  free_bankbuf();
+  EXPECT_EQ(bankbuf.banks.size(), 1u);
+  set_geometry_change(NO_CHANGE);
+  free_bankbuf();
+  EXPECT_TRUE(bankbuf.banks.empty());
+}
+
+}  // namespace
+}  // namespace varnix
