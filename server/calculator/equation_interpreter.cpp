@@ -6,7 +6,7 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/values_at_steps.h"
 #include "server/kernels/element_values.h"
-#include "server/results/id_lookup.h"
+#include "server/store/data_set.h"
 #include "server/store/block_model.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"
@@ -95,6 +95,26 @@ float time_value(int operand, int slot, int index, int type, int component) {
   return nvc_pointer_getvalue(operand, slot, index, type, component, &value) == 0 ? value : undef_value;
 }
 
+// The local node (1-based) or element of id n on one part; false when the part lacks it
+// or holds no ids. Only the listed parts are searched, in list order.
+bool node_of_id(const PART& p, int id, int* node) {
+  if (p.nodeid.size() < static_cast<size_t>(p.nnode) + 1) return false;
+  for (int i = 1; i <= p.nnode; ++i)
+    if (p.nodeid[static_cast<size_t>(i)] == id) return *node = i, true;
+  return false;
+}
+
+bool element_of_id(const PART& p, int id, int* type, int* element) {
+  if (Element_Labels == IDS_OFF || Ignore_element != 0) return false;
+  for (int t = 0; t <= HEXA20; ++t) {
+    const auto& ids = p.eleid[static_cast<size_t>(t)];
+    if (ids.size() < static_cast<size_t>(p.num_elems[t])) continue;
+    for (int e = 0; e < p.num_elems[t]; ++e)
+      if (ids[static_cast<size_t>(e)] == id) return *type = t, *element = e, true;
+  }
+  return false;
+}
+
 // The value of the operand's variable at the node or element of id n on the first listed
 // part that has it; false when none does.
 bool value_by_id(const equation_operand& o, int part_count, const int* part_list, float* out) {
@@ -104,15 +124,11 @@ bool value_by_id(const equation_operand& o, int part_count, const int* part_list
   for (int k = 0; k < part_count; ++k) {
     const int number = part_list[k];
     if (number < 0 || number >= MAXPART) continue;
-    int slot = part_slot_map[number];
+    const int slot = part_slot_map[number];
     const PART* p = part_at(slot);
     if (p == nullptr) continue;
-    int found = -1, node = 0, type = 0, element = 0;
-    if (per_elem)
-      find_element_by_id(o.index, &slot, &type, &element, &found);
-    else
-      find_node_by_id(o.index, &slot, &node, &found);
-    if (found != 1) continue;
+    int node = 0, type = 0, element = 0;
+    if (per_elem ? !element_of_id(*p, o.index, &type, &element) : !node_of_id(*p, o.index, &node)) continue;
     const int c = o.operand_kind == OPERAND_SCALAR || o.operand_kind == OPERAND_SCALAR_TIME ? -1 : o.component;
     if (o.operand_kind == OPERAND_COORDS)
       *out = coord_value(*p, node, o.component);
