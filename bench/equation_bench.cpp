@@ -11,6 +11,7 @@
 #include "bench/bench_store.h"
 #include "server/calculator/equation_interpreter.h"
 #include "server/store/part_arrays.h"
+#include "server/store/time_sets.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ int named(int type, const char* name) {
   const int v = bench::variable(type, PER_NODE);
   std::strncpy(Vars[static_cast<size_t>(v)]->name, name, 79);
   Vars[static_cast<size_t>(v)]->origin = ORIGIN_MODEL;
+  Vars[static_cast<size_t>(v)]->modl.tset = 1;
   return v;
 }
 
@@ -34,7 +36,8 @@ Case& the_case() {
   static Case c = [] {
     Case k;
     bench::start_state();
-    if (!bench::make_part(0, kNodes)) return k;
+    if (!bench::make_part(0, kNodes) || alloc_init_tsets(1, TSET_DATA) != 0) return k;
+    tset_of(1)->nsteps = 1;
     k.p = named(SCALAR, "p");
     k.q = named(SCALAR, "q");
     k.velocity = named(VECTOR, "velocity");
