@@ -51,6 +51,61 @@ void equation_record_from_image(const equation_record_image& img, equation_recor
   record_from_image(img.bytes, r, equation_image);
 }
 
+int find_equation_record(int result_type, int v) {
+  for (int k = 0; k < EQUATION_SLOTS; ++k) {
+    const auto& r = equation_table[static_cast<size_t>(k)];
+    if (v == -1 ? !r : (r && r->result_type == result_type && r->result_variable == v)) return k;
+  }
+  return -1;
+}
+
+void free_equation_record(int slot) {
+  if (slot >= 0 && slot < EQUATION_SLOTS) equation_table[static_cast<size_t>(slot)].reset();
+}
+
+namespace {
+constexpr int kRegisters = 300;
+constexpr int kMaxVariables = 301;
+bool known_opcode(int op) { return (op >= 0 && op <= 12) || (op >= 15 && op <= 20); }
+}  // namespace
+
+bool equation_record_valid(const equation_record& r) {
+  if (r.instruction_count < 0 || r.instruction_count > EQUATION_MAX_INSTRUCTIONS || r.operand_count < 0 ||
+      r.operand_count > EQUATION_MAX_OPERANDS || r.result_register < 0 || r.result_register >= kRegisters ||
+      r.result_type < -1 || r.result_type > 1)
+    return false;
+  for (int t = 0; t < 4; ++t) {
+    const int n = r.time_slot_counts[static_cast<size_t>(t)];
+    if (n < 0 || n > EQUATION_TIME_SLOTS) return false;
+  }
+  for (int k = 0; k < r.instruction_count; ++k) {
+    const equation_instruction* in = r.instructions[static_cast<size_t>(k)].get();
+    if (in == nullptr || !known_opcode(in->opcode) || in->arg_count < 1 || in->arg_count > 2 || in->arg_a < 0 ||
+        in->arg_a >= kRegisters || in->arg_b < 0 || in->arg_b >= kRegisters || in->result < 0 ||
+        in->result >= kRegisters)
+      return false;
+  }
+  for (int k = 0; k < r.operand_count; ++k) {
+    const equation_operand* o = r.operands[static_cast<size_t>(k)].get();
+    if (o == nullptr || o->reg < 0 || o->reg >= kRegisters || o->value_type < -1 || o->value_type > 1 ||
+        o->component < 0 || o->component > 2)
+      return false;
+    switch (o->operand_kind) {
+      case 0: case 1: case -1:
+        if (o->source < 1 || o->source >= kMaxVariables) return false;
+        break;
+      case 10: case 11: case -11: {
+        const int t = o->operand_kind == 10 ? 0 : o->operand_kind == 11 ? 1 : 2;
+        if (o->source < 0 || o->source >= r.time_slot_counts[static_cast<size_t>(t)]) return false;
+        break;
+      }
+      case 2: case -2: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
 void equations_reset() {
   for (auto& r : equation_table) r.reset();
 }

@@ -68,6 +68,16 @@ void equation_record_from_image(const equation_record_image& img, equation_recor
 // The stored equations by slot; null for an empty slot.
 extern std::array<std::unique_ptr<equation_record>, EQUATION_SLOTS> equation_table;
 
+// For variable -1 the first empty slot; else the slot whose record has that result type
+// and variable; -1 when there is none.
+int find_equation_record(int result_type, int v);
+// Releases the slot's record with its instructions and operands.
+void free_equation_record(int slot);
+
+// A record whose counts, opcodes, registers, operand kinds, sources and time slots are
+// all in range: what may be run or restored from an archive.
+bool equation_record_valid(const equation_record& r);
+
 // Frees every stored equation.
 void equations_reset();
 

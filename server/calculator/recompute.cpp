@@ -119,7 +119,9 @@ int replay_equation(const compute_recipe&, int v, int kind, int replay) {
   if (e < 0 || e >= EQUATION_SLOTS || !equation_table[static_cast<size_t>(e)]) return 0;
   const equation_record& rec = *equation_table[static_cast<size_t>(e)];
   if (rec.time_invariant != 0 && replay == 0) return 1;
-  return restore_equation(e) < 0 ? -1 : 1;
+  // UNBUILT: running a kept equation again into its variable; the replay fails.
+  VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Recomputing a kept equation is not available yet");
+  return -1;
 }
 
 // The position codes of a comparative query's parts: 3 alone, else 1 first, 2 last, 0.

@@ -6,6 +6,7 @@
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/constant_commands.h"
 #include "server/calculator/dependency_lists.h"
+#include "server/calculator/equation_command.h"
 #include "server/calculator/plot3d_variables.h"
 #include "server/calculator/recompute.h"
 #include "server/calculator/spatial_means.h"
@@ -151,7 +152,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute merge", 13, HANDLER(compute_merge)},  // 44
     {"compute max variable", 20, HANDLER(compute_max_variable)},  // 45
     {"compute max_fluid_shear", 23, HANDLER(compute_max_fluid_shear)},  // 46
-    {"compute_math", 10, NOT_YET(compute_equation)},  // 47
+    {"compute_math", 10, HANDLER(compute_equation)},  // 47
     {"compute mass flux avg", 21, HANDLER(compute_mass_flux_avg)},  // 48
     {"compute length", 14, HANDLER(compute_length)},  // 49
     {"compute kinenergy", 17, HANDLER(compute_kinenergy)},  // 50

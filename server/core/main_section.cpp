@@ -262,6 +262,9 @@ int restore_equations(FILE* file) {
       MAIN_IO(arc_read(file, op.get(), sizeof *op));
       fresh->operands[static_cast<size_t>(i)] = std::move(op);
     }
+    // A record that could not be run (an unknown opcode, a register or source out of
+    // range) is refused as a damaged archive is.
+    if (!equation_record_valid(*fresh)) return bad_count("equation record", fresh->instruction_count);
     entry = std::move(fresh);
   }
   return 1;
