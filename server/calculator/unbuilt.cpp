@@ -10,6 +10,4 @@ bool has_compute_recipe(int kind, int v) {
   return v >= 0 && v < MAX_RECIPES && How_NCV_var[static_cast<size_t>(v)] != nullptr;
 }
 
-}
-
 }  // namespace varnix
