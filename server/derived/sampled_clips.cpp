@@ -43,7 +43,7 @@ namespace varnix {
 namespace {
 
 // What tells the grid and the line apart.
-struct SampledSpec {
+struct SampledKind {
   int part_type;
   const char* description;
   int cell_type;              // QUAD4 or BAR2
@@ -51,13 +51,13 @@ struct SampledSpec {
   const char* array_block;    // error block of a failed coordinate or connectivity array, or null
 };
 
-constexpr SampledSpec kGrid = {2, "Clip_grid", QUAD4, "Error allocating T_NID for flagin in build_plane_part\n",
+constexpr SampledKind kGrid = {2, "Clip_grid", QUAD4, "Error allocating T_NID for flagin in build_plane_part\n",
                                nullptr};
-constexpr SampledSpec kLine = {3, "Clip_line", BAR2, "Error allocating T_NID for flagin in build_line_clip_part\n",
+constexpr SampledKind kLine = {3, "Clip_line", BAR2, "Error allocating T_NID for flagin in build_line_clip_part\n",
                                "model_lineclip_points"};
 
 // The corners of cell c (lattice numbers) of a lattice u wide.
-int cell_corners(const SampledSpec& sp, int u, int c, int* out) {
+int cell_corners(const SampledKind& sp, int u, int c, int* out) {
   if (sp.cell_type == BAR2) {
     out[0] = c + 1, out[1] = c + 2;
     return 2;
@@ -125,7 +125,7 @@ class Interpolator {
 };
 
 template <class Position>
-int sampled_clip(const SampledSpec& sp, int count, const int* parents, int number, int u, int v, Position position,
+int sampled_clip(const SampledKind& sp, int count, const int* parents, int number, int u, int v, Position position,
                  int realtime, int variable) {
   const long long total = static_cast<long long>(u) * v;
   if (total > CLIP_SAMPLES_MAX) {

@@ -28,7 +28,7 @@ namespace varnix {
 int subset_node_ids = 0;
 int subset_elem_ids = 0;
 
-// A subset is built in two passes over the specifications of its text, each the same walk:
+// A subset is built in two passes over the clauses of its text, each the same walk:
 // per named parent its lists are expanded (ranges clamped to the parent's ids or cells),
 // the nodes they reach marked; the counting pass counts, the filling pass numbers the
 // marked nodes in ascending order and appends a point element per listed node and a copy
@@ -125,12 +125,12 @@ struct ParentWalk {
 };
 
 // Sets up the walk of one parent: its hash tables and its expanded lists. 1 or -1.
-int start_walk(ParentWalk* w, const SubsetSpec& spec) {
+int start_walk(ParentWalk* w, const SubsetClause& clause) {
   const PART& p = w->p;
-  const bool use_nodes = subset_node_ids && !spec.nodes.empty() && p.nnode > 0;
+  const bool use_nodes = subset_node_ids && !clause.nodes.empty() && p.nnode > 0;
   long elements = 0;
   for (int t = 0; t < SUBSET_TYPES; ++t) elements += std::max(p.num_elems[t], 0);
-  const bool use_elems = subset_elem_ids && !spec.elems.empty() && (w->block ? p.num_cells > 0 : elements > 0);
+  const bool use_elems = subset_elem_ids && !clause.elems.empty() && (w->block ? p.num_cells > 0 : elements > 0);
   long nlo = LONG_MAX, nhi = LONG_MIN, elo = LONG_MAX, ehi = LONG_MIN;
   if (w->block) {
     nlo = 1, nhi = p.nnode, elo = 1, ehi = p.num_cells;
@@ -156,8 +156,8 @@ int start_walk(ParentWalk* w, const SubsetSpec& spec) {
       w->elem_hash = true;
     }
   }
-  w->node_count = use_nodes ? count_subset_list(spec.nodes, nlo, nhi) : 0;
-  w->elem_count = use_elems ? count_subset_list(spec.elems, elo, ehi) : 0;
+  w->node_count = use_nodes ? count_subset_list(clause.nodes, nlo, nhi) : 0;
+  w->elem_count = use_elems ? count_subset_list(clause.elems, elo, ehi) : 0;
   if (w->node_count >= INT_MAX || w->elem_count >= INT_MAX) {
     VARNIX_ERROR(ERR_TABLE_LIMIT, "Too many subset entries for one part");
     return -1;
@@ -166,8 +166,8 @@ int start_walk(ParentWalk* w, const SubsetSpec& spec) {
       temp_array_alloc(T_INT1, static_cast<int>(std::max(w->elem_count, 1L)), 0, 0) < 0 ||
       temp_array_alloc(T_NEWID, p.nnode + 1, 0, 1) < 0)
     return -1;
-  if (use_nodes) fill_subset_list(spec.nodes, nlo, nhi, temp_arrays.nid.data());
-  if (use_elems) fill_subset_list(spec.elems, elo, ehi, temp_arrays.int_[0].data());
+  if (use_nodes) fill_subset_list(clause.nodes, nlo, nhi, temp_arrays.nid.data());
+  if (use_elems) fill_subset_list(clause.elems, elo, ehi, temp_arrays.int_[0].data());
   return 1;
 }
 
@@ -254,7 +254,7 @@ void fill_parent(PassState& st, PART& part, const ParentWalk& w) {
   }
 }
 
-// One pass over the text's specifications. 1, or -1 when a hash table or scratch array
+// One pass over the text's clauses. 1, or -1 when a hash table or scratch array
 // cannot be had.
 int subset_part_pass(std::string_view text, PassState& st) {
   PART& part = *Parts[static_cast<size_t>(st.slot)];
@@ -265,22 +265,22 @@ int subset_part_pass(std::string_view text, PassState& st) {
     subset_elem_ids = Element_Labels == IDS_ASSIGN || (Element_Labels == IDS_GIVEN && Ignore_element == 0);
   }
   size_t cursor = 0;
-  SubsetSpec spec;
-  while (text.size() >= 2 && parse_subset_spec(text, &cursor, &spec) == 1) {
-    if (spec.part_num <= 0) break;
-    const int ps = spec.part_num == st.number ? -1 : part_slot(spec.part_num);
+  SubsetClause clause;
+  while (text.size() >= 2 && parse_subset_clause(text, &cursor, &clause) == 1) {
+    if (clause.part_num <= 0) break;
+    const int ps = clause.part_num == st.number ? -1 : part_slot(clause.part_num);
     const PART* p = part_at(ps);
     if (p == nullptr) continue;
     if (!st.counting) {
       char* end = st.description + std::strlen(st.description);
       const size_t room = sizeof st.description - static_cast<size_t>(end - st.description);
-      if (st.named == 0) std::snprintf(end, room, "%d", spec.part_num);
-      else if (st.named < 4) std::snprintf(end, room, ",%d", spec.part_num);
+      if (st.named == 0) std::snprintf(end, room, "%d", clause.part_num);
+      else if (st.named < 4) std::snprintf(end, room, ",%d", clause.part_num);
       else if (st.named == 4) std::snprintf(end, room, ",...");
       ++st.named;
     }
     ParentWalk w{ps, *p, p->structured_kind != 0};
-    if (start_walk(&w, spec) < 0) return -1;
+    if (start_walk(&w, clause) < 0) return -1;
     mark_parent(st, part, w);
     if (!st.counting) fill_parent(st, part, w);
   }
@@ -337,8 +337,8 @@ void normalize_subset_text(std::string& text) {
   }
 }
 
-int parse_subset_spec(std::string_view text, size_t* cursor, SubsetSpec* spec) {
-  *spec = SubsetSpec{};
+int parse_subset_clause(std::string_view text, size_t* cursor, SubsetClause* clause) {
+  *clause = SubsetClause{};
   const size_t at = find_keyword(text, *cursor, "PART_NUM");
   if (at == std::string_view::npos) {
     *cursor = text.size();
@@ -351,7 +351,7 @@ int parse_subset_spec(std::string_view text, size_t* cursor, SubsetSpec* spec) {
   // The number is read from a bounded copy of its text: a longer text reads as its first
   // characters, which then name no part.
   const long value = leading_value(number.substr(0, PART_NUMBER_TEXT));
-  spec->part_num = static_cast<int>(std::min(value, static_cast<long>(INT_MAX)));
+  clause->part_num = static_cast<int>(std::min(value, static_cast<long>(INT_MAX)));
   if (nodes_kw == std::string_view::npos) {
     *cursor = text.size();
     return 1;
@@ -359,14 +359,14 @@ int parse_subset_spec(std::string_view text, size_t* cursor, SubsetSpec* spec) {
   const size_t nodes_at = past_word(text, nodes_kw);
   const size_t elems_kw = find_keyword(text, nodes_at, "ELEMS:");
   if (elems_kw == std::string_view::npos) {
-    spec->nodes = text.substr(nodes_at);
+    clause->nodes = text.substr(nodes_at);
     *cursor = text.size();
     return 1;
   }
-  spec->nodes = text.substr(nodes_at, elems_kw - nodes_at);
+  clause->nodes = text.substr(nodes_at, elems_kw - nodes_at);
   const size_t elems_at = past_word(text, elems_kw);
   const size_t next = find_keyword(text, elems_at, "PART_NUM");
-  spec->elems = text.substr(elems_at, next == std::string_view::npos ? std::string_view::npos : next - elems_at);
+  clause->elems = text.substr(elems_at, next == std::string_view::npos ? std::string_view::npos : next - elems_at);
   *cursor = next == std::string_view::npos ? text.size() : next;
   return 1;
 }

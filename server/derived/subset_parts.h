@@ -19,7 +19,7 @@ extern int subset_elem_ids;
 // is read and refused.
 void subset_it();
 
-// Builds the part `number` from the specifications of the text, which is normalised in
+// Builds the part `number` from the clauses of the text, which is normalised in
 // place; the parents decide which variables it carries. 1 or -1.
 int create_subset_part(int count, const int* parents, int number, std::string& text);
 
@@ -30,15 +30,15 @@ void normalize_subset_text(std::string& text);
 // hold n characters).
 int keyword_compare(std::string_view a, std::string_view b, size_t n);
 
-// One specification of the text: its part number and the texts of its two lists.
-struct SubsetSpec {
+// One clause of the text: its part number and the texts of its two lists.
+struct SubsetClause {
   int part_num = 0;
   std::string_view nodes;
   std::string_view elems;
 };
-// Reads the specification at or after *cursor and leaves the cursor at the next one. 1,
+// Reads the clause at or after *cursor and leaves the cursor at the next one. 1,
 // or 0 when the text holds no more.
-int parse_subset_spec(std::string_view text, size_t* cursor, SubsetSpec* spec);
+int parse_subset_clause(std::string_view text, size_t* cursor, SubsetClause* clause);
 
 // One token of a list: a number, or a range a-b (b may be left out, giving 0), of digits
 // and blanks only, clamped to lo..hi. true with *a <= *b when it names entries.

@@ -16,7 +16,7 @@
 #include "server/results/id_lookup.h"
 #include "server/results/point_location.h"
 #include "server/results/query_wire.h"
-#include "server/results/spectra.h"
+#include "server/results/fft_amplitudes.h"
 #include "server/results/time_visits.h"
 #include "server/results/values_at_time.h"
 #include "server/store/block_model.h"

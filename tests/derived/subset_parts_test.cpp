@@ -204,13 +204,13 @@ TEST(SubsetGrammar, NormalisingAndTokens) {
   EXPECT_EQ(a, 6);
   EXPECT_EQ(b, 9);
   EXPECT_EQ(count_subset_list("1-3,,2, ,99999999999999", 0, 100), 4);
-  SubsetSpec s;
+  SubsetClause s;
   size_t cursor = 0;
-  ASSERT_EQ(parse_subset_spec("xx part_num 123456789012345 nodes 1 elems: 2", &cursor, &s), 1);
+  ASSERT_EQ(parse_subset_clause("xx part_num 123456789012345 nodes 1 elems: 2", &cursor, &s), 1);
   EXPECT_EQ(s.part_num, 2147483647);  // the first eleven characters, beyond any part
   EXPECT_EQ(s.nodes, "1 ");
   EXPECT_EQ(s.elems, "2");
-  EXPECT_EQ(parse_subset_spec("xx part_num 123456789012345 nodes 1 elems: 2", &cursor, &s), 0);
+  EXPECT_EQ(parse_subset_clause("xx part_num 123456789012345 nodes 1 elems: 2", &cursor, &s), 0);
 }
 
 }  // namespace

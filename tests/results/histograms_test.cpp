@@ -11,7 +11,7 @@
 #include "server/core/wire.h"
 #include "server/native/variable_loading.h"
 #include "server/results/results_update.h"
-#include "server/results/spectra.h"
+#include "server/results/fft_amplitudes.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"

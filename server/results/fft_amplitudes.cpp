@@ -1,4 +1,4 @@
-#include "server/results/spectra.h"
+#include "server/results/fft_amplitudes.h"
 
 #include <cmath>
 #include <complex>
