@@ -19,6 +19,7 @@
 #include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/ansys/ansys_archive.h"
 #include "server/readers/estet/estet_archive.h"
+#include "server/readers/fast/fast_archive.h"
 #include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/plot3d/plot3d_archive.h"

@@ -18,6 +18,7 @@
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/readers/ansys/ansys_values.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/readers/fast/fast_values.h"
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/plot3d/plot3d_results.h"

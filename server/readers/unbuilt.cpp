@@ -8,11 +8,6 @@
 
 namespace varnix {
 
-int fastunsread_data(FILE* file, int mode) {
-  // UNBUILT: writes and reads back only the version word of "fastunsread_data".
-  return archive_placeholder_section(file, mode, "fastunsread_data");
-}
-
 int userd_data(FILE* file, int mode) {
   // UNBUILT: writes and reads back only the version word of "userd_data".
   return archive_placeholder_section(file, mode, "userd_data");
@@ -28,10 +23,6 @@ int results_reader_unbuilt(const char* who) {
 int readplot3d_resu(const char*) {
   // UNBUILT: the PLOT3D results meta file reader is not built.
   return results_reader_unbuilt("readplot3d_resu");
-}
-int readfastuns_resu(const char*) {
-  // UNBUILT: the FAST unstructured results reader is not built.
-  return results_reader_unbuilt("readfastuns_resu");
 }
 int readuserd_resu() {
   // UNBUILT: the user-defined reader's variable list is not read.
@@ -49,10 +40,6 @@ int readuserd_constant(int, float*, int, double) {
   // UNBUILT: the user-defined reader's constants are not asked for.
   return variable_reader_unbuilt("readuserd_constant");
 }
-int fastuns_query_value(int, int, int, int, float, float, float, int, float*) {
-  // UNBUILT: no FAST value is read for a query over time.
-  return variable_reader_unbuilt("fastuns_query_value");
-}
 int userd_node_value_at_step(int, int, int, int, float, float, float, int, float*) {
   // UNBUILT: the user-defined reader is not asked for a node value at a step.
   return variable_reader_unbuilt("userd_node_value_at_step");
@@ -68,14 +55,6 @@ int readuserd_var_description(int, int, int, int, int*) {
 int readuserd_fvar_sect(long, int, int, int, int, int, float*, int, float) {
   // UNBUILT: the user-defined reader's variable values are not asked for.
   return variable_reader_unbuilt("readuserd_fvar_sect");
-}
-int readfastuns_scal(const char*, float*, char*, int, float) {
-  // UNBUILT: FAST scalars are not read.
-  return variable_reader_unbuilt("readfastuns_scal");
-}
-int readfastuns_vect(const char*, float*, char*, int, float) {
-  // UNBUILT: FAST vectors are not read.
-  return variable_reader_unbuilt("readfastuns_vect");
 }
 int userd_block_node_count(int) {
   // UNBUILT: no user-defined block is known.

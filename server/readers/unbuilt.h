@@ -8,9 +8,6 @@
 
 namespace varnix {
 
-// UNBUILT: archive section "fastunsread_data": keeps only its version word (see
-// archive_placeholder_section); the module's state is not saved or restored yet.
-int fastunsread_data(FILE* file, int mode);
 // UNBUILT: archive section "userd_data": keeps only its version word (see
 // archive_placeholder_section); the module's state is not saved or restored yet.
 int userd_data(FILE* file, int mode);
@@ -18,7 +15,6 @@ int userd_data(FILE* file, int mode);
 // UNBUILT: the results readers of "read result" are not built; each reports error 14
 // with a message naming itself and returns -1, reading nothing.
 int readplot3d_resu(const char* name);
-int readfastuns_resu(const char* name);
 int readuserd_resu();
 
 // UNBUILT: the user-defined reader's constants are not asked for yet; reports error 14
@@ -32,14 +28,11 @@ struct FVIN;
 int readuserd_var_description(int v, int zero, int imag, int step, int* value_major);
 int readuserd_fvar_sect(long offset, int v, int meas, int imag, int comp, int count, float* buf, int step,
                         float fraction);
-int readfastuns_scal(const char* name, float* buf, char* description, int step, float fraction);
-int readfastuns_vect(const char* name, float* buf, char* description, int step, float fraction);
 int userd_block_node_count(int i);
 
-// UNBUILT: the single-value reads of the queries over time of the FAST and
-// user-defined readers are not built; each reports error 14 naming itself, returns 14
-// and leaves *value as it was.
-int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
+// UNBUILT: the single-value reads of the queries over time of the user-defined reader
+// are not built; each reports error 14 naming itself, returns 14 and leaves *value as it
+// was.
 int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
                              float* value);
 int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, const float direction[3], int step,
