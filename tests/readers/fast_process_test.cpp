@@ -156,6 +156,26 @@ TEST(FastProcess, ScriptedClientReadsResultsOverTime) {
   MovingCube cube;
   Script s;
   s.open_cube(cube.dir.path());
+  // The counts, extents and summary rows, then the files: the grid, the description with
+  // its kept lines, the grids of steps 1 and 2, the solution files.
+  s.add("cmd dataset info");
+  for (const char* e : {"0", "1", "0", "1", "0", "1"}) s.add(std::string("expect float ") + e);
+  s.expect({1, 8, 0, 0, 0, 11, 2});
+  s.add("expect str 3-noded triangles");
+  s.expect({6});
+  s.add("expect str 4-noded tetras");
+  s.expect({5, 7});
+  auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
+    s.add("expect str " + name);
+    s.expect(2);
+    for (const char* l : {"recv int", "recv int", "recv str"}) s.add(l);
+    s.expect(static_cast<int>(lines.size()));
+    for (const std::string& l : lines) s.add(l.empty() ? "recv str" : "expect str " + l);
+  };
+  file("grid.000", {"8 6 5"});
+  file("cube.res", {"1 1 2", "3", "-- ALL the time values --", "0 1", "grid.***", "sol.*** S 2 p", "sol.*** S 1 2 3 u"});
+  for (const char* g : {"grid.001", "grid.002"}) file(g, {""});
+  for (const char* q : {"sol.000", "sol.001", "sol.002"}) file(q, {});
   s.time_steps();
   s.add("cmd get free mach number");
   s.add("expect float 0.8");
