@@ -248,30 +248,33 @@ void BM_FastGeomAndScalar(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (bench::file_bytes(d.grid) + d.block_bytes));
 }
 
-// The floor: the grid file and the block's bytes read into memory taken for them.
+// The floor: the grid file and the block's bytes read into memory taken for them, mapped
+// afresh each time as bench::plain_read maps it.
 void BM_PlainRead(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), state.range(1) != 0);
-  const long grid = bench::file_bytes(d.grid);
-  std::vector<char> block(static_cast<size_t>(d.block_bytes));
+  const size_t grid = static_cast<size_t>(bench::file_bytes(d.grid));
+  const size_t bytes = grid + static_cast<size_t>(d.block_bytes);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<char> buf;
-    state.ResumeTiming();
-    buf.resize(static_cast<size_t>(grid));
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buf == MAP_FAILED) {
+      state.SkipWithError("no memory for the plain read");
+      break;
+    }
+    char* at = static_cast<char*>(buf);
     std::FILE* f = std::fopen(d.grid.c_str(), "rb");
-    size_t got = f != nullptr ? std::fread(buf.data(), 1, buf.size(), f) : 0;
+    size_t got = f != nullptr ? std::fread(at, 1, grid, f) : 0;
     if (f != nullptr) std::fclose(f);
     f = std::fopen(d.sol0.c_str(), "rb");
-    if (f != nullptr && fseeko(f, d.block_at, SEEK_SET) == 0) got += std::fread(block.data(), 1, block.size(), f);
+    if (f != nullptr && fseeko(f, d.block_at, SEEK_SET) == 0) got += std::fread(at + grid, 1, bytes - grid, f);
     if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(buf.data());
+    benchmark::DoNotOptimize(buf);
     benchmark::DoNotOptimize(got);
     benchmark::ClobberMemory();
     state.PauseTiming();
-    buf = std::vector<char>();
+    munmap(buf, bytes);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * (grid + d.block_bytes));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void BM_FastQueryAllNodes(benchmark::State& state) {

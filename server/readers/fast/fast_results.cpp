@@ -195,7 +195,7 @@ int read_steps(Description& d, Counts* c, TSET** set) {
   const long long steps = nt < 0 ? -static_cast<long long>(nt) : std::max(nt, 1);
   const long long left = file_bytes_left(d.f);
   if (!c->header_times && steps > left / 2 + 1) return bad_line("a step count its times can follow", d.line);
-  if (c->header_times && steps > 1000000) return bad_line("a step count below a million", d.line);
+  if (c->header_times && steps > 100000) return bad_line("a step count of at most 100000", d.line);
   c->steps = static_cast<int>(steps);
   const int id = geom_tset_ids[0];
   alloc_sim_times(id, c->steps);

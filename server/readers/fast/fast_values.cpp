@@ -302,8 +302,38 @@ namespace {
 struct KeptStep {
   int v = -1;
   int step = -1;
-  std::vector<float> values;
+  bool vector = false;
+  Array1<float> values;
 } kept;
+
+float value_at(const float* x, int g, bool vector, float dx, float dy, float dz) {
+  if (!vector) return x[g];
+  const float* c = x + 3 * static_cast<size_t>(g);
+  return dx == 0.0f && dy == 0.0f && dz == 0.0f ? std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2])
+                                                : dx * c[0] + dy * c[1] + dz * c[2];
+}
+
+// Reads variable v (a scalar or a vector) at the step into kept. false when it cannot be.
+bool keep_step(int v, bool vector, int step) {
+  kept = KeptStep{};
+  Array1<float> values;
+  const size_t n = static_cast<size_t>(fastuns_nnodes) + 1;
+  if (D1CALLOC(values, vector ? 3 * n : n, " ") < 0) return false;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", v);
+  char description[82];
+  const float was = get_tspan_cur_step(0, 0);
+  set_tspan_cur_step(0, 0, static_cast<float>(step));
+  const int r = vector ? readfastuns_vect(text, values.data(), description, step, 0.0f)
+                       : readfastuns_scal(text, values.data(), description, step, 0.0f);
+  set_tspan_cur_step(0, 0, was);
+  if (r != 0 || no_io_flag) return false;
+  kept.v = v;
+  kept.step = step;
+  kept.vector = vector;
+  kept.values = std::move(values);
+  return true;
+}
 
 }  // namespace
 
@@ -311,7 +341,7 @@ void fastuns_query_reset() { kept = KeptStep{}; }
 
 int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
   *value = undef_value;
-  const PART* p = part_at(slot);
+  const PART* p = slot >= 0 && slot <= MAXPART ? Parts[static_cast<size_t>(slot)].get() : nullptr;
   if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->fnode_map.size()) {
     VARNIX_ERRORF(ERR_BAD_PART, "No node %d in part slot %d", node, slot);
     return ERR_BAD_PART;
@@ -321,38 +351,17 @@ int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, floa
     VARNIX_ERRORF(ERR_BAD_PART, "Node %d of part slot %d is no node of the grid", node, slot);
     return ERR_BAD_PART;
   }
+  // The other nodes of the step asked last read no file: the calculator asks node by node.
+  if (kept.v == v && kept.step == step) {
+    *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
+    return 0;
+  }
   const FVAR* f = var_entry(v);
   if (f == nullptr || (f->type != SCALAR && f->type != VECTOR)) {
     *value = 0.0f;
     return 0;
   }
-  const bool vector = f->type == VECTOR;
-  if (kept.v != v || kept.step != step) {
-    kept = KeptStep{};
-    std::vector<float> values;
-    const size_t n = static_cast<size_t>(fastuns_nnodes) + 1;
-    if (D1CALLOC(values, vector ? 3 * n : n, " ") < 0) return 0;
-    char text[16];
-    std::snprintf(text, sizeof text, "%d", v);
-    char description[82];
-    const float was = get_tspan_cur_step(0, 0);
-    set_tspan_cur_step(0, 0, static_cast<float>(step));
-    const int r = vector ? readfastuns_vect(text, values.data(), description, step, 0.0f)
-                         : readfastuns_scal(text, values.data(), description, step, 0.0f);
-    set_tspan_cur_step(0, 0, was);
-    if (r != 0 || no_io_flag) return 0;
-    kept.v = v;
-    kept.step = step;
-    kept.values = std::move(values);
-  }
-  const float* x = kept.values.data();
-  if (!vector) {
-    *value = x[g];
-    return 0;
-  }
-  const float* c = x + 3 * static_cast<size_t>(g);
-  *value = dx == 0.0f && dy == 0.0f && dz == 0.0f ? std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2])
-                                                  : dx * c[0] + dy * c[1] + dz * c[2];
+  if (keep_step(v, f->type == VECTOR, step)) *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
   return 0;
 }
 
