@@ -309,6 +309,9 @@ int read_description(const char* name, const char* path, Description& d) {
   // stays first.
   clear_q_files(std::min(Q_files.count, 1), Q_files.count);
   Q_files.count = std::min(Q_files.count, 1);
+  // Room for every entry at once: the description, the step grids, two families.
+  const size_t room = static_cast<size_t>(Q_files.count) + 1 + (c.cg != 0 ? c.steps - 1 : 0) + 2 * static_cast<size_t>(c.steps);
+  if (Q_files.entries.size() < room && D1REALLOC(Q_files.entries, room, "readfastuns_resu") < 0) return -1;
   if (add_description_entry(name, path, d) != 0) return -1;
   if (c.cg != 0 && add_grid_step_entries(c) != 0) return -1;
   Declared done;
