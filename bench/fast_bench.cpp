@@ -248,33 +248,11 @@ void BM_FastGeomAndScalar(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (bench::file_bytes(d.grid) + d.block_bytes));
 }
 
-// The floor: the grid file and the block's bytes read into memory taken for them, mapped
-// afresh each time as bench::plain_read maps it.
+// The floor: the grid file and the block's bytes read into memory taken for them.
 void BM_PlainRead(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), state.range(1) != 0);
-  const size_t grid = static_cast<size_t>(bench::file_bytes(d.grid));
-  const size_t bytes = grid + static_cast<size_t>(d.block_bytes);
-  for (auto _ : state) {
-    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    char* at = static_cast<char*>(buf);
-    std::FILE* f = std::fopen(d.grid.c_str(), "rb");
-    size_t got = f != nullptr ? std::fread(at, 1, grid, f) : 0;
-    if (f != nullptr) std::fclose(f);
-    f = std::fopen(d.sol0.c_str(), "rb");
-    if (f != nullptr && fseeko(f, d.block_at, SEEK_SET) == 0) got += std::fread(at + grid, 1, bytes - grid, f);
-    if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  bench::plain_read_pieces(state, {bench::FilePiece{d.grid, 0, static_cast<size_t>(bench::file_bytes(d.grid))},
+                                   bench::FilePiece{d.sol0, d.block_at, static_cast<size_t>(d.block_bytes)}});
 }
 
 void BM_FastQueryAllNodes(benchmark::State& state) {

@@ -121,20 +121,33 @@ inline void put_sheet_quads(std::FILE* f, int n) {
   }
 }
 
-// The floor: the file read in one pass into memory taken for it, as a program that loads
-// the file first does. The memory is mapped afresh each time: from the heap, the pages
-// left by the benchmark before would make it a copy between warm buffers.
-inline void plain_read(benchmark::State& state, const std::string& path, long bytes_in_file) {
-  const size_t bytes = static_cast<size_t>(bytes_in_file);
+// A run of bytes of a file: its path, where it starts and its length.
+struct FilePiece {
+  std::string path;
+  long long at = 0;
+  size_t bytes = 0;
+};
+
+// The floor: the pieces read, each in one pass, into memory taken for them, as a program
+// that loads the file first does. The memory is mapped afresh each time: from the heap,
+// the pages left by the benchmark before would make it a copy between warm buffers.
+inline void plain_read_pieces(benchmark::State& state, const std::vector<FilePiece>& pieces) {
+  size_t bytes = 0;
+  for (const FilePiece& p : pieces) bytes += p.bytes;
   for (auto _ : state) {
     void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (buf == MAP_FAILED) {
       state.SkipWithError("no memory for the plain read");
       break;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
-    if (f != nullptr) std::fclose(f);
+    char* to = static_cast<char*>(buf);
+    size_t got = 0;
+    for (const FilePiece& p : pieces) {
+      std::FILE* f = std::fopen(p.path.c_str(), "rb");
+      if (f != nullptr && fseeko(f, static_cast<off_t>(p.at), SEEK_SET) == 0) got += std::fread(to, 1, p.bytes, f);
+      if (f != nullptr) std::fclose(f);
+      to += p.bytes;
+    }
     benchmark::DoNotOptimize(buf);
     benchmark::DoNotOptimize(got);
     benchmark::ClobberMemory();
@@ -142,7 +155,12 @@ inline void plain_read(benchmark::State& state, const std::string& path, long by
     munmap(buf, bytes);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * bytes_in_file);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// The same for a whole file.
+inline void plain_read(benchmark::State& state, const std::string& path, long bytes_in_file) {
+  plain_read_pieces(state, {FilePiece{path, 0, static_cast<size_t>(bytes_in_file)}});
 }
 
 // The benchmark program's main: runs the benchmarks, then removes the files they made and

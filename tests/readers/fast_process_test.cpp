@@ -24,6 +24,74 @@ namespace {
 
 using test::FileForm;
 
+// A number as the client prints it.
+std::string num(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+
+struct Script : test::ClientScript {
+  // Data type 9 in the folder with every part number free, then "read geom" of the grid
+  // with the description's name: accepted, the change mode, ids assigned, read.
+  void read_grid(const std::string& dir, const std::string& grid, const std::string& description, bool foreign,
+                 int change) {
+    add("cmd set data type");
+    add("int 9");
+    add("cmd swapbytes");
+    add(foreign ? "int 1" : "int 0");
+    folder_and_free_parts(dir);
+    add("cmd read geom");
+    add("str " + grid);
+    add("int 0");
+    add("int 1");
+    add("str " + description);
+    expect({0, change, 1, 1, 0});
+  }
+  // "dataset info" of the cube up to its file count: extents, counts, the two rows.
+  void cube_info(int files) {
+    add("cmd dataset info");
+    for (const char* e : {"0", "1", "0", "1", "0", "1"}) add(std::string("expect float ") + e);
+    expect({1, 8, 0, 0, 0, 11, 2});
+    add("expect str 3-noded triangles");
+    expect({6});
+    add("expect str 4-noded tetras");
+    expect({5, files});
+  }
+  void open_cube(const std::string& dir) {
+    read_grid(dir, "grid.000", "cube.res", false, COORD_CHANGE);
+    add("cmd read result");
+    add("int 1");
+    add("str cube.res");
+    expect({COORD_CHANGE, 0});
+  }
+  // Part 1 downloaded with its coordinates.
+  void download_xyz() {
+    add("cmd loadp_many");
+    add("int 1");
+    ints({1});
+    ints({3});
+    ints({-1});
+    for (int pass = 0; pass < 2; ++pass) {
+      add("int 1");
+      add("float 0");
+    }
+    add("recv download-xyz 0");
+  }
+  // "node query" of node id `id` in part 1 for variable v at the times along d.
+  void node_query(int id, int v, const std::vector<float>& times, const char* d[3], const std::vector<double>& want) {
+    add("cmd node query");
+    for (int x : {id, 0, 0, 0, 1, 0, 1, 1, 1, v, static_cast<int>(times.size()), static_cast<int>(times.size())})
+      add("int " + std::to_string(x));
+    for (float t : times) add("float " + num(t));
+    for (int c = 0; c < 3; ++c) add(std::string("float ") + d[c]);
+    expect({1, static_cast<int>(times.size()), 1, static_cast<int>(times.size())});
+    for (float t : times) add("expect float " + num(t));
+    expect(static_cast<int>(want.size()));
+    for (double w : want) add("expect float " + num(w));
+  }
+};
+
 TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   struct Case {
@@ -37,26 +105,10 @@ TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
     const std::string grid = test::FastModel{}.bytes(c.form, c.foreign);
     dir.put("cube.fgrid", grid);
     dir.put("cube.desc", "# steps, variables, changing geometry\n1 0 2\n");
-    test::ClientScript s;
-    s.add("cmd set data type");
-    s.add("int 9");
-    s.add("cmd swapbytes");
-    s.add(c.foreign ? "int 1" : "int 0");
-    s.folder_and_free_parts(dir.path());
-    s.add("cmd read geom");
-    s.add("str cube.fgrid");
-    s.add("int 0");
-    s.add("int 1");
-    s.add("str cube.desc");
-    // Accepted; coordinates change over time; ids assigned; read.
-    s.expect({0, 1, 1, 1, 0});
-    s.add("cmd dataset info");
-    for (const char* e : {"0", "1", "0", "1", "0", "1"}) s.add(std::string("expect float ") + e);
-    s.expect({1, 8, 0, 0, 0, 11, 2});
-    s.add("expect str 3-noded triangles");
-    s.expect({6});
-    s.add("expect str 4-noded tetras");
-    s.expect({5, 1});
+    Script s;
+    // The coordinates change over time.
+    s.read_grid(dir.path(), "cube.fgrid", "cube.desc", c.foreign, COORD_CHANGE);
+    s.cube_info(1);
     s.add("expect str cube.fgrid");
     const int bytes = static_cast<int>(grid.size());
     s.expect({2, bytes >> 16, bytes & 0xFFFF});
@@ -91,57 +143,6 @@ struct MovingCube {
   }
 };
 
-// A number as the client prints it.
-std::string num(double v) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%g", v);
-  return b;
-}
-
-struct Script : test::ClientScript {
-  void open_cube(const std::string& dir) {
-    add("cmd set data type");
-    add("int 9");
-    add("cmd swapbytes");
-    add("int 0");
-    folder_and_free_parts(dir);
-    add("cmd read geom");
-    add("str grid.000");
-    add("int 0");
-    add("int 1");
-    add("str cube.res");
-    expect({0, COORD_CHANGE, 1, 1, 0});
-    add("cmd read result");
-    add("int 1");
-    add("str cube.res");
-    expect({COORD_CHANGE, 0});
-  }
-  // Part 1 downloaded with its coordinates.
-  void download_xyz() {
-    add("cmd loadp_many");
-    add("int 1");
-    ints({1});
-    ints({3});
-    ints({-1});
-    for (int pass = 0; pass < 2; ++pass) {
-      add("int 1");
-      add("float 0");
-    }
-    add("recv download-xyz 0");
-  }
-  // "node query" of node id `id` in part 1 for variable v at the times along d.
-  void node_query(int id, int v, const std::vector<float>& times, const char* d[3], const std::vector<double>& want) {
-    add("cmd node query");
-    for (int x : {id, 0, 0, 0, 1, 0, 1, 1, 1, v, static_cast<int>(times.size()), static_cast<int>(times.size())})
-      add("int " + std::to_string(x));
-    for (float t : times) add("float " + num(t));
-    for (int c = 0; c < 3; ++c) add(std::string("float ") + d[c]);
-    expect({1, static_cast<int>(times.size()), 1, static_cast<int>(times.size())});
-    for (float t : times) add("expect float " + num(t));
-    expect(static_cast<int>(want.size()));
-    for (double w : want) add("expect float " + num(w));
-  }
-};
 
 test::ScriptRun run(const test::TempDir& dir, const char* name, const Script& s) {
   test::ScriptOptions o;
@@ -158,13 +159,7 @@ TEST(FastProcess, ScriptedClientReadsResultsOverTime) {
   s.open_cube(cube.dir.path());
   // The counts, extents and summary rows, then the files: the grid, the description with
   // its kept lines, the grids of steps 1 and 2, the solution files.
-  s.add("cmd dataset info");
-  for (const char* e : {"0", "1", "0", "1", "0", "1"}) s.add(std::string("expect float ") + e);
-  s.expect({1, 8, 0, 0, 0, 11, 2});
-  s.add("expect str 3-noded triangles");
-  s.expect({6});
-  s.add("expect str 4-noded tetras");
-  s.expect({5, 7});
+  s.cube_info(7);
   auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
     s.add("expect str " + name);
     s.expect(2);

@@ -10,9 +10,8 @@ program fast_fortran_writer
   use fortran_output
   implicit none
   real :: x(8), y(8), z(8), values(8, 5)
-  integer :: tri(3, 6), tags(6), tet(4, 5), i, j, status
+  integer :: tri(3, 6), tags(6), tet(4, 5), i, j
   logical :: big
-  character(len=4096) :: path
 
   call open_output('fast_fortran_writer', big)
   x = [0., 1., 1., 0., 0., 1., 1., 0.]
@@ -30,15 +29,7 @@ program fast_fortran_writer
       values(i, j) = real(10 * j + i)
     end do
   end do
-  call get_command_argument(1, path)
-  if (big) then
-    open (11, file=trim(path)//'.sol', form='unformatted', access='sequential', status='replace', &
-          convert='big_endian', iostat=status)
-  else
-    open (11, file=trim(path)//'.sol', form='unformatted', access='sequential', status='replace', &
-          convert='little_endian', iostat=status)
-  end if
-  if (status /= 0) stop 1
+  call open_sibling(11, '.sol', big)
   write (11) 8, 0, 0
   write (11) 0.8, 2.5, 1.0e6, 1.25
   write (11) values
