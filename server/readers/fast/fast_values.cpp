@@ -339,9 +339,12 @@ bool keep_step(int v, bool vector, int step) {
 
 void fastuns_query_reset() { kept = KeptStep{}; }
 
-int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+namespace {
+
+// Everything but the kept step's answer: the checks that report, and the read of a step.
+[[gnu::noinline]] int query_value_read(int slot, int node, int v, float dx, float dy, float dz, int step, float* value) {
   *value = undef_value;
-  const PART* p = slot >= 0 && slot <= MAXPART ? Parts[static_cast<size_t>(slot)].get() : nullptr;
+  const PART* p = part_at(slot);
   if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->fnode_map.size()) {
     VARNIX_ERRORF(ERR_BAD_PART, "No node %d in part slot %d", node, slot);
     return ERR_BAD_PART;
@@ -351,11 +354,6 @@ int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, floa
     VARNIX_ERRORF(ERR_BAD_PART, "Node %d of part slot %d is no node of the grid", node, slot);
     return ERR_BAD_PART;
   }
-  // The other nodes of the step asked last read no file: the calculator asks node by node.
-  if (kept.v == v && kept.step == step) {
-    *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
-    return 0;
-  }
   const FVAR* f = var_entry(v);
   if (f == nullptr || (f->type != SCALAR && f->type != VECTOR)) {
     *value = 0.0f;
@@ -363,6 +361,23 @@ int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, floa
   }
   if (keep_step(v, f->type == VECTOR, step)) *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
   return 0;
+}
+
+}  // namespace
+
+int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
+  // The other nodes of the step asked last read no file: the calculator asks node by node.
+  if (kept.v == v && kept.step == step && slot >= 0 && slot <= MAXPART) {
+    const PART* p = Parts[static_cast<size_t>(slot)].get();
+    if (p != nullptr && node >= 1 && static_cast<size_t>(node) < p->fnode_map.size()) {
+      const int g = p->fnode_map[static_cast<size_t>(node)];
+      if (g >= 1 && g <= fastuns_nnodes) {
+        *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
+        return 0;
+      }
+    }
+  }
+  return query_value_read(slot, node, v, dx, dy, dz, step, value);
 }
 
 }  // namespace varnix
