@@ -144,6 +144,10 @@ void parse_arguments(int argc, char** argv) {
   }
 }
 
+bool userd_reader_name_ok(const char* reader) {
+  return reader[0] != '\0' && std::strchr(reader, '/') == nullptr && std::strstr(reader, "..") == nullptr;
+}
+
 int userd_library_path(const char* home, const char* reader, char* out, int cap) {
   int n = std::snprintf(out, static_cast<size_t>(cap), "%s/server/user_defined/%s/libuserd.so", home, reader);
   if (n < 0 || n > USERD_LIB_PATH_MAX || n >= cap) {
@@ -264,12 +268,19 @@ int Main(int argc, char** argv) {
   void* lib = nullptr;
   if (userd_reader_env != nullptr && userd_home_env != nullptr) {
     char path[USERD_LIB_PATH_MAX + 1];
-    if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
+    if (!userd_reader_name_ok(userd_reader_env)) {
+      // The name picks a folder under user_defined; it may not lead out of it.
+      std::fputs("***> VARNIX7_READER names a folder under server/user_defined: a name with '/' or \"..\" is "
+                 "refused.\n",
+                 stderr);
+    } else if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
       std::fputs("***> The user-defined reader library path is too long.\n", stderr);
       print_usage();
+    } else {
+      std::fprintf(stderr, "--> user-defined reader library %s\r\n", path);
+      lib = plat_dl_open(path);
+      if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
     }
-    lib = plat_dl_open(path);
-    if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
   }
   bind_userd_library(lib);
 
