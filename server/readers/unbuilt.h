@@ -1,5 +1,5 @@
-// Reader names that the server core already uses while the solver, grid and
-// user-defined readers that own them are not built yet.
+// Reader names that the server core already uses while the solver and grid readers that
+// own them are not built yet.
 #pragma once
 
 #include <vector>

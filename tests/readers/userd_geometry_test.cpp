@@ -9,6 +9,7 @@
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/data_paths.h"
+#include "server/results/dataset_info.h"
 #include "server/results/struct_parts.h"
 #include "server/store/element_types.h"
 #include "server/store/scratch_pool.h"
@@ -145,6 +146,20 @@ TEST_F(UserdSummary, PartListFilesDescriptionsAndExtents) {
   EXPECT_EQ(model_is_2d, 0);
   EXPECT_NE(out_.find("---> USERD_get_part_build_info\n"), std::string::npos);
   EXPECT_NE(out_.find("<Reading iblanked block, 5 x 5 x 1>\n"), std::string::npos);
+}
+
+// "dataset info" counts the global nodes and the blocks' nodes.
+TEST_F(UserdSummary, DatasetInfoAnswers) {
+  ASSERT_EQ(load(geometry_model()), 0);
+  test::LinkPair lp;
+  dataset_info();
+  float extents[6];
+  for (float& e : extents) ASSERT_EQ(ccrflt(lp.peer(), 1, &e), 0);
+  EXPECT_EQ(extents[1], 14.0f);
+  int kind = 0, nodes = 0;
+  ASSERT_EQ(ccrint(lp.peer(), 1, &kind), 0);
+  ASSERT_EQ(ccrint(lp.peer(), 1, &nodes), 0);
+  EXPECT_EQ(nodes, 10 + 24 + 25 + 10);
 }
 
 TEST_F(UserdSummary, DescriptionEndsAtANewlineAndFilesMayBeNone) {

@@ -195,6 +195,8 @@ int load_userd_part_build_info(int flag) {
     if (!part_counts_sound(p, ids[q], types[q], elems.data[q].data(), ijk.data[q].data())) return ERR_READ;
     top = std::max(top, ids[q]);
   }
+  // Flag 0 (a re-read) keeps the part list's arrays of the first read; they are made
+  // afresh here in both cases, so the same code serves both.
   (void)flag;
   if (D1CALLOC(Pbuild, static_cast<size_t>(n) + 1, "ERROR allocating Pbuild in load_userd_part_build_info") < 0)
     return ERR_MEMORY;
@@ -267,15 +269,20 @@ int userd_block_node_count(int pos) {
 int get_userd_block_data(int pos, int component) {
   const int n = userd_block_node_count(pos);
   if (n <= 0) return ERR_READ;
-  const PBUILD& b = Pbuild[static_cast<size_t>(pos)];
-  if (component == 0)
-    std::printf(b.kind == 2 ? "<Reading iblanked block, %d x %d x %d>\n" : "<Reading block, %d x %d x %d>\n",
-                b.elem_counts[0], b.elem_counts[1], b.elem_counts[2]);
   if (temp_array_alloc(T_SCAL, n + 1, 0, 1) < 0) {
     std::printf("E> Error allocating T_SCAL in get_userd_block_data\n");
     return ERR_MEMORY;
   }
-  if (ud_get_block_coords_by_component(pos, component, temp_arrays.scal.data() + 1) == -1) {
+  return get_userd_block_data_into(pos, component, temp_arrays.scal.data() + 1);
+}
+
+int get_userd_block_data_into(int pos, int component, float* values) {
+  if (userd_block_node_count(pos) <= 0) return ERR_READ;
+  const PBUILD& b = Pbuild[static_cast<size_t>(pos)];
+  if (component == 0)
+    std::printf(b.kind == 2 ? "<Reading iblanked block, %d x %d x %d>\n" : "<Reading block, %d x %d x %d>\n",
+                b.elem_counts[0], b.elem_counts[1], b.elem_counts[2]);
+  if (ud_get_block_coords_by_component(pos, component, values) == -1) {
     std::printf("PROBLEM: Trouble getting block coords by component\n");
     std::printf("         block %d,  component %d\n", pos, component);
     return ERR_READ;

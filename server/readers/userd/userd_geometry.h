@@ -36,6 +36,8 @@ int userd_model_extents();
 int userd_block_node_count(int pos);
 // Component c of block `pos` into T_SCAL (node b at index b): 0, 1 or 3.
 int get_userd_block_data(int pos, int component);
+// The same into values[b - 1], which holds the block's i x j x k nodes.
+int get_userd_block_data_into(int pos, int component, float* values);
 // The iblank values of an iblanked block `pos` into T_NEWID (node b at b - 1): 0 (also
 // for a block without iblanking), 1 or 3.
 int get_userd_block_data_iblanking(int pos);

@@ -250,9 +250,14 @@ int userd_block_part(int slot, int pos, int mode, const int r9[9]) {
   if (int r = begin_block_part(slot, shape); r != 0) return r;
   if (shape.iblanked)
     if (int r = get_userd_block_data_iblanking(pos); r != 0) return r;
+  PART& p = *part_at(slot);
+  // A part of the whole block (no file node map) has its nodes in the block's order: the
+  // library writes each component straight into the part's row.
+  const bool whole = p.fnode_map.empty();
   for (int c = 0; c < 3; ++c) {
-    if (int r = get_userd_block_data(pos, c); r != 0) return r;
-    scatter_block_component(*part_at(slot), c, temp_arrays.scal.data() + 1,
+    float* values = whole ? p.coords.writable()[static_cast<size_t>(c)].data() + 1 : nullptr;
+    if (int r = whole ? get_userd_block_data_into(pos, c, values) : get_userd_block_data(pos, c); r != 0) return r;
+    scatter_block_component(p, c, whole ? values : temp_arrays.scal.data() + 1,
                             shape.iblanked ? temp_arrays.newid.data() : nullptr, shape);
   }
   return finish_block_cells(slot, shape);

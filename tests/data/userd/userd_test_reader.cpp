@@ -26,6 +26,7 @@
 //     pvals ID T V...        the values of part ID's elements of type T (or its block)
 //   var_base N               the server numbers the first variable N (default 1)
 //   bkup keep_ptr            a restore leaves arch_fileptr where the server put it
+//   binary PATH              a large model from a C binary file instead (see BinaryModel)
 #include <cmath>
 #include <algorithm>
 #include <cstdarg>
@@ -96,7 +97,36 @@ struct Model {
   int var_base = 1;  // the server's number of the first variable
 };
 
+// A large model for the benchmarks, its arrays read from the file once per request: the
+// ints kind (0 one hexa8 part over an n^3 node grid, 2 one n^3 block), n and ids (1: node
+// ids given, each node's number + 1000), then x, y, z and one scalar per node, n^3 floats
+// each, node (i, j, k) at i + n (j + n k). The part's id is 1, the scalar variable 1.
+struct BinaryModel {
+  std::string path;
+  int kind = 0, n = 0, ids = 0;
+  long nodes() const { return 1L * n * n * n; }
+  long cells() const { return n > 1 ? 1L * (n - 1) * (n - 1) * (n - 1) : 0; }
+  // Array `array` (0 x, 1 y, 2 z, 3 the scalar) into out[i * stride].
+  bool read(long array, float* out, long stride) const {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::vector<float> tmp;
+    float* dst = out;
+    if (stride != 1) {
+      tmp.resize(static_cast<size_t>(nodes()));
+      dst = tmp.data();
+    }
+    bool ok = std::fseek(f, 12 + array * nodes() * 4, SEEK_SET) == 0 &&
+              std::fread(dst, 4, static_cast<size_t>(nodes()), f) == static_cast<size_t>(nodes());
+    std::fclose(f);
+    if (ok && stride != 1)
+      for (long i = 0; i < nodes(); ++i) out[i * stride] = tmp[static_cast<size_t>(i)];
+    return ok;
+  }
+};
+
 Model model;
+BinaryModel binary;
 int cur_step = 0;
 
 std::string rest_of(std::istringstream& in) {
@@ -110,6 +140,7 @@ bool load_model(const char* path) {
   std::ifstream f(path);
   if (!f) return false;
   model = Model{};
+  binary = BinaryModel{};
   model.path = path;
   std::vector<MockPart>* list = &model.parts[0];
   std::string line;
@@ -147,6 +178,27 @@ bool load_model(const char* path) {
     else if (w == "pvals" && v) { int id, t; float x; in >> id >> t; auto& a = v->pvals[{id, t}]; while (in >> x) a.push_back(x); }
     else if (w == "var_base") in >> model.var_base;
     else if (w == "bkup") { in >> w; model.keep_ptr = w == "keep_ptr"; }
+    else if (w == "binary") in >> binary.path;
+  }
+  if (!binary.path.empty()) {
+    std::FILE* b = std::fopen(binary.path.c_str(), "rb");
+    int head[3] = {0, 0, 0};
+    const bool ok = b != nullptr && std::fread(head, 4, 3, b) == 3;
+    if (b != nullptr) std::fclose(b);
+    if (!ok) return false;
+    binary.kind = head[0];
+    binary.n = head[1];
+    binary.ids = head[2];
+    model.node_ids = binary.ids;
+    MockPart p;
+    p.id = 1;
+    p.type = binary.kind == 0 ? Z_UNSTRUCTURED : Z_BLOCK;
+    p.desc = "binary";
+    for (int& d : p.ijk) d = binary.kind == 0 ? 0 : binary.n;
+    model.parts[0] = {p};
+    MockVar v;
+    v.desc = "S";
+    model.vars = {v};
   }
   return true;
 }
@@ -282,6 +334,7 @@ int USERD_get_number_of_model_parts(void) {
 
 int USERD_get_number_of_global_nodes(void) {
   log_call("USERD_get_number_of_global_nodes");
+  if (!binary.path.empty()) return binary.kind == 0 ? static_cast<int>(binary.nodes()) : 0;
   return counted("USERD_get_number_of_global_nodes", static_cast<int>(model.ids.size()));
 }
 
@@ -297,6 +350,7 @@ int USERD_get_part_build_info(int part_id[], int part_types[], char* part_descri
     std::memset(part_description[i], 0, USERD_LINE_LENGTH);
     std::memcpy(part_description[i], p.desc.data(), std::min<size_t>(p.desc.size(), USERD_LINE_LENGTH));
     for (int t = 0; t < USERD_ELEMENT_TYPES; ++t) number_of_elements[i][t] = p.count(t);
+    if (!binary.path.empty() && binary.kind == 0) number_of_elements[i][Z_HEX08] = static_cast<int>(binary.cells());
     for (int a = 0; a < 3; ++a) ijk_dimensions[i][a] = p.ijk[a];
     for (int o = 0; o < USERD_IBLANK_OPTIONS; ++o) iblanking_options[i][o] = p.ibops[o];
   }
@@ -306,6 +360,11 @@ int USERD_get_part_build_info(int part_id[], int part_types[], char* part_descri
 int USERD_get_global_coords(float coords[]) {
   log_call("USERD_get_global_coords");
   if (fails("USERD_get_global_coords")) return USERD_FAILURE;
+  if (!binary.path.empty()) {
+    for (int c = 0; c < 3; ++c)
+      if (!binary.read(c, coords + c, 3)) return USERD_FAILURE;
+    return 0;
+  }
   for (size_t i = 0; i < model.xyz.size(); ++i) coords[i] = model.xyz[i] + model.move[i % 3] * static_cast<float>(cur_step);
   return 0;
 }
@@ -313,6 +372,10 @@ int USERD_get_global_coords(float coords[]) {
 int USERD_get_global_node_ids(int node_ids[]) {
   log_call("USERD_get_global_node_ids");
   if (fails("USERD_get_global_node_ids")) return USERD_FAILURE;
+  if (!binary.path.empty()) {
+    for (long g = 0; g < binary.nodes(); ++g) node_ids[g] = static_cast<int>(g) + 1001;
+    return 0;
+  }
   for (size_t i = 0; i < model.ids.size(); ++i) node_ids[i] = model.ids[i];
   return 0;
 }
@@ -321,6 +384,21 @@ int USERD_get_element_connectivities_for_part(int pos, int** conn_array[USERD_EL
   log_call("USERD_get_element_connectivities_for_part", "%d", pos);
   const MockPart* p = part_pos(pos);
   if (p == nullptr || fails("USERD_get_element_connectivities_for_part")) return USERD_FAILURE;
+  if (!binary.path.empty()) {
+    // Hexa e at cell (i, j, k): the face at k + 1 first, as the server's hexa8 lists it.
+    const int n = binary.n, base = binary.ids ? 1001 : 1;
+    long e = 0;
+    for (int k = 0; k + 1 < n; ++k)
+      for (int j = 0; j + 1 < n; ++j)
+        for (int i = 0; i + 1 < n; ++i, ++e) {
+          auto at = [&](int a, int b, int c) { return base + a + n * (b + n * c); };
+          int* r = conn_array[Z_HEX08][e];
+          const int v[8] = {at(i, j, k + 1), at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1),
+                            at(i, j, k),     at(i + 1, j, k),     at(i + 1, j + 1, k),     at(i, j + 1, k)};
+          std::copy(v, v + 8, r);
+        }
+    return 0;
+  }
   for (int t = 0; t < USERD_ELEMENT_TYPES; ++t)
     for (int e = 0; e < p->count(t); ++e)
       for (int k = 0; k < kNodes[t]; ++k) conn_array[t][e][k] = p->conn[t][static_cast<size_t>(e * kNodes[t] + k)];
@@ -341,6 +419,7 @@ int USERD_get_block_coords_by_component(int pos, int component, float values[]) 
   const MockPart* p = part_pos(pos);
   if (p == nullptr || p->block_nodes() > 100000000 || fails("USERD_get_block_coords_by_component"))
     return USERD_FAILURE;
+  if (!binary.path.empty()) return binary.read(component, values, 1) ? 0 : USERD_FAILURE;
   const float shift = model.move[component] * static_cast<float>(cur_step);
   size_t b = 0;
   for (int k = 0; k < p->ijk[2]; ++k)
@@ -394,6 +473,7 @@ namespace {
 int fill_values(const char* name, int variable_number, int part, int type, int comps, int component, float values[]) {
   const MockVar* v = var_of(variable_number);
   if (v == nullptr || fails(name)) return USERD_FAILURE;
+  if (!binary.path.empty()) return binary.read(3, values, 1) ? 0 : USERD_FAILURE;
   const std::vector<float>* src = &v->vals;
   if (part != 0) {
     auto it = v->pvals.find({part, type});
