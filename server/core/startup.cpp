@@ -28,6 +28,7 @@
 #include "server/native/save_sets.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
@@ -325,8 +326,9 @@ void exit_cleanup() {
   // Any temporary file still listed (an iso file whose part variable went without it).
   plat_temp_files_remove_all();
   if (data_type == DATA_TYPE_USERD) {
+    // Untraced, and only into a library bound whole.
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
-    if (fn != nullptr) fn(-1);
+    if (fn != nullptr && userd_reader_available()) fn(-1);
   }
   vars_destroy_table();
   free_q_files();

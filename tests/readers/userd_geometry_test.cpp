@@ -284,6 +284,13 @@ TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {
   EXPECT_EQ(create({12}, {{1, 4, 1, 1, 3, 1, 1, 2, 1}}, {3}).status, ERR_BAD_PART);
   // An id the library does not list.
   EXPECT_EQ(create({77}).status, ERR_BAD_PART);
+  // A part table that is full: the line, and the part is not made.
+  for (int s = 0; s < MAXPART; ++s) ASSERT_EQ(parts_alloc(s), 1);
+  part_count = MAXPART;
+  const auto full = create({11});
+  EXPECT_TRUE(full.parts.empty());
+  EXPECT_EQ(full.status, ERR_BAD_PART);
+  EXPECT_NE(out_.find("TRYING TO EXCEEDED MAXPART (5000)\n"), std::string::npos);
 }
 
 TEST_F(UserdParts, BlocksBySubRangeAndSelection) {
