@@ -2,6 +2,7 @@
 // geometry summary of "read geom", "create userd parts" for unstructured parts (ids
 // through the map) and blocks (ranges, selections), "stop userd parts", the rebuild of
 // "update struct parts", and libraries that report what cannot be.
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -276,7 +277,8 @@ TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {
   EXPECT_EQ(short_range.status, ERR_INVALID_ARGUMENT);
   // Ranges the block cannot give, and a selection past 2, fail the part before it is made.
   for (const std::vector<int>& r : {std::vector<int>{1, 5, 1, 1, 3, 1, 1, 2, 1}, std::vector<int>{1, 4, 0, 1, 3, 1, 1, 2, 1},
-                                    std::vector<int>{3, 2, 1, 1, 3, 1, 1, 2, 1}}) {
+                                    std::vector<int>{3, 2, 1, 1, 3, 1, 1, 2, 1},
+                                    std::vector<int>{INT_MIN, 4, 1, 1, 3, 1, 1, 2, INT_MIN}}) {
     const auto c = create({12}, {r}, {2});
     EXPECT_EQ(c.status, ERR_BAD_PART);
     EXPECT_EQ(part_count, 0);

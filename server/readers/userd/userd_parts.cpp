@@ -16,6 +16,7 @@
 #include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd/userd_geometry.h"
 #include "server/store/active_parts.h"
+#include "server/store/block_model.h"
 #include "server/store/block_parts.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
@@ -306,8 +307,8 @@ void userd_part_builder() {
       if (ccriar(link, 1, r9, BLOCK_RANGE_VALUES, &count) < 0 || count != BLOCK_RANGE_VALUES) ok = false;
       if (ccrint(link, 1, &select[static_cast<size_t>(q)]) < 0) return;
       for (int a = 0; a < 3; ++a) {
-        ranges[3 * a][static_cast<size_t>(q)] = r9[3 * a] - 1;
-        ranges[3 * a + 1][static_cast<size_t>(q)] = r9[3 * a + 1] - 1;
+        ranges[3 * a][static_cast<size_t>(q)] = block_plane_index(r9[3 * a]);
+        ranges[3 * a + 1][static_cast<size_t>(q)] = block_plane_index(r9[3 * a + 1]);
         ranges[3 * a + 2][static_cast<size_t>(q)] = r9[3 * a + 2];
       }
     }
