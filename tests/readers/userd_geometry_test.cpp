@@ -20,7 +20,8 @@ namespace varnix {
 namespace {
 
 // One tria3 + hexa8 part with given node and element ids, a 4 x 3 x 2 block, an
-// iblanked 5 x 5 x 1 block whose corner node is blanked, and a 10 x 1 x 1 block.
+// iblanked 5 x 5 x 1 block whose corner node is blanked, a 10 x 1 x 1 block and a
+// 1 x 3 x 3 block.
 std::string geometry_model(const std::string& long_desc = std::string(60, 'd')) {
   std::string iblank = "iblank 0";
   for (int b = 1; b < 25; ++b) iblank += " 1";
@@ -36,7 +37,8 @@ std::string geometry_model(const std::string& long_desc = std::string(60, 'd')) 
          "elem 13 101 102 104 103 105 106 108 107\n"
          "part 12 1 A block\nblock 4 3 2\n"
          "part 13 2 " + long_desc + "\nblock 5 5 1 10 0 0\n" + iblank + "\nibops 1 1 0 0 1 0\n"
-         "part 14 1 Line of ten\nblock 10 1 1 0 -1 0\n";
+         "part 14 1 Line of ten\nblock 10 1 1 0 -1 0\n"
+         "part 15 1 Flat in i\nblock 1 3 3\n";
 }
 
 using UserdFiles = test::UserdCase;
@@ -108,11 +110,11 @@ TEST_F(UserdSummary, PartListFilesDescriptionsAndExtents) {
   EXPECT_EQ(Node_Labels, IDS_GIVEN);
   EXPECT_EQ(Element_Labels, IDS_GIVEN);
   EXPECT_EQ(Geom_change, NO_CHANGE);
-  ASSERT_EQ(file_part_count, 4);
-  EXPECT_EQ(max_file_lab_num, 14);
-  EXPECT_EQ(Part_list, (std::vector<int>{11, 12, 13, 14}));
+  ASSERT_EQ(file_part_count, 5);
+  EXPECT_EQ(max_file_lab_num, 15);
+  EXPECT_EQ(Part_list, (std::vector<int>{11, 12, 13, 14, 15}));
   EXPECT_EQ(num_unstr_parts, 1);
-  EXPECT_EQ(num_block_parts, 3);
+  EXPECT_EQ(num_block_parts, 4);
   EXPECT_EQ(Extpn_to_filepn[13], 3);
   const PBUILD& un = Pbuild[1];
   EXPECT_EQ(un.kind, 0);
@@ -129,8 +131,9 @@ TEST_F(UserdSummary, PartListFilesDescriptionsAndExtents) {
   EXPECT_EQ(block_cell_type[1], HEXA8);
   EXPECT_EQ(block_cell_type[2], QUAD4);
   EXPECT_EQ(block_cell_type[3], BAR2);
+  EXPECT_EQ(block_cell_type[4], QUAD4);
   EXPECT_EQ(num_global_nodes, 10);
-  EXPECT_EQ(block_node_total, 24 + 25 + 10);
+  EXPECT_EQ(block_node_total, 24 + 25 + 10 + 9);
   // Q_files: one file with its three lines.
   ASSERT_EQ(Q_files.count, 1);
   EXPECT_STREQ(Q_files.entries[0].name, "data.geo");
@@ -160,7 +163,7 @@ TEST_F(UserdSummary, DatasetInfoAnswers) {
   int kind = 0, nodes = 0;
   ASSERT_EQ(ccrint(lp.peer(), 1, &kind), 0);
   ASSERT_EQ(ccrint(lp.peer(), 1, &nodes), 0);
-  EXPECT_EQ(nodes, 10 + 24 + 25 + 10);
+  EXPECT_EQ(nodes, 10 + 24 + 25 + 10 + 9);
 }
 
 TEST_F(UserdSummary, DescriptionEndsAtANewlineAndFilesMayBeNone) {

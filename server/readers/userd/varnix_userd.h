@@ -202,19 +202,17 @@ extern char arch_filename[USERD_FILE_NAME_LENGTH]; /* not read by the server */
 
 #ifdef __cplusplus
 } /* extern "C" */
+#define VARNIX_USERD_ASSERT static_assert
+#else
+#define VARNIX_USERD_ASSERT _Static_assert
+#endif
 
 /* The record's layout is the server's: the offsets it copies at. */
-static_assert(offsetof(Z_QFILES, sizeb) == 256, "Z_QFILES size word");
-static_assert(offsetof(Z_QFILES, timemod) == 260, "Z_QFILES date");
-static_assert(offsetof(Z_QFILES, num_d_lines) == 300, "Z_QFILES line count");
-static_assert(offsetof(Z_QFILES, f_desc) == 304, "Z_QFILES line pointer");
-static_assert(sizeof(char**) == 8 && sizeof(Z_QFILES) == 312, "Z_QFILES on a 64-bit platform");
-#else
-_Static_assert(offsetof(Z_QFILES, sizeb) == 256, "Z_QFILES size word");
-_Static_assert(offsetof(Z_QFILES, timemod) == 260, "Z_QFILES date");
-_Static_assert(offsetof(Z_QFILES, num_d_lines) == 300, "Z_QFILES line count");
-_Static_assert(offsetof(Z_QFILES, f_desc) == 304, "Z_QFILES line pointer");
-_Static_assert(sizeof(char**) == 8 && sizeof(Z_QFILES) == 312, "Z_QFILES on a 64-bit platform");
-#endif
+VARNIX_USERD_ASSERT(offsetof(Z_QFILES, sizeb) == 256, "Z_QFILES size word");
+VARNIX_USERD_ASSERT(offsetof(Z_QFILES, timemod) == 260, "Z_QFILES date");
+VARNIX_USERD_ASSERT(offsetof(Z_QFILES, num_d_lines) == 300, "Z_QFILES line count");
+VARNIX_USERD_ASSERT(offsetof(Z_QFILES, f_desc) == 304, "Z_QFILES line pointer");
+VARNIX_USERD_ASSERT(sizeof(char**) == 8 && sizeof(Z_QFILES) == 312, "Z_QFILES on a 64-bit platform");
+#undef VARNIX_USERD_ASSERT
 
 #endif /* VARNIX_USERD_H */
