@@ -92,6 +92,7 @@ TEST_F(UserdResults, VariablesRegisterAndLoadAtStepsAndBetween) {
   // A block vector component by component, and a per-element vector.
   ASSERT_EQ(activate(4), 0) << err_;
   EXPECT_EQ(vec(2, 4, 3)[1], 3.0f);
+  EXPECT_EQ(vec(1, 4, 2)[0], 2.0f);  // the triangle's from the global array, whole entries
   ASSERT_EQ(activate(3), 0) << err_;
   EXPECT_EQ(part(1).va[3]->re->type[TRIA3].vec[0][0][1], 4.0f);
   // A quarter of the way to step 1, and a hundredth, which reads one step only.
