@@ -247,6 +247,25 @@ TEST_F(TraceCommands, OrientationVectorsAndListsFollowTheActiveVariables) {
   EXPECT_EQ(reply.records[0].points.front()[2], 0.0f);
 }
 
+TEST_F(TraceCommands, PartsWithoutTheVelocityAreLeftOut) {
+  mesh();
+  // Part 2, a block beside the cube, has no values of the velocity.
+  ASSERT_GE(test::make_hexa_mesh(2, test::Lattice{2, 2, 2, 0.5f, 3.0f, 3.0f, 3.0f}), 0);
+  Request r;
+  r.parts = {2, 1};
+  TraceReply reply = traces(r);
+  ASSERT_EQ(reply.records.size(), 1u);
+  EXPECT_GT(reply.records[0].points.size(), 20u);
+  EXPECT_EQ(reply.trailers[0].result, 0);
+  // With only that part the emitter lies in no element.
+  r.parts = {2};
+  r.points = {{3.5f, 3.5f, 3.5f}};
+  reply = traces(r);
+  ASSERT_EQ(reply.records.size(), 1u);
+  EXPECT_TRUE(reply.records[0].points.empty());
+  EXPECT_EQ(reply.trailers[0].result, -2);
+}
+
 TEST_F(TraceCommands, ModesNotBuiltHereStillEndTheStream) {
   mesh();
   struct Case {
