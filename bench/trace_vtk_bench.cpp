@@ -11,9 +11,10 @@
 //
 // Built as trace_vtk_compare_bench when CMake finds VTK, the same program also runs
 // BM_VtkStreamTracer: vtkStreamTracer with RK4, a fixed step of h/2 in length units, the
-// cell-locator interpolator, the same seeds, maximum propagation 500 h, made anew in every
-// run. Every benchmark reports `points` (points sent or made) and `drift` (the largest
-// |r - 0.5| / 0.5 over them).
+// cell-locator interpolator (its locator built in every run, as our search records are),
+// the same seeds, maximum propagation 500 h, made anew in every run on a grid made once,
+// as our part is. Every benchmark reports `points` (points sent or made) and `drift` (the
+// largest |r - 0.5| / 0.5 over them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -155,9 +156,10 @@ void BM_VtkStreamTracer(benchmark::State& state) {
   for (size_t n = 0; n < m.xyz.size() / 3; ++n) vel.insert(vel.end(), {-m.xyz[3 * n + 1], m.xyz[3 * n], 0.0f});
   std::vector<float> seed_xyz;
   for (const auto& s : seeds()) seed_xyz.insert(seed_xyz.end(), s.begin(), s.end());
+  const auto grid = bench::vtk_trace_grid(m.xyz, m.tets, vel);
   bench::VtkStreamlineResult r;
   for (auto _ : state) {
-    r = bench::vtk_streamlines(m.xyz, m.tets, vel, seed_xyz, kH / 2, 500 * kH);
+    r = bench::vtk_streamlines(*grid, seed_xyz, kH / 2, 500 * kH);
   }
   state.counters["points"] = static_cast<double>(r.points);
   state.counters["drift"] = r.drift;

@@ -16,9 +16,12 @@
 
 namespace varnix::bench {
 
-VtkStreamlineResult vtk_streamlines(const std::vector<float>& xyz, const std::vector<int>& tets,
-                                    const std::vector<float>& velocity, const std::vector<float>& seeds, float step,
-                                    float length) {
+struct VtkTraceGrid {
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+};
+
+std::shared_ptr<VtkTraceGrid> vtk_trace_grid(const std::vector<float>& xyz, const std::vector<int>& tets,
+                                             const std::vector<float>& velocity) {
   auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
   auto pts = vtkSmartPointer<vtkPoints>::New();
   pts->SetDataTypeToFloat();
@@ -41,13 +44,20 @@ VtkStreamlineResult vtk_streamlines(const std::vector<float>& xyz, const std::ve
   for (vtkIdType i = 0; i < nn; ++i) vel->SetTuple3(i, velocity[3 * i], velocity[3 * i + 1], velocity[3 * i + 2]);
   grid->GetPointData()->SetVectors(vel);
 
+  auto out = std::make_shared<VtkTraceGrid>();
+  out->grid = grid;
+  return out;
+}
+
+VtkStreamlineResult vtk_streamlines(const VtkTraceGrid& grid, const std::vector<float>& seeds, float step,
+                                    float length) {
   auto seed = vtkSmartPointer<vtkPolyData>::New();
   auto sp = vtkSmartPointer<vtkPoints>::New();
   for (size_t i = 0; i + 2 < seeds.size(); i += 3) sp->InsertNextPoint(seeds[i], seeds[i + 1], seeds[i + 2]);
   seed->SetPoints(sp);
 
   auto tracer = vtkSmartPointer<vtkStreamTracer>::New();
-  tracer->SetInputData(grid);
+  tracer->SetInputData(grid.grid);
   tracer->SetSourceData(seed);
   tracer->SetIntegratorTypeToRungeKutta4();
   tracer->SetInterpolatorTypeToCellLocator();

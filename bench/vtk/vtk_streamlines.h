@@ -2,6 +2,7 @@
 // VTK 9.1's headers do not build as C++20).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace varnix::bench {
@@ -11,11 +12,15 @@ struct VtkStreamlineResult {
   double drift = 0;  // the largest |r - 0.5| / 0.5 over the points
 };
 
-// vtkStreamTracer forward from every seed: RK4, a fixed step of `step` in length units,
-// the cell-locator interpolator, propagation at most `length`. Nodes x y z, cells four
-// 0-based node indices, node vectors x y z, seeds x y z.
-VtkStreamlineResult vtk_streamlines(const std::vector<float>& xyz, const std::vector<int>& tets,
-                                    const std::vector<float>& velocity, const std::vector<float>& seeds, float step,
+// The mesh as a VTK grid, made once: nodes x y z, cells four 0-based node indices, node
+// vectors x y z.
+struct VtkTraceGrid;
+std::shared_ptr<VtkTraceGrid> vtk_trace_grid(const std::vector<float>& xyz, const std::vector<int>& tets,
+                                             const std::vector<float>& velocity);
+
+// A vtkStreamTracer made anew, forward from every seed: RK4, a fixed step of `step` in
+// length units, the cell-locator interpolator, propagation at most `length`.
+VtkStreamlineResult vtk_streamlines(const VtkTraceGrid& grid, const std::vector<float>& seeds, float step,
                                     float length);
 
 }  // namespace varnix::bench
