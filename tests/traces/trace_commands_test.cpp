@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
@@ -182,6 +183,23 @@ TEST_F(TraceCommands, RefusedRequestsReadEverythingAndReplyNothing) {
       EXPECT_NE(err.find("Can't do traces on a copy part"), std::string::npos);
       EXPECT_EQ(error_state, 14);
     }
+  }
+  // The rows, the start times or the part list cannot be had: nothing is received into
+  // them, everything is read, the same reply.
+  for (long failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    Request{}.send(peer());
+    ::testing::internal::CaptureStderr();
+    alloc_fail_after(failing);
+    particle_trace();
+    alloc_fail_after(0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("memory allocation failed"), std::string::npos);
+    for (int want : {0, 0, -1}) {
+      int v = 9;
+      ASSERT_EQ(ccrint(peer(), 1, &v), 0);
+      EXPECT_EQ(v, want);
+    }
+    EXPECT_EQ(link_->pending_bytes(), 0);
   }
 }
 
