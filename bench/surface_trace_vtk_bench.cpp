@@ -54,7 +54,8 @@ Shell& shell_case() {
     Shell s;
     start_state();
     max_skin_segs = 1000000;
-    s.velocity = variable(VECTOR, PER_NODE);
+    s.velocity = 1;
+    test::define_test_variable(s.velocity, VECTOR, PER_NODE, "velocity");
     std::vector<std::array<float, 3>> nodes;
     nodes.reserve(static_cast<size_t>(kRound) * (kRows + 1));
     for (int k = 0; k <= kRows; ++k)
@@ -125,8 +126,9 @@ void run_traces(const Shell& s, int count, float offset) {
   int slot = s.shell;
   std::vector<float> times(static_cast<size_t>(count), 0.0f);
   const int vectors[1] = {s.velocity};
+  // Two steps a wedge: about 2000 over the arc.
   do_traces_skin(1, &slot, count, reinterpret_cast<const float(*)[3]>(s.seeds.data()), times.data(), 0, s.velocity, 1,
-                 1, 1, 1, 0, 20, 0, kTimeLimit, 0, 0, nullptr, 1, vectors, 1, offset);
+                 1, 1, 2, 0, 20, 0, kTimeLimit, 0, 0, nullptr, 1, vectors, 1, offset);
 }
 
 // Points and drift of a few traces, read back through a link large enough to hold them.
@@ -178,12 +180,16 @@ void BM_SurfaceTraces(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceTraces)->ArgName("offset")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+// The heap in use, mapped blocks included.
+size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
 
 void BM_BuildSkin(benchmark::State& state) {
   const Shell& s = shell_case();
   const int slot = state.range(0) == 0 ? s.shell : s.box;
-  double per_wedge = 0;
+  double per_wedge = 0, peak_per_wedge = 0;
   for (auto _ : state) {
     PART& p = *Parts[static_cast<size_t>(slot)];
     free_part_skin(slot, p.skin.get());
@@ -192,10 +198,16 @@ void BM_BuildSkin(benchmark::State& state) {
     build_part_skin(slot, 0);
     build_map(p.skin.get(), 1, 0);
     const size_t after = heap_in_use();
-    per_wedge = static_cast<double>(after - before) / std::max(p.skin->num_elems[PENTA6], 1);
+    const double wedges = std::max(p.skin->num_elems[PENTA6], 1);
+    per_wedge = static_cast<double>(after - before) / wedges;
+    // While it is built the skin also holds its triangles (3 ints a wedge), the normals
+    // (3 doubles a node) and the node-normal accumulators (3 floats and a count a node).
+    const double nodes = p.skin->nnode / 2 + 1;
+    peak_per_wedge = per_wedge + (12.0 * wedges + (24.0 + 14.0) * nodes) / wedges;
   }
   state.counters["wedges"] = Parts[static_cast<size_t>(slot)]->skin->num_elems[PENTA6];
   state.counters["bytes_per_wedge"] = per_wedge;
+  state.counters["peak_bytes_per_wedge"] = peak_per_wedge;
 }
 BENCHMARK(BM_BuildSkin)->ArgName("box")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -123,12 +123,22 @@ struct SampleSearch {
   const int* slots;
 };
 
+// A hint names a cell of one of the searched parts that the part still holds.
+bool hint_usable(const SampleSearch& where, const TraceCell& hint) {
+  if (hint.element < 0 || hint.type < FIRST_3D_TYPE || hint.type > LAST_3D_TYPE) return false;
+  const PART* p = part_at(hint.part);
+  if (p == nullptr || std::find(where.slots, where.slots + where.nparts, hint.part) == where.slots + where.nparts)
+    return false;
+  const int count = p->structured_kind != 0 ? (hint.type == p->cell_type ? p->num_cells : 0) : p->num_elems[hint.type];
+  return hint.element < count;
+}
+
 // Locates point x; the hint moves to the cell found. 1 found, 0 not.
 int locate_sample(const SampleSearch& where, const double* x, bool use_hint, TraceCell& hint, double* w, int* part,
                   int* element, int* type) {
   const float px = static_cast<float>(x[0]), py = static_cast<float>(x[1]), pz = static_cast<float>(x[2]);
   int found = 0;
-  if (use_hint && hint.part >= 0 && hint.element >= 0 && hint.type >= 0) {
+  if (use_hint && hint_usable(where, hint)) {
     *part = hint.part, *element = hint.element, *type = hint.type;
     found = walk_to_element(px, py, pz, where.nparts, where.slots, part, 0, element, type, w, -1, nullptr, 1, 0);
   } else {

@@ -63,6 +63,36 @@ void set_skin_xyz(PART& s, int node, const double* x) {
   for (int a = 0; a < 3; ++a) (*s.coords)[static_cast<size_t>(a)][static_cast<size_t>(node)] = static_cast<float>(x[a]);
 }
 
+// The surface faces in skin order, each handed to face(corners, 3 or 4, parent type,
+// parent index): a block's existing cells of the current range, or the triangles and
+// then the quadrilaterals (their first three or four nodes) of the part or its border.
+template <class F>
+void walk_faces(int slot, bool border, F&& face) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  if (!border && is_block(p)) {
+    int nodes[8];
+    for (int c = 0; c < p.num_cells && p.cell_type == QUAD4; ++c)
+      if (block_elem_nodes(slot, QUAD4, c, nodes, 0) == 1) {
+        const int32_t corners[4] = {nodes[0], nodes[1], nodes[2], nodes[3]};
+        face(corners, 4, QUAD4, c);
+      }
+    return;
+  }
+  const int* counts = border ? p.num_border_elems : p.num_elems;
+  // Border faces are numbered across all border types in type order.
+  int first[NUM_BORDER_TYPES] = {};
+  for (int k = 1; k < NUM_BORDER_TYPES; ++k) first[k] = first[k - 1] + std::max(p.num_border_elems[k - 1], 0);
+  for (int type : {TRIA3, TRIA6, QUAD4, QUAD8}) {
+    const FastArray2<int32_t>* con = border ? &p.ele_con_border[type] : p.ele_con[type].get();
+    if (con == nullptr) continue;
+    for (int e = 0; e < counts[type] && e < con->rows; ++e) {
+      int ptype = type, pindex = e;
+      if (border && get_border_parent(&p, first[type] + e, &ptype, &pindex) < 0) ptype = type, pindex = e;
+      face((*con)[e], type == TRIA3 || type == TRIA6 ? 3 : 4, ptype, pindex);
+    }
+  }
+}
+
 // Pass 1. The faces become triangles, quad rows and parent rows. 0, or 1 when the parent
 // map cannot be had.
 int skin_build_faces(PART& s, int slot, int nb, int nq, bool border) {
@@ -73,6 +103,7 @@ int skin_build_faces(PART& s, int slot, int nb, int nq, bool border) {
   if (block) t = p.cell_type == QUAD4 ? 4 * p.num_cells : 0;
   else t = counts[TRIA3] + counts[TRIA6] + 4 * (counts[QUAD4] + counts[QUAD8]);
   const int quads = block ? (p.cell_type == QUAD4 ? p.num_cells : 0) : nq;
+  // Without the triangles or the quad rows nothing is made.
   if (t > 0 && skinpart_alloc(&s, slot, ELECON, SKIN_TRIANGLES, t, 3, 1) < 0) return 0;
   if (quads > 0 && skinpart_alloc(&s, slot, ELECON, SKIN_QUADS, quads, 4, 1) < 0) return 0;
   if (t > 0 && skinpart_alloc(&s, slot, ELECON, SKIN_PARENTS, t, 2, 1) < 0) return 1;
@@ -84,7 +115,11 @@ int skin_build_faces(PART& s, int slot, int nb, int nq, bool border) {
     q[0] = ptype, q[1] = pindex;
     ++tri;
   };
-  auto quadrilateral = [&](const int32_t* c, int ptype, int pindex) {
+  walk_faces(slot, border, [&](const int32_t* c, int corners, int ptype, int pindex) {
+    if (corners == 3) {
+      triangle(c[0], c[1], c[2], ptype, pindex);
+      return;
+    }
     const int m = ++centre;
     triangle(c[0], c[1], m, ptype, pindex);
     triangle(c[1], c[2], m, ptype, pindex);
@@ -92,30 +127,7 @@ int skin_build_faces(PART& s, int slot, int nb, int nq, bool border) {
     triangle(c[3], c[0], m, ptype, pindex);
     int32_t* r = (*s.ele_con[SKIN_QUADS])[quad++];
     for (int k = 0; k < 4; ++k) r[k] = c[k];
-  };
-  if (block) {
-    int nodes[8];
-    for (int c = 0; c < p.num_cells && p.cell_type == QUAD4; ++c)
-      if (block_elem_nodes(slot, QUAD4, c, nodes, 0) == 1) {
-        const int32_t corners[4] = {nodes[0], nodes[1], nodes[2], nodes[3]};
-        quadrilateral(corners, QUAD4, c);
-      }
-  } else {
-    // Border faces are numbered across all border types in type order.
-    int first[NUM_BORDER_TYPES] = {};
-    for (int k = 1; k < NUM_BORDER_TYPES; ++k) first[k] = first[k - 1] + std::max(p.num_border_elems[k - 1], 0);
-    for (int type : {TRIA3, TRIA6, QUAD4, QUAD8}) {
-      const FastArray2<int32_t>* con = border ? &p.ele_con_border[type] : p.ele_con[type].get();
-      if (con == nullptr) continue;
-      for (int e = 0; e < counts[type] && e < con->rows; ++e) {
-        int ptype = type, pindex = e;
-        if (border && get_border_parent(&p, first[type] + e, &ptype, &pindex) < 0) ptype = type, pindex = e;
-        const int32_t* row = (*con)[e];
-        if (type == TRIA3 || type == TRIA6) triangle(row[0], row[1], row[2], ptype, pindex);
-        else quadrilateral(row, ptype, pindex);
-      }
-    }
-  }
+  });
   s.num_elems[SKIN_TRIANGLES] = tri;
   return 0;
 }
@@ -441,6 +453,23 @@ int build_part_skin(int slot, int rebuild) {
   return 0;
 }
 
+void skin_refresh_parents(int slot) {
+  PART* p = part_at(slot);
+  if (p == nullptr || !p->skin) return;
+  PART& s = *p->skin;
+  const int wedges = s.num_elems[SKIN_WEDGE];
+  int made = 0;
+  walk_faces(slot, p->dimension_state == 0, [&](const int32_t*, int corners, int, int) { made += corners == 3 ? 1 : 4; });
+  if (wedges <= 0 || made != wedges || skinpart_alloc(&s, slot, ELECON, SKIN_PARENTS, wedges, 2, 0) < 0) return;
+  int row = 0;
+  walk_faces(slot, p->dimension_state == 0, [&](const int32_t*, int corners, int ptype, int pindex) {
+    for (int k = 0; k < (corners == 3 ? 1 : 4); ++k) {
+      int32_t* r = (*s.ele_con[SKIN_PARENTS])[row++];
+      r[0] = ptype, r[1] = pindex;
+    }
+  });
+}
+
 void list_volume_model_parts() {
   SkinSearchParts& list = skin_search_parts;
   list.count = 0;
@@ -470,6 +499,8 @@ int init_skin_search(int count, const int* slots, float offset, float time) {
     if (p == nullptr || !p->skin) continue;
     PART& s = *p->skin;
     set_skin_time(s, time);
+    // An archive carries no parent map (its restore leaves the wedges' first nodes there).
+    skin_refresh_parents(slots[i]);
     const bool with_offset = std::fabs(offset) > machine_epsilon;
     if (p->dimension_state == 0) {
       set_skin_kind(s, with_offset ? 9 : 1);

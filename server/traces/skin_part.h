@@ -29,6 +29,10 @@ int init_skin_search(int count, const int* slots, float offset, float time);
 // Rebuilds the active-variable lists. -1 on failure, else 0.
 int skin_trace_vars();
 
+// Writes the parent map of the part's skin (per wedge, the face or volume element it
+// stands on) afresh from the part's faces, when they still make the skin's wedges.
+void skin_refresh_parents(int slot);
+
 // Rebuilds the list of the model's volume parts (skin_search_parts).
 void list_volume_model_parts();
 

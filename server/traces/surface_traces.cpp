@@ -29,6 +29,7 @@
 #include "server/store/variables.h"
 #include "server/traces/skin_cells.h"
 #include "server/traces/skin_part.h"
+#include "server/traces/trace_hooks.h"
 #include "server/traces/trace_slots.h"
 #include "server/traces/trace_steps.h"
 
@@ -474,10 +475,11 @@ int integrate_trace_skin(int id, float x, float y, float z, const SurfaceTraceSe
 
 namespace {
 
-// Brings the model to time t for the traces.
-// UNBUILT: only the active time moves; the listed computed variables are not brought up
-// to date at t until the trace request's results update reaches the surface driver.
-void move_to_time(float t) { set_active_time_backside(t); }
+// Brings the model and the objects the listed variables depend on to time t.
+void move_to_time(float t, const TraceDependencies& deps, const char* message) {
+  set_active_time_backside(t);
+  if (update_listed(deps) != 0) VARNIX_ERROR_NAMED("do_traces_skin", error_state, message);
+}
 
 bool listed(int slot, int count, const int* slots) {
   for (int i = 0; i < count; ++i)
@@ -508,6 +510,7 @@ void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], con
   (void)angle3;  // the surface integrator has one angle test
   if (full == 0) return;
   const int link = client_connection;
+  const TraceDependencies deps = listed_dependencies(nscalars, scalars, nvectors, vectors);
   SurfaceTraceSettings s;
   s.vmin2 = static_cast<double>(velocity_min) * velocity_min;
   s.cos_threshold = static_cast<float>(std::cos(angle2 * 3.141592653589793 / 180.0));
@@ -570,7 +573,7 @@ void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], con
     const int e = index[k];
     const float start = times[e];
     if (start != t) {
-      move_to_time(start);
+      move_to_time(start, deps, "updating select-computed results for interval time");
       t = start;
     }
     bool renew = false;
@@ -606,7 +609,8 @@ void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], con
   }
   ccsint(link, -1);
   std::printf("Trace(s) Done\n");
-  if (get_tspan_cur_step(variable, 0) != trace_saved_step) move_to_time(trace_saved_time);
+  if (get_tspan_cur_step(variable, 0) != trace_saved_step)
+    move_to_time(trace_saved_time, deps, "updating select-computed results for restored time");
 }
 
 }  // namespace varnix

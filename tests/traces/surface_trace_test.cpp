@@ -3,17 +3,21 @@
 #include <cmath>
 #include <vector>
 
+#include "server/core/archive_frame.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
+#include "server/native/read_section.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar_cells.h"
 #include "server/traces/skin_cells.h"
 #include "server/traces/skin_part.h"
 #include "server/traces/surface_traces.h"
+#include "server/traces/trace_commands.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
+#include "tools/trace_stream.h"
 
 namespace varnix {
 namespace {
@@ -69,6 +73,7 @@ class SurfaceTraces : public ::testing::Test {
   void SetUp() override {
     test::reset_all_state();
     ASSERT_EQ(test::define_test_variable(kVelocity, VECTOR, PER_NODE, "velocity"), 1);
+    test::recount_active_variables();
   }
   void TearDown() override { test::reset_all_state(); }
 
@@ -126,6 +131,7 @@ TEST_F(SurfaceTraces, WorkCellCopiesSurfaceValuesAndKeepsThemTangent) {
     }
   // A variable whose skin has no values yet gets its work cell on first use.
   ASSERT_EQ(test::define_test_variable(3, SCALAR, PER_NODE, "late"), 1);
+  test::recount_active_variables();
   ASSERT_EQ(test::fill_node_values(slot, 3, [](float, float, float) { return std::array<float, 9>{7}; }), 1);
   Parts[0]->skin->va[3].reset();
   ASSERT_EQ(skin_trace_step(slot, kVelocity, 1, hint, 0.0f), 1);
@@ -252,6 +258,7 @@ TEST_F(SurfaceTraces, OffsetsSampleTheFlowOffTheWall) {
     SCOPED_TRACE(c.name);
     test::reset_all_state();
     ASSERT_EQ(test::define_test_variable(kVelocity, VECTOR, PER_NODE, "velocity"), 1);
+    test::recount_active_variables();
     const int plate = test::make_quad_sheet(1, test::Lattice{10, 10, 1, 0.1f});
     if (c.flipped) {
       PART& p = *Parts[static_cast<size_t>(plate)];
@@ -351,6 +358,93 @@ TEST_F(SurfaceTraces, RequestsKeepOrRenewTheSkinsSampling) {
   trace(q);
   EXPECT_STREQ(Parts[1]->skin->description, "Skin of internal 1");
   Geom_change = NO_CHANGE;
+}
+
+TEST_F(SurfaceTraces, TracesCommandWithTheSurfaceFlagStreamsTheSkinsTraces) {
+  const int cube = test::make_hexa_mesh(1, test::Lattice{4, 4, 4, 0.5f, -1, -1, -1});
+  ASSERT_EQ(test::fill_node_values(cube, kVelocity, field(0, -1, 0, 1, 0, 0)), 1);
+  test::recount_active_variables();
+  test::LinkPair link;
+  const int c = link.peer();
+  const float points[2][3] = {{1, 0.1f, 0.25f}, {0, 0, 0}};
+  const float times[2] = {0, 0};
+  ccsint(c, 2);
+  ccsfl2_packed(c, points, 2, 3);
+  ccsfar(c, times, 2);
+  ccsint(c, 0);           // streamlines
+  ccsint(c, kVelocity);
+  for (int k = 0; k < 3; ++k) ccsflt(c, 1.0f);
+  ccsint(c, 4);           // steps per element
+  for (float a : {0.0f, 30.0f, 0.0f}) ccsflt(c, a);
+  ccsflt(c, 0.3f);        // time limit: within the first cells of the face
+  ccsint(c, 0);           // forward
+  ccsint(c, 1);           // on the surfaces
+  ccsflt(c, 0.0f);        // no offset
+  const int parts[1] = {1};
+  ccsint(c, 1);
+  ccsiar(c, parts, 1);
+  particle_trace();
+  client::TraceReply reply;
+  ASSERT_EQ(client::read_trace_reply(c, {client::kSurfacePasses, true}, &reply), 0);
+  EXPECT_EQ(link.pending_bytes(), 0);
+  EXPECT_EQ(reply.vector_list, std::vector<int>{kVelocity});
+  ASSERT_FALSE(reply.records.empty());
+  ASSERT_EQ(reply.trailers.size(), 2u);
+  EXPECT_EQ(reply.trailers[0].result, 0);
+  // The centre of the cube lies on no skin.
+  EXPECT_EQ(reply.trailers[1].id, 1);
+  EXPECT_EQ(reply.trailers[1].result, -2);
+  const client::TraceRecord& r = reply.records[0];
+  ASSERT_EQ(r.vectors.size(), 1u);
+  for (size_t i = 0; i < r.points.size(); ++i) {
+    EXPECT_NEAR(r.points[i][0], 1.0f, 1e-5f);
+    // The listed velocity along the face x = 1 of the rotation, its normal part removed.
+    EXPECT_NEAR(r.vectors[0][i][0], 0.0f, 1e-5f);
+    EXPECT_NEAR(r.vectors[0][i][1], 1.0f, 1e-5f);
+  }
+}
+
+TEST_F(SurfaceTraces, ArchiveRoundTripGivesTheSameTraces) {
+  // An element variable rides along, so the skin's parent map matters after the restore.
+  ASSERT_EQ(test::define_test_variable(3, SCALAR, PER_ELEM, "cell"), 1);
+  test::recount_active_variables();
+  const int plate = test::make_quad_sheet(1, test::Lattice{6, 6, 1, 0.2f, -0.6f, -0.6f, 0});
+  ASSERT_EQ(test::fill_node_values(plate, kVelocity, field(0, -1, 0, 1, 0, 0)), 1);
+  ASSERT_EQ(test::fill_elem_values(plate, 3, [](int, int e) { return std::array<float, 9>{static_cast<float>(e)}; }), 1);
+  Request q;
+  q.slots = {plate};
+  q.emitters = {{0.3f, 0.1f, 0}};
+  q.time_limit = 3;
+  auto traced = [&] {
+    test::LinkPair link;
+    std::vector<int> slots = q.slots;
+    const float times[1] = {0};
+    const int scalars[1] = {3}, vectors[1] = {kVelocity};
+    do_traces_skin(1, slots.data(), 1, reinterpret_cast<const float(*)[3]>(q.emitters.data()), times, 0, kVelocity, 1,
+                   1, 1, q.steps, 0, q.angle, 0, q.time_limit, 0, 1, scalars, 1, vectors, 1, 0.0f);
+    client::TraceReply reply;
+    EXPECT_EQ(client::read_trace_records(link.peer(), {client::kSurfacePasses, true}, 1, 1, &reply), 0);
+    return reply;
+  };
+  const client::TraceReply before = traced();
+  ASSERT_FALSE(before.records.empty());
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(read_data(f, BACKUP_SAVE), 1);
+  parts_free_all();
+  part_count = 0;
+  std::fill(std::begin(part_slot_map), std::end(part_slot_map), -1);
+  std::rewind(f);
+  ASSERT_EQ(read_data(f, BACKUP_RESTORE), 1);
+  std::fclose(f);
+  ASSERT_TRUE(Parts[0]->skin);
+  const client::TraceReply after = traced();
+  ASSERT_EQ(after.records.size(), before.records.size());
+  for (size_t k = 0; k < before.records.size(); ++k) {
+    EXPECT_EQ(after.records[k].points, before.records[k].points);
+    EXPECT_EQ(after.records[k].times, before.records[k].times);
+    EXPECT_EQ(after.records[k].scalars, before.records[k].scalars);
+  }
 }
 
 }  // namespace
