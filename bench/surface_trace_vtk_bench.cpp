@@ -7,7 +7,6 @@
 // sanitized), BM_VtkSurfaceStreamlines runs vtkStreamTracer's surface streamlines (RK4)
 // with the same step length, seeds and arc.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -180,10 +179,19 @@ void BM_SurfaceTraces(benchmark::State& state) {
 }
 BENCHMARK(BM_SurfaceTraces)->ArgName("offset")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The heap in use, mapped blocks included.
-size_t heap_in_use() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
+// The bytes a built skin holds: coordinates, wedge rows, face-neighbour tables, parent and
+// quad rows, and the node normals.
+double skin_bytes(const PART& skin) {
+  double b = skin.coords ? 3.0 * static_cast<double>((*skin.coords)[0].size()) * sizeof(float) : 0.0;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    const size_t i = static_cast<size_t>(t);
+    if (skin.ele_con[i]) b += static_cast<double>(skin.ele_con[i]->rows) * skin.ele_con[i]->cols * sizeof(int32_t);
+    if (skin.ele_map_c[i]) b += static_cast<double>(skin.ele_map_c[i]->rows) * skin.ele_map_c[i]->cols * sizeof(int32_t);
+    if (skin.ele_map_t[i]) b += static_cast<double>(skin.ele_map_t[i]->rows) * skin.ele_map_t[i]->cols * sizeof(int16_t);
+  }
+  const PVAR* normals = values_of(&skin, FIELD_VAR);
+  if (normals != nullptr && normals->rn) b += static_cast<double>(normals->rn->vec.size()) * sizeof(VEC3);
+  return b;
 }
 
 void BM_BuildSkin(benchmark::State& state) {
@@ -194,12 +202,10 @@ void BM_BuildSkin(benchmark::State& state) {
     PART& p = *Parts[static_cast<size_t>(slot)];
     free_part_skin(slot, p.skin.get());
     p.skin.reset();
-    const size_t before = heap_in_use();
     build_part_skin(slot, 0);
     build_map(p.skin.get(), 1, 0);
-    const size_t after = heap_in_use();
     const double wedges = std::max(p.skin->num_elems[PENTA6], 1);
-    per_wedge = static_cast<double>(after - before) / wedges;
+    per_wedge = skin_bytes(*p.skin) / wedges;
     // While it is built the skin also holds its triangles (3 ints a wedge), the normals
     // (3 doubles a node) and the node-normal accumulators (3 floats and a count a node).
     const double nodes = p.skin->nnode / 2 + 1;

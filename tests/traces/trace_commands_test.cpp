@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
@@ -183,6 +184,23 @@ TEST_F(TraceCommands, RefusedRequestsReadEverythingAndReplyNothing) {
       EXPECT_EQ(error_state, 14);
     }
   }
+  // The rows, the start times or the part list cannot be had: nothing is received into
+  // them, everything is read, the same reply.
+  for (long failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    Request{}.send(peer());
+    ::testing::internal::CaptureStderr();
+    alloc_fail_after(failing);
+    particle_trace();
+    alloc_fail_after(0);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("memory allocation failed"), std::string::npos);
+    for (int want : {0, 0, -1}) {
+      int v = 9;
+      ASSERT_EQ(ccrint(peer(), 1, &v), 0);
+      EXPECT_EQ(v, want);
+    }
+    EXPECT_EQ(link_->pending_bytes(), 0);
+  }
 }
 
 TEST_F(TraceCommands, EmittersRunInGroupsOfStartTimeAndTheTimeComesBack) {
@@ -245,6 +263,25 @@ TEST_F(TraceCommands, OrientationVectorsAndListsFollowTheActiveVariables) {
   ASSERT_FALSE(reply.records[0].points.empty());
   for (const Point3& o : reply.records[0].orientation) ASSERT_EQ(o, (Point3{0, 0, 0}));
   EXPECT_EQ(reply.records[0].points.front()[2], 0.0f);
+}
+
+TEST_F(TraceCommands, PartsWithoutTheVelocityAreLeftOut) {
+  mesh();
+  // Part 2, a block beside the cube, has no values of the velocity.
+  ASSERT_GE(test::make_hexa_mesh(2, test::Lattice{2, 2, 2, 0.5f, 3.0f, 3.0f, 3.0f}), 0);
+  Request r;
+  r.parts = {2, 1};
+  TraceReply reply = traces(r);
+  ASSERT_EQ(reply.records.size(), 1u);
+  EXPECT_GT(reply.records[0].points.size(), 20u);
+  EXPECT_EQ(reply.trailers[0].result, 0);
+  // With only that part the emitter lies in no element.
+  r.parts = {2};
+  r.points = {{3.5f, 3.5f, 3.5f}};
+  reply = traces(r);
+  ASSERT_EQ(reply.records.size(), 1u);
+  EXPECT_TRUE(reply.records[0].points.empty());
+  EXPECT_EQ(reply.trailers[0].result, -2);
 }
 
 TEST_F(TraceCommands, ModesNotBuiltHereStillEndTheStream) {
