@@ -9,6 +9,7 @@
 #include "server/store/trace_state.h"
 #include "server/traces/skin_cells.h"
 #include "server/traces/skin_part.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
 
@@ -109,6 +110,22 @@ TEST_F(SkinPart, SurfacePartsBecomeWedgeLayers) {
     EXPECT_EQ(&skin_of(slot), before);
   }
   EXPECT_EQ(build_part_skin(-1, 0), 5);
+}
+
+TEST_F(SkinPart, BlockCellsBecomeQuadrilateralsAroundCentreNodes) {
+  // A flat block of 3 x 3 nodes: four quad4 cells, each four wedges around its centre.
+  const int slot = test::make_block_part(1, 3, 3, 1);
+  Parts[static_cast<size_t>(slot)]->dimension_state = 2;
+  ASSERT_EQ(build_part_skin(slot, 0), 0);
+  const PART& s = skin_of(slot);
+  EXPECT_EQ(s.num_elems[PENTA6], 16);
+  EXPECT_EQ(s.nnode, 2 * (9 + 4));
+  // The last cell's centre, and its parent rows naming the cell.
+  const auto m = xyz(s, 13);
+  EXPECT_FLOAT_EQ(static_cast<float>(m[0]), 1.5f);
+  EXPECT_FLOAT_EQ(static_cast<float>(m[1]), 1.5f);
+  EXPECT_EQ((*s.ele_con[BAR2])[15][0], QUAD4);
+  EXPECT_EQ((*s.ele_con[BAR2])[15][1], 3);
 }
 
 TEST_F(SkinPart, VolumeBordersLayTheirLayerInside) {
