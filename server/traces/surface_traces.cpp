@@ -205,10 +205,17 @@ struct SurfaceTrace {
     return skin ? wedge_height(*skin) : 0.0f;
   }
   void interpolate(int at) { trace_interp_vars_skin(cur.part, cur.wedge, SKIN_WEDGE, at, w, lists); }
+  // The squared speed at point `at`, whose values were just interpolated; a velocity that
+  // is not listed is taken from the work cell at the current weights.
   double speed2(int at) const {
-    if (velpos < 0) return 0.0;
-    const VEC3& v = trace_slots[0].Vector[static_cast<size_t>(velpos)][static_cast<size_t>(at)];
-    return static_cast<double>(v[0]) * v[0] + static_cast<double>(v[1]) * v[1] + static_cast<double>(v[2]) * v[2];
+    float u[3] = {0, 0, 0};
+    if (velpos >= 0) {
+      const VEC3& v = trace_slots[0].Vector[static_cast<size_t>(velpos)][static_cast<size_t>(at)];
+      u[0] = v[0], u[1] = v[1], u[2] = v[2];
+    } else {
+      vector_at_point_skin(cur.part, cur.wedge, SKIN_WEDGE, s.velocity, u, w, 1, 1, 1, 1, 1);
+    }
+    return static_cast<double>(u[0]) * u[0] + static_cast<double>(u[1]) * u[1] + static_cast<double>(u[2]) * u[2];
   }
   void enter(const SkinCell& c) {
     cur = c;

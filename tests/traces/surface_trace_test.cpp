@@ -86,6 +86,7 @@ class SurfaceTraces : public ::testing::Test {
     int steps = 4;
     float angle = 30.0f;
     float start_time = 0.0f;
+    bool velocity_listed = true;
   };
 
   std::vector<SurfaceRun> trace(const Request& q) {
@@ -94,10 +95,11 @@ class SurfaceTraces : public ::testing::Test {
     const int n = static_cast<int>(q.emitters.size());
     std::vector<float> times(static_cast<size_t>(n), q.start_time);
     const int vectors[1] = {kVelocity};
+    const int nv = q.velocity_listed ? 1 : 0;
     do_traces_skin(static_cast<int>(slots.size()), slots.data(), n,
                    reinterpret_cast<const float(*)[3]>(q.emitters.data()), times.data(), 0, kVelocity, 1, 1, 1,
-                   q.steps, 0, q.angle, 0, q.time_limit, q.direction, 0, nullptr, 1, vectors, 1, q.offset);
-    auto runs = read_stream(link.peer(), 0, 1);
+                   q.steps, 0, q.angle, 0, q.time_limit, q.direction, 0, nullptr, nv, vectors, 1, q.offset);
+    auto runs = read_stream(link.peer(), 0, nv);
     EXPECT_EQ(link.pending_bytes(), 0);
     return runs;
   }
@@ -179,6 +181,11 @@ TEST_F(SurfaceTraces, UniformFlowEndsAtThePlatesEdge) {
   EXPECT_EQ(runs[1].id, 1);
   EXPECT_EQ(runs[1].records, 0);
   EXPECT_EQ(runs[1].result, -2);
+  // The velocity not among the listed vectors: the speed test still reads it.
+  q.velocity_listed = false;
+  const auto unlisted = trace(q);
+  EXPECT_EQ(unlisted[0].result, 0);
+  EXPECT_EQ(unlisted[0].pts, runs[0].pts);
 }
 
 TEST_F(SurfaceTraces, HelixOnACylinderShellKeepsItsRadius) {
