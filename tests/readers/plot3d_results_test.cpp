@@ -11,15 +11,19 @@
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
 #include "server/native/variable_loading.h"
+#include "server/readers/plot3d/plot3d_coords.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_results.h"
 #include "server/results/results_commands.h"
+#include "server/store/active_parts.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/readers/plot3d_fixture.h"
+#include "tests/support/client_process.h"
 
 namespace varnix {
 namespace {
@@ -424,6 +428,89 @@ TEST_P(Plot3dResults, TwoIndexVectorLine) {
   float value = 0.0f;
   ASSERT_EQ(get_plot3d_node_value(part_slot(1), 6, mom, 0, 0.0f, 0.0f, 0.0f, 0, &value), 0) << log_;
   EXPECT_NEAR(value, std::sqrt(13.0) * f, 1e-3);
+}
+
+// The grid of step s: the results grid moved by (10 s, -s, 0).
+Plot3dGrid step_grid(int s, bool dbl) {
+  Plot3dGrid g = results_grid();
+  g.dbl = dbl;
+  for (Plot3dZone& z : g.zones) {
+    for (double& x : z.x) x += 10.0 * s;
+    for (double& y : z.y) y -= s;
+  }
+  return g;
+}
+
+// A grid pattern of five step files: the parts follow the time, blended between two
+// steps' files with the lower step's file open afterwards; an inactive part keeps its
+// coordinates and time; a step file that is gone leaves the parts as they were, and the
+// next update tries again.
+TEST_P(Plot3dResults, TransientGridFollowsTheTime) {
+  const Form& form = GetParam();
+  Plot3dGrid g = step_grid(0, form.dbl);
+  load_grid(g);
+  for (int s = 0; s < 5; ++s)
+    dir_.put("g" + std::to_string(s + 1) + ".xyz", step_grid(s, form.dbl).bytes(form.form, form.foreign, form.crlf));
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 4, 2, 2, 3, 1, 1, 2, 1}, 1);
+  create(3, {1, 5, 1, 1, 3, 1, 1, 1, 1}, 2);
+  active_parts[3] = 0;
+  EXPECT_EQ(read_result_of(dir_.put("moving.meta", "1 0 1\n5\n0 1 2 3 4\n1 1\ng*.xyz\nf*.fun F 1 F\n")),
+            (std::array<int, 2>{COORD_CHANGE, 1}))
+      << log_;
+  EXPECT_STREQ(plot3d_grid_pattern, "g*.xyz");
+  EXPECT_EQ(Q_files.count, 2 + 5 + 5);
+  EXPECT_STREQ(Q_files.entries[2].name, "g1.xyz");
+
+  const Plot3dZone& a = g.zones[0];
+  auto expect_at = [&](int number, double t) {
+    const PART& p = part(number);
+    const Plot3dZone& zone = g.zones[number == 3 ? 1 : 0];
+    for (int n = 1; n <= p.nnode; ++n) {
+      const size_t z = static_cast<size_t>(p.fnode_map.empty() ? n : p.fnode_map[static_cast<size_t>(n)]) - 1;
+      ASSERT_NEAR((*p.coords)[0][static_cast<size_t>(n)], zone.x[z] + 10 * t, 1e-4) << number << " " << n;
+      ASSERT_NEAR((*p.coords)[1][static_cast<size_t>(n)], zone.y[z] - t, 1e-4) << number << " " << n;
+      ASSERT_NEAR((*p.coords)[2][static_cast<size_t>(n)], zone.z[z], 1e-4) << number << " " << n;
+    }
+  };
+  auto update_to = [&](float t) {
+    set_tspan_cur_step(0, 0, t);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int r = update_plot3d_coords(1, 0, nullptr, static_cast<int>(t), t - std::floor(t));
+    log_ = testing::internal::GetCapturedStderr();
+    out_ = testing::internal::GetCapturedStdout();
+    return r;
+  };
+  ASSERT_EQ(update_to(3.25f), 0) << log_ << out_;
+  expect_at(1, 3.25);
+  expect_at(2, 3.25);
+  expect_at(3, 0.0);
+  EXPECT_FLOAT_EQ(part(1).geom_time, 3.25f);
+  EXPECT_FLOAT_EQ(part(3).geom_time, 0.0f);
+  EXPECT_EQ(plot3d_open_step, 3);
+  // The zone stays cached for this time: nothing is read again, even without step 5.
+  const std::string g5 = dir_.file("g5.xyz");
+  const std::string g5_bytes = test::slurp(g5);
+  std::remove(g5.c_str());
+  EXPECT_EQ(check_zone_loaded(0), 0);
+  // Another fraction of the same interval needs step 5's file: the parts keep theirs.
+  EXPECT_NE(update_to(3.5f), 0);
+  expect_at(1, 3.25);
+  EXPECT_FLOAT_EQ(part(1).geom_time, 3.25f);
+  dir_.put("g5.xyz", g5_bytes);
+  ASSERT_EQ(update_to(3.5f), 0) << log_ << out_;
+  expect_at(1, 3.5);
+  expect_at(2, 3.5);
+  // The open file is step 4's.
+  plot3d_loaded_zone = -1;
+  set_tspan_cur_step(0, 0, 3.0f);
+  ASSERT_EQ(check_zone_loaded(0), 0);
+  EXPECT_NEAR(temp_arrays.coord[0][1], a.x[1] + 30, 1e-4);
+  // On a step, that step's file alone.
+  ASSERT_EQ(update_to(1.0f), 0) << log_ << out_;
+  expect_at(1, 1.0);
+  EXPECT_EQ(plot3d_open_step, 1);
 }
 
 TEST(Plot3dMetaTest, TellsMetaFilesFromSolutionFiles) {

@@ -17,6 +17,7 @@
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/variable_files.h"
+#include "server/readers/plot3d/plot3d_coords.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -769,6 +770,9 @@ int get_plot3d_node_value(int slot, int node, int v, int, float dx, float dy, fl
   FVIN* vin = model_record(v);
   if (p == nullptr || var == nullptr || vin == nullptr) return refuse("No part or variable for the query");
   const int zone = static_cast<int>(p->file_seq_num) - 1;
+  // The zone's coordinates follow the current time; the value read below does not
+  // depend on them, so a grid file that cannot give them does not fail the query.
+  check_zone_loaded(zone);
   const int count = plot3d_zone_node_count(zone);
   // The part node's file node (1-based): the sub-range's map names it.
   int file_node = node;
