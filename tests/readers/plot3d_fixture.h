@@ -103,6 +103,7 @@ struct ResultsFile {
   const Plot3dGrid* grid = nullptr;
   bool function = false;
   std::vector<int> nv;     // function file: per zone; empty: 2 each
+  std::vector<int> nv_said;  // the counts the sizes give, when they lie; empty: nv
   int zone_count = -1;     // the count written, -1: the grid's
   bool dbl = false;
   double shift = 0.0;
@@ -123,7 +124,7 @@ struct ResultsFile {
       sizes.push_back(g.I);
       if (grid->dim_code >= 1) sizes.push_back(g.J);
       if (grid->dim_code >= 2) sizes.push_back(g.K);
-      if (function) sizes.push_back(vars(z));
+      if (function) sizes.push_back(z < nv_said.size() ? nv_said[z] : vars(z));
     }
     w.ints(sizes);
     for (size_t z = 0; z < grid->zones.size(); ++z) {

@@ -72,6 +72,7 @@ class Plot3dResults : public ::testing::TestWithParam<Form>, protected test::Plo
   }
   // "read result" of the file: Geom_change and the status.
   std::array<int, 2> read_result_of(const std::string& path) {
+    error_state = 0;
     test::LinkPair lp;
     ccsint(lp.peer(), 1);
     ccsstr(lp.peer(), path.c_str(), static_cast<int>(path.size()));
@@ -106,6 +107,8 @@ class Plot3dResults : public ::testing::TestWithParam<Form>, protected test::Plo
     ASSERT_EQ(reply[1], 0);
   }
   int activate(int v) {
+    // Each command starts without an error, as the dispatcher starts it.
+    error_state = 0;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int st = act_fvar(v, 1);
@@ -290,6 +293,65 @@ TEST_P(Plot3dResults, StepsIndexedOnFirstReadBlendAndAnswerQueries) {
   ASSERT_EQ(get_plot3d_node_value(sub, node, v, 0, 1.0f, 0.0f, 0.0f, 3, &value), 0);
   EXPECT_NEAR(value, f + 30, 1e-4);
   EXPECT_FLOAT_EQ(get_tspan_cur_step(v, 0), 2.5f);
+}
+
+// Results files that lie about themselves each fail their load, and the values loaded
+// before stay; zones after the last one with a part are never read.
+TEST_P(Plot3dResults, HostileFilesFailTheirLoadAndLoseNothing) {
+  Plot3dGrid g = results_grid();
+  load_grid(g);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 5, 1, 1, 3, 1, 1, 1, 1}, 2);
+  auto bind = [&](const char* name, const std::string& path) {
+    const int v = vars_merge_file(SCALAR, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, path.c_str(), 0, 0, nullptr,
+                                  nullptr, 0, 0, 0);
+    EXPECT_GT(v, 0);
+    Vars[static_cast<size_t>(v)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (2u << PLOT3D_VAR_INDEX_SHIFT);
+    return v;
+  };
+  ResultsFile fn;
+  fn.grid = &g;
+  fn.function = true;
+  const int good = bind("Good", put("good.fun", fn));
+  ASSERT_EQ(activate(good), 0) << log_;
+  struct Case {
+    const char* name;
+    std::vector<int> nv_said;
+    size_t cut;    // bytes taken off the end
+    bool lie;      // the first zone's data record gives a length it does not have
+  };
+  std::vector<Case> cases = {{"nv_negative", {-1, 2}, 0, false},
+                             {"nv_huge", {1000000000, 2}, 0, false},
+                             {"cut_in_zone_2", {}, 40, false}};
+  if (GetParam().form == FileForm::FortranBinary) cases.push_back({"length_lies", {}, 0, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultsFile bad = fn;
+    bad.nv_said = c.nv_said;
+    bad.dbl = GetParam().dbl;
+    std::string bytes = bad.bytes(GetParam().form, GetParam().foreign, GetParam().crlf);
+    bytes.resize(bytes.size() - c.cut);
+    // After the count record (12 bytes) and the sizes record (8 + 2 zones x 4 ints).
+    if (c.lie) bytes.replace(12 + 8 + 32, 4, std::string("\x00\x00\x10\x00", 4));
+    EXPECT_NE(activate(bind(c.name, dir_.put(std::string(c.name) + ".fun", bytes))), 0);
+  }
+  for (int n = 1; n <= g.zones[0].nodes(); ++n)
+    ASSERT_FLOAT_EQ(scalar(1, good, n), static_cast<float>(2 * f_of(g.zones[0], static_cast<size_t>(n - 1))));
+
+  // Three zones, parts on the first two: a file cut inside the third loads.
+  Plot3dGrid three = results_grid();
+  three.zones.push_back(test::lattice_zone(6, 2, 2, 20.0));
+  load_grid(three);
+  create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
+  create(2, {1, 5, 1, 1, 3, 1, 1, 1, 1}, 2);
+  ResultsFile q;
+  q.grid = &three;
+  q.dbl = GetParam().dbl;
+  const std::string whole = q.bytes(GetParam().form, GetParam().foreign, GetParam().crlf);
+  EXPECT_EQ(read_result_of(dir_.put("cut3.q", whole.substr(0, whole.size() - 60)))[1], 1) << log_;
+  const int rho = var_named("Density");
+  ASSERT_EQ(activate(rho), 0) << log_;
+  EXPECT_FLOAT_EQ(scalar(2, rho, 15), static_cast<float>(f_of(three.zones[1], 14)));
 }
 
 // A meta file of three steps whose times come from the solution headers: the variables
