@@ -61,27 +61,6 @@ bench::CommandLink& client() {
   return c;
 }
 
-// "read geom" and "create plot3d part" of the whole zone; false when one fails.
-bool read_and_build(const std::string& name, int form, bool iblank) {
-  const int p = client().peer;
-  ccsstr(p, name.c_str(), static_cast<int>(name.size()));
-  ccsint(p, 0);
-  const int flags[4] = {iblank ? 1 : 0, 0, form, 2};
-  ccsiar(p, flags, 4);
-  read_geom();
-  client().drain();
-  const int ranges[9] = {1, kSide, 1, 1, kSide, 1, 1, kSide, 1};
-  const int zones[1] = {1};
-  ccsint(p, 1);
-  ccsiar(p, ranges, 9);
-  ccsint(p, 1);
-  ccsiar(p, zones, 1);
-  ccsint(p, iblank ? 1 : 2);
-  create_plot3d_part();
-  const PART* part = part_at(part_slot(1));
-  return part != nullptr && part->nnode == kNodes;
-}
-
 void BM_PlainRead(benchmark::State& state) {
   const std::string path = grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
   bench::plain_read(state, path, bench::file_bytes(path));
@@ -106,7 +85,7 @@ void BM_Plot3dGeom(benchmark::State& state) {
   const std::string name = path.substr(path.rfind('/') + 1);
   std::fflush(stdout);
   for (auto _ : state) {
-    if (!read_and_build(name, form, iblank)) {
+    if (!bench::plot3d_read_and_build(client(), name, form, kSide, iblank, iblank ? 1 : 2)) {
       state.SkipWithError("the grid did not load");
       break;
     }

@@ -1,6 +1,7 @@
 // What the PLOT3D benchmarks share: big-endian words (this host is little-endian) of a
 // file in one of the three forms (0 ASCII, 1 C binary, 2 Fortran binary with its record
-// lengths), and the one-zone grid of side^3 nodes they read.
+// lengths), the one-zone grid of side^3 nodes they read, and its "read geom" and "create
+// plot3d part" as the client sends them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "bench/loopback.h"
+#include "server/core/wire.h"
+#include "server/native/geometry_read.h"
+#include "server/readers/plot3d/plot3d_parts.h"
+#include "server/store/part_table.h"
 
 namespace varnix::bench {
 
@@ -87,6 +94,30 @@ inline void write_plot3d_cube(const std::string& path, int form, int side, bool 
     w.ints(b);
   }
   w.length(record);
+}
+
+// "read geom" of the side^3 grid (no zone count) and "create plot3d part" 1 of the whole
+// zone with the iblank selection; false when the part does not hold every node.
+inline bool plot3d_read_and_build(CommandLink& link, const std::string& name, int form, int side, bool iblank,
+                                  int select) {
+  const int p = link.peer;
+  ccsstr(p, name.c_str(), static_cast<int>(name.size()));
+  ccsint(p, 0);
+  const int flags[4] = {iblank ? 1 : 0, 0, form, 2};
+  ccsiar(p, flags, 4);
+  read_geom();
+  link.drain();
+  const int ranges[9] = {1, side, 1, 1, side, 1, 1, side, 1};
+  const int zones[1] = {1};
+  ccsint(p, 1);
+  ccsiar(p, ranges, 9);
+  ccsint(p, 1);
+  ccsiar(p, zones, 1);
+  ccsint(p, select);
+  create_plot3d_part();
+  link.drain();
+  const PART* part = part_at(part_slot(1));
+  return part != nullptr && part->nnode == static_cast<long>(side) * side * side;
 }
 
 }  // namespace varnix::bench

@@ -25,9 +25,7 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_read.h"
 #include "server/readers/plot3d/plot3d_grid.h"
-#include "server/readers/plot3d/plot3d_parts.h"
 #include "server/results/results_commands.h"
 #include "server/results/results_update.h"
 #include "server/results/variable_commands.h"
@@ -123,28 +121,6 @@ void start_state() {
   std::snprintf(data_dir, sizeof data_dir, "%s", files.dir().c_str());
 }
 
-// "read geom" of the grid and "create plot3d part" of the whole zone; false when one fails.
-bool read_and_build(const std::string& name, int form) {
-  const int p = client().peer;
-  ccsstr(p, name.c_str(), static_cast<int>(name.size()));
-  ccsint(p, 0);
-  const int flags[4] = {0, 0, form, 2};
-  ccsiar(p, flags, 4);
-  read_geom();
-  client().drain();
-  const int ranges[9] = {1, kSide, 1, 1, kSide, 1, 1, kSide, 1};
-  const int zones[1] = {1};
-  ccsint(p, 1);
-  ccsiar(p, ranges, 9);
-  ccsint(p, 1);
-  ccsiar(p, zones, 1);
-  ccsint(p, 2);
-  create_plot3d_part();
-  client().drain();
-  const PART* part = part_at(part_slot(1));
-  return part != nullptr && part->nnode == kNodes;
-}
-
 // "read result" of the file; true when it replies success.
 bool read_result_of(const std::string& name) {
   const int p = client().peer;
@@ -191,7 +167,7 @@ void BM_Plot3dRoad(benchmark::State& state) {
   start_state();
   std::fflush(stdout);
   for (auto _ : state) {
-    if (!read_and_build(grid, form) || !read_result_of(q)) {
+    if (!bench::plot3d_read_and_build(client(), grid, form, kSide, false, 2) || !read_result_of(q)) {
       state.SkipWithError("the data set did not load");
       break;
     }
@@ -259,7 +235,7 @@ void BM_PlainRead(benchmark::State& state) {
 bool load_moving(int form) {
   start_state();
   const std::string meta = meta_file(form);
-  if (!read_and_build(grid_file(form, 0), form) || !read_result_of(meta)) return false;
+  if (!bench::plot3d_read_and_build(client(), grid_file(form, 0), form, kSide, false, 2) || !read_result_of(meta)) return false;
   // The spans the client's "get time steps" sets up: the geometry blends between steps.
   init_tspan_defaults(0, 0, tset_of(geom_tset_ids[0]));
   set_active_time_backside(0.0f);
