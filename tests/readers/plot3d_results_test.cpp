@@ -465,6 +465,34 @@ TEST_P(Plot3dResults, MetaFileCases) {
   EXPECT_NE(log_.find("q2.q"), std::string::npos) << log_;
 }
 
+// Solution files of one and two indices hold three and four variables: Energy is the
+// last, and the momentum components the grid lacks read as zeros.
+TEST_P(Plot3dResults, SolutionFilesOfFewerIndices) {
+  for (int dim_code : {0, 1}) {
+    SCOPED_TRACE(dim_code);
+    Plot3dGrid g;
+    g.zones = {test::lattice_zone(4, dim_code == 1 ? 3 : 1, 1), test::lattice_zone(2, dim_code == 1 ? 2 : 1, 1)};
+    g.dim_code = dim_code;
+    g.iblanked = false;
+    load_grid(g);
+    create(1, {1, 4, 1, 1, dim_code == 1 ? 3 : 1, 1, 1, 1, 1}, 1);
+    ResultsFile q;
+    q.grid = &g;
+    ASSERT_EQ(read_result_of(put("q.q", q))[1], 1) << log_;
+    const int mom = var_named("Momentum"), e = var_named("Energy");
+    ASSERT_EQ(activate(mom), 0) << log_;
+    ASSERT_EQ(activate(e), 0) << log_;
+    const float f = static_cast<float>(f_of(g.zones[0], 2));
+    EXPECT_FLOAT_EQ(scalar(1, e, 3), (dim_code + 3) * f);
+    EXPECT_FLOAT_EQ(vector(1, mom, 3)[0], 2 * f);
+    EXPECT_FLOAT_EQ(vector(1, mom, 3)[1], dim_code == 1 ? 3 * f : 0.0f);
+    EXPECT_FLOAT_EQ(vector(1, mom, 3)[2], 0.0f);
+    test::reset_all_state();
+    start();
+    std::snprintf(data_dir, sizeof data_dir, "%s", dir_.path().c_str());
+  }
+}
+
 // A two-index grid: a vector line with two indices takes the variables at the first index
 // and the next, its third component zero; the query's magnitude uses x and y.
 TEST_P(Plot3dResults, TwoIndexVectorLine) {

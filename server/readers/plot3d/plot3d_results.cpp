@@ -310,7 +310,8 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
   if (step < 0 || step >= std::max(nsteps, 1)) return refuse("The step is outside the variable's time set");
   const bool function = (vin->vf_flags & PLOT3D_FUNCTION_FILE) != 0;
   const int index = var_index_of(*vin);
-  const int vars_wanted = var_entry(v)->type == VECTOR ? (function ? components() : 3) : 1;
+  // A vector takes the components the dimensions give, from either kind of file.
+  const int vars_wanted = var_entry(v)->type == VECTOR ? components() : 1;
   if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return refuse("The variable file cannot be read");
   const int zones = file_zone_count(file);
   if (zones < 1 || zones > PLOT3D_MAX_ZONES) {
