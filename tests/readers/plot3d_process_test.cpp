@@ -230,6 +230,34 @@ class Plot3dTransientProcess : public Plot3dProcess {
     s.expect({1, 1});
     s.time_steps();
   }
+  // "dataset info": the extents, the nodes and cells, and the files: the grid, the meta
+  // file with its lines, and every step's grid and Q file.
+  static void dataset_info(Script& s, const std::vector<const char*>& extents) {
+    s.add("cmd dataset info");
+    for (const char* e : extents) s.add(std::string("expect float ") + e);
+    s.expect({1, 69, 0, 0, 0, 28});
+    s.add("recv int");
+    s.add("expect str Original cells");
+    s.expect({28, 12});
+    auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
+      s.add("expect str " + name);
+      s.expect({2});
+      s.add("recv int");
+      s.add("recv int");
+      s.add("recv str");
+      s.expect({static_cast<int>(lines.size())});
+      for (const std::string& l : lines) s.add(l.empty() ? "recv str" : "expect str " + l);
+    };
+    file("g1.xyz", {"2", "5 4 3", "3 3 1"});
+    file("flow.meta", {"# a moving grid", "1 1 1", "5", "-- ALL the time values --", "1 1", "g*.xyz",
+                       "q*.q Q 1 Density", "q*.q Q 2 3 4 Momentum"});
+    for (const char* kind : {"g%d.xyz", "q%d.q"})
+      for (int k = 1; k <= 5; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, kind, k);
+        file(name, {""});
+      }
+  }
   // The first zone's Density at every node of part 1, then part 2's (every other i of the
   // second zone), at step shift / 10; entry 0 of each part unused.
   static std::string densities(double shift) {
@@ -285,32 +313,8 @@ TEST_P(Plot3dTransientProcess, ScriptedClientRunsTheRoadOfAMovingGrid) {
   s.load_scalar(kDensity, {1, 2});
   s.add("cmd get free mach number");
   s.add("expect float 0.75");
-  // The extents take in the blended coordinates; the files are the grid, the meta file
-  // with its lines, and every step's grid and Q file.
-  s.add("cmd dataset info");
-  for (const char* e : {"0", "36.5", "-3.25", "1.5", "0", "10"}) s.add(std::string("expect float ") + e);
-  s.expect({1, 69, 0, 0, 0, 28});
-  s.add("recv int");
-  s.add("expect str Original cells");
-  s.expect({28, 12});
-  auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
-    s.add("expect str " + name);
-    s.expect({2});
-    s.add("recv int");
-    s.add("recv int");
-    s.add("recv str");
-    s.expect({static_cast<int>(lines.size())});
-    for (const std::string& l : lines) s.add(l.empty() ? "recv str" : "expect str " + l);
-  };
-  file("g1.xyz", {"2", "5 4 3", "3 3 1"});
-  file("flow.meta", {"# a moving grid", "1 1 1", "5", "-- ALL the time values --", "1 1", "g*.xyz", "q*.q Q 1 Density",
-                     "q*.q Q 2 3 4 Momentum"});
-  for (const char* kind : {"g%d.xyz", "q%d.q"})
-    for (int k = 1; k <= 5; ++k) {
-      char name[16];
-      std::snprintf(name, sizeof name, kind, k);
-      file(name, {""});
-    }
+  // The extents take in the blended coordinates.
+  dataset_info(s, {"0", "36.5", "-3.25", "1.5", "0", "10"});
   backup(s, 0);
   s.exit();
   const test::ScriptRun r = run(s, "moving.script");
@@ -321,17 +325,20 @@ TEST_P(Plot3dTransientProcess, ScriptedClientRunsTheRoadOfAMovingGrid) {
     ASSERT_NE(at, std::string::npos) << shift << "\n" << densities(shift) << r.out;
   }
 
-  // A fresh server takes the session back and reads step 5 through the restored index.
+  // A fresh server takes the session back: another fraction of the same interval blends
+  // the steps' own grid files, and step 5 reads through the restored index.
   Script again;
   start(again);
   backup(again, 2);
-  again.add("cmd active time");
-  again.add("float 4");
-  for (const char* r : {"int", "int", "float", "int", "int", "int", "float", "int"}) again.add(std::string("recv ") + r);
-  again.add("cmd update result");
+  for (const char* t : {"3.5", "4"}) {
+    again.add("cmd active time");
+    again.add(std::string("float ") + t);
+    for (const char* r : {"int", "int", "float", "int", "int", "int", "float", "int"}) again.add(std::string("recv ") + r);
+    again.add("cmd update result");
+    if (t[1] == '.') dataset_info(again, {"0", "39", "-3.5", "1.5", "0", "10"});
+  }
   again.load_scalar(kDensity, {1, 2});
-  again.add("cmd dataset info");
-  for (const char* e : {"0", "44", "-4", "1.5", "0", "10"}) again.add(std::string("expect float ") + e);
+  dataset_info(again, {"0", "44", "-4", "1.5", "0", "10"});
   again.exit();
   const test::ScriptRun back = run(again, "restore.script");
   ASSERT_EQ(back.status, 0) << back.out;
