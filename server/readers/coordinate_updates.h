@@ -9,9 +9,5 @@ namespace varnix {
 // the all-parts flag (1 all parts, 0 the listed part slots), the count and list of slots,
 // the integer step and the step fraction.
 int update_fastuns_coords(int all, int count, const int* slots, int step, float fraction);
-int update_userd_coords(int all, int count, const int* slots, int step, double fraction);
-// The user-defined reader's rebuild of its parts for a connectivity change at the step
-// (the path is not used).
-int update_userd_parts_conn(const char* path, int step);
 
 }  // namespace varnix
