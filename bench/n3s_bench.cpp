@@ -1,7 +1,8 @@
 // N3S data sets: "read geom" (the results header and the mesh), "read result", "create n3s
 // part" of the whole mesh (colour -1) and one node scalar read, as the commands make them,
-// on generated data sets of 10^6 nodes in block mode: the older edition as a 100^3
-// lattice of hexa8 (edition:0) and version 3 as a 1000 x 1000 sheet of tria3 (edition:3),
+// on generated data sets of about 10^6 nodes in block mode: the older edition as a
+// lattice of hexa8 (edition:0, 100 x 100 x 99 nodes, as many as its six-character node
+// numbers allow) and version 3 as a 1000 x 1000 sheet of tria3 (edition:3),
 // each with one step holding one node scalar. Against them, a plain read of both files
 // into memory in the same run. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
@@ -41,23 +42,24 @@ struct DataSet {
 
 double f_of(const test::N3sNode& n) { return n.x + 2 * n.y + 3 * n.z; }
 
-// The older edition: a 100^3 lattice of nodes in 99^3 hexa8 (the file's node order is the
-// store's with nodes 3 and 4, 7 and 8 swapped).
+// The older edition: a lattice of 100 x 100 x 99 nodes in hexa8 (the file's node order is
+// the store's with nodes 3 and 4, 7 and 8 swapped). Its node fields are six characters
+// wide, so node numbers stop at 999999: 99 layers in place of 100 keep every number.
 test::N3sModel lattice() {
-  constexpr long s = 100, s2 = s * s;
+  constexpr long s = 100, s2 = s * s, layers = 99;
   test::N3sModel m;
   m.ntyp = 11;
   m.ndim = 3;
   m.steps = 1;
-  m.nodes.resize(static_cast<size_t>(s * s2));
-  for (long n = 0; n < s * s2; ++n) {
+  m.nodes.resize(static_cast<size_t>(layers * s2));
+  for (long n = 0; n < layers * s2; ++n) {
     test::N3sNode& p = m.nodes[static_cast<size_t>(n)];
     p.x = static_cast<double>(n % s);
     p.y = static_cast<double>((n / s) % s);
     p.z = static_cast<double>(n / s2);
   }
-  m.elements.reserve(static_cast<size_t>((s - 1) * (s - 1) * (s - 1)));
-  for (long k = 0; k + 1 < s; ++k)
+  m.elements.reserve(static_cast<size_t>((s - 1) * (s - 1) * (layers - 1)));
+  for (long k = 0; k + 1 < layers; ++k)
     for (long j = 0; j + 1 < s; ++j)
       for (long i = 0; i + 1 < s; ++i) {
         const int b = static_cast<int>(i + j * s + k * s2 + 1);
