@@ -1,6 +1,9 @@
 // End to end: the real varnix_server, driven by the scripted client, reads a movie file
 // and a Pelko 4 file (which takes the results-file name on the link as well) with "read
-// geom", sends their summaries with "dataset info", and stays in step after a failed read.
+// geom", sends their summaries with "dataset info", and stays in step after a failed read;
+// then loads a per-node scalar through the results file: re-read step files when the
+// connectivity changes (parts rebuilt, deleted and created, a node's history), blends
+// between steps, and a restored archive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include "tests/readers/pelko4_fixture.h"
 #include "tests/support/client_process.h"
 #include "tests/support/client_script.h"
+#include "tests/support/fixture_writer.h"
 
 namespace varnix {
 namespace {
@@ -108,6 +112,210 @@ TEST_F(Pelko4Process, Pelko4FileTakesTheResultsNameAndLoads) {
   s.read_geom(dir.path(), DATA_TYPE_PELKO4, "m.p4", "", 2, 0);
   s.exit();
   check(s, "pelko4.script");
+}
+
+// ---- Variables through the results file ------------------------------------------------
+
+// Two rows of six nodes, (k, 0, 0) and (k, 1, 0): polygon i, the quad i+1 i+2 i+8 i+7, in
+// file part file_parts[i].
+test::Pelko4Model strip(const std::vector<int>& file_parts) {
+  test::Pelko4Model m;
+  for (int row = 0; row < 2; ++row)
+    for (int k = 0; k < 6; ++k) m.nodes.push_back({static_cast<double>(k), static_cast<double>(row), 0.0});
+  for (size_t i = 0; i < file_parts.size(); ++i) {
+    const int a = static_cast<int>(i) + 1;
+    m.part_ids.push_back(file_parts[i]);
+    m.polygons.push_back({a, a + 1, a + 7, a + 6});
+  }
+  return m;
+}
+
+// temp = 100 s + file node at step s, for the twelve nodes of the strip (or `last` nodes
+// from step 1 on).
+void put_temperatures(const test::TempDir& dir, int steps, int last = 12) {
+  for (int s = 0; s < steps; ++s) {
+    std::vector<float> v;
+    for (int n = 1; n <= (s == 0 ? 12 : last); ++n) v.push_back(100.0f * static_cast<float>(s) + static_cast<float>(n));
+    char name[16];
+    std::snprintf(name, sizeof name, "t%03d.s", s);
+    test::FixtureWriter(test::FileForm::Ascii).string80("temperature").floats(v).write(dir.file(name));
+  }
+}
+
+// A part's nodes are its file nodes in order, so the temperatures of the parts are these
+// (entry 0 of each part unused), as "load scalar parts" prints them.
+std::string temperatures(int plus, const std::vector<std::vector<int>>& parts) {
+  size_t count = 0;
+  std::string values;
+  for (const std::vector<int>& fnodes : parts) {
+    count += fnodes.size() + 1;
+    values += " 0";
+    for (int n : fnodes) values += " " + std::to_string(plus + n);
+  }
+  return "floats " + std::to_string(count) + ":" + values + "\n";
+}
+
+struct ResultsScript : Script {
+  void read_result(int change) {
+    add("cmd read result");
+    add("int 1");
+    add("str r.res");
+    expect({change, 0});
+    time_steps();
+  }
+  // The history of the node of id `id` in part `part` of variable 2 over the times.
+  void node_query(int id, int part, const std::vector<std::string>& times, const std::vector<int>& want) {
+    add("cmd node query");
+    add("int " + std::to_string(id));
+    // By id, no spectrum, in the list of one part.
+    for (const char* l : {"int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1"}) add(l);
+    add("int " + std::to_string(part));
+    add("int 2");
+    add("int " + std::to_string(times.size()));
+    add("int " + std::to_string(times.size()));
+    for (const std::string& t : times) add("float " + t);
+    for (int k = 0; k < 3; ++k) add("float 0");
+    expect({1, static_cast<int>(times.size()), part, static_cast<int>(times.size())});
+    for (size_t k = 0; k < times.size(); ++k) add("recv float");
+    expect(static_cast<int>(times.size()));
+    for (int w : want) add("expect float " + std::to_string(w));
+  }
+  void download_parts(const std::vector<int>& parts) {
+    add("cmd loadp_many");
+    add("int " + std::to_string(parts.size()));
+    ints(parts);
+    ints(std::vector<int>(parts.size(), 3));
+    ints(std::vector<int>(parts.size(), -1));
+    for (int pass = 0; pass < 2; ++pass) {
+      add("int " + std::to_string(parts.size()));
+      for (size_t k = 0; k < parts.size(); ++k) add("float 0");
+    }
+    add("recv download 1");
+  }
+};
+
+// The connectivity changes: every new time re-reads that step's file and rebuilds the parts
+// in place, deleting those the file no longer lists and creating those it adds; the scalar
+// loads on each step's connectivity and a node's history follows the steps. A step file
+// cut short leaves the previous step's parts as they were.
+TEST_F(Pelko4Process, StepFilesRebuildThePartsAndTheScalarFollows) {
+  dir.put("r.res", "# changing connectivity\n1 0 1\n4\n0 1 2 3\n0 1\ng*.p4\nt***.s temp\n");
+  dir.put("g0.p4", test::pelko4_ascii(strip({1, 4})));
+  dir.put("g1.p4", test::pelko4_ascii(strip({1, 9, 9})));
+  dir.put("g2.p4", test::pelko4_ascii(strip({9, 1})));
+  const std::string cut = test::pelko4_ascii(strip({4}));
+  dir.put("g3.p4", cut.substr(0, cut.size() - 6));
+  put_temperatures(dir, 4);
+  ResultsScript s;
+  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "g0.p4", "r.res", CONN_CHANGE, 0);
+  s.read_result(CONN_CHANGE);
+  s.add_variable("add scalar", 2);
+  s.load_scalar(2, {1, 4});
+  s.go_to("1");
+  s.download_parts({1, 4, 9});
+  s.load_scalar(2, {1, 9});
+  // Node 8 of part 1 at every step: file node 8 of the quad 1 2 8 7, then of 2 3 9 8 at
+  // step 2, where the quad of part 1 is the file's second.
+  s.node_query(8, 1, {"0", "1", "2"}, {8, 108, 208});
+  s.go_to("2");
+  s.load_scalar(2, {1, 9});
+  // The cut file: the update fails, the parts of step 2 stay.
+  s.go_to("3");
+  s.download_parts({1, 9});
+  s.exit();
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun r = test::run_script_lines(dir, "steps.script", s.lines, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  size_t at = 0;
+  for (const std::string& want :
+       {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 2 notfound"),
+        std::string("part 3 found rep 3 nodes 6 polygons 2"), temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}),
+        temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}), std::string("part 1 found rep 3 nodes 4 polygons 1"),
+        std::string("part 2 found rep 3 nodes 4 polygons 1")}) {
+    const size_t next = r.out.find(want, at);
+    ASSERT_NE(next, std::string::npos) << want << r.out;
+    at = next;
+  }
+}
+
+// Fixed connectivity: half way between two steps blends the scalar, a hundredth past a
+// step reads it alone; "data backup" has no section of its own, and a fresh server
+// restores the parts and the variable from the part store and results sections.
+TEST_F(Pelko4Process, BlendsBetweenStepsAndARestoredArchiveReads) {
+  dir.put("r.res", "1 0 0\n3\n0 1 2\n0 1\nt***.s temp\n");
+  dir.put("m.p4", test::pelko4_ascii(strip({1, 4})));
+  put_temperatures(dir, 3);
+  ResultsScript s;
+  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "m.p4", "r.res", NO_CHANGE, 0);
+  s.read_result(NO_CHANGE);
+  s.add_variable("add scalar", 2);
+  s.go_to("0.5");
+  s.load_scalar(2, {1, 4});
+  s.go_to("1.01");
+  s.load_scalar(2, {1});
+  s.backup(0, dir.file("a.bkup"), "pelko4", dir.path());
+  s.exit();
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun r = test::run_script_lines(dir, "blend.script", s.lines, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  for (const std::string& want : {temperatures(50, {{1, 2, 7, 8}, {2, 3, 8, 9}}), temperatures(100, {{1, 2, 7, 8}})})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
+
+  ::unlink(dir.file("m.p4").c_str());
+  ResultsScript restore;
+  restore.backup(2, dir.file("a.bkup"), "pelko4", dir.path());
+  restore.load_scalar(2, {4});
+  restore.go_to("2");
+  restore.load_scalar(2, {4});
+  restore.exit();
+  const test::ScriptRun back = test::run_script_lines(dir, "restore.script", restore.lines, o);
+  EXPECT_EQ(back.status, 0) << back.out;
+  EXPECT_EQ(back.out.find("FAIL"), std::string::npos) << back.out;
+  const size_t at = back.out.find(temperatures(100, {{2, 3, 8, 9}}));
+  EXPECT_NE(at, std::string::npos) << back.out;
+  EXPECT_NE(back.out.find(temperatures(200, {{2, 3, 8, 9}}), at), std::string::npos) << back.out;
+}
+
+// A movie data set whose connectivity changes: the second step's file has six nodes and one
+// part, rebuilt in place from it; the part it no longer lists is deleted (kept, it would
+// name nodes past the six and no variable could load).
+TEST_F(Pelko4Process, MovieStepFileRebuildsItsPartsAndTheScalarFollows) {
+  test::MovieModel m;
+  m.nodes = strip({}).nodes;
+  m.elements = {{1, 2, 8, 7}, {2, 3, 9, 8}};
+  m.parts = {{1, 1}, {2, 2}};
+  dir.put("g0.geo", test::movie_file(m));
+  m.nodes.resize(6);
+  m.elements = {{3, 4, 5}};
+  m.parts = {{1, 1}};
+  dir.put("g1.geo", test::movie_file(m, true));
+  dir.put("r.res", "1 0 1\n2\n0 1\n0 1\ng*.geo\nt***.s temp\n");
+  put_temperatures(dir, 2, 6);
+  ResultsScript s;
+  s.read_geom(dir.path(), DATA_TYPE_MOVIE, "g0.geo", "", 0, 0);
+  s.read_result(CONN_CHANGE);
+  s.add_variable("add scalar", 2);
+  s.load_scalar(2, {1, 2});
+  s.go_to("1");
+  s.download_parts({1, 2});
+  s.load_scalar(2, {1});
+  s.exit();
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun r = test::run_script_lines(dir, "movie_steps.script", s.lines, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  size_t at = 0;
+  for (const std::string& want : {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 1 found rep 3 nodes 3 polygons 1"),
+                                  std::string("part 2 notfound"), temperatures(100, {{3, 4, 5}})}) {
+    const size_t next = r.out.find(want, at);
+    ASSERT_NE(next, std::string::npos) << want << r.out;
+    at = next;
+  }
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "server/readers/pelko4/text_sections.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
-#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 
 /*
@@ -306,8 +305,7 @@ void delete_vanished_parts() {
     for (int q = 1; q <= file_part_hi && !reused; ++q) reused = file_part_map[q] == gone;
     const PART* part = part_at(part_slot(gone));
     if (reused || part == nullptr || part->part_type != 0) continue;
-    int slot = -1;
-    delete_part(gone, &slot);
+    pelko4_delete_part(gone);
   }
 }
 
