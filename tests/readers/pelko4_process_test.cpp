@@ -280,6 +280,55 @@ TEST_F(Pelko4Process, BlendsBetweenStepsAndARestoredArchiveReads) {
   EXPECT_NE(back.out.find(temperatures(200, {{2, 3, 8, 9}}), at), std::string::npos) << back.out;
 }
 
+// An archive of a data set whose connectivity changes, saved at step 1: a fresh server
+// restores its parts, and the next time change rebuilds them from that step's file.
+TEST_F(Pelko4Process, ARestoredChangingDataSetGoesOnFromItsSteps) {
+  dir.put("r.res", "1 0 1\n3\n0 1 2\n0 1\ng*.p4\nt***.s temp\n");
+  dir.put("g0.p4", test::pelko4_ascii(strip({1, 4})));
+  dir.put("g1.p4", test::pelko4_ascii(strip({1, 9, 9})));
+  dir.put("g2.p4", test::pelko4_ascii(strip({9, 1})));
+  put_temperatures(dir, 3);
+  ResultsScript s;
+  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "g0.p4", "r.res", CONN_CHANGE, 0);
+  s.read_result(CONN_CHANGE);
+  s.add_variable("add scalar", 2);
+  s.go_to("1");
+  s.backup(0, dir.file("a.bkup"), "pelko4", dir.path());
+  s.exit();
+  test::ScriptOptions o;
+  o.merge = true;
+  const test::ScriptRun r = test::run_script_lines(dir, "save.script", s.lines, o);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+
+  ResultsScript restore;
+  restore.backup(2, dir.file("a.bkup"), "pelko4", dir.path());
+  // The client's part numbers: 1 and 9 taken by the restored parts.
+  restore.add("cmd use part numbers");
+  restore.add("int 100");
+  for (int k = 0; k < 100; ++k) restore.add("int " + std::to_string(k == 1 || k == 9 ? k : -1));
+  restore.load_scalar(2, {1, 9});
+  restore.go_to("2");
+  restore.download_parts({1, 4, 9});
+  restore.load_scalar(2, {1, 9});
+  restore.go_to("0");
+  restore.download_parts({1, 4, 9});
+  restore.exit();
+  const test::ScriptRun back = test::run_script_lines(dir, "restore.script", restore.lines, o);
+  EXPECT_EQ(back.status, 0) << back.out;
+  EXPECT_EQ(back.out.find("FAIL"), std::string::npos) << back.out;
+  size_t at = 0;
+  for (const std::string& want :
+       {temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}), std::string("download parts 3 nodes 8"),
+        std::string("part 2 notfound"), temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}),
+        std::string("part 1 found rep 3 nodes 4"), std::string("part 2 found rep 3 nodes 4"),
+        std::string("part 3 notfound")}) {
+    const size_t next = back.out.find(want, at);
+    ASSERT_NE(next, std::string::npos) << want << back.out;
+    at = next;
+  }
+}
+
 // A movie data set whose connectivity changes: the second step's file has six nodes and one
 // part, rebuilt in place from it; the part it no longer lists is deleted (kept, it would
 // name nodes past the six and no variable could load).
