@@ -263,11 +263,7 @@ TEST_P(N3sProcess, PartsValuesHistoryAndArchive) {
   s.load_scalar(pressure, {1});
   s.go_to("0.5");
   s.load_scalar(pressure, {1});
-  s.add("cmd loadp_many");
-  for (const char* l : {"int 1", "int 1", "int 1", "int 1", "int 3", "int 1", "int -1", "int 1", "float 0", "int 1",
-                        "float 0"})
-    s.add(l);
-  s.add("recv download-xyz 0");
+  s.download_parts({1}, 3, 0, true);
   // Node 9 over the steps and between them from the file (the loaded time from the
   // values); the velocity as its magnitude, (2, 2 + s).
   s.node_query(pressure, {0, 1, 1.25, 2}, {6, 16, 18.5, 26});

@@ -66,12 +66,23 @@ class Pelko4Process : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
   }
-  void check(const Script& s, const char* name) {
+  // The script run by the real server: it ran to its end with every reply as expected.
+  test::ScriptRun check(const Script& s, const char* name) {
     test::ScriptOptions o;
     o.merge = true;
     const test::ScriptRun r = test::run_script_lines(dir, name, s.lines, o);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    return r;
+  }
+  // The texts stand in the run's output in this order.
+  static void in_order(const test::ScriptRun& r, const std::vector<std::string>& wants) {
+    size_t at = 0;
+    for (const std::string& want : wants) {
+      const size_t next = r.out.find(want, at);
+      ASSERT_NE(next, std::string::npos) << want << r.out;
+      at = next;
+    }
   }
   test::TempDir dir;
 };
@@ -156,6 +167,13 @@ std::string temperatures(int plus, const std::vector<std::vector<int>>& parts) {
 }
 
 struct ResultsScript : Script {
+  // The Pelko 4 file with the results file r.res of that change mode, and its scalar temp
+  // (variable 2, after "Analysis_Time") added.
+  void open_with_scalar(const std::string& dir, const std::string& file, int change) {
+    read_geom(dir, DATA_TYPE_PELKO4, file, "r.res", change, 0);
+    read_result(change);
+    add_variable("add scalar", 2);
+  }
   void read_result(int change) {
     add("cmd read result");
     add("int 1");
@@ -180,18 +198,6 @@ struct ResultsScript : Script {
     expect(static_cast<int>(times.size()));
     for (int w : want) add("expect float " + std::to_string(w));
   }
-  void download_parts(const std::vector<int>& parts) {
-    add("cmd loadp_many");
-    add("int " + std::to_string(parts.size()));
-    ints(parts);
-    ints(std::vector<int>(parts.size(), 3));
-    ints(std::vector<int>(parts.size(), -1));
-    for (int pass = 0; pass < 2; ++pass) {
-      add("int " + std::to_string(parts.size()));
-      for (size_t k = 0; k < parts.size(); ++k) add("float 0");
-    }
-    add("recv download 1");
-  }
 };
 
 // The connectivity changes: every new time re-reads that step's file and rebuilds the parts
@@ -207,12 +213,10 @@ TEST_F(Pelko4Process, StepFilesRebuildThePartsAndTheScalarFollows) {
   dir.put("g3.p4", cut.substr(0, cut.size() - 6));
   put_temperatures(dir, 4);
   ResultsScript s;
-  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "g0.p4", "r.res", CONN_CHANGE, 0);
-  s.read_result(CONN_CHANGE);
-  s.add_variable("add scalar", 2);
+  s.open_with_scalar(dir.path(), "g0.p4", CONN_CHANGE);
   s.load_scalar(2, {1, 4});
   s.go_to("1");
-  s.download_parts({1, 4, 9});
+  s.download_parts({1, 4, 9}, 3, 1);
   s.load_scalar(2, {1, 9});
   // Node 8 of part 1 at every step: file node 8 of the quad 1 2 8 7, then of 2 3 9 8 at
   // step 2, where the quad of part 1 is the file's second.
@@ -221,23 +225,13 @@ TEST_F(Pelko4Process, StepFilesRebuildThePartsAndTheScalarFollows) {
   s.load_scalar(2, {1, 9});
   // The cut file: the update fails, the parts of step 2 stay.
   s.go_to("3");
-  s.download_parts({1, 9});
+  s.download_parts({1, 9}, 3, 1);
   s.exit();
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun r = test::run_script_lines(dir, "steps.script", s.lines, o);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-  size_t at = 0;
-  for (const std::string& want :
-       {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 2 notfound"),
+  const test::ScriptRun r = check(s, "steps.script");
+  in_order(r, {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 2 notfound"),
         std::string("part 3 found rep 3 nodes 6 polygons 2"), temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}),
         temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}), std::string("part 1 found rep 3 nodes 4 polygons 1"),
-        std::string("part 2 found rep 3 nodes 4 polygons 1")}) {
-    const size_t next = r.out.find(want, at);
-    ASSERT_NE(next, std::string::npos) << want << r.out;
-    at = next;
-  }
+        std::string("part 2 found rep 3 nodes 4 polygons 1")});
 }
 
 // Fixed connectivity: half way between two steps blends the scalar, a hundredth past a
@@ -248,20 +242,14 @@ TEST_F(Pelko4Process, BlendsBetweenStepsAndARestoredArchiveReads) {
   dir.put("m.p4", test::pelko4_ascii(strip({1, 4})));
   put_temperatures(dir, 3);
   ResultsScript s;
-  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "m.p4", "r.res", NO_CHANGE, 0);
-  s.read_result(NO_CHANGE);
-  s.add_variable("add scalar", 2);
+  s.open_with_scalar(dir.path(), "m.p4", NO_CHANGE);
   s.go_to("0.5");
   s.load_scalar(2, {1, 4});
   s.go_to("1.01");
   s.load_scalar(2, {1});
   s.backup(0, dir.file("a.bkup"), "pelko4", dir.path());
   s.exit();
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun r = test::run_script_lines(dir, "blend.script", s.lines, o);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  const test::ScriptRun r = check(s, "blend.script");
   for (const std::string& want : {temperatures(50, {{1, 2, 7, 8}, {2, 3, 8, 9}}), temperatures(100, {{1, 2, 7, 8}})})
     EXPECT_NE(r.out.find(want), std::string::npos) << want << r.out;
 
@@ -272,9 +260,7 @@ TEST_F(Pelko4Process, BlendsBetweenStepsAndARestoredArchiveReads) {
   restore.go_to("2");
   restore.load_scalar(2, {4});
   restore.exit();
-  const test::ScriptRun back = test::run_script_lines(dir, "restore.script", restore.lines, o);
-  EXPECT_EQ(back.status, 0) << back.out;
-  EXPECT_EQ(back.out.find("FAIL"), std::string::npos) << back.out;
+  const test::ScriptRun back = check(restore, "restore.script");
   const size_t at = back.out.find(temperatures(100, {{2, 3, 8, 9}}));
   EXPECT_NE(at, std::string::npos) << back.out;
   EXPECT_NE(back.out.find(temperatures(200, {{2, 3, 8, 9}}), at), std::string::npos) << back.out;
@@ -289,17 +275,11 @@ TEST_F(Pelko4Process, ARestoredChangingDataSetGoesOnFromItsSteps) {
   dir.put("g2.p4", test::pelko4_ascii(strip({9, 1})));
   put_temperatures(dir, 3);
   ResultsScript s;
-  s.read_geom(dir.path(), DATA_TYPE_PELKO4, "g0.p4", "r.res", CONN_CHANGE, 0);
-  s.read_result(CONN_CHANGE);
-  s.add_variable("add scalar", 2);
+  s.open_with_scalar(dir.path(), "g0.p4", CONN_CHANGE);
   s.go_to("1");
   s.backup(0, dir.file("a.bkup"), "pelko4", dir.path());
   s.exit();
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun r = test::run_script_lines(dir, "save.script", s.lines, o);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+  const test::ScriptRun r = check(s, "save.script");
 
   ResultsScript restore;
   restore.backup(2, dir.file("a.bkup"), "pelko4", dir.path());
@@ -309,24 +289,16 @@ TEST_F(Pelko4Process, ARestoredChangingDataSetGoesOnFromItsSteps) {
   for (int k = 0; k < 100; ++k) restore.add("int " + std::to_string(k == 1 || k == 9 ? k : -1));
   restore.load_scalar(2, {1, 9});
   restore.go_to("2");
-  restore.download_parts({1, 4, 9});
+  restore.download_parts({1, 4, 9}, 3, 1);
   restore.load_scalar(2, {1, 9});
   restore.go_to("0");
-  restore.download_parts({1, 4, 9});
+  restore.download_parts({1, 4, 9}, 3, 1);
   restore.exit();
-  const test::ScriptRun back = test::run_script_lines(dir, "restore.script", restore.lines, o);
-  EXPECT_EQ(back.status, 0) << back.out;
-  EXPECT_EQ(back.out.find("FAIL"), std::string::npos) << back.out;
-  size_t at = 0;
-  for (const std::string& want :
-       {temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}), std::string("download parts 3 nodes 8"),
+  const test::ScriptRun back = check(restore, "restore.script");
+  in_order(back, {temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}), std::string("download parts 3 nodes 8"),
         std::string("part 2 notfound"), temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}),
         std::string("part 1 found rep 3 nodes 4"), std::string("part 2 found rep 3 nodes 4"),
-        std::string("part 3 notfound")}) {
-    const size_t next = back.out.find(want, at);
-    ASSERT_NE(next, std::string::npos) << want << back.out;
-    at = next;
-  }
+        std::string("part 3 notfound")});
 }
 
 // A movie data set whose connectivity changes: the second step's file has six nodes and one
@@ -350,21 +322,12 @@ TEST_F(Pelko4Process, MovieStepFileRebuildsItsPartsAndTheScalarFollows) {
   s.add_variable("add scalar", 2);
   s.load_scalar(2, {1, 2});
   s.go_to("1");
-  s.download_parts({1, 2});
+  s.download_parts({1, 2}, 3, 1);
   s.load_scalar(2, {1});
   s.exit();
-  test::ScriptOptions o;
-  o.merge = true;
-  const test::ScriptRun r = test::run_script_lines(dir, "movie_steps.script", s.lines, o);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
-  size_t at = 0;
-  for (const std::string& want : {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 1 found rep 3 nodes 3 polygons 1"),
-                                  std::string("part 2 notfound"), temperatures(100, {{3, 4, 5}})}) {
-    const size_t next = r.out.find(want, at);
-    ASSERT_NE(next, std::string::npos) << want << r.out;
-    at = next;
-  }
+  const test::ScriptRun r = check(s, "movie_steps.script");
+  in_order(r, {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 1 found rep 3 nodes 3 polygons 1"),
+                                  std::string("part 2 notfound"), temperatures(100, {{3, 4, 5}})});
 }
 
 }  // namespace
