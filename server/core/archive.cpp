@@ -24,7 +24,6 @@
 #include "server/readers/plot3d/plot3d_archive.h"
 #include "server/readers/unbuilt.h"
 #include "server/results/results_section.h"
-#include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/hash_tables.h"
 

@@ -399,7 +399,7 @@ int send_2d_header(Target t, int a, int b, Flags f) {
 // mismatch: the message, the announced values dropped when they exceed the destination,
 // -1.
 int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const char* who,
-                   const char* mismatch) {
+                   const char* mismatch, bool drop_any = false) {
   int a = 0, b = 0;
   int r = read_int(index, wait, &a, f);
   if (r == 1) return 1;
@@ -414,7 +414,8 @@ int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const c
   if (a == want_a && b == want_b) return 0;
   std::fprintf(stderr, "%s\n", mismatch);
   const int64_t announced = static_cast<int64_t>(a) * b;
-  if (a > 0 && b > 0 && announced > static_cast<int64_t>(want_a) * want_b) discard_bytes(index, announced * 4);
+  if (a > 0 && b > 0 && (drop_any || announced > static_cast<int64_t>(want_a) * want_b))
+    discard_bytes(index, announced * 4);
   return -1;
 }
 
@@ -431,9 +432,9 @@ int send_fl2(int link, const float* const* rows, int nrows, int ncols, Flags f) 
   return send_staged(t.index, RowSeq{rows, nullptr, ncols}, total, f);
 }
 
-int read_fl2(int link, int wait, float* const* rows, int nrows, int ncols, Flags f) {
+int read_fl2(int link, int wait, float* const* rows, int nrows, int ncols, Flags f, bool drop_any = false) {
   if (nrows < 0 || ncols < 0) return -1;
-  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch);
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch, drop_any);
   if (r != 0) return r;
   const int64_t total = static_cast<int64_t>(nrows) * ncols;
   if (total == 0) return 0;
@@ -589,6 +590,9 @@ int ccsfl2(int link, const float* const* rows, int nrows, int ncols) {
 }
 int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols) {
   return is_pipe(link) ? pccrfl2(link, wait, rows, nrows, ncols) : sccrfl2(link, wait, rows, nrows, ncols);
+}
+int ccrfl2_whole(int link, int wait, float* const* rows, int nrows, int ncols) {
+  return read_fl2(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
 }
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
   return send_is_pipe(link) ? pccsfl2_packed(link, rows, nrows, ncols)

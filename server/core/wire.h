@@ -59,6 +59,9 @@ int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // are more than the destination holds: then they are read and discarded first).
 int ccsfl2(int link, const float* const* rows, int nrows, int ncols);
 int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
+// The same, but an array of another shape is read and dropped whole (not only when it is
+// larger than the destination), so that a link between servers stays in step.
+int ccrfl2_whole(int link, int wait, float* const* rows, int nrows, int ncols);
 // Packed rows of three floats, of which the first ncols (at most 3) travel.
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);

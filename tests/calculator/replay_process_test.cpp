@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "tests/results/moving_case.h"
+#include "tests/results/moving_case_script.h"
 #include "tests/support/client_process.h"
 
 namespace varnix {
 namespace {
 
-struct Lines {
-  std::string s;
-  void add(const std::string& l) { s += l + "\n"; }
-  void ints(std::initializer_list<int> v) {
-    for (int i : v) add("int " + std::to_string(i));
-  }
+struct Lines : test::MovingScript {
   void floats(std::initializer_list<float> v) {
     for (float x : v) add("float " + std::to_string(x));
   }
@@ -54,13 +50,6 @@ struct Lines {
     }
     ints({1, 2, 2, 10, 20, 1, 1, number});
   }
-  void speeds(int v) {
-    add("cmd load scalar parts");
-    ints({2, 2, 10, 20, 2, 3, 3, v});
-    for (int r = 0; r < 5; ++r) add("recv ints");
-    add("recv int");
-    add("recv floats");
-  }
   void download(int number) {
     add("cmd loadp_many");
     ints({1, 1, number, 1, 3, 1, -1, 1});
@@ -69,44 +58,19 @@ struct Lines {
     add("float 0");
     add("recv download-xyz 0");
   }
-  void time(const char* t) {
-    add("cmd active time");
-    add(std::string("float ") + t);
-    add("expect int 1");
-    add("expect int 1");
-    add(std::string("expect float ") + t);
-    add("expect int -1");
-    add("expect int 1");
-    add("expect int 1");
-    add(std::string("expect float ") + t);
-    add("expect int 0");
-  }
 };
 
 std::string script(const std::string& dir) {
   Lines l;
-  l.add("cmd set data type");
-  l.add("int 10");
-  l.add("cmd set file path");
-  l.add("str " + dir);
-  l.add("cmd read casefile");
-  l.add("str m.case");
-  l.add("expect int 1");
-  l.add("expect str g*.geo");
-  l.add("expect str ");
-  test::add_fixture_build_lines([&](const std::string& x) { l.add(x); }, "g*.geo", 1,
-                                {1, 1, 1, 30, 9, 1, 7, 1, 1, 1, 1, 1, 1, 1, 2});
-  l.add("cmd add scalar");
-  l.add("int 2");
-  l.add("expect int 0");
+  l.load(dir);
   l.chain(4);  // 4, 5, 6 (the case gives three variables)
   l.clip(40);
   l.time("2");
   l.add("cmd update result");
-  l.speeds(6);  // replayed
+  l.scalar_values(6);  // replayed
   l.chain(7);   // 7, 8, 9 made at step 2
   l.clip(41);
-  l.speeds(9);
+  l.scalar_values(9);
   l.download(40);
   l.download(41);
   // The temperature of step 1 without a replay, then the client's list of the velocity
@@ -115,9 +79,9 @@ std::string script(const std::string& dir) {
   l.add("cmd update_result_no_recompute");
   l.add("cmd execute dependency list");
   l.ints({0, 2, 5, 6, 2, 1, 0});
-  l.speeds(6);
+  l.scalar_values(6);
   l.chain(10);  // 10, 11, 12
-  l.speeds(12);
+  l.scalar_values(12);
   l.add("cmd Exit");
   l.add("expect exit 0");
   return l.s;
