@@ -31,6 +31,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_settings.h"
+#include "server/readers/userd/userd_files.h"
+#include "server/readers/userd/userd_parts.h"
 #include "server/results/case_save_command.h"
 #include "server/results/comparative_query.h"
 #include "server/results/dataset_info.h"
@@ -68,6 +70,8 @@
 #include "server/derived/subset_parts.h"
 #include "server/derived/tensor_glyphs.h"
 #include "server/derived/vector_arrows.h"
+#include "server/traces/particle_paths.h"
+#include "server/traces/trace_commands.h"
 
 namespace varnix {
 
@@ -98,8 +102,7 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 }  // namespace
 
 // HANDLER(f): the row runs f. NOT_YET(f): f's subsystem is not built yet, so the row
-// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER
-// (the "ftrace" / "fast_trace_*" rows then get small adapters passing their mode).
+// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER.
 #define HANDLER(f) &run_handler<&f>, #f
 #define NOT_YET(f) &command_not_available, #f
 
@@ -118,8 +121,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"build measured part", 19, HANDLER(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
-    {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
-    {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
+    {"create userd parts", 18, HANDLER(userd_part_builder)},  // 12
+    {"create_sand_traces", 18, HANDLER(sand_particle_trace)},  // 13
     {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, HANDLER(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
@@ -210,7 +213,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"execute dependency list", 23, HANDLER(execute_dependency_list)},  // 101
     {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, HANDLER(element_info)},  // 103
-    {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
+    {"ftrace", 6, HANDLER(ftrace_command)},  // 104
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
@@ -218,8 +221,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
     {"finish vector combine", 21, HANDLER(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
-    {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
-    {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
+    {"fast_trace_start", 16, HANDLER(fast_trace_start_command)},  // 112
+    {"fast_trace_end", 14, HANDLER(fast_trace_end_command)},  // 113
     {"get userd reader", 16, HANDLER(get_userd_reader_comm)},  // 114
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
@@ -286,7 +289,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
-    {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
+    {"stop userd parts", 16, HANDLER(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, HANDLER(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
@@ -305,12 +308,12 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"send computed order", 19, HANDLER(send_computed_order)},  // 196
     {"send nvc timeset id", 19, HANDLER(send_var_tset_id)},  // 197
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
-    {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
+    {"send userd files", 16, HANDLER(userd_send_files)},  // 199
     {"send strings", 12, HANDLER(send_strings)},  // 200
     {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
-    {"traces", 6, NOT_YET(particle_trace)},  // 204
+    {"traces", 6, HANDLER(particle_trace)},  // 204
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
     {"tensor glyph", 12, HANDLER(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207

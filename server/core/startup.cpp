@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/dependency_lists.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
@@ -28,10 +29,12 @@
 #include "server/native/save_sets.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/comparative_query.h"
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
+#include "server/results/results_update.h"
 #include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -39,6 +42,7 @@
 #include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
+#include "server/traces/trace_hooks.h"
 #include "server/traces/unbuilt.h"
 
 namespace varnix {
@@ -144,6 +148,10 @@ void parse_arguments(int argc, char** argv) {
   }
 }
 
+bool userd_reader_name_ok(const char* reader) {
+  return reader[0] != '\0' && std::strchr(reader, '/') == nullptr && std::strstr(reader, "..") == nullptr;
+}
+
 int userd_library_path(const char* home, const char* reader, char* out, int cap) {
   int n = std::snprintf(out, static_cast<size_t>(cap), "%s/server/user_defined/%s/libuserd.so", home, reader);
   if (n < 0 || n > USERD_LIB_PATH_MAX || n >= cap) {
@@ -199,8 +207,28 @@ void install_store_hooks() {
   compq_peer_link = peer_link_at;
 }
 
+void install_trace_hooks() {
+  trace_hooks.dependency_list = [](int count, const int* ids, const int* kinds, TraceDependencies* out) {
+    auto order = std::make_unique<ComputedOrder>();
+    int n = 0;
+    const int r = build_dependency_list(0, count, ids, kinds, order.get(), &n, static_cast<NeededList*>(nullptr));
+    out->ids.assign(order->ids, order->ids + n);
+    out->kinds.assign(order->kinds, order->kinds + n);
+    return r;
+  };
+  trace_hooks.update_results_select_computed = [](const TraceDependencies& list) {
+    auto order = std::make_unique<ComputedOrder>();
+    const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
+    std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
+    std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
+    order->count = n;
+    return update_results_select_computed(n, order.get());
+  };
+}
+
 void Main() {
   install_store_hooks();
+  install_trace_hooks();
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);
   set_max_file_size_limit();
@@ -265,12 +293,19 @@ int Main(int argc, char** argv) {
   void* lib = nullptr;
   if (userd_reader_env != nullptr && userd_home_env != nullptr) {
     char path[USERD_LIB_PATH_MAX + 1];
-    if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
+    if (!userd_reader_name_ok(userd_reader_env)) {
+      // The name picks a folder under user_defined; it may not lead out of it.
+      std::fputs("***> VARNIX7_READER names a folder under server/user_defined: a name with '/' or \"..\" is "
+                 "refused.\n",
+                 stderr);
+    } else if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
       std::fputs("***> The user-defined reader library path is too long.\n", stderr);
       print_usage();
+    } else {
+      std::fprintf(stderr, "--> user-defined reader library %s\r\n", path);
+      lib = plat_dl_open(path);
+      if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
     }
-    lib = plat_dl_open(path);
-    if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
   }
   bind_userd_library(lib);
 
@@ -315,8 +350,9 @@ void exit_cleanup() {
   // Any temporary file still listed (an iso file whose part variable went without it).
   plat_temp_files_remove_all();
   if (data_type == DATA_TYPE_USERD) {
+    // Untraced, and only into a library bound whole.
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
-    if (fn != nullptr) fn(-1);
+    if (fn != nullptr && userd_reader_available()) fn(-1);
   }
   vars_destroy_table();
   free_q_files();

@@ -272,12 +272,12 @@ int serve_compq_points(int link) {
     if (c > MAX_COMPQ_POINTS || !buffers) {
       // More points than a batch holds: they are read and dropped, and the answer holds
       // no values, which the asker takes as a wrong shape; the link stays in step.
-      ccrfl2_whole(link, 1, pr.p, COMPQ_POINT_ROWS, 0);
+      ccrfl2_in_step(link, 1, pr.p, COMPQ_POINT_ROWS, 0);
       if (ccsint(link, COMPQ_SCALAR) != 0 || ccsfl2(link, vr.p, COMPQ_VALUE_ROWS, 0) != 0) break;
       continue;
     }
     // Points of another shape than announced are dropped and answered as undefined.
-    const bool got = ccrfl2_whole(link, 1, pr.p, COMPQ_POINT_ROWS, c) == 0;
+    const bool got = ccrfl2_in_step(link, 1, pr.p, COMPQ_POINT_ROWS, c) == 0;
     int kind = COMPQ_SCALAR;
     if (got && usable) kind = locate_batch(&served, v, c);
     else clear_values();
@@ -391,7 +391,7 @@ int get_compq_points(int mode, int peer_var, int own, PART* part, int peer) {
     } else if (c > 0) {
       Rows pr = point_rows(), vr = value_rows();
       if (ccsint(link, c) != 0 || ccsfl2(link, pr.p, COMPQ_POINT_ROWS, c) != 0 || ccrint(link, 1, &kind) != 0 ||
-          ccrfl2_whole(link, 1, vr.p, COMPQ_VALUE_ROWS, c) != 0) {
+          ccrfl2_in_step(link, 1, vr.p, COMPQ_VALUE_ROWS, c) != 0) {
         failed = true;
         clear_values();
       }
