@@ -90,10 +90,13 @@ class CompQuery : public test::MovingCase {
     float* r[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
     ccsfl2(end, r, 3, static_cast<int>(rows[0].size()));
   }
-  // One answer of the played peer: the kind and 6 x n values, row 0 from f.
-  void answer(int kind, int n, float (*f)(int) = nullptr) {
+  // One answer of the played peer: the kind and 6 x n values, the first `used` rows
+  // from f (row r gets f(i) + r).
+  void answer(int kind, int n, float (*f)(int) = nullptr, int used = 1) {
     std::vector<float> rows(6 * static_cast<size_t>(std::max(n, 0)), undef_value);
-    for (int i = 0; f != nullptr && i < n; ++i) rows[static_cast<size_t>(i)] = f(i);
+    for (int r = 0; r < used; ++r)
+      for (int i = 0; f != nullptr && i < n; ++i)
+        rows[static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(i)] = f(i) + static_cast<float>(r);
     float* r[6];
     for (int k = 0; k < 6; ++k) r[k] = rows.data() + static_cast<size_t>(k) * static_cast<size_t>(std::max(n, 0));
     ccsint(p(), kind);
@@ -181,8 +184,8 @@ TEST_P(CompQuery, TheAskerSendsBatchesOfTenThousandWithTheSeriesCodesAndStoresTh
   EXPECT_EQ(sca[10001], 0.0f);  // the second batch's first point
   EXPECT_EQ(sca[25000], 0.5f * 4999.0f);
 
-  // Three parts, the second list entry naming none: codes 1, 0, 2 over those that exist.
-  const std::vector<int> parts = {10, 77, 20, blocks[0]};
+  // Three parts among numbers that name none: codes 1, 0, 2 over those that exist.
+  const std::vector<int> parts = {77, 10, 78, 20, blocks[0]};
   for (int number : {10, 20, blocks[0]}) answer(COMPQ_SCALAR, part(number).nnode, [](int i) { return 40.0f + i; });
   EXPECT_EQ(query(parts, 3, 0, {0, 1, 2}, 0), (std::vector<int>{1, 1, 1}));
   const int q = Vsum.numvars;
@@ -210,6 +213,13 @@ TEST_P(CompQuery, TheAskerSendsBatchesOfTenThousandWithTheSeriesCodesAndStoresTh
   EXPECT_EQ(query({20}, 3, 0, {0, 1, 2}, 0), (std::vector<int>{1, 1, 1}));
   read_exchange();
   EXPECT_EQ(value(Vsum.numvars, 20, 1), undef_value);
+
+  // A tensor stores its six components at every node.
+  answer(COMPQ_TENSOR, part(20).nnode, [](int) { return 1.0f; }, 6);
+  EXPECT_EQ(query({20}, 3, 4, {0, 1, 2}, 0), (std::vector<int>{1, 1, 1}));
+  read_exchange();
+  const auto& ten = part(20).va[static_cast<size_t>(Vsum.numvars)]->rn->ten;
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(ten[1][static_cast<size_t>(k)], 1.0f + static_cast<float>(k)) << k;
 
   // The peer gone: no hang, the nodes undefined, the replay reports the failure.
   ccclose(p());
