@@ -23,10 +23,8 @@
 #include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/plot3d/plot3d_archive.h"
-#include "server/readers/unbuilt.h"
 #include "server/readers/userd/userd_archive.h"
 #include "server/results/results_section.h"
-#include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/hash_tables.h"
 
