@@ -11,12 +11,15 @@
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/constant_commands.h"
 #include "server/calculator/dependency_lists.h"
+#include "server/calculator/equation_command.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/recipes.h"
 #include "server/results/temporal_mean.h"
 #include "server/core/error.h"
 #include "server/native/variable_loading.h"
+#include "server/results/constants.h"
 #include "server/results/results_update.h"
+#include "server/results/variable_commands.h"
 #include "server/store/pvar.h"
 #include "server/store/time_commands.h"
 #include "tests/results/moving_case.h"
@@ -116,6 +119,19 @@ class Recompute : public test::MovingCase {
   }
   float node_scalar(int v, int number, int node) {
     return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)];
+  }
+  // "compute_math" over every part, named (or not, for an empty name), new target: the
+  // variable or constant it made, and every int it answered.
+  int equation(const char* text, const char* name, int type, std::vector<int>* replies = nullptr) {
+    send_parts();
+    ccsstr(c(), text, static_cast<int>(std::strlen(text)) + 1);
+    if (name[0] != '\0') send_name(name);
+    else send({0});
+    send({-1, type});
+    compute_equation();
+    const std::vector<int> got = drain_ints();
+    if (replies != nullptr) *replies = got;
+    return Vsum.numvars;
   }
   // As "active time" and "update result" do.
   int go_to(float time) {
@@ -228,6 +244,33 @@ TEST_P(Recompute, ExecuteDependencyListReadsTheWholeRequestAndReplaysIt) {
   int x = 0;
   ASSERT_EQ(ccrint(link->server(), 1, &x), 0);
   EXPECT_EQ(x, 77);
+}
+
+
+TEST_P(Recompute, KeptEquationsFollowTheStepAndAnUnreadableSourceLeavesThemUndefined) {
+  const int t = var("temp");
+  ASSERT_EQ(load_constant(var("inflow"), 0, 0, 1), 0);
+  const int doubled = equation("temp*2+inflow", "doubled", SCALAR);
+  const int constant = equation("inflow/10+1", "c", CONSTANT);
+  for (int step : {2, 1}) {
+    ASSERT_EQ(go_to(static_cast<float>(step)), 0) << step;
+    for (int node : {1, 4})
+      EXPECT_EQ(node_scalar(doubled, 10, node), 2.0f * node_scalar(t, 10, node) + 10.0f * (step + 1.0f)) << step;
+    EXPECT_FLOAT_EQ(How_NCV_var[static_cast<size_t>(constant)]->stored_value, static_cast<float>(step) + 2.0f);
+    EXPECT_EQ(part(10).va[static_cast<size_t>(doubled)]->has_undefined, 0);
+  }
+  // The source is deleted: every value is undefined and said to be, nothing crashes.
+  ccsint(c(), t);
+  delete_scalar();
+  ::testing::internal::CaptureStdout();
+  go_to(2.0f);
+  ::testing::internal::GetCapturedStdout();
+  for (int n : numbers()) {
+    const PVAR* pv = part(n).va[static_cast<size_t>(doubled)].get();
+    ASSERT_NE(pv, nullptr) << n;
+    EXPECT_EQ(pv->has_undefined, 1) << n;
+    for (size_t i = 1; pv->rn && i < pv->rn->sca.size(); ++i) EXPECT_EQ(pv->rn->sca[i], undef_value) << n;
+  }
 }
 
 
