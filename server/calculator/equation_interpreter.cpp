@@ -142,22 +142,12 @@ bool value_by_id(const equation_operand& o, int part_count, const int* part_list
 }
 
 // A variable at another step for one element: its own value, or the mean of its node
-// values, read through the values-at-other-steps tables.
+// values; an element whose nodes cannot be had is undefined here, not 0.
 float time_elem_value(const equation_operand& o, int slot, int element, int type, int component) {
-  const int operand = time_operand_index(o);
-  const FVAR* f = var_entry(operand_variable(o));
-  if (f == nullptr) return undef_value;
-  if (f->vref == PER_ELEM) return time_value(operand, slot, element, type, component);
-  int32_t buffer[8];
-  int count = 0;
-  const int32_t* nodes = nullptr;
-  if (element_nodes(slot, type, element, buffer, &count, &nodes) < 0 || count < 1) {
-    report_missing_element_nodes(o.operand_kind == OPERAND_SCALAR_TIME ? ELEM_VALUE_SCALAR_TIME
-                                                                       : ELEM_VALUE_VECTOR_TIME);
-    return undef_value;
-  }
-  return mean_over_nodes(nodes, count, true, undef_value,
-                         [&](int n) { return time_value(operand, slot, n, 0, component); });
+  bool missing = false;
+  const int kind = o.operand_kind == OPERAND_SCALAR_TIME ? ELEM_VALUE_SCALAR_TIME : ELEM_VALUE_VECTOR_TIME;
+  const float x = elem_var_value(slot, o.source, element, type, component, kind, &missing);
+  return missing ? undef_value : x;
 }
 
 bool undefined_step(int v) { return get_tspan_cur_step(v, 0) == undef_value; }
@@ -185,6 +175,20 @@ void read_vector(int r, int slot, int index, int type, int location, double out[
 }
 
 }  // namespace
+
+int time_slot_variable(int kind, int time_slot) {
+  const int t = kind == ELEM_VALUE_SCALAR_TIME ? TIME_SLOTS_SCALAR : TIME_SLOTS_VECTOR;
+  if (time_slot < 0 || time_slot >= std::min(st.time_slot_counts[static_cast<size_t>(t)], EQUATION_TIME_SLOTS))
+    return -1;
+  return st.time_slots[static_cast<size_t>(t)][0][static_cast<size_t>(time_slot)];
+}
+
+float time_slot_value(int kind, int time_slot, int slot, int index, int type, int component) {
+  if (time_slot_variable(kind, time_slot) < 0) return undef_value;
+  const int t = kind == ELEM_VALUE_SCALAR_TIME ? TIME_SLOTS_SCALAR : TIME_SLOTS_VECTOR;
+  return time_value(st.time_slots[static_cast<size_t>(t)][2][static_cast<size_t>(time_slot)], slot, index, type,
+                    component);
+}
 
 void setup_time_operands() {
   int total = 0;

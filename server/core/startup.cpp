@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/equation_interpreter.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
@@ -20,6 +21,7 @@
 #include "server/derived/iso_files.h"
 #include "server/derived/developed_surfaces.h"
 #include "server/derived/periodic_frames.h"
+#include "server/kernels/element_values.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
@@ -195,6 +197,8 @@ void install_store_hooks() {
   store_hooks.map_developed_vectors = map_loaded_developed_vector;
   store_hooks.load_constant = load_constant;
   store_hooks.file_block_dims = file_block_dims;
+  // The element values at other time steps come from the equations' time slots.
+  time_slot_reads = {time_slot_variable, time_slot_value};
 }
 
 void Main() {

@@ -12,6 +12,10 @@
 #include "server/calculator/constant_commands.h"
 #include "server/calculator/dependency_lists.h"
 #include "server/calculator/equation_command.h"
+#include "server/calculator/equation_interpreter.h"
+#include "server/calculator/values_at_steps.h"
+#include "server/kernels/element_values.h"
+#include "server/store/block_model.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/recipes.h"
 #include "server/results/temporal_mean.h"
@@ -271,6 +275,41 @@ TEST_P(Recompute, KeptEquationsFollowTheStepAndAnUnreadableSourceLeavesThemUndef
     EXPECT_EQ(pv->has_undefined, 1) << n;
     for (size_t i = 1; pv->rn && i < pv->rn->sca.size(); ++i) EXPECT_EQ(pv->rn->sca[i], undef_value) << n;
   }
+}
+
+
+TEST_P(Recompute, ValuesAtOtherStepsComeFromTheStepFilesReadWhole) {
+  const int t = var("temp");
+  ASSERT_EQ(go_to(1.0f), 0);
+  // At step 1 the steps around it sum to twice its own values (100 x step + node, 50 more
+  // in the block).
+  const int sum = equation("temp{0}+temp{2}", "sum", SCALAR);
+  for (int n : numbers())
+    for (int node = 1; node <= part(n).nnode; ++node)
+      EXPECT_EQ(node_scalar(sum, n, node), 2 * node_scalar(t, n, node)) << n << " " << node;
+  // The element value of a node variable at another step (kind 10) is the mean of its
+  // nodes there: the first tria3 of part 10 at step 2.
+  EquationState& st = equation_state;
+  equation_state_clear();
+  st.time_slot_counts = {1, 0, 0, 0};
+  st.time_slots[0][0][0] = t;
+  st.time_slots[0][1][0] = 2;
+  setup_time_operands();
+  const int slot = part_slot(10);
+  float mean = 0.0f;
+  int nodes[8], count = 0;
+  const int32_t* list = nullptr;
+  ASSERT_GE(element_nodes(slot, TRIA3, 0, nodes, &count, &list), 0);
+  for (int k = 0; k < count; ++k) mean += (node_scalar(t, 10, list[k]) + 100.0f) / static_cast<float>(count);
+  EXPECT_FLOAT_EQ(parse_get_elem_var_value(slot, 0, 0, TRIA3, 0, ELEM_VALUE_SCALAR_TIME), mean);
+  // A time slot the equation does not have reads nothing.
+  EXPECT_EQ(parse_get_elem_var_value(slot, 1, 0, TRIA3, 0, ELEM_VALUE_SCALAR_TIME), undef_value);
+  nvc_close_files();
+  // A constant at another step is that step's time.
+  std::vector<int> replies;
+  equation("inflow{2}+0", "", CONSTANT, &replies);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(std::bit_cast<float>(replies.back()), 2.0f);
 }
 
 
