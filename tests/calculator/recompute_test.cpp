@@ -310,6 +310,13 @@ TEST_P(Recompute, ValuesAtOtherStepsComeFromTheStepFilesReadWhole) {
   equation("inflow{2}+0", "", CONSTANT, &replies);
   ASSERT_FALSE(replies.empty());
   EXPECT_EQ(std::bit_cast<float>(replies.back()), 2.0f);
+  // A step whose file is gone (step 0's): the slot reports it and every value is undefined.
+  ASSERT_EQ(std::remove((dir.path() + "/t1.res").c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  const int lost = equation("temp{0}+temp", "lost", SCALAR);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Can't open the variable file"), std::string::npos);
+  EXPECT_EQ(part(10).va[static_cast<size_t>(lost)]->has_undefined, 1);
+  EXPECT_EQ(node_scalar(lost, 10, 1), undef_value);
 }
 
 
