@@ -198,13 +198,9 @@ int load_chain(int n) {
   results_reset();
   install_store_hooks();
   bench::start_state();
-  std::snprintf(data_dir, PATH_CAP, "%s", steps_files.dir().c_str());
-  alloc_init_tsets(0, TSET_DATA);
-  alloc_init_tsets(1, TSET_DATA);
+  bench::reader_state(bench::Model{steps_files.dir(), "", 0}, 10, 0);
   BinC = ASCII_FILE;
-  swap_bytes = 0;
   for (int& u : used_part_numbers) u = -1;
-  data_type = 10;
   if (readvarnix_casefile(("chain" + tag + ".case").c_str()) != 1) return -1;
   const std::string geo = steps_files.dir() + "/chain" + tag + ".geo";
   if (varnix_geometry_summary(geo.c_str(), 1, 0) != 0) return -1;
