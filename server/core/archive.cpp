@@ -23,6 +23,7 @@
 #include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/plot3d/plot3d_archive.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_archive.h"
 #include "server/results/results_section.h"
 #include "server/results/unbuilt.h"
 #include "server/store/block_section.h"

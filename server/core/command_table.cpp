@@ -31,6 +31,8 @@
 #include "server/readers/estet/estet_results.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_settings.h"
+#include "server/readers/userd/userd_files.h"
+#include "server/readers/userd/userd_parts.h"
 #include "server/results/case_save_command.h"
 #include "server/results/dataset_info.h"
 #include "server/results/histograms.h"
@@ -117,7 +119,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"build measured part", 19, HANDLER(build_measured_part_comm)},  // 9
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
-    {"create userd parts", 18, NOT_YET(userd_part_builder)},  // 12
+    {"create userd parts", 18, HANDLER(userd_part_builder)},  // 12
     {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
     {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, HANDLER(create_n3s_part)},  // 15
@@ -285,7 +287,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
-    {"stop userd parts", 16, NOT_YET(stop_userd_parts)},  // 180
+    {"stop userd parts", 16, HANDLER(stop_userd_parts)},  // 180
     {"stop plot3d parts", 17, HANDLER(stop_plot3d_parts)},  // 181
     {"stop n3s parts", 14, HANDLER(stop_n3s_parts)},  // 182
     {"stop estet parts", 16, HANDLER(stop_estet_parts)},  // 183
@@ -304,7 +306,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"send computed order", 19, HANDLER(send_computed_order)},  // 196
     {"send nvc timeset id", 19, HANDLER(send_var_tset_id)},  // 197
     {"send undef value", 16, HANDLER(send_undef_value)},  // 198
-    {"send userd files", 16, NOT_YET(userd_send_files)},  // 199
+    {"send userd files", 16, HANDLER(userd_send_files)},  // 199
     {"send strings", 12, HANDLER(send_strings)},  // 200
     {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202

@@ -30,6 +30,7 @@
 #include "server/native/save_sets.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
@@ -144,6 +145,10 @@ void parse_arguments(int argc, char** argv) {
       print_usage();
     }
   }
+}
+
+bool userd_reader_name_ok(const char* reader) {
+  return reader[0] != '\0' && std::strchr(reader, '/') == nullptr && std::strstr(reader, "..") == nullptr;
 }
 
 int userd_library_path(const char* home, const char* reader, char* out, int cap) {
@@ -268,12 +273,19 @@ int Main(int argc, char** argv) {
   void* lib = nullptr;
   if (userd_reader_env != nullptr && userd_home_env != nullptr) {
     char path[USERD_LIB_PATH_MAX + 1];
-    if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
+    if (!userd_reader_name_ok(userd_reader_env)) {
+      // The name picks a folder under user_defined; it may not lead out of it.
+      std::fputs("***> VARNIX7_READER names a folder under server/user_defined: a name with '/' or \"..\" is "
+                 "refused.\n",
+                 stderr);
+    } else if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
       std::fputs("***> The user-defined reader library path is too long.\n", stderr);
       print_usage();
+    } else {
+      std::fprintf(stderr, "--> user-defined reader library %s\r\n", path);
+      lib = plat_dl_open(path);
+      if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
     }
-    lib = plat_dl_open(path);
-    if (lib == nullptr) std::fprintf(stderr, "%s\n", plat_dl_error());
   }
   bind_userd_library(lib);
 
@@ -318,8 +330,9 @@ void exit_cleanup() {
   // Any temporary file still listed (an iso file whose part variable went without it).
   plat_temp_files_remove_all();
   if (data_type == DATA_TYPE_USERD) {
+    // Untraced, and only into a library bound whole.
     auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
-    if (fn != nullptr) fn(-1);
+    if (fn != nullptr && userd_reader_available()) fn(-1);
   }
   vars_destroy_table();
   free_q_files();

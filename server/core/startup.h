@@ -31,6 +31,8 @@ void parse_arguments(int argc, char** argv);
 // Forms "%s/server/user_defined/%s/libuserd.so"; 0, or -1 when longer than
 // USERD_LIB_PATH_MAX characters.
 int userd_library_path(const char* home, const char* reader, char* out, int cap);
+// A reader name names one folder under server/user_defined: not empty, no '/', no "..".
+bool userd_reader_name_ok(const char* reader);
 void reset_part_slot_map();
 
 // Steps 1 to 5 of the clean-up shared by "Exit", a signal and a broken client link.

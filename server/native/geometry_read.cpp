@@ -17,7 +17,7 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
-#include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_geometry.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"

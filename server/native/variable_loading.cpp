@@ -22,6 +22,7 @@
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/plot3d/plot3d_results.h"
 #include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_values.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"

@@ -14,7 +14,5 @@ int reader_not_built(const char* who) {
 // UNBUILT: none of these readers exists yet; each fails with error 14 and reads nothing.
 int update_plot3d_coords(int, int, const int*, int, float) { return reader_not_built("update_plot3d_coords"); }
 int update_fastuns_coords(int, int, const int*, int, float) { return reader_not_built("update_fastuns_coords"); }
-int update_userd_coords(int, int, const int*, int, double) { return reader_not_built("update_userd_coords"); }
-int update_userd_parts_conn(const char*, int) { return reader_not_built("update_userd_parts_conn"); }
 
 }  // namespace varnix

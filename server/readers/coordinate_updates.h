@@ -10,9 +10,5 @@ namespace varnix {
 // the integer step and the step fraction.
 int update_plot3d_coords(int all, int count, const int* slots, int step, float fraction);
 int update_fastuns_coords(int all, int count, const int* slots, int step, float fraction);
-int update_userd_coords(int all, int count, const int* slots, int step, double fraction);
-// The user-defined reader's rebuild of its parts for a connectivity change at the step
-// (the path is not used).
-int update_userd_parts_conn(const char* path, int step);
 
 }  // namespace varnix

@@ -8,14 +8,18 @@
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/pelko4/pelko4_reset.h"
 #include "server/readers/plot3d/plot3d_grid.h"
-#include "server/readers/unbuilt.h"
+#include "server/readers/userd/userd_geometry.h"
+#include "server/readers/userd/userd_parts.h"
+#include "server/readers/userd/userd_values.h"
 #include "server/readers/userd_binding.h"
 
 namespace varnix {
 
 void readers_reset() {
   userd_binding_reset();
-  readers_unbuilt_reset();
+  userd_geometry_reset();
+  userd_parts_reset();
+  userd_values_reset();
   abaqus_reset();
   ansys_reset();
   estet_reset();

@@ -304,26 +304,27 @@ TEST_F(Archive, TruncatedAndHostileArchivesAreRefused) {
 TEST_F(Archive, StandInSectionRefusesDataItCannotRead) {
   ASSERT_EQ(run(save_to("p.bkp")), (Replies{1, 1}));
   std::vector<unsigned char> b = bytes_of(path("p.bkp"));
-  // A build with the user-defined reader's module would have written its data after the
-  // version word.
+  // A build with the FAST reader's module would have written its data after the version
+  // word.
   const unsigned char extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const size_t userd = section_at(b, "userd_data");
-  ASSERT_NE(userd, std::string::npos);
-  b.insert(b.begin() + static_cast<long>(userd + 25 + 4), extra, extra + 8);
+  const size_t fastuns = section_at(b, "fastunsread_data");
+  ASSERT_NE(fastuns, std::string::npos);
+  b.insert(b.begin() + static_cast<long>(fastuns + 25 + 4), extra, extra + 8);
   write_bytes(path("p.bkp"), b);
   std::string err;
   EXPECT_EQ(run(restore_from("p.bkp"), &err), (Replies{1, -1}));
-  EXPECT_NE(err.find("Section 'userd_data' holds data that this server cannot read yet.\n"), std::string::npos);
+  EXPECT_NE(err.find("Section 'fastunsread_data' holds data that this server cannot read yet.\n"), std::string::npos);
 }
 
 TEST_F(Archive, SaveWarnsAboutSectionsWhoseStateIsNotKept) {
   std::string err;
   ASSERT_EQ(run(save_to("w.bkp"), &err), (Replies{1, 1}));
-  EXPECT_NE(err.find("W> userd_data()"), std::string::npos);
+  EXPECT_NE(err.find("W> fastunsread_data()"), std::string::npos);
+  EXPECT_EQ(err.find("W> userd_data()"), std::string::npos);
   EXPECT_EQ(err.find("W> measured_data()"), std::string::npos);
   EXPECT_EQ(err.find("W> results_data()"), std::string::npos);
   EXPECT_EQ(err.find("W> main_data()"), std::string::npos);
-  EXPECT_NE(err.find("Section 'userd_data' is not built yet"), std::string::npos);
+  EXPECT_NE(err.find("Section 'fastunsread_data' is not built yet"), std::string::npos);
   EXPECT_EQ(err.find("'hash_data' is not built"), std::string::npos);
 }
 

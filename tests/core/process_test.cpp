@@ -185,6 +185,57 @@ TEST_F(ServerProcess, ReaderLibraryBanners) {
   }
 }
 
+// The reader name picks one folder under user_defined: a name that would lead out of it
+// is refused and nothing is loaded; an accepted one names the one path loaded.
+TEST_F(ServerProcess, ReaderNameStaysInsideItsFolder) {
+  for (const char* name : {"../user_defined/complete", "complete/../complete", "a/b"}) {
+    client::ClientLink link;
+    ServerRun r = start_linked(&link, {{"VARNIX7_READER", name}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
+    send_cmd(link.link(), "Exit");
+    EXPECT_EQ(r.wait(), 0);
+    EXPECT_NE(r.err().find("a name with '/' or \"..\" is refused.\n"), std::string::npos) << name;
+    EXPECT_NE(r.err().find("User data reader not available (DLL not loaded)"), std::string::npos) << name;
+  }
+  client::ClientLink link;
+  ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
+  send_cmd(link.link(), "Exit");
+  EXPECT_EQ(r.wait(), 0);
+  EXPECT_NE(r.err().find(std::string("--> user-defined reader library ") + VARNIX_USERD_HOME +
+                         "/server/user_defined/complete/libuserd.so\r\n"),
+            std::string::npos)
+      << r.err();
+}
+
+// "Exit" with a user-defined data set tells the library once, with -1 and no trace line.
+TEST_F(ServerProcess, ExitTellsTheReaderLibraryOnce) {
+  const std::string log = dir_ + "/calls.log";
+  const std::string model = dir_ + "/model.txt";
+  {
+    std::ofstream f(model);
+    f << "log " << log << "\nsteps 0 1\n";
+  }
+  client::ClientLink link;
+  ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
+  send_cmd(link.link(), "set data type");
+  ASSERT_EQ(ccsint(link.link(), 11), 0);
+  send_cmd(link.link(), "send userd files");
+  ASSERT_EQ(ccsint(link.link(), 1), 0);
+  ASSERT_EQ(ccsstr(link.link(), model.c_str(), static_cast<int>(model.size())), 0);
+  ASSERT_EQ(ccsint(link.link(), 0), 0);
+  int reply = 0;
+  ASSERT_EQ(ccrint(link.link(), 1, &reply), 0);
+  EXPECT_EQ(reply, 1);
+  send_cmd(link.link(), "Exit");
+  EXPECT_EQ(r.wait(), 0);
+  const std::string calls = test::slurp(log);
+  EXPECT_EQ(calls.substr(calls.size() - std::strlen("USERD_set_time_step -1\n")), "USERD_set_time_step -1\n");
+  EXPECT_EQ(calls.find("USERD_set_time_step -1"), calls.rfind("USERD_set_time_step -1"));
+  // One traced call of the entry point: the step 0 of "send userd files".
+  const std::string out = r.out();
+  const std::string trace = "---> USERD_set_time_step\n";
+  EXPECT_EQ(out.find(trace), out.rfind(trace)) << out;
+}
+
 TEST_F(ServerProcess, ClosedClientLinkEndsWithStatusOne) {
   client::ClientLink link;
   ServerRun r = start_linked(&link);

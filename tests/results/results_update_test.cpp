@@ -228,7 +228,7 @@ TEST_F(GeometryStep, FormatsWithoutMovingCoordinatesReadNothingAndClearNoFlag) {
 TEST_F(GeometryStep, AReaderNotBuiltFailsTheUpdateBeforeAnyVariableIsRead) {
   const int temp = var("temp");
   ASSERT_EQ(act_fvar(temp, 0), 0);
-  for (int type : {1, 9, 11}) {
+  for (int type : {1, 9}) {
     data_type = type;
     error_state = 0;
     ::testing::internal::CaptureStderr();
@@ -239,6 +239,15 @@ TEST_F(GeometryStep, AReaderNotBuiltFailsTheUpdateBeforeAnyVariableIsRead) {
     EXPECT_EQ(error_state, ERR_INVALID_ARGUMENT);
     EXPECT_FLOAT_EQ(part(unstructured[0]).va[static_cast<size_t>(temp)]->rn->sca[1], 1.0f) << type;
   }
+  // The user-defined reader is built; without a library its coordinates cannot be read.
+  data_type = 11;
+  error_state = 0;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(update_at(2.0f), ERR_READ);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Trouble getting global coords"), std::string::npos);
+  EXPECT_FLOAT_EQ(part(unstructured[0]).va[static_cast<size_t>(temp)]->rn->sca[1], 1.0f);
 }
 
 TEST_F(GeometryStep, AConnectivityChangeOfATypeWithoutAReReadOnlyClearsTheFlags) {

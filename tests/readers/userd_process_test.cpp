@@ -1,0 +1,119 @@
+// End to end: the real varnix_server, its reader library the mock plug-in named by
+// VARNIX7_HOME and VARNIX7_READER, driven by the scripted client: "send userd files",
+// "read geom", "create userd parts" for a part and a block, "loadp_many", "read result"
+// and "load scalar parts", and "data backup" into a fresh server whose
+// library gets its own bytes back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/client_process.h"
+#include "tests/support/client_script.h"
+#include "tests/support/fixture_writer.h"
+
+namespace varnix {
+namespace {
+
+const char* kModel =
+    "steps 0 1\n"
+    "node 0 0 0\nnode 1 0 0\nnode 0 1 0\n"
+    "file data.geo 77 today\nfline one\n"
+    "gdesc Mock data\n"
+    "part 1 0 Triangle\nelem 3 1 2 3\n"
+    "part 2 1 Block\nblock 2 2 1 5 0 0\n"
+    "var 1 4 1 Temp\nvals 1 2 3\npvals 2 0 5 6 7 8\n";
+
+class UserdProcess : public ::testing::Test {
+ protected:
+  void start(test::ClientScript& s) {
+    s.add("cmd set data type");
+    s.add("int 11");
+    s.folder_and_free_parts(dir.path());
+  }
+  void create(test::ClientScript& s, int id, bool block) {
+    s.add("cmd create userd parts");
+    s.add("int 1");
+    s.add(block ? "int 1" : "int 0");
+    s.ints({id});
+    if (block) {
+      s.ints({1, 2, 1, 1, 2, 1, 1, 1, 1});
+      s.add("int 2");
+    }
+    s.expect(1);
+    s.add("recv ints");
+    s.expect(0);
+  }
+  void backup(test::ClientScript& s, int mode) { s.backup(mode, dir.file("mock.bkp"), "mock", dir.path()); }
+  test::ScriptRun run(const test::ClientScript& s, const std::string& name) {
+    test::ScriptOptions o;
+    o.merge = true;
+    return test::run_script_lines(dir, name, s.lines, o);
+  }
+  test::TempDir dir;
+};
+
+TEST_F(UserdProcess, ScriptedClientReadsLoadsAndRestores) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const std::string model = dir.put("model.txt", "log " + dir.file("calls.log") + "\n" + kModel);
+  setenv("VARNIX7_HOME", VARNIX_USERD_HOME, 1);
+  setenv("VARNIX7_READER", "complete", 1);
+  test::ClientScript s;
+  start(s);
+  s.add("cmd send userd files");
+  s.add("int 1");
+  s.add("str " + model);
+  s.add("int 0");
+  s.expect(1);
+  s.add("cmd read geom");
+  s.add("str model.txt");
+  s.add("int 0");
+  s.expect({0, 0, 0, 1, 1});  // accepted, summary 0, ids below 5000, one part of each kind
+  s.add("recv int");  // the part number table: its length, then the table
+  s.add("recv ints");
+  for (int rec = 0; rec < 2; ++rec) {
+    s.add("recv int");
+    s.add("recv str");
+    s.add("recv int");
+    s.add("recv ints");
+    s.add("recv int");
+  }
+  s.expect({0, 0, 0, 0});  // static geometry, no ids, status
+  create(s, 1, false);
+  create(s, 2, true);
+  s.download(1, 3, 0);
+  s.add("cmd stop userd parts");
+  s.add("cmd read result");
+  s.add("int 0");
+  s.expect({0, 1});
+  s.time_steps();
+  s.add_variable("add scalar", 1);
+  s.load_scalar(1, {1, 2});
+  backup(s, 0);
+  s.exit();
+  const test::ScriptRun r = run(s, "userd.script");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("(with Test_Reader custom reader)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("part 1 found rep 3 nodes 3 polygons 1"), std::string::npos) << r.out;
+  // The triangle's nodes from the global array, the block's from its own.
+  EXPECT_NE(r.out.find("floats 9: 0 1 2 3 0 5 6 7 8\n"), std::string::npos) << r.out;
+
+  // A fresh server takes the session back: its library reads the model again from the
+  // bytes it kept, and the parts and the variable load.
+  test::ClientScript again;
+  start(again);
+  backup(again, 2);
+  create(again, 1, false);
+  again.add("cmd read result");
+  again.add("int 0");
+  again.expect({0, 1});
+  again.exit();
+  const test::ScriptRun back = run(again, "userd_again.script");
+  unsetenv("VARNIX7_HOME");
+  unsetenv("VARNIX7_READER");
+  ASSERT_EQ(back.status, 0) << back.out;
+  EXPECT_NE(test::slurp(dir.file("calls.log")).find("USERD_bkup restored " + model), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnix
