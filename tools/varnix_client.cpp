@@ -17,6 +17,8 @@
 //   int <n>               send an int
 //   float <x>             send a float
 //   str <text>            send a counted string with its terminator
+//   floats2 <R> <C> <x>...  send a 2-D float array of R rows and C columns (at most 3),
+//                         its R x C values row by row
 //   recv int|float|str    receive one value and print it
 //   recv ints|floats      receive a counted array and print it
 //   recv download [N]     receive a whole "loadp_many" reply and print a summary: the
@@ -24,6 +26,13 @@
 //                         order, representation, counts), the totals per representation,
 //                         and the first N polygons of each part (default 8) as node lists
 //   recv download-xyz [N] the same, with the downloaded x, y and z values printed too
+//   recv traces [P]       receive a "traces" reply (the listed variables, then the trace
+//                         stream to its -1, P records an emitter before its trailer, 1
+//                         by default, 2 when both directions were asked for) and print
+//                         one line per record and trailer
+//   recv ftrace <S> <V>   receive an "ftrace" stream (records without times and
+//                         orientations, S listed scalars and V vectors, one record an
+//                         emitter) to its -1 and print it the same way
 //   expect int <n>        receive an int; fail unless it is n
 //   expect float <x>      receive a float; fail unless it is within 1e-5 relative of x
 //   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
@@ -50,6 +59,7 @@
 
 #include "server/core/wire.h"
 #include "tools/client_link.h"
+#include "tools/trace_stream.h"
 
 namespace {
 
@@ -270,6 +280,21 @@ int main(int argc, char** argv) {
       r = ccsint(l, std::atoi(rest.c_str()));
     } else if (verb == "float") {
       r = ccsflt(l, std::strtof(rest.c_str(), nullptr));
+    } else if (verb == "floats2") {
+      std::istringstream words(rest);
+      int rows = -1, cols = -1;
+      words >> rows >> cols;
+      std::vector<float> values;
+      for (float v = 0.0f; words >> v;) values.push_back(v);
+      if (rows < 0 || cols < 1 || cols > 3 || values.size() != static_cast<size_t>(rows) * static_cast<size_t>(cols)) {
+        fail("floats2 wants R C and R x C values, C at most 3");
+      } else {
+        std::vector<float> packed(3 * static_cast<size_t>(rows), 0.0f);
+        for (int i = 0; i < rows; ++i)
+          for (int c = 0; c < cols; ++c)
+            packed[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] = values[static_cast<size_t>(i * cols + c)];
+        r = ccsfl2_packed(l, reinterpret_cast<const float(*)[3]>(packed.data()), rows, cols);
+      }
     } else if (verb == "recv" || verb == "expect") {
       std::string kind = rest.substr(0, rest.find(' '));
       std::string want = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
@@ -309,6 +334,19 @@ int main(int argc, char** argv) {
         }
       } else if (kind == "download" || kind == "download-xyz") {
         r = recv_download(l, want.empty() ? 8 : std::atoi(want.c_str()), kind == "download-xyz");
+      } else if (kind == "traces" || kind == "ftrace") {
+        std::istringstream words(want);
+        client::TraceReply reply;
+        if (kind == "traces") {
+          int passes = 1;
+          words >> passes;
+          r = client::read_trace_reply(l, {passes, true}, &reply);
+        } else {
+          int ns = 0, nv = 0;
+          words >> ns >> nv;
+          r = client::read_trace_records(l, {1, false}, ns, nv, &reply);
+        }
+        if (r == 0) client::print_trace_reply(stdout, reply);
       } else if (kind == "exit") {
         int st = wait_status(pid);
         ended = true;

@@ -69,6 +69,8 @@
 #include "server/derived/subset_parts.h"
 #include "server/derived/tensor_glyphs.h"
 #include "server/derived/vector_arrows.h"
+#include "server/traces/particle_paths.h"
+#include "server/traces/trace_commands.h"
 
 namespace varnix {
 
@@ -99,8 +101,7 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 }  // namespace
 
 // HANDLER(f): the row runs f. NOT_YET(f): f's subsystem is not built yet, so the row
-// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER
-// (the "ftrace" / "fast_trace_*" rows then get small adapters passing their mode).
+// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER.
 #define HANDLER(f) &run_handler<&f>, #f
 #define NOT_YET(f) &command_not_available, #f
 
@@ -120,7 +121,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"both orders", 11, HANDLER(set_both_orders)},  // 10
     {"bnd part", 8, HANDLER(bnd_part)},  // 11
     {"create userd parts", 18, HANDLER(userd_part_builder)},  // 12
-    {"create_sand_traces", 18, NOT_YET(sand_particle_trace)},  // 13
+    {"create_sand_traces", 18, HANDLER(sand_particle_trace)},  // 13
     {"create plot3d part", 18, HANDLER(create_plot3d_part)},  // 14
     {"create n3s part", 15, HANDLER(create_n3s_part)},  // 15
     {"create estet part", 17, HANDLER(create_estet_part)},  // 16
@@ -211,7 +212,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"execute dependency list", 23, HANDLER(execute_dependency_list)},  // 101
     {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, HANDLER(element_info)},  // 103
-    {"ftrace", 6, NOT_YET(fast_particle_trace)},  // 104  // mode 1
+    {"ftrace", 6, HANDLER(ftrace_command)},  // 104
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
@@ -219,8 +220,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"float hash digits", 17, HANDLER(float_hash_digits_comm)},  // 109
     {"finish vector combine", 21, HANDLER(finish_vector_combine)},  // 110
     {"fidap_entities", 14, HANDLER(set_fidap_entities)},  // 111
-    {"fast_trace_start", 16, NOT_YET(fast_particle_trace)},  // 112  // mode 0
-    {"fast_trace_end", 14, NOT_YET(fast_particle_trace)},  // 113  // mode 2
+    {"fast_trace_start", 16, HANDLER(fast_trace_start_command)},  // 112
+    {"fast_trace_end", 14, HANDLER(fast_trace_end_command)},  // 113
     {"get userd reader", 16, HANDLER(get_userd_reader_comm)},  // 114
     {"get time steps", 14, HANDLER(get_time_steps)},  // 115
     {"get results", 11, HANDLER(get_results)},  // 116
@@ -311,7 +312,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"seekpart info", 13, HANDLER(seekpart_info)},  // 201
     {"trace_stop_numele", 17, HANDLER(set_trace_stop_numele)},  // 202
     {"trace_stop_element", 18, HANDLER(set_trace_stop_element)},  // 203
-    {"traces", 6, NOT_YET(particle_trace)},  // 204
+    {"traces", 6, HANDLER(particle_trace)},  // 204
     {"toggle debug node ids", 21, HANDLER(toggle_debug_node_ids)},  // 205
     {"tensor glyph", 12, HANDLER(tensor_glyph_comm)},  // 206
     {"use part numbers", 16, HANDLER(use_part_numbers)},  // 207

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/dependency_lists.h"
 #include "server/calculator/equation_interpreter.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
@@ -34,6 +35,7 @@
 #include "server/readers/userd_binding.h"
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
+#include "server/results/results_update.h"
 #include "server/results/unbuilt.h"
 #include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
@@ -42,6 +44,7 @@
 #include "server/store/store_hooks.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
+#include "server/traces/trace_hooks.h"
 #include "server/traces/unbuilt.h"
 
 namespace varnix {
@@ -206,8 +209,28 @@ void install_store_hooks() {
   time_slot_reads = {time_slot_variable, time_slot_value};
 }
 
+void install_trace_hooks() {
+  trace_hooks.dependency_list = [](int count, const int* ids, const int* kinds, TraceDependencies* out) {
+    auto order = std::make_unique<ComputedOrder>();
+    int n = 0;
+    const int r = build_dependency_list(0, count, ids, kinds, order.get(), &n, static_cast<NeededList*>(nullptr));
+    out->ids.assign(order->ids, order->ids + n);
+    out->kinds.assign(order->kinds, order->kinds + n);
+    return r;
+  };
+  trace_hooks.update_results_select_computed = [](const TraceDependencies& list) {
+    auto order = std::make_unique<ComputedOrder>();
+    const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
+    std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
+    std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
+    order->count = n;
+    return update_results_select_computed(n, order.get());
+  };
+}
+
 void Main() {
   install_store_hooks();
+  install_trace_hooks();
   comparative_fetch = get_compq_points;
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);

@@ -43,6 +43,8 @@ void signal_handler(int signum);
 
 // Fills the part store's hook table with the higher floors' functions.
 void install_store_hooks();
+// Fills the traces' hook table with the dependency lists and the results update.
+void install_trace_hooks();
 
 void startup_reset();
 

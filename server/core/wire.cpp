@@ -396,10 +396,10 @@ int send_2d_header(Target t, int a, int b, Flags f) {
 
 // Reads the two counts of a 2-D array; 0 when they match the expected shape. A count
 // that cannot be read: perror `who`, -1 (1 when nothing had arrived with wait 0). A
-// mismatch: the message, the announced values dropped when they exceed the destination,
-// -1.
+// mismatch: the message, the announced values dropped when they exceed the destination
+// (or, with drop_all, whatever their number), -1.
 int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const char* who,
-                   const char* mismatch) {
+                   const char* mismatch, bool drop_all = false) {
   int a = 0, b = 0;
   int r = read_int(index, wait, &a, f);
   if (r == 1) return 1;
@@ -414,7 +414,8 @@ int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const c
   if (a == want_a && b == want_b) return 0;
   std::fprintf(stderr, "%s\n", mismatch);
   const int64_t announced = static_cast<int64_t>(a) * b;
-  if (a > 0 && b > 0 && announced > static_cast<int64_t>(want_a) * want_b) discard_bytes(index, announced * 4);
+  if (a > 0 && b > 0 && (drop_all || announced > static_cast<int64_t>(want_a) * want_b))
+    discard_bytes(index, announced * 4);
   return -1;
 }
 
@@ -452,13 +453,16 @@ int send_fl2_packed(int link, const float (*rows)[3], int nrows, int ncols, Flag
   return send_staged(t.index, PackedSeq{rows, nullptr, ncols}, total, f);
 }
 
-int read_fl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols, Flags f) {
+int read_fl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols, Flags f, bool drop_all = false) {
   if (nrows < 0 || ncols < 0 || ncols > 3) return -1;
-  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch);
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch, drop_all);
   if (r != 0) return r;
   const int64_t total = static_cast<int64_t>(nrows) * ncols;
   if (total == 0) return 0;
-  if (rows == nullptr) return -1;
+  if (rows == nullptr) {
+    if (drop_all) discard_bytes(link, total * 4);
+    return -1;
+  }
   return read_staged(link, PackedSeq{nullptr, rows, ncols}, total, f);
 }
 
@@ -597,6 +601,9 @@ int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
   return is_pipe(link) ? pccrfl2_packed(link, wait, rows, nrows, ncols)
                        : sccrfl2_packed(link, wait, rows, nrows, ncols);
+}
+int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols) {
+  return read_fl2_packed(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
 }
 int ccsnvec(int link, const float (*vecs)[3], int n) {
   return send_is_pipe(link) ? pccsnvec(link, vecs, n) : sccsnvec(link, vecs, n);

@@ -62,6 +62,9 @@ int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
 // Packed rows of three floats, of which the first ncols (at most 3) travel.
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
+// The same, keeping the stream in step whatever was announced: values of another shape,
+// or values with no destination (rows null), are read and dropped, and -1 is returned.
+int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols);
 // Socket: 3, n, then all x, all y, all z. Pipe: n, then the n records raw.
 int ccsnvec(int link, const float (*vecs)[3], int n);
 int ccrnvec(int link, int wait, float (*vecs)[3], int n);

@@ -280,16 +280,23 @@ int element_shape_derivs(int type, double xi, double eta, double zeta, double d[
 int solid_jacobian(int type, const double* x, const double* y, const double* z, double xi, double eta,
                    double zeta, double* jac, double* inv, double* measure, int mode) {
   if (type < FIRST_3D_TYPE || type > LAST_3D_TYPE) return -1;
-  double d[3][MAX_ELEMENT_NODES + 1];
-  int n = element_shape_derivs(type, xi, eta, zeta, d);
   double J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   const double* X[3] = {x, y, z};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      double s = 0;
-      for (int i = 1; i <= n; ++i) s += d[c][i] * X[r][i];
-      J[r * 3 + c] = s;
-    }
+  if (type == TETRA4) {
+    // Constant derivatives (1, 0, 0, -1) and their turns: the sums below give the same
+    // values bit for bit, without the derivative table (the hot case of point location).
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) J[r * 3 + c] = X[r][c + 1] - X[r][4];
+  } else {
+    double d[3][MAX_ELEMENT_NODES + 1];
+    int n = element_shape_derivs(type, xi, eta, zeta, d);
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        double s = 0;
+        for (int i = 1; i <= n; ++i) s += d[c][i] * X[r][i];
+        J[r * 3 + c] = s;
+      }
+  }
   for (int k = 0; k < 9; ++k) jac[k] = J[k];
   if (mode == 1) return 1;
   double det = J[0] * (J[4] * J[8] - J[5] * J[7]) - J[1] * (J[3] * J[8] - J[5] * J[6]) +

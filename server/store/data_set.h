@@ -45,6 +45,8 @@ extern int model_is_2d;
 // whether the model is flat.
 inline constexpr float FIRST_Z_UNSET = 123456.0f;
 extern float first_z;
+// The plane of a flat model: the z every node shares (the first node's).
+inline float model_plane_z() { return first_z; }
 // Set when a case file names the Cobalt edition; never cleared by the reader.
 extern int cobalt_format_flag;
 // Set by "attach": a solver writes the data set while the server reads it, so a step's

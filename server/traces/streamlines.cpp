@@ -92,24 +92,34 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
   int located = 1;
   int r = 0;
   bool clipped = false;
+  TraceStepCache cache;
   for (;;) {
     if (interp) interpolate(s, loc, slot, n);
     float d[3] = {0, 0, 0}, dr = 0.0f;
-    r = trace_step_serial(loc, s.nparts, s.slots, c.P[n], s.variable, d, &dr, s.fx, s.fy, s.fz, &dt, sign, steps,
-                          &located, s.full, slot);
-    auto store = [&](float f) {
-      for (int a = 0; a < 3; ++a) c.P[n + 1][a] = c.P[n][a] + f * d[a];
-      c.R[n + 1] = c.R[n] + f * dr;
-      c.T[n + 1] = c.T[n] + f * sign * dt;
+    // A step that would pass the time limit is taken with the time that is left, so that
+    // the last point lies on the path (cut along its chord, a step of angle a on a circle
+    // of radius r would leave it up to r a^2 / 8 off).
+    const float left = s.time_limit - std::fabs(c.T[n]);
+    const bool last_step = dt > left;
+    float step_dt = last_step ? left : dt;
+    r = trace_step_serial(loc, s.nparts, s.slots, c.P[n], s.variable, d, &dr, s.fx, s.fy, s.fz, &step_dt, sign,
+                          steps, &located, s.full, slot, &cache);
+    const bool at_limit = last_step && step_dt == left;
+    if (!last_step || !at_limit) dt = step_dt;
+    auto store = [&]() {
+      for (int a = 0; a < 3; ++a) c.P[n + 1][a] = c.P[n][a] + d[a];
+      c.R[n + 1] = c.R[n] + dr;
+      c.T[n + 1] = c.T[n] + sign * step_dt;
       c.Rot[n + 1][0] = c.Rot[n + 1][1] = c.Rot[n + 1][2] = 0.0f;
     };
     if (r != 1) {
-      store(1.0f);
+      store();
       ++n;
       break;
     }
-    if (std::fabs(c.T[n] + sign * dt) > s.time_limit) {
-      store((s.time_limit - std::fabs(c.T[n])) / dt);
+    if (at_limit) {
+      store();
+      c.T[n + 1] = sign * s.time_limit;
       ++n;
       r = 0;
       clipped = true;
@@ -120,7 +130,7 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
       r = 0;
       break;
     }
-    store(1.0f);
+    store();
     const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     float cosine = first_step ? (s.cos1 + s.cos2) * 0.5f : (prev[0] * d[0] + prev[1] * d[1] + prev[2] * d[2]) / len;
     for (int a = 0; a < 3; ++a) prev[a] = d[a] / len;
@@ -133,7 +143,7 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
       last.part = loc.part;
       counter = 0;
     }
-    const float cap = element_time_step(loc.part, loc.type, loc.element, steps, s.variable, 0);
+    const float cap = cache.element_cap(loc.part, loc.type, loc.element, steps, s.variable);
     if (cosine < s.cos2 || dr > s.cos3) {
       dt *= 0.5f;
       const float floor = 0.1f * cap;
@@ -174,6 +184,7 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
       double v[3];
       walk_to_element(c.P[0][0], c.P[0][1], c.P[0][2], s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type,
                       loc.w, s.variable, v, s.full, slot);
+      cache.at_valid = false;
     }
     if (!(std::fabs(c.T[n]) < s.time_limit)) break;
   }

@@ -83,6 +83,16 @@ float element_time_step(int part, int type, int element, int steps, int variable
   return static_cast<float>(s > 1e-5 ? L / (s * k) : L * 1e5);
 }
 
+float TraceStepCache::element_cap(int p, int t, int e, int steps, int variable) {
+  for (int k : {newest, 1 - newest}) {
+    const Cap& c = caps[k];
+    if (c.part == p && c.type == t && c.element == e) return c.cap;
+  }
+  newest = 1 - newest;
+  caps[newest] = Cap{p, t, e, element_time_step(p, t, e, steps, variable, 0)};
+  return caps[newest].cap;
+}
+
 int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx,
                       float* dy, float* dz, float fx, float fy, float fz) {
   const double g = static_cast<double>(n[0]) * s[0] + static_cast<double>(n[1]) * s[1] + static_cast<double>(n[2]) * s[2];
@@ -136,9 +146,12 @@ int trace_boundary_step(TraceLocation& loc, int nparts, const int* slots, int va
 
 int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const float* p, int variable, float* d,
                       float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, int* located,
-                      int search, int slot) {
+                      int search, int slot, TraceStepCache* cache) {
   double vec[3] = {0, 0, 0};
-  if (walk(loc, p, nparts, slots, variable, vec, search, slot) == 1)
+  const bool placed = cache != nullptr && cache->at_valid && cache->at[0] == p[0] && cache->at[1] == p[1] &&
+                      cache->at[2] == p[2];
+  if (cache != nullptr) cache->at_valid = false;
+  if (!placed && walk(loc, p, nparts, slots, variable, vec, search, slot) == 1)
     for (int a = 0; a < 3; ++a) loc.q[a] = vec[a];
   const TraceLocation start = loc;
   float k[4][3];
@@ -175,7 +188,8 @@ int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const fl
       }
       for (int a = 0; a < 3; ++a) q[i][a] = v[a];
       if (!same_element(loc, start)) {
-        const float cap = element_time_step(loc.part, loc.type, loc.element, steps, variable, 0);
+        const float cap = cache != nullptr ? cache->element_cap(loc.part, loc.type, loc.element, steps, variable)
+                                           : element_time_step(loc.part, loc.type, loc.element, steps, variable, 0);
         if (cap < *dt) {
           *dt = cap;
           restart = true;
@@ -190,8 +204,14 @@ int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const fl
   for (int a = 0; a < 3; ++a) d[a] = (k[0][a] + 2 * k[1][a] + 2 * k[2][a] + k[3][a]) * kSixth;
   const float end[3] = {p[0] + d[0], p[1] + d[1], p[2] + d[2]};
   double v[3] = {0, 0, 0};
-  if (walk(loc, end, nparts, slots, variable, v, search, slot) == 1)
+  if (walk(loc, end, nparts, slots, variable, v, search, slot) == 1) {
     for (int a = 0; a < 3; ++a) loc.q[a] = v[a];
+    // The next step starts where this one ends (the same float sums): it is placed.
+    if (cache != nullptr) {
+      cache->at_valid = true;
+      for (int a = 0; a < 3; ++a) cache->at[a] = end[a];
+    }
+  }
   *located = 1;
   const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (len < machine_epsilon) {

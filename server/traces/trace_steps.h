@@ -16,6 +16,23 @@ struct TraceLocation {
   double q[3] = {};
 };
 
+// What one pass keeps from step to step so that it asks nothing twice: the point the
+// location was last found for (its weights and value are that point's), and the step-time
+// caps of the last two elements asked for (a trace stays in an element for several steps
+// and its stage points go back and forth over a face; nothing a cap reads changes while
+// the pass runs).
+struct TraceStepCache {
+  bool at_valid = false;
+  float at[3] = {0, 0, 0};
+  struct Cap {
+    int part = -1, type = -1, element = -1;
+    float cap = 0;
+  };
+  Cap caps[2];
+  int newest = 0;
+  float element_cap(int part, int type, int element, int steps, int variable);
+};
+
 // The largest step time in the element: its extent along the mean velocity over the speed
 // and the steps per element (values below 1 count as 1).
 float element_time_step(int part, int type, int element, int steps, int variable, int level);
@@ -34,8 +51,9 @@ int trace_boundary_step(TraceLocation& loc, int nparts, const int* slots, int va
 
 // One step from point p. 1 full step, 0 the step ended at the domain boundary (located
 // tells whether its end point lies in an element), -1 the displacement vanished.
+// With a cache, a start point the location already stands on is not located again.
 int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const float* p, int variable, float* d,
                       float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, int* located,
-                      int search, int slot);
+                      int search, int slot, TraceStepCache* cache = nullptr);
 
 }  // namespace varnix

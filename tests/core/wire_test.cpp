@@ -385,6 +385,25 @@ TEST_F(WirePrimitives, TwoDimensionalShapeMismatchFailsWithoutReadingValues) {
   EXPECT_EQ(p.pending_bytes(), 48);  // the 12 values are still there
 }
 
+TEST_F(WirePrimitives, InStepTwoDimensionalReceiveDropsWhatItCannotTake) {
+  test::LinkPair p;
+  const float rows[2][3] = {{1, 2, 3}, {4, 5, 6}};
+  float dst[4][3] = {};
+  // Fewer rows than expected, then rows with nowhere to go: read and dropped, -1.
+  ASSERT_EQ(ccsfl2_packed(p.server(), rows, 2, 3), 0);
+  ASSERT_EQ(ccsfl2_packed(p.server(), rows, 2, 3), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ccrfl2_packed_in_step(p.peer(), 1, dst, 4, 3), -1);
+  EXPECT_EQ(ccrfl2_packed_in_step(p.peer(), 1, nullptr, 2, 3), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.pending_bytes(), 0);
+  EXPECT_EQ(dst[0][0], 0.0f);
+  // The expected shape is received as ccrfl2_packed receives it.
+  ASSERT_EQ(ccsfl2_packed(p.server(), rows, 2, 3), 0);
+  EXPECT_EQ(ccrfl2_packed_in_step(p.peer(), 1, dst, 2, 3), 0);
+  EXPECT_EQ(dst[1][2], 6.0f);
+}
+
 TEST_F(WirePrimitives, EmptyTwoDimensionalArrayIsReceivedWithZero) {
   test::LinkPair p;
   ASSERT_EQ(ccsfl2(p.server(), nullptr, 0, 5), 0);

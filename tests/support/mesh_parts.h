@@ -140,6 +140,20 @@ inline int define_test_variable(int v, int type, int location, const char* name 
   return 1;
 }
 
+// The store's counts of active variables from their active flags, as the commands that
+// activate variables keep them (vars_cinch_into_lists checks its lists against them).
+inline void recount_active_variables() {
+  Vsum.numactcon = Vsum.numactsca = Vsum.numactvec = Vsum.numactten = 0;
+  for (int v = 1; v <= Vsum.numvars; ++v) {
+    const FVAR* f = var_entry(v);
+    if (f == nullptr || !f->active) continue;
+    if (f->type == SCALAR) ++Vsum.numactsca;
+    else if (f->type == VECTOR) ++Vsum.numactvec;
+    else if (f->type == TENSOR) ++Vsum.numactten;
+    else ++Vsum.numactcon;
+  }
+}
+
 using PointFunction = std::function<std::array<float, 9>(float x, float y, float z)>;
 
 // Node values of variable v on the part from f at each node (1, 3 or 9 of its floats).

@@ -27,6 +27,7 @@ void reset_all_state() {
   results_reset();
   // The store's hooks are filled at start-up, which no test runs.
   install_store_hooks();
+  install_trace_hooks();
 }
 
 }  // namespace varnix::test

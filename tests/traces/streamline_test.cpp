@@ -138,6 +138,26 @@ TEST_F(Streamlines, RigidRotationClosesItsCircle) {
   }
 }
 
+TEST_F(Streamlines, TheLastStepEndsOnThePathNotOnItsChord) {
+  mesh(false, rotation());
+  ASSERT_EQ(prepare_trace_slots(1, 1, 1), 1);
+  // Two steps an element: steps of a quarter radian, whose chords pass up to 4e-3 inside
+  // the circle. Limits that end part way through a step.
+  for (float limit : {0.9f, 1.1f, 1.3f}) {
+    SCOPED_TRACE(limit);
+    trace_slots[0].count = 0;
+    TraceHint hint;
+    StreamlineSettings st = settings(limit, 0);
+    st.steps = 2;
+    ASSERT_EQ(integrate_trace_serial(0, 0.5f, 0.0f, 0.0f, st, 0, hint, 0), 0);
+    const TraceSlot& s = trace_slots[0];
+    const VEC3& last = s.Xyz[static_cast<size_t>(s.count - 1)];
+    EXPECT_EQ(s.Tim[static_cast<size_t>(s.count - 1)], limit);
+    EXPECT_NEAR(std::hypot(last[0], last[1]), 0.5, 1e-4);
+    EXPECT_NEAR(std::atan2(last[1], last[0]), limit, 1e-4);
+  }
+}
+
 TEST_F(Streamlines, UniformFlowRunsStraightToTheExitFace) {
   mesh(false, uniform());
   ASSERT_EQ(prepare_trace_slots(1, 1, 1), 1);

@@ -1,0 +1,7 @@
+#include "server/traces/trace_hooks.h"
+
+namespace varnix {
+
+TraceHooks trace_hooks{};
+
+}  // namespace varnix

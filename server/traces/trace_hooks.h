@@ -1,0 +1,28 @@
+// What a trace request asks of the floors above the traces: the objects the listed
+// variables depend on, and the results update that brings them to a new start time. The
+// traces own the table; start-up fills it (install_trace_hooks). An empty entry does
+// nothing: no dependencies, and an update that reports nothing to do.
+#pragma once
+
+#include <vector>
+
+namespace varnix {
+
+// The objects of a dependency closure in creation order, as ids with their computed kinds.
+struct TraceDependencies {
+  std::vector<int> ids;
+  std::vector<int> kinds;
+};
+
+struct TraceHooks {
+  // The mode-0 closure of the listed objects (ids with their kinds) into *out. 0, or -1
+  // when the closure passed its room (what fitted is kept).
+  int (*dependency_list)(int count, const int* ids, const int* kinds, TraceDependencies* out);
+  // The results update of a trace request at the new active time: the geometry, every
+  // active file variable, then the objects of the list. 0, or the failing step's result.
+  int (*update_results_select_computed)(const TraceDependencies& list);
+};
+
+extern TraceHooks trace_hooks;
+
+}  // namespace varnix
