@@ -6,6 +6,7 @@
 
 #include "server/calculator/computed_order.h"
 #include "server/calculator/dependency_lists.h"
+#include "server/calculator/equation_interpreter.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
@@ -21,6 +22,7 @@
 #include "server/derived/iso_files.h"
 #include "server/derived/developed_surfaces.h"
 #include "server/derived/periodic_frames.h"
+#include "server/kernels/element_values.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
@@ -202,6 +204,8 @@ void install_store_hooks() {
   store_hooks.file_block_dims = file_block_dims;
   comparative_fetch = get_compq_points;
   compq_peer_link = peer_link_at;
+  // The element values at other time steps come from the equations' time slots.
+  time_slot_reads = {time_slot_variable, time_slot_value};
 }
 
 void install_trace_hooks() {
