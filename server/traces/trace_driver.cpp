@@ -14,6 +14,7 @@
 #include "server/store/time_sets.h"
 #include "server/traces/streamlines.h"
 #include "server/traces/trace_slots.h"
+#include "server/traces/pathlines.h"
 #include "server/traces/unbuilt.h"
 
 namespace varnix {

@@ -1,6 +1,5 @@
 // Particle-trace names that are called already while the code that owns them is not
-// built yet: the skin part's arrays, the pathlines of mode 1 and the traces held to part
-// surfaces. Each entry says what it does not do yet.
+// built yet: the skin part's arrays and the traces held to part surfaces. Each entry says what it does not do yet.
 #pragma once
 
 #include "server/traces/trace_hooks.h"
@@ -8,18 +7,10 @@
 namespace varnix {
 
 struct PART;
-struct StreamlineSettings;
 
 // Frees the skin part's own arrays before the store frees its values and record.
 // UNBUILT: the skin's own array allocator is not built, so there are none to free.
 void free_skin_arrays(int slot, PART* skin);
-
-// Mode 1 of the volume driver: the n emitters' pathlines advanced frame by frame through
-// the time steps of the traced variable (velpos its position among the listed vectors),
-// streamed chunk by chunk and ended by the int -1; the time put back afterwards.
-// UNBUILT: pathlines are not integrated; it sends only the closing -1.
-void do_traces_pathlines(const StreamlineSettings& s, int velpos, int n, const float (*points)[3], const float* times,
-                         const TraceDependencies& deps);
 
 // "traces" with the surface flag: streamlines held to the skins of the listed parts, one per
 // emitter in order of start time, points offset from the surface, ended by the int -1. The
