@@ -54,6 +54,21 @@ int read_trace_records(int link, const TraceLayout& layout, int ns, int nv, Trac
     int id = 0;
     if (ccrint(link, 1, &id) != 0) return -1;
     if (id == -1) return 0;
+    if (layout.passes == kSurfacePasses) {
+      // A surface trace's records hold one point or more; its trailer's second word, the
+      // result, is never above 0.
+      int n = 0;
+      if (ccrint(link, 1, &n) != 0 || n > kMaxPoints) return -1;
+      if (n < 1) {
+        reply->trailers.push_back(TraceTrailer{id, n});
+        continue;
+      }
+      r.id = id;
+      if (read_record_body(link, layout, n, ns, nv, &r) != 0) return -1;
+      if (each) each(r);
+      else reply->records.push_back(r);
+      continue;
+    }
     const int records = layout.passes > 0 ? layout.passes : 1;
     for (int k = 0; k < records; ++k) {
       if (k > 0 && ccrint(link, 1, &id) != 0) return -1;

@@ -38,8 +38,10 @@ struct TraceReply {
 };
 
 // How the stream is laid out: `passes` records per emitter before its trailer (1 or 2;
-// 0: records only, no trailers, as the pathline and particle-path streams), and whether
-// the records carry times and orientations (full output).
+// 0: records only, no trailers, as the pathline and particle-path streams; kSurfacePasses:
+// as many records as a surface trace sends its points in), and whether the records carry
+// times and orientations (full output).
+inline constexpr int kSurfacePasses = -1;
 struct TraceLayout {
   int passes = 1;
   bool full = true;

@@ -43,7 +43,6 @@
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "server/traces/trace_hooks.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
@@ -197,7 +196,6 @@ void install_store_hooks() {
     const int frame = pframe_find_part(number, &position);
     if (frame > 0) pframe_remove_part(frame, number);
   };
-  store_hooks.free_skin_arrays = free_skin_arrays;
   store_hooks.delete_part_isofiles = delete_part_isofiles;
   store_hooks.delete_isofiles_var = delete_isofiles_var;
   store_hooks.map_developed_vectors = map_loaded_developed_vector;

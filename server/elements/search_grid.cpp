@@ -561,7 +561,7 @@ int init_search_global(PART* part, int* skin_flag) {
   const int rows = static_cast<int>(std::max(1LL, count));
   const int owner = skin ? part->gui_part_num : slot;
   const int r = slot >= 0 ? inpart_alloc(slot, SRCHG_A, 0, rows, 0, fresh ? 1 : 0)
-                          : alloc_part_table(part, owner, SRCHG_A, 0, rows, 0, fresh ? 1 : 0);
+                          : skinpart_alloc(part, owner, SRCHG_A, 0, rows, 0, fresh ? 1 : 0);
   if (r < 0) return -1;
   LevelView v;
   v.part = part;

@@ -148,7 +148,7 @@ int alloc_maps(PART& p, int skin, int t) {
   const int slot = slot_of(p, skin);
   const int sides = sides_per_element[t];
   for (int kind : {ELEMAPC, ELEMAPT}) {
-    const int rc = skin ? alloc_part_table(&p, slot, kind, t, sides, n, 1) : inpart_alloc(slot, kind, t, sides, n, 1);
+    const int rc = skin ? skinpart_alloc(&p, slot, kind, t, sides, n, 1) : inpart_alloc(slot, kind, t, sides, n, 1);
     if (rc < 0) return -1;
   }
   FastArray2<int32_t>& c = *p.ele_map_c[t];

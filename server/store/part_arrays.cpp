@@ -83,7 +83,11 @@ void array_message(const char* who, int kind, int index, int slot, int rows, boo
 struct Request {
   const char* who;
   int slot, kind, index, rows, cols, zero;
-  void fail(bool grow, int sub = 0) const { array_message(who, kind, index, slot, rows, grow, sub); }
+  // A skin request reports only the allocator's own block, under the array's name.
+  bool skin = false;
+  void fail(bool grow, int sub = 0) const {
+    if (!skin) array_message(who, kind, index, slot, rows, grow, sub);
+  }
 };
 
 // A shared array (second time level) that is about to change in place gets its own
@@ -417,18 +421,51 @@ int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero) {
   return alloc_on_record(*p, q);
 }
 
-int alloc_part_table(PART* record, int slot, int kind, int type, int rows, int cols, int zero) {
+namespace {
+// The name a skin array's failure block carries.
+const char* skin_array_name(int kind) {
+  switch (kind) {
+    case ELECON: return "ele_con";
+    case ELEMAPC: return "ele_map_c";
+    case ELEMAPT: return "ele_map_t";
+    case PCOORD: return "coords:skinpart_alloc";
+    default: return "srchg->elems";
+  }
+}
+
+// Whether a skin array already has room for the request (its capacity, in the unit the
+// kind counts, covers it), so that a zero size can still be served.
+bool skin_request_fits(const PART& s, int kind, int type, int a, int b) {
+  const size_t t = static_cast<size_t>(type);
+  switch (kind) {
+    case ELECON: return s.ele_con[t] && s.ele_con[t]->rows > 0 && a <= s.ele_con[t]->rows && b <= s.ele_con[t]->cols;
+    case ELEMAPC: return s.ele_map_c[t] && s.ele_map_c[t]->cols > 0 && b <= s.ele_map_c[t]->cols && a <= s.ele_map_c[t]->rows;
+    case ELEMAPT: return s.ele_map_t[t] && s.ele_map_t[t]->cols > 0 && b <= s.ele_map_t[t]->cols && a <= s.ele_map_t[t]->rows;
+    case PCOORD: return s.coords && row_cap(*s.coords) > 0 && b <= row_cap(*s.coords) && static_cast<size_t>(a) <= s.coords->size();
+    case SRCHG_A: return s.srchg && !s.srchg->elems.empty() && static_cast<size_t>(a) <= s.srchg->elems.size();
+    default: return false;
+  }
+}
+}  // namespace
+
+// Also known as alloc_part_table: the one allocator of a skin record's arrays.
+int skinpart_alloc(PART* record, int slot, int kind, int type, int a, int b, int zero) {
   if (record == nullptr) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Undefined Part[%d]", slot);
     return -1;
   }
-  const Request q{"alloc_part_table", slot, kind, type, rows, cols, zero};
-  if (kind != ELECON && kind != ELEMAPC && kind != ELEMAPT && kind != PCOORD && kind != SRCHG_A) {
-    VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown part array kind %d", kind);
+  if (kind != ELECON && kind != ELEMAPC && kind != ELEMAPT && kind != PCOORD && kind != SRCHG_A) return 0;
+  if ((kind == ELECON || kind == ELEMAPC || kind == ELEMAPT) && (type < 0 || type >= NUM_ELEMENT_TYPES)) {
+    VARNIX_ERRORF(ERR_INVALID_OPTION, "%s index %d out of range", kKindNames[kind], type);
     return -1;
   }
-  const int ok = check_request(q);
-  if (ok < 0) return -1;
+  if (a < 0 || b < 0 || static_cast<long long>(a) * std::max(b, 1) > INT_MAX) {
+    VARNIX_ERRORF(ERR_INVALID_OPTION, "%s row*col too large", kKindNames[kind]);
+    return -1;
+  }
+  const Request q{skin_array_name(kind), slot, kind, type, a, b, zero, true};
+  // A zero size is served only by an array that is already large enough.
+  if (a == 0 || (b == 0 && kind != SRCHG_A)) return skin_request_fits(*record, kind, type, a, b) ? 1 : -1;
   return alloc_on_record(*record, q);
 }
 

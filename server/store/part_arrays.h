@@ -68,9 +68,13 @@ int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero);
 void part_coords_changed(PART& record);
 void inpart_dealloc(int slot, int kind, int index);
 
-// The skin part's twin of inpart_alloc for connectivity, neighbour maps, coordinates and
-// the search record of a part or skin record; slot names the owner in messages.
-int alloc_part_table(PART* record, int slot, int kind, int type, int rows, int cols, int zero);
+// The skin part's twin of inpart_alloc (also called alloc_part_table) for connectivity
+// (kind 1, a rows of b), neighbour maps (2 and 3, a sides of b elements), coordinates (7,
+// a rows of b) and the search record (16, a entries) of a record given by pointer; slot
+// names the owner. Arrays only grow; with zero the cells a reused array serves are
+// cleared. 1 when the array has room; -1 on failure (array absent) or when a zero size
+// would need the array made or grown; 0 for any other kind (nothing allocated).
+int skinpart_alloc(PART* record, int slot, int kind, int type, int a, int b, int zero);
 
 // The capacity handed out for an array, in the unit the allocator counts it in (rows, or
 // columns for the neighbour maps and the row arrays); 0 when absent. For SRCHG_A it is the

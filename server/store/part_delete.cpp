@@ -10,9 +10,31 @@
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/store_hooks.h"
+#include "server/store/trace_state.h"
 #include "server/store/var_pointers.h"
 
 namespace varnix {
+
+void free_part_skin(int slot, PART* skin) {
+  if (skin == nullptr) return;
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+    skin->ele_con[t].reset();
+    skin->num_elems[t] = 0;
+  }
+  skin->nnode = 0;
+  skin->coords.reset();
+  // The values, their va / vb tables and the Salloc capacities: a skin without coordinates
+  // still holds the work cell's values.
+  PART* owner = part_at(slot);
+  if (owner != nullptr && owner->skin.get() == skin) {
+    inpvar_free_part(slot, 1);
+    salloc_free(slot);
+  }
+  pvar_free_ptrs_per_part(skin);
+  build_map_free(skin);
+  skin->srchg.reset();
+  skin->srchg2.reset();
+}
 
 namespace {
 
@@ -81,14 +103,10 @@ void free_part_arrays(int slot, int number) {
   inpart_dealloc(slot, SRCHG_A, 0);
   p->srchg2.reset();
   build_map_free(p);
-  if (p->skin) {
-    // The skin's values, va / vb arrays and Salloc record go with it.
-    if (store_hooks.free_skin_arrays) store_hooks.free_skin_arrays(slot, p->skin.get());
-    inpvar_free_part(slot, 1);
-    pvar_free_ptrs_per_part(p->skin.get());
-    salloc_free(slot);
-    p->skin.reset();
-  }
+  free_part_skin(slot, p->skin.get());
+  p->skin.reset();
+  // The trace caches name cells by slot, and the slots are about to move.
+  reset_trace_cell_caches();
   inpvar_free_part(slot, 0);
   pvar_free_ptrs_per_part(p);
   palloc_free(slot);

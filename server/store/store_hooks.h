@@ -21,8 +21,6 @@ struct StoreHooks {
   void (*forget_part)(int number, int slot);
   // The part carrying `number` is gone: it leaves the periodic frames.
   void (*leave_periodic_frames)(int number);
-  // The skin part's own arrays (the surface traces'), before the store frees the rest.
-  void (*free_skin_arrays)(int slot, PART* skin);
   // The temporary iso files of the part in the slot, of all its variables or of one.
   void (*delete_part_isofiles)(int slot);
   void (*delete_isofiles_var)(int slot, int v);

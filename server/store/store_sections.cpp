@@ -13,6 +13,7 @@
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/skin_words.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -520,11 +521,11 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   part_from_image(img, &s);
   s.srchg.reset();
   s.srchg2.reset();
-  s.feature_params[1] = 1;
+  set_offset_changed(s, 1);
   if (s.nnode < 0) return bad_count("skin node", s.nnode);
   if (s.nnode > 0) {
     if (arc_check_sized(file, kTag, 3LL * (s.nnode + 1), 4, "skin node") < 0) return -1;
-    if (alloc_part_table(&s, slot, PCOORD, 0, 3, s.nnode + 1, 1) < 0) return -1;
+    if (skinpart_alloc(&s, slot, PCOORD, 0, 3, s.nnode + 1, 1) < 0) return -1;
     READ_IO(read_rows(file, s.coords.get(), 3, s.nnode + 1));
   }
   int32_t k;
@@ -532,12 +533,12 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   if (arc_check_sized(file, kTag, 6LL * k, 4, "skin work cell") < 0) return -1;
   s.num_elems[SKIN_WORK_TYPE] = k;
   if (k > 0) {
-    if (alloc_part_table(&s, slot, ELECON, SKIN_WORK_TYPE, k, 6, 1) < 0) return -1;
+    if (skinpart_alloc(&s, slot, ELECON, SKIN_WORK_TYPE, k, 6, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_WORK_TYPE].get(), k, 6));
     if (s.elem_maps_built) {
       if (arc_check_sized(file, kTag, 5LL * k * 6, 1, "skin map") < 0) return -1;
-      if (alloc_part_table(&s, slot, ELEMAPC, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
-      if (alloc_part_table(&s, slot, ELEMAPT, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
+      if (skinpart_alloc(&s, slot, ELEMAPC, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
+      if (skinpart_alloc(&s, slot, ELEMAPT, SKIN_WORK_TYPE, 5, k, 1) < 0) return -1;
       READ_IO(read_block(file, s.ele_map_c[SKIN_WORK_TYPE].get(), 5, k));
       READ_IO(read_block(file, s.ele_map_t[SKIN_WORK_TYPE].get(), 5, k));
     }
@@ -545,7 +546,7 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   const int q = skin_face_rows(parent);
   if (arc_check_sized(file, kTag, 4LL * q, 4, "skin face") < 0) return -1;
   if (q > 0) {
-    if (alloc_part_table(&s, slot, ELECON, SKIN_FACE_TYPE, q, 4, 1) < 0) return -1;
+    if (skinpart_alloc(&s, slot, ELECON, SKIN_FACE_TYPE, q, 4, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_FACE_TYPE].get(), q, 4));
   }
   // The value allocator sizes element rows from the skin's counts: every count the image
@@ -558,7 +559,7 @@ int restore_skin(FILE* file, int slot, PART& parent) {
   if (pvar_bkup_restore(file, kTag, &s, 1, 0, BACKUP_VERSION) < 0) return -1;
   if (k > 0) {
     if (arc_check_sized(file, kTag, 2LL * k, 4, "skin bar") < 0) return -1;
-    if (alloc_part_table(&s, slot, ELECON, SKIN_BAR_TYPE, k, 2, 1) < 0) return -1;
+    if (skinpart_alloc(&s, slot, ELECON, SKIN_BAR_TYPE, k, 2, 1) < 0) return -1;
     READ_IO(read_block(file, s.ele_con[SKIN_BAR_TYPE].get(), k, 2));
   }
   // Surface traces interpolate the listed vectors and scalars on the skin's work cells:

@@ -12,7 +12,7 @@
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "server/traces/trace_driver.h"
-#include "server/traces/unbuilt.h"
+#include "server/traces/surface_traces.h"
 
 namespace varnix {
 

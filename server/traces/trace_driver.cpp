@@ -12,18 +12,13 @@
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
+#include "server/traces/pathlines.h"
 #include "server/traces/streamlines.h"
 #include "server/traces/trace_slots.h"
-#include "server/traces/pathlines.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 
 namespace {
-
-int update_listed(const TraceDependencies& deps) {
-  return trace_hooks.update_results_select_computed != nullptr ? trace_hooks.update_results_select_computed(deps) : 0;
-}
 
 // Puts the active time back where a full-output request found it, on every way out: a
 // request that moved the time to its emitters' start times must not leave it there.
@@ -110,13 +105,7 @@ void do_traces(int nparts, int* slots, int n, const float (*points)[3], const fl
     ccsint(link, -1);
     return;
   }
-  TraceDependencies deps;
-  if (full != 0 && nscalars + nvectors > 0 && trace_hooks.dependency_list != nullptr) {
-    std::vector<int> ids, kinds;
-    for (int i = 0; i < nscalars; ++i) ids.push_back(scalars[i]), kinds.push_back(0);
-    for (int i = 0; i < nvectors; ++i) ids.push_back(vectors[i]), kinds.push_back(1);
-    trace_hooks.dependency_list(static_cast<int>(ids.size()), ids.data(), kinds.data(), &deps);
-  }
+  const TraceDependencies deps = full != 0 ? listed_dependencies(nscalars, scalars, nvectors, vectors) : TraceDependencies{};
   int velpos = -1;
   for (int i = 0; i < nvectors; ++i)
     if (vectors[i] == variable) velpos = i;

@@ -29,4 +29,10 @@ struct TraceHooks {
 
 extern TraceHooks trace_hooks;
 
+// The mode-0 closure of the listed scalars (kind 0) and vectors (kind 1); empty without
+// the hook or a listed variable.
+TraceDependencies listed_dependencies(int nscalars, const int* scalars, int nvectors, const int* vectors);
+// The results update of the closure at the active time. 0, or the failing step's result.
+int update_listed(const TraceDependencies& deps);
+
 }  // namespace varnix

@@ -127,7 +127,7 @@ TEST_F(ElementWalk, SkinWalkAndTheSideFacesOfAWedgeCell) {
   // cell 2i + 1 over the upper one (i, 0), (i + 1, 1), (i, 1); z from 0 to 1.
   auto n = [](int i, int j, int k) { return 1 + i + 4 * j + 8 * k; };
   skin->nnode = 16;
-  ASSERT_EQ(alloc_part_table(skin, s, PCOORD, 0, 3, skin->nnode + 1, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, s, PCOORD, 0, 3, skin->nnode + 1, 1), 1);
   for (int k = 0; k < 2; ++k)
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 4; ++i) {
@@ -136,7 +136,7 @@ TEST_F(ElementWalk, SkinWalkAndTheSideFacesOfAWedgeCell) {
         (*skin->coords)[1][m] = static_cast<float>(j);
         (*skin->coords)[2][m] = static_cast<float>(k);
       }
-  ASSERT_EQ(alloc_part_table(skin, s, ELECON, PENTA6, 6, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, s, ELECON, PENTA6, 6, 6, 1), 1);
   for (int i = 0; i < 3; ++i) {
     const int tri[2][3][2] = {{{i, 0}, {i + 1, 0}, {i + 1, 1}}, {{i, 0}, {i + 1, 1}, {i, 1}}};
     for (int c = 0; c < 2; ++c)

@@ -461,7 +461,7 @@ TEST_F(LocateInPart, SkinWedgeCellsComeFromTheSkinRecord) {
   ASSERT_NE(skin, nullptr);
   skin->gui_part_num = 0;
   skin->nnode = 6;
-  ASSERT_EQ(alloc_part_table(skin, 0, ELECON, PENTA6, 1, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, 0, ELECON, PENTA6, 1, 6, 1), 1);
   for (int j = 0; j < 6; ++j) (*skin->ele_con[PENTA6])[0][j] = j + 1;
   skin->num_elems[PENTA6] = 1;
   const std::vector<test::Point> wedge{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};

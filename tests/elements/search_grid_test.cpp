@@ -434,10 +434,10 @@ void make_wedge_skin(int slot) {
   const std::vector<std::array<float, 3>> xyz{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1},
                                               {1, 1, 1}, {2, 0, 0}, {2, 0, 1}};
   skin->nnode = static_cast<int>(xyz.size());
-  ASSERT_EQ(alloc_part_table(skin, slot, PCOORD, 0, 3, skin->nnode + 1, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, slot, PCOORD, 0, 3, skin->nnode + 1, 1), 1);
   for (size_t n = 1; n <= xyz.size(); ++n)
     for (size_t a = 0; a < 3; ++a) (*skin->coords)[a][n] = xyz[n - 1][a];
-  ASSERT_EQ(alloc_part_table(skin, slot, ELECON, PENTA6, 2, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, slot, ELECON, PENTA6, 2, 6, 1), 1);
   const int cells[2][6] = {{1, 2, 3, 4, 5, 6}, {2, 7, 3, 5, 8, 6}};
   for (int e = 0; e < 2; ++e)
     for (int j = 0; j < 6; ++j) (*skin->ele_con[PENTA6])[e][j] = cells[e][j];

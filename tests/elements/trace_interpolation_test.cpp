@@ -168,7 +168,7 @@ TEST_F(TraceInterpolation, DrivingVectorIsScaledAndSkinCellsReadLocalPositions) 
   PART* skin = Parts[slot]->skin.get();
   skin->gui_part_num = slot;
   skin->nnode = 6;
-  ASSERT_EQ(alloc_part_table(skin, slot, ELECON, PENTA6, 1, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, slot, ELECON, PENTA6, 1, 6, 1), 1);
   skin->num_elems[PENTA6] = 1;
   for (int j = 0; j < 6; ++j) (*skin->ele_con[PENTA6])[0][j] = j + 1;
   skin->va[1] = std::make_unique<PVAR>();

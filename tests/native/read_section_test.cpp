@@ -118,9 +118,9 @@ void build_rich_part(int slot, int number, bool with_skin = true) {
   std::strcpy(s.description, "Skin of internal 0");
   s.nnode = 2;
   s.num_elems[11] = 1;
-  ASSERT_EQ(alloc_part_table(&s, slot, PCOORD, 0, 3, 3, 1), 1);
+  ASSERT_EQ(skinpart_alloc(&s, slot, PCOORD, 0, 3, 3, 1), 1);
   (*s.coords)[2][2] = 9.0f;
-  ASSERT_EQ(alloc_part_table(&s, slot, ELECON, 11, 1, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(&s, slot, ELECON, 11, 1, 6, 1), 1);
   (*s.ele_con[11])[0][1] = 2;
   (*s.ele_con[11])[0][5] = 6;
 }
@@ -341,13 +341,13 @@ void build_rich_store() {
   s.nnode = 2;
   s.num_elems[11] = 1;
   s.num_elems[QUAD4] = 1;
-  ASSERT_EQ(alloc_part_table(&s, 0, PCOORD, 0, 3, 3, 1), 1);
+  ASSERT_EQ(skinpart_alloc(&s, 0, PCOORD, 0, 3, 3, 1), 1);
   (*s.coords)[2][2] = 9.0f;
-  ASSERT_EQ(alloc_part_table(&s, 0, ELECON, 11, 1, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(&s, 0, ELECON, 11, 1, 6, 1), 1);
   (*s.ele_con[11])[0][0] = 1;
   (*s.ele_con[11])[0][1] = 2;
   (*s.ele_con[11])[0][5] = 6;
-  ASSERT_EQ(alloc_part_table(&s, 0, ELECON, QUAD4, 1, 4, 1), 1);
+  ASSERT_EQ(skinpart_alloc(&s, 0, ELECON, QUAD4, 1, 4, 1), 1);
   (*s.ele_con[QUAD4])[0][2] = 3;
   give_values(0, 1, FIELD_VAR, 800.0f, 5.0f);
 

@@ -192,7 +192,7 @@ TEST_F(NeighbourMaps, SkinPartMapsAreAllocatedForItsOwner) {
   ASSERT_NE(skin, nullptr);
   skin->gui_part_num = 0;  // the owner's slot
   skin->nnode = 8;
-  ASSERT_EQ(alloc_part_table(skin, 0, ELECON, PENTA6, 2, 6, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, 0, ELECON, PENTA6, 2, 6, 1), 1);
   const int rows[2][6] = {{1, 2, 3, 4, 5, 6}, {4, 5, 6, 7, 8, 1}};
   for (int e = 0; e < 2; ++e)
     for (int j = 0; j < 6; ++j) (*skin->ele_con[PENTA6])[e][j] = rows[e][j];

@@ -279,15 +279,15 @@ TEST_F(PartArrays, SecondLevelKeepsSharedArraysWhenTheFirstChanges) {
 TEST_F(PartArrays, SkinTableAllocatorServesItsKinds) {
   ASSERT_EQ(parts_skin_alloc(0), 1);
   PART* skin = p->skin.get();
-  ASSERT_EQ(alloc_part_table(skin, 0, ELEMAPC, PENTA6, 5, 12, 1), 1);
+  ASSERT_EQ(skinpart_alloc(skin, 0, ELEMAPC, PENTA6, 5, 12, 1), 1);
   EXPECT_EQ(inpart_capacity(skin, ELEMAPC, PENTA6), 12);
   EXPECT_FALSE(p->ele_map_c[PENTA6]);
-  ASSERT_EQ(alloc_part_table(skin, 0, ELECON, PENTA6, 12, 6, 0), 1);
+  ASSERT_EQ(skinpart_alloc(skin, 0, ELECON, PENTA6, 12, 6, 0), 1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(alloc_part_table(skin, 0, NODEID, 0, 12, 0, 0), -1);
-  EXPECT_EQ(alloc_part_table(nullptr, 0, ELECON, PENTA6, 12, 6, 0), -1);
+  EXPECT_EQ(skinpart_alloc(skin, 0, NODEID, 0, 12, 0, 0), 0);
+  EXPECT_EQ(skinpart_alloc(nullptr, 0, ELECON, PENTA6, 12, 6, 0), -1);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("E> alloc_part_table()"), std::string::npos);
+  EXPECT_NE(err.find("E> skinpart_alloc()"), std::string::npos);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "server/core/wire.h"
 #include "server/store/option_values.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
+#include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -71,6 +73,27 @@ TEST_P(PartCommands, OverLongPartListIsDiscardedAndTheStreamStaysInStep) {
   int n = -1;
   ASSERT_EQ(ccriar(lp.peer(), 1, got, 4, &n), 0);
   EXPECT_EQ(n, 0);
+  EXPECT_EQ(lp.pending_bytes(), 0);
+}
+
+TEST_P(PartCommands, VelocityOffsetIsTheSmallestVolumeElementOfTheModel) {
+  test::LinkPair lp(GetParam());
+  auto offset = [&] {
+    velocity_offset_comm();
+    float off = 0.0f;
+    EXPECT_EQ(ccrflt(lp.peer(), 1, &off), 0);
+    return off;
+  };
+  // Surface parts only: no volume element.
+  test::make_quad_sheet(1, test::Lattice{2, 2, 1, 0.05f});
+  EXPECT_FLOAT_EQ(offset(), -1.0f);
+  // A block of unit cells, then a hexa8 lattice of cell 0.1 and a tetra4 one of 0.25.
+  test::make_block_part(2, 3, 3, 3);
+  EXPECT_FLOAT_EQ(offset(), 1.0f);
+  test::make_tetra_mesh(3, test::Lattice{2, 2, 2, 0.25f});
+  EXPECT_FLOAT_EQ(offset(), 0.25f);
+  test::make_hexa_mesh(4, test::Lattice{3, 3, 3, 0.1f});
+  EXPECT_FLOAT_EQ(offset(), 0.1f);
   EXPECT_EQ(lp.pending_bytes(), 0);
 }
 

@@ -288,7 +288,7 @@ TEST_F(TraceCommands, ModesNotBuiltHereStillEndTheStream) {
   mesh();
   struct Case {
     int mode, skin;
-  } cases[] = {{1, 0}, {0, 1}, {2, 0}};
+  } cases[] = {{1, 0}, {2, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode * 10 + c.skin);
     Request r;

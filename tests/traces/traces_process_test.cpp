@@ -1,7 +1,7 @@
 // End to end: the real varnix_server driven by the scripted client reads an edition 6 case
 // the test writes (a hexa8 block over [-1, 1]^3 turning as a solid body, v = (-y, x, 0),
-// with the scalar f = 1 + 2x + 3y + 4z) and streams a streamline both ways and the
-// reduced records of a dragged emitter.
+// with the scalar f = 1 + 2x + 3y + 4z) and streams a streamline both ways, a trace held
+// to the block's border, and the reduced records of a dragged emitter.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -120,6 +120,24 @@ std::vector<std::string> script(const std::string& dir) {
   add("float 0");
   ints({1, 1, 1});
   add("recv traces 2");
+  // The same turn held to the block's border: from (1, 0.1, 0.25) on its face x = 1, 4
+  // steps an element, angles 0 30 0, time 0.3, forward, on the surfaces, no offset.
+  add("cmd traces");
+  ints({1});
+  add("floats2 1 3 1 0.1 0.25");
+  ints({1});
+  add("float 0");
+  ints({0, 2});
+  for (const char* x : {"1", "1", "1"}) add(std::string("float ") + x);
+  ints({4});
+  for (const char* x : {"0", "30", "0", "0.3"}) add(std::string("float ") + x);
+  ints({0, 1});
+  add("float 0");
+  ints({1, 1, 1});
+  add("recv traces -1");
+  // The offset proposed for sampling off the wall: the cells' side.
+  add("cmd velocity offset");
+  add("expect float 0.25");
   // The same emitter dragged: start, one move, end.
   add("cmd fast_trace_start");
   ints({1});
@@ -166,8 +184,18 @@ TEST(TracesProcess, TheClientGetsTheClosedCircleBothWaysAndWhileDragging) {
   EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << all;
   EXPECT_NE(run.out.find("traces scalars 1 vectors 1 records 2 trailers 1\n"), std::string::npos) << all;
   EXPECT_NE(run.out.find("trailer 0 0\n"), std::string::npos) << all;
-  const std::vector<Line> r = records(run.out);
-  ASSERT_EQ(r.size(), 3u) << all;
+  std::vector<Line> r = records(run.out);
+  ASSERT_EQ(r.size(), 4u) << all;
+  // The surface trace: on the face x = 1 at z = 0.25, carried along y for 0.3.
+  const Line surface = r[2];
+  r.erase(r.begin() + 2);
+  EXPECT_NEAR(surface.first[0], 1.0f, 1e-5) << all;
+  EXPECT_NEAR(surface.last[0], 1.0f, 1e-5) << all;
+  EXPECT_NEAR(surface.last[1], 0.1f + surface.t1, 2e-3) << all;
+  EXPECT_NEAR(surface.last[2], 0.25f, 1e-4) << all;
+  EXPECT_GE(surface.t1, 0.3f) << all;
+  EXPECT_LT(surface.t1, 0.4f) << all;
+  EXPECT_NE(run.out.find("traces scalars 1 vectors 1 records 1 trailers 1\n"), std::string::npos) << all;
   for (const Line& l : r) {
     EXPECT_EQ(l.id, 0);
     EXPECT_GT(l.points, 20u);
