@@ -121,29 +121,34 @@ inline void put_sheet_quads(std::FILE* f, int n) {
   }
 }
 
-// The floor: the file read in one pass into memory taken for it, as a program that loads
-// the file first does. The memory is mapped afresh each time: from the heap, the pages
+// The floor: each file read in one pass into memory taken for it, as a program that loads
+// the files first does. The memory is mapped afresh each time: from the heap, the pages
 // left by the benchmark before would make it a copy between warm buffers.
-inline void plain_read(benchmark::State& state, const std::string& path, long bytes_in_file) {
-  const size_t bytes = static_cast<size_t>(bytes_in_file);
+inline void plain_read(benchmark::State& state, const std::vector<std::string>& paths) {
+  long total = 0;
+  for (const std::string& p : paths) total += file_bytes(p);
   for (auto _ : state) {
-    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
+    for (const std::string& path : paths) {
+      const size_t bytes = static_cast<size_t>(file_bytes(path));
+      void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (buf == MAP_FAILED) {
+        state.SkipWithError("no memory for the plain read");
+        return;
+      }
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
+      if (f != nullptr) std::fclose(f);
+      benchmark::DoNotOptimize(buf);
+      benchmark::DoNotOptimize(got);
+      benchmark::ClobberMemory();
+      state.PauseTiming();
+      munmap(buf, bytes);
+      state.ResumeTiming();
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
-    if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, bytes);
-    state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * bytes_in_file);
+  state.SetBytesProcessed(state.iterations() * total);
 }
+inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
 
 // The benchmark program's main: runs the benchmarks, then removes the files they made and
 // the folders that held them.

@@ -1,29 +1,37 @@
 // Movie and Pelko 4 files: "read geom" as the command makes it (readpelko4_geom's read,
-// readmovie_geom) on generated models, each against a plain read of the same file into
-// memory in the same run. The surface is 1000 x 1000 nodes of quad4 polygons in four parts
-// (10^6 nodes) in each form (F 0 ASCII, 1 C binary, 2 Fortran binary, both binary forms
-// big-endian under the default "swapbytes" 1); the solid model is a 100^3 lattice of hexa8
-// given by their faces (solids:1), every solid ordered from its faces. The reader's
-// progress lines are not shown.
+// readmovie_geom) on generated models, against a plain read in the same run. The surface
+// is 1000 x 1000 nodes of quad4 polygons in four parts (10^6 nodes) in each form (F 0
+// ASCII, 1 C binary, 2 Fortran binary, both binary forms big-endian under the default
+// "swapbytes" 1); the solid model is a 100^3 lattice of hexa8 given by their faces
+// (solids:1), every solid ordered from its faces.
 //
-// The per-node scalar of the results file is not read here yet: the results file reader
-// of these data types is not built on this branch.
+// BM_Pelko4GeomAndScalar goes on as the client does: "read result" of a results file of
+// one step whose per-node scalar is written in the geometry's form, and the load of that
+// scalar (the solid model's 10^6 nodes take the same one). BM_PlainRead reads the geometry
+// file and the scalar file; BM_Pelko4Geom is the geometry alone. The reader's progress
+// lines are not shown.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/file_bench.h"
 #include "server/native/data_paths.h"
+#include "server/native/results_file.h"
+#include "server/native/variable_loading.h"
 #include "server/readers/pelko4/movie_geometry.h"
 #include "server/readers/pelko4/pelko4_geometry.h"
 #include "server/readers/readers_reset.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "server/store/span_setup.h"
 #include "server/store/store_reset.h"
 #include "server/store/time_sets.h"
+#include "server/store/variables.h"
 #include "tests/support/pelko4_writer.h"
 
 namespace {
@@ -146,9 +154,57 @@ void prepare_state(int type) {
   for (int& u : used_part_numbers) u = -1;
 }
 
+// The results file of the surface's scalar ("r<key>.res", one step, fixed connectivity)
+// and the scalar of every node in the form of the geometry file: temp = x + 2 y.
+const Model& scalar_file(int form) {
+  static std::vector<std::pair<int, Model>> made;
+  made.reserve(4);
+  for (auto& m : made)
+    if (m.first == form) return m.second;
+  const std::string tag = std::to_string(form);
+  // One step: no file numbering line, the scalar's file named as it stands.
+  write_file("r" + tag + ".res", "1 0 0\n1\n0.0\ns" + tag + "_000.s temp\n");
+  const long side = 1000, n = side * side;
+  std::string bytes;
+  auto word = [&](uint32_t w) {
+    w = __builtin_bswap32(w);
+    bytes.append(reinterpret_cast<const char*>(&w), 4);
+  };
+  auto value = [&](long i) { return static_cast<float>(i % side) + 2.0f * static_cast<float>(i / side); };
+  if (form == 0) {
+    bytes = "temperature\n";
+    char field[16];
+    for (long i = 0; i < n; ++i) {
+      std::snprintf(field, sizeof field, "%12.5e", static_cast<double>(value(i)));
+      bytes += field;
+      if (i % 6 == 5 || i + 1 == n) bytes += "\n";
+    }
+  } else {
+    const bool fortran = form == 2;
+    std::string head(80, '\0');
+    std::memcpy(head.data(), "temperature", 11);
+    if (fortran) word(80);
+    bytes += head;
+    if (fortran) {
+      word(80);
+      word(static_cast<uint32_t>(4 * n));
+    }
+    for (long i = 0; i < n; ++i) {
+      const float f = value(i);
+      uint32_t w;
+      std::memcpy(&w, &f, 4);
+      word(w);
+    }
+    if (fortran) word(static_cast<uint32_t>(4 * n));
+  }
+  made.push_back({form, write_file("s" + tag + "_000.s", bytes)});
+  return made.back().second;
+}
+
+// The geometry file and the scalar file, one plain read each.
 void BM_PlainRead(benchmark::State& state) {
-  const Model& m = pelko4_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  bench::plain_read(state, m.path, m.bytes);
+  const int form = static_cast<int>(state.range(0));
+  bench::plain_read(state, {pelko4_file(form, static_cast<int>(state.range(1))).path, scalar_file(form).path});
 }
 
 void BM_Pelko4Geom(benchmark::State& state) {
@@ -163,6 +219,35 @@ void BM_Pelko4Geom(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(state.iterations() * m.bytes);
+  state.counters["parts"] = static_cast<double>(part_count);
+}
+
+// "read geom" with the results name, "read result", then the scalar loaded onto the four
+// parts at time 0.
+void BM_Pelko4GeomAndScalar(benchmark::State& state) {
+  const int form = static_cast<int>(state.range(0));
+  const Model& m = pelko4_file(form, static_cast<int>(state.range(1)));
+  const Model& v = scalar_file(form);
+  const std::string results = "r" + std::to_string(form) + ".res";
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare_state(DATA_TYPE_PELKO4);
+    state.ResumeTiming();
+    if (pelko4_read_geometry(m.name.c_str(), 1, results.c_str()) != 0 || readpelko_resu(results.c_str()) != 0 ||
+        init_tset_spans() != 0) {
+      state.SkipWithError("the model did not load");
+      break;
+    }
+    set_active_time_backside(0.0f);
+    int temp = -1;
+    for (int k = 1; k <= Vsum.numvars; ++k)
+      if (var_entry(k) != nullptr && std::strcmp(var_entry(k)->name, "temp") == 0) temp = k;
+    if (temp < 0 || act_fvar(temp, 0) != 0) {
+      state.SkipWithError("the scalar did not load");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * (m.bytes + v.bytes));
   state.counters["parts"] = static_cast<double>(part_count);
 }
 
@@ -195,6 +280,7 @@ void forms(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlainRead)->Apply(forms);
 BENCHMARK(BM_Pelko4Geom)->Apply(forms);
+BENCHMARK(BM_Pelko4GeomAndScalar)->Apply(forms);
 BENCHMARK(BM_PlainReadMovie)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovieGeom)->Unit(benchmark::kMillisecond);
 

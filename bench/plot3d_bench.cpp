@@ -17,6 +17,7 @@
 
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
+#include "bench/plot3d_files.h"
 #include "server/core/connections.h"
 #include "server/core/startup.h"
 #include "server/core/utils.h"
@@ -41,57 +42,6 @@ constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
 bench::GeneratedFiles files{"varnix_plot3dbench", {}, {}};
 std::vector<std::string> made;
 
-// Big-endian words (this host is little-endian) of a file of the form.
-class Writer {
- public:
-  Writer(const std::string& path, int form) : f_(std::fopen(path.c_str(), "wb")), form_(form) {}
-  ~Writer() {
-    if (f_ != nullptr) std::fclose(f_);
-  }
-  void length(uint32_t n) {
-    if (form_ != 2) return;
-    n = __builtin_bswap32(n);
-    std::fwrite(&n, 4, 1, f_);
-  }
-  void ints(const std::vector<int32_t>& v) {
-    if (form_ == 0) {
-      for (int32_t x : v) std::fprintf(f_, " %d", x);
-      std::fputc('\n', f_);
-      return;
-    }
-    std::vector<uint32_t> w(v.size());
-    for (size_t n = 0; n < v.size(); ++n) w[n] = __builtin_bswap32(static_cast<uint32_t>(v[n]));
-    std::fwrite(w.data(), 4, w.size(), f_);
-  }
-  void reals(const std::vector<float>& v, bool dbl) {
-    if (form_ == 0) {
-      for (size_t n = 0; n < v.size(); ++n) std::fprintf(f_, n % 6 == 5 ? "%13.6e\n" : "%13.6e", static_cast<double>(v[n]));
-      std::fputc('\n', f_);
-      return;
-    }
-    if (dbl) {
-      std::vector<uint64_t> w(v.size());
-      for (size_t n = 0; n < v.size(); ++n) {
-        const double d = v[n];
-        std::memcpy(&w[n], &d, 8);
-        w[n] = __builtin_bswap64(w[n]);
-      }
-      std::fwrite(w.data(), 8, w.size(), f_);
-    } else {
-      std::vector<uint32_t> w(v.size());
-      for (size_t n = 0; n < v.size(); ++n) {
-        std::memcpy(&w[n], &v[n], 4);
-        w[n] = __builtin_bswap32(w[n]);
-      }
-      std::fwrite(w.data(), 4, w.size(), f_);
-    }
-  }
-
- private:
-  std::FILE* f_;
-  int form_;
-};
-
 std::string grid_name(int form, bool dbl, bool iblank) {
   return "grid_f" + std::to_string(form) + (dbl ? "_r8" : "_r4") + (iblank ? "_ib" : "") + ".xyz";
 }
@@ -101,28 +51,7 @@ std::string grid_file(int form, bool dbl, bool iblank) {
   const std::string path = files.dir() + "/" + grid_name(form, dbl, iblank);
   for (const std::string& m : made)
     if (m == path) return path;
-  {
-    Writer w(path, form);
-    w.length(12);
-    w.ints({kSide, kSide, kSide});
-    w.length(12);
-    const uint32_t record = static_cast<uint32_t>(kNodes * 3 * (dbl ? 8 : 4) + (iblank ? kNodes * 4 : 0));
-    w.length(record);
-    std::vector<float> c(static_cast<size_t>(kNodes));
-    for (int axis = 0; axis < 3; ++axis) {
-      for (long n = 0; n < kNodes; ++n) {
-        const long i = n % kSide, j = (n / kSide) % kSide, k = n / (static_cast<long>(kSide) * kSide);
-        c[static_cast<size_t>(n)] = 0.01f * static_cast<float>(axis == 0 ? i : axis == 1 ? j : k);
-      }
-      w.reals(c, dbl);
-    }
-    if (iblank) {
-      std::vector<int32_t> b(static_cast<size_t>(kNodes), 1);
-      for (size_t n = 0; n < b.size(); n += 97) b[n] = 0;
-      w.ints(b);
-    }
-    w.length(record);
-  }
+  bench::write_plot3d_cube(path, form, kSide, dbl, iblank);
   made.push_back(path);
   return path;
 }
@@ -130,27 +59,6 @@ std::string grid_file(int form, bool dbl, bool iblank) {
 bench::CommandLink& client() {
   static bench::CommandLink c("plot3d_bench");
   return c;
-}
-
-// "read geom" and "create plot3d part" of the whole zone; false when one fails.
-bool read_and_build(const std::string& name, int form, bool iblank) {
-  const int p = client().peer;
-  ccsstr(p, name.c_str(), static_cast<int>(name.size()));
-  ccsint(p, 0);
-  const int flags[4] = {iblank ? 1 : 0, 0, form, 2};
-  ccsiar(p, flags, 4);
-  read_geom();
-  client().drain();
-  const int ranges[9] = {1, kSide, 1, 1, kSide, 1, 1, kSide, 1};
-  const int zones[1] = {1};
-  ccsint(p, 1);
-  ccsiar(p, ranges, 9);
-  ccsint(p, 1);
-  ccsiar(p, zones, 1);
-  ccsint(p, iblank ? 1 : 2);
-  create_plot3d_part();
-  const PART* part = part_at(part_slot(1));
-  return part != nullptr && part->nnode == kNodes;
 }
 
 void BM_PlainRead(benchmark::State& state) {
@@ -177,7 +85,7 @@ void BM_Plot3dGeom(benchmark::State& state) {
   const std::string name = path.substr(path.rfind('/') + 1);
   std::fflush(stdout);
   for (auto _ : state) {
-    if (!read_and_build(name, form, iblank)) {
+    if (!bench::plot3d_read_and_build(client(), name, form, kSide, iblank, iblank ? 1 : 2)) {
       state.SkipWithError("the grid did not load");
       break;
     }

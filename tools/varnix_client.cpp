@@ -37,6 +37,8 @@
 //   expect float <x>      receive a float; fail unless it is within 1e-5 relative of x
 //   expect str <text>     receive a string; fail unless its text (up to a NUL) is text
 //   expect exit <n>       wait for the server to end; fail unless its status is n
+//   touch <path>          create the file (empty), for a script that runs beside another
+//   wait <path>           wait until the file exists (as long as a reply is waited for)
 //
 // Every received value is printed as "<kind> <value>". The last line is the verdict ("OK:
 // ..." or "FAILED: ..."). The exit status is 0 when every line ran and every expectation
@@ -280,6 +282,10 @@ int main(int argc, char** argv) {
       r = ccsint(l, std::atoi(rest.c_str()));
     } else if (verb == "float") {
       r = ccsflt(l, std::strtof(rest.c_str(), nullptr));
+    } else if (verb == "touch") {
+      std::ofstream(rest).flush();
+    } else if (verb == "wait") {
+      while (!std::ifstream(rest).good()) usleep(20000);
     } else if (verb == "floats2") {
       std::istringstream words(rest);
       int rows = -1, cols = -1;

@@ -261,6 +261,13 @@ int prepare_result(Request& rq, int* out, bool* compute) {
     if (rq.geometry_tset) {
       f.any_undef = 0;
       f.modl.tset = static_cast<uint32_t>(geom_tset_ids[0]) & 0x1FFu;
+    } else if (rq.step_times != nullptr) {
+      f.any_undef = 0;
+      const auto& t = *rq.step_times;
+      if (from_case_compose_var_tset(0, static_cast<int>(t.size()), t.data(), v) != 0) {
+        VARNIX_ERROR_NAMED(rq.handler, error_state, "Composing variable time set");
+        return -1;
+      }
     } else if (rq.copy && rq.list.size() == 1) {
       const FVAR& x = *Vars[static_cast<size_t>(rq.list[0])];
       f.any_undef = x.any_undef;

@@ -42,6 +42,8 @@ struct Request {
   bool complex_result = false;
   bool placeholder = false;  // a PLOT3D placeholder target is filled and computed
   bool geometry_tset = false;  // the geometry's time set and no undefined values
+  // A time set of its own from these step times, and no undefined values yet.
+  const std::vector<float>* step_times = nullptr;
 };
 
 // A variable registered for a PLOT3D function before it is computed (origin code 16, and

@@ -137,6 +137,17 @@ int (*comparative_fetch)(int mode, int peer_var, int own, PART* part, int peer) 
 
 namespace {
 
+int replay_comparative(const compute_recipe& r, int v);
+
+}  // namespace
+
+int fetch_comparative(int v) {
+  const compute_recipe* r = recipe_of(v);
+  return r != nullptr && r->compute_type == TYPE_COMPARATIVE ? replay_comparative(*r, v) : -1;
+}
+
+namespace {
+
 int replay_comparative(const compute_recipe& r, int v) {
   if (comparative_fetch == nullptr) {
     VARNIX_ERROR_NAMED("recompute", ERR_INVALID_ARGUMENT, "The comparative query is not available");

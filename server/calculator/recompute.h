@@ -32,6 +32,11 @@ int re_compute(int v, int replay);
 // recipe), -1 when the builder failed.
 int recreate_part(int number);
 
+// The comparative variable v fetched part by part from its recipe's peer with the
+// position codes of its part list (3 alone, else 1 first, 2 last, 0 between): 1, 0 when
+// no listed part exists, -1 when a fetch failed (the later parts are still fetched).
+int fetch_comparative(int v);
+
 // Handler of "execute dependency list": the client's list replayed with flag 1; no reply.
 void execute_dependency_list();
 

@@ -25,7 +25,6 @@
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd/userd_archive.h"
 #include "server/results/results_section.h"
-#include "server/results/unbuilt.h"
 #include "server/store/block_section.h"
 #include "server/store/hash_tables.h"
 

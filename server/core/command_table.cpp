@@ -34,6 +34,7 @@
 #include "server/readers/userd/userd_files.h"
 #include "server/readers/userd/userd_parts.h"
 #include "server/results/case_save_command.h"
+#include "server/results/comparative_query.h"
 #include "server/results/dataset_info.h"
 #include "server/results/histograms.h"
 #include "server/results/line_queries.h"
@@ -172,7 +173,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compute determinant", 19, HANDLER(compute_determinant)},  // 61
     {"compute curl", 12, HANDLER(compute_curl)},  // 62
     {"compute conjugate", 17, HANDLER(compute_complex_conjugate)},  // 63
-    {"compute comp query", 18, NOT_YET(comparative_query)},  // 64
+    {"compute comp query", 18, HANDLER(comparative_query)},  // 64
     {"compute complex", 15, HANDLER(compute_complex)},  // 65
     {"compute coef", 12, HANDLER(compute_coef)},  // 66
     {"compute argument", 16, HANDLER(compute_complex_argument)},  // 67

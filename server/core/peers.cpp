@@ -7,7 +7,7 @@
 #include "server/core/dispatcher.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "server/results/unbuilt.h"
+#include "server/results/comparative_query.h"
 
 namespace varnix {
 
@@ -96,7 +96,11 @@ int compq_server_connect() {
 int serve_server_command(int link) {
   char cmd[CMD_BUF_LEN];
   int r = read_command_text(link, cmd, CMD_BUF_LEN);
-  if (r < 0) return -1;
+  if (r < 0) {
+    // A peer gone between the exchanges of a series gives its time back here.
+    compq_link_lost(link);
+    return -1;
+  }
   if (r == 0) {
     std::fputs("[servertoserver_cmd:  (over-long command dropped)]\n", stderr);
     std::fputs("Unrecognized server-to-server command\n", stderr);
@@ -104,7 +108,9 @@ int serve_server_command(int link) {
   }
   std::fprintf(stderr, "[servertoserver_cmd:  %s]\n", cmd);
   if (std::strncmp(cmd, "get compq points", 16) == 0) {
-    serve_compq_points(link);
+    // A link that failed or fell out of step inside the exchange is dropped like one
+    // whose command could not be read.
+    if (serve_compq_points(link) < 0) return -1;
   } else {
     std::fputs("Unrecognized server-to-server command\n", stderr);
   }
@@ -118,6 +124,11 @@ void drop_peer_link(int index_in_table) {
   select_set_remove(ccfd(link));
   ccclose(link);
   peer_server_table.links[index_in_table] = -1;
+}
+
+int peer_link_at(int index) {
+  if (index < 0 || index >= peer_server_table.count) return -1;
+  return peer_server_table.links[index];
 }
 
 void peers_reset() {

@@ -19,6 +19,8 @@ int compq_server_connect();
 int serve_server_command(int link);
 // Closes a peer link whose receive failed and takes it out of the select set.
 void drop_peer_link(int index_in_table);
+// The link of peer `index` (as "compq server connect" reports it), or -1.
+int peer_link_at(int index);
 
 void peers_reset();
 

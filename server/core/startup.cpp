@@ -31,10 +31,10 @@
 #include "server/readers/unbuilt.h"
 #include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd_binding.h"
+#include "server/results/comparative_query.h"
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
 #include "server/results/results_update.h"
-#include "server/results/unbuilt.h"
 #include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -201,6 +201,8 @@ void install_store_hooks() {
   store_hooks.map_developed_vectors = map_loaded_developed_vector;
   store_hooks.load_constant = load_constant;
   store_hooks.file_block_dims = file_block_dims;
+  comparative_fetch = get_compq_points;
+  compq_peer_link = peer_link_at;
 }
 
 // The recompute list of a trace request's dependency list (what fits of it).
@@ -235,7 +237,6 @@ void install_trace_hooks() {
 void Main() {
   install_store_hooks();
   install_trace_hooks();
-  comparative_fetch = get_compq_points;
   compute_machine_epsilons();
   set_undef_value(-1.2345e-10f);
   set_max_file_size_limit();

@@ -432,13 +432,16 @@ int send_fl2(int link, const float* const* rows, int nrows, int ncols, Flags f) 
   return send_staged(t.index, RowSeq{rows, nullptr, ncols}, total, f);
 }
 
-int read_fl2(int link, int wait, float* const* rows, int nrows, int ncols, Flags f) {
+int read_fl2(int link, int wait, float* const* rows, int nrows, int ncols, Flags f, bool drop_all = false) {
   if (nrows < 0 || ncols < 0) return -1;
-  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch);
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch, drop_all);
   if (r != 0) return r;
   const int64_t total = static_cast<int64_t>(nrows) * ncols;
   if (total == 0) return 0;
-  if (rows == nullptr) return -1;
+  if (rows == nullptr) {
+    if (drop_all) discard_bytes(link, total * 4);
+    return -1;
+  }
   return read_staged(link, RowSeq{nullptr, rows, ncols}, total, f);
 }
 
@@ -593,6 +596,9 @@ int ccsfl2(int link, const float* const* rows, int nrows, int ncols) {
 }
 int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols) {
   return is_pipe(link) ? pccrfl2(link, wait, rows, nrows, ncols) : sccrfl2(link, wait, rows, nrows, ncols);
+}
+int ccrfl2_in_step(int link, int wait, float* const* rows, int nrows, int ncols) {
+  return read_fl2(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
 }
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
   return send_is_pipe(link) ? pccsfl2_packed(link, rows, nrows, ncols)

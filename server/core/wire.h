@@ -59,6 +59,8 @@ int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // are more than the destination holds: then they are read and discarded first).
 int ccsfl2(int link, const float* const* rows, int nrows, int ncols);
 int ccrfl2(int link, int wait, float* const* rows, int nrows, int ncols);
+// The same, keeping the stream in step whatever was announced (as ccrfl2_packed_in_step).
+int ccrfl2_in_step(int link, int wait, float* const* rows, int nrows, int ncols);
 // Packed rows of three floats, of which the first ncols (at most 3) travel.
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols);
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);

@@ -28,6 +28,7 @@
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/pelko4/movie_geometry.h"
 #include "server/readers/pelko4/pelko4_geometry.h"
+#include "server/readers/plot3d/plot3d_coords.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/readers/plot3d/plot3d_results.h"

@@ -12,7 +12,6 @@ int reader_not_built(const char* who) {
 }  // namespace
 
 // UNBUILT: none of these readers exists yet; each fails with error 14 and reads nothing.
-int update_plot3d_coords(int, int, const int*, int, float) { return reader_not_built("update_plot3d_coords"); }
 int update_fastuns_coords(int, int, const int*, int, float) { return reader_not_built("update_fastuns_coords"); }
 
 }  // namespace varnix

@@ -8,7 +8,6 @@ namespace varnix {
 // nothing and returns 14 (their error_state). Arguments as the readers will take them:
 // the all-parts flag (1 all parts, 0 the listed part slots), the count and list of slots,
 // the integer step and the step fraction.
-int update_plot3d_coords(int all, int count, const int* slots, int step, float fraction);
 int update_fastuns_coords(int all, int count, const int* slots, int step, float fraction);
 
 }  // namespace varnix

@@ -21,10 +21,6 @@ int results_reader_unbuilt(const char* who) {
 }
 }  // namespace
 
-int readplot3d_resu(const char*) {
-  // UNBUILT: the PLOT3D results meta file reader is not built.
-  return results_reader_unbuilt("readplot3d_resu");
-}
 int readfastuns_resu(const char*) {
   // UNBUILT: the FAST unstructured results reader is not built.
   return results_reader_unbuilt("readfastuns_resu");

@@ -14,7 +14,6 @@ int fastunsread_data(FILE* file, int mode);
 
 // UNBUILT: the results readers of "read result" are not built; each reports error 14
 // with a message naming itself and returns -1, reading nothing.
-int readplot3d_resu(const char* name);
 int readfastuns_resu(const char* name);
 
 // UNBUILT: the FAST reader's variable functions are not built; each reports error 14

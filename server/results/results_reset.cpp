@@ -1,5 +1,6 @@
 #include "server/results/results_reset.h"
 
+#include "server/results/comparative_query.h"
 #include "server/results/part_download.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
@@ -9,6 +10,7 @@
 namespace varnix {
 
 void results_reset() {
+  comparative_query_reset();
   part_download_reset();
   point_location_reset();
   point_queries_reset();

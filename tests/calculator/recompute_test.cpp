@@ -15,6 +15,12 @@
 #include "server/calculator/recipes.h"
 #include "server/results/temporal_mean.h"
 #include "server/core/error.h"
+#include "server/derived/clip_parts.h"
+#include "server/derived/iso_parts.h"
+#include "server/derived/realtime.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/element_types.h"
+#include "tests/derived/clip_fixtures.h"
 #include "server/native/variable_loading.h"
 #include "server/results/results_update.h"
 #include "server/store/pvar.h"
@@ -468,6 +474,95 @@ TEST_P(TemporalMean, UndefinedValuesDropTheirIntervalsAndBadRequestsAnswerMinusO
   Geom_change = COORD_CHANGE;
   (void)t;
 }
+
+// Derived parts made at step 0 over the solid block (an isosurface of the computed speed,
+// a plane clip, an i-plane sweep and the iblank boundary part) and replayed by "update
+// result" at step 2: each equals the part its command makes afresh at step 2.
+class DerivedReplay : public Recompute {
+ protected:
+  int block() const { return blocks[0]; }
+  void isosurface(int scalar, int number) {
+    ccsint(c(), 0);
+    ccsint(c(), scalar);
+    for (int k = 0; k < 3; ++k) ccsflt(c(), 0.0f);
+    ccsflt(c(), 0.3f);
+    ccsint(c(), 0);
+    const std::vector<float> frame(16, 0.0f);
+    ccsfar(c(), frame.data(), 16);
+    const int parents[] = {block()};
+    ccsint(c(), 1);
+    ccsiar(c(), parents, 1);
+    ccsint(c(), number);
+    iso_surf_comm();
+  }
+  void plane_clip(int number) {
+    test::ClipArgs a;
+    a.p1 = {0.0f, 5.5f, 0.0f};
+    a.p2 = {1.0f, 5.5f, 0.0f};
+    a.p3 = {0.0f, 5.5f, 1.0f};
+    a.parts = {block()};
+    a.numbers = {number};
+    test::send_clip(c(), a);
+    clip_part_comm();
+  }
+  void sweep(int number) {
+    for (int w : {block(), number, 0, 3, 3, 0, 2, 0, 1, 1, 1, 1}) ccsint(c(), w);
+    ijk_sweep_make_comm();
+  }
+  void boundary(int number) {
+    const int parents[] = {block()};
+    ccsint(c(), 1);
+    ccsiar(c(), parents, 1);
+    ccsint(c(), 0);
+    ccsint(c(), number);
+    bnd_part();
+  }
+  // Makes the four parts from number on; every reply read and the link left empty.
+  void make_parts(int speed, int number) {
+    isosurface(speed, number);
+    plane_clip(number + 1);
+    sweep(number + 2);
+    boundary(number + 3);
+    drain_ints();
+    for (int k = 0; k < 4; ++k) ASSERT_NE(part_slot(number + k), -1) << number + k;
+  }
+  // Nodes, element counts and connectivity of two parts are the same.
+  void expect_same_part(int a, int b) {
+    const PART& pa = part(a);
+    const PART& pb = part(b);
+    ASSERT_EQ(pa.nnode, pb.nnode) << a;
+    EXPECT_GT(pa.nnode, 0) << a;
+    ASSERT_EQ(!pa.coords, !pb.coords) << a;
+    for (int k = 0; pa.coords && k < 3; ++k)
+      for (int n = 1; n <= pa.nnode; ++n)
+        ASSERT_EQ((*pa.coords)[k][static_cast<size_t>(n)], (*pb.coords)[k][static_cast<size_t>(n)])
+            << "part " << a << " axis " << k << " node " << n;
+    for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
+      ASSERT_EQ(pa.num_elems[t], pb.num_elems[t]) << "part " << a << " type " << t;
+      if (t == NSIDED || !pa.ele_con[t] || !pb.ele_con[t]) continue;
+      for (int e = 0; e < pa.num_elems[t]; ++e)
+        for (int k = 0; k < element_type_table[t].nodes; ++k)
+          ASSERT_EQ((*pa.ele_con[t])[e][k], (*pb.ele_con[t])[e][k]) << "part " << a << " type " << t << " elem " << e;
+    }
+  }
+};
+
+TEST_P(DerivedReplay, IsosurfaceClipSweepAndBoundaryFollowTheUpdateToTheNewStep) {
+  const Chain old = make_chain("");
+  make_parts(old.speed, 900);
+  ASSERT_EQ(go_to(2.0f), 0);
+  const Chain fresh = make_chain("2");
+  expect_same(old.speed, fresh.speed);
+  make_parts(fresh.speed, 910);
+  for (int k = 0; k < 4; ++k) expect_same_part(900 + k, 910 + k);
+  // They really moved: the block stands at x 20 to 26 at step 2.
+  for (int k = 0; k < 4; ++k)
+    for (int n = 1; n <= part(900 + k).nnode; ++n) ASSERT_GE((*part(900 + k).coords)[0][static_cast<size_t>(n)], 20.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edition6, DerivedReplay,
+                         ::testing::Values(test::MovingForm{"Edition6SolidBlock", false, test::FileForm::CBinary, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Edition6, TemporalMean, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
                          [](const auto& info) { return std::string(info.param.name); });

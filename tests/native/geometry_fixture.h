@@ -39,6 +39,8 @@ inline const GeomForm kGeomForms[] = {
 
 struct GeomOptions {
   int block_i = 7;           // nodes along the block's i axis
+  int block_j = 1, block_k = 1;  // and along j and k
+  std::vector<int> block_iblank;  // the block's iblank values, node by node; empty: kBlockIblank repeated
   int missing_id = 0;        // when not 0, part 20 names this node id
   int label20 = 20;          // part number of the second part
   bool with_block = true;
@@ -105,17 +107,19 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
   w.string80("");
   section("quad4", {7}, {{104, 105, 106, o.missing_id ? o.missing_id : 103}});
   if (o.with_block) {
-    const int n = o.block_i;
+    const int n = o.block_i * o.block_j * o.block_k;
     w.string80("part 30");
     w.string80("block part");
     w.string80("block iblanked");
-    w.ints({n, 1, 1});
+    w.ints({o.block_i, o.block_j, o.block_k});
     std::vector<float> x, y, z;
-    for (int i = 0; i < n; ++i) {
-      x.push_back(static_cast<float>(i) + o.shift);
-      y.push_back(5.0f);
-      z.push_back(0.0f);
-    }
+    for (int k = 0; k < o.block_k; ++k)
+      for (int j = 0; j < o.block_j; ++j)
+        for (int i = 0; i < o.block_i; ++i) {
+          x.push_back(static_cast<float>(i) + o.shift);
+          y.push_back(5.0f + static_cast<float>(j));
+          z.push_back(static_cast<float>(k));
+        }
     if (bin) {
       std::vector<float> all = x;
       all.insert(all.end(), y.begin(), y.end());
@@ -125,7 +129,8 @@ inline std::string geometry_bytes(const GeomForm& gf, const GeomOptions& o = {})
       w.floats(x).floats(y).floats(z);
     }
     std::vector<int> ib;
-    for (int i = 0; i < n; ++i) ib.push_back(kBlockIblank[i % 9]);
+    for (int i = 0; i < n; ++i)
+      ib.push_back(o.block_iblank.empty() ? kBlockIblank[i % 9] : o.block_iblank[static_cast<size_t>(i)]);
     w.ints(ib, 8, 10);
   }
   (void)eol;

@@ -47,18 +47,7 @@ struct Script : test::ClientScript {
     go_to("2");
     load_scalar(a, {1, 2});
   }
-  void download(const std::vector<int>& parts, bool xyz) {
-    add("cmd loadp_many");
-    add("int " + std::to_string(parts.size()));
-    ints(parts);
-    ints(std::vector<int>(parts.size(), 3));
-    ints(std::vector<int>(parts.size(), -1));
-    for (int pass = 0; pass < 2; ++pass) {
-      add("int " + std::to_string(parts.size()));
-      for (size_t k = 0; k < parts.size(); ++k) add("float 0");
-    }
-    add(xyz ? "recv download-xyz 3" : "recv download 3");
-  }
+  void download(const std::vector<int>& parts, bool xyz) { download_parts(parts, 3, 3, xyz); }
 };
 
 struct Case {

@@ -390,6 +390,9 @@ TEST_F(N3s, ResultsValuesConstantsAndMovingMesh) {
   write(square());
   ASSERT_EQ(geometry().status, 0);
   tables();
+  // A name that opens no results header (the data folder itself) declares nothing.
+  EXPECT_EQ(readn3s_resu(""), -1);
+  EXPECT_EQ(Vsum.numvars, 0);
   ASSERT_EQ(readn3s_resu("m.res"), 0);
   int pressure = -1, velocity = -1, constants = 0, time = 0;
   for (int v = 1; v <= Vsum.numvars; ++v) {

@@ -306,6 +306,15 @@ TEST_F(Pelko4Geometry, StepFilesRebuildCreateAndDeleteParts) {
   dir.put("s2.p4", written(cut, kForms[4]));
   ASSERT_EQ(family.update_connectivity.reread(dir.file("s2.p4").c_str(), 2), 0);
   EXPECT_EQ(numbers(), (std::vector<int>{1, 9})) << "the part of a file part the step no longer lists is deleted";
+  // Back and forth in time (as a node's history visits the steps): a file part that comes
+  // back takes its own number again, not the next free one.
+  dir.put("s0.p4", written(step_model({1, 4}, 0.0), kForms[4]));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(family.update_connectivity.reread(dir.file("s0.p4").c_str(), 0), 0);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 4}));
+    ASSERT_EQ(family.update_connectivity.reread(dir.file("s2.p4").c_str(), 2), 0);
+    EXPECT_EQ(numbers(), (std::vector<int>{1, 9}));
+  }
   set_geometry_change(NO_CHANGE);
 }
 

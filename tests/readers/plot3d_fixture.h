@@ -94,6 +94,60 @@ inline Plot3dGrid two_zone_grid() {
   return g;
 }
 
+inline double f_of(const Plot3dZone& z, size_t n, double shift = 0.0) { return z.x[n] + 2 * z.y[n] + 3 * z.z[n] + shift; }
+
+// A solution (Q) or function file of the grid's zones, written from the layout: zone
+// count, sizes (with NV for a function file), per zone its header record (solution) and
+// its variables one block after the other. Variable h of a zone holds h * f + shift.
+struct ResultsFile {
+  const Plot3dGrid* grid = nullptr;
+  bool function = false;
+  std::vector<int> nv;     // function file: per zone; empty: 2 each
+  std::vector<int> nv_said;  // the counts the sizes give, when they lie; empty: nv
+  int zone_count = -1;     // the count written, -1: the grid's
+  bool dbl = false;
+  double shift = 0.0;
+  std::vector<double> zone_shift;  // added to zone z's values; empty: none
+  float fsmach = 0.75f;
+
+  int vars(size_t z) const {
+    if (!function) return grid->dim_code + 3;
+    return nv.empty() ? 2 : nv[z];
+  }
+  std::string bytes(FileForm form, bool foreign = false, bool crlf = false) const {
+    FixtureWriter w(form, foreign, crlf);
+    if (grid->multi || zone_count >= 0)
+      w.ints({zone_count >= 0 ? zone_count : static_cast<int32_t>(grid->zones.size())});
+    std::vector<int32_t> sizes;
+    for (size_t z = 0; z < grid->zones.size(); ++z) {
+      const Plot3dZone& g = grid->zones[z];
+      sizes.push_back(g.I);
+      if (grid->dim_code >= 1) sizes.push_back(g.J);
+      if (grid->dim_code >= 2) sizes.push_back(g.K);
+      if (function) sizes.push_back(z < nv_said.size() ? nv_said[z] : vars(z));
+    }
+    w.ints(sizes);
+    for (size_t z = 0; z < grid->zones.size(); ++z) {
+      const Plot3dZone& g = grid->zones[z];
+      if (!function) {
+        const std::vector<double> head = {fsmach, 2.0, 3.0e6, 4.5 + shift};
+        if (dbl) w.doubles(head);
+        else w.floats(std::vector<float>(head.begin(), head.end()));
+      }
+      w.begin_record();
+      for (int h = 1; h <= vars(z); ++h) {
+        std::vector<double> v;
+        const double add = shift + (z < zone_shift.size() ? zone_shift[z] : 0.0);
+        for (size_t n = 0; n < static_cast<size_t>(g.nodes()); ++n) v.push_back(h * f_of(g, n) + add);
+        if (dbl) w.run_doubles(v);
+        else w.run_floats(std::vector<float>(v.begin(), v.end()));
+      }
+      w.end_record();
+    }
+    return w.bytes();
+  }
+};
+
 // The tests' frame: fresh state, data type 1, a temporary folder.
 class Plot3dFrame {
  protected:

@@ -1,11 +1,15 @@
 // End to end: the real varnix_server, driven by the scripted client, reads a PLOT3D grid
 // in either byte order: "plot3d_test", "read geom", "dataset info", parts cut from a zone
 // with and without their blanked cells and downloaded, "update struct parts", "stop
-// plot3d parts", "get free mach number" and "data backup" into a fresh server. And the
-// grid that a Fortran program writes reads as the tests' writer's.
+// plot3d parts", "get free mach number" and "data backup" into a fresh server. The grid
+// and Q file that a Fortran program writes read as the tests' writer's. And the road of a
+// moving grid with its results meta file: "read result", "add scalar", "add vector", the
+// loads, "active time" and "update result" between two steps, "node query", "dataset
+// info", and "data backup" into a fresh server that reads on.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -50,13 +54,13 @@ class Plot3dProcess : public ::testing::TestWithParam<bool> {
     s.ints({1, 1, 2, 2});
     s.expect(replies);
   }
-  static void create(Script& s, int number, const std::vector<int>& r9, int select) {
+  static void create(Script& s, int number, const std::vector<int>& r9, int select, int zone = 1) {
     s.add("cmd create plot3d part");
     s.add("int " + std::to_string(number));
     s.ints(r9);
     s.add("int 1");
     s.expect({0});
-    s.ints({1});
+    s.ints({zone});
     s.add("int " + std::to_string(select));
     s.expect({0});
   }
@@ -143,17 +147,206 @@ TEST_P(Plot3dProcess, CompilerFramedGridMatchesTheWriterAndReads) {
   EXPECT_EQ(test::slurp(path), g.bytes(FileForm::FortranBinary, GetParam()));
   g.dbl = true;
   EXPECT_EQ(test::slurp(path + ".r8"), g.bytes(FileForm::FortranBinary, GetParam()));
+  g.dbl = false;
+  test::ResultsFile q;
+  q.grid = &g;
+  EXPECT_EQ(test::slurp(path + ".q"), q.bytes(FileForm::FortranBinary, GetParam()));
 
   for (const char* name : {"fortran.xyz", "fortran.xyz.r8"}) {
     Script s;
     start(s);
     read_grid(s, name, {0, 0, 2, 3, 2, 2, 2, 2, 2, 1, 1, 0, 1, 1, 0});
+    const bool single = std::strcmp(name, "fortran.xyz") == 0;
+    if (single) {
+      // Its Q file: Density (the first variable) on the whole first zone.
+      create(s, 1, {1, 3, 1, 1, 2, 1, 1, 2, 1}, 2);
+      s.add("cmd read result");
+      s.add("int 1");
+      s.add("str fortran.xyz.q");
+      s.expect({0, 1});
+      s.add("cmd get free mach number");
+      s.add("expect float 0.75");
+      s.add_variable("add scalar", 1);
+      s.load_scalar(1, {1});
+    }
     s.exit();
     const test::ScriptRun r = run(s, "fortran.script");
     ASSERT_EQ(r.status, 0) << name << r.out;
     EXPECT_NE(r.out.find("ints 4: 1 1 2 2"), std::string::npos) << name << r.out;
+    std::string densities = "floats 13: 0";
+    for (size_t n = 0; n < 12; ++n) densities += " " + std::to_string(static_cast<int>(test::f_of(a, n)));
+    if (single) {
+      EXPECT_NE(r.out.find(densities + "\n"), std::string::npos) << densities << r.out;
+    }
   }
 }
+
+// The two-zone grid of step s, moved by (10 s, -s, 0), and its Q file, whose variable h
+// holds h f + 10 s (f = x + 2 y + 3 z of the unmoved grid) and whose TIME is 4.5 + 10 s.
+test::Plot3dGrid moved_grid(int s) {
+  test::Plot3dGrid g = test::two_zone_grid();
+  for (test::Plot3dZone& z : g.zones) {
+    for (double& x : z.x) x += 10.0 * s;
+    for (double& y : z.y) y -= s;
+  }
+  return g;
+}
+
+std::string num(double v) {
+  std::ostringstream o;
+  o.precision(9);
+  o << v;
+  return o.str();
+}
+
+// The variables' numbers: the time constant comes first, then the meta file's lines.
+constexpr int kDensity = 2, kMomentum = 3;
+
+// Five steps of a moving grid and its Q files, and the meta file that binds them; the
+// fixture's session up to the parts: part 1 the whole first zone, part 2 every other i of
+// the second.
+class Plot3dTransientProcess : public Plot3dProcess {
+ protected:
+  void write_data_set() {
+    const test::Plot3dGrid base = test::two_zone_grid();
+    for (int s = 0; s < 5; ++s) {
+      const std::string n = std::to_string(s + 1);
+      dir.put("g" + n + ".xyz", moved_grid(s).bytes(FileForm::FortranBinary, GetParam()));
+      test::ResultsFile q;
+      q.grid = &base;
+      q.shift = 10.0 * s;
+      dir.put("q" + n + ".q", q.bytes(FileForm::FortranBinary, GetParam()));
+    }
+    dir.put("flow.meta", "# a moving grid\n1 1 1\n5\n0 1 2 3 4\n1 1\ng*.xyz\nq*.q Q 1 Density\nq*.q Q 2 3 4 Momentum\n");
+  }
+  void open_data_set(Script& s) {
+    start(s);
+    read_grid(s, "g1.xyz", {0, 0, 2, 5, 4, 3, 2, 3, 3, 1, 1, 0, 1, 1, 0});
+    create(s, 1, {1, 5, 1, 1, 4, 1, 1, 3, 1}, 2);
+    create(s, 2, {1, 3, 2, 1, 3, 1, 1, 1, 1}, 2, 2);
+    s.add("cmd read result");
+    s.add("int 1");
+    s.add("str flow.meta");
+    s.expect({1, 1});
+    s.time_steps();
+  }
+  // "dataset info": the extents, the nodes and cells, and the files: the grid, the meta
+  // file with its lines, and every step's grid and Q file.
+  static void dataset_info(Script& s, const std::vector<const char*>& extents) {
+    s.add("cmd dataset info");
+    for (const char* e : extents) s.add(std::string("expect float ") + e);
+    s.expect({1, 69, 0, 0, 0, 28});
+    s.add("recv int");
+    s.add("expect str Original cells");
+    s.expect({28, 12});
+    auto file = [&](const std::string& name, const std::vector<std::string>& lines) {
+      s.add("expect str " + name);
+      s.expect({2});
+      s.add("recv int");
+      s.add("recv int");
+      s.add("recv str");
+      s.expect({static_cast<int>(lines.size())});
+      for (const std::string& l : lines) s.add(l.empty() ? "recv str" : "expect str " + l);
+    };
+    file("g1.xyz", {"2", "5 4 3", "3 3 1"});
+    file("flow.meta", {"# a moving grid", "1 1 1", "5", "-- ALL the time values --", "1 1", "g*.xyz",
+                       "q*.q Q 1 Density", "q*.q Q 2 3 4 Momentum"});
+    for (const char* kind : {"g%d.xyz", "q%d.q"})
+      for (int k = 1; k <= 5; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, kind, k);
+        file(name, {""});
+      }
+  }
+  // The first zone's Density at every node of part 1, then part 2's (every other i of the
+  // second zone), at step shift / 10; entry 0 of each part unused.
+  static std::string densities(double shift) {
+    const test::Plot3dGrid g = test::two_zone_grid();
+    std::string line = "floats " + std::to_string(61 + 7) + ":";
+    auto node = [&](const test::Plot3dZone& z, size_t n) { line += " " + num(static_cast<float>(test::f_of(z, n) + shift)); };
+    line += " 0";
+    for (size_t n = 0; n < 60; ++n) node(g.zones[0], n);
+    line += " 0";
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; i += 2) node(g.zones[1], static_cast<size_t>(i + 3 * j));
+    return line + "\n";
+  }
+};
+
+TEST_P(Plot3dTransientProcess, ScriptedClientRunsTheRoadOfAMovingGrid) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  write_data_set();
+  Script s;
+  open_data_set(s);
+  s.add_variable("add scalar", kDensity);
+  s.load_scalar(kDensity, {1, 2});
+  s.add_variable("add vector", kMomentum);
+  // A quarter of the way from step 4 to step 5.
+  s.go_to("3.25");
+  s.load_scalar(kDensity, {1, 2});
+  s.add("cmd load vector parts");
+  s.add("int 1");
+  s.ints({2});
+  s.ints({3});
+  s.add("int " + std::to_string(kMomentum));
+  for (int v : {kMomentum, 3, 7, 0, 1}) s.expect({1, v});
+  s.expect({7, 3, 7});
+  const test::Plot3dGrid base = test::two_zone_grid();
+  const test::Plot3dZone& b = base.zones[1];
+  for (int h = 2; h <= 4; ++h) {
+    s.add("expect float 0");
+    for (int j = 0; j < 3; ++j)
+      for (int i = 0; i < 3; i += 2) s.add("expect float " + num(static_cast<float>(h * test::f_of(b, static_cast<size_t>(i + 3 * j)) + 32.5)));
+  }
+  s.download(2, 3, 0);
+  // Node (i 3, j 2) of the second zone, in part 2, at steps 1, 2 and 5 and now.
+  s.add("cmd node query");
+  for (int v : {0, 3, 2, 1, 0, 0, 1, 1, 2, kDensity, 4, 4}) s.add("int " + std::to_string(v));
+  for (const char* t : {"0", "1", "4", "3.25"}) s.add(std::string("float ") + t);
+  for (int k = 0; k < 3; ++k) s.add("float 0");
+  const double f = test::f_of(b, 2 + 3 * 1);
+  s.expect({1, 4, 2, 4});
+  for (const char* t : {"0", "1", "4", "3.25"}) s.add(std::string("expect float ") + t);
+  s.expect({4});
+  for (double v : {f, f + 10, f + 40, f + 32.5}) s.add("expect float " + num(static_cast<float>(v)));
+  // The loaded values are still those of time 3.25.
+  s.load_scalar(kDensity, {1, 2});
+  s.add("cmd get free mach number");
+  s.add("expect float 0.75");
+  // The extents take in the blended coordinates.
+  dataset_info(s, {"0", "36.5", "-3.25", "1.5", "0", "10"});
+  backup(s, 0);
+  s.exit();
+  const test::ScriptRun r = run(s, "moving.script");
+  ASSERT_EQ(r.status, 0) << r.out;
+  size_t at = 0;
+  for (double shift : {0.0, 32.5, 32.5}) {
+    at = r.out.find(densities(shift), at);
+    ASSERT_NE(at, std::string::npos) << shift << "\n" << densities(shift) << r.out;
+  }
+
+  // A fresh server takes the session back: another fraction of the same interval blends
+  // the steps' own grid files, and step 5 reads through the restored index.
+  Script again;
+  start(again);
+  backup(again, 2);
+  for (const char* t : {"3.5", "4"}) {
+    again.add("cmd active time");
+    again.add(std::string("float ") + t);
+    for (const char* r : {"int", "int", "float", "int", "int", "int", "float", "int"}) again.add(std::string("recv ") + r);
+    again.add("cmd update result");
+    if (t[1] == '.') dataset_info(again, {"0", "39", "-3.5", "1.5", "0", "10"});
+  }
+  again.load_scalar(kDensity, {1, 2});
+  dataset_info(again, {"0", "44", "-4", "1.5", "0", "10"});
+  again.exit();
+  const test::ScriptRun back = run(again, "restore.script");
+  ASSERT_EQ(back.status, 0) << back.out;
+  EXPECT_NE(back.out.find(densities(40)), std::string::npos) << densities(40) << back.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrder, Plot3dTransientProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Foreign" : "Native"; });
 
 INSTANTIATE_TEST_SUITE_P(ByteOrder, Plot3dProcess, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Foreign" : "Native"; });

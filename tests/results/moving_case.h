@@ -37,7 +37,13 @@ struct MovingForm {
   const char* name;
   bool cobalt;
   FileForm form;
+  // Edition 6 only: block 30 a solid of 7 x 3 x 2 nodes whose nodes at i = 2 carry the
+  // boundary iblank value 2 (all others 1), and whose "temp" is 50 + n + step x (n % 7),
+  // so that its range overlaps from step to step.
+  bool solid_block = false;
 };
+
+inline int block_nodes(const MovingForm& m) { return m.solid_block ? 7 * 3 * 2 : 7; }
 
 inline const MovingForm kMovingForms[] = {
     {"Edition6Ascii", false, FileForm::Ascii},
@@ -59,15 +65,21 @@ inline std::string moving_geometry(const MovingForm& m, int step) {
   }
   GeomOptions o;
   o.shift = step_shift(step);
+  if (m.solid_block) {
+    o.block_j = 3;
+    o.block_k = 2;
+    for (int n = 0; n < block_nodes(m); ++n) o.block_iblank.push_back(n % 7 == 2 ? 2 : 1);
+  }
   return geometry_bytes(GeomForm{m.name, m.form, false, false}, o);
 }
 
 // The edition 6 per-node file of "temp" at a step: the six global nodes, then block 30.
-inline std::string temp_values(FileForm form, int step) {
+inline std::string temp_values(FileForm form, int step, bool solid_block = false) {
   FixtureWriter w(form);
   std::vector<float> global, block;
   for (int n = 1; n <= 6; ++n) global.push_back(100.0f * static_cast<float>(step) + static_cast<float>(n));
-  for (int n = 1; n <= 7; ++n) block.push_back(100.0f * static_cast<float>(step) + 50.0f + static_cast<float>(n));
+  for (int n = 1; solid_block && n <= 42; ++n) block.push_back(50.0f + static_cast<float>(n + step * (n % 7)));
+  for (int n = 1; !solid_block && n <= 7; ++n) block.push_back(100.0f * static_cast<float>(step) + 50.0f + static_cast<float>(n));
   w.string80("temperature").floats(global).string80("part 30").string80("block").floats(block);
   return w.bytes();
 }
@@ -93,7 +105,7 @@ inline void write_moving_case(const TempDir& dir, const MovingForm& m) {
   dir.put("m.case", moving_case_text(m.cobalt));
   for (int k = 0; k < 3; ++k) {
     dir.put("g" + std::to_string(k + 1) + ".geo", moving_geometry(m, k));
-    dir.put("t" + std::to_string(k + 1) + ".res", temp_values(m.form, k));
+    dir.put("t" + std::to_string(k + 1) + ".res", temp_values(m.form, k, m.solid_block));
   }
 }
 
@@ -123,7 +135,8 @@ class MovingCase : public ::testing::TestWithParam<MovingForm> {
       blocks = b.numbers;
     } else {
       ASSERT_EQ(create_parts(*link, {10, 20}).status, 0);
-      const BuildReply b = create_parts(*link, {30, 30}, true, {{1, 7, 1, 1, 1, 1, 1, 1, 1}, {3, 6, 1, 1, 1, 1, 1, 1, 1}}, {2, 2});
+      const int J = m.solid_block ? 3 : 1, K = m.solid_block ? 2 : 1;
+      const BuildReply b = create_parts(*link, {30, 30}, true, {{1, 7, 1, 1, J, 1, 1, K, 1}, {3, 6, 1, 1, J, 1, 1, K, 1}}, {2, 2});
       ASSERT_EQ(b.status, 0);
       unstructured = {10, 20};
       blocks = b.numbers;

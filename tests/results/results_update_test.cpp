@@ -228,7 +228,7 @@ TEST_F(GeometryStep, FormatsWithoutMovingCoordinatesReadNothingAndClearNoFlag) {
 TEST_F(GeometryStep, AReaderNotBuiltFailsTheUpdateBeforeAnyVariableIsRead) {
   const int temp = var("temp");
   ASSERT_EQ(act_fvar(temp, 0), 0);
-  for (int type : {1, 9}) {
+  for (int type : {9}) {
     data_type = type;
     error_state = 0;
     ::testing::internal::CaptureStderr();

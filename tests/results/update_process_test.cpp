@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/results/moving_case.h"
+#include "tests/results/moving_case_script.h"
 #include "tests/support/client_process.h"
 
 namespace varnix {
@@ -20,33 +21,15 @@ std::string script(const std::string& dir) {
   auto ints = [&](std::initializer_list<int> v) {
     for (int i : v) add("int " + std::to_string(i));
   };
-  add("cmd set data type");
-  add("int 10");
-  add("cmd set file path");
-  add("str " + dir);
-  add("cmd read casefile");
-  add("str m.case");
-  add("expect int 1");
-  add("expect str g*.geo");
-  add("expect str ");
-  // The coordinates change over time (flag 1); block 30 whole.
-  test::add_fixture_build_lines(add, "g*.geo", 1, {1, 1, 1, 30, 9, 1, 7, 1, 1, 1, 1, 1, 1, 1, 2});
-  // The temperature, loaded at the first step.
-  add("cmd add scalar");
-  add("int 2");
-  add("expect int 0");
+  // The case read, its parts built and the temperature loaded at the first step.
+  test::MovingScript m;
+  m.load(dir);
+  s = m.s;
 
   auto go_to = [&](const char* time) {
-    add("cmd active time");
-    add(std::string("float ") + time);
-    add("expect int 1");   // one time set in use
-    add("expect int 1");   // the model geometry's set
-    add(std::string("expect float ") + time);
-    add("expect int -1");  // no measured geometry
-    add("expect int 1");
-    add("expect int 1");
-    add(std::string("expect float ") + time);
-    add("expect int 0");
+    m.s.clear();
+    m.time(time);
+    s += m.s;
     add("cmd update result");
   };
   auto download = [&]() {

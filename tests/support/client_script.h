@@ -81,20 +81,21 @@ struct ClientScript {
     add("recv int");
     add("recv floats");
   }
-  // "loadp_many" of one part in representation rep (3 whole elements), summarised by the
-  // client with its first `shown` polygons.
-  void download(int number, int rep, int shown) {
+  // "loadp_many" of the parts in representation rep (3 whole elements), summarised by the
+  // client with the first `shown` polygons of each, and the coordinates with xyz.
+  void download_parts(const std::vector<int>& parts, int rep, int shown, bool xyz = false) {
     add("cmd loadp_many");
-    add("int 1");
-    ints({number});
-    ints({rep});
-    ints({-1});
-    add("int 1");
-    add("float 0");
-    add("int 1");
-    add("float 0");
-    add("recv download " + std::to_string(shown));
+    add("int " + std::to_string(parts.size()));
+    ints(parts);
+    ints(std::vector<int>(parts.size(), rep));
+    ints(std::vector<int>(parts.size(), -1));
+    for (int pass = 0; pass < 2; ++pass) {
+      add("int " + std::to_string(parts.size()));
+      for (size_t k = 0; k < parts.size(); ++k) add("float 0");
+    }
+    add(std::string(xyz ? "recv download-xyz " : "recv download ") + std::to_string(shown));
   }
+  void download(int number, int rep, int shown) { download_parts({number}, rep, shown); }
   // "data backup" of every section (mode 0 save, 2 restore) into the archive, named `name`.
   void backup(int mode, const std::string& archive, const std::string& name, const std::string& dir) {
     add("cmd data backup");

@@ -284,16 +284,18 @@ int readn3s_resu(const char* name) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) return -1;
   std::FILE* f = file.get();
+  // The step times: line 14 of every step block. A name that opens no header (a folder, an
+  // empty name, a file cut short) declares nothing.
+  char line[N3S_LINE_CAP];
+  for (int l = 0; l < 13; ++l)
+    if (std::fgets(line, sizeof line, f) == nullptr) return -1;
+  const int64_t const_rec_pos = static_cast<int64_t>(ftello(f));
   Vsum.numfilsca = n3s_nscal;
   Vsum.numfilvec = n3s_nvect;
   for (int& c : n3s_coord_vars) c = 0;
   if (D2FASTCALLOC(N3svarn, n3s_nscal + n3s_nvect + 1, 3, "readn3s_resu - N3svarn") < 0) return -1;
   if (declare_slots() != 0) return -1;
-  // The step times: line 14 of every step block.
-  char line[N3S_LINE_CAP];
-  for (int l = 0; l < 13; ++l)
-    if (std::fgets(line, sizeof line, f) == nullptr) break;
-  n3s_const_rec_pos = static_cast<int64_t>(ftello(f));
+  n3s_const_rec_pos = const_rec_pos;
   std::vector<float> times;
   try {
     for (int64_t s = 0;; ++s) {

@@ -22,12 +22,14 @@ int init_bankbuf(int size) {
   const bool exists = !b.banks.empty() && b.bank_size != 0;
   if ((exists && b.bank_size >= size) || size <= 0) {
     b.next_index = 0;
+    b.next_bank = 0;
     return 0;
   }
   if (exists) drop_banks();
   b.num_banks = 0;
   b.bank_size = size;
   b.next_index = 0;
+  b.next_bank = 0;
   try {
     b.banks.emplace_back();
   } catch (const std::bad_alloc&) {
@@ -44,13 +46,17 @@ int init_bankbuf(int size) {
 
 int bankbuf_locate(int64_t index, int* bank, int* offset) {
   const bankbuf_t& b = bankbuf;
-  const int64_t k = b.bank_size > 0 && index >= 0 ? index / b.bank_size : -1;
+  // Indices of up to 2^32 divide in 32 bits, several times faster than in 64 on the
+  // millions of lists a large file gives.
+  int64_t k = -1;
+  if (b.bank_size > 0 && index >= 0)
+    k = index <= UINT32_MAX ? static_cast<uint32_t>(index) / static_cast<uint32_t>(b.bank_size) : index / b.bank_size;
   if (k < 0 || k >= static_cast<int64_t>(b.banks.size())) {
     std::fputs("Error in bankbuf retrieval\n", stdout);
     return 1;
   }
   *bank = static_cast<int>(k);
-  *offset = static_cast<int>(index % b.bank_size);
+  *offset = static_cast<int>(index - k * b.bank_size);
   return 0;
 }
 
@@ -73,14 +79,20 @@ int increase_bankbuf() {
 int64_t bankbuf_append(int n, int* bank, int* offset) {
   bankbuf_t& b = bankbuf;
   if (n < 0 || n > b.bank_size) return -1;
-  int k = 0, o = 0;
-  if (bankbuf_locate(b.next_index, &k, &o) != 0) return -1;
+  const int k = b.next_bank;
+  const int64_t o64 = b.next_index - static_cast<int64_t>(k) * b.bank_size;
+  if (k < 0 || k >= static_cast<int>(b.banks.size()) || o64 < 0 || o64 >= b.bank_size) {
+    std::fputs("Error in bankbuf retrieval\n", stdout);
+    return -1;
+  }
+  const int o = static_cast<int>(o64);
   // The bank after this one, made when the list reaches the end of this one.
   auto ensure_next = [&] { return b.num_banks - 1 >= k + 1 || increase_bankbuf() == 0; };
   if (o + n <= b.bank_size) {
     if (o + n == b.bank_size && !ensure_next()) return -1;
     const int64_t at = b.next_index;
     b.next_index += n;
+    if (o + n == b.bank_size) b.next_bank = k + 1;
     *bank = k;
     *offset = o;
     return at;
@@ -88,6 +100,7 @@ int64_t bankbuf_append(int n, int* bank, int* offset) {
   if (!ensure_next()) return -1;
   const int64_t at = static_cast<int64_t>(k + 1) * b.bank_size;
   b.next_index = at + n;
+  b.next_bank = n == b.bank_size ? k + 2 : k + 1;
   *bank = k + 1;
   *offset = 0;
   return at;

@@ -16,6 +16,8 @@ struct bankbuf_t {
   int bank_size = 0;
   int num_banks = 0;
   int64_t next_index = 0;
+  // The bank that holds next_index, kept with it so that an append needs no division.
+  int next_bank = 0;
   std::vector<Array1<int32_t>> banks;
 };
 extern bankbuf_t bankbuf;

@@ -60,21 +60,30 @@ void close_type_summary() {
 }
 
 void note_node_rows(const float* xyz, int n) {
-  float* e = model_extents;
-  for (int k = 0; k < n; ++k) {
-    const float* r = xyz + 3 * static_cast<size_t>(k);
-    if (k == 0) {
-      e[0] = e[1] = r[0];
-      e[2] = e[3] = r[1];
-      e[4] = e[5] = r[2];
-    } else {
-      for (int a = 0; a < 3; ++a) {
-        if (r[a] < e[2 * a]) e[2 * a] = r[a];
-        if (r[a] > e[2 * a + 1]) e[2 * a + 1] = r[a];
-      }
-    }
-    note_model_z(r[2]);
+  if (n <= 0) return;
+  // Kept in locals over the pass: stores to the globals inside it would be reloaded at
+  // every node, the compiler not knowing that they cannot alias the rows.
+  float lo[3] = {xyz[0], xyz[1], xyz[2]}, hi[3] = {xyz[0], xyz[1], xyz[2]};
+  int k = 0;
+  if (first_z == FIRST_Z_UNSET) {
+    first_z = xyz[2];
+    k = 1;
   }
+  const float z0 = first_z;
+  bool flat = true;
+  for (; k < n; ++k) {
+    const float* r = xyz + 3 * static_cast<size_t>(k);
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = r[a] < lo[a] ? r[a] : lo[a];
+      hi[a] = r[a] > hi[a] ? r[a] : hi[a];
+    }
+    flat = flat && r[2] == z0;
+  }
+  for (int a = 0; a < 3; ++a) {
+    model_extents[2 * a] = lo[a];
+    model_extents[2 * a + 1] = hi[a];
+  }
+  if (!flat) model_is_2d = 0;
 }
 
 void skip_line_rest(std::FILE* stream) {

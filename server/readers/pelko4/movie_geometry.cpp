@@ -88,6 +88,18 @@ bool counts_fit(std::FILE* f, int p, int n, int e, int l) {
   return 36 * static_cast<int64_t>(n) + 8 * static_cast<int64_t>(l) + 4 * static_cast<int64_t>(p) <= geom_bytes_left(f);
 }
 
+// A step file that lists fewer parts than the one before: the model parts of the file
+// parts past its count are deleted. Kept, they would hold the previous step's elements over
+// node numbers that now name other nodes (or none), and every variable loaded on the new
+// step would be wrong on them or fail on all parts.
+void delete_unlisted_parts(int nparts) {
+  for (int slot = part_count - 1; slot >= 0; --slot) {
+    const PART* part = part_at(slot);
+    if (part != nullptr && part->part_type == 0 && static_cast<int>(part->file_lab_num) > nparts)
+      pelko4_delete_part(part->gui_part_num);
+  }
+}
+
 }  // namespace
 
 int readmovie_geom(const char* name, int first) {
@@ -175,6 +187,7 @@ int readmovie_geom(const char* name, int first) {
     pelko4_delete_made_parts();
     return 1;
   }
+  if (!first) delete_unlisted_parts(p);
   pelko4_made_parts.clear();
   pelko4_temp_array_free(P4_TCOORDS);
   return 0;

@@ -21,7 +21,6 @@
 #include "server/readers/pelko4/text_sections.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
-#include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 
 /*
@@ -306,8 +305,23 @@ void delete_vanished_parts() {
     for (int q = 1; q <= file_part_hi && !reused; ++q) reused = file_part_map[q] == gone;
     const PART* part = part_at(part_slot(gone));
     if (reused || part == nullptr || part->part_type != 0) continue;
-    int slot = -1;
-    delete_part(gone, &slot);
+    pelko4_delete_part(gone);
+  }
+}
+
+// The file parts of the previous step, as the part table holds them: each model part under
+// its file part. The same as the map of the last read, and right as well after "data
+// backup" restored the parts, which leaves the map empty: the next step then rebuilds the
+// restored parts instead of adding a second set beside them.
+void previous_parts_from_table() {
+  std::fill(std::begin(prev_file_part_map), std::end(prev_file_part_map), -1);
+  prev_file_part_hi = 0;
+  for (int slot = 0; slot < part_count; ++slot) {
+    const PART* p = part_at(slot);
+    const int label = p != nullptr ? static_cast<int>(p->file_lab_num) : 0;
+    if (p == nullptr || p->part_type != 0 || label < 1 || label >= MAXPART) continue;
+    prev_file_part_map[label] = p->gui_part_num;
+    prev_file_part_hi = std::max(prev_file_part_hi, label);
   }
 }
 
@@ -369,8 +383,7 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   std::rewind(file.f);
   std::clearerr(file.f);
   FileSections sections;
-  std::copy(std::begin(file_part_map), std::end(file_part_map), std::begin(prev_file_part_map));
-  prev_file_part_hi = file_part_hi;
+  if (!first) previous_parts_from_table();
   const int status = read_sections(file.f, BinC, &sections);
   file.close();
   if (status != 0) return status;

@@ -70,11 +70,14 @@ void pelko4_reset_part(int number, int* slot) {
   q.dimension_state = dimension;
 }
 
+void pelko4_delete_part(int number) {
+  int slot = -1;
+  delete_part(number, &slot);
+  if (number >= 1 && number < MAXPART) used_part_numbers[number] = -1;
+}
+
 void pelko4_delete_made_parts() {
-  for (int n : pelko4_made_parts) {
-    int slot = -1;
-    delete_part(n, &slot);
-  }
+  for (int n : pelko4_made_parts) pelko4_delete_part(n);
   pelko4_made_parts.clear();
 }
 

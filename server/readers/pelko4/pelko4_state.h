@@ -38,6 +38,9 @@ void pelko4_reset_part(int number, int* slot);
 // Deletes the parts this read created (after a failure). The table of the previous step
 // keeps every part this read did not create.
 void pelko4_delete_made_parts();
+// Deletes a part the reader made and gives its number back, so that its file part takes
+// the same number when a later step lists it again.
+void pelko4_delete_part(int number);
 // Records a created part number. 0, or 1 when memory fails.
 int pelko4_note_made_part(int number);
 

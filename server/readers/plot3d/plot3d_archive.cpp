@@ -196,6 +196,11 @@ int restore(std::FILE* file) {
   plot3d_qr_precision = qr_precision;
   std::snprintf(plot3d_grid_name, sizeof plot3d_grid_name, "%s", name);
   std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", pattern);
+  // The scratch coordinates are not archived, so no zone is held yet; and the file open is
+  // the grid the geometry was read from, which for a moving grid need not be the file of
+  // the step that was open: the next update opens that step's file.
+  plot3d_loaded_zone = -1;
+  if (std::strcmp(pattern, name) != 0) plot3d_open_step = -1;
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "server/core/error.h"
@@ -13,7 +14,10 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
+#include "server/native/file_patterns.h"
+#include "server/native/file_sets.h"
 #include "server/native/variable_files.h"
+#include "server/readers/plot3d/plot3d_coords.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -306,7 +310,8 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
   if (step < 0 || step >= std::max(nsteps, 1)) return refuse("The step is outside the variable's time set");
   const bool function = (vin->vf_flags & PLOT3D_FUNCTION_FILE) != 0;
   const int index = var_index_of(*vin);
-  const int vars_wanted = var_entry(v)->type == VECTOR ? (function ? components() : 3) : 1;
+  // A vector takes the components the dimensions give, from either kind of file.
+  const int vars_wanted = var_entry(v)->type == VECTOR ? components() : 1;
   if (file == nullptr || std::fseek(file, 0, SEEK_SET) != 0) return refuse("The variable file cannot be read");
   const int zones = file_zone_count(file);
   if (zones < 1 || zones > PLOT3D_MAX_ZONES) {
@@ -435,14 +440,19 @@ int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int coun
 
 namespace {
 
-// Appends a file entry to Q_files: the name as given, no description lines, the size and
-// date of the file. false when the table cannot be grown.
-bool add_q_file(const char* name) {
+// Appends a file entry to Q_files: the name as given, its description lines, the size and
+// date of the file. false when the table or its lines cannot be had.
+bool add_q_file(const char* name, const std::vector<std::string>& lines = {}) {
   const size_t n = static_cast<size_t>(std::max(Q_files.count, 0));
   if (Q_files.entries.size() < n + 1 && D1REALLOC(Q_files.entries, n + 1, "Q_files") < 0) return false;
   QFILES& q = Q_files.entries[n];
   q = QFILES{};
   std::snprintf(q.name, sizeof q.name, "%s", name);
+  if (!lines.empty()) {
+    if (D2CALLOC(q.f_desc, lines.size(), QF_LINE_CAP, "Q_files[].f_desc") < 0) return false;
+    for (size_t l = 0; l < lines.size(); ++l) std::snprintf(q.f_desc[l].data(), QF_LINE_CAP, "%s", lines[l].c_str());
+    q.line_count = static_cast<int>(lines.size());
+  }
   file_size_and_date(name, &q.size, q.date);
   Q_files.count = static_cast<int>(n) + 1;
   return true;
@@ -497,13 +507,6 @@ namespace {
 // A line of at most 79 characters (a longer one reads as two). false at the end.
 bool next_line(std::FILE* f, char line[81]) { return std::fgets(line, 80, f) != nullptr; }
 
-// The next line that is not a comment. false at the end.
-bool next_content_line(std::FILE* f, char line[81]) {
-  while (next_line(f, line))
-    if (!is_comment_line(line)) return true;
-  return false;
-}
-
 bool printable_head(std::FILE* f) {
   unsigned char head[50];
   const size_t n = std::fread(head, 1, sizeof head, f);
@@ -513,45 +516,155 @@ bool printable_head(std::FILE* f) {
   return static_cast<double>(printable) >= 0.9 * static_cast<double>(n);
 }
 
-// Whether a variable line gives a valid type letter; prints the line and the letter
-// when it does not.
-bool valid_type_line(const char* line) {
-  char pattern[256], type[256];
-  if (std::sscanf(line, "%255s%255s", pattern, type) != 2) return false;
-  const char c = type[0];
-  if (std::strchr("FfSsQq", c) != nullptr && c != '\0') return true;
-  std::printf("\n  %s\n", line);
-  std::printf("===> Invalid file type specified  (%c)\n", c);
-  std::printf("        Need F for function file, S or Q for solution file\n");
+// A meta file's step count is bounded before anything is sized by it.
+constexpr int META_MAX_STEPS = 100000;
+// Description lines kept for the meta file's entry of the data set's files.
+constexpr size_t META_MAX_LINES = 50;
+
+// One scalar or vector line: file name pattern, type letter, first index, name (empty
+// when the line gives none).
+struct MetaVar {
+  char pattern[256] = {};
+  char type = 0;
+  int index = 0;
+  char name[256] = {};
+  bool vector = false;
+  bool function() const { return type == 'F' || type == 'f'; }
+};
+
+// What a meta file says, line by line.
+struct MetaFile {
+  int free_format = 1;
+  int scalars = 0, vectors = 0, grid_flag = 0;
+  int steps = 1;
+  bool times_from_headers = false;
+  std::vector<float> times;
+  int start = 1, incr = 1;
+  char grid_pattern[256] = {};
+  std::vector<MetaVar> vars;
+  std::vector<std::string> lines;  // the description lines of the file's entry
+
+  void keep(const char* line) {
+    if (lines.size() >= META_MAX_LINES) return;
+    lines.emplace_back(line, std::strcspn(line, "\r\n"));
+  }
+};
+
+// The next line that is not a comment, keeping the comments passed when keep is set.
+bool next_content_line(std::FILE* f, char line[81], MetaFile* keep) {
+  while (next_line(f, line)) {
+    if (!is_comment_line(line)) return true;
+    if (keep != nullptr) keep->keep(line);
+  }
   return false;
 }
 
-// The lines of a meta file after the counts, as the reader takes them: the steps, the
-// times (after comments), the numbering, the grid pattern and the variable lines.
-bool meta_lines_follow(std::FILE* f, int scalars, int vectors, int grid_flag) {
+// A variable line by the vector form of the dimensions: pattern, type letter, one index
+// per dimension (only the first used), name. An invalid letter is printed; a line without
+// an index, or with one outside 1 .. 2^20 - 1, is refused.
+bool parse_var_line(const char* line, bool vector, MetaVar* v) {
+  char type[256] = {};
+  int idx[3] = {0, 0, 0};
+  const int extra = vector ? plot3d_dim_code : 0;
+  int got = 0;
+  if (extra == 0) got = std::sscanf(line, "%255s%255s%d%255s", v->pattern, type, &idx[0], v->name);
+  else if (extra == 1) got = std::sscanf(line, "%255s%255s%d%d%255s", v->pattern, type, &idx[0], &idx[1], v->name);
+  else got = std::sscanf(line, "%255s%255s%d%d%d%255s", v->pattern, type, &idx[0], &idx[1], &idx[2], v->name);
+  if (got < 2) return false;
+  const char c = type[0];
+  if (std::strchr("FfSsQq", c) == nullptr) {
+    std::printf("\n  %s\n", line);
+    std::printf("===> Invalid file type specified  (%c)\n", c);
+    std::printf("        Need F for function file, S or Q for solution file\n");
+    return false;
+  }
+  if (got < 3 || idx[0] < 1 || static_cast<uint32_t>(idx[0]) > (PLOT3D_VAR_INDEX_MASK >> PLOT3D_VAR_INDEX_SHIFT))
+    return false;
+  if (got < 4 + extra) v->name[0] = '\0';
+  v->type = c;
+  v->index = idx[0];
+  v->vector = vector;
+  return true;
+}
+
+// Reads a meta file from its start: the optional format line, the counts, the steps, the
+// times (after any comments), the numbering, the grid pattern and the variable lines. The
+// check and the reader both take a file by this, so every file read is also recognised.
+// false for anything that is not a whole meta file.
+bool read_meta(std::FILE* f, MetaFile* m) {
   char line[81];
+  if (!next_content_line(f, line, m)) return false;
+  if (std::strncmp(line, "free", 4) == 0 || std::strncmp(line, "fixed", 5) == 0) {
+    m->free_format = std::strncmp(line, "fixed", 5) == 0 ? 0 : 1;
+    if (!next_content_line(f, line, m)) return false;
+  }
+  if (std::sscanf(line, "%d %d %d", &m->scalars, &m->vectors, &m->grid_flag) != 3 || m->scalars < 0 ||
+      m->vectors < 0 || (m->scalars | m->vectors | m->grid_flag) == 0)
+    return false;
+  m->keep(line);
   int steps = 0;
-  if (!next_content_line(f, line) || std::sscanf(line, "%d", &steps) != 1) return false;
-  const int n = steps < 0 ? -steps : std::max(steps, 1);
-  if (steps >= 0) {
-    // The times start on the first line after the comments; the rest of the last line
-    // is passed over.
+  if (!next_content_line(f, line, m) || std::sscanf(line, "%d", &steps) != 1) return false;
+  m->keep(line);
+  if (steps < -META_MAX_STEPS || steps > META_MAX_STEPS) {
+    VARNIX_ERRORF(ERR_READ, "The meta file gives %d steps; at most %d are read", steps, META_MAX_STEPS);
+    return false;
+  }
+  m->times_from_headers = steps < 0;
+  m->steps = steps < 0 ? -steps : std::max(steps, 1);
+  if (!m->times_from_headers) {
+    m->keep("-- ALL the time values --");
+    // The times start on the first line after the comments and may run over several
+    // lines; the rest of the last one is passed over.
     long at = std::ftell(f);
     while (next_line(f, line) && is_comment_line(line)) at = std::ftell(f);
-    if (std::fseek(f, at, SEEK_SET) != 0) return false;
-    for (int k = 0; k < n; ++k) {
+    if (at < 0 || std::fseek(f, at, SEEK_SET) != 0) return false;
+    for (int k = 0; k < m->steps; ++k) {
       float t = 0.0f;
       if (std::fscanf(f, "%f", &t) != 1) return false;
+      m->times.push_back(t);
     }
-    if (!next_line(f, line)) return false;
+    next_line(f, line);
+  } else {
+    m->times.assign(static_cast<size_t>(m->steps), 0.0f);
   }
-  int start = 0, incr = 0;
-  if (n > 1 && (!next_content_line(f, line) || std::sscanf(line, "%d %d", &start, &incr) != 2)) return false;
-  char pattern[256];
-  if (grid_flag != 0 && (!next_content_line(f, line) || std::sscanf(line, "%255s", pattern) != 1)) return false;
-  for (int k = 0; k < scalars + vectors; ++k)
-    if (!next_content_line(f, line) || !valid_type_line(line)) return false;
+  if (m->steps > 1) {
+    if (!next_content_line(f, line, m) || std::sscanf(line, "%d %d", &m->start, &m->incr) != 2) return false;
+    m->keep(line);
+  }
+  if (m->grid_flag != 0) {
+    if (!next_content_line(f, line, m) || std::sscanf(line, "%255s", m->grid_pattern) != 1) return false;
+    m->keep(line);
+  }
+  for (int k = 0; k < m->scalars + m->vectors; ++k) {
+    MetaVar v;
+    if (!next_content_line(f, line, m) || !parse_var_line(line, k >= m->scalars, &v)) return false;
+    m->keep(line);
+    m->vars.push_back(v);
+  }
   return true;
+}
+
+// The file name of a step from a pattern; a file that is not there still has its name
+// (its read reports it). false when the step has no file number.
+bool step_file_name(const char* pattern, int step, char name[PATH_CAP]) {
+  fix_name(pattern, step, name, geom_tset_ids[0], geom_fset_ids[0]);
+  return name[0] != '\0';
+}
+
+// Appends the files of a pattern for every step to Q_files, each with one empty
+// description line. false when the table cannot be grown.
+bool add_step_files(const char* pattern, int steps) {
+  for (int s = 0; s < steps; ++s) {
+    char name[PATH_CAP];
+    if (!step_file_name(pattern, s, name)) std::snprintf(name, sizeof name, "%s", pattern);
+    if (!add_q_file(name, {std::string()})) return false;
+  }
+  return true;
+}
+
+int meta_failed(const char* message) {
+  VARNIX_ERROR_NAMED("readplot3d_resu", ERR_MEMORY, message);
+  return -1;
 }
 
 }  // namespace
@@ -568,18 +681,80 @@ int check_plot3d_results_file(const char* name, int* is_meta) {
   if (printable_head(f)) {
     std::rewind(f);
     char line[81];
-    if (next_content_line(f, line)) {
+    if (next_content_line(f, line, nullptr)) {
       if (std::strncmp(line, "free", 4) == 0 || std::strncmp(line, "fixed", 5) == 0) {
         *is_meta = 1;
       } else {
-        int ns = 0, nv = 0, ng = 0;
-        if (std::sscanf(line, "%d %d %d", &ns, &nv, &ng) == 3 && ns >= 0 && nv >= 0 && (ns | nv | ng) != 0 &&
-            meta_lines_follow(f, ns, nv, ng))
-          *is_meta = 1;
+        std::rewind(f);
+        MetaFile m;
+        *is_meta = read_meta(f, &m) ? 1 : 0;
       }
     }
   }
   std::fclose(f);
+  return 1;
+}
+
+int readplot3d_resu(const char* name) {
+  char path[PATH_CAP];
+  if (!plot3d_full_path(name, path)) return -1;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return -1;
+  free_stream_shown = 0;
+  MetaFile m;
+  const bool whole = read_meta(f, &m);
+  std::fclose(f);
+  plot3d_free_format = m.free_format;
+  if (!whole) return -1;
+  if (m.grid_flag != 0) set_geometry_change(COORD_CHANGE);
+  const int id = geom_tset_ids[0];
+  alloc_sim_times(id, m.steps);
+  TSET* set = tset_of(id);
+  if (set == nullptr || set->sim_times.size() < static_cast<size_t>(m.steps)) return -1;
+  set->nsteps = m.steps;
+  std::copy(m.times.begin(), m.times.end(), set->sim_times.begin());
+  if (m.steps > 1) {
+    set->fname_start = m.start;
+    set->fname_incr = m.incr;
+    Array1<int>().swap(set->fname_nums);
+    if (vars_add_time_const() < 0) return -1;
+  }
+  if (m.grid_flag != 0) std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", m.grid_pattern);
+  if (!add_q_file(name, m.lines)) return meta_failed("D1REALLOC memory reallocation failed.");
+  if (m.grid_flag != 0 && m.steps > 1 && !add_step_files(plot3d_grid_pattern, m.steps))
+    return meta_failed("D1REALLOC memory reallocation failed.");
+  bool function_listed = false, solution_listed = false;
+  int scalar_number = 0, vector_number = 0;
+  for (const MetaVar& v : m.vars) {
+    char var_name[256];
+    if (v.name[0] != '\0') std::snprintf(var_name, sizeof var_name, "%s", v.name);
+    else if (v.vector) std::snprintf(var_name, sizeof var_name, "vector number %d", vector_number + 1);
+    else std::snprintf(var_name, sizeof var_name, "scalar number %d", scalar_number + 1);
+    ++(v.vector ? vector_number : scalar_number);
+    if (declare(v.vector ? VECTOR : SCALAR, var_name, v.pattern, v.function(), v.index) < 0) return -1;
+    bool& listed = v.function() ? function_listed : solution_listed;
+    if (listed) continue;
+    listed = true;
+    if (!add_step_files(v.pattern, m.steps)) return meta_failed("D1REALLOC memory reallocation failed.");
+    if (v.function()) continue;
+    for (int s = 0; s < m.steps; ++s) {
+      char step_name[PATH_CAP], step_path[PATH_CAP];
+      if (!step_file_name(v.pattern, s, step_name) || !plot3d_full_path(step_name, step_path)) return -1;
+      const int r = read_plot3d_q_header(step_path, &free_stream_header);
+      if (r != 1 && m.times_from_headers) {
+        // The step's time would otherwise be another step's.
+        VARNIX_ERRORF(ERR_READ, "The solution file %s of step %d cannot be opened for its time", step_path, s + 1);
+        return -1;
+      }
+      if (m.times_from_headers) set->sim_times[static_cast<size_t>(s)] = free_stream_header.time;
+    }
+  }
+  for (int s = 0; s < m.steps; ++s) {
+    const float t = set->sim_times[static_cast<size_t>(s)];
+    if (t < 0.0f || (s > 0 && t < set->sim_times[static_cast<size_t>(s) - 1])) return -10;
+  }
+  set_tspan_cur_step(0, 0, 0.0f);
+  set_tspan_cur_time(0, 0, set->sim_times[0]);
   return 1;
 }
 
@@ -596,6 +771,9 @@ int get_plot3d_node_value(int slot, int node, int v, int, float dx, float dy, fl
   FVIN* vin = model_record(v);
   if (p == nullptr || var == nullptr || vin == nullptr) return refuse("No part or variable for the query");
   const int zone = static_cast<int>(p->file_seq_num) - 1;
+  // The zone's coordinates follow the current time; the value read below does not
+  // depend on them, so a grid file that cannot give them does not fail the query.
+  check_zone_loaded(zone);
   const int count = plot3d_zone_node_count(zone);
   // The part node's file node (1-based): the sub-range's map names it.
   int file_node = node;

@@ -45,6 +45,13 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
 // again; -1 when the name cannot be made a path. A file that does not open is left to the
 // solution file read, which answers 2.
 int check_plot3d_results_file(const char* name, int* is_meta);
+// The "read result" step for a results meta file: the format, counts, steps and times
+// (from the solution files' headers when the steps are negative), the numbering, the grid
+// pattern that makes the grid move (COORD_CHANGE), one variable per scalar and vector
+// line, "Analysis_Time" with more than one step, and the data set's file entries. 1; -1
+// a file that is not a whole meta file or a failure (what was declared stays); -10 times
+// that are negative or decrease (after everything is declared).
+int readplot3d_resu(const char* name);
 // The "read result" step for a solution file named directly: one step, the file entry,
 // the header, and Density (index 1), Energy (3, 4 or 5 by the dimensions) and Momentum
 // (2). 1; 2 the file cannot be opened; -1 a file that does not fit the grid or a failure.
