@@ -208,6 +208,16 @@ void install_store_hooks() {
   time_slot_reads = {time_slot_variable, time_slot_value};
 }
 
+// The recompute list of a trace request's dependency list (what fits of it).
+static std::unique_ptr<ComputedOrder> order_of(const TraceDependencies& list) {
+  auto order = std::make_unique<ComputedOrder>();
+  const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
+  std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
+  std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
+  order->count = n;
+  return order;
+}
+
 void install_trace_hooks() {
   trace_hooks.dependency_list = [](int count, const int* ids, const int* kinds, TraceDependencies* out) {
     auto order = std::make_unique<ComputedOrder>();
@@ -218,12 +228,12 @@ void install_trace_hooks() {
     return r;
   };
   trace_hooks.update_results_select_computed = [](const TraceDependencies& list) {
-    auto order = std::make_unique<ComputedOrder>();
-    const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
-    std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
-    std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
-    order->count = n;
-    return update_results_select_computed(n, order.get());
+    const auto order = order_of(list);
+    return update_results_select_computed(order->count, order.get());
+  };
+  trace_hooks.update_results_transient = [](const TraceDependencies& list, int nslots, const int* slots) {
+    const auto order = order_of(list);
+    return update_results_transient(order->count, order.get(), nslots, slots);
   };
 }
 
