@@ -86,13 +86,17 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
         const int32_t* q = p->ele_con[t]->block.data();
         const int pieces = pieces_of(k);
         plat_parallel_for(pieces, [&](int i) {
+          // Locals, so the stores through the marks do not make the loop reload them.
+          const int32_t* const rows = q;
+          int32_t* const marks_of = mark;
+          const int32_t last = n;
           for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) {
-            const int32_t m = q[c];
-            if (m < 1 || m > n) {
+            const int32_t m = rows[c];
+            if (m < 1 || m > last) {
               outside.store(true, std::memory_order_relaxed);
               return;
             }
-            std::atomic_ref<int32_t>(mark[m]).store(-1, std::memory_order_relaxed);
+            std::atomic_ref<int32_t>(marks_of[m]).store(-1, std::memory_order_relaxed);
           }
         });
       }
@@ -166,7 +170,9 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     // Each piece rewrites its own entries.
     const int pieces = pieces_of(k);
     plat_parallel_for(pieces, [&](int i) {
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q[c] = mark[q[c]];
+      int32_t* const rows = q;
+      const int32_t* const numbers = mark;
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) rows[c] = numbers[rows[c]];
     });
   }
   clear();
