@@ -103,14 +103,9 @@ int map_node_ids(PART& p) {
     const int pieces = static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size()));
     std::vector<long> missing(static_cast<size_t>(pieces), -1);
     plat_parallel_for(pieces, [&](int i) {
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) {
-        int node = 0;
-        if (id_map_lookup(q[c], 0, &node) != 1) {
-          missing[static_cast<size_t>(i)] = c;
-          return;
-        }
-        q[c] = node;
-      }
+      const long from = k * i / pieces;
+      const long at = hash_find_values(id_map_table(), q + from, k * (i + 1) / pieces - from);
+      if (at >= 0) missing[static_cast<size_t>(i)] = from + at;
     });
     for (long c : missing)
       if (c >= 0) {
