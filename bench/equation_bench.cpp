@@ -1,16 +1,35 @@
 // The compiled equation "sqrt(p*p+q*q)*0.5+sin(p)-q/3" evaluated on a part of 10^7 nodes
 // (BM_EquationScalar, evaluation only) against the same expression as one plain loop in
 // double stored as float (BM_CompiledScalar): goal within 3x. The vector equation
-// "velocity*2+Coordinates" is reported (BM_EquationVector).
+// "velocity*2+Coordinates" is reported (BM_EquationVector). "p{1}+p" over an edition 6
+// case of ASCII files, a chain of bars of 10^4 and 10^5 nodes (BM_EquationOtherStep/N):
+// each evaluation sets up its time slot, reads step 1 from its file and closes it again;
+// the goal is the cost per value at 10^5 within 2x of that at 10^4.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/bench_store.h"
+#include "bench/file_bench.h"
+#include "server/calculator/calculator_reset.h"
 #include "server/calculator/equation_interpreter.h"
+#include "server/calculator/values_at_steps.h"
+#include "server/core/startup.h"
+#include "server/native/case_file.h"
+#include "server/native/data_files.h"
+#include "server/native/geometry_file.h"
+#include "server/native/native_reset.h"
+#include "server/native/part_builder.h"
+#include "server/native/variable_loading.h"
+#include "server/results/results_reset.h"
 #include "server/store/part_arrays.h"
+#include "server/store/span_setup.h"
+#include "server/store/store_reset.h"
 #include "server/store/time_sets.h"
 
 namespace {
@@ -32,8 +51,14 @@ int named(int type, const char* name) {
   return v;
 }
 
+// The store holds the 10^7-node part, or another benchmark's data set.
+bool store_holds_case = false;
+
 Case& the_case() {
-  static Case c = [] {
+  static Case c;
+  if (store_holds_case) return c;
+  store_holds_case = true;
+  c = [] {
     Case k;
     bench::start_state();
     if (!bench::make_part(0, kNodes) || alloc_init_tsets(1, TSET_DATA) != 0) return k;
@@ -77,13 +102,14 @@ bool compile(const char* user, int* type, int* reg) {
   std::string s = t.s;
   strip_outer_parens(s);
   collect_operands(s, &status);
-  return status == 0 && compile_equation(s, type, reg) == 0 && prepare_operands(0, nullptr) == 0;
+  return status == 0 && compile_equation(s, type, reg) == 0;
 }
 
 void run_equation(benchmark::State& state, const char* text, bool vector) {
   Case& k = the_case();
   int type = 0, reg = 0;
-  if (!k.ok || !compile(text, &type, &reg)) return state.SkipWithError("set-up failed");
+  if (!k.ok || !compile(text, &type, &reg) || prepare_operands(0, nullptr) != 0)
+    return state.SkipWithError("set-up failed");
   for (auto _ : state) {
     int status = 0;
     equation_undefined = 0;
@@ -113,10 +139,115 @@ void BM_CompiledScalar(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
+// ---- values at another step --------------------------------------------------------------
+
+bench::GeneratedFiles steps_files{"varnix_eqsteps", {}, {}};
+
+void put_text(const std::string& path, const std::string& text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// ASCII files of a chain of n nodes and n - 1 bar2, with p = step + node / n at two steps.
+void write_chain(int n) {
+  const std::string tag = std::to_string(n);
+  std::string geo = "chain\nedition 6\nnode id given\nelement id given\ncoordinates\n";
+  char line[96];
+  std::snprintf(line, sizeof line, "%8d\n", n);
+  geo += line;
+  for (int i = 1; i <= n; ++i) {
+    std::snprintf(line, sizeof line, "%8d%12.5e%12.5e%12.5e\n", i, static_cast<double>(i), 0.0, 0.0);
+    geo += line;
+  }
+  std::snprintf(line, sizeof line, "part 1\nchain\nbar2\n%8d\n", n - 1);
+  geo += line;
+  for (int e = 1; e < n; ++e) {
+    std::snprintf(line, sizeof line, "%8d%8d%8d\n", e, e, e + 1);
+    geo += line;
+  }
+  put_text(steps_files.add("chain" + tag + ".geo"), geo);
+  for (int step = 0; step < 2; ++step) {
+    std::string values = "p\n";
+    for (int i = 1; i <= n; ++i) {
+      std::snprintf(line, sizeof line, "%12.5e", step + static_cast<double>(i) / n);
+      values += line;
+      if (i % 6 == 0 || i == n) values += "\n";
+    }
+    put_text(steps_files.add("p" + tag + "_" + std::to_string(step) + ".res"), values);
+  }
+  put_text(steps_files.add("chain" + tag + ".case"),
+           "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: 1 chain" + tag + ".geo\nVARIABLE\nscalar per node: 1 p p" +
+               tag + "_*.res\nTIME\ntime set: 1\nnumber of steps: 2\nfilename start number: 0\n"
+               "filename increment: 1\ntime values: 0 1\n");
+}
+
+// The case read and its part built at time 0 with p loaded; the result variable, or -1.
+int load_chain(int n) {
+  store_holds_case = false;
+  const std::string tag = std::to_string(n);
+  static std::vector<int> written;
+  if (std::find(written.begin(), written.end(), n) == written.end()) {
+    write_chain(n);
+    written.push_back(n);
+  }
+  store_reset();
+  native_reset();
+  calculator_reset();
+  results_reset();
+  install_store_hooks();
+  bench::start_state();
+  bench::reader_state(bench::Model{steps_files.dir(), "", 0}, 10, 0);
+  BinC = ASCII_FILE;
+  for (int& u : used_part_numbers) u = -1;
+  if (readvarnix_casefile(("chain" + tag + ".case").c_str()) != 1) return -1;
+  const std::string geo = steps_files.dir() + "/chain" + tag + ".geo";
+  if (varnix_geometry_summary(geo.c_str(), 1, 0) != 0) return -1;
+  std::FILE* f = std::fopen(geo.c_str(), "rb");
+  const int label = 1;
+  const int st = create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
+  if (f != nullptr) std::fclose(f);
+  if (st != 0 || part_count != 1 || part_at(0)->nnode != n || init_tset_spans() != 0) return -1;
+  active_sim_time = 0.0f;
+  set_active_time_backside(0.0f);
+  if (act_fvar(1, 0) != 0) return -1;
+  const int out = bench::variable(SCALAR, PER_NODE);
+  if (out < 0) return -1;
+  Vars[static_cast<size_t>(out)]->modl.tset = 1;
+  return out;
+}
+
+void BM_EquationOtherStep(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int out = load_chain(n);
+  int type = 0, reg = 0;
+  const int parts[1] = {1};
+  if (out < 0 || !compile("p{1}+p", &type, &reg)) return state.SkipWithError("set-up failed");
+  for (auto _ : state) {
+    setup_time_operands();
+    equation_undefined = 0;
+    int status = prepare_operands(1, parts);
+    if (status == 0) evaluate_equation_on_part(0, type, reg, out, PER_NODE, &status);
+    nvc_close_files();
+    // Node n holds 1 + 2 * n / n at step 1 plus step 0.
+    const float last = Parts[0]->va[static_cast<size_t>(out)]->rn->sca[static_cast<size_t>(n)];
+    if (status != 0 || equation_undefined || std::fabs(last - 3.0f) > 1e-4f) {
+      state.SkipWithError("the values are not the files' values");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
 BENCHMARK(BM_EquationScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompiledScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EquationVector)->Unit(benchmark::kMillisecond);
+// After the others: it replaces the store's data set.
+BENCHMARK(BM_EquationOtherStep)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return varnix::bench::run_quietly_and_remove(argc, argv, steps_files.made); }

@@ -23,19 +23,10 @@
 #include <vector>
 
 #include "bench/file_bench.h"
+#include "bench/folder_reset.h"
 #include "bench/loopback.h"
-#include "server/calculator/calculator_reset.h"
 #include "server/core/connections.h"
-#include "server/core/startup.h"
-#include "server/derived/derived_reset.h"
-#include "server/elements/elements_reset.h"
-#include "server/kernels/kernels_reset.h"
-#include "server/native/native_reset.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/readers_reset.h"
-#include "server/results/results_reset.h"
-#include "server/store/store_reset.h"
-#include "server/traces/traces_reset.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
@@ -179,17 +170,7 @@ long load(int dtype, int n, int* variable) {
     }
     written.push_back(tag);
   }
-  // Every folder's state as at start-up, but the link table's.
-  store_reset();
-  elements_reset();
-  native_reset();
-  readers_reset();
-  kernels_reset();
-  derived_reset();
-  traces_reset();
-  calculator_reset();
-  results_reset();
-  install_store_hooks();
+  bench::reset_folders();
   std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);

@@ -1,7 +1,10 @@
 #include "server/calculator/equation_interpreter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "server/calculator/recipes.h"
 #include "server/calculator/values_at_steps.h"
@@ -142,22 +145,12 @@ bool value_by_id(const equation_operand& o, int part_count, const int* part_list
 }
 
 // A variable at another step for one element: its own value, or the mean of its node
-// values, read through the values-at-other-steps tables.
+// values; an element whose nodes cannot be had is undefined here, not 0.
 float time_elem_value(const equation_operand& o, int slot, int element, int type, int component) {
-  const int operand = time_operand_index(o);
-  const FVAR* f = var_entry(operand_variable(o));
-  if (f == nullptr) return undef_value;
-  if (f->vref == PER_ELEM) return time_value(operand, slot, element, type, component);
-  int32_t buffer[8];
-  int count = 0;
-  const int32_t* nodes = nullptr;
-  if (element_nodes(slot, type, element, buffer, &count, &nodes) < 0 || count < 1) {
-    report_missing_element_nodes(o.operand_kind == OPERAND_SCALAR_TIME ? ELEM_VALUE_SCALAR_TIME
-                                                                       : ELEM_VALUE_VECTOR_TIME);
-    return undef_value;
-  }
-  return mean_over_nodes(nodes, count, true, undef_value,
-                         [&](int n) { return time_value(operand, slot, n, 0, component); });
+  bool missing = false;
+  const int kind = o.operand_kind == OPERAND_SCALAR_TIME ? ELEM_VALUE_SCALAR_TIME : ELEM_VALUE_VECTOR_TIME;
+  const float x = elem_var_value(slot, o.source, element, type, component, kind, &missing);
+  return missing ? undef_value : x;
 }
 
 bool undefined_step(int v) { return get_tspan_cur_step(v, 0) == undef_value; }
@@ -185,6 +178,20 @@ void read_vector(int r, int slot, int index, int type, int location, double out[
 }
 
 }  // namespace
+
+int time_slot_variable(int kind, int time_slot) {
+  const int t = kind == ELEM_VALUE_SCALAR_TIME ? TIME_SLOTS_SCALAR : TIME_SLOTS_VECTOR;
+  if (time_slot < 0 || time_slot >= std::min(st.time_slot_counts[static_cast<size_t>(t)], EQUATION_TIME_SLOTS))
+    return -1;
+  return st.time_slots[static_cast<size_t>(t)][0][static_cast<size_t>(time_slot)];
+}
+
+float time_slot_value(int kind, int time_slot, int slot, int index, int type, int component) {
+  if (time_slot_variable(kind, time_slot) < 0) return undef_value;
+  const int t = kind == ELEM_VALUE_SCALAR_TIME ? TIME_SLOTS_SCALAR : TIME_SLOTS_VECTOR;
+  return time_value(st.time_slots[static_cast<size_t>(t)][2][static_cast<size_t>(time_slot)], slot, index, type,
+                    component);
+}
 
 void setup_time_operands() {
   int total = 0;
@@ -245,100 +252,236 @@ int prepare_operands(int part_count, const int* part_list) {
   return 0;
 }
 
-void load_operand_values(int slot, int index, int component, int type, int location) {
-  const PART* p = part_at(slot);
-  for (int r = 0; r < st.operand_count; ++r) {
-    const equation_operand& o = *st.operands[static_cast<size_t>(r)];
-    if (o.value_type != 0 && o.value_type != 1) continue;
-    const int c = o.value_type == 1 ? component : o.component;
-    float x = undef_value;
-    const bool node = location == PER_NODE;
-    switch (o.operand_kind) {
-      case OPERAND_SCALAR:
-        x = node ? node_value(*p, o.source, index, -1)
-                 : parse_get_elem_var_value(slot, o.source, index, type, 0, ELEM_VALUE_SCALAR);
-        break;
-      case OPERAND_VECTOR:
-        x = node ? node_value(*p, o.source, index, c)
-                 : parse_get_elem_var_value(slot, o.source, index, type, c, ELEM_VALUE_VECTOR);
-        break;
-      case OPERAND_COORDS: x = node ? coord_value(*p, index, c) : elem_mean_of_nodes(slot, index, type, c); break;
-      case OPERAND_SCALAR_TIME:
-        x = node ? time_value(time_operand_index(o), slot, index, type, 0)
-                 : time_elem_value(o, slot, index, type, 0);
-        break;
-      case OPERAND_VECTOR_TIME:
-        x = node ? time_value(time_operand_index(o), slot, index, type, c)
-                 : time_elem_value(o, slot, index, type, c);
-        break;
-      default: break;
+namespace {
+
+// Evaluation runs over blocks of consecutive nodes or elements: every operand is loaded
+// for the whole block, then each instruction runs over the block in one tight loop, so the
+// dispatch on the opcode and the operand kind is paid once per block, not once per value.
+// The values of the block are independent of one another, so the results are those of the
+// value-by-value run. Register r of the block's n-th value is regs[r * stride + n]; one
+// node or element is a block of one over the parser state's own registers.
+constexpr int kBlock = 512;
+
+struct Block {
+  float* regs;
+  int stride;
+  int count;
+  int slot;
+  int first;  // the first node (1-based) or element (within its type)
+  int type;
+  int location;
+  int component;  // of the vector result being computed
+  float* row(int r) const { return regs + static_cast<ptrdiff_t>(r) * stride; }
+};
+
+// Values [first, first + count) of one operand into its row: straight from the arrays
+// where the part holds them, else one by one through the readers of single values.
+void load_operand_row(const Block& b, const PART& p, const equation_operand& o, int c) {
+  float* out = b.row(o.reg);
+  const int n = b.count;
+  const size_t first = static_cast<size_t>(b.first);
+  const size_t end = first + static_cast<size_t>(n);
+  const bool node = b.location == PER_NODE;
+  switch (o.operand_kind) {
+    case OPERAND_SCALAR:
+      if (node) {
+        const PVAR* pv = values_of(p, o.source);
+        if (pv != nullptr && pv->rn && pv->rn->sca.size() >= end) {
+          std::copy_n(&pv->rn->sca[first], n, out);
+        } else {
+          for (int k = 0; k < n; ++k) out[k] = node_value(p, o.source, b.first + k, -1);
+        }
+      } else {
+        for (int k = 0; k < n; ++k)
+          out[k] = parse_get_elem_var_value(b.slot, o.source, b.first + k, b.type, 0, ELEM_VALUE_SCALAR);
+      }
+      break;
+    case OPERAND_VECTOR:
+      if (node) {
+        const PVAR* pv = values_of(p, o.source);
+        if (pv != nullptr && pv->rn && pv->rn->vec.size() >= end) {
+          const auto* v = &pv->rn->vec[first];
+          for (int k = 0; k < n; ++k) out[k] = v[k][static_cast<size_t>(c)];
+        } else {
+          for (int k = 0; k < n; ++k) out[k] = node_value(p, o.source, b.first + k, c);
+        }
+      } else {
+        for (int k = 0; k < n; ++k)
+          out[k] = parse_get_elem_var_value(b.slot, o.source, b.first + k, b.type, c, ELEM_VALUE_VECTOR);
+      }
+      break;
+    case OPERAND_COORDS:
+      if (node) {
+        if (p.coords && p.coords->size() >= 3 && (*p.coords)[static_cast<size_t>(c)].size() >= end) {
+          std::copy_n(&(*p.coords)[static_cast<size_t>(c)][first], n, out);
+        } else {
+          for (int k = 0; k < n; ++k) out[k] = coord_value(p, b.first + k, c);
+        }
+      } else {
+        for (int k = 0; k < n; ++k) out[k] = elem_mean_of_nodes(b.slot, b.first + k, b.type, c);
+      }
+      break;
+    case OPERAND_SCALAR_TIME:
+    case OPERAND_VECTOR_TIME: {
+      const int cc = o.operand_kind == OPERAND_SCALAR_TIME ? 0 : c;
+      for (int k = 0; k < n; ++k)
+        out[k] = node ? time_value(time_operand_index(o), b.slot, b.first + k, b.type, cc)
+                      : time_elem_value(o, b.slot, b.first + k, b.type, cc);
+      break;
     }
-    st.registers[static_cast<size_t>(o.reg)] = x;
+    default: std::fill_n(out, n, undef_value); break;
   }
 }
 
-int execute_instructs(int slot, int index, int component, int type, int location) {
-  int status = 0;
-  float* R = st.registers.data();
+void load_block(const Block& b) {
+  const PART* p = part_at(b.slot);
+  const bool own = b.regs == st.registers.data();
+  for (int r = 0; r < st.operand_count; ++r) {
+    const equation_operand& o = *st.operands[static_cast<size_t>(r)];
+    st.register_source[static_cast<size_t>(o.reg)] = o.source;
+    if (o.value_type == -1) {
+      // Loaded once per evaluation into the parser state's registers; a block takes copies.
+      if (!own) std::fill_n(b.row(o.reg), b.count, st.registers[static_cast<size_t>(o.reg)]);
+      continue;
+    }
+    if (o.value_type != 0 && o.value_type != 1) continue;
+    if (p == nullptr || (b.location != PER_NODE && b.location != PER_ELEM)) {
+      std::fill_n(b.row(o.reg), b.count, undef_value);
+      continue;
+    }
+    load_operand_row(b, *p, o, o.value_type == 1 ? b.component : o.component);
+  }
+}
+
+// One instruction of one argument over the block: f(a, &undefined) gives the result.
+template <class F>
+bool run_unary(const float* A, float* R, int n, F f) {
   const float U = undef_value;
-  for (int k = 0; k < st.instruction_count; ++k) {
-    const equation_instruction& in = *st.instructions[static_cast<size_t>(k)];
-    const float a = R[in.arg_a];
-    const float b = in.arg_count == 2 ? R[in.arg_b] : 0.0f;
-    const double da = a, db = b;
-    bool undef = a == U || (in.arg_count == 2 && b == U);
-    double y = 0.0;
+  bool any = false;
+  for (int k = 0; k < n; ++k) {
+    const float a = A[k];
+    bool u = a == U;
+    const double y = f(static_cast<double>(a), &u);
+    R[k] = u ? U : static_cast<float>(y);
+    any |= u;
+  }
+  return any;
+}
+
+template <class F>
+bool run_binary(const float* A, const float* B, float* R, int n, F f) {
+  const float U = undef_value;
+  bool any = false;
+  for (int k = 0; k < n; ++k) {
+    const float a = A[k], b = B[k];
+    bool u = a == U || b == U;
+    const double y = f(static_cast<double>(a), static_cast<double>(b), &u);
+    R[k] = u ? U : static_cast<float>(y);
+    any |= u;
+  }
+  return any;
+}
+
+// Cross, dot and rms read the vectors behind their argument registers at each value.
+bool run_vector_op(const equation_instruction& in, const Block& b, float* R) {
+  const float U = undef_value;
+  const int j = b.component;
+  bool any = false;
+  for (int k = 0; k < b.count; ++k) {
+    const int index = b.first + k;
+    double A[3], B[3] = {0, 0, 0};
+    bool ua = false, ub = false;
+    read_vector(in.arg_a, b.slot, index, b.type, b.location, A, &ua);
+    if (in.opcode != OP_RMS) read_vector(in.arg_b, b.slot, index, b.type, b.location, B, &ub);
+    double y;
+    bool u;
+    if (in.opcode == OP_CROSS) {
+      y = j == 0 ? A[1] * B[2] - B[1] * A[2] : j == 1 ? B[0] * A[2] - A[0] * B[2] : A[0] * B[1] - B[0] * A[1];
+      u = ua || ub;
+    } else {
+      u = j == 0 && (ua || ub);
+      y = j != 0 ? 0.0 : in.opcode == OP_DOT ? A[0] * B[0] + A[1] * B[1] + A[2] * B[2]
+                                            : std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
+    }
+    R[k] = u ? U : static_cast<float>(y);
+    any |= u;
+  }
+  return any;
+}
+
+int execute_block(const Block& b) {
+  int status = 0;
+  const int n = b.count;
+  for (int i = 0; i < st.instruction_count; ++i) {
+    const equation_instruction& in = *st.instructions[static_cast<size_t>(i)];
+    const float* A = b.row(in.arg_a);
+    const float* B = b.row(in.arg_b);
+    float* R = b.row(in.result);
+    bool undef = false;
     switch (in.opcode) {
-      case OP_SQRT: undef = undef || da < 0; y = std::sqrt(da); break;
-      case OP_SIN: y = std::sin(da); break;
-      case OP_COS: y = std::cos(da); break;
-      case OP_TAN: y = std::tan(da); break;
-      case OP_ASIN: undef = undef || std::fabs(da) > 1; y = std::asin(da); break;
-      case OP_ACOS: undef = undef || std::fabs(da) > 1; y = std::acos(da); break;
-      case OP_ATAN: y = std::atan(da); break;
-      case OP_ABS: y = std::fabs(da); break;
-      case OP_POW: undef = undef || (da < 0 && std::fabs(db) < 1); y = std::pow(da, db); break;
-      case OP_MUL: y = da * db; break;
-      case OP_DIV: undef = undef || db == 0; y = undef ? 0 : da / db; break;
-      case OP_ADD: y = da + db; break;
-      case OP_SUB: y = in.arg_count == 2 ? da - db : -da; break;
-      case OP_CROSS: {
-        double A[3], B[3];
-        bool ua = false, ub = false;
-        read_vector(in.arg_a, slot, index, type, location, A, &ua);
-        read_vector(in.arg_b, slot, index, type, location, B, &ub);
-        const int j = component;
-        if (j == 0) y = A[1] * B[2] - B[1] * A[2];
-        else if (j == 1) y = B[0] * A[2] - A[0] * B[2];
-        else y = A[0] * B[1] - B[0] * A[1];
-        undef = ua || ub;
+      case OP_SQRT: undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || a < 0; return std::sqrt(a); }); break;
+      case OP_SIN: undef = run_unary(A, R, n, [](double a, bool*) { return std::sin(a); }); break;
+      case OP_COS: undef = run_unary(A, R, n, [](double a, bool*) { return std::cos(a); }); break;
+      case OP_TAN: undef = run_unary(A, R, n, [](double a, bool*) { return std::tan(a); }); break;
+      case OP_ASIN:
+        undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || std::fabs(a) > 1; return std::asin(a); });
         break;
-      }
+      case OP_ACOS:
+        undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || std::fabs(a) > 1; return std::acos(a); });
+        break;
+      case OP_ATAN: undef = run_unary(A, R, n, [](double a, bool*) { return std::atan(a); }); break;
+      case OP_ABS: undef = run_unary(A, R, n, [](double a, bool*) { return std::fabs(a); }); break;
+      case OP_EXP: undef = run_unary(A, R, n, [](double a, bool*) { return std::exp(a); }); break;
+      case OP_LOG:
+        undef = run_unary(A, R, n, [](double a, bool* u) { return (*u = *u || a <= 0) ? 0.0 : std::log(a); });
+        break;
+      case OP_LOG10:
+        undef = run_unary(A, R, n, [](double a, bool* u) { return (*u = *u || a <= 0) ? 0.0 : std::log10(a); });
+        break;
+      case OP_POW:
+        undef = run_binary(A, B, R, n, [](double a, double x, bool* u) {
+          *u = *u || (a < 0 && std::fabs(x) < 1);
+          return std::pow(a, x);
+        });
+        break;
+      case OP_MUL: undef = run_binary(A, B, R, n, [](double a, double x, bool*) { return a * x; }); break;
+      case OP_DIV:
+        undef = run_binary(A, B, R, n, [](double a, double x, bool* u) { return (*u = *u || x == 0) ? 0.0 : a / x; });
+        break;
+      case OP_ADD: undef = run_binary(A, B, R, n, [](double a, double x, bool*) { return a + x; }); break;
+      case OP_SUB:
+        undef = in.arg_count == 2 ? run_binary(A, B, R, n, [](double a, double x, bool*) { return a - x; })
+                                  : run_unary(A, R, n, [](double a, bool*) { return -a; });
+        break;
+      case OP_CROSS:
       case OP_DOT:
-      case OP_RMS: {
-        double A[3], B[3] = {0, 0, 0};
-        bool ua = false, ub = false;
-        read_vector(in.arg_a, slot, index, type, location, A, &ua);
-        if (in.opcode == OP_DOT) read_vector(in.arg_b, slot, index, type, location, B, &ub);
-        undef = component == 0 && (ua || ub);
-        if (component != 0) y = 0;
-        else if (in.opcode == OP_DOT) y = A[0] * B[0] + A[1] * B[1] + A[2] * B[2];
-        else y = std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
-        break;
-      }
-      case OP_EXP: y = std::exp(da); break;
-      case OP_LOG: undef = undef || da <= 0; y = undef ? 0 : std::log(da); break;
-      case OP_LOG10: undef = undef || da <= 0; y = undef ? 0 : std::log10(da); break;
+      case OP_RMS: undef = run_vector_op(in, b, R); break;
       default: status = 13; continue;
     }
-    if (undef) {
-      R[in.result] = U;
-      equation_undefined = 1;
-    } else {
-      R[in.result] = static_cast<float>(y);
-    }
+    if (undef) equation_undefined = 1;
   }
   return status;
+}
+
+// The highest register the equation names, plus one: the rows a block needs.
+int registers_used(int result_register) {
+  int top = result_register;
+  for (int r = 0; r < st.operand_count; ++r) top = std::max(top, st.operands[static_cast<size_t>(r)]->reg);
+  for (int i = 0; i < st.instruction_count; ++i) {
+    const equation_instruction& in = *st.instructions[static_cast<size_t>(i)];
+    top = std::max({top, in.arg_a, in.arg_b, in.result});
+  }
+  return std::min(top, EQUATION_REGISTERS - 1) + 1;
+}
+
+}  // namespace
+
+void load_operand_values(int slot, int index, int component, int type, int location) {
+  load_block(Block{st.registers.data(), 1, 1, slot, index, type, location, component});
+}
+
+int execute_instructs(int slot, int index, int component, int type, int location) {
+  return execute_block(Block{st.registers.data(), 1, 1, slot, index, type, location, component});
 }
 
 float evaluate_constant_equation(int, int result_register, int* status) {
@@ -355,37 +498,51 @@ float evaluate_equation_on_part(int slot, int result_type, int result_register, 
   inpvar_alloc(slot, 0, result_variable, static_cast<int>(f->vref), 0);
   PVAR* pv = static_cast<size_t>(result_variable) < p->va.size() ? p->va[static_cast<size_t>(result_variable)].get()
                                                                   : nullptr;
-  if (pv == nullptr) return 0.0f;
+  if (pv == nullptr || result_register < 0 || result_register >= EQUATION_REGISTERS) return 0.0f;
   const int ncomp = result_type == VECTOR ? 3 : 1;
-  const float& result = st.registers[static_cast<size_t>(result_register)];
-  auto run = [&](int index, int j, int type, int loc) {
-    load_operand_values(slot, index, j, type, loc);
-    const int s = execute_instructs(slot, index, j, type, loc);
-    if (s != 0) *status = s;
-    if (equation_undefined) pv->has_undefined = 1;
+  // Allocated once per part, outside the loops over the values.
+  std::vector<float> regs(static_cast<size_t>(registers_used(result_register)) * kBlock);
+  // One block at each component; `store` puts the k-th result where it belongs.
+  auto run = [&](int first, int count, int type, int loc, auto store) {
+    for (int j = 0; j < ncomp; ++j) {
+      const Block b{regs.data(), kBlock, count, slot, first, type, loc, j};
+      load_block(b);
+      if (const int s = execute_block(b); s != 0) *status = s;
+      if (equation_undefined) pv->has_undefined = 1;
+      const float* result = b.row(result_register);
+      for (int k = 0; k < count; ++k) store(k, j, result[k]);
+    }
   };
   if (location == PER_NODE && pv->rn) {
-    for (int i = 1; i <= p->nnode; ++i)
-      for (int j = 0; j < ncomp; ++j) {
-        run(i, j, 0, PER_NODE);
-        if (result_type == VECTOR) {
-          if (static_cast<size_t>(i) < pv->rn->vec.size()) pv->rn->vec[static_cast<size_t>(i)][static_cast<size_t>(j)] = result;
-        } else if (static_cast<size_t>(i) < pv->rn->sca.size()) {
-          pv->rn->sca[static_cast<size_t>(i)] = result;
-        }
+    PVAR_NODES& rn = *pv->rn;
+    for (int first = 1; first <= p->nnode; first += kBlock) {
+      const int count = std::min(kBlock, p->nnode - first + 1);
+      if (result_type == VECTOR) {
+        const size_t have = rn.vec.size();
+        run(first, count, 0, PER_NODE, [&](int k, int j, float x) {
+          if (static_cast<size_t>(first + k) < have) rn.vec[static_cast<size_t>(first + k)][static_cast<size_t>(j)] = x;
+        });
+      } else {
+        const size_t have = rn.sca.size();
+        run(first, count, 0, PER_NODE, [&](int k, int, float x) {
+          if (static_cast<size_t>(first + k) < have) rn.sca[static_cast<size_t>(first + k)] = x;
+        });
       }
+    }
   } else if (location == PER_ELEM && pv->re) {
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
-      PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(t)];
-      for (int e = 0; e < p->num_elems[t]; ++e)
-        for (int j = 0; j < ncomp; ++j) {
-          run(e, j, t, PER_ELEM);
+      PVAR_ELEM_BLOCK& eb = pv->re->type[static_cast<size_t>(t)];
+      for (int first = 0; first < p->num_elems[t]; first += kBlock) {
+        const int count = std::min(kBlock, p->num_elems[t] - first);
+        run(first, count, t, PER_ELEM, [&](int k, int j, float x) {
+          const int e = first + k;
           if (result_type == VECTOR) {
-            if (e < b.vec.rows && b.vec.cols > 0) b.vec[e][0][static_cast<size_t>(j)] = result;
-          } else if (e < b.sca.rows && b.sca.cols > 0) {
-            b.sca[e][0] = result;
+            if (e < eb.vec.rows && eb.vec.cols > 0) eb.vec[e][0][static_cast<size_t>(j)] = x;
+          } else if (e < eb.sca.rows && eb.sca.cols > 0) {
+            eb.sca[e][0] = x;
           }
-        }
+        });
+      }
     }
   }
   return 0.0f;

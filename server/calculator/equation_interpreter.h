@@ -22,4 +22,10 @@ void load_operand_values(int slot, int index, int component, int type, int locat
 int execute_instructs(int slot, int index, int component, int type, int location);
 float elem_mean_of_nodes(int slot, int element, int type, int component);
 
+// What the element values of kinds 10 and 11 read (TimeSlotReads): the variable of a time
+// slot of the scalar (kind 10) or vector (kind 11) table, -1 when there is none, and its
+// value at a part node or element, undef_value when there is none.
+int time_slot_variable(int kind, int time_slot);
+float time_slot_value(int kind, int time_slot, int slot, int index, int type, int component);
+
 }  // namespace varnix

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "server/calculator/constant_commands.h"
+#include "server/calculator/equation_command.h"
+#include "server/calculator/equation_interpreter.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/part_normals.h"
 #include "server/calculator/recipes.h"
 #include "server/calculator/spatial_means.h"
+#include "server/calculator/values_at_steps.h"
 #include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
@@ -112,16 +115,47 @@ int prepare_result(const compute_recipe& r, int v, int kind, int replay) {
   return 1;
 }
 
-// The equation branch. UNBUILT below it: the equation language is not built, so a stored
-// equation cannot be evaluated and its replay fails.
-int replay_equation(const compute_recipe&, int v, int kind, int replay) {
+// The equation branch: the kept record is restored into the parser state and run again,
+// into the variable on every listed part, or for a constant into its stored value. An
+// operand undefined as a whole (a source deleted, a step the variable lacks) leaves the
+// parts wholly undefined and a constant the undefined value; the replay still counts.
+int replay_equation(compute_recipe& r, int v, int kind, int replay) {
   const int e = find_equation_record(kind, v);
   if (e < 0 || e >= EQUATION_SLOTS || !equation_table[static_cast<size_t>(e)]) return 0;
   const equation_record& rec = *equation_table[static_cast<size_t>(e)];
   if (rec.time_invariant != 0 && replay == 0) return 1;
-  // UNBUILT: running a kept equation again into its variable; the replay fails.
-  VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Recomputing a kept equation is not available yet");
-  return -1;
+  const int location = rec.result_location;
+  equation_undefined = 0;
+  int reg = 0, type = 0;
+  if (restore_equation(e, &reg, &type) < 0) {
+    nvc_close_files();
+    equation_state_clear();
+    VARNIX_ERROR_NAMED("recompute", ERR_INVALID_ARGUMENT, "The kept equation cannot be run");
+    return -1;
+  }
+  const bool whole_undefined = equation_undefined != 0;
+  if (kind == CKIND_CONSTANT) {
+    int status = 0;
+    r.stored_value = whole_undefined ? undef_value : evaluate_constant_equation(type, reg, &status);
+  } else {
+    for (const Listed& l : listed_parts(r)) {
+      if (whole_undefined) {
+        PVAR* pv = static_cast<size_t>(v) < l.part->va.size() ? l.part->va[static_cast<size_t>(v)].get() : nullptr;
+        if (pv != nullptr) pv->has_defined = 0, pv->has_undefined = 1;
+        continue;
+      }
+      // Flags as the command sets them before its evaluation, so that a step without
+      // undefined values clears what an earlier step raised.
+      inpvar_alloc(l.slot, 0, v, location, 0);
+      if (PVAR* pv = static_cast<size_t>(v) < l.part->va.size() ? l.part->va[static_cast<size_t>(v)].get() : nullptr)
+        pv->has_defined = 1, pv->has_undefined = 0;
+      int status = 0;
+      evaluate_equation_on_part(l.slot, type, reg, v, location, &status);
+    }
+  }
+  nvc_close_files();
+  equation_state_clear();
+  return 1;
 }
 
 // The position codes of a comparative query's parts: 3 alone, else 1 first, 2 last, 0.
@@ -336,7 +370,8 @@ int recompute_variable(int v, int kind, int replay) {
     return -1;
   }
   if (r.compute_type == TYPE_TEMPORAL_MEAN || r.compute_type == TYPE_OFFSET) return 1;
-  if (r.compute_type == TYPE_EQUATION) return kind == CKIND_TENSOR ? 0 : replay_equation(r, v, kind, replay);
+  if (r.compute_type == TYPE_EQUATION)
+    return kind == CKIND_TENSOR ? 0 : replay_equation(*How_NCV_var[static_cast<size_t>(v)], v, kind, replay);
   if (r.compute_type == TYPE_COMPARATIVE) return replay_comparative(r, v);
   bool ran = false;
   for (const Listed& l : listed_parts(r)) {
@@ -474,11 +509,7 @@ int re_compute(int v, int replay) {
       r.stored_value = sum;
       return 1;
     }
-    case TYPE_EQUATION: {
-      const int status = replay_equation(r, v, CKIND_CONSTANT, replay);
-      if (status == 0) return 0;
-      return status;
-    }
+    case TYPE_EQUATION: return replay_equation(r, v, CKIND_CONSTANT, replay);
     default: return 0;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "server/calculator/computed_order.h"
 #include "server/calculator/dependency_lists.h"
+#include "server/calculator/equation_interpreter.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
@@ -21,6 +22,7 @@
 #include "server/derived/iso_files.h"
 #include "server/derived/developed_surfaces.h"
 #include "server/derived/periodic_frames.h"
+#include "server/kernels/element_values.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_sets.h"
@@ -203,6 +205,18 @@ void install_store_hooks() {
   store_hooks.file_block_dims = file_block_dims;
   comparative_fetch = get_compq_points;
   compq_peer_link = peer_link_at;
+  // The element values at other time steps come from the equations' time slots.
+  time_slot_reads = {time_slot_variable, time_slot_value};
+}
+
+// The recompute list of a trace request's dependency list (what fits of it).
+static std::unique_ptr<ComputedOrder> order_of(const TraceDependencies& list) {
+  auto order = std::make_unique<ComputedOrder>();
+  const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
+  std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
+  std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
+  order->count = n;
+  return order;
 }
 
 void install_trace_hooks() {
@@ -215,12 +229,12 @@ void install_trace_hooks() {
     return r;
   };
   trace_hooks.update_results_select_computed = [](const TraceDependencies& list) {
-    auto order = std::make_unique<ComputedOrder>();
-    const int n = static_cast<int>(std::min(list.ids.size(), static_cast<size_t>(COMPUTED_ORDER_MAX)));
-    std::copy(list.ids.begin(), list.ids.begin() + n, order->ids);
-    std::copy(list.kinds.begin(), list.kinds.begin() + n, order->kinds);
-    order->count = n;
-    return update_results_select_computed(n, order.get());
+    const auto order = order_of(list);
+    return update_results_select_computed(order->count, order.get());
+  };
+  trace_hooks.update_results_transient = [](const TraceDependencies& list, int nslots, const int* slots) {
+    const auto order = order_of(list);
+    return update_results_transient(order->count, order.get(), nslots, slots);
   };
 }
 

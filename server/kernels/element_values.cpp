@@ -8,6 +8,8 @@
 
 namespace varnix {
 
+TimeSlotReads time_slot_reads;
+
 namespace {
 
 constexpr const char* kName = "parse_get_elem_var_value";
@@ -71,20 +73,20 @@ void report_missing_element_nodes(int kind) {
 float elem_var_value(int slot, int v, int element, int type, int component, int kind, bool* missing) {
   *missing = false;
   if (kind == ELEM_VALUE_NONE) return 0.0f;
-  if (kind == ELEM_VALUE_SCALAR_TIME || kind == ELEM_VALUE_VECTOR_TIME) {
-    // UNBUILT: values at other time steps (kinds 10 and 11) need the equation language's
-    // time slots; the value is reported unavailable and read as undefined.
-    report_errorf(kName, __FILE__, __LINE__, ERR_INVALID_ARGUMENT,
-                  "Values at another time step (kind %d) are not available", kind);
-    return undef_value;
-  }
   const PART* p = part_at(slot);
-  const int width = kind_width(kind);
+  const bool timed = kind == ELEM_VALUE_SCALAR_TIME || kind == ELEM_VALUE_VECTOR_TIME;
+  if (kind == ELEM_VALUE_SCALAR_TIME) component = 0;
+  const int width = timed ? 3 : kind_width(kind);
   if (p == nullptr || type < 0 || type >= NUM_ELEMENT_TYPES || element < 0 || width == 0 || component < 0 ||
       component >= width)
     return undef_value;
   const PVAR* pv = nullptr;
-  if (kind != ELEM_VALUE_COORD) {
+  const TimeSlotReads& t = time_slot_reads;
+  if (timed) {
+    const FVAR* f = t.variable != nullptr && t.value != nullptr ? var_entry(t.variable(kind, v)) : nullptr;
+    if (f == nullptr) return undef_value;
+    if (f->vref == PER_ELEM) return t.value(kind, v, slot, element, type, component);
+  } else if (kind != ELEM_VALUE_COORD) {
     const FVAR* f = var_entry(v);
     if (f == nullptr || static_cast<size_t>(v) >= p->va.size() || !p->va[static_cast<size_t>(v)]) return undef_value;
     pv = p->va[static_cast<size_t>(v)].get();
@@ -98,6 +100,9 @@ float elem_var_value(int slot, int v, int element, int type, int component, int 
     *missing = true;
     return 0.0f;
   }
+  if (timed)
+    return mean_over_nodes(nodes, count, true, undef_value,
+                           [&](int n) { return t.value(kind, v, slot, n, 0, component); });
   const size_t need = static_cast<size_t>(p->nnode) + 1;
   const size_t c = static_cast<size_t>(component);
   if (kind == ELEM_VALUE_COORD) {

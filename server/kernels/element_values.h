@@ -16,8 +16,19 @@ inline constexpr int ELEM_VALUE_SCALAR_TIME = 10;
 inline constexpr int ELEM_VALUE_VECTOR_TIME = 11;
 inline constexpr int ELEM_VALUE_NONE = 12;  // always 0
 
+// The values at other time steps behind kinds 10 and 11, which the equations' time slots
+// answer: the calculator fills this at start-up. `variable` gives the variable of time
+// slot `time_slot` in the scalar (kind 10) or vector (kind 11) table, -1 when there is
+// none; `value` its value at a part node (type ignored) or element, undef_value when
+// there is none. While it is empty, kinds 10 and 11 read the undefined value.
+struct TimeSlotReads {
+  int (*variable)(int kind, int time_slot) = nullptr;
+  float (*value)(int kind, int time_slot, int slot, int index, int type, int component) = nullptr;
+};
+extern TimeSlotReads time_slot_reads;
+
 // Element `element` (0-based within type `type`) of the part in `slot`: the value of
-// variable v at component `component` by kind. A mean is accumulated in float, one node
+// variable v at component `component` by kind (for kinds 10 and 11, v is the time slot). A mean is accumulated in float, one node
 // at a time, and is undef_value as soon as one node value is. When the element's nodes
 // cannot be had (a blanked cell), the block "Loading invalid iblanked element node
 // indices for ..." is printed with error 15 and the value is 0.

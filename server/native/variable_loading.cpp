@@ -180,12 +180,11 @@ int act_fvar(int v, int scope) {
   return error_state;
 }
 
-int add_fvar(int v, int scope, int meas, int imag) {
+namespace {
+
+// add_fvar at a given step (and fraction toward the next).
+int add_fvar_at(int v, int scope, int meas, int imag, int step, float fraction) {
   std::FILE* file = nullptr;
-  if (part_count <= 0) return 0;
-  int step = 0;
-  float fraction = 0.0f;
-  if (get_current_tstep(v, meas, &step, &fraction) == undef_step) return 0;
   FVAR* f = var_entry(v);
   if (f == nullptr) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Invalid variable index %d", v);
@@ -211,6 +210,37 @@ int add_fvar(int v, int scope, int meas, int imag) {
   if (file != nullptr) en_fclose_fvar(file);
   if (st != 0 && st != undef_step) return status_or(st);
   return error_state;
+}
+
+}  // namespace
+
+int add_fvar(int v, int scope, int meas, int imag) {
+  if (part_count <= 0) return 0;
+  int step = 0;
+  float fraction = 0.0f;
+  if (get_current_tstep(v, meas, &step, &fraction) == undef_step) return 0;
+  return add_fvar_at(v, scope, meas, imag, step, fraction);
+}
+
+int read_fvar_at_step(int v, int step, std::vector<std::unique_ptr<PVAR>>* out) {
+  out->clear();
+  if (part_count <= 0) return 0;
+  const size_t n = static_cast<size_t>(std::min(part_count, MAXPART));
+  const size_t at = static_cast<size_t>(v);
+  // The parts' own values step aside while the load fills fresh ones, which are then
+  // handed out: one pass over the step's files, as the load of the current step reads.
+  std::vector<std::unique_ptr<PVAR>> own(n);
+  for (size_t s = 0; s < n; ++s)
+    if (PART* p = part_at(static_cast<int>(s)); p != nullptr && at < p->va.size()) own[s] = std::move(p->va[at]);
+  const int status = add_fvar_at(v, 0, 0, 0, step, 0.0f);
+  out->resize(n);
+  for (size_t s = 0; s < n; ++s) {
+    PART* p = part_at(static_cast<int>(s));
+    if (p == nullptr || at >= p->va.size()) continue;
+    (*out)[s] = std::move(p->va[at]);
+    p->va[at] = std::move(own[s]);
+  }
+  return status;
 }
 
 int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int* value_major, std::FILE** file) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
@@ -16,6 +18,11 @@ namespace varnix {
 // parts (scope 0: model parts only; 1: every non-measured part from the data file) and
 // marks v active. 0, or the error number.
 int act_fvar(int v, int scope);
+// The real values of v's model side at `step` for the model parts, read as the load of
+// the current step reads them, into `out` by part slot (null where a part takes none);
+// the parts keep their own values. 0, or the error number (the parts that were being
+// filled then hold their values undefined).
+int read_fvar_at_step(int v, int step, std::vector<std::unique_ptr<PVAR>>* out);
 // One side (meas) and one part (imag) of v into every part. 0, or the error number; on
 // failure every part that carries v holds all its values undefined and unstamped.
 int add_fvar(int v, int scope, int meas, int imag);

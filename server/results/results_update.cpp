@@ -83,20 +83,23 @@ int refresh_measured_parts(const char* who) {
 // Loads every active file variable and file constant for the current time; computed
 // variables and constants are left to the recompute engine. Every update that loads the
 // variables reloads the file constants too, so that no constant shows an earlier step's
-// value as current. A failed load does not stop the others. The status of the last load.
+// value as current. A failed load does not stop the others. The status of the first failed
+// load, 0 when all loaded.
 int load_active_file_variables() {
-  int last = 0;
+  int failed = 0;
   for (int v = 1; v <= Vsum.numvars; ++v) {
     const FVAR* f = var_entry(v);
     if (f == nullptr || !f->active) continue;
+    int r = 0;
     if (f->type == SCALAR || f->type == VECTOR || f->type == TENSOR) {
-      if (!has_compute_recipe(f->type, v)) last = act_fvar(v, 0);
+      if (!has_compute_recipe(f->type, v)) r = act_fvar(v, 0);
     } else if (f->type == CONSTANT) {
-      if (f->origin & ORIGIN_MODEL) last = load_constant(v, 0, 0, 1);
-      else if (f->origin & ORIGIN_MEASURED) last = load_constant(v, 0, 1, 1);
+      if (f->origin & ORIGIN_MODEL) r = load_constant(v, 0, 0, 1);
+      else if (f->origin & ORIGIN_MEASURED) r = load_constant(v, 0, 1, 1);
     }
+    if (failed == 0) failed = r;
   }
-  return last;
+  return failed;
 }
 
 // The recompute engine over a list; an empty list (result 1) is success.
@@ -235,9 +238,12 @@ int update_results_transient(int ncomputed, const ComputedOrder* list, int nslot
       return geometry_failed("update_results_transient",
                              "changing transient model and/or measured geometry for pathline", r);
   }
-  load_active_file_variables();
+  // A frame traced on values that could not be read would be a made-up path: the first
+  // failed load ends the frame.
+  const int loaded = load_active_file_variables();
   save_restore_periodic(1);
-  return recompute(ncomputed, list);
+  const int r = recompute(ncomputed, list);
+  return loaded != 0 ? loaded : r;
 }
 
 int update_results_select_computed(int ncomputed, const ComputedOrder* list) {

@@ -22,7 +22,8 @@ void update_result_no_recompute();
 int update_some_results(int nread, const int* read_ids, const int* read_kinds, int ncomputed,
                         const ComputedOrder* list);
 // Pathline time frames: the changing geometry of the listed part slots only, every
-// active file variable, then the given recompute list.
+// active file variable, then the given recompute list. 0, the geometry's failure code, the
+// first failed variable load, or the recompute engine's result.
 int update_results_transient(int ncomputed, const ComputedOrder* list, int nslots, const int* slots);
 // Particle traces: the geometry, every active file variable, then the given recompute list.
 int update_results_select_computed(int ncomputed, const ComputedOrder* list);

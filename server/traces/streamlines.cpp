@@ -17,13 +17,7 @@ namespace {
 
 constexpr int kLast = TRACE_CHUNK - 1;
 
-// The chunk of a pass, kept on the call's stack.
-struct Chunk {
-  float P[TRACE_CHUNK][3];
-  float Rot[TRACE_CHUNK][3];
-  float R[TRACE_CHUNK];
-  float T[TRACE_CHUNK];
-};
+using Chunk = TraceChunk;
 
 void interpolate(const StreamlineSettings& s, const TraceLocation& loc, int slot, int n) {
   TraceSlot& ts = trace_slots[slot];

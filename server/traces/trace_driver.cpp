@@ -12,9 +12,9 @@
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
+#include "server/traces/pathlines.h"
 #include "server/traces/streamlines.h"
 #include "server/traces/trace_slots.h"
-#include "server/traces/unbuilt.h"
 
 namespace varnix {
 

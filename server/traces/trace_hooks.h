@@ -21,6 +21,10 @@ struct TraceHooks {
   // The results update of a trace request at the new active time: the geometry, every
   // active file variable, then the objects of the list. 0, or the failing step's result.
   int (*update_results_select_computed)(const TraceDependencies& list);
+  // The results update of a pathline time frame: the changing geometry of the listed part
+  // slots only, every active file variable, then the objects of the list. 0, or the
+  // failing step's result.
+  int (*update_results_transient)(const TraceDependencies& list, int nslots, const int* slots);
 };
 
 extern TraceHooks trace_hooks;

@@ -15,6 +15,15 @@ inline constexpr int TRACE_SLOT_COUNT = 128;
 // Buffers grow in steps of this many points; integrators hand over at most one less.
 inline constexpr int TRACE_CHUNK = 512;
 
+// The points an integrator holds before it hands them on: coordinates, orientation
+// vectors, accumulated rotation and time.
+struct TraceChunk {
+  float P[TRACE_CHUNK][3];
+  float Rot[TRACE_CHUNK][3];
+  float R[TRACE_CHUNK];
+  float T[TRACE_CHUNK];
+};
+
 struct TraceSlot {
   std::vector<VEC3> Xyz;
   std::vector<VEC3> Rot;

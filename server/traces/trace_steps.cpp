@@ -5,7 +5,9 @@
 #include "server/core/utils.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/point_in_element.h"
+#include "server/elements/search_grid.h"
 #include "server/elements/trace_interpolation.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/pvar_cells.h"
@@ -217,6 +219,203 @@ int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const fl
   if (len < machine_epsilon) {
     *dr = 0.0f;
     return -1;
+  }
+  float r[4];
+  for (int j = 0; j < 4; ++j)
+    r[j] = static_cast<float>(0.5 * (d[0] * q[j][0] + d[1] * q[j][1] + d[2] * q[j][2]) * sign * *dt / len);
+  *dr = (r[0] + 2 * r[1] + 2 * r[2] + r[3]) * kSixth;
+  return 1;
+}
+
+}  // namespace varnix
+
+namespace varnix {
+
+namespace {
+
+bool known(const TraceLocation& l) { return l.part >= 0 && l.element >= 0 && l.type >= 0; }
+
+int locate_level(TraceLocation& l, int nparts, const int* slots, const float* p, int level, int variable) {
+  double vec[3] = {0, 0, 0};
+  const int found =
+      known(l) ? walk_to_element(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type, l.w, variable,
+                                 vec, 1, 0)
+               : search_global(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type, l.w, variable,
+                               vec, nullptr, 0);
+  for (int a = 0; a < 3; ++a) l.q[a] = vec[a];
+  return found == 1 ? 1 : 0;
+}
+
+void level_weights(const FrameLocation& f, float time, float* a0, float* a1) {
+  const float t0 = f.time[0], t1 = f.time[1];
+  if (t0 == t1) {
+    *a0 = 1.0f;
+    *a1 = 0.0f;
+    return;
+  }
+  *a0 = (time - t1) / (t0 - t1);
+  *a1 = (t0 - time) / (t0 - t1);
+}
+
+// sign dt (fx, fy, fz) v at the time, v blended between the located levels (one level's
+// value alone when only it is located).
+void frame_vector(const FrameLocation& f, int variable, float time, float* k, float fx, float fy, float fz,
+                  float sign, float dt) {
+  const TraceLocation& a = f.at[0];
+  const TraceLocation& b = f.at[1];
+  k[0] = k[1] = k[2] = 0.0f;
+  if (f.located[0] && f.located[1]) {
+    vector_at_point_time(a.part, a.element, a.type, a.w, f.time[0], b.part, b.element, b.type, b.w, f.time[1],
+                         variable, k, time, fx, fy, fz, sign, dt);
+  } else if (f.located[0]) {
+    vector_at_point(a.part, a.element, a.type, variable, k, a.w, fx, fy, fz, sign, dt);
+  } else if (f.located[1]) {
+    // The level-1 value alone: no level-0 element, and the blend taken at level 1's time.
+    vector_at_point_time(b.part, -1, -1, b.w, f.time[0], b.part, b.element, b.type, b.w, f.time[1], variable, k,
+                         f.time[1], fx, fy, fz, sign, dt);
+  }
+}
+
+// The raw value at the time: the blend of the levels' raw values, or the located one's.
+void frame_raw(const FrameLocation& f, float time, double* q) {
+  float a0 = 1.0f, a1 = 0.0f;
+  if (f.located[0] && f.located[1]) level_weights(f, time, &a0, &a1);
+  else if (f.located[1]) a0 = 0.0f, a1 = 1.0f;
+  for (int c = 0; c < 3; ++c) q[c] = a0 * f.at[0].q[c] + a1 * f.at[1].q[c];
+}
+
+bool same_locations(const FrameLocation& a, const FrameLocation& b) {
+  for (int l = 0; l < 2; ++l)
+    if (a.located[l] != b.located[l] || (a.located[l] && !same_element(a.at[l], b.at[l]))) return false;
+  return true;
+}
+
+// The finishing steps at the boundary of the levels in `which` (walk ends and exit faces
+// in `ends`), along direction s from p over the step time stage_dt; d, dr and dt the
+// time-weighted blend of the levels' results. 1 when an end point was located.
+int frame_boundary(FrameLocation& f, const FrameLocation& ends, const int* which, const double (*normals)[3],
+                   int nparts, const int* slots, const float* p, const float* s, float T, float stage_dt, int variable,
+                   float* d, float* dr, float* dt) {
+  float ld[2][3] = {}, ldr[2] = {}, ldt[2] = {};
+  int found[2] = {0, 0};
+  int used = 0;
+  for (int l = 0; l < 2; ++l) {
+    if (!which[l]) continue;
+    ldt[l] = stage_dt;
+    TraceLocation b = ends.at[l];
+    if (b.part < 0) {
+      // No exit face to finish at: this level's step ends where it stands.
+      ldt[l] = 0.0f;
+      found[l] = 1;
+    } else {
+      found[l] = trace_boundary_step(b, nparts, slots, variable, l, normals[l], p, s, &ldt[l], &ldr[l], &ld[l][0],
+                                     &ld[l][1], &ld[l][2], 1.0f, 1.0f, 1.0f, 0);
+      if (b.part >= 0) f.at[l] = b;
+    }
+    f.located[l] = found[l];
+    used |= 1 << l;
+  }
+  float a0 = used == 1 ? 1.0f : 0.0f, a1 = used == 2 ? 1.0f : 0.0f;
+  if (used == 3) {
+    // The levels' step times differ; the blend is taken at the time the mean reaches.
+    level_weights(f, T + 0.5f * (ldt[0] + ldt[1]), &a0, &a1);
+  }
+  *dt = a0 * ldt[0] + a1 * ldt[1];
+  *dr = a0 * ldr[0] + a1 * ldr[1];
+  for (int c = 0; c < 3; ++c) d[c] = a0 * ld[0][c] + a1 * ld[1][c];
+  return (found[0] || found[1]) ? 1 : 0;
+}
+
+}  // namespace
+
+void locate_frame_point(FrameLocation& f, int nparts, const int* slots, const float* p, int variable) {
+  f.located[0] = locate_level(f.at[0], nparts, slots, p, 0, variable);
+  if (Geom_change == NO_CHANGE) {
+    f.at[1] = f.at[0];
+    f.located[1] = f.located[0];
+  } else {
+    f.located[1] = locate_level(f.at[1], nparts, slots, p, 1, variable);
+  }
+}
+
+float max_trace_step(const FrameLocation& f, int steps, int variable) {
+  const TraceLocation& a = f.at[0];
+  const TraceLocation& b = f.at[1];
+  const float frame = 0.2f * std::fabs(f.time[1] - f.time[0]);
+  float cap = frame;
+  if (f.located[0] && f.located[1])
+    cap = std::fmin(element_time_step(a.part, a.type, a.element, steps, variable, 0),
+                    element_time_step(b.part, b.type, b.element, steps, variable, 1));
+  else if (f.located[0])
+    cap = element_time_step(a.part, a.type, a.element, steps, variable, 0);
+  else if (f.located[1])
+    cap = element_time_step(b.part, b.type, b.element, steps, variable, 1);
+  return std::fmin(cap, frame);
+}
+
+int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable,
+                      float* d, float* dr, float fx, float fy, float fz, float* dt, float sign, int steps,
+                      float* last_d) {
+  locate_frame_point(f, nparts, slots, p, variable);
+  if (!f.located[0] && !f.located[1]) {
+    // No level holds the start: finish along the emitter's last displacement.
+    const int which[2] = {f.at[0].part >= 0, Geom_change != NO_CHANGE && f.at[1].part >= 0};
+    const double normals[2][3] = {{f.at[0].q[0], f.at[0].q[1], f.at[0].q[2]},
+                                  {f.at[1].q[0], f.at[1].q[1], f.at[1].q[2]}};
+    FrameLocation ends = f;
+    *dr = 0.0f;
+    d[0] = d[1] = d[2] = 0.0f;
+    if (!which[0] && !which[1]) return 0;
+    frame_boundary(f, ends, which, normals, nparts, slots, p, last_d, T, *dt, variable, d, dr, dt);
+    return 0;
+  }
+  const FrameLocation start = f;
+  float k[4][3];
+  double q[4][3];
+  for (;;) {
+    f = start;
+    frame_vector(f, variable, T, k[0], fx, fy, fz, sign, *dt);
+    frame_raw(f, T, q[0]);
+    bool restart = false;
+    for (int i = 1; i < 4; ++i) {
+      const float s[3] = {kStage[i] * k[i - 1][0], kStage[i] * k[i - 1][1], kStage[i] * k[i - 1][2]};
+      const float pi[3] = {p[0] + s[0], p[1] + s[1], p[2] + s[2]};
+      const float ti = T + kStage[i] * *dt;
+      const int before[2] = {f.located[0], f.located[1]};
+      locate_frame_point(f, nparts, slots, pi, variable);
+      if (!f.located[0] && !f.located[1]) {
+        // The walks stopped at their exit sides: the normal in q, a point of it in w[1..3].
+        const double normals[2][3] = {{f.at[0].q[0], f.at[0].q[1], f.at[0].q[2]},
+                                      {f.at[1].q[0], f.at[1].q[1], f.at[1].q[2]}};
+        const FrameLocation ends = f;
+        f = start;
+        const int which[2] = {before[0], Geom_change == NO_CHANGE ? 0 : before[1]};
+        frame_boundary(f, ends, which, normals, nparts, slots, p, s, T, kStage[i] * *dt, variable, d, dr, dt);
+        if (Geom_change == NO_CHANGE) {
+          f.at[1] = f.at[0];
+          f.located[1] = f.located[0];
+        }
+        return 0;
+      }
+      if (!same_locations(f, start)) {
+        const float cap = max_trace_step(f, steps, variable);
+        if (cap < *dt) {
+          *dt = cap;
+          restart = true;
+          break;
+        }
+      }
+      frame_vector(f, variable, ti, k[i], fx, fy, fz, sign, *dt);
+      frame_raw(f, ti, q[i]);
+    }
+    if (!restart) break;
+  }
+  for (int a = 0; a < 3; ++a) d[a] = (k[0][a] + 2 * k[1][a] + 2 * k[2][a] + k[3][a]) * kSixth;
+  for (int a = 0; a < 3; ++a) last_d[a] = d[a];
+  const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  if (len < 1e-5f) {
+    *dr = 0.0f;
+    return 1;
   }
   float r[4];
   for (int j = 0; j < 4; ++j)

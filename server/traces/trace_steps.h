@@ -56,4 +56,27 @@ int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const fl
                       float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, int* located,
                       int search, int slot, TraceStepCache* cache = nullptr);
 
+// The two time levels of a pathline step: their locations, whether each is located, and
+// their times (t0 the frame's later step, level 0; t1 its earlier step, level 1).
+struct FrameLocation {
+  TraceLocation at[2];
+  int located[2] = {0, 0};
+  float time[2] = {0, 0};
+};
+
+// Locates p at both levels from the locations held (the global search where a location
+// is unknown, else the walk); for fixed geometry level 1 copies level 0. Trace slot 0.
+void locate_frame_point(FrameLocation& f, int nparts, const int* slots, const float* p, int variable);
+
+// The largest step time of a pathline step: the smaller element cap of the located levels
+// (the located one alone when only one is), at most a fifth of the frame.
+float max_trace_step(const FrameLocation& f, int steps, int variable);
+
+// One pathline step from point p at time T, the velocity blended in time between the two
+// levels. 1 full step, 0 the step ended at the domain boundary. last_d is the traced
+// emitter's last displacement: kept for a boundary step whose start no level holds.
+int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable,
+                      float* d, float* dr, float fx, float fy, float fz, float* dt, float sign, int steps,
+                      float* last_d);
+
 }  // namespace varnix

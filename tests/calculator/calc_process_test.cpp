@@ -270,5 +270,69 @@ TEST(CalcProcess, FlowThroughAPlaneAcrossABlockThroughTheRealServer) {
   }
 }
 
+// Three steps at times 0, 1, 2 over one quad4 (part 1): p = 10 x step + node.
+void write_steps_case(test::TempDir& dir) {
+  dir.put("e.case",
+          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: 1 e.geo\nVARIABLE\n"
+          "scalar per node: 1 p p*.res\n"
+          "TIME\ntime set: 1\nnumber of steps: 3\nfilename start number: 0\nfilename increment: 1\n"
+          "time values: 0 1 2\n");
+  dir.put("e.geo",
+          "steps case\nedition 6\nnode id given\nelement id given\ncoordinates\n       4\n"
+          "       1 0.00000e+00 0.00000e+00 0.00000e+00\n"
+          "       2 1.00000e+00 0.00000e+00 0.00000e+00\n"
+          "       3 1.00000e+00 1.00000e+00 0.00000e+00\n"
+          "       4 0.00000e+00 1.00000e+00 0.00000e+00\n"
+          "part 1\npatch\nquad4\n       1\n       1       1       2       3       4\n");
+  for (int step = 0; step < 3; ++step) {
+    test::FixtureWriter w(test::FileForm::Ascii);
+    std::vector<float> p;
+    for (int n = 1; n <= 4; ++n) p.push_back(10.0f * static_cast<float>(step) + static_cast<float>(n));
+    w.string80("p").floats(p);
+    ASSERT_TRUE(w.write(dir.file("p" + std::to_string(step) + ".res")));
+  }
+}
+
+TEST(CalcProcess, EquationsOverOtherStepsAndAfterAnUpdateThroughTheRealServer) {
+  test::reset_all_state();
+  test::TempDir dir;
+  write_steps_case(dir);
+  Script s = load_one_part(dir.path(), "e");
+  // The geometry's and p's time set (1), each at the time asked for.
+  auto active_time = [&](float t) {
+    s.cmd("active time").f(t).expect(1).expect(1).expectf(t).expect(-1);
+    s.expect(1).expect(1).expectf(t).expect(0);
+  };
+  active_time(0);
+  s.cmd("add scalar").i(1).expect(0);
+  auto equation = [&](const char* text, const char* name) {
+    s.cmd("compute_math").i(1).expect(1).i(1).i(1).add(std::string("str ") + text).i(1).add(std::string("str ") + name);
+    s.expect(0).i(-1).i(0);
+  };
+  auto scalars = [&](int v, std::initializer_list<float> values) {
+    s.load(false, v).expect(5).recv("float");
+    for (float x : values) s.expectf(x);
+  };
+  // Steps 0 and 2 read from their files into the variable made (3; the case gives p and a
+  // constant): the time slot is set up (the 0 after the time references' 1), then type,
+  // parts, subscript and the three statuses.
+  equation("p{0}+p{2}", "psum");
+  for (int x : {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0}) s.expect(x);
+  scalars(3, {22, 24, 26, 28});
+  // A named equation of the current step (4) is run again by "update result".
+  equation("p*2", "p2");
+  for (int x : {0, 0, 1, 0, 1, 0, 0, 0, 0, 0}) s.expect(x);
+  scalars(4, {2, 4, 6, 8});
+  active_time(2);
+  s.cmd("update result");
+  scalars(4, {42, 44, 46, 48});
+  // The equation of other steps only keeps its values.
+  scalars(3, {22, 24, 26, 28});
+  s.cmd("Exit").add("expect exit 0");
+  const test::ScriptRun run = test::run_script_lines(dir, "steps.script", s.lines);
+  ASSERT_EQ(run.status, 0) << run.all();
+  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+}
+
 }  // namespace
 }  // namespace varnix

@@ -288,5 +288,75 @@ TEST_F(EquationCompilerTest, NodeEquationsPerComponent) {
   EXPECT_EQ(equation_undefined, 1);
 }
 
+// The part's values are evaluated a block of nodes at a time: over a part that spans
+// several blocks (the last one partial) every node is what the value-by-value run of the
+// same instructions gives, undefined values included.
+TEST_F(EquationCompilerTest, BlocksOfNodesGiveWhatEachNodeAloneGives) {
+  constexpr int kNodes = 1300;
+  std::vector<VEC3> xyz;
+  std::vector<float> ps, pressures;
+  std::vector<VEC3> vs;
+  for (int i = 1; i <= kNodes; ++i) {
+    const float x = static_cast<float>(i);
+    xyz.push_back({x, 0.5f * x, 1.0f});
+    ps.push_back(i % 7 == 0 ? -x : 0.01f * x);  // sqrt of the negatives is undefined
+    pressures.push_back(i % 11 == 0 ? 0.0f : x);  // so is a division by 0
+    vs.push_back({x, 2.0f, -x});
+  }
+  const int slot = make_test_part(1, xyz);
+  node_scalars(slot, p, ps);
+  node_scalars(slot, pressure, pressures);
+  node_vectors(slot, velocity, vs);
+  const int result_s = var(SCALAR, PER_NODE);
+  const int result_v = var(VECTOR, PER_NODE);
+  for (const char* text : {"sqrt(p)*2+p/pressure-sin(p)", "cross(velocity,Coordinates)+velocity/3",
+                           "rms(velocity)*velocity"}) {
+    SCOPED_TRACE(text);
+    const Outcome o = compile(text);
+    ASSERT_EQ(o.step, 0);
+    const int reg = equation_state.next_register - 1;
+    const bool vector = o.result_type == VECTOR;
+    const int result = vector ? result_v : result_s;
+    equation_undefined = 0;
+    ASSERT_EQ(prepare_operands(1, std::vector<int>{1}.data()), 0);
+    int status = 0;
+    evaluate_equation_on_part(slot, o.result_type, reg, result, PER_NODE, &status);
+    EXPECT_EQ(status, 0);
+    const int raised = equation_undefined;
+    EXPECT_EQ(raised, vector ? 0 : 1);
+    for (int i = 1; i <= kNodes; ++i)
+      for (int j = 0; j < (vector ? 3 : 1); ++j) {
+        load_operand_values(slot, i, j, 0, PER_NODE);
+        ASSERT_EQ(execute_instructs(slot, i, j, 0, PER_NODE), 0);
+        const float alone = equation_state.registers[static_cast<size_t>(reg)];
+        const float got = vector ? node_vec(slot, result, i)[static_cast<size_t>(j)] : node(slot, result, i);
+        ASSERT_EQ(got, alone) << i << " " << j;
+      }
+    EXPECT_EQ(pv(slot, result).has_undefined, raised);
+  }
+}
+
+// An equation per element from an element variable and a node variable (the mean of its
+// nodes), and one of a node variable alone on an element result.
+TEST_F(EquationCompilerTest, ElementEquationsTakeElementValuesAndNodeMeans) {
+  const int slot = patch();
+  node_scalars(slot, p, {1, 2, 3, 4, 5, -6});
+  values(slot, q);
+  elem_scalars(slot, q, TRIA3, {10, 20});
+  elem_scalars(slot, q, QUAD4, {30});
+  const int result = var(SCALAR, PER_ELEM);
+  const Outcome o = compile("q*2+p");
+  ASSERT_EQ(o.step, 0);
+  equation_undefined = 0;
+  ASSERT_EQ(prepare_operands(1, std::vector<int>{1}.data()), 0);
+  int status = 0;
+  evaluate_equation_on_part(slot, o.result_type, equation_state.next_register - 1, result, PER_ELEM, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 0), 22.0f);     // 20 + (1 + 2 + 3) / 3
+  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 1), 43.0f);     // 40 + (2 + 4 + 3) / 3
+  EXPECT_FLOAT_EQ(elem(slot, result, QUAD4, 0), 61.25f);    // 60 + (2 + 5 - 6 + 4) / 4
+  EXPECT_EQ(equation_undefined, 0);
+}
+
 }  // namespace
 }  // namespace varnix::test

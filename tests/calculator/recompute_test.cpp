@@ -11,6 +11,11 @@
 #include "server/calculator/calc_commands.h"
 #include "server/calculator/constant_commands.h"
 #include "server/calculator/dependency_lists.h"
+#include "server/calculator/equation_command.h"
+#include "server/calculator/equation_interpreter.h"
+#include "server/calculator/values_at_steps.h"
+#include "server/kernels/element_values.h"
+#include "server/store/block_model.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/recipes.h"
 #include "server/results/temporal_mean.h"
@@ -22,7 +27,9 @@
 #include "server/store/element_types.h"
 #include "tests/derived/clip_fixtures.h"
 #include "server/native/variable_loading.h"
+#include "server/results/constants.h"
 #include "server/results/results_update.h"
+#include "server/results/variable_commands.h"
 #include "server/store/pvar.h"
 #include "server/store/time_commands.h"
 #include "tests/results/moving_case.h"
@@ -122,6 +129,19 @@ class Recompute : public test::MovingCase {
   }
   float node_scalar(int v, int number, int node) {
     return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)];
+  }
+  // "compute_math" over every part, named (or not, for an empty name), new target: the
+  // variable or constant it made, and every int it answered.
+  int equation(const char* text, const char* name, int type, std::vector<int>* replies = nullptr) {
+    send_parts();
+    ccsstr(c(), text, static_cast<int>(std::strlen(text)) + 1);
+    if (name[0] != '\0') send_name(name);
+    else send({0});
+    send({-1, type});
+    compute_equation();
+    const std::vector<int> got = drain_ints();
+    if (replies != nullptr) *replies = got;
+    return Vsum.numvars;
   }
   // As "active time" and "update result" do.
   int go_to(float time) {
@@ -234,6 +254,75 @@ TEST_P(Recompute, ExecuteDependencyListReadsTheWholeRequestAndReplaysIt) {
   int x = 0;
   ASSERT_EQ(ccrint(link->server(), 1, &x), 0);
   EXPECT_EQ(x, 77);
+}
+
+
+TEST_P(Recompute, KeptEquationsFollowTheStepAndAnUnreadableSourceLeavesThemUndefined) {
+  const int t = var("temp");
+  ASSERT_EQ(load_constant(var("inflow"), 0, 0, 1), 0);
+  const int doubled = equation("temp*2+inflow", "doubled", SCALAR);
+  const int constant = equation("inflow/10+1", "c", CONSTANT);
+  for (int step : {2, 1}) {
+    ASSERT_EQ(go_to(static_cast<float>(step)), 0) << step;
+    for (int node : {1, 4})
+      EXPECT_EQ(node_scalar(doubled, 10, node), 2.0f * node_scalar(t, 10, node) + 10.0f * (step + 1.0f)) << step;
+    EXPECT_FLOAT_EQ(How_NCV_var[static_cast<size_t>(constant)]->stored_value, static_cast<float>(step) + 2.0f);
+    EXPECT_EQ(part(10).va[static_cast<size_t>(doubled)]->has_undefined, 0);
+  }
+  // The source is deleted: every value is undefined and said to be, nothing crashes.
+  ccsint(c(), t);
+  delete_scalar();
+  ::testing::internal::CaptureStdout();
+  go_to(2.0f);
+  ::testing::internal::GetCapturedStdout();
+  for (int n : numbers()) {
+    const PVAR* pv = part(n).va[static_cast<size_t>(doubled)].get();
+    ASSERT_NE(pv, nullptr) << n;
+    EXPECT_EQ(pv->has_undefined, 1) << n;
+    for (size_t i = 1; pv->rn && i < pv->rn->sca.size(); ++i) EXPECT_EQ(pv->rn->sca[i], undef_value) << n;
+  }
+}
+
+
+TEST_P(Recompute, ValuesAtOtherStepsComeFromTheStepFilesReadWhole) {
+  const int t = var("temp");
+  ASSERT_EQ(go_to(1.0f), 0);
+  // At step 1 the steps around it sum to twice its own values (100 x step + node, 50 more
+  // in the block).
+  const int sum = equation("temp{0}+temp{2}", "sum", SCALAR);
+  for (int n : numbers())
+    for (int node = 1; node <= part(n).nnode; ++node)
+      EXPECT_EQ(node_scalar(sum, n, node), 2 * node_scalar(t, n, node)) << n << " " << node;
+  // The element value of a node variable at another step (kind 10) is the mean of its
+  // nodes there: the first tria3 of part 10 at step 2.
+  EquationState& st = equation_state;
+  equation_state_clear();
+  st.time_slot_counts = {1, 0, 0, 0};
+  st.time_slots[0][0][0] = t;
+  st.time_slots[0][1][0] = 2;
+  setup_time_operands();
+  const int slot = part_slot(10);
+  float mean = 0.0f;
+  int nodes[8], count = 0;
+  const int32_t* list = nullptr;
+  ASSERT_GE(element_nodes(slot, TRIA3, 0, nodes, &count, &list), 0);
+  for (int k = 0; k < count; ++k) mean += (node_scalar(t, 10, list[k]) + 100.0f) / static_cast<float>(count);
+  EXPECT_FLOAT_EQ(parse_get_elem_var_value(slot, 0, 0, TRIA3, 0, ELEM_VALUE_SCALAR_TIME), mean);
+  // A time slot the equation does not have reads nothing.
+  EXPECT_EQ(parse_get_elem_var_value(slot, 1, 0, TRIA3, 0, ELEM_VALUE_SCALAR_TIME), undef_value);
+  nvc_close_files();
+  // A constant at another step is that step's time.
+  std::vector<int> replies;
+  equation("inflow{2}+0", "", CONSTANT, &replies);
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(std::bit_cast<float>(replies.back()), 2.0f);
+  // A step whose file is gone (step 0's): the slot reports it and every value is undefined.
+  ASSERT_EQ(std::remove((dir.path() + "/t1.res").c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  const int lost = equation("temp{0}+temp", "lost", SCALAR);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("Can't open the variable file"), std::string::npos);
+  EXPECT_EQ(part(10).va[static_cast<size_t>(lost)]->has_undefined, 1);
+  EXPECT_EQ(node_scalar(lost, 10, 1), undef_value);
 }
 
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/values_at_steps.h"
 #include "server/core/archive_frame.h"
 #include "server/core/error.h"
 #include "server/native/reader_families.h"
@@ -23,6 +24,8 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "server/store/pvar.h"
+#include "server/store/span_setup.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 #include "tests/readers/fidap_fixture.h"
@@ -169,6 +172,36 @@ TEST_P(FidapResults, NodeQueriesAgreeWithTheBlockReads) {
   ASSERT_NE(fidap_open_cached(&was_open), nullptr);
   EXPECT_EQ(get_fidap_node_value(9, fidap_variable("Age"), 0, 0, 0, 2), undef_value);
   fidap_close_cached(1);
+}
+
+// An equation's values at another step come through the kept results file: a set of
+// time operands opens it when no query holds it and closes it once at its end, and
+// leaves it open when it was open before.
+TEST_P(FidapResults, TimeOperandsLeaveTheKeptFileAsTheyFoundIt) {
+  ASSERT_EQ(read(model()), 0);
+  ASSERT_EQ(init_tset_spans(), 0);
+  set_active_time_backside(0.0f);
+  const int age = fidap_variable("Age");
+  const int slot = part_slot(2);
+  ASSERT_GT(inpvar_alloc(slot, 0, age, PER_NODE, 1), 0);
+  const float want = scalar("Age", 2)[3];  // node 1 of "wall" is the grid's node 4
+  for (bool open_before : {false, true}) {
+    SCOPED_TRACE(open_before);
+    int was_open = 0;
+    if (open_before) {
+      ASSERT_NE(fidap_open_cached(&was_open), nullptr);
+    }
+    ASSERT_EQ(nvc_pointer_init(2), 0);
+    ASSERT_EQ(nvc_open_files(0, SCALAR, age, 2), 0);
+    ASSERT_EQ(nvc_open_files(1, SCALAR, age, 1), 0);
+    float x = 0.0f;
+    ASSERT_EQ(nvc_pointer_getvalue(0, slot, 1, 0, 0, &x), 0);
+    EXPECT_EQ(x, want);
+    EXPECT_NE(nvc_pointer_getvalue(0, slot, 7, 0, 0, &x), 0);  // not a node of the part
+    nvc_close_files();
+    EXPECT_EQ(fidap_cached_file != nullptr, open_before);
+    fidap_close_cached(1);
+  }
 }
 
 TEST_P(FidapResults, FreeSurfaceMovesTheParts) {

@@ -55,14 +55,12 @@ inline int make_hexa_mesh(int number, const Lattice& L) {
   return slot;
 }
 
-// A volume part of six tetra4 per lattice cell (the cell cut around its diagonal from
-// (i, j, k) to (i+1, j+1, k+1), so neighbouring cells share their faces), each with
-// positive volume in the server's node order (nodes 1, 2, 3 at unit xi, eta, zeta, node
-// 4 at the origin of the natural coordinates). Tetrahedron 6c + m of cell c.
-inline int make_tetra_mesh(int number, const Lattice& L) {
+// The six tetra4 of every lattice cell (the cell cut around its diagonal from (i, j, k)
+// to (i+1, j+1, k+1), so neighbouring cells share their faces), each with positive volume
+// in the server's node order (nodes 1, 2, 3 at unit xi, eta, zeta, node 4 at the origin
+// of the natural coordinates). Tetrahedron 6c + m of cell c.
+inline std::vector<std::vector<int>> lattice_tetras(const Lattice& L) {
   const auto xyz = L.nodes();
-  const int slot = make_test_part(number, xyz, 0);
-  if (slot < 0) return -1;
   static const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
   std::vector<std::vector<int>> rows;
   rows.reserve(static_cast<size_t>(L.nx) * L.ny * L.nz * 6);
@@ -90,7 +88,14 @@ inline int make_tetra_mesh(int number, const Lattice& L) {
           if (det < 0) std::swap(t[0], t[1]);
           rows.push_back(t);
         }
-  add_test_elems(slot, TETRA4, rows);
+  return rows;
+}
+
+// A volume part of the lattice's tetra4 (lattice_tetras) with its neighbour maps built.
+inline int make_tetra_mesh(int number, const Lattice& L) {
+  const int slot = make_test_part(number, L.nodes(), 0);
+  if (slot < 0) return -1;
+  add_test_elems(slot, TETRA4, lattice_tetras(L));
   build_map(Parts[static_cast<size_t>(slot)].get(), 0, 0);
   return slot;
 }
