@@ -96,7 +96,10 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
               outside.store(true, std::memory_order_relaxed);
               return;
             }
-            std::atomic_ref<int32_t>(marks_of[m]).store(-1, std::memory_order_relaxed);
+            // A node of many elements is marked once: reading first keeps the cache line
+            // shared between the workers instead of bouncing it with every store.
+            std::atomic_ref<int32_t> r(marks_of[m]);
+            if (r.load(std::memory_order_relaxed) == 0) r.store(-1, std::memory_order_relaxed);
           }
         });
       }
