@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/values_at_steps.h"
 #include "server/core/archive_frame.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/fast/fast_archive.h"
@@ -103,6 +104,20 @@ TEST_F(FastTime, QueryValueAtAnotherStep) {
   EXPECT_NE(f, nullptr);
   if (f != nullptr) std::fclose(f);
   EXPECT_EQ(fastuns_open_var_file(p, 2), nullptr);
+}
+
+// An equation's time operand on a FAST data set opens its step's file when the set is made,
+// so that a step whose file is gone is refused there and not read as a value.
+TEST_F(FastTime, TimeOperandsOpenTheirStepFile) {
+  load(kVectorSteps);
+  const int p = test::fast_var_named("p");
+  std::remove(dir_.file("sol.002").c_str());
+  ASSERT_EQ(nvc_pointer_init(2), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(nvc_open_files(0, SCALAR, p, 1), 0);
+  EXPECT_EQ(nvc_open_files(1, SCALAR, p, 2), 2);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't open the variable file"), std::string::npos);
+  nvc_close_files();
 }
 
 TEST_F(FastTime, MovingCoordinatesBlendAndWidenTheExtents) {
