@@ -1,5 +1,5 @@
 // The user-defined reader on data sets of 10^6 nodes, served by the test plug-in from one
-// C binary file that it reads once per array: "send userd files", "read geom"'s summary,
+// C binary file (the hexa models' rows included) that it reads once per array: "send userd files", "read geom"'s summary,
 // "create userd parts" and the load of the per-node scalar, as the handlers run them.
 //   model 0  one hexa8 part over a 100^3 node grid, ids assigned;
 //   model 1  the same with given node ids (the id map);
@@ -51,6 +51,22 @@ std::string model_file(int m) {
       a[static_cast<size_t>(n)] = c < 3 ? 0.01f * static_cast<float>(g[c]) : static_cast<float>(n % 977);
     }
     std::fwrite(a.data(), 4, a.size(), f);
+  }
+  // A hexa model's rows follow, as the library keeps them on disk: hexa e at cell (i, j,
+  // k), the face at k + 1 first, as the server's hexa8 lists it.
+  if (m != 2) {
+    const int base = m == 1 ? 1001 : 1;
+    auto at = [&](int i, int j, int k) { return base + i + kSide * (j + kSide * k); };
+    std::vector<int32_t> rows;
+    rows.reserve(8L * (kSide - 1) * (kSide - 1));
+    for (int k = 0; k + 1 < kSide; ++k) {
+      rows.clear();
+      for (int j = 0; j + 1 < kSide; ++j)
+        for (int i = 0; i + 1 < kSide; ++i)
+          rows.insert(rows.end(), {at(i, j, k + 1), at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1),
+                                   at(i, j, k), at(i + 1, j, k), at(i + 1, j + 1, k), at(i, j + 1, k)});
+      std::fwrite(rows.data(), 4, rows.size(), f);
+    }
   }
   std::fclose(f);
   made[m] = files.add("model" + std::to_string(m) + ".txt");

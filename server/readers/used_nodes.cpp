@@ -86,15 +86,19 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
         const int32_t* q = p->ele_con[t]->block.data();
         const int pieces = pieces_of(k);
         plat_parallel_for(pieces, [&](int i) {
+          // Locals, so the stores through the marks do not make the loop reload them.
+          const int32_t* const rows = q;
+          int32_t* const marks_of = mark;
+          const int32_t last = n;
           for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) {
-            const int32_t m = q[c];
-            if (m < 1 || m > n) {
+            const int32_t m = rows[c];
+            if (m < 1 || m > last) {
               outside.store(true, std::memory_order_relaxed);
               return;
             }
             // A node of many elements is marked once: reading first keeps the cache line
             // shared between the workers instead of bouncing it with every store.
-            std::atomic_ref<int32_t> r(mark[m]);
+            std::atomic_ref<int32_t> r(marks_of[m]);
             if (r.load(std::memory_order_relaxed) == 0) r.store(-1, std::memory_order_relaxed);
           }
         });
@@ -144,32 +148,41 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   Array2<float>& xyz = p->coords.writable();
   int32_t* fm = p->fnode_map.data();
   int32_t* id = p->nodeid.data();
-  for (int i = 1; i <= nn; ++i) {
-    const int32_t m = used[static_cast<size_t>(i - 1)];
-    mark[m] = i;
-    fm[i] = m;
-    const float* row = model.xyz != nullptr ? model.xyz + 3 * static_cast<size_t>(m - 1) : nullptr;
-    xyz[0][static_cast<size_t>(i)] = row != nullptr ? row[0] : model.x[m];
-    xyz[1][static_cast<size_t>(i)] = row != nullptr ? row[1] : model.y[m];
-    xyz[2][static_cast<size_t>(i)] = row != nullptr ? row[2] : model.z[m];
-    id[i] = model.labels != nullptr ? model.labels[m] : m;
-  }
-  // A part of every model node numbers them as the model does: its connectivity stays.
-  for (int t = 0; t < NSIDED && nn != n; ++t) {
+  // A part that uses every model node keeps the model's numbering: its rows stay as read.
+  const bool identity = nn == n;
+  // Each piece fills its own nodes (and the marks of their distinct model nodes).
+  const int node_pieces = pieces_of(nn);
+  plat_parallel_for(node_pieces, [&](int piece) {
+    for (int i = static_cast<int>(1 + static_cast<long>(nn) * piece / node_pieces),
+             end = static_cast<int>(1 + static_cast<long>(nn) * (piece + 1) / node_pieces);
+         i < end; ++i) {
+      const int32_t m = used[static_cast<size_t>(i - 1)];
+      mark[m] = i;
+      fm[i] = m;
+      const float* row = model.xyz != nullptr ? model.xyz + 3 * static_cast<size_t>(m - 1) : nullptr;
+      xyz[0][static_cast<size_t>(i)] = row != nullptr ? row[0] : model.x[m];
+      xyz[1][static_cast<size_t>(i)] = row != nullptr ? row[1] : model.y[m];
+      xyz[2][static_cast<size_t>(i)] = row != nullptr ? row[2] : model.z[m];
+      id[i] = model.labels != nullptr ? model.labels[m] : m;
+    }
+  });
+  for (int t = 0; t < NSIDED && !identity; ++t) {
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
     const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
     int32_t* q = p->ele_con[t].writable().block.data();
     // Each piece rewrites its own entries.
     const int pieces = pieces_of(k);
     plat_parallel_for(pieces, [&](int i) {
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q[c] = mark[q[c]];
+      int32_t* const rows = q;
+      const int32_t* const numbers = mark;
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) rows[c] = numbers[rows[c]];
     });
   }
   clear();
   p->nnode = nn;
   o->nnode = nn;
   // Every model node, in ascending order: node i is model node i.
-  p->fnode_map_identity = nn == n;
+  p->fnode_map_identity = identity;
   return 0;
 }
 

@@ -192,6 +192,23 @@ int hash_lookup_int_t1(int key, int insert, int* value) { return value_lookup(1,
 int hash_lookup_int_t2(int key, int insert, int* value) { return value_lookup(2, key, insert, value); }
 int hash_lookup_int_t2_var(int key, int insert, int* value) { return value_lookup(2, key, insert, value); }
 
+long hash_find_values(int table, int32_t* keys, long count) {
+  if (count <= 0) return -1;
+  if (!usable(table, NEXT_VALUE)) return 0;
+  const int32_t buckets = hash_tables[table].bucket_count;
+  const int32_t* head = hash_temp_arrays[table].table.data();
+  const int32_t* mem = hash_temp_arrays[table].mem.data();
+  for (long i = 0; i < count; ++i) {
+    const int32_t key = keys[i];
+    if (key < 0) return i;
+    int32_t off = head[key % buckets];
+    while (off != -1 && mem[off] != key) off = mem[off + NEXT_VALUE];
+    if (off == -1) return i;
+    keys[i] = mem[off + 1];
+  }
+  return -1;
+}
+
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2) {
   return keyed_lookup(
       1, key, insert, NEXT_PAIR, [&](const int32_t* r) { return r[0] == key; },

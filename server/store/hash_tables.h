@@ -58,6 +58,11 @@ int hash_lookup_int_copy(int key, int insert, int* value);     // table 0
 int hash_lookup_int_t1(int key, int insert, int* value);       // table 1
 int hash_lookup_int_t2(int key, int insert, int* value);       // table 2
 int hash_lookup_int_t2_var(int key, int insert, int* value);   // table 2
+// Replaces each of keys[0..count-1] by its value in the value-family table, as the
+// lookups above find it, inserting nothing: -1, or the index of the first key the table
+// does not hold (the keys before it replaced), 0 when the table is not usable. It only
+// reads the table, so callers may run it over disjoint slices at once.
+long hash_find_values(int table, int32_t* keys, long count);
 // value pair: (key, value 1, value 2, next), table 1
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2);
 // tagged value: (key, value, tag, next), table 0

@@ -261,6 +261,38 @@ TEST_F(UserdParts, MissingNodeIdDeletesThePart) {
   EXPECT_EQ(part_count, 0);
 }
 
+// A part large enough that its ids are looked up in pieces still reports the first id
+// missing in entry order, wherever the others fall.
+TEST_F(UserdParts, LargePartReportsTheFirstMissingNodeId) {
+  constexpr int kBars = 70000;  // 140000 entries: more than one piece
+  struct Case {
+    std::vector<int> missing_at;  // entries whose id is 999999
+    int element, place;
+  } cases[] = {{{139999}, 70000, 2}, {{100001, 5}, 3, 2}, {{130000, 70001}, 35001, 2}};
+  for (const Case& c : cases) {
+    start("complete");
+    std::string m = "node_ids 1\n";
+    for (int n = 1; n <= kBars + 1; ++n) m += "node " + std::to_string(n) + " 0 0 " + std::to_string(100 + n) + "\n";
+    m += "part 1 0 bars\n";
+    for (int e = 0; e < kBars; ++e) {
+      int id[2] = {101 + e, 102 + e};
+      for (int q = 0; q < 2; ++q)
+        for (int at : c.missing_at)
+          if (at == 2 * e + q) id[q] = 999999;
+      m += "elem 1 " + std::to_string(id[0]) + " " + std::to_string(id[1]) + "\n";
+    }
+    ASSERT_EQ(load(m), 0) << out_;
+    EXPECT_EQ(create({1}).status, ERR_BAD_PART);
+    EXPECT_EQ(part_count, 0);
+    EXPECT_NE(out_.find("*** node id: 999999 has no corresponding node ****\n Occurred in part: 1\n"
+                        "          in element type: bar2\n"
+                        "          in location " + std::to_string(c.place) + " of internal element number: " +
+                        std::to_string(c.element) + "\n"),
+              std::string::npos)
+        << out_.substr(0, 400);
+  }
+}
+
 TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {
   ASSERT_EQ(load(geometry_model()), 0);
   // N = 0 gets no reply at all.

@@ -77,6 +77,35 @@ TEST_F(HashTables, KeysOfOneBucketAreFoundInInsertionOrder) {
   EXPECT_EQ(s.mem[s.mem[first + 2] + 2], -1);
 }
 
+TEST_F(HashTables, FindValuesReplacesKeysUpToTheFirstOneNotHeld) {
+  ASSERT_NE(init_hash_table(2, 10, 3), nullptr);  // 11 buckets: 5, 16 and 27 share one
+  for (int key : {5, 16, 27, 3}) {
+    int v = 10 * key;
+    ASSERT_EQ(hash_lookup_int_t2(key, 1, &v), 0);
+  }
+  const int free_top = hash_tables[2].free_top;
+  struct Case {
+    std::vector<int32_t> keys;
+    long result;
+    std::vector<int32_t> after;
+  } cases[] = {
+      {{27, 5, 3, 16, 27}, -1, {270, 50, 30, 160, 270}},
+      {{16, 3, 38, 5}, 2, {160, 30, 38, 5}},  // 38 falls in the shared bucket, past its chain
+      {{5, -16, 3}, 1, {50, -16, 3}},
+      {{4}, 0, {4}},
+      {{}, -1, {}},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(hash_find_values(2, c.keys.data(), static_cast<long>(c.keys.size())), c.result);
+    EXPECT_EQ(c.keys, c.after);
+  }
+  EXPECT_EQ(hash_tables[2].free_top, free_top);
+  // A table never created holds nothing: the first key is the one missing.
+  int32_t key = 5;
+  EXPECT_EQ(hash_find_values(1, &key, 1), 0);
+  EXPECT_EQ(key, 5);
+}
+
 TEST_F(HashTables, ValueFamilyLookupWithoutInsertChangesNothing) {
   using Fn = int (*)(int, int, int*);
   struct Case {

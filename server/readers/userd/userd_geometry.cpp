@@ -8,6 +8,7 @@
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/utils.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
@@ -304,6 +305,24 @@ int get_userd_block_data_iblanking(int pos) {
   return 0;
 }
 
+namespace {
+
+// note_model_z over n values z[i * stride], in one pass the compiler can keep tight.
+void note_model_zs(const float* z, long n, long stride) {
+  if (n <= 0) return;
+  long from = 0;
+  if (first_z == FIRST_Z_UNSET) {
+    first_z = z[0];
+    from = 1;
+  }
+  const float first = first_z;
+  bool differs = false;
+  for (long i = from; i < n; ++i) differs |= z[i * stride] != first;
+  if (differs) model_is_2d = 0;
+}
+
+}  // namespace
+
 int userd_model_extents() {
   bool seen = false;
   const int n = num_global_nodes;
@@ -317,14 +336,8 @@ int userd_model_extents() {
     }
     global_coords_loaded = 1;
     for (int c = 0; c < 3; ++c) model_extents[2 * c] = model_extents[2 * c + 1] = xyz[c];
-    for (long i = 0; i < n; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const float v = xyz[3 * i + c];
-        model_extents[2 * c] = std::min(model_extents[2 * c], v);
-        model_extents[2 * c + 1] = std::max(model_extents[2 * c + 1], v);
-      }
-      note_model_z(xyz[3 * i + 2]);
-    }
+    records_min_max(temp_arrays.gcoord.data(), n, nullptr, nullptr, nullptr, false, model_extents);
+    note_model_zs(xyz + 2, n, 3);
     seen = true;
   }
   if (block_node_total == 0) return 0;
@@ -339,8 +352,7 @@ int userd_model_extents() {
       const float* v = temp_arrays.scal.data() + 1;
       if (!seen) model_extents[2 * c] = model_extents[2 * c + 1] = v[0];
       widen_extents_axis(model_extents, c, v, count);
-      if (c == 2)
-        for (int b = 0; b < count; ++b) note_model_z(v[b]);
+      if (c == 2) note_model_zs(v, count, 1);
     }
     seen = true;
   }

@@ -8,6 +8,7 @@
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
@@ -90,20 +91,27 @@ void print_missing_node(int id, int number, int type, int place, int element, co
 }
 
 // Turns the node ids of the part's connectivity into global node numbers: 0, or 5 at
-// the first id the map does not hold.
+// the first id the map does not hold. The map is only read here, so a large part looks
+// its ids up on the worker pool, each piece over its own entries; the first id missing
+// in entry order is the one reported, as a serial walk would.
 int map_node_ids(PART& p) {
   for (int t = 0; t < USERD_ELEMENT_TYPES; ++t) {
     if (p.num_elems[t] == 0) continue;
     const int npe = nodes_per_element[t];
     int32_t* q = p.ele_con[t].writable().block.data();
-    for (long c = 0, k = static_cast<long>(p.num_elems[t]) * npe; c < k; ++c) {
-      int node = 0;
-      if (id_map_lookup(q[c], 0, &node) != 1) {
+    const long k = static_cast<long>(p.num_elems[t]) * npe;
+    const int pieces = static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size()));
+    std::vector<long> missing(static_cast<size_t>(pieces), -1);
+    plat_parallel_for(pieces, [&](int i) {
+      const long from = k * i / pieces;
+      const long at = hash_find_values(id_map_table(), q + from, k * (i + 1) / pieces - from);
+      if (at >= 0) missing[static_cast<size_t>(i)] = from + at;
+    });
+    for (long c : missing)
+      if (c >= 0) {
         print_missing_node(q[c], p.gui_part_num, t, static_cast<int>(c % npe) + 1, static_cast<int>(c / npe) + 1, p);
         return ERR_BAD_PART;
       }
-      q[c] = node;
-    }
   }
   return 0;
 }

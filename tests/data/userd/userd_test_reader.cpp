@@ -100,7 +100,9 @@ struct Model {
 // A large model for the benchmarks, its arrays read from the file once per request: the
 // ints kind (0 one hexa8 part over an n^3 node grid, 2 one n^3 block), n and ids (1: node
 // ids given, each node's number + 1000), then x, y, z and one scalar per node, n^3 floats
-// each, node (i, j, k) at i + n (j + n k). The part's id is 1, the scalar variable 1.
+// each, node (i, j, k) at i + n (j + n k), and for kind 0 the hexa8 rows, (n - 1)^3 times
+// eight ints, as a library would keep them on disk. The part's id is 1, the scalar
+// variable 1.
 struct BinaryModel {
   std::string path;
   int kind = 0, n = 0, ids = 0;
@@ -121,6 +123,20 @@ struct BinaryModel {
     std::fclose(f);
     if (ok && stride != 1)
       for (long i = 0; i < nodes(); ++i) out[i * stride] = tmp[static_cast<size_t>(i)];
+    return ok;
+  }
+  // The hexa8 rows into rows[0..cells-1], read a slice at a time.
+  bool read_rows(int** rows) const {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = std::fseek(f, 12 + 4 * nodes() * 4, SEEK_SET) == 0;
+    std::vector<int> slice(8 * 4096);
+    for (long e = 0; ok && e < cells(); e += 4096) {
+      const long k = std::min(4096L, cells() - e);
+      ok = std::fread(slice.data(), 4, static_cast<size_t>(8 * k), f) == static_cast<size_t>(8 * k);
+      for (long r = 0; ok && r < k; ++r) std::copy_n(slice.data() + 8 * r, 8, rows[e + r]);
+    }
+    std::fclose(f);
     return ok;
   }
 };
@@ -384,21 +400,7 @@ int USERD_get_element_connectivities_for_part(int pos, int** conn_array[USERD_EL
   log_call("USERD_get_element_connectivities_for_part", "%d", pos);
   const MockPart* p = part_pos(pos);
   if (p == nullptr || fails("USERD_get_element_connectivities_for_part")) return USERD_FAILURE;
-  if (!binary.path.empty()) {
-    // Hexa e at cell (i, j, k): the face at k + 1 first, as the server's hexa8 lists it.
-    const int n = binary.n, base = binary.ids ? 1001 : 1;
-    long e = 0;
-    for (int k = 0; k + 1 < n; ++k)
-      for (int j = 0; j + 1 < n; ++j)
-        for (int i = 0; i + 1 < n; ++i, ++e) {
-          auto at = [&](int a, int b, int c) { return base + a + n * (b + n * c); };
-          int* r = conn_array[Z_HEX08][e];
-          const int v[8] = {at(i, j, k + 1), at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1),
-                            at(i, j, k),     at(i + 1, j, k),     at(i + 1, j + 1, k),     at(i, j + 1, k)};
-          std::copy(v, v + 8, r);
-        }
-    return 0;
-  }
+  if (!binary.path.empty()) return binary.read_rows(conn_array[Z_HEX08]) ? 0 : USERD_FAILURE;
   for (int t = 0; t < USERD_ELEMENT_TYPES; ++t)
     for (int e = 0; e < p->count(t); ++e)
       for (int k = 0; k < kNodes[t]; ++k) conn_array[t][e][k] = p->conn[t][static_cast<size_t>(e * kNodes[t] + k)];
