@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/error.h"
@@ -105,12 +106,6 @@ void mark_all_undefined(int v) {
     // reads them again.
     pv->time = -1.0f;
   }
-}
-
-float& node_cell(PVAR_NODES& n, int type, int i, int comp) {
-  if (type == SCALAR) return n.sca[static_cast<size_t>(i)];
-  if (type == VECTOR) return n.vec[static_cast<size_t>(i)][static_cast<size_t>(comp)];
-  return n.ten[static_cast<size_t>(i)][static_cast<size_t>(comp)];
 }
 
 size_t node_cells(const PVAR_NODES& n, int type) {
@@ -594,31 +589,27 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
       return ERR_INVALID_TYPE;
     }
     (void)mapped;
-    if (type == SCALAR && (comp >= 0 || c == 1)) {
-      // The common case in one tight pass: a scalar gathered through the map.
-      float* dst = nd->sca.data();
-      if (!use_map) {
-        if (nnode > count) return entry_outside(nnode, count, slot);
-        std::copy(buf + 1, buf + nnode + 1, dst + 1);
-        return 0;
-      }
-      // The map is checked whole first (a pass the compiler vectorises), then gathered.
-      // A map that sends every node to its own file node (one part holding the whole
-      // section in order) needs no gather: the values are the read ones as they stand.
-      // A part whose builder recorded such a map needs no check pass either.
-      const int32_t* map = part->fnode_map.data();
-      int32_t lo = 1, hi = nnode;
-      int32_t moved = 0;
-      if (!part->fnode_map_identity) {
-        lo = hi = map[1];
-        for (int i = 1; i <= nnode; ++i) {
-          lo = std::min(lo, map[i]);
-          hi = std::max(hi, map[i]);
-          moved |= map[i] ^ i;
-        }
+    // The map is checked whole first (a pass the compiler vectorises), so that the
+    // gathers below run without a test per node. A map that sends every node to its own
+    // file node (one part holding the whole section in order) needs no gather: the
+    // values are the read ones as they stand. A part whose builder recorded such a map
+    // needs no check pass either.
+    const int32_t* map = use_map ? part->fnode_map.data() : nullptr;
+    bool moved = false;
+    if (map != nullptr && !part->fnode_map_identity) {
+      int32_t lo = map[1], hi = map[1], diff = 0;
+      for (int i = 1; i <= nnode; ++i) {
+        lo = std::min(lo, map[i]);
+        hi = std::max(hi, map[i]);
+        diff |= map[i] ^ i;
       }
       if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
-      if (moved != 0) {
+      moved = diff != 0;
+    }
+    if (!moved && nnode > count) return entry_outside(nnode, count, slot);
+    if (type == SCALAR && (comp >= 0 || c == 1)) {
+      float* dst = nd->sca.data();
+      if (moved) {
         for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
         return 0;
       }
@@ -633,15 +624,29 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
       std::copy(buf + 1, buf + nnode + 1, dst + 1);
       return 0;
     }
-    for (int i = 1; i <= nnode; ++i) {
-      const int m = use_map ? part->fnode_map[static_cast<size_t>(i)] : i;
-      if (m < 1 || m > count) return entry_outside(m, count, slot);
+    // One component of each node (a section per component), or all of them (value-major).
+    auto gather = [&](auto* dst) {
       if (comp >= 0) {
-        node_cell(*nd, type, i, comp) = buf[m];
-      } else {
-        for (int k = 0; k < c; ++k) node_cell(*nd, type, i, k) = buf[static_cast<size_t>(m) * c + k];
+        const size_t k = static_cast<size_t>(comp);
+        if (moved)
+          for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[map[i]];
+        else
+          for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[i];
+        return;
       }
-    }
+      // The components as a constant count, so that each node's copy is a few moves, not
+      // a call.
+      auto all_components = [&]<int C>(std::integral_constant<int, C>) {
+        for (int i = 1; i <= nnode; ++i) {
+          const float* src = buf + static_cast<size_t>(moved ? map[i] : i) * C;
+          for (int k = 0; k < C; ++k) dst[i][static_cast<size_t>(k)] = src[k];
+        }
+      };
+      if (c == 3) all_components(std::integral_constant<int, 3>{});
+      else all_components(std::integral_constant<int, 6>{});
+    };
+    if (type == VECTOR) gather(nd->vec.data());
+    else gather(nd->ten.data());
     return 0;
   }
   if (location == PER_ELEM) {
