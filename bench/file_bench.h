@@ -150,6 +150,42 @@ inline void plain_read(benchmark::State& state, const std::vector<std::string>& 
 }
 inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
 
+// A run of bytes of a file: its path, where it starts and its length.
+struct FilePiece {
+  std::string path;
+  long long at = 0;
+  size_t bytes = 0;
+};
+
+// The same floor for runs of bytes of files (a grid file and one block of a results file),
+// all read into one mapping taken afresh each time.
+inline void plain_read_pieces(benchmark::State& state, const std::vector<FilePiece>& pieces) {
+  size_t bytes = 0;
+  for (const FilePiece& p : pieces) bytes += p.bytes;
+  for (auto _ : state) {
+    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buf == MAP_FAILED) {
+      state.SkipWithError("no memory for the plain read");
+      break;
+    }
+    char* to = static_cast<char*>(buf);
+    size_t got = 0;
+    for (const FilePiece& p : pieces) {
+      std::FILE* f = std::fopen(p.path.c_str(), "rb");
+      if (f != nullptr && fseeko(f, static_cast<off_t>(p.at), SEEK_SET) == 0) got += std::fread(to, 1, p.bytes, f);
+      if (f != nullptr) std::fclose(f);
+      to += p.bytes;
+    }
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(got);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    munmap(buf, bytes);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
 // The benchmark program's main: runs the benchmarks, then removes the files they made and
 // the folders that held them.
 inline int run_and_remove(int argc, char** argv, const std::vector<std::string>& made_files) {

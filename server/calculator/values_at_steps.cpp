@@ -12,6 +12,7 @@
 #include "server/native/step_files.h"
 #include "server/native/variable_loading.h"
 #include "server/readers/estet/estet_queries.h"
+#include "server/readers/fast/fast_values.h"
 #include "server/readers/fidap/fidap_values.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/plot3d/plot3d_results.h"
@@ -26,16 +27,21 @@ namespace varnix {
 
 namespace {
 
-// What a data type's time operands open: the step's own file (the native files, PLOT3D),
+// What a data type's time operands open: the step's own file (the native files, PLOT3D, FAST),
 // the results file its reader keeps open for every query (FIDAP, N3S, ESTET), or nothing
 // (the readers that find their values by themselves).
-enum class Opens { nothing, step_file, plot3d_file, kept_file };
+enum class Opens { nothing, own_file, kept_file };
+
+// The native readers open a step file by variable and step like the PLOT3D and FAST ones.
+std::FILE* native_step_file(int v, int step) { return open_var_file_step(v, step, 0); }
 
 struct StepReader {
   Opens scalar_vector;  // kinds 0 and 1
   Opens constant;       // kind -1
   // The native files: a step is read whole through the variable load, once per operand.
   bool whole_steps;
+  // The operand's own file (Opens::own_file).
+  std::FILE* (*open_file)(int v, int step);
   // The kept file's open (saying whether it was open already) and close.
   std::FILE* (*open_kept)(int* was_open);
   void (*close_kept)(int close_it);
@@ -43,18 +49,18 @@ struct StepReader {
 
 // By data type 0..11.
 constexpr StepReader kStepReaders[DATA_TYPE_COUNT] = {
-    {Opens::step_file, Opens::nothing, true, nullptr, nullptr},                                  // Varnix5
-    {Opens::plot3d_file, Opens::nothing, false, nullptr, nullptr},                               // PLOT3D
-    {Opens::kept_file, Opens::nothing, false, fidap_open_cached, fidap_close_cached},            // FIDAP
-    {Opens::kept_file, Opens::kept_file, false, open_n3s_results, close_n3s_results},            // N3S
-    {Opens::kept_file, Opens::nothing, false, get_estet_results_file, close_estet_results_file},  // ESTET
-    {Opens::step_file, Opens::nothing, true, nullptr, nullptr},                                  // Pelko4
-    {Opens::step_file, Opens::nothing, true, nullptr, nullptr},                                  // movie
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr},                                   // ANSYS
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr},                                   // Abaqus
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr},                                   // FAST
-    {Opens::step_file, Opens::nothing, true, nullptr, nullptr},                                  // case
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr},                                   // user-defined
+    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // Varnix5
+    {Opens::own_file, Opens::nothing, false, open_plot3d_var_file, nullptr, nullptr},                      // PLOT3D
+    {Opens::kept_file, Opens::nothing, false, nullptr, fidap_open_cached, fidap_close_cached},             // FIDAP
+    {Opens::kept_file, Opens::kept_file, false, nullptr, open_n3s_results, close_n3s_results},             // N3S
+    {Opens::kept_file, Opens::nothing, false, nullptr, get_estet_results_file, close_estet_results_file},  // ESTET
+    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // Pelko4
+    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // movie
+    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},                                    // ANSYS
+    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},                                    // Abaqus
+    {Opens::own_file, Opens::nothing, false, fastuns_open_var_file, nullptr, nullptr},                     // FAST
+    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // case
+    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},  // user-defined
 };
 
 const StepReader* step_reader() {
@@ -108,8 +114,7 @@ int value_in(const PVAR* pv, const PART& p, int location, bool vector, int index
   }
   if (location == PER_ELEM && pv->re && type >= 0 && type < NUM_ELEMENT_TYPES) {
     const PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(type)];
-    if (index < 0 || (vector ? index >= b.vec.rows || b.vec.cols < 1 : index >= b.sca.rows || b.sca.cols < 1))
-      return 7;
+    if (index < 0 || (vector ? index >= b.vec.rows || b.vec.cols < 1 : index >= b.sca.rows || b.sca.cols < 1)) return 7;
     *value = vector ? b.vec[index][0][c] : b.sca[index][0];
     return 0;
   }
@@ -161,10 +166,8 @@ int nvc_open_files(int operand, int kind, int variable, int step) {
   const Opens opens = kind == CONSTANT ? reader->constant : reader->scalar_vector;
   switch (opens) {
     case Opens::nothing: break;
-    case Opens::step_file:
-    case Opens::plot3d_file:
-      op->file.reset(opens == Opens::step_file ? open_var_file_step(variable, step, 0)
-                                               : open_plot3d_var_file(variable, step));
+    case Opens::own_file:
+      op->file.reset(reader->open_file(variable, step));
       if (!op->file) {
         std::printf("Can't open the variable file\n");
         return 2;
@@ -226,8 +229,8 @@ int nvc_pointer_getvalue(int operand, int slot, int index, int type, int compone
       op->read = true;
       read_fvar_at_step(op->variable, op->step, &op->values);
     }
-    const PVAR* pv = static_cast<size_t>(slot) < op->values.size() ? op->values[static_cast<size_t>(slot)].get()
-                                                                    : nullptr;
+    const PVAR* pv =
+        static_cast<size_t>(slot) < op->values.size() ? op->values[static_cast<size_t>(slot)].get() : nullptr;
     const int code = value_in(pv, *p, location, vector, index, type, component, value);
     return code == 0 && *value == undef_value ? 7 : code;
   }

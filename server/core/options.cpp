@@ -7,7 +7,6 @@
 #include "server/core/connections.h"
 #include "server/core/platform_process.h"
 #include "server/core/wire.h"
-#include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 #include "server/store/group_boundaries.h"
 #include "server/store/part_table.h"

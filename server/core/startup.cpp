@@ -30,7 +30,6 @@
 #include "server/native/reader_families.h"
 #include "server/native/save_sets.h"
 #include "server/readers/n3s/n3s_state.h"
-#include "server/readers/unbuilt.h"
 #include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd_binding.h"
 #include "server/results/comparative_query.h"

@@ -19,6 +19,12 @@ int64_t fixed_lines_bytes(int64_t count, int per_line, int width, int eol) {
 int read_fixed_section(std::FILE* stream, int64_t bytes) {
   if (bytes <= 0) return 0;
   if (bytes > INT32_MAX - 2) return 3;
+  // The section replaces whatever Cbuf held: a buffer too small for it is let go before it
+  // grows, so that growing copies nothing.
+  if (bytes > Cbuf.capacity) {
+    Array1<char>().swap(Cbuf.bytes);
+    Cbuf.capacity = 0;
+  }
   if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) return 1;
   char* buf = Cbuf.data();
   const size_t got = stream != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), stream) : 0;

@@ -19,6 +19,10 @@ extern int free_stream_shown;
 // All four values 1.0, as a geometry entry leaves them until a solution header is read.
 void reset_free_stream_header();
 
+// Prints the four values of free_stream_header when they have not been shown since the
+// flag was cleared, and sets it.
+void show_free_stream_header();
+
 void free_stream_reset();
 
 }  // namespace varnix

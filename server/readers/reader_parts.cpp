@@ -7,6 +7,7 @@
 
 #include "server/native/geometry_file.h"
 #include "server/readers/used_nodes.h"
+#include "server/store/active_parts.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
@@ -62,6 +63,10 @@ void finish_reader_part(int slot) {
   p.loaded = 1;
   classify_part_dimension(slot);
   p.geom_time = get_tspan_cur_step(0, 0);
+}
+
+bool part_takes_step_coordinates(const PART& p, float stamp) {
+  return part_follows_time(p) && p.geom_time != stamp && p.periodic_info.instance == 0 && p.part_type == 0;
 }
 
 }  // namespace varnix

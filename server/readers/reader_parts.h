@@ -6,6 +6,8 @@
 
 namespace varnix {
 
+struct PART;
+
 // Takes part slot `slot` (the next one) for a model part of the file part label file_label,
 // numbered by alloc_part_number from `wanted` (-1: any free number), described by
 // description; the part count becomes slot + 1. 0, or -1 when no number or slot can be had
@@ -18,5 +20,8 @@ void drop_reader_parts_from(int first);
 void note_model_nodes(const float* x, const float* y, const float* z, int n);
 // The part is loaded: its dimension classified and its geometry time the current step's.
 void finish_reader_part(int slot);
+// Whether a part takes the coordinates of a moving geometry at the step stamp: an active
+// model part that is no periodic copy and whose coordinates are of another step.
+bool part_takes_step_coordinates(const PART& p, float stamp);
 
 }  // namespace varnix

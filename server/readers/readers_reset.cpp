@@ -4,6 +4,8 @@
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/fast/fast_grid.h"
+#include "server/readers/fast/fast_results.h"
+#include "server/readers/fast/fast_values.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/pelko4/pelko4_reset.h"
@@ -24,6 +26,8 @@ void readers_reset() {
   ansys_reset();
   estet_reset();
   fastuns_grid_reset();
+  fastuns_results_reset();
+  fastuns_query_reset();
   fidap_reset();
   n3s_reset();
   pelko4_reset();

@@ -92,7 +92,10 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
               outside.store(true, std::memory_order_relaxed);
               return;
             }
-            std::atomic_ref<int32_t>(mark[m]).store(-1, std::memory_order_relaxed);
+            // A node of many elements is marked once: reading first keeps the cache line
+            // shared between the workers instead of bouncing it with every store.
+            std::atomic_ref<int32_t> r(mark[m]);
+            if (r.load(std::memory_order_relaxed) == 0) r.store(-1, std::memory_order_relaxed);
           }
         });
       }
@@ -151,7 +154,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     xyz[2][static_cast<size_t>(i)] = row != nullptr ? row[2] : model.z[m];
     id[i] = model.labels != nullptr ? model.labels[m] : m;
   }
-  for (int t = 0; t < NSIDED; ++t) {
+  // A part of every model node numbers them as the model does: its connectivity stays.
+  for (int t = 0; t < NSIDED && nn != n; ++t) {
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
     const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
     int32_t* q = p->ele_con[t].writable().block.data();

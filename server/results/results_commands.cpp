@@ -6,7 +6,6 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/reader_families.h"
-#include "server/readers/unbuilt.h"
 #include "server/store/data_set.h"
 #include "server/store/variables.h"
 

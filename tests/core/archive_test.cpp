@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/archive_frame.h"
 #include "server/core/wire.h"
 #include "server/store/hash_tables.h"
 #include "tests/support/fixture_writer.h"
@@ -302,30 +303,41 @@ TEST_F(Archive, TruncatedAndHostileArchivesAreRefused) {
 }
 
 TEST_F(Archive, StandInSectionRefusesDataItCannotRead) {
-  ASSERT_EQ(run(save_to("p.bkp")), (Replies{1, 1}));
-  std::vector<unsigned char> b = bytes_of(path("p.bkp"));
-  // A build with the FAST reader's module would have written its data after the version
-  // word.
+  // The stand-in of a section whose module is not built keeps its version word alone; a
+  // build that has the module would have written its data after it.
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(archive_placeholder_section(f, BACKUP_SAVE, "userd_data"), 1);
+  ::testing::internal::GetCapturedStderr();
+  std::rewind(f);
+  EXPECT_EQ(archive_placeholder_section(f, BACKUP_RESTORE, "userd_data"), 1);
   const unsigned char extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  const size_t fastuns = section_at(b, "fastunsread_data");
-  ASSERT_NE(fastuns, std::string::npos);
-  b.insert(b.begin() + static_cast<long>(fastuns + 25 + 4), extra, extra + 8);
-  write_bytes(path("p.bkp"), b);
-  std::string err;
-  EXPECT_EQ(run(restore_from("p.bkp"), &err), (Replies{1, -1}));
-  EXPECT_NE(err.find("Section 'fastunsread_data' holds data that this server cannot read yet.\n"), std::string::npos);
+  ASSERT_EQ(std::fwrite(extra, 1, sizeof extra, f), sizeof extra);
+  std::rewind(f);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(archive_placeholder_section(f, BACKUP_RESTORE, "userd_data"), -1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Section 'userd_data' holds data that this server cannot read yet.\n"), std::string::npos) << err;
+  std::fclose(f);
 }
 
 TEST_F(Archive, SaveWarnsAboutSectionsWhoseStateIsNotKept) {
+  // Every module keeps its state now: a save warns about none.
   std::string err;
   ASSERT_EQ(run(save_to("w.bkp"), &err), (Replies{1, 1}));
-  EXPECT_NE(err.find("W> fastunsread_data()"), std::string::npos);
-  EXPECT_EQ(err.find("W> userd_data()"), std::string::npos);
-  EXPECT_EQ(err.find("W> measured_data()"), std::string::npos);
-  EXPECT_EQ(err.find("W> results_data()"), std::string::npos);
-  EXPECT_EQ(err.find("W> main_data()"), std::string::npos);
-  EXPECT_NE(err.find("Section 'fastunsread_data' is not built yet"), std::string::npos);
-  EXPECT_EQ(err.find("'hash_data' is not built"), std::string::npos);
+  for (const char* name : {"W> fastunsread_data()", "W> userd_data()", "W> measured_data()", "W> results_data()",
+                           "W> main_data()", "is not built yet"})
+    EXPECT_EQ(err.find(name), std::string::npos) << name;
+  // The stand-in warns about the section it stands for.
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(archive_placeholder_section(f, BACKUP_SAVE, "userd_data"), 1);
+  err = ::testing::internal::GetCapturedStderr();
+  std::fclose(f);
+  EXPECT_NE(err.find("W> userd_data()"), std::string::npos) << err;
+  EXPECT_NE(err.find("Section 'userd_data' is not built yet"), std::string::npos) << err;
 }
 
 TEST_F(Archive, FailedReceiveGetsNoReply) {

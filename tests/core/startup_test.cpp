@@ -12,7 +12,6 @@
 #include "server/core/error.h"
 #include "server/core/platform_process.h"
 #include "server/core/utils.h"
-#include "server/readers/unbuilt.h"
 #include "server/readers/userd_binding.h"
 #include "tests/support/reset.h"
 

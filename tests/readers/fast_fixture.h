@@ -7,17 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
+#include "server/native/data_paths.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/fast/fast_grid.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
+#include "server/store/variables.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
@@ -48,6 +52,42 @@ struct FastModel {
   }
 };
 
+// A FAST solution file (function = false: three counts, the header, five blocks) or
+// function file (four counts, the last the function count, then the functions) of the
+// cube's nodes. Block j holds at node i (1-based) the value 10 j + i + shift.
+struct FastValues {
+  bool function = false;
+  int functions = 4;
+  int nodes = 8;  // the count the file states (and holds)
+  float shift = 0.0f;
+  std::array<float, 4> header{0.8f, 2.5f, 1000000.0f, 1.25f};
+
+  static float value(int block, int node, float shift = 0.0f) {
+    return 10.0f * static_cast<float>(block) + static_cast<float>(node) + shift;
+  }
+  std::string bytes(FileForm form, bool foreign = false, bool crlf = false) const {
+    FixtureWriter w(form, foreign, crlf);
+    if (function) w.ints({nodes, 0, 0, functions});
+    else w.ints({nodes, 0, 0});
+    if (!function) w.floats({header.begin(), header.end()});
+    w.begin_record();
+    for (int j = 1; j <= (function ? functions : 5); ++j) {
+      std::vector<float> run;
+      for (int i = 1; i <= nodes; ++i) run.push_back(value(j, i, shift));
+      w.run_floats(run);
+    }
+    w.end_record();
+    return w.bytes();
+  }
+};
+
+// The defined variable of that name, or -1.
+inline int fast_var_named(const char* name) {
+  for (int v = 1; v <= Vsum.numvars; ++v)
+    if (const FVAR* f = var_entry(v); f != nullptr && f->defined && std::strcmp(f->name, name) == 0) return v;
+  return -1;
+}
+
 // The tests' frame: fresh state, data type 9, a temporary folder.
 class FastFrame {
  protected:
@@ -57,6 +97,8 @@ class FastFrame {
     ASSERT_EQ(alloc_init_tsets(geom_tset_ids[0], TSET_DATA), 0);
     ASSERT_EQ(alloc_init_tsets(geom_tset_ids[1], TSET_DATA), 0);
     swap_bytes = 0;
+    // Relative names are the folder's.
+    std::snprintf(data_dir, sizeof data_dir, "%s", dir_.path().c_str());
     // The client has handed out its part numbers.
     for (int& u : used_part_numbers) u = -1;
   }
@@ -82,6 +124,9 @@ class FastFrame {
     EXPECT_EQ(next, kSentinel);
     return ints_after_acceptance(lp);
   }
+
+  // "read result" of the description: Geom_change and the status.
+  std::array<int, 2> read_result_of(const std::string& name) { return read_result_replies(name, &out_, &log_); }
 
   static constexpr int kSentinel = 4711;
   TempDir dir_;

@@ -225,28 +225,20 @@ TEST_F(GeometryStep, FormatsWithoutMovingCoordinatesReadNothingAndClearNoFlag) {
   }
 }
 
-TEST_F(GeometryStep, AReaderNotBuiltFailsTheUpdateBeforeAnyVariableIsRead) {
+TEST_F(GeometryStep, AFailedCoordinateReadFailsTheUpdateBeforeAnyVariableIsRead) {
   const int temp = var("temp");
   ASSERT_EQ(act_fvar(temp, 0), 0);
-  for (int type : {9}) {
-    data_type = type;
-    error_state = 0;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(update_at(2.0f), ERR_INVALID_ARGUMENT) << type;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("this reader is not available yet"), std::string::npos) << type << err;
-    EXPECT_NE(err.find("changing model and/or measured geometry"), std::string::npos) << type << err;
-    EXPECT_EQ(error_state, ERR_INVALID_ARGUMENT);
-    EXPECT_FLOAT_EQ(part(unstructured[0]).va[static_cast<size_t>(temp)]->rn->sca[1], 1.0f) << type;
-  }
-  // The user-defined reader is built; without a library its coordinates cannot be read.
-  data_type = 11;
+  // A FAST data set whose step grid cannot be opened.
+  data_type = 9;
+  std::snprintf(model_geom_pattern, PATH_CAP, "%s", "missing.***");
   error_state = 0;
   ::testing::internal::CaptureStderr();
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(update_at(2.0f), ERR_READ);
+  EXPECT_EQ(update_at(2.0f), 7);
   ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Trouble getting global coords"), std::string::npos);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("changing model and/or measured geometry"), std::string::npos) << err;
+  EXPECT_EQ(error_state, 7);
   EXPECT_FLOAT_EQ(part(unstructured[0]).va[static_cast<size_t>(temp)]->rn->sca[1], 1.0f);
 }
 

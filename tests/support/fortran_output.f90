@@ -31,4 +31,24 @@ contains
       stop 1
     end if
   end subroutine open_output
+
+  ! Opens PATH followed by suffix on the unit, in the byte order of the output file.
+  subroutine open_sibling(unit, suffix, big)
+    integer, intent(in) :: unit
+    character(len=*), intent(in) :: suffix
+    logical, intent(in) :: big
+    character(len=4096) :: path
+    character(len=16) :: order
+    integer :: status
+
+    call get_command_argument(1, path)
+    order = 'little_endian'
+    if (big) order = 'big_endian'
+    open (unit, file=trim(path)//suffix, form='unformatted', access='sequential', status='replace', &
+          convert=trim(order), iostat=status)
+    if (status /= 0) then
+      write (0, '(a)') 'cannot open the output file'
+      stop 1
+    end if
+  end subroutine open_sibling
 end module fortran_output

@@ -7,6 +7,7 @@
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/core/platform.h"
+#include "server/results/results_commands.h"
 #include "tools/client_link.h"
 
 namespace varnix::test {
@@ -84,6 +85,22 @@ std::vector<int> ints_after_acceptance(const LinkPair& lp) {
     got.push_back(v);
   }
   return got;
+}
+
+std::array<int, 2> read_result_replies(const std::string& name, std::string* out, std::string* log) {
+  LinkPair lp;
+  ccsint(lp.peer(), 1);
+  ccsstr(lp.peer(), name.c_str(), static_cast<int>(name.size()));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  read_result();
+  *log = testing::internal::GetCapturedStderr();
+  *out = testing::internal::GetCapturedStdout();
+  std::array<int, 2> reply{-99, -99};
+  EXPECT_EQ(ccrint(lp.peer(), 1, &reply[0]), 0);
+  EXPECT_EQ(ccrint(lp.peer(), 1, &reply[1]), 0);
+  EXPECT_EQ(lp.pending_bytes(), 0);
+  return reply;
 }
 
 }  // namespace varnix::test

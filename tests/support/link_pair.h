@@ -5,6 +5,8 @@
 // floats_native on both ends, as a handshake with a big-endian peer would.
 #pragma once
 
+#include <array>
+#include <string>
 #include <vector>
 
 namespace varnix::test {
@@ -42,5 +44,10 @@ class LinkPair {
 // reads every int waiting on the test's end.
 class LinkPair;
 std::vector<int> ints_after_acceptance(const LinkPair& lp);
+
+// "read result" of the name through a pair of its own: the change mode and the status it
+// replied (checking that nothing else was sent); the handler's standard output and error
+// go into *out and *log.
+std::array<int, 2> read_result_replies(const std::string& name, std::string* out, std::string* log);
 
 }  // namespace varnix::test

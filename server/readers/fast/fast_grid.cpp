@@ -15,6 +15,7 @@
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/fast/fast_parts.h"
+#include "server/readers/fast/fast_values.h"
 #include "server/readers/framed_records.h"
 #include "server/readers/reader_parts.h"
 #include "server/store/data_set.h"
@@ -293,21 +294,31 @@ int read_fastuns_counts(std::FILE* file, int* nodes, int* triangles, int* tetras
   return counts_in_form(file, fastuns_form, nodes, triangles, tetras);
 }
 
-int read_fastuns_coordinates() {
+int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>* y, Array1<float>* z,
+                                  const char* who) {
   const size_t n = static_cast<size_t>(std::max(fastuns_nnodes, 0)) + 1;
-  if (!fastuns_coords_alloc || Xcoord.size() < n || Ycoord.size() < n || Zcoord.size() < n) {
-    if (D1CALLOC(Xcoord, n, "read_fastuns_coordinates - Xcoord") < 0 ||
-        D1CALLOC(Ycoord, n, "read_fastuns_coordinates - Ycoord") < 0 ||
-        D1CALLOC(Zcoord, n, "read_fastuns_coordinates - Zcoord") < 0)
-      return 1;
-    fastuns_coords_alloc = 1;
+  if (x->size() < n || y->size() < n || z->size() < n) {
+    char tag[80];
+    const char* axis[3] = {"Xcoord", "Ycoord", "Zcoord"};
+    Array1<float>* rows[3] = {x, y, z};
+    for (int a = 0; a < 3; ++a) {
+      std::snprintf(tag, sizeof tag, "%s - %s", who, axis[a]);
+      if (D1CALLOC(*rows[a], n, tag) < 0) return 1;
+    }
   }
-  std::FILE* f = fastuns_grid_file;
   if (f == nullptr) return 3;
-  const bool ok = read_floats(f, fastuns_form, Xcoord.data() + 1, n - 1) &&
-                  read_floats(f, fastuns_form, Ycoord.data() + 1, n - 1) &&
-                  read_floats(f, fastuns_form, Zcoord.data() + 1, n - 1);
+  const bool ok = read_floats(f, fastuns_form, x->data() + 1, n - 1) && read_floats(f, fastuns_form, y->data() + 1, n - 1) &&
+                  read_floats(f, fastuns_form, z->data() + 1, n - 1);
   return ok ? 0 : 3;
+}
+
+int read_fastuns_coordinates() {
+  if (!fastuns_coords_alloc) {
+    for (auto* a : {&Xcoord, &Ycoord, &Zcoord}) Array1<float>().swap(*a);
+  }
+  const int r = read_fastuns_coordinates_into(fastuns_grid_file, &Xcoord, &Ycoord, &Zcoord, "read_fastuns_coordinates");
+  if (r != 1) fastuns_coords_alloc = 1;
+  return r;
 }
 
 int readfastuns_geom(const char* name, int first) {
@@ -338,6 +349,7 @@ int readfastuns_geom(const char* name, int first) {
   }
   if (!tetras_inside(g)) return 5;
   // The grid is whole: it replaces the data set loaded before.
+  fastuns_query_reset();
   drop_reader_parts_from(0);
   file_part_count = 1;
   if (make_file_record(name, path, g) != 0) return 1;

@@ -14,6 +14,7 @@
 #include "server/readers/fidap/fidap_results.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/reader_parts.h"
 #include "server/store/active_parts.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -127,11 +128,6 @@ const FidapBlock* block_for_read(int record, bool vector, const char* who) {
   return b;
 }
 
-// Model parts that take the coordinates of the current step x.
-bool takes_coordinates(const PART& p, float x) {
-  return part_follows_time(p) && p.geom_time != x && p.periodic_info.instance == 0 && p.part_type == 0;
-}
-
 // The coordinates of the step into the chosen parts; `who` names the update in its block.
 template <class EachSlot>
 int update_coords(int step, float fraction, const char* who, EachSlot each_slot) {
@@ -151,7 +147,7 @@ int update_coords(int step, float fraction, const char* who, EachSlot each_slot)
                                             static_cast<size_t>(n) + 1);
   each_slot([&](int slot) {
     PART* p = part_at(slot);
-    if (p == nullptr || !takes_coordinates(*p, x)) return;
+    if (p == nullptr || !part_takes_step_coordinates(*p, x)) return;
     update_part_coords_from_records(slot, records);
     p->geom_time = x;
   });

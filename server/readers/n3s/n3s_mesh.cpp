@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "server/core/utils.h"
@@ -353,15 +354,38 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
     r = painfull_n3s ? v3_nodes_lines(file, s.ndim) : v3_nodes_block(file, s.ndim);
     if (r != 0) return r;
   }
-  for (int k = 1; k <= n; ++k) {
-    const int32_t* codes = Bc[k];
-    for (int d = 1; d <= 20; ++d) {
-      if (codes[d] < 0 || codes[d] > N3S_MAX_CODE) return bad_value("boundary code", codes[d], k);
-      s.bc_flags[d][codes[d]] = 1;
+  // The codes in use, per slot as bits, and whether any code or colour is out of range:
+  // found in ranges on the worker pool and joined. Only a file that has a bad value is
+  // walked again in order, to name the first one.
+  std::atomic<uint32_t> used[N3S_CODE_SLOTS] = {};
+  std::atomic<bool> bad{false};
+  for_record_ranges(n, [&](int64_t a, int64_t b) {
+    uint32_t bits[N3S_CODE_SLOTS] = {};
+    bool out = false;
+    for (int64_t k = a + 1; k <= b; ++k) {
+      const int32_t* codes = Bc[static_cast<int>(k)];
+      for (int d = 1; d <= 20; ++d) {
+        const uint32_t c = static_cast<uint32_t>(codes[d]);
+        out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
+        bits[d] |= 1u << (c & 31u);
+      }
+      if (!n3s_version3) out |= static_cast<uint32_t>(Nodcol[static_cast<size_t>(k)]) >= static_cast<uint32_t>(N3S_MAX_COLORS);
     }
-    if (!n3s_version3 && (Nodcol[static_cast<size_t>(k)] < 0 || Nodcol[static_cast<size_t>(k)] >= N3S_MAX_COLORS))
-      return bad_value("colour", Nodcol[static_cast<size_t>(k)], k);
+    for (int d = 1; d <= 20; ++d) used[d].fetch_or(bits[d], std::memory_order_relaxed);
+    if (out) bad.store(true, std::memory_order_relaxed);
+  });
+  if (bad.load()) {
+    for (int k = 1; k <= n; ++k) {
+      const int32_t* codes = Bc[k];
+      for (int d = 1; d <= 20; ++d)
+        if (codes[d] < 0 || codes[d] > N3S_MAX_CODE) return bad_value("boundary code", codes[d], k);
+      if (!n3s_version3 && (Nodcol[static_cast<size_t>(k)] < 0 || Nodcol[static_cast<size_t>(k)] >= N3S_MAX_COLORS))
+        return bad_value("colour", Nodcol[static_cast<size_t>(k)], k);
+    }
   }
+  for (int d = 1; d <= 20; ++d)
+    for (int code = 0; code <= N3S_MAX_CODE; ++code)
+      if (used[d].load(std::memory_order_relaxed) & (1u << code)) s.bc_flags[d][code] = 1;
   float* e = model_extents;
   e[0] = e[1] = Nodes[0][1];
   e[2] = e[3] = Nodes[1][1];

@@ -158,17 +158,25 @@ void take_back(int slot, int number) {
   if (part_count == slot + 1) part_count = slot;
 }
 
-int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::vector<int32_t>& ids) {
-  const int npe = nodes_per_element[type];
-  const int n = static_cast<int>(ids.size());
+// Sizes the arrays of one element type for n elements; 0, or 1 when they cannot be had.
+int size_type(int slot, int type, int n) {
   PART& p = *Parts[static_cast<size_t>(slot)];
   ORIG& o = *Origs[static_cast<size_t>(slot)];
   p.num_elems[type] = o.num_elems[type] = 0;
   if (n == 0) return 0;
-  if (inpart_alloc(slot, ELECON, type, n, npe, 1) < 0 || inpart_alloc(slot, ELEID, type, n, 0, 1) < 0) return 1;
+  if (inpart_alloc(slot, ELECON, type, n, nodes_per_element[type], 1) < 0 || inpart_alloc(slot, ELEID, type, n, 0, 1) < 0)
+    return 1;
+  p.num_elems[type] = o.num_elems[type] = n;
+  return 0;
+}
+
+int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::vector<int32_t>& ids) {
+  const int n = static_cast<int>(ids.size());
+  if (n == 0) return 0;
+  if (size_type(slot, type, n) != 0) return 1;
+  PART& p = *Parts[static_cast<size_t>(slot)];
   std::copy(rows.begin(), rows.end(), p.ele_con[type].writable().block.data());
   std::copy(ids.begin(), ids.end(), p.eleid[type].data());
-  p.num_elems[type] = o.num_elems[type] = n;
   return 0;
 }
 
@@ -216,7 +224,9 @@ int n3s_part_builder() {
     take_back(slot, number);
     return 1;
   }
-  // Pass 1: whole elements and their nodes.
+  // Pass 1: whole elements and their nodes. Their counts size the part's arrays of them,
+  // which pass 4 then fills in place.
+  int whole_count[NUM_ELEMENT_TYPES] = {};
   for (int e = 1; e <= n3s_nelem; ++e) {
     const int32_t* t = Elements[e];
     const int n = hexa && t[7] == 0 ? 6 : npe;
@@ -235,6 +245,7 @@ int n3s_part_builder() {
     }
     if (!w) continue;
     whole[static_cast<size_t>(e)] = 1;
+    ++whole_count[n == npe ? type : PENTA6];
     for (int j = 1; j <= n; ++j) map[static_cast<size_t>(t[j])] = -1;
   }
   // Pass 2 and 3: the selected nodes, then the part's nodes in ascending mesh order.
@@ -267,10 +278,24 @@ int n3s_part_builder() {
     p.fnode_map_identity = count == nn;
   }
   p.nnode = o.nnode = count;
-  // Pass 4: whole elements and the faces of partly selected ones.
+  // Pass 4: whole elements and the faces of partly selected ones. Faces are never of the
+  // whole elements' types (the mesh's own and the prism of a degenerate hexa8), so those
+  // arrays hold the whole elements only.
   std::vector<int32_t> rows[NUM_ELEMENT_TYPES], ids[NUM_ELEMENT_TYPES];
-  bool hashed = false;
+  int32_t* whole_rows[NUM_ELEMENT_TYPES] = {};
+  int32_t* whole_ids[NUM_ELEMENT_TYPES] = {};
   int status = 0;
+  for (const int as : {type, static_cast<int>(PENTA6)}) {
+    if (status == 0 && whole_count[as] > 0) status = size_type(slot, as, whole_count[as]);
+    if (status != 0 || whole_count[as] == 0) continue;
+    whole_rows[as] = p.ele_con[as].writable().block.data();
+    whole_ids[as] = p.eleid[as].data();
+  }
+  if (status != 0) {
+    take_back(slot, number);
+    return status;
+  }
+  bool hashed = false;
   try {
     for (int e = 1; e <= n3s_nelem && status == 0; ++e) {
       const int32_t* t = Elements[e];
@@ -278,8 +303,9 @@ int n3s_part_builder() {
       const int n = prism ? 6 : npe;
       if (whole[static_cast<size_t>(e)]) {
         const int as = prism ? PENTA6 : type;
-        for (int j = 1; j <= n; ++j) rows[as].push_back(map[static_cast<size_t>(t[j])]);
-        ids[as].push_back(e);
+        int32_t*& row = whole_rows[as];
+        for (int j = 1; j <= n; ++j) *row++ = map[static_cast<size_t>(t[j])];
+        *whole_ids[as]++ = e;
         continue;
       }
       int matching = 0;

@@ -13,6 +13,7 @@
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
 #include "server/readers/n3s/n3s_state.h"
+#include "server/readers/reader_parts.h"
 #include "server/store/active_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -462,10 +463,6 @@ int n3s_part_node_value(int slot, int node, int var, int, float dx, float dy, fl
 
 namespace {
 
-bool takes_coordinates(const PART& p, float stamp) {
-  return part_follows_time(p) && p.geom_time != stamp && p.periodic_info.instance == 0 && p.part_type == 0;
-}
-
 // The coordinate records of the step into the chosen parts; a record that cannot be read
 // leaves that coordinate as it was.
 template <class EachSlot>
@@ -489,13 +486,13 @@ int update_coords(int step, float fraction, const char* who, EachSlot each_slot)
     const std::span<const float> list(values, static_cast<size_t>(n) + 1);
     each_slot([&](int slot) {
       const PART* p = part_at(slot);
-      if (p != nullptr && takes_coordinates(*p, stamp)) update_part_coords_from_list(slot, list, j);
+      if (p != nullptr && part_takes_step_coordinates(*p, stamp)) update_part_coords_from_list(slot, list, j);
     });
   }
   if (any)
     each_slot([&](int slot) {
       PART* p = part_at(slot);
-      if (p != nullptr && takes_coordinates(*p, stamp)) p->geom_time = stamp;
+      if (p != nullptr && part_takes_step_coordinates(*p, stamp)) p->geom_time = stamp;
     });
   return error_state;
 }

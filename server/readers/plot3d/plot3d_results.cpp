@@ -91,15 +91,6 @@ bool dims_match_zone(const int32_t s[3], int zone) {
   return true;
 }
 
-void show_header_once(const FreeStreamHeader& h) {
-  if (free_stream_shown) return;
-  std::printf("  FSMACH = %f\n", static_cast<double>(h.fsmach));
-  std::printf("  ALPHA  = %f\n", static_cast<double>(h.alpha));
-  std::printf("  RE     = %f\n", static_cast<double>(h.re));
-  std::printf("  TIME   = %f\n\n", static_cast<double>(h.time));
-  free_stream_shown = 1;
-}
-
 // A zone's header record into *h (only the values read are set). false on a short read.
 bool read_zone_header(std::FILE* f, FreeStreamHeader* h) {
   long long length = 0;
@@ -256,7 +247,7 @@ int read_plot3d_q_header(const char* path, FreeStreamHeader* header) {
   if (f == nullptr) return 2;
   if (ok) read_zone_header(f, header);
   en_fclose(f);
-  show_header_once(*header);
+  show_free_stream_header();
   return 1;
 }
 
@@ -348,7 +339,7 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
     const bool used = static_cast<size_t>(gz) < plot3d_zone_used.size() && plot3d_zone_used[static_cast<size_t>(gz)] == 1;
     if (joined ? found : walked_used >= plot3d_zones_used) break;
     if (!function && !read_zone_header(file, &free_stream_header)) return refuse("A zone header cannot be read");
-    if (!function) show_header_once(free_stream_header);
+    if (!function) show_free_stream_header();
     const long long nodes = plot3d_zone_node_count(gz);
     long long length = 0;
     if (!begin_record(file, &length)) return refuse("A zone of the variable file cannot be read");
