@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/error.h"
@@ -107,12 +108,6 @@ void mark_all_undefined(int v) {
   }
 }
 
-float& node_cell(PVAR_NODES& n, int type, int i, int comp) {
-  if (type == SCALAR) return n.sca[static_cast<size_t>(i)];
-  if (type == VECTOR) return n.vec[static_cast<size_t>(i)][static_cast<size_t>(comp)];
-  return n.ten[static_cast<size_t>(i)][static_cast<size_t>(comp)];
-}
-
 size_t node_cells(const PVAR_NODES& n, int type) {
   return type == SCALAR ? n.sca.size() : (type == VECTOR ? n.vec.size() : n.ten.size());
 }
@@ -129,8 +124,8 @@ int elem_rows_of(const PVAR_ELEM_BLOCK& b, int type) {
   return cols >= 1 ? rows : 0;
 }
 
-int load_values(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out,
-                Array1<float>* take);
+PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status);
+float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status);
 
 int entry_outside(int entry, int count, int slot) {
   VARNIX_ERRORF(ERR_INVALID_TYPE, "Entry %d of part[%d] outside the %d values read", entry, slot, count);
@@ -432,7 +427,9 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     if (meas && native_type(dt)) count = Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
     if (count <= 0) return 0;
     bool read = false;
-    bool swapped = false;
+    // Where the section's values stand once read: the scratch array, or the first part's
+    // own values when that part takes them one for one.
+    const float* section = buf;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
       if (p == nullptr || (dt != DATA_TYPE_ESTET && p->structured_kind != 0) || is_current(p, v, cur)) continue;
@@ -443,26 +440,31 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
                     (dt == DATA_TYPE_ESTET ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
       if (!qualifies) continue;
       if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
+      bool in_place = false;
       if (!read) {
-        if (read_fvar_data(file, 0, v, meas, imag, -1, count, -1, step, fraction, buf, cap, nullptr) != 0) {
+        // A part that takes every value in file order has the section read straight into
+        // its own values: no copy through the scratch array, no pass over the map.
+        size_t room = cap;
+        int st = 0;
+        float* into = meas || !native_type(dt) ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
+        if (st != 0) return st;
+        in_place = into != nullptr;
+        if (!in_place) into = buf, room = cap;
+        if (read_fvar_data(file, 0, v, meas, imag, -1, count, -1, step, fraction, into, room, nullptr) != 0) {
           VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
           return error_state;
         }
         read = true;
+        section = into;
       }
       int slot = s;
-      // The first part may take the scratch array itself (see load_values); the parts after
-      // it then read the section from that part's values, which are the section's.
-      Array1<float>* take = buf == temp_arrays.scal.data() ? &temp_arrays.scal : nullptr;
-      if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_values(p, v, imag, -1, -1, buf, count, &slot, take) != 0)
+      if (!in_place && !(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) &&
+          load_fvar_inpvar(p, v, imag, -1, -1, section, count, &slot) != 0)
         return status_or(ERR_INVALID_TYPE);
-      if (take != nullptr && take->data() != buf) swapped = true;
       finish_part(p, s, sect_has_defined, sect_has_undef, false);
       if (vector && update_aline_vectors(p, v, imag) != 0) return status_or(ERR_INVALID_TYPE);
     }
     if (meas) return 0;
-    // The sections that follow are read into the scratch array, wherever it now lies.
-    if (swapped) buf = temp_arrays.scal.data();
   }
 
   const int cobalt = cobalt_format_flag;
@@ -534,40 +536,77 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
   return 0;
 }
 
-int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out) {
-  return load_values(part, v, imag, kind, comp, buf, count, slot_out, nullptr);
-}
-
 namespace {
 
-// load_fvar_inpvar; `take`, when given, is the array whose data buf is: a scalar part that
-// takes every value in file order, one for one, may swap its values with it instead of
-// copying them (the caller then finds the scratch array in the part's old values).
-int load_values(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out,
-                Array1<float>* take) {
+// The part's values of v, allocated for the load (the first component allocates them): its
+// slot, or null with *status the error number.
+PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status) {
   const FVAR* f = var_entry(v);
+  *status = ERR_INVALID_TYPE;
   if (part == nullptr || f == nullptr) {
     VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid part or variable");
-    return ERR_INVALID_TYPE;
+    return nullptr;
   }
   int slot = -1;
   if (part->gui_part_num >= 0 && part->gui_part_num < MAXPART) slot = part_slot_map[part->gui_part_num];
   if (slot < 0 || part_at(slot) != part) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Part %d has no slot", part->gui_part_num);
-    return ERR_INVALID_TYPE;
+    return nullptr;
   }
   *slot_out = slot;
-  const int location = static_cast<int>(f->vref);
-  if (comp <= 0 && inpvar_alloc(slot, 0, v, location, 0) < 0) {
-    VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
-    return ERR_MEMORY;
-  }
-  PVAR* pv = values_of(part, v);
+  PVAR* pv = nullptr;
+  if (comp > 0 || inpvar_alloc(slot, 0, v, static_cast<int>(f->vref), 0) >= 0) pv = values_of(part, v);
   if (pv == nullptr) {
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
-    return ERR_MEMORY;
+    *status = ERR_MEMORY;
+    return nullptr;
   }
   pv->flags &= ~PVAR_AVERAGED;
+  *status = 0;
+  return pv;
+}
+
+// The part's node values of v as a block of floats laid out as a value-major section read
+// (entry 0 unused), when the part takes such a section of count nodes one for one: an
+// unstructured part of count nodes whose map sends every node to its own file node.
+// Periodic copies and developed surfaces are left out: their vectors are turned after the
+// load, and the parts after them must find the section as it was read. *room is the
+// block's size in floats. Null when the part does not qualify, or (*status the error
+// number) when its values could not be allocated.
+float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status) {
+  *status = 0;
+  const FVAR* f = var_entry(v);
+  if (f == nullptr || f->vref != PER_NODE || (f->type != SCALAR && f->type != VECTOR)) return nullptr;
+  if (p->nnode != count || count <= 0 || p->structured_kind != 0 || p->part_type == 19 ||
+      (p->periodic_info.frame != 0 && p->periodic_info.second != 0))
+    return nullptr;
+  const size_t cells = static_cast<size_t>(count) + 1;
+  if (p->loaded && !p->fnode_map_identity) {
+    if (p->fnode_map.size() < cells) return nullptr;
+    const int32_t* map = p->fnode_map.data();
+    int32_t diff = 0;
+    for (int i = 1; i <= count; ++i) diff |= map[i] ^ i;
+    if (diff != 0) return nullptr;
+  }
+  int slot = -1;
+  PVAR* pv = take_values(p, v, -1, &slot, status);
+  if (pv == nullptr) return nullptr;
+  PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
+  if (nd == nullptr || node_cells(*nd, f->type) < cells) return nullptr;
+  static_assert(sizeof(VEC3) == 3 * sizeof(float));
+  *room = cells * (f->type == VECTOR ? 3 : 1);
+  return f->type == VECTOR ? nd->vec.data()->data() : nd->sca.data();
+}
+
+}  // namespace
+
+int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const float* buf, int count, int* slot_out) {
+  int status = 0;
+  PVAR* pv = take_values(part, v, comp, slot_out, &status);
+  if (pv == nullptr) return status;
+  const int slot = *slot_out;
+  const FVAR* f = var_entry(v);
+  const int location = static_cast<int>(f->vref);
   const int type = f->type;
   const int c = fvar_file_components(type);
   if (c < 1 || comp >= c) {
@@ -594,54 +633,56 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
       return ERR_INVALID_TYPE;
     }
     (void)mapped;
-    if (type == SCALAR && (comp >= 0 || c == 1)) {
-      // The common case in one tight pass: a scalar gathered through the map.
-      float* dst = nd->sca.data();
-      if (!use_map) {
-        if (nnode > count) return entry_outside(nnode, count, slot);
-        std::copy(buf + 1, buf + nnode + 1, dst + 1);
-        return 0;
-      }
-      // The map is checked whole first (a pass the compiler vectorises), then gathered.
-      // A map that sends every node to its own file node (one part holding the whole
-      // section in order) needs no gather: the values are the read ones as they stand.
-      // A part whose builder recorded such a map needs no check pass either.
-      const int32_t* map = part->fnode_map.data();
-      int32_t lo = 1, hi = nnode;
-      int32_t moved = 0;
-      if (!part->fnode_map_identity) {
-        lo = hi = map[1];
-        for (int i = 1; i <= nnode; ++i) {
-          lo = std::min(lo, map[i]);
-          hi = std::max(hi, map[i]);
-          moved |= map[i] ^ i;
-        }
+    // The map is checked whole first (a pass the compiler vectorises), so that the
+    // gathers below run without a test per node. A map that sends every node to its own
+    // file node (one part holding the whole section in order) needs no gather: the
+    // values are the read ones as they stand. A part whose builder recorded such a map
+    // needs no check pass either.
+    const int32_t* map = use_map ? part->fnode_map.data() : nullptr;
+    bool moved = false;
+    if (map != nullptr && !part->fnode_map_identity) {
+      int32_t lo = map[1], hi = map[1], diff = 0;
+      for (int i = 1; i <= nnode; ++i) {
+        lo = std::min(lo, map[i]);
+        hi = std::max(hi, map[i]);
+        diff |= map[i] ^ i;
       }
       if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
-      if (moved != 0) {
+      moved = diff != 0;
+    }
+    if (!moved && nnode > count) return entry_outside(nnode, count, slot);
+    if (type == SCALAR && (comp >= 0 || c == 1)) {
+      float* dst = nd->sca.data();
+      if (moved) {
         for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
-        return 0;
-      }
-      const size_t cells = static_cast<size_t>(nnode) + 1;
-      if (take != nullptr && take->data() == buf && take->size() == cells && nd->sca.size() == cells) {
-        // Entry 0 is the part's own (unused, but kept as it was).
-        const float first = dst[0];
-        nd->sca.swap(*take);
-        nd->sca[0] = first;
         return 0;
       }
       std::copy(buf + 1, buf + nnode + 1, dst + 1);
       return 0;
     }
-    for (int i = 1; i <= nnode; ++i) {
-      const int m = use_map ? part->fnode_map[static_cast<size_t>(i)] : i;
-      if (m < 1 || m > count) return entry_outside(m, count, slot);
+    // One component of each node (a section per component), or all of them (value-major).
+    auto gather = [&](auto* dst) {
       if (comp >= 0) {
-        node_cell(*nd, type, i, comp) = buf[m];
-      } else {
-        for (int k = 0; k < c; ++k) node_cell(*nd, type, i, k) = buf[static_cast<size_t>(m) * c + k];
+        const size_t k = static_cast<size_t>(comp);
+        if (moved)
+          for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[map[i]];
+        else
+          for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[i];
+        return;
       }
-    }
+      // The components as a constant count, so that each node's copy is a few moves, not
+      // a call.
+      auto all_components = [&]<int C>(std::integral_constant<int, C>) {
+        for (int i = 1; i <= nnode; ++i) {
+          const float* src = buf + static_cast<size_t>(moved ? map[i] : i) * C;
+          for (int k = 0; k < C; ++k) dst[i][static_cast<size_t>(k)] = src[k];
+        }
+      };
+      if (c == 3) all_components(std::integral_constant<int, 3>{});
+      else all_components(std::integral_constant<int, 6>{});
+    };
+    if (type == VECTOR) gather(nd->vec.data());
+    else gather(nd->ten.data());
     return 0;
   }
   if (location == PER_ELEM) {
@@ -686,8 +727,6 @@ int load_values(PART* part, int v, int imag, int kind, int comp, const float* bu
   VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
   return ERR_INVALID_TYPE;
 }
-
-}  // namespace
 
 int update_aline_vectors(PART* part, int v, int imag) {
   const FVAR* f = var_entry(v);

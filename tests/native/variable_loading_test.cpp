@@ -54,6 +54,61 @@ TEST_F(VariableLoading, PerNodeScalarFromGlobalSectionFillsEachPartThroughItsFil
   }
 }
 
+// A global vector section, value-major: a part that takes it in file order and one that
+// picks its nodes through its map, in either order (the first part read decides where the
+// section is read to), in every form and byte order, over two steps.
+TEST_F(VariableLoading, PerNodeVectorFromGlobalSectionFillsInOrderAndMappedParts) {
+  struct Case {
+    const char* what;
+    bool in_order_first;
+  };
+  constexpr Case kCases[] = {{"in-order part first", true}, {"mapped part first", false}};
+  const std::vector<int> mapped = {4, 2};
+  for (const Case& c : kCases)
+    for (FileForm form : kForms)
+      for (bool foreign : {false, true}) {
+        if (foreign && form == FileForm::Ascii) continue;
+        SCOPED_TRACE(testing::Message() << c.what << ", form " << static_cast<int>(form) << ", foreign " << foreign);
+        SetUp();
+        BinC = test::binc_of(form);
+        swap_bytes = foreign ? 1 : 0;
+        num_global_nodes = 4;
+        file_part(1, 4, {{QUAD4, 1}});
+        file_part(2, 2, {{BAR2, 1}});
+        int whole = -1, some = -1;
+        if (c.in_order_first) {
+          whole = part(1, 1, {1, 2, 3, 4});
+          some = part(2, 2, mapped);
+        } else {
+          some = part(2, 2, mapped);
+          whole = part(1, 1, {1, 2, 3, 4});
+        }
+        const int v = variable(VECTOR, PER_NODE, "vel");
+        for (int step = 0; step < 2; ++step) {
+          std::vector<float> xyz;
+          for (int n = 1; n <= 4; ++n)
+            for (int k = 0; k < 3; ++k) xyz.push_back(static_cast<float>(100 * step + 10 * n + k));
+          FixtureWriter w(form, foreign);
+          w.string80("velocity").floats(xyz);
+          write_step(pattern(v), step, w);
+          set_tspan_cur_step(v, 0, static_cast<float>(step));
+          ASSERT_EQ(act_fvar(v, 1), 0);
+          auto expect = [&](int slot, int node, int file_node) {
+            const VEC3& got = values(slot, v)->rn->vec[static_cast<size_t>(node)];
+            for (int k = 0; k < 3; ++k)
+              EXPECT_FLOAT_EQ(got[static_cast<size_t>(k)], static_cast<float>(100 * step + 10 * file_node + k))
+                  << "slot " << slot << " node " << node << " step " << step;
+          };
+          for (int n = 1; n <= 4; ++n) expect(whole, n, n);
+          for (int n = 1; n <= 2; ++n) expect(some, n, mapped[static_cast<size_t>(n - 1)]);
+          for (int slot : {whole, some}) {
+            EXPECT_FLOAT_EQ(values(slot, v)->time, static_cast<float>(step));
+            EXPECT_EQ(values(slot, v)->has_defined, 1);
+          }
+        }
+      }
+}
+
 TEST_F(VariableLoading, PerElementVectorsOnTria3AndQuad4Sections) {
   for (FileForm form : kForms) {
     SCOPED_TRACE(static_cast<int>(form));
