@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench/file_bench.h"
-#include "bench/folder_reset.h"
 #include "bench/loopback.h"
+#include "server/core/core_reset.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -136,7 +136,7 @@ void write_case(int change) {
 // The case read as the client has it: the part built, the vector loaded at time 0.
 int load(int change) {
   write_case(change);
-  bench::reset_folders();
+  folders_reset();
   compute_machine_epsilons();
   std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
   alloc_init_tsets(0, TSET_DATA);

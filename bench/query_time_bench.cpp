@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "bench/file_bench.h"
-#include "bench/folder_reset.h"
 #include "bench/loopback.h"
+#include "server/core/core_reset.h"
 #include "server/core/connections.h"
 #include "server/native/variable_loading.h"
 #include "server/core/wire.h"
@@ -170,7 +170,7 @@ long load(int dtype, int n, int* variable) {
     }
     written.push_back(tag);
   }
-  bench::reset_folders();
+  folders_reset();
   std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);

@@ -6,9 +6,18 @@
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
 
+#include "server/calculator/calculator_reset.h"
 #include "server/core/peers.h"
 #include "server/core/startup.h"
 #include "server/core/utils.h"
+#include "server/derived/derived_reset.h"
+#include "server/elements/elements_reset.h"
+#include "server/kernels/kernels_reset.h"
+#include "server/native/native_reset.h"
+#include "server/readers/readers_reset.h"
+#include "server/results/results_reset.h"
+#include "server/store/store_reset.h"
+#include "server/traces/traces_reset.h"
 
 namespace varnix {
 
@@ -21,6 +30,21 @@ void core_reset() {
   startup_reset();
   dispatcher_reset();
   peers_reset();
+}
+
+void folders_reset() {
+  store_reset();
+  elements_reset();
+  native_reset();
+  readers_reset();
+  kernels_reset();
+  derived_reset();
+  traces_reset();
+  calculator_reset();
+  results_reset();
+  // The hooks the lower floors call up through are filled at start-up; refill them.
+  install_store_hooks();
+  install_trace_hooks();
 }
 
 }  // namespace varnix

@@ -6,4 +6,8 @@ namespace varnix {
 
 void core_reset();
 
+// Every folder above the core back to its start state, with the hooks start-up fills: what
+// a run that loads a data set afresh (a test, a benchmark) starts from.
+void folders_reset();
+
 }  // namespace varnix

@@ -194,7 +194,8 @@ int userd_coords(int all, int count, const int* slots, int step, float f) {
 
 // The connectivity updates: the whole geometry re-read from the step's file, the whole
 // re-read that is handed no file, the re-read of nothing, and the families that keep
-// their geometry.
+// their geometry. The re-read of nothing only clears the parts' change flags: a FAST grid
+// whose connectivity changes keeps the first grid's (the README says so).
 constexpr ConnectivityUpdate reread_step_file(int (*reread)(const char*, int)) { return {1, 1, reread}; }
 constexpr ConnectivityUpdate reread_without_file(int (*reread)(const char*, int)) { return {1, 0, reread}; }
 constexpr ConnectivityUpdate flags_only = {1, 0, nullptr};
