@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <source_location>
+#include <stdexcept>
 #include <vector>
 
 #include "server/core/error.h"
@@ -100,8 +101,9 @@ void drop(V& v) {
   V().swap(v);
 }
 
-// Runs one allocation step; a bad_alloc (real or injected) drops the array, prints the
-// block with the step's message and gives false.
+// Runs one allocation step; a bad_alloc (real or injected) or a size past what the
+// container can hold (length_error) drops the array, prints the block with the step's
+// message and gives false.
 template <class Array, class Step>
 bool step(Array& a, Step&& s, const std::source_location& loc, const char* name, const char* message) {
   try {
@@ -109,10 +111,11 @@ bool step(Array& a, Step&& s, const std::source_location& loc, const char* name,
     s();
     return true;
   } catch (const std::bad_alloc&) {
-    a.clear();
-    alloc_failed(loc, name, message);
-    return false;
+  } catch (const std::length_error&) {
   }
+  a.clear();
+  alloc_failed(loc, name, message);
+  return false;
 }
 }  // namespace detail
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "server/core/command_table.h"
 #include "server/core/connections.h"
@@ -95,6 +97,21 @@ namespace {
   std::exit(1);
 }
 
+// The last line of defence against an allocation the handler did not check (a
+// container sized by a count past what memory or the container can hold): the command
+// fails with the error block, and the server goes on serving the next one. The handlers
+// check their counts and use the allocation helpers; this catch only keeps one that
+// missed a case from ending the server.
+void serve_row(const CommandRow& row) {
+  try {
+    row.handler();
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR_NAMED(row.handler_name, 1, "The command's memory could not be allocated; the command failed.");
+  } catch (const std::length_error&) {
+    VARNIX_ERROR_NAMED(row.handler_name, 1, "The command's memory could not be allocated; the command failed.");
+  }
+}
+
 }  // namespace
 
 int dispatch_client_command() {
@@ -127,7 +144,7 @@ int dispatch_client_command() {
   }
   if (time_mode == 1) cmd_timer_start();
   int row = find_command_row(command_copy);
-  if (row >= 0) command_table[row].handler();
+  if (row >= 0) serve_row(command_table[row]);
   error_state = 0;
   if (time_mode == 1) cmd_timer_stop();
   return 1;

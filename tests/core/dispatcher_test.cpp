@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,29 @@ TEST_F(CommandTable, OverLongCommandIsReadRefusedAndTheNextIsServed) {
   EXPECT_TRUE(hits.empty());
   send_and_dispatch(lp, "clip");
   EXPECT_EQ(hits, std::vector<int>{73});
+}
+
+TEST_F(CommandTable, AnAllocationAHandlerMissedFailsTheCommandNotTheServer) {
+  // Handlers that size a container by a count they did not check: a size no container
+  // holds, and memory that runs out.
+  const CommandHandler throwers[] = {
+      [] { return static_cast<int>(std::vector<int>(static_cast<size_t>(-1)).size()); },
+      []() -> int { throw std::bad_alloc(); },
+  };
+  test::LinkPair lp;
+  const int row = find_command_row("orig avail scalars");
+  ASSERT_GE(row, 0);
+  for (CommandHandler h : throwers) {
+    command_table[row].handler = h;
+    ::testing::internal::CaptureStderr();
+    send_and_dispatch(lp, "orig avail scalars");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("E> ") + command_table[row].handler_name + "()"), std::string::npos) << err;
+    EXPECT_NE(err.find("could not be allocated"), std::string::npos) << err;
+    EXPECT_EQ(error_state, 0);  // cleared for the next command, as after any other
+    send_and_dispatch(lp, "clip");
+    EXPECT_EQ(hits.back(), 73);
+  }
 }
 
 TEST_F(CommandTable, EchoSkipsTheSilentCommandsOnly) {

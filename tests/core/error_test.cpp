@@ -49,6 +49,33 @@ TEST_F(ErrorBlock, InjectedAllocationFailureEmptiesTheArrayAndNamesTheCaller) {
   EXPECT_NE(out.find("E> TestBody()"), std::string::npos);
 }
 
+TEST_F(ErrorBlock, SizesPastWhatAContainerHoldsFailLikeAnExhaustedMemory) {
+  // A negative count from a file, taken as a size, asks for more than any container can
+  // hold: the helper fails with its message instead of throwing out of the caller.
+  const size_t huge = static_cast<size_t>(-3);
+  struct Case {
+    const char* message;
+    int (*call)(size_t);
+  };
+  const Case cases[] = {
+      {"D1CALLOC memory allocation failed.", [](size_t n) { Array1<int> a(4); return D1CALLOC(a, n) + (a.empty() ? 0 : 9); }},
+      {"D1REALLOC memory reallocation failed.",
+       [](size_t n) { std::vector<float> a(4); return D1REALLOC(a, n) + (a.empty() ? 0 : 9); }},
+      {"D2CALLOC(cols) memory allocation failed.", [](size_t n) { Array2<int> a; return D2CALLOC(a, n, 2); }},
+      {"D2CALLOC(rows) memory allocation failed.", [](size_t n) { Array2<int> a; return D2CALLOC(a, 2, n); }},
+      {"D2FASTCALLOC(row*col) memory allocation failed.",
+       [](size_t) { FastArray2<double> a; return D2FASTCALLOC(a, -2, 3); }},
+  };
+  for (const Case& c : cases) {
+    error_state = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(huge), -1) << c.message;
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(error_state, ERR_MEMORY) << c.message;
+  }
+}
+
 TEST_F(ErrorBlock, FastReallocCopiesLeadingCellsFlat) {
   FastArray2<int> a;
   ASSERT_EQ(D2FASTCALLOC(a, 2, 3), 1);
