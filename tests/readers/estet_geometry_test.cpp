@@ -95,6 +95,8 @@ TEST_P(EstetGeometry, FilesThatCannotBeReadGetTheirStatusAndKeepTheDataSetLoaded
       {"nodes past 2^31", {{0, 2000}, {1, 2000}, {2, 1000}}, 0},
       {"35 scalars", {{7, 30}, {8, 5}}, 0},
       {"a negative scalar count", {{8, -1}}, 0},
+      {"scalar counts whose int sum wraps", {{7, 1 << 30}, {8, 1 << 30}}, 0},
+      {"sizes whose product wraps 64 bits", {{0, 1 << 21}, {1, 1 << 21}, {2, 1 << 22}}, 0},
       {"a short control record", {}, 300},
       {"the file ends in the indicators", {}, 0},
   };

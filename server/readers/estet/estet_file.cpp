@@ -9,6 +9,7 @@
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/geometry_file.h"
 #include "server/readers/framed_records.h"
 #include "server/store/block_model.h"
 #include "server/store/option_values.h"
@@ -190,10 +191,14 @@ long long estet_cell_values() {
 bool estet_control_sane(int ni, int nj, int nk, int c7, int c8) {
   // Each axis has nodes (two negative counts would make a positive product), the node
   // arrays (and the three floats a vector keeps per node) stay within an int count, and
-  // the name records hold every scalar.
-  if (ni < 1 || nj < 1 || nk < 1 || c7 < 0 || c8 < 0 || c7 + c8 > ESTET_MAX_SCALARS) return false;
-  const long long n = static_cast<long long>(ni) * nj * nk;
-  if (n > (INT_MAX - 3) / 3) return false;
+  // the name records hold every scalar. The counts are summed and multiplied in 64 bits
+  // with the product checked as it grows: two scalar counts of 2^30 would wrap an int sum
+  // below the limit, and sizes of 2^21 x 2^21 x 2^22 a 64-bit product to 0.
+  if (ni < 1 || nj < 1 || nk < 1 || c7 < 0 || c8 < 0) return false;
+  if (static_cast<long long>(c7) + c8 > ESTET_MAX_SCALARS) return false;
+  const long n = block_node_product(ni, nj, nk);
+  if (n < 0 || n > (INT_MAX - 3) / 3) return false;
+  // Within that node count, the cell grid's product cannot pass 64 bits.
   const long long cells =
       (static_cast<long long>(ni) + 1) * (static_cast<long long>(nj) + 1) * (static_cast<long long>(nk) + 1);
   return c8 == 0 || cells <= INT_MAX - 1;
