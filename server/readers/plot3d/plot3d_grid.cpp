@@ -227,17 +227,19 @@ bool read_iblanks(std::FILE* f, const GridForm& g, long long n, Visit&& visit) {
 
 // ---- The header -----------------------------------------------------------------------
 
-// Nodes and cells of a zone by its sizes and the dimension code.
+// Nodes and cells of a zone by its sizes (1 or more) and the dimension code; nodes -1 when
+// the product passes what a part can hold. The product is checked as it grows: sizes of
+// 2^21 x 2^21 x 2^22 would wrap a 64-bit product to 0.
 void zone_counts(int code, long long I, long long J, long long K, long long* nodes, long long* cells) {
   if (code == 0 || (code == 1 && J < 2) || (code == 2 && J < 2 && K < 2)) {
     *nodes = I;
     *cells = I - 1;
   } else if (code == 1 || K < 2) {
-    *nodes = I * J;
+    *nodes = block_node_product(I, J, 1);
     *cells = (I - 1) * (J - 1);
   } else {
-    *nodes = I * J * K;
-    *cells = (I - 1) * (J - 1) * (K - 1);
+    *nodes = block_node_product(I, J, K);
+    *cells = *nodes < 0 ? 0 : (I - 1) * (J - 1) * (K - 1);
   }
 }
 
@@ -274,7 +276,7 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
   const int per_zone = g.dim_code + 1;
   long long length = 0;
   if (!no_io_flag && g.form == PLOT3D_FORTRAN && !read_length(f, g, &length)) return 3;
-  long long running = 0, record_total = 0;
+  long long running = 0, record_total = 0, values_total = 0;
   for (size_t n = 0; n < z; ++n) {
     int32_t s[3] = {1, 1, 1};
     if (no_io_flag) {
@@ -293,7 +295,7 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
     long long nodes = 0, cells = 0;
     zone_counts(g.dim_code, s[0], s[1], s[2], &nodes, &cells);
     // Three coordinate rows of nodes + 1 floats must stay within an int count.
-    if (nodes > INT_MAX / 3 - 1 || running + nodes > INT_MAX) {
+    if (nodes < 0 || nodes > INT_MAX / 3 - 1 || running + nodes > INT_MAX) {
       std::printf("PROBLEM: zone %zu has more nodes than a part can hold\n", n + 1);
       return 3;
     }
@@ -305,6 +307,7 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
     t->first_node[n] = static_cast<int>(running);
     running += nodes;
     record_total += g.record_bytes(nodes) + (g.form == PLOT3D_FORTRAN ? 8 : 0);
+    values_total += nodes * (g.components() + (g.iblanked ? 1 : 0));
     char line[64];
     if (g.dim_code == 0) std::snprintf(line, sizeof line, "%d", s[0]);
     else if (g.dim_code == 1) std::snprintf(line, sizeof line, "%d %d", s[0], s[1]);
@@ -313,13 +316,14 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
   }
   if (no_io_flag) return 0;
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, static_cast<long long>(z) * per_zone * 4)) return 3;
-  // The zones' records must all be in the file before anything is sized by them.
-  if (g.form != PLOT3D_ASCII) {
-    const long long left = file_bytes_left(f);
-    if (left < 0 || record_total > left) {
-      std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
-      return 3;
-    }
+  // The zones' records must all be in the file before anything is sized by them. An
+  // ASCII value takes at least a digit and the blank or line end after it (the file's
+  // last value may go without one).
+  if (g.form == PLOT3D_ASCII) record_total = 2 * values_total - 1;
+  const long long left = file_bytes_left(f);
+  if (left < 0 || record_total > left) {
+    std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
+    return 3;
   }
   return 0;
 }
