@@ -361,6 +361,26 @@ TEST_P(AnsysResults, SetsWithUnusableDofsAreNotRead) {
   EXPECT_EQ(label_count, 32);
 }
 
+// A results header announcing 300 M sets in a file of a few kilobytes: the geometry read
+// refuses it and keeps no count of it, so "read result" refuses too instead of sizing the
+// time steps by it; a good file read next is served as usual.
+TEST_P(AnsysResults, ASetCountThatTheFileCannotHoldSizesNothing) {
+  const test::AnsysForm& f = GetParam();
+  test::AnsysLayout layout;
+  test::AnsysEncoder e = test::write_ansys_model(test::ansys_model(), f.big, &layout);
+  e.patch(layout.results_header, 8, 300000000);
+  test::prepare_ansys_state(dir.path(), f.swap);
+  dir.put("sets.rst", e.bytes());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(read_ansys("sets.rst", 1), 7);
+  EXPECT_EQ(num_sets, 0);
+  EXPECT_EQ(readansys_varlist(), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot hold 300000000 result sets"), std::string::npos);
+  EXPECT_LE(tset_of(geom_tset_ids[0])->max_times, 1);
+  load(with_sets({dof_set({1, 2, 3}), dof_set({1, 2, 3})}));
+  EXPECT_EQ(tset_of(geom_tset_ids[0])->nsteps, 2);
+}
+
 // A read that fails (a nodal solution cut short, a memory failure in turn) reports its
 // status and leaves its variable undefined on every part, while the parts and the variable
 // loaded before keep what they had.

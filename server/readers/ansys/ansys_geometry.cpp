@@ -246,14 +246,6 @@ void read_companion(const char* name) {
   std::fclose(f);
 }
 
-// A count a header gives, checked against what the file can hold: at least `per` words of
-// the file for each. false after the message.
-bool plausible(long long count, long long per, const char* what) {
-  const long long words = ansys_file_bytes() / 4;
-  if (count >= 0 && count * per <= words) return true;
-  std::fprintf(stdout, "The file of %lld bytes cannot hold %lld %s\n", ansys_file_bytes(), count, what);
-  return false;
-}
 
 int element_types() {
   const int n = num_element_types;
@@ -527,21 +519,30 @@ int read_ansys(const char* name, int flag) {
   return status;
 }
 
+bool ansys_count_fits(long long count, long long per, const char* what) {
+  const long long words = ansys_file_bytes() / 4;
+  if (count >= 0 && count <= words && count * per <= words) return true;
+  std::fprintf(stdout, "The file of %lld bytes cannot hold %lld %s\n", ansys_file_bytes(), count, what);
+  return false;
+}
+
 int ansys_load_geometry() {
   model_is_2d = 1;
   element_count_summary.used = 0;
   free_model_tables();
   int dofs = 0, w3 = 0, w5 = 0, w7 = 0;
   if (ansys_results_header(&max_node_number, &num_result_nodes, &w3, &dofs, &w5, &num_elements, &w7, &num_sets) < 0 ||
-      max_node_number < 0 || max_node_number > kMaxNodeNumber || !plausible(num_result_nodes, 1, "result nodes") ||
-      !plausible(num_sets, 1, "result sets") || num_elements < 0) {
+      max_node_number < 0 || max_node_number > kMaxNodeNumber || !ansys_count_fits(num_result_nodes, 1, "result nodes") ||
+      !ansys_count_fits(num_sets, 1, "result sets") || num_elements < 0) {
+    // The refused counts are not kept: a "read result" after this must not trust them.
+    max_node_number = num_elements = num_sets = num_result_nodes = 0;
     std::fputs("Error occurred reading results header!\n", stdout);
     return 7;
   }
   int g[9];
   if (ansys_geometry_header(&g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7], &g[8]) < 0 ||
-      !plausible(g[0], 1, "element types") || !plausible(g[2], 2 * kNodeRecordDoubles, "nodes") ||
-      !plausible(g[3], 1, "elements")) {
+      !ansys_count_fits(g[0], 1, "element types") || !ansys_count_fits(g[2], 2 * kNodeRecordDoubles, "nodes") ||
+      !ansys_count_fits(g[3], 1, "elements")) {
     std::fputs("Error occurred reading geometry header!\n", stdout);
     return 7;
   }

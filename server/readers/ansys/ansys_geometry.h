@@ -35,6 +35,9 @@ extern int max_node_number;
 extern int num_elements;  // results header word 6
 extern int num_sets;
 extern int num_result_nodes;
+// A count a header gives, checked against what the file can hold: at least `per` words of
+// the file for each. false after the message.
+bool ansys_count_fits(long long count, long long per, const char* what);
 // ANSYS node number -> model node index (0: no such node), max_node_number + 1 entries.
 extern Array1<int32_t> Idtonod;
 // Entry k (1-based): the node number of the k-th node of every nodal result record.

@@ -259,8 +259,9 @@ int ansys_elem_var_name(int component, int item, char* name) {
 int readansys_varlist() {
   int max_node = 0, result_nodes = 0, w3 = 0, dofs = 0, w5 = 0, elements = 0, w7 = 0, sets = 0;
   if (ansys_results_header(&max_node, &result_nodes, &w3, &dofs, &w5, &elements, &w7, &sets) < 0) return -1;
-  // The geometry read checked the set count of this header.
-  if (sets != num_sets) return -1;
+  // The geometry read checked the set count of this header; it is checked again against
+  // the file, since it sizes the time steps.
+  if (sets != num_sets || !ansys_count_fits(num_sets, 1, "result sets")) return -1;
   TSET* ts = tset_of(geom_tset_ids[0]);
   const int steps = std::max(num_sets, 1);
   if (ts == nullptr || alloc_sim_times(geom_tset_ids[0], steps) != 0) return -1;
