@@ -334,10 +334,19 @@ TEST_F(Pelko4Geometry, HostileFilesGetTheirStatusAndKeepWhatIsLoaded) {
     m.counts = std::move(c);
     return m;
   };
+  // The file's own counts but for the solids: more than the face list can end.
+  auto with_solids = [](long solids) {
+    Pelko4Model m = base_model();
+    m.counts = m.header();
+    m.counts[1] = solids;
+    return m;
+  };
   const std::vector<Case> cases = {
       {"ASCII nodes past the file", kForms[0], with_counts({9, 1, 900000, 40, 6}), 0, 3},
       {"C list past the file", kForms[4], with_counts({9, 1, 11, 4000000, 6}), 0, 3},
       {"Fortran negative count", kForms[7], with_counts({9, -1, 11, 40, 6}), 0, 3},
+      {"C solids past their face list", kForms[4], with_solids(300000000), 0, 3},
+      {"ASCII solids past their face list", kForms[0], with_solids(7), 0, 3},
       {"Fortran cut in its face list", kForms[7], base_model(), 10, 3},
       {"C cut in its face list", kForms[4], base_model(), 10, 3},
       {"ASCII cut in its face list", kForms[0], base_model(), 6, 3},

@@ -154,10 +154,13 @@ int read_counts(std::FILE* f, int form, int c[5]) {
 }
 
 // Counts that fit what the file holds: every node and every list entry takes its bytes
-// beyond the line ends and record frames.
+// beyond the line ends and record frames, and every solid ends its faces in the face
+// list with a negated one (a solid count past the list would size the solid records by
+// nothing the file holds).
 bool counts_fit(std::FILE* f, int form, const int c[5]) {
   for (int i = 0; i < 5; ++i)
     if (c[i] < 0) return false;
+  if (c[1] > c[4]) return false;
   const int64_t lists = static_cast<int64_t>(c[0]) + c[3] + (c[1] > 0 ? c[4] : 0);
   const int64_t bytes = form == ASCII_FILE ? 36 * static_cast<int64_t>(c[2]) + 8 * lists
                                            : 12 * static_cast<int64_t>(c[2]) + 4 * lists +
