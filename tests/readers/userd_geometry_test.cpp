@@ -2,11 +2,14 @@
 // geometry summary of "read geom", "create userd parts" for unstructured parts (ids
 // through the map) and blocks (ranges, selections), "stop userd parts", the rebuild of
 // "update struct parts", and libraries that report what cannot be.
+#include <sys/resource.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "server/core/connections.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/data_paths.h"
@@ -291,6 +294,39 @@ TEST_F(UserdParts, LargePartReportsTheFirstMissingNodeId) {
               std::string::npos)
         << out_.substr(0, 400);
   }
+}
+
+// Peak resident memory of the test process, in kilobytes.
+long peak_kilobytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// A block request announcing 300 M ids, whose link ends in the id array: nothing is sized
+// by the count (nine range arrays of it would take gigabytes), the handler gives the
+// request up, and the table keeps what it had.
+TEST_F(UserdParts, AnAnnouncedCountOfMillionsOfIdsSizesNothing) {
+  ASSERT_EQ(load(geometry_model()), 0);
+  for (int announced : {300000000, 1}) {
+    SCOPED_TRACE(announced);
+    const int before = part_count;
+    const long peak = peak_kilobytes();
+    {
+      test::LinkPair lp;
+      ccsint(lp.peer(), announced);
+      ccsint(lp.peer(), 1);
+      ccsint(lp.peer(), 300000000);  // the id array's count, and none of its values
+      ccclose(lp.peer());
+      capture();
+      userd_part_builder();
+      release();
+    }
+    EXPECT_EQ(part_count, before);
+    EXPECT_LT(peak_kilobytes() - peak, 256L * 1024);
+  }
+  // The reader still serves a good request.
+  EXPECT_EQ(create({12}, {{1, 4, 1, 1, 3, 1, 1, 2, 1}}, {2}).status, 0);
 }
 
 TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {

@@ -305,15 +305,21 @@ void userd_part_builder() {
   std::vector<int> ranges[BLOCK_RANGE_VALUES];
   std::vector<int> select;
   if (structured != 0) {
-    // The client sends one range array and selection per id it sent.
+    // The client sends one range array and selection per id it sent. Only a request
+    // already accepted sizes the arrays (its count is within the part table); a refused
+    // one, of any announced count, is read through and dropped.
     const int parts = std::max(got, 0);
-    for (auto& r : ranges) r.assign(static_cast<size_t>(parts), 0);
-    select.assign(static_cast<size_t>(parts), 0);
+    if (ok) {
+      for (auto& r : ranges) r.assign(static_cast<size_t>(parts), 0);
+      select.assign(static_cast<size_t>(parts), 0);
+    }
     for (int q = 0; q < parts; ++q) {
       int r9[BLOCK_RANGE_VALUES] = {};
-      int count = 0;
+      int count = 0, selection = 0;
       if (ccriar(link, 1, r9, BLOCK_RANGE_VALUES, &count) < 0 || count != BLOCK_RANGE_VALUES) ok = false;
-      if (ccrint(link, 1, &select[static_cast<size_t>(q)]) < 0) return;
+      if (ccrint(link, 1, &selection) < 0) return;
+      if (!ok) continue;
+      select[static_cast<size_t>(q)] = selection;
       for (int a = 0; a < 3; ++a) {
         ranges[3 * a][static_cast<size_t>(q)] = block_plane_index(r9[3 * a]);
         ranges[3 * a + 1][static_cast<size_t>(q)] = block_plane_index(r9[3 * a + 1]);
