@@ -302,6 +302,63 @@ TEST_F(N3s, HeadingAndHostileFilesGetTheirStatus) {
   EXPECT_EQ(pair->pending_bytes(), 0);
 }
 
+// The mesh text with every line of one run of records (0: the first run after the
+// leading comments, 1: the next, ...) cut to its first `keep` characters.
+std::string cut_records(const std::string& text, int run, size_t keep) {
+  std::string out, line;
+  int at = -1;
+  bool in_records = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      line += text[i];
+      continue;
+    }
+    const bool comment = !line.empty() && (line[0] == 'C' || line[0] == 'c');
+    if (!comment && !in_records) ++at;
+    in_records = !comment;
+    if (!comment && at == run && line.size() > keep) line.resize(keep);
+    out += line + '\n';
+    line.clear();
+  }
+  return out;
+}
+
+// Block mode cuts each record at the columns of its layout: records shorter than their
+// fields are an error of the mesh file, never fields taken from the next record or from
+// past the section.
+TEST_F(N3s, BlockModeRefusesRecordsShorterThanTheirFields) {
+  struct Case {
+    const char* what;
+    test::N3sModel model;
+    int run;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {"older node records without their z", square(), 0, 62},
+      {"older element records without their last node", square(), 1, 23},
+      {"version 3 node records without their z", tetra10(), 0, 70},
+      {"version 3 second node records without their partner", tetra10(), 1, 15},
+      {"version 3 element records without their last nodes", tetra10(), 2, 52},
+  };
+  painfull_n3s = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.model);
+    dir.put("m.geo", cut_records(test::n3s_mesh_file(c.model, false), c.run, c.keep));
+    testing::internal::CaptureStdout();
+    const Reply r = geometry();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.mesh, 1);
+    EXPECT_EQ(r.result, 2);
+    EXPECT_EQ(n3s_model_loaded, 0);
+    EXPECT_NE(out.find("columns of fields"), std::string::npos) << out;
+    EXPECT_EQ(pair->pending_bytes(), 0);
+  }
+  // The same files whole still read.
+  write(tetra10());
+  EXPECT_EQ(geometry().status, 0);
+}
+
 TEST_F(N3s, PartsByColourAndCodeAndTheModelTempFile) {
   write(square());
   ASSERT_EQ(geometry().status, 0);

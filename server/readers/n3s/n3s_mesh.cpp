@@ -163,6 +163,22 @@ int short_section(const char* what) {
   return 3;
 }
 
+// Block mode cuts every record of a section at the columns of its layout: a first record
+// shorter than them would have its fields cut from the next record, and the last record's
+// from past the section. 3 after the message, else 0.
+int short_records(const char* what, int text, int columns) {
+  if (text >= columns) return 0;
+  std::printf("N3S mesh: the %s records of %d characters are shorter than their %d columns of fields\n", what, text,
+              columns);
+  return 3;
+}
+
+int records_hold_fields(std::FILE* file, const char* what, int columns) {
+  int text = 0;
+  measure_first_line(file, &text);
+  return short_records(what, text, columns);
+}
+
 int read_block(std::FILE* file, int64_t bytes, const char* what) {
   const int r = read_fixed_section(file, bytes);
   if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
@@ -181,6 +197,8 @@ struct OlderNode {
 int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks) {
   int text = 0;
   const int width = measure_first_line(file, &text);
+  // The coordinates end at column 73; the partner field after them may be empty.
+  if (int r = short_records("node", text, 73); r != 0) return r;
   const int partner_width = width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73;
   const int64_t n = n3s_nnode;
   if (int r = read_block(file, static_cast<int64_t>(width) * n, "node section"); r != 0) return r;
@@ -249,6 +267,7 @@ int v3_nodes_block(std::FILE* file, int ndim) {
   int text = 0;
   measure_first_line(file, &text);
   const int width = ndim >= 3 || text > 67 ? 80 : 67;
+  if (int r = short_records("node", text, width); r != 0) return r;
   const int64_t stride = width + n3s_eol_len;
   const int64_t n = n3s_nnode;
   if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
@@ -279,6 +298,7 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
   if (D1CALLOC(rows, static_cast<size_t>(3 * n), "readn3s_geom_records") < 0) return 3;
   if (!painfull_n3s) {
     skip_comments(file, false);
+    if (int r = records_hold_fields(file, "second node section's", 25); r != 0) return r;
     const int64_t stride = 25 + n3s_eol_len;
     if (int r = read_block(file, stride * n, "second node section"); r != 0) return r;
     const char* base = fixed_section();
@@ -421,6 +441,7 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   };
   if (!painfull_n3s) {
     skip_comments(file, false);
+    if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
     if (int r = read_block(file, stride * n, "element section"); r != 0) return r;
     const char* base = fixed_section();
     for_record_ranges(n, [&](int64_t a, int64_t b) {
