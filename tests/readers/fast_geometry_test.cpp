@@ -174,6 +174,7 @@ TEST_F(FastGeometry, HostileFilesGetTheirStatusAndKeepTheDataSet) {
   add("negative triangles", FileForm::FortranBinary, 3, [](FastModel& m) { m.tris_said = -5; });
   add("tetrahedra past the file", FileForm::CBinary, 3, [](FastModel& m) { m.tets_said = 100000000; });
   add("ASCII cut short", FileForm::Ascii, 3, [](FastModel& m) { m.tets_said = 6; });
+  add("ASCII nodes past the file", FileForm::Ascii, 3, [](FastModel& m) { m.nodes_said = 100000000; });
   add("ASCII word for a number", FileForm::Ascii, 3, [](FastModel& m) { m.tets_said = 9; });
   add("node 0 in a tetra", FileForm::CBinary, 5, [](FastModel& m) { m.tet[6] = 0; });
   add("node past the grid in a tetra", FileForm::Ascii, 5, [](FastModel& m) { m.tet[19] = 9; });
@@ -183,6 +184,10 @@ TEST_F(FastGeometry, HostileFilesGetTheirStatusAndKeepTheDataSet) {
     if (std::string(c.what) == "ASCII word for a number") bytes += "\nseven\n";
     if (std::string(c.what) == "ASCII cut short") bytes.resize(bytes.size() - 4);
     EXPECT_EQ(read_geom_of(dir_.put("bad.fgrid", bytes)).back(), c.status) << out_;
+    // Counts are weighed against the file before anything is sized by them.
+    if (std::strstr(c.what, "past the file") != nullptr) {
+      EXPECT_NE(out_.find("ends before its"), std::string::npos) << out_;
+    }
     EXPECT_EQ(parts_summary(), kCubeParts);
     EXPECT_EQ(num_global_nodes, 8);
   }

@@ -166,9 +166,11 @@ int read_grid(std::FILE* f, int form, FastGrid* g, long long* coord_pos) {
   }
   int32_t length = 0;
   if (form == FAST_FORTRAN && !read_word(f, &length)) return 3;
-  if (form != FAST_ASCII) {
-    const long long want =
-        12LL * g->nodes + 16LL * g->tris + 16LL * g->tets;  // coordinates, triangles with tags, tetrahedra
+  {
+    // Coordinates, triangles with tags, tetrahedra: 4 bytes a value, or in ASCII at least
+    // a digit and the blank or line end after it (the file's last value may go without).
+    const long long values = 3LL * g->nodes + 4LL * g->tris + 4LL * g->tets;
+    const long long want = form != FAST_ASCII ? 4 * values : 2 * values - 1;
     const long long left = file_bytes_left(f);
     if (left < want) {
       std::printf("PROBLEM: the FAST grid file ends before its %lld bytes of data\n", want);
