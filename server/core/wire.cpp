@@ -11,7 +11,9 @@
 // SendData or ReadData: the bytes are those of one chunk after the other.
 #include "server/core/wire.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -413,8 +415,10 @@ int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const c
   }
   if (a == want_a && b == want_b) return 0;
   std::fprintf(stderr, "%s\n", mismatch);
-  const int64_t announced = static_cast<int64_t>(a) * b;
-  if (a > 0 && b > 0 && (drop_all || announced > static_cast<int64_t>(want_a) * want_b))
+  // Rows x columns of two ints fit 64 bits; their bytes (x 4) may not, so the count is
+  // held below that first (no link carries so many bytes anyway).
+  const int64_t announced = a > 0 && b > 0 ? std::min<int64_t>(static_cast<int64_t>(a) * b, INT64_MAX / 4) : 0;
+  if (announced > 0 && (drop_all || announced > static_cast<int64_t>(want_a) * want_b))
     discard_bytes(index, announced * 4);
   return -1;
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -383,6 +385,23 @@ TEST_F(WirePrimitives, TwoDimensionalShapeMismatchFailsWithoutReadingValues) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "ccrfl2: Expected Rows and/or Columns doesn't match sender.\n");
   EXPECT_EQ(p.pending_bytes(), 48);  // the 12 values are still there
+}
+
+TEST_F(WirePrimitives, TwoDimensionalHeaderOfTheLargestShapeIsRefusedWithoutOverflow) {
+  // Rows and columns at the int limit announce more bytes than 64 bits count; the
+  // receive refuses the shape, drops what the link still holds and ends at its close.
+  const std::array<int, 2> shapes[] = {{INT_MAX, INT_MAX}, {INT_MAX, 5}};
+  for (const std::array<int, 2>& shape : shapes) {
+    test::LinkPair p;
+    ASSERT_EQ(ccsint(p.server(), shape[0]), 0);
+    ASSERT_EQ(ccsint(p.server(), shape[1]), 0);
+    ccclose(p.server());
+    float dst[6];
+    float* dp[2] = {dst, dst + 3};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ccrfl2(p.peer(), 1, dp, 2, 3), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Expected Rows and/or Columns"), std::string::npos);
+  }
 }
 
 TEST_F(WirePrimitives, InStepTwoDimensionalReceiveDropsWhatItCannotTake) {
