@@ -639,16 +639,19 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
         return -1;
       }
       int bars = 0, tris = 0;
-      FastArray2<int32_t>& ns = *t.ele_con[NSIDED];
-      for (int q = 1; q <= isopoly_count; ++q) {
-        const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
-        int32_t* row = ns[t.num_elems[NSIDED]++];
-        row[0] = n;
-        for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
-        if (n == 2)
-          ++bars;
-        else
-          tris += n - 2;
+      // A surface of no polygon grew no n-sided block: there is none to bind to.
+      if (isopoly_count > 0) {
+        FastArray2<int32_t>& ns = *t.ele_con[NSIDED];
+        for (int q = 1; q <= isopoly_count; ++q) {
+          const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+          int32_t* row = ns[t.num_elems[NSIDED]++];
+          row[0] = n;
+          for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
+          if (n == 2)
+            ++bars;
+          else
+            tris += n - 2;
+        }
       }
       if (grow_elems(slot, t, BAR2, bars) < 0 || grow_elems(slot, t, TRIA3, tris) < 0) return -1;
       for (int q = 1; q <= isopoly_count; ++q) {

@@ -583,6 +583,11 @@ const Array1<int32_t>& download_map(const PART& p, int rep, int* n, int* mapped)
   return map;
 }
 
+// Entries 1.. of a download map (entry 0 is unused); null for the empty map of a part
+// without such nodes, whose mapped count is 0 (an offset from its null data is no
+// pointer at all).
+const int32_t* map_entries(const Array1<int32_t>& map) { return map.empty() ? nullptr : map.data() + 1; }
+
 // The coordinates a border or feature download keeps with the part, taken again when
 // stale: the record when it holds all the representation's nodes, else nullptr.
 const GatheredCoords* kept_download_coords(PART& p, int rep) {
@@ -593,7 +598,7 @@ const GatheredCoords* kept_download_coords(PART& p, int rep) {
   int n = 0, mapped = 0;
   const Array1<int32_t>& map = download_map(p, rep, &n, &mapped);
   GatheredCoords& kept = rep == REP_BORDER ? p.border_xyz : p.feature_xyz;
-  if (mapped != n || !keep_coords(kept, p, map.data() + 1, mapped, src, size)) return nullptr;
+  if (mapped != n || !keep_coords(kept, p, map_entries(map), mapped, src, size)) return nullptr;
   return &kept;
 }
 
@@ -619,11 +624,11 @@ void part_coords(int slot, int rep, float* const out[3]) {
     int n = 0, mapped = 0;
     const Array1<int32_t>& map = download_map(p, rep, &n, &mapped);
     GatheredCoords& kept = rep == REP_BORDER ? p.border_xyz : p.feature_xyz;
-    if (keep_coords(kept, p, map.data() + 1, mapped, src, size)) {
+    if (keep_coords(kept, p, map_entries(map), mapped, src, size)) {
       for (int a = 0; a < 3; ++a)
         if (out[a]) std::copy(kept.xyz[a].data(), kept.xyz[a].data() + mapped, out[a]);
     } else {
-      gather_coords(map.data() + 1, mapped, src, size, out);
+      gather_coords(map_entries(map), mapped, src, size, out);
     }
     for (int a = 0; a < 3; ++a)
       if (out[a]) std::fill(out[a] + mapped, out[a] + n, 0.0f);

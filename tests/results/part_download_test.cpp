@@ -160,6 +160,17 @@ TEST_F(PartDownload, KeptBorderCoordinatesFollowTheirCoordinatesAndTheirBorder) 
   EXPECT_EQ(request(lp, {1}, {3}).x[0], 3.0f);
 }
 
+TEST_F(PartDownload, BorderOfAPartWithoutBorderNodesSendsNoneAndTheNextPartWhole) {
+  // Nodes and no element: the border has no node and its download map is empty.
+  test::LinkPair lp;
+  test::make_test_part(2, {{5, 5, 5}, {6, 6, 6}}, 0);
+  tetra_part(1);
+  const Reply r = request(lp, {2, 1}, {1, 1});
+  EXPECT_EQ(r.notfound, (std::vector<int>{0, 0}));
+  EXPECT_EQ(r.nodes, (std::vector<int>{0, 4}));
+  EXPECT_EQ(r.z, (std::vector<float>{0, 0, 0, 1}));
+}
+
 TEST_F(PartDownload, Bar3SendsTwoSegmentsAndSurfaceDefaultsToWhole) {
   test::LinkPair lp;
   const int s = test::make_test_part(2, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, 1);
