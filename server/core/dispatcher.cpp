@@ -103,13 +103,16 @@ namespace {
 // check their counts and use the allocation helpers; this catch only keeps one that
 // missed a case from ending the server.
 void serve_row(const CommandRow& row) {
+  bool failed = false;
   try {
     row.handler();
   } catch (const std::bad_alloc&) {
-    VARNIX_ERROR_NAMED(row.handler_name, 1, "The command's memory could not be allocated; the command failed.");
+    failed = true;
   } catch (const std::length_error&) {
-    VARNIX_ERROR_NAMED(row.handler_name, 1, "The command's memory could not be allocated; the command failed.");
+    failed = true;
   }
+  if (failed)
+    VARNIX_ERROR_NAMED(row.handler_name, ERR_MEMORY, "The command's memory could not be allocated; the command failed.");
 }
 
 }  // namespace
