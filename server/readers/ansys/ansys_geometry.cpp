@@ -246,7 +246,6 @@ void read_companion(const char* name) {
   std::fclose(f);
 }
 
-
 int element_types() {
   const int n = num_element_types;
   if (D1CALLOC(Nodes_per_type, static_cast<size_t>(std::max(n, 1)), "Nodes_per_type") < 0 ||
@@ -521,7 +520,7 @@ int read_ansys(const char* name, int flag) {
 
 bool ansys_count_fits(long long count, long long per, const char* what) {
   const long long words = ansys_file_bytes() / 4;
-  if (count >= 0 && count <= words && count * per <= words) return true;
+  if (count >= 0 && count * per <= words) return true;
   std::fprintf(stdout, "The file of %lld bytes cannot hold %lld %s\n", ansys_file_bytes(), count, what);
   return false;
 }
