@@ -5,6 +5,7 @@
 // leaves its variable undefined.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -379,6 +380,26 @@ TEST_P(AnsysResults, ASetCountThatTheFileCannotHoldSizesNothing) {
   EXPECT_LE(tset_of(geom_tset_ids[0])->max_times, 1);
   load(with_sets({dof_set({1, 2, 3}), dof_set({1, 2, 3})}));
   EXPECT_EQ(tset_of(geom_tset_ids[0])->nsteps, 2);
+}
+
+// A set header whose DOF count and extra DOF count would wrap an int sum: the set gives
+// more DOFs than can be read and is left out, as any set of too many DOFs.
+TEST_P(AnsysResults, ADofCountPastTheIntRangeLeavesItsSetUnread) {
+  const test::AnsysForm& f = GetParam();
+  AnsysSet s = dof_set({1, 2, 3});
+  s.extra_dofs = {1};
+  s.extra_labels = {"EX1"};
+  test::AnsysLayout layout;
+  test::AnsysEncoder e = test::write_ansys_model(with_sets({s}), f.big, &layout);
+  e.patch(layout.set_headers[0], 19, INT32_MAX);
+  test::prepare_ansys_state(dir.path(), f.swap);
+  dir.put("dofs.rst", e.bytes());
+  ASSERT_EQ(read_ansys("dofs.rst", 1), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(readansys_varlist(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Result set 1 gives 2147483648 DOFs per node"),
+            std::string::npos);
+  EXPECT_EQ(defined_variable("X_Displacement"), -1);
 }
 
 // A read that fails (a nodal solution cut short, a memory failure in turn) reports its

@@ -273,6 +273,8 @@ TEST_F(N3s, HeadingAndHostileFilesGetTheirStatus) {
       {"NTYP", [](test::N3sModel& m) { m.heading = "    NTYP"; }, 0, 0},
       {"ntyp one column early", [](test::N3sModel& m) { m.heading = "   ntyp "; }, 0, 1},
       {"negative count", [](test::N3sModel& m) { m.nodes_override = -4; }, 0, 1},
+      {"scalar and vector counts whose int sum wraps",
+       [](test::N3sModel& m) { m.scalars_override = m.vectors_override = 1 << 30; }, 0, 1},
       {"element kind 15", [](test::N3sModel& m) { m.ntyp = 15; }, 0, 1},
       {"node number past the count", [](test::N3sModel& m) { m.elements[1].nodes[2] = 9; }, 1, 0},
       {"colour 600", [](test::N3sModel& m) { m.elements[0].colour = 600; }, 1, 0},

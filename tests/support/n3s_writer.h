@@ -47,6 +47,8 @@ struct N3sModel {
   double deltas[3] = {};
   const char* heading = "    ntyp";
   int nodes_override = 0;  // a count written in place of the node count when not 0
+  // Scalar and vector counts written in place of the slots' own when not -1.
+  int scalars_override = -1, vectors_override = -1;
 };
 
 inline std::string n3s_mesh_file(const N3sModel& m, bool crlf) {
@@ -121,6 +123,8 @@ inline std::string n3s_results_file(const N3sModel& m, bool crlf) {
   }
   static const int widths[24] = {2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4, 4, 4, 3, 3, 2, 2, 2};
   const int nn = m.nodes_override != 0 ? m.nodes_override : static_cast<int>(m.nodes.size());
+  if (m.scalars_override != -1) nscal = m.scalars_override;
+  if (m.vectors_override != -1) nvect = m.vectors_override;
   for (int s = 0; s < m.steps; ++s) {
     w.line("N3S test results");
     w.line("second line");

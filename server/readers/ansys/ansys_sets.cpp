@@ -1,6 +1,7 @@
 #include "server/readers/ansys/ansys_sets.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -162,7 +163,10 @@ const int* ansys_current_header() { return solution_slots[current_slot]; }
 
 int ansys_current_dof_count() {
   const int* h = ansys_current_header();
-  return h[19] + (h[97] > 0 && h[98] > 0 ? h[97] : 0);
+  // Summed in 64 bits: two file words near the int limit would wrap an int sum. A count
+  // past the int range is no count of this header's records.
+  const long long n = static_cast<long long>(h[19]) + (h[97] > 0 && h[98] > 0 ? h[97] : 0);
+  return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
 int ansys_dof_label_index(const char* label) {
@@ -189,8 +193,9 @@ int ansys_solution_header(int set, int words[8], int* dofs, char* title, int* no
   old_label_flag = 0;
   const int count = h[19];
   const int extra = h[97] > 0 && h[98] > 0 ? h[97] : 0;
-  if (count < 0 || count + extra > ANSYS_MAX_DOFS) {
-    std::fprintf(stderr, "Result set %d gives %d DOFs per node; at most %d can be read\n", set + 1, count + extra,
+  const long long total = static_cast<long long>(count) + extra;  // two file words: no int sum
+  if (count < 0 || total > ANSYS_MAX_DOFS) {
+    std::fprintf(stderr, "Result set %d gives %lld DOFs per node; at most %d can be read\n", set + 1, total,
                  ANSYS_MAX_DOFS);
     return 1;
   }

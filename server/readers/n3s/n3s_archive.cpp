@@ -131,7 +131,8 @@ int restore(std::FILE* file) {
   if (!in_range(nres, 0, 4)) return bad("description lines", nres);
   if (!in_range(nelem, 0, INT32_MAX - 1)) return bad("element count", nelem);
   if (!in_range(type, 0, NSIDED - 1)) return bad("element type", type);
-  if (nscal < 0 || nvect < 0 || nscal + nvect > 25) return bad("record counts", nscal + nvect);
+  if (nscal < 0 || nvect < 0 || static_cast<long long>(nscal) + nvect > 25)
+    return bad("record counts", static_cast<long long>(nscal) + nvect);
   if (!in_range(codes, 0, 120)) return bad("code count", codes);
   for (int k = 0; k < 3; ++k)
     if (position[k] < 0) return bad("results offset", position[k]);

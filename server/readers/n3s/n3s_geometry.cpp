@@ -176,9 +176,10 @@ int read_results_header(std::FILE* f, int* ndim) {
   n3s_nnode = c[4];
   n3s_nscal = c[5];
   n3s_nvect = c[6];
-  // The counts size the model arrays and the variable table.
+  // The counts size the model arrays and the variable table (summed in 64 bits: two
+  // counts of 2^30 would wrap an int sum below the limit).
   if (n3s_nnode < 1 || n3s_nelem < 1 || n3s_np1 < 1 || n3s_np1 > n3s_nnode || n3s_nscal < 0 || n3s_nvect < 0 ||
-      n3s_nscal + n3s_nvect > 25) {
+      static_cast<long long>(n3s_nscal) + n3s_nvect > 25) {
     std::printf("N3S results: counts out of range: %d elements, %d vertex nodes, %d nodes, %d scalars, %d vectors\n",
                 n3s_nelem, n3s_np1, n3s_nnode, n3s_nscal, n3s_nvect);
     return 2;
