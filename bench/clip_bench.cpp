@@ -31,6 +31,7 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
+#include "bench/bench_size.h"
 #include "bench/bench_store.h"
 #include "tests/support/mesh_parts.h"
 
@@ -43,7 +44,8 @@ namespace {
 using namespace varnix;
 namespace tk = clip_tool_kind;
 
-constexpr int kCells = 100;
+// Hexa cells per axis: 10^6 cells, or about VARNIX_BENCH_CELLS.
+const int kCells = bench::cube_side(1000000);
 constexpr int kVariable = 1;
 constexpr int kClip = 10;  // the clip part's number
 constexpr int kGrid = 1000;
@@ -79,6 +81,14 @@ int plane_clip(float z0) {
 
 const PART& clip() { return *part_at(part_slot(kClip)); }
 
+// Time per cell of the mesh (per iteration) and the process's peak resident bytes per cell.
+void per_cell_counters(benchmark::State& state) {
+  const double cells = static_cast<double>(kCells) * kCells * kCells;
+  state.counters["time_per_cell"] =
+      benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["peak_bytes_per_cell"] = bench::peak_resident_bytes() / cells;
+}
+
 void BM_PlaneClip(benchmark::State& state) {
   const int slot = mesh();
   plat_pool_set_size(static_cast<int>(state.range(0)));
@@ -88,6 +98,7 @@ void BM_PlaneClip(benchmark::State& state) {
     if (plane_clip(0.65f) != 0) state.SkipWithError("plane clip failed");
   }
   state.counters["triangles"] = clip().num_elems[TRIA3];
+  per_cell_counters(state);
 }
 BENCHMARK(BM_PlaneClip)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -102,6 +113,7 @@ void BM_PlaneClipMoved(benchmark::State& state) {
   }
   state.counters["triangles"] = clip().num_elems[TRIA3];
   state.counters["field_kept"] = part_settings.iso_field_rebuilt[mesh()] == 0 ? 1 : 0;
+  per_cell_counters(state);
 }
 BENCHMARK(BM_PlaneClipMoved)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 

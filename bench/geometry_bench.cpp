@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/file_bench.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
@@ -221,14 +222,24 @@ void BM_ReadAndBuild(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * l.bytes);
   state.counters["nodes"] = static_cast<double>(num_global_nodes);
+  state.counters["time_per_node"] = benchmark::Counter(static_cast<double>(num_global_nodes),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+  state.counters["peak_bytes_per_node"] = bench::peak_resident_bytes() / std::max(1, num_global_nodes);
 }
 
 void lattice_args(benchmark::internal::Benchmark* b) {
+  // VARNIX_BENCH_CELLS replaces the two sizes by a lattice of about that many nodes.
+  const bool sized = bench::bench_cells(0) > 0;
   for (int form : {0, 1}) {
+    if (sized) {
+      b->Args({form, bench::cube_side(0)});
+      continue;
+    }
     b->Args({form, 100});  // 10^6 nodes
     b->Args({form, 216});  // about 10^7 nodes
   }
-  b->Args({2, 100});
+  b->Args({2, sized ? bench::cube_side(0) : 100});
 }
 
 BENCHMARK(BM_PlainRead)->Apply(lattice_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/bench_store.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/kernels/mesh_derivatives.h"
 #include "server/store/option_values.h"
@@ -99,9 +100,11 @@ Case& the_case() {
   return c;
 }
 
+// Argument: the worker pool's size (1: the serial run).
 void BM_GradTetra(benchmark::State& state) {
   Case& c = the_case();
   if (!c.ok) return state.SkipWithError("the mesh could not be built");
+  plat_pool_set_size(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     pf_grad(c.f, c.g, Parts[0].get(), -1, 0);
     benchmark::ClobberMemory();
@@ -113,8 +116,9 @@ void BM_GradTetra(benchmark::State& state) {
   if (worst > 1e-3) state.SkipWithError("the gradient is not (2, 3, 4)");
   state.counters["tetrahedra"] = Parts[0]->num_elems[TETRA4];
   state.counters["max_error"] = worst;
+  plat_pool_set_size(PLAT_POOL_MAX);
 }
-BENCHMARK(BM_GradTetra)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradTetra)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_GradTetraElems(benchmark::State& state) {
   Case& c = the_case();
@@ -136,13 +140,14 @@ void BM_GradTetraVtk(benchmark::State& state) {
   static bench::VtkGradientMesh* mesh =
       bench::vtk_tetra_mesh(static_cast<int>(c.values.size()), c.xyz.data(), c.values.data(),
                             static_cast<int>(c.conn.size() / 4), c.conn.data());
-  for (auto _ : state) bench::vtk_gradient(mesh);
+  for (auto _ : state) bench::vtk_gradient(mesh, static_cast<int>(state.range(0)));
   const double worst = bench::vtk_gradient_error(mesh, kWant);
   if (worst > 1e-3) state.SkipWithError("VTK's gradient is not (2, 3, 4)");
   state.counters["tetrahedra"] = static_cast<double>(c.conn.size() / 4);
   state.counters["max_error"] = worst;
 }
-BENCHMARK(BM_GradTetraVtk)->Unit(benchmark::kMillisecond);
+// Argument: VTK's thread count.
+BENCHMARK(BM_GradTetraVtk)->ArgName("threads")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

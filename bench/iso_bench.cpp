@@ -32,6 +32,7 @@
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
+#include "bench/bench_size.h"
 #include "tests/store/block_fixtures.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -43,8 +44,10 @@ namespace {
 using namespace varnix;
 
 constexpr float ISO = 0.37f;
-constexpr int CELLS = 100;   // meshes 0 and 1: cubes per axis
-constexpr int BLOCK = 200;   // mesh 2: nodes per axis
+// Meshes 0 and 1: cubes per axis; mesh 2: nodes per axis. VARNIX_BENCH_CELLS sets the
+// cells of meshes 0 and 2 (mesh 1 has five times as many), 10^6 and 8 x 10^6 by default.
+const int CELLS = bench::cube_side(1000000);
+const int BLOCK = bench::cube_side(199L * 199 * 199) + 1;
 constexpr int ISO_PART = 9;  // the isosurface's part number
 
 float distance(float x, float y, float z) {
@@ -187,12 +190,21 @@ long open_edges() {
   return open;
 }
 
+// Time per cell of the mesh (per iteration) and the process's peak resident bytes per cell.
+void per_cell_counters(benchmark::State& state, int mesh) {
+  state.counters["time_per_cell"] = benchmark::Counter(static_cast<double>(mesh_cells(mesh)),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+  state.counters["peak_bytes_per_cell"] = bench::peak_resident_bytes() / mesh_cells(mesh);
+}
+
 void surface_counters(benchmark::State& state, int mesh) {
   const PART* p = part_at(part_slot(ISO_PART));
   state.counters["triangles"] = p ? p->num_elems[TRIA3] : 0;
   state.counters["open_edges"] = static_cast<double>(open_edges());
   state.counters["ws_bytes_per_cell"] = static_cast<double>(iso_working_set_bytes()) / mesh_cells(mesh);
   state.counters["pool"] = plat_pool_size();
+  per_cell_counters(state, mesh);
 }
 
 void BM_IsoSurf(benchmark::State& state) {
@@ -234,6 +246,7 @@ void BM_IsoSweep(benchmark::State& state) {
     }
   }
   state.counters["window_cells"] = window / std::max(values, 1L);
+  per_cell_counters(state, mesh);
   const PART* p = part_at(part_slot(ISO_PART));
   state.counters["triangles"] = p ? p->num_elems[TRIA3] : 0;
   state.counters["pool"] = plat_pool_size();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
@@ -33,7 +34,8 @@ namespace {
 
 using namespace varnix;
 
-constexpr int kValues = 5000000;
+// 5 x 10^6 values, or about VARNIX_BENCH_CELLS.
+const int kValues = static_cast<int>(varnix::bench::bench_cells(5000000));
 
 struct Case {
   std::string dir;
@@ -155,6 +157,9 @@ void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
       break;
     }
   }
+  state.counters["time_per_value"] =
+      benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["peak_bytes_per_value"] = bench::peak_resident_bytes() / kValues;
 }
 
 void BM_PlainReadBinary(benchmark::State& state) {

@@ -51,8 +51,8 @@ VtkGradientMesh* vtk_tetra_mesh(int points, const float* xyz, const float* value
   return m;
 }
 
-void vtk_gradient(VtkGradientMesh* m) {
-  vtkSMPTools::Initialize(1);
+void vtk_gradient(VtkGradientMesh* m, int threads) {
+  vtkSMPTools::Initialize(threads);
   m->filter->Modified();
   m->filter->Update();
 }

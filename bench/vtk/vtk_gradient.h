@@ -10,7 +10,8 @@ struct VtkGradientMesh;
 // conn four 0-based point ids per cell.
 VtkGradientMesh* vtk_tetra_mesh(int points, const float* xyz, const float* values, int cells, const int* conn);
 // The point gradient of the scalar by vtkGradientFilter, on one thread.
-void vtk_gradient(VtkGradientMesh* mesh);
+// threads: VTK's own thread count for the run (1: one thread).
+void vtk_gradient(VtkGradientMesh* mesh, int threads = 1);
 // The largest deviation of the last run's gradients from `want`.
 double vtk_gradient_error(const VtkGradientMesh* mesh, const double want[3]);
 

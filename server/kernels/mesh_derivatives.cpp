@@ -31,7 +31,9 @@
 #include <optional>
 #include <type_traits>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/elements/nodal_gradients.h"
 #include "server/kernels/kernel_frame.h"
@@ -138,38 +140,125 @@ bool singular_at(const double* g, int kdim) {
   return true;
 }
 
+// The derivatives at each local node of one element, m[3c + a] = dV_c/dx_a for the first C
+// components, into m (C * 3 doubles a node) with ok[i] false where node i has none (its
+// Jacobian is singular). D and J are the routines' scratch, cleared once by the caller:
+// the terms a shell's routine does not write stay 0.
+template <int C>
+void element_node_derivatives(int t, const int32_t* nodes, int n, const float* const* rows, const double* field,
+                              double* D, double* J, PART* part, double* m, bool* ok) {
+  const int kdim = t <= QUAD8 ? 2 : 3;
+  const int singular = elem_grad(t, nodes, rows, field, D, J, part);
+  for (int i = 0; i < n; ++i) {
+    const double* d = D + 9 * i;
+    const double* g = J + 9 * i;
+    ok[i] = !(singular > 0 && singular_at(g, kdim));
+    if (!ok[i]) continue;
+    for (int c = 0; c < C; ++c)
+      for (int a = 0; a < 3; ++a) {
+        double s = 0.0;
+        for (int k = 0; k < kdim; ++k) s += d[3 * k + c] * g[3 * a + k];
+        m[3 * (C * i + c) + a] = s;
+      }
+  }
+}
+
+// The 3-D elements of an element part on the worker pool, in blocks: each block's
+// element derivatives are taken on the pool into scratch (pass 1), then added node by node
+// on the pool (pass 2), each worker taking the nodes of its own stretch of numbers and
+// walking the block in element order. Every node thus adds what reaches it in the order
+// of the serial loop, and the sums are the serial ones bit for bit. The 3-D routines read
+// only their arguments. False, with nothing added, when the scratch cannot be had or a
+// type's rows are not there; the caller then takes the serial loop.
+template <int C, class Load, class Add>
+bool pooled_solids(PART& p, const Range& R, const float* const* rows, Load& load, Add& add) {
+  constexpr int kBlock = 1 << 15;  // elements a block
+  constexpr int kChunk = 512;      // elements a pass-1 task
+  int widest = 0;
+  for (int t = std::max(R.first, static_cast<int>(TETRA4)); t <= std::min(R.last, static_cast<int>(HEXA20)); ++t) {
+    if (R.count[t] <= 0) continue;
+    const FastArray2<int32_t>* con = p.ele_con[t].get();
+    if (con == nullptr || con->rows < R.count[t] || con->cols < nodes_per_element[t]) return false;
+    widest = std::max(widest, nodes_per_element[t]);
+  }
+  if (widest == 0) return true;
+  Array1<double> m;
+  Array1<int32_t> node_of;  // per incidence: its node, or 0 when it adds nothing
+  const size_t incidences = static_cast<size_t>(kBlock) * static_cast<size_t>(widest);
+  if (D1CALLOC(m, incidences * 3 * C, "node_derivatives") < 0 || D1CALLOC(node_of, incidences, "node_derivatives") < 0)
+    return false;
+  const int workers = plat_pool_size();
+  for (int t = std::max(R.first, static_cast<int>(TETRA4)); t <= std::min(R.last, static_cast<int>(HEXA20)); ++t) {
+    if (R.count[t] <= 0) continue;
+    const int n = nodes_per_element[t];
+    const FastArray2<int32_t>& con = *p.ele_con[t];
+    for (int first = 0; first < R.count[t]; first += kBlock) {
+      const int count = std::min(kBlock, R.count[t] - first);
+      plat_parallel_for((count + kChunk - 1) / kChunk, [&](int chunk) {
+        double field[3 * (MAX_NODES + 1)] = {};
+        double D[9 * MAX_NODES] = {};
+        double J[9 * MAX_NODES] = {};
+        bool ok[MAX_NODES];
+        const int end = std::min(count, (chunk + 1) * kChunk);
+        for (int b = chunk * kChunk; b < end; ++b) {
+          int32_t* out = node_of.data() + static_cast<size_t>(b) * n;
+          const int32_t* nodes = con[first + b];
+          bool had = true;
+          for (int i = 0; i < n; ++i) had = had && nodes[i] >= 1 && nodes[i] <= p.nnode;
+          if (!had || !load(nodes, n, field)) {
+            std::fill(out, out + n, 0);
+            continue;
+          }
+          element_node_derivatives<C>(t, nodes, n, rows, field, D, J, &p, m.data() + static_cast<size_t>(b) * n * 3 * C,
+                                      ok);
+          for (int i = 0; i < n; ++i) out[i] = ok[i] ? nodes[i] : 0;
+        }
+      });
+      const long used = static_cast<long>(count) * n;
+      plat_parallel_for(workers, [&](int w) {
+        const int32_t lo = static_cast<int32_t>(1 + static_cast<long>(p.nnode) * w / workers);
+        const int32_t hi = static_cast<int32_t>(static_cast<long>(p.nnode) * (w + 1) / workers);
+        for (long i = 0; i < used; ++i) {
+          const int32_t node = node_of[static_cast<size_t>(i)];
+          if (node >= lo && node <= hi) add(node, m.data() + static_cast<size_t>(i) * 3 * C);
+        }
+      });
+    }
+  }
+  return true;
+}
+
 // Every element of the range whose nodes are had and which load(nodes, n, field)
 // accepts (it fills the value records, record k of local node k at field[3k..3k+2]):
-// add(node, m) at each of its nodes, m[3c + a] = dV_c/dx_a for the first C components.
+// add(node, m) at each of its nodes, m[3c + a] = dV_c/dx_a for the first C components,
+// in the order of the elements (types ascending). load must only read and add only
+// write what belongs to its node: on an element part with a pool of more than one
+// thread the 3-D elements are taken on the pool.
 template <int C, class Load, class Add>
 void node_derivatives(PART& p, int slot, const Range& R, Load&& load, Add&& add) {
   const float* rows[3];
   if (!coord_rows(p, rows)) return;
   double field[3 * (MAX_NODES + 1)] = {};
-  // D and J are cleared once: the terms a shell's routine does not write stay 0.
   double D[9 * MAX_NODES] = {};
   double J[9 * MAX_NODES] = {};
+  double m[3 * C * MAX_NODES];
+  bool ok[MAX_NODES];
+  // The 2-D types come first in element order, so the pool may take the 3-D ones after.
+  bool pooled = p.structured_kind == 0 && plat_pool_size() > 1;
   Elem e;
   for (int t = R.first; t <= R.last; ++t) {
     // A bar block's cells and n-sided polygons have no gradient routine: they add nothing.
     if (t < TRIA3 || t > HEXA20) continue;
-    const int kdim = t <= QUAD8 ? 2 : 3;
+    if (pooled && t > QUAD8) {
+      if (pooled_solids<C>(p, R, rows, load, add)) break;
+      // Without its scratch the pool's path has added nothing: the serial loop goes on.
+      pooled = false;
+    }
     for (int j = 0; j < R.count[t]; ++j) {
       if (!fetch(slot, t, j, &e) || !load(e.nodes, e.n, field)) continue;
-      const int singular = elem_grad(t, e.nodes, rows, field, D, J, &p);
-      for (int i = 0; i < e.n; ++i) {
-        const double* d = D + 9 * i;
-        const double* g = J + 9 * i;
-        if (singular > 0 && singular_at(g, kdim)) continue;
-        double m[3 * C];
-        for (int c = 0; c < C; ++c)
-          for (int a = 0; a < 3; ++a) {
-            double s = 0.0;
-            for (int k = 0; k < kdim; ++k) s += d[3 * k + c] * g[3 * a + k];
-            m[3 * c + a] = s;
-          }
-        add(e.nodes[i], m);
-      }
+      element_node_derivatives<C>(t, e.nodes, e.n, rows, field, D, J, &p, m, ok);
+      for (int i = 0; i < e.n; ++i)
+        if (ok[i]) add(e.nodes[i], m + 3 * C * i);
     }
   }
 }

@@ -8,23 +8,24 @@
 #include "server/core/error.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
-#include "server/store/hash_storage.h"
+#include "server/core/alloc.h"
 #include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
 #include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/periodic_match.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/side_matching.h"
 
 namespace varnix {
 
 // The border of a part is what is left when every side that two elements share has
-// cancelled. Each side is filed in hash table 0 under its smallest node and keyed by
-// its next two distinct nodes (the third negated for a four-node side, so a triangle
-// and a quadrilateral with the same three smallest nodes never cancel); a second side
-// with equal keys removes the record. The records left, walked bucket by bucket, become
-// the border elements; the nodes they use are then renumbered 1..num_border_nodes in
-// part node order.
+// cancelled. Each side is keyed by its smallest node and its next two distinct nodes (the
+// third negated for a four-node side, so a triangle and a quadrilateral with the same
+// three smallest nodes never cancel), and sides with equal keys cancel in pairs
+// (side_matching.h). The sides left, in order of smallest node and then of listing,
+// become the border elements; the nodes they use are then renumbered
+// 1..num_border_nodes in part node order.
 //
 // Every side below is listed so that its nodes wind counter-clockwise seen from outside
 // the element (right-hand normal pointing out); the quadratic lists carry each edge's
@@ -32,8 +33,15 @@ namespace varnix {
 
 namespace {
 
-constexpr int BORDER_TABLE = 0;
-constexpr int REC_LEN = 5;
+// The matching's sides by sequence number: the parent code (type * 8 + side) and the
+// element, and the sides left, in border order. Grow-only scratch.
+struct BorderSides {
+  Array1<int32_t> code;
+  Array1<int32_t> elem;
+  Array1<int32_t> left;
+  long left_count = 0;
+};
+BorderSides sides_scratch;
 
 struct BorderSide {
   int type;  // border element type
@@ -145,52 +153,25 @@ int check_rows(const PART& p, int t) {
 // bars for a surface part.
 int last_copied_type(const PART& p) { return p.dimension_state == 0 ? QUAD8 : BAR3; }
 
-int file_side(int k0, int k1, int k2, int code, int elem) {
-  hash_storage_set& st = hash_temp_arrays[BORDER_TABLE];
-  int prev = -1;
-  for (int off = st.table[k0]; off != -1; off = st.mem[off + 4]) {
-    const int32_t* r = &st.mem[off];
-    if (r[0] == k1 && r[1] == k2) {
-      if (prev == -1)
-        st.table[k0] = r[4];
-      else
-        st.mem[prev + 4] = r[4];
-      hash_push_record(off, BORDER_TABLE);
-      return 1;
-    }
-    prev = off;
+// The keys of a side of n nodes (2, 3 or 4), sorting its node list s in place.
+inline void border_keys(int* s, int n, int32_t k[3]) {
+  sort_side_nodes(s, n);
+  k[0] = s[0];
+  if (n >= 3 && s[0] != s[1] && s[1] != s[2]) {  // the usual side: no node repeated
+    k[1] = s[1];
+    k[2] = n == 4 ? -s[2] : s[2];
+    return;
   }
-  const int off = hash_pop_record(BORDER_TABLE);
-  if (off < 0) return -1;
-  int32_t* r = &st.mem[off];
-  r[0] = k1;
-  r[1] = k2;
-  r[2] = code;
-  r[3] = elem;
-  r[4] = -1;
-  if (prev == -1)
-    st.table[k0] = off;
-  else
-    st.mem[prev + 4] = off;
-  return 1;
-}
-
-int hash_side(const int* nodes, int n, int code, int elem) {
-  int s[4] = {0, 0, 0, 0};
-  std::copy(nodes, nodes + n, s);
-  std::sort(s, s + n);
-  const int k0 = s[0];
-  int k[2] = {0, 0};
+  k[1] = k[2] = 0;
   int found = 0;
-  int last = k0;
+  int last = s[0];
   for (int i = 1; i < n && found < 2; ++i) {
     if (s[i] != last) {
-      k[found++] = s[i];
+      k[1 + found++] = s[i];
       last = s[i];
     }
   }
-  if (n == 4 && k[1] > 0) k[1] = -k[1];
-  return file_side(k0, k[0], k[1], code, elem);
+  if (n == 4 && k[2] > 0) k[2] = -k[2];
 }
 
 // The node list of element e of type t, nullptr when the cell is absent or the element
@@ -217,14 +198,15 @@ int partial_shape(const PART& p, int cell) {
 // three and four nodes from a hexa cell.
 int blanked_parent_type(int pt) { return pt - BLANKED_SIDE_CODE == 2 ? QUAD4 : HEXA8; }
 
-// Fills rows of ele_con_border from the records left in the table (write = true), or
-// only counts them (write = false).
+// Fills rows of ele_con_border from the sides the matching left (write = true), or only
+// counts them (write = false).
 void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], const int offset[NUM_BORDER_TYPES], int* marked) {
-  hash_storage_set& st = hash_temp_arrays[BORDER_TABLE];
-  for (int b = 1; b <= p.nnode; ++b) {
-    for (int off = st.table[b]; off != -1; off = st.mem[off + 4]) {
-      const int code = st.mem[off + 2];
-      const int elem = st.mem[off + 3];
+  const BorderSides& bs = sides_scratch;
+  for (long i = 0; i < bs.left_count; ++i) {
+    {
+      const size_t seq = static_cast<size_t>(bs.left[static_cast<size_t>(i)]);
+      const int code = bs.code[seq];
+      const int elem = bs.elem[seq];
       const int bt = border_type_of_code(code);
       if (!write) {
         ++counts[bt];
@@ -301,45 +283,76 @@ int build_border_hash(int slot) {
       if ((hashed || copied) && check_rows(p, t) < 0) return -1;
     }
   }
-  if (init_hash_table(BORDER_TABLE, p.nnode + 1, REC_LEN) == nullptr) {
-    std::printf("E> Error setting up border hash table\n");
-    std::fflush(stdout);
-    return -1;
-  }
-  for (int t = first; t <= last; ++t) {
-    if (t <= skip_through) continue;
-    const ParentSides& ps = kSides[t];
-    const int count = p.structured_kind != 0 ? p.num_cells : p.num_elems[t];
-    for (int e = 0; e < count; ++e) {
-      int32_t buf[8];
-      const int32_t* row = element_row(slot, t, e, buf);
-      if (row == nullptr) continue;
-      const int shape = p.structured_kind != 0 ? partial_shape(p, e) : -1;
-      if (shape >= 0) {
-        const int complement = p.iblank_select == 0 ? 1 : 0;
-        const int faces = std::min(block_code_corner(shape, complement), 8);
-        for (int f = 0; f < faces; ++f) {
-          int nodes[4];
-          const int n = block_hexa_subcell_nodes(f, row, shape, complement, nodes);
-          if (n < 2) continue;
-          if (hash_side(nodes, n, (BLANKED_SIDE_CODE + n) * 8 + f, e) < 0) {
-            zero_border(p);
-            return -1;
-          }
-        }
-        continue;
+  // The sides are listed twice (counted, then placed); the second listing also keeps
+  // each side's parent code and element by its sequence number.
+  BorderSides& bs = sides_scratch;
+  bs.left_count = 0;
+  int listing = 0;
+  long listed = 0;
+  auto list = [&](auto&& put) {
+    const bool keep = listing++ == 1;
+    const size_t n = static_cast<size_t>(listed);
+    if (keep && (scratch_at_least(bs.code, n, "build_border_hash") < 0 || scratch_at_least(bs.elem, n, "build_border_hash") < 0 ||
+                 scratch_at_least(bs.left, n, "build_border_hash") < 0))
+      return -1;
+    int32_t seq = 0;
+    auto side = [&](int* nodes, int n, int code, int e) {
+      int32_t k[3];
+      border_keys(nodes, n, k);
+      put(k[0], k[1], k[2]);
+      if (keep) {
+        bs.code[static_cast<size_t>(seq)] = code;
+        bs.elem[static_cast<size_t>(seq)] = e;
       }
+      ++seq;
+    };
+    for (int t = first; t <= last; ++t) {
+      if (t <= skip_through) continue;
+      const ParentSides& ps = kSides[t];
+      // Each side's corners by position in its parent's row.
+      int corners[6][4];
+      int corner_count[6];
       for (int s = 0; s < ps.sides; ++s) {
         int cp[4];
-        const int n = corner_positions(ps.side[s].type, cp);
-        int nodes[4];
-        for (int j = 0; j < n; ++j) nodes[j] = row[ps.side[s].pos[cp[j]]];
-        if (hash_side(nodes, n, t * 8 + s, e) < 0) {
-          zero_border(p);
-          return -1;
+        corner_count[s] = corner_positions(ps.side[s].type, cp);
+        for (int j = 0; j < corner_count[s]; ++j) corners[s][j] = ps.side[s].pos[cp[j]];
+      }
+      const bool block = p.structured_kind != 0;
+      const int count = block ? p.num_cells : p.num_elems[t];
+      for (int e = 0; e < count; ++e) {
+        int32_t buf[8];
+        // An element part's rows were checked above.
+        const int32_t* row = block ? element_row(slot, t, e, buf) : (*p.ele_con[t])[e];
+        if (row == nullptr) continue;
+        const int shape = p.structured_kind != 0 ? partial_shape(p, e) : -1;
+        if (shape >= 0) {
+          const int complement = p.iblank_select == 0 ? 1 : 0;
+          const int faces = std::min(block_code_corner(shape, complement), 8);
+          for (int f = 0; f < faces; ++f) {
+            int nodes[4];
+            const int n = block_hexa_subcell_nodes(f, row, shape, complement, nodes);
+            if (n >= 2) side(nodes, n, (BLANKED_SIDE_CODE + n) * 8 + f, e);
+          }
+          continue;
+        }
+        for (int s = 0; s < ps.sides; ++s) {
+          int nodes[4];
+          for (int j = 0; j < corner_count[s]; ++j) nodes[j] = row[corners[s][j]];
+          side(nodes, corner_count[s], t * 8 + s, e);
         }
       }
     }
+    listed = seq;
+    return 1;
+  };
+  const long matched = match_sides(
+      p.nnode, "build_border_hash", list, [](int32_t, int32_t) {},
+      [&](int32_t seq) { bs.left[static_cast<size_t>(bs.left_count++)] = seq; });
+  if (matched < 0) {
+    std::printf("E> Error setting up border hash table\n");
+    std::fflush(stdout);
+    zero_border(p);
+    return -1;
   }
   if (build_border_elements(slot) < 0) return -1;
   if (shared_border_removal) build_border_match(slot);

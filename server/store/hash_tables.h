@@ -6,9 +6,8 @@
 // Who owns which table. A table belongs to its user from its init_hash_table until the
 // next user creates it again, so users that keep contents across calls into other
 // modules must each have a table nobody else creates in between:
-//   0  short-lived builders that finish with the table before they return: neighbour
-//      maps (build_map), the border hash (build_border_hash), the clip and id-map helpers
-//      that use the table-0 families. Nothing may keep records in table 0 across a call.
+//   0  short-lived builders that finish with the table before they return: the clip and
+//      id-map helpers that use the table-0 families. Nothing may keep records in table 0 across a call.
 //   1  border matching (build_border_match, inside a border build) and shared boundary
 //      removal (remove_group_boundaries, which creates it after its border builds).
 //   2  the readers' node-id map, kept between part builds and archived by "hash_data";

@@ -4,24 +4,19 @@
 #include <cstdint>
 
 #include "server/core/error.h"
-#include "server/store/hash_storage.h"
-#include "server/store/hash_tables.h"
+#include "server/core/alloc.h"
+#include "server/store/side_matching.h"
 #include "server/store/part_arrays.h"
 
 namespace varnix {
 
-// Sides are matched through hash table 0 with one bucket per node number: a side is
-// filed under its smallest node and keyed by the next two (an edge repeats its larger
-// node). The first two sides with equal keys are neighbours and their record goes back
-// to the free stack at once, so the table only ever holds the sides still open. Edges
-// and faces use separate creations of the table, so a triangle never pairs with a face.
+// Sides are matched by their keys (side_matching.h): a side's first key is its smallest
+// node and the next two are its next two (an edge repeats its larger node). Sides pair
+// in listing order (types ascending, elements ascending, sides ascending): the first two
+// with equal keys are neighbours, a third pairs with a fourth. Edges and faces are
+// matched apart, so a triangle never pairs with a face.
 
 namespace {
-
-constexpr int MAP_TABLE = 0;
-constexpr int REC_LEN = 5;
-// Word 4 of a record: type * TYPE_SHIFT + side (an n-sided element has up to 13 sides).
-constexpr int TYPE_SHIFT = 16;
 
 // Corner positions of each face of the 3-D types (pyramid bases and penta/hexa faces
 // list four; triangular faces repeat -1 in the fourth place).
@@ -95,53 +90,6 @@ int check_connectivity(const PART& p, int first, int last) {
   return 1;
 }
 
-// Files side (t, e, s) under bucket with keys (k1, k2), or pairs it with the open side of
-// equal keys already there.
-int match_side(PART& p, int bucket, int k1, int k2, int t, int e, int s) {
-  hash_storage_set& st = hash_temp_arrays[MAP_TABLE];
-  int prev = -1;
-  for (int off = st.table[bucket]; off != -1; off = st.mem[off + 4]) {
-    int32_t* r = &st.mem[off];
-    if (r[0] == k1 && r[1] == k2) {
-      const int oe = r[2];
-      const int ot = r[3] / TYPE_SHIFT;
-      const int os = r[3] % TYPE_SHIFT;
-      (*p.ele_map_c[t])[s][e] = oe;
-      (*p.ele_map_t[t])[s][e] = static_cast<int16_t>(ot);
-      (*p.ele_map_c[ot])[os][oe] = e;
-      (*p.ele_map_t[ot])[os][oe] = static_cast<int16_t>(t);
-      if (prev == -1)
-        st.table[bucket] = r[4];
-      else
-        st.mem[prev + 4] = r[4];
-      hash_push_record(off, MAP_TABLE);
-      return 1;
-    }
-    prev = off;
-  }
-  const int off = hash_pop_record(MAP_TABLE);
-  if (off < 0) return -1;
-  int32_t* r = &st.mem[off];  // the pool may have moved while it grew
-  r[0] = k1;
-  r[1] = k2;
-  r[2] = e;
-  r[3] = t * TYPE_SHIFT + s;
-  r[4] = -1;
-  if (prev == -1)
-    st.table[bucket] = off;
-  else
-    st.mem[prev + 4] = off;
-  return 1;
-}
-
-int create_table(const PART& p, const char* what) {
-  if (init_hash_table(MAP_TABLE, p.nnode + 1, REC_LEN) == nullptr) {
-    VARNIX_ERROR_NAMED("build_map", ERR_MEMORY, what);
-    return -1;
-  }
-  return 1;
-}
-
 int alloc_maps(PART& p, int skin, int t) {
   const int n = p.num_elems[t];
   if (n <= 0) return 1;
@@ -160,19 +108,61 @@ int alloc_maps(PART& p, int skin, int t) {
   return 1;
 }
 
+// Where each type's sides begin in the listing, so that a side's sequence number tells
+// its type, element and side again.
+struct SideListing {
+  int first = 0, last = -1;
+  int32_t base[NUM_ELEMENT_TYPES + 1] = {};
+  int per[NUM_ELEMENT_TYPES] = {};
+  // Sequence numbers where each n-sided element's sides begin (the n-sided listing only).
+  const Array1<int32_t>* nsided_first = nullptr;
+
+  void decode(int32_t seq, int* t, int* e, int* s) const {
+    if (nsided_first != nullptr) {
+      const int32_t* f = nsided_first->data();
+      const long n = static_cast<long>(nsided_first->size()) - 1;
+      const long at = std::upper_bound(f, f + n + 1, seq) - f - 1;
+      *t = NSIDED;
+      *e = static_cast<int>(at);
+      *s = static_cast<int>(seq - f[at]);
+      return;
+    }
+    int u = first;
+    while (u < last && seq >= base[u + 1]) ++u;
+    const int32_t in = seq - base[u];
+    *t = u;
+    *e = in / per[u];
+    *s = in % per[u];
+  }
+};
+
+void set_neighbours(PART& p, const SideListing& l, int32_t a, int32_t b) {
+  int ta, ea, sa, tb, eb, sb;
+  l.decode(a, &ta, &ea, &sa);
+  l.decode(b, &tb, &eb, &sb);
+  (*p.ele_map_c[ta])[sa][ea] = eb;
+  (*p.ele_map_t[ta])[sa][ea] = static_cast<int16_t>(tb);
+  (*p.ele_map_c[tb])[sb][eb] = ea;
+  (*p.ele_map_t[tb])[sb][eb] = static_cast<int16_t>(ta);
+}
+
+// Matches the sides that list(put) lists and enters every pair into the maps.
+// `what` is the failure's message (error 1).
+template <class List>
+int match_into_maps(PART& p, const SideListing& l, const char* what, List&& list) {
+  const long sides = match_sides(
+      p.nnode, "build_map", list, [&](int32_t a, int32_t b) { set_neighbours(p, l, a, b); }, [](int32_t) {});
+  if (sides >= 0) return 1;
+  VARNIX_ERROR_NAMED("build_map", ERR_MEMORY, what);
+  return -1;
+}
+
+void edge_keys(int a, int b, int32_t k[3]) {
+  k[0] = std::min(a, b);
+  k[1] = k[2] = std::max(a, b);
+}
+
 }  // namespace
-
-int map_edge_match(PART* record, int a, int b, int type, int elem, int side) {
-  const int lo = std::min(a, b);
-  const int hi = std::max(a, b);
-  return match_side(*record, lo, hi, hi, type, elem, side);
-}
-
-int map_face_match(PART* record, const int nodes[4], int type, int elem, int side) {
-  int n[4] = {nodes[0], nodes[1], nodes[2], nodes[3]};
-  std::sort(n, n + 4);
-  return match_side(*record, n[0], n[1], n[2], type, elem, side);
-}
 
 int build_map(PART* record, int skin, int nsided) {
   if (record == nullptr) return -1;
@@ -183,46 +173,82 @@ int build_map(PART* record, int skin, int nsided) {
   if (check_connectivity(p, first, last) < 0) return -1;
   for (int t = first; t <= last; ++t)
     if (alloc_maps(p, skin, t) < 0) return -1;
-  if (create_table(p, "Setting up hash table element edges") < 0) return -1;
 
   if (nsided) {
     const FastArray2<int32_t>* con = p.ele_con[NSIDED].get();
-    for (int e = 0; e < p.num_elems[NSIDED]; ++e) {
-      const int32_t* row = (*con)[e];
-      const int k = row[0];
-      for (int s = 0; s < k; ++s) {
-        const int a = row[1 + s];
-        const int b = row[1 + (s + 1 == k ? 0 : s + 1)];
-        if (map_edge_match(&p, a, b, NSIDED, e, s) < 0) return -1;
+    const int n = std::max(p.num_elems[NSIDED], 0);
+    Array1<int32_t> starts;
+    if (D1CALLOC(starts, static_cast<size_t>(n) + 1, "build_map") < 0) return -1;
+    for (int e = 0; e < n; ++e) starts[static_cast<size_t>(e) + 1] = starts[static_cast<size_t>(e)] + (*con)[e][0];
+    SideListing l;
+    l.nsided_first = &starts;
+    const int rc = match_into_maps(p, l, "Setting up hash table element edges", [&](auto&& put) {
+      int32_t k[3];
+      for (int e = 0; e < n; ++e) {
+        const int32_t* row = (*con)[e];
+        const int c = row[0];
+        for (int s = 0; s < c; ++s) {
+          edge_keys(row[1 + s], row[1 + (s + 1 == c ? 0 : s + 1)], k);
+          put(k[0], k[1], k[2]);
+        }
       }
-    }
+      return 1;
+    });
+    if (rc < 0) return -1;
     p.nsided_maps_built = 1;
     return 1;
   }
 
+  SideListing edges;
+  edges.first = TRIA3;
+  edges.last = QUAD8;
   for (int t = TRIA3; t <= QUAD8; ++t) {
-    const int k = corners_of(t);
-    for (int e = 0; e < p.num_elems[t]; ++e) {
-      const int32_t* row = (*p.ele_con[t])[e];
-      for (int s = 0; s < k; ++s)
-        if (map_edge_match(&p, row[s], row[(s + 1) % k], t, e, s) < 0) return -1;
-    }
+    edges.per[t] = corners_of(t);
+    edges.base[t + 1] = edges.base[t] + std::max(p.num_elems[t], 0) * edges.per[t];
   }
-  if (create_table(p, "Setting up hash table element faces") < 0) return -1;
+  int rc = match_into_maps(p, edges, "Setting up hash table element edges", [&](auto&& put) {
+    int32_t k[3];
+    for (int t = TRIA3; t <= QUAD8; ++t) {
+      const int c = corners_of(t);
+      for (int e = 0; e < p.num_elems[t]; ++e) {
+        const int32_t* row = (*p.ele_con[t])[e];
+        for (int s = 0; s < c; ++s) {
+          edge_keys(row[s], row[(s + 1) % c], k);
+          put(k[0], k[1], k[2]);
+        }
+      }
+    }
+    return 1;
+  });
+  if (rc < 0) return -1;
+
   // A triangular face takes a fourth number above every node so that its keys are its
   // own three nodes; a quadrilateral face is keyed by its three smallest.
   const int above = p.nnode + 10;
+  SideListing faces;
+  faces.first = TETRA4;
+  faces.last = HEXA20;
+  faces.base[TETRA4] = 0;
   for (int t = TETRA4; t <= HEXA20; ++t) {
-    const FaceTable* f = faces_of(t);
-    for (int e = 0; e < p.num_elems[t]; ++e) {
-      const int32_t* row = (*p.ele_con[t])[e];
-      for (int s = 0; s < f->faces; ++s) {
-        const int* c = f->corner[s];
-        const int n[4] = {row[c[0]], row[c[1]], row[c[2]], c[3] < 0 ? above : row[c[3]]};
-        if (map_face_match(&p, n, t, e, s) < 0) return -1;
+    faces.per[t] = faces_of(t)->faces;
+    faces.base[t + 1] = faces.base[t] + std::max(p.num_elems[t], 0) * faces.per[t];
+  }
+  rc = match_into_maps(p, faces, "Setting up hash table element faces", [&](auto&& put) {
+    for (int t = TETRA4; t <= HEXA20; ++t) {
+      const FaceTable* f = faces_of(t);
+      for (int e = 0; e < p.num_elems[t]; ++e) {
+        const int32_t* row = (*p.ele_con[t])[e];
+        for (int s = 0; s < f->faces; ++s) {
+          const int* c = f->corner[s];
+          int n[4] = {row[c[0]], row[c[1]], row[c[2]], c[3] < 0 ? above : row[c[3]]};
+          sort_side_nodes(n, 4);
+          put(n[0], n[1], n[2]);
+        }
       }
     }
-  }
+    return 1;
+  });
+  if (rc < 0) return -1;
   p.elem_maps_built = 1;
   return 1;
 }

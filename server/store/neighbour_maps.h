@@ -1,6 +1,6 @@
 // Element neighbour maps: for every 2-D and 3-D element of a part, the element across
 // each of its sides (`ele_map_c`) and that element's type (`ele_map_t`), built on demand
-// by matching side node numbers through hash table 0.
+// by matching the sides' node numbers (side_matching.h).
 #pragma once
 
 #include "server/store/part_table.h"
@@ -16,10 +16,5 @@ int build_map(PART* record, int skin, int nsided);
 void build_map_clear(PART* record);
 // Releases the maps of both time levels and clears the marks.
 void build_map_free(PART* record);
-
-// Insert-or-pair steps of the build on hash table 0 (its records: second key, third key,
-// element, type * 16 + side, next). 1, or -1 when no record could be taken.
-int map_edge_match(PART* record, int a, int b, int type, int elem, int side);
-int map_face_match(PART* record, const int nodes[4], int type, int elem, int side);
 
 }  // namespace varnix

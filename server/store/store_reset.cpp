@@ -11,6 +11,7 @@
 #include "server/store/periodic_match.h"
 #include "server/store/pvar.h"
 #include "server/store/scratch_pool.h"
+#include "server/store/side_matching.h"
 #include "server/store/time_sets.h"
 #include "server/store/trace_state.h"
 #include "server/store/variables.h"
@@ -29,6 +30,7 @@ void store_reset() {
   time_sets_reset();
   hash_storage_reset();
   hash_tables_reset();
+  side_matching_reset();
   group_boundaries_reset();
   model_match_reset();
   trace_state_reset();

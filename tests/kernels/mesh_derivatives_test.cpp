@@ -1,8 +1,11 @@
 #include "server/kernels/mesh_derivatives.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/store/iblanking.h"
 #include "tests/kernels/kernel_fixture.h"
 #include "tests/kernels/mesh_fixtures.h"
@@ -231,6 +234,53 @@ TEST_F(MeshDerivatives, ShearStopsAtAZeroDensityWithEveryValueUndefined) {
     if (location == PER_NODE) EXPECT_EQ(node(h, sh, 1), undef_value);
     else EXPECT_EQ(elem(h, sh, HEXA8, 0), undef_value);
   }
+}
+
+// The node branch takes the 3-D elements on the worker pool: the gradient, divergence and
+// curl there are those of the serial run, bit for bit, on a mesh of more than one of its
+// blocks, with triangles (taken before the solids) sharing some of the solids' nodes.
+TEST_F(MeshDerivatives, NodeBranchOnThePoolIsTheSerialRunBitForBit) {
+  const int m = 19;  // 6 m^3 = 41154 tetrahedra
+  const int s = test::tetra_cube_part(1, m);
+  std::vector<std::vector<int>> floor;
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < m; ++i)
+      floor.push_back({test::cube_node(m, i, j, 0), test::cube_node(m, i + 1, j, 0), test::cube_node(m, i, j + 1, 0)});
+  test::add_test_elems(s, TRIA3, floor);
+  const int f = var(SCALAR, PER_NODE);
+  node_scalars(s, f, test::at_nodes(s, [](double x, double y, double z) { return std::sin(3 * x) + y * z * z; }));
+  const int w = var(VECTOR, PER_NODE);
+  std::vector<VEC3> field;
+  for (float x : test::at_nodes(s, [](double x, double y, double z) { return std::cos(x + 2 * y) * z; }))
+    field.push_back({x, x * x, 1.0f / (1.0f + x)});
+  node_vectors(s, w, field);
+  const int g = vector_result(s);
+  const int d = var(SCALAR, PER_NODE);
+  values(s, d);
+  const int c = vector_result(s);
+  auto run = [&](int pool) {
+    plat_pool_set_size(pool);
+    pf_grad(f, g, part(s), -1, 0);
+    pf_div(w, d, part(s));
+    pf_curl(w, c, part(s));
+    std::vector<float> out;
+    for (int n = 1; n <= part(s)->nnode; ++n) {
+      const VEC3 a = node_vec(s, g, n), b = node_vec(s, c, n);
+      out.insert(out.end(), {a[0], a[1], a[2], node(s, d, n), b[0], b[1], b[2]});
+    }
+    return out;
+  };
+  const std::vector<float> serial = run(1);
+  const std::vector<float> pooled = run(PLAT_POOL_MAX);
+  plat_pool_set_size(PLAT_POOL_MAX);
+  ASSERT_EQ(serial.size(), pooled.size());
+  EXPECT_EQ(std::memcmp(serial.data(), pooled.data(), serial.size() * sizeof(float)), 0);
+  // And the gradient is a gradient: near (3 cos 3x, z^2, 2yz) inside the cube.
+  const int mid = test::cube_node(m, m / 2, m / 2, m / 2);
+  const float x = (*part(s)->coords)[0][static_cast<size_t>(mid)];
+  const float y = (*part(s)->coords)[1][static_cast<size_t>(mid)];
+  const float z = (*part(s)->coords)[2][static_cast<size_t>(mid)];
+  expect_vec(node_vec(s, g, mid), {3 * std::cos(3 * x), z * z, 2 * y * z}, 0.05f);
 }
 
 }  // namespace
