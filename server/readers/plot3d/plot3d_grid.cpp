@@ -313,11 +313,18 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
   }
   if (no_io_flag) return 0;
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, static_cast<long long>(z) * per_zone * 4)) return 3;
-  // The zones' records must all be in the file before anything is sized by them.
+  // The zones' records must all be in the file before anything is sized by them, and
+  // nothing else may follow them: a file of another precision or iblanking than the one
+  // it is read with holds another number of bytes, and would read as garbage.
   if (g.form != PLOT3D_ASCII) {
     const long long left = file_bytes_left(f);
     if (left < 0 || record_total > left) {
       std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
+      return 3;
+    }
+    if (record_total != left) {
+      std::printf("PROBLEM: the grid file holds %lld bytes after its header where its zones take %lld\n", left,
+                  record_total);
       return 3;
     }
   }
