@@ -292,8 +292,7 @@ int detect_fastuns_form(const char* path) {
     // counts describe.
     const long long want = data_bytes(nodes, tris, tets);
     int32_t length = 0;
-    if (fits && form == FAST_FORTRAN)
-      fits = read_word(f, &length) && static_cast<uint32_t>(length) == want;
+    if (fits && form == FAST_FORTRAN) fits = read_word(f, &length) && static_cast<uint32_t>(length) == want;
     fits = fits && fastuns_data_fits(f, form, nodes, tris, tets);
     std::fclose(f);
     if (fits) return form;

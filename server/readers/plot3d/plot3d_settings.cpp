@@ -228,7 +228,9 @@ void binary_test(std::FILE* f, Plot3dDivined* d) {
     if (!read_word(f, &v)) break;
     W.push_back(v);
   }
-  auto at = [&](long long m) { return m >= 1 && m < static_cast<long long>(W.size()) ? W[static_cast<size_t>(m)] : NOT_INT; };
+  auto at = [&](long long m) {
+    return m >= 1 && m < static_cast<long long>(W.size()) ? W[static_cast<size_t>(m)] : NOT_INT;
+  };
   // The header words from W[from], with the zone count first when count_at is not 0.
   auto header = [&](long long count_at, long long from, long long n) {
     std::vector<long long> h;
@@ -242,8 +244,7 @@ void binary_test(std::FILE* f, Plot3dDivined* d) {
     const long long z = at(2);
     for (const int dims : {3, 2}) {
       if (z < 1 || z > PLOT3D_MAX_ZONES || at(4) != 4 * dims * z || at(dims * z + 5) != at(4)) continue;
-      if (shape_of(header(2, 5, dims * z), 1, dims, &s) && accept(s, PLOT3D_FORTRAN, size, at(dims * z + 6), d))
-        return;
+      if (shape_of(header(2, 5, dims * z), 1, dims, &s) && accept(s, PLOT3D_FORTRAN, size, at(dims * z + 6), d)) return;
     }
   }
   // Fortran, one zone: [8][I][J][8] or [12][I][J][K][12].
