@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,39 @@ TEST_F(Plot3dSettings, GridsAreToldByTheSizeTheirHeaderGives) {
       if (c.grid.iblanked) {
         EXPECT_EQ(temp_arrays.nid[1], 0) << c.what;
       }
+    }
+  }
+}
+
+// A grid that an independent mesher writes (gmsh's PLOT3D export: ASCII, multi-zone,
+// whole coordinates written without a point) is told and loads. Skipped where gmsh is not
+// installed.
+TEST_F(Plot3dSettings, GridWrittenByGmshIsToldAndLoads) {
+  if (std::system("command -v gmsh > /dev/null 2>&1") != 0) GTEST_SKIP() << "gmsh is not installed";
+  // Two structured 4 x 3 quadrangle surfaces side by side, [0, 1] and [1, 2] in x.
+  const std::string geo = dir_.put("two.geo",
+                                   "Point(1) = {0, 0, 0}; Point(2) = {1, 0, 0}; Point(3) = {1, 1, 0};\n"
+                                   "Point(4) = {0, 1, 0}; Point(5) = {2, 0, 0}; Point(6) = {2, 1, 0};\n"
+                                   "Line(1) = {1, 2}; Line(2) = {2, 3}; Line(3) = {3, 4}; Line(4) = {4, 1};\n"
+                                   "Line(5) = {2, 5}; Line(6) = {5, 6}; Line(7) = {6, 3};\n"
+                                   "Curve Loop(1) = {1, 2, 3, 4}; Plane Surface(1) = {1};\n"
+                                   "Curve Loop(2) = {5, 6, 7, -2}; Plane Surface(2) = {2};\n"
+                                   "Transfinite Curve{1, 3, 5, 7} = 4; Transfinite Curve{2, 4, 6} = 3;\n"
+                                   "Transfinite Surface{1, 2}; Recombine Surface{1, 2};\n");
+  const std::string grid = dir_.file("two.p3d");
+  const std::string command = "gmsh '" + geo + "' -2 -format p3d -o '" + grid + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::array<int, 4> got = divine("two.p3d");
+  ASSERT_EQ(got, (std::array<int, 4>{0, 1, 0, 2}));
+  const std::vector<int> replies = read_geom_of(grid, std::vector<int>(got.begin(), got.end()));
+  ASSERT_EQ(replies, (std::vector<int>{0, 2, 4, 3, 1, 3, 4, 3, 1, 3, 0, 1, 1, 0})) << out_;
+  // Each zone's x runs over its own unit in x, its y over [0, 1] and its z is 0.
+  for (int z = 0; z < 2; ++z) {
+    ASSERT_EQ(load_plot3d_zone_coords(z), 0);
+    for (int n = 0; n < 12; ++n) {
+      EXPECT_NEAR(temp_arrays.coord[0][n], z + (n % 4) / 3.0, 1e-6) << z << " " << n;
+      EXPECT_NEAR(temp_arrays.coord[1][n], (n / 4) / 2.0, 1e-6) << z << " " << n;
+      EXPECT_EQ(temp_arrays.coord[2][n], 0.0f);
     }
   }
 }
