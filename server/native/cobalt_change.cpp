@@ -205,6 +205,7 @@ int al_model_extents() {
     } else {
       const long n = al_block_nodes(i);
       if (n <= 0) continue;
+      al_note_block_memory(i, al_block_extent_bytes(i), "extents");
       bool ok = true;
       for (int c = 0; c < 3 && ok; ++c) {
         if (al_get_varnix_block_data(f, i, c) != 0) {

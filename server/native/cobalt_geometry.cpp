@@ -129,6 +129,45 @@ long al_coord_offset(int i) {
   return Pbuild_coord_offset[static_cast<size_t>(i)];
 }
 
+long long al_block_extent_bytes(int s) {
+  const long n = al_block_nodes(s);
+  return n < 0 ? 0 : 4LL * (n + 1);
+}
+
+long long al_block_part_bytes(int s, const int r9[9], bool iblanked, bool node_ids) {
+  const long whole = al_block_nodes(s);
+  if (whole < 0) return 0;
+  long long n = 1;
+  for (int a = 0; a < 3; ++a) {
+    const int mn = r9[3 * a], mx = r9[3 * a + 1], st = r9[3 * a + 2];
+    n *= mx >= mn && st >= 1 ? (static_cast<long long>(mx) - mn) / st + 1 : 1;
+  }
+  // Three coordinate rows, the scratch row of one component of the whole block, and the
+  // ids, the block's iblank values and the part's.
+  long long bytes = 12 * (n + 1) + 4LL * (whole + 1);
+  if (node_ids) bytes += 4 * (n + 1);
+  if (iblanked) bytes += 8LL * (whole + 1) + 4 * (n + 1);
+  return bytes;
+}
+
+std::string al_block_memory_note(const int dims[3], long long bytes, const char* what) {
+  if (bytes < BLOCK_MEMORY_NOTE_BYTES) return "";
+  char line[200];
+  std::snprintf(line, sizeof line, "  Block %d x %d x %d (%lld nodes) takes about %.1f GB of memory for its %s\n",
+                dims[0], dims[1], dims[2], static_cast<long long>(dims[0]) * dims[1] * dims[2],
+                static_cast<double>(bytes) / 1e9, what);
+  return line;
+}
+
+void al_note_block_memory(int s, long long bytes, const char* what) {
+  if (s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return;
+  const std::string note = al_block_memory_note(Pbuild[static_cast<size_t>(s)].elem_counts, bytes, what);
+  if (!note.empty()) {
+    out(note.c_str());
+    std::fflush(stdout);
+  }
+}
+
 // --- Skipping functions ---
 
 long al_element_section_bytes(int type, int m, std::FILE* stream) {

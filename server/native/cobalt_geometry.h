@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "server/core/alloc.h"
 
@@ -54,6 +55,17 @@ int al_read_block_ijk(std::FILE* stream, int ijk[3]);
 void al_block_words(const char* line, int* iblanked, int* layout);
 // i x j x k of a Pbuild block record, -1 when a size is negative or the product too large.
 long al_block_nodes(int file_seq_num);
+// A block whose reading takes at least this many bytes of memory says so first.
+inline constexpr long long BLOCK_MEMORY_NOTE_BYTES = 1LL << 29;
+// Bytes that reading block record s takes: its extents (one component of the whole block
+// in the scratch array at a time), or a part of it built with the ranges r9 (0-based min,
+// max, step per axis: its coordinates, ids and iblank values beside the scratch row).
+long long al_block_extent_bytes(int file_seq_num);
+long long al_block_part_bytes(int file_seq_num, const int r9[9], bool iblanked, bool node_ids);
+// The log line of a large block ("" below BLOCK_MEMORY_NOTE_BYTES), and its print to standard
+// output before the allocation; `what` names the work ("extents", "part").
+std::string al_block_memory_note(const int dims[3], long long bytes, const char* what);
+void al_note_block_memory(int file_seq_num, long long bytes, const char* what);
 // Reads n iblank values into T_NEWID entries 0..n-1; the stream stands at them. 0, 1 or 3.
 int al_read_iblanks(std::FILE* stream, long n);
 // The full coordinate offset of record i (from Pbuild_coord_offset), -1 when not known.

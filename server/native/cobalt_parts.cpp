@@ -568,6 +568,7 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
   shape.element_ids = part_elem_ids();
   shape.keep_orig = true;
   shape.zero_fill = first != 0;
+  al_note_block_memory(s, al_block_part_bytes(s, shape.ranges, shape.iblanked, shape.node_ids), "part");
   if (begin_block_part(slot, shape) != 0) return 1;
   p->loaded = 1;
   std::vector<int32_t> blanks;

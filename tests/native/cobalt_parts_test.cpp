@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +323,39 @@ TEST_F(CobaltParts, BlockWordsOnlyTakeIblankedSecond) {
   al_block_words("block uniform iblanked", &ib, &layout);
   EXPECT_EQ(ib, 0);
   EXPECT_EQ(layout, LAYOUT_UNIFORM);
+}
+
+// A block large enough to take gigabytes is a model, not a fault, but says its size in the
+// log before the memory is taken; a small one says nothing.
+TEST_F(CobaltParts, LargeBlocksSayTheirSizeFirst) {
+  struct Case {
+    std::array<int, 3> dims;
+    bool iblanked;
+    const char* what;
+    const char* gb;  // the size the note gives; null: no note
+  };
+  const Case cases[] = {
+      {{1000, 1000, 200}, false, "part", "3.2"},    {{1000, 1000, 700}, true, "part", "19.6"},
+      {{1000, 1000, 700}, false, "extents", "2.8"}, {{1000, 1000, 200}, false, "extents", "0.8"},
+      {{100, 100, 100}, true, "part", nullptr},     {{1000, 1000, 100}, false, "extents", nullptr},
+  };
+  for (const Case& c : cases) {
+    Pbuild.assign(2, PBUILD{});
+    for (int a = 0; a < 3; ++a) Pbuild[1].elem_counts[a] = c.dims[static_cast<size_t>(a)];
+    const int r9[9] = {0, c.dims[0] - 1, 1, 0, c.dims[1] - 1, 1, 0, c.dims[2] - 1, 1};
+    const long long bytes =
+        std::strcmp(c.what, "part") == 0 ? al_block_part_bytes(1, r9, c.iblanked, false) : al_block_extent_bytes(1);
+    const long long nodes = 1LL * c.dims[0] * c.dims[1] * c.dims[2];
+    const std::string note = c.gb == nullptr
+                                 ? ""
+                                 : "  Block " + std::to_string(c.dims[0]) + " x " + std::to_string(c.dims[1]) + " x " +
+                                       std::to_string(c.dims[2]) + " (" + std::to_string(nodes) +
+                                       " nodes) takes about " + c.gb + " GB of memory for its " + c.what + "\n";
+    EXPECT_EQ(al_block_memory_note(c.dims.data(), bytes, c.what), note);
+    testing::internal::CaptureStdout();
+    al_note_block_memory(1, bytes, c.what);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), note);
+  }
 }
 
 }  // namespace

@@ -154,9 +154,10 @@ inline void write_increment(AbaqusEncoder& e, const IncrementOptions& o) {
   e.record(2001, {});
 }
 
-inline std::string results_file(const AbqFormCase& c, const std::vector<IncrementOptions>& incs) {
+inline std::string results_file(const AbqFormCase& c, const std::vector<IncrementOptions>& incs,
+                                const AbqModelOptions& model = {}) {
   AbaqusEncoder e(c.form, c.crlf);
-  write_abaqus_model(e);
+  write_abaqus_model(e, model);
   for (const IncrementOptions& o : incs) write_increment(e, o);
   return e.finish();
 }

@@ -2,7 +2,7 @@
 // model in its three forms: the byte order chosen with "swapbytes", the parts built by
 // "read geom", the summary of "dataset info", every part downloaded, the increments read
 // by "read result" and per-node and per-element values sent by "load scalar parts" and
-// "load vector parts".
+// "load vector parts", for the sets' parts and for the one part of a one-set model.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_steps.h"
+#include "server/store/part_table.h"
 #include "server/store/variables.h"
 #include "tests/readers/abaqus_fixture.h"
 #include "tests/support/client_process.h"
@@ -144,6 +145,44 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   EXPECT_NE(out.find("ints 2: 8 3\nints 2: 0 0\nints 2: 1 1\nint 11\nfloats 11: 1 0 11 11 11 11 11 11 0 1 0\n"),
             std::string::npos)
       << out;
+}
+
+// A model of one element set is one part of every element, named for the set: its values
+// load per element (a stress component) and per node (the displacement) through the
+// client's commands, in every form.
+TEST_P(AbaqusProcess, OneSetModelLoadsValuesPerElementAndPerNode) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const test::AbqFormCase& c = GetParam();
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  test::AbqModelOptions one;
+  one.only_set = "ONLY";
+  dir.put("one.fil", test::results_file(c, {{0.5, 1.0, false}}, one));
+  ASSERT_EQ(read_abaqus("one.fil", 1), 0);
+  ASSERT_STREQ(Parts[0]->description, "ONLY");
+  ASSERT_EQ(readabaqus_times(""), 0);
+  disp = test::defined_variable("Displacement");
+  s1 = test::defined_variable("Stress_comp1");
+  ASSERT_GT(disp, 0);
+  ASSERT_GT(s1, 0);
+  Script s;
+  s.read_geom(dir.path(), 8, c.swap, "one.fil");
+  s.read_result();
+  s.add_variable("add scalar", s1);
+  s.load_scalar(s1, {1});
+  s.add_variable("add vector", disp);
+  s.load_vector(disp, 1, 13);
+  s.exit();
+  const test::ScriptRun r = run("one.script", s);
+  const std::string& out = r.out;
+  EXPECT_EQ(r.status, 0) << out;
+  EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+  // Stress per polygon: the shells 102 and 103 (no value), then the brick's six faces.
+  EXPECT_NE(out.find("int 9\nfloats 9: 0 1 0 11 11 11 11 11 11\n"), std::string::npos) << out;
+  // Displacement of every node (label 10 n): all x, all y, all z, entry 0 first.
+  std::string disps;
+  for (int k : {1, 2, -1})
+    for (int n = 0; n <= 12; ++n) disps += "float " + std::to_string(k * 10 * n) + "\n";
+  EXPECT_NE(out.find(disps), std::string::npos) << out;
 }
 
 // "active time" half way between the increments and "update result" give every node the

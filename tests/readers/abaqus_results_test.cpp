@@ -134,6 +134,30 @@ TEST_P(AbaqusResults, ValuesLoadThroughTheFrontEnd) {
   EXPECT_FLOAT_EQ(node_value(1, cp, 3), 50.0f);
 }
 
+// A model of one element set is built as one part of every element, named for the set:
+// its per-element and per-node values load as the sets' parts' do.
+TEST_P(AbaqusResults, OneSetModelLoadsPerElementAndPerNodeValues) {
+  const test::AbqFormCase& c = GetParam();
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  test::AbqModelOptions one;
+  one.only_set = "ONLY";
+  dir.put("one.fil", results_file(c, {{0.5, 1.0, false}}, one));
+  ASSERT_EQ(read_abaqus("one.fil", 1), 0);
+  ASSERT_EQ(part_count, 1);
+  ASSERT_STREQ(Parts[0]->description, "ONLY");
+  ASSERT_EQ(readabaqus_times(""), 0);
+  set_active_time_backside(0.5f);
+  const int disp = var_named("Displacement"), s1 = var_named("Stress_comp1");
+  for (int v : {disp, s1}) ASSERT_EQ(act_fvar(v, 1), 0) << Vars[static_cast<size_t>(v)]->name;
+  const int number = Parts[0]->gui_part_num;
+  EXPECT_FLOAT_EQ(elem_value(number, s1, HEXA8, 0), 11.0f);
+  EXPECT_FLOAT_EQ(elem_value(number, s1, QUAD4, 0), 1.0f);
+  const PART* p = Parts[0].get();
+  const VEC3& d = p->va[static_cast<size_t>(disp)]->rn->vec[9];
+  EXPECT_FLOAT_EQ(d[0], 90.0f);
+  EXPECT_FLOAT_EQ(d[1], 180.0f);
+}
+
 TEST_P(AbaqusResults, BlendingShellSidesAndQueriesReadTheIncrements) {
   load({{0.5, 1.0, false}, {1.5, 3.0, false}});
   ASSERT_EQ(readabaqus_times(""), 0);

@@ -35,6 +35,8 @@ struct FastModel {
   std::vector<int32_t> tet{1, 2, 4, 5, 2, 3, 4, 7, 2, 5, 6, 7, 4, 5, 7, 8, 2, 4, 5, 7};
   // Counts as the file states them; -1 for the arrays' own.
   int nodes_said = -1, tris_said = -1, tets_said = -1;
+  // Coordinates as 8-byte reals, as a grid of another format's precision holds them.
+  bool dbl = false;
 
   int nodes() const { return static_cast<int>(x.size()); }
   int tris() const { return static_cast<int>(tags.size()); }
@@ -45,7 +47,11 @@ struct FastModel {
     w.ints({nodes_said >= 0 ? nodes_said : nodes(), tris_said != -1 ? tris_said : tris(),
             tets_said != -1 ? tets_said : tets()});
     w.begin_record();
-    w.run_floats(x).run_floats(y).run_floats(z);
+    if (dbl) {
+      for (const std::vector<float>* c : {&x, &y, &z}) w.run_doubles(std::vector<double>(c->begin(), c->end()));
+    } else {
+      w.run_floats(x).run_floats(y).run_floats(z);
+    }
     w.run_ints(tri).run_ints(tags).run_ints(tet);
     w.end_record();
     return w.bytes();
@@ -61,6 +67,7 @@ struct FastValues {
   int nodes = 8;  // the count the file states (and holds)
   float shift = 0.0f;
   std::array<float, 4> header{0.8f, 2.5f, 1000000.0f, 1.25f};
+  bool dbl = false;  // the blocks as 8-byte reals
 
   static float value(int block, int node, float shift = 0.0f) {
     return 10.0f * static_cast<float>(block) + static_cast<float>(node) + shift;
@@ -74,7 +81,8 @@ struct FastValues {
     for (int j = 1; j <= (function ? functions : 5); ++j) {
       std::vector<float> run;
       for (int i = 1; i <= nodes; ++i) run.push_back(value(j, i, shift));
-      w.run_floats(run);
+      if (dbl) w.run_doubles(std::vector<double>(run.begin(), run.end()));
+      else w.run_floats(run);
     }
     w.end_record();
     return w.bytes();

@@ -134,26 +134,64 @@ TEST_F(FastGeometry, BadTrianglesAndOddTagsStayOutOrTakeFreeNumbers) {
             "5 Tri_tag 5 5: 1 4 5 8 | 1 6\n");
 }
 
-TEST_F(FastGeometry, DetectionTakesTheFortranTestFirst) {
-  // A C binary grid of 12 nodes whose first x is not negative reads as Fortran: its
-  // "counts" are then the triangles (6 nodes), the tetrahedra (5 triangles) and the bits
-  // of that x (no tetrahedra).
-  FastModel m;
+TEST_F(FastGeometry, DetectionTakesAFormOnlyWhenTheFileHoldsWhatItsCountsSay) {
+  // A C binary grid of 12 nodes whose first x is not negative starts like a Fortran one
+  // ([12], then "counts" of 6 nodes, 5 triangles and the bits of that x), but the Fortran
+  // form's second record would then be of another length: it reads as the C binary grid
+  // it is.
+  FastModel twelve;
   for (int k = 0; k < 4; ++k) {
-    m.x.push_back(2.0f + static_cast<float>(k));
-    m.y.push_back(0.0f);
-    m.z.push_back(0.0f);
+    twelve.x.push_back(2.0f + static_cast<float>(k));
+    twelve.y.push_back(0.0f);
+    twelve.z.push_back(0.0f);
   }
-  const std::string path = dir_.put("twelve.fgrid", m.bytes(FileForm::CBinary));
-  EXPECT_EQ(detect_fastuns_form(path.c_str()), FAST_FORTRAN);
-  EXPECT_EQ(read_geom_of(path).back(), 0);
-  EXPECT_EQ(num_global_nodes, 6);
-  EXPECT_EQ(element_count_summary.total, 5);
+  const std::string path = dir_.put("twelve.fgrid", twelve.bytes(FileForm::CBinary));
+  EXPECT_EQ(detect_fastuns_form(path.c_str()), FAST_CBIN);
+  EXPECT_EQ(read_geom_of(path).back(), 0) << out_;
+  EXPECT_EQ(num_global_nodes, 12);
+  EXPECT_EQ(element_count_summary.total, 11);
   // Text is ASCII, and so is an empty file, which then has no counts.
-  EXPECT_EQ(detect_fastuns_form(dir_.put("cube.txt", m.bytes(FileForm::Ascii)).c_str()), FAST_ASCII);
+  EXPECT_EQ(detect_fastuns_form(dir_.put("cube.txt", twelve.bytes(FileForm::Ascii)).c_str()), FAST_ASCII);
   const std::string empty = dir_.put("empty.fgrid", "");
   EXPECT_EQ(detect_fastuns_form(empty.c_str()), FAST_ASCII);
   EXPECT_EQ(read_geom_of(empty, "cube.desc").back(), 3);
+}
+
+// A grid written with 8-byte reals holds more bytes than its counts give, and a Fortran
+// one says so in its record length: it is not a FAST grid, in either binary form or byte
+// order, and the data set loaded before stays.
+TEST_F(FastGeometry, EightByteRealGridsAreNotFastGrids) {
+  ASSERT_EQ(load(FastModel{}, FileForm::CBinary).back(), 0);
+  FastModel wide;
+  wide.dbl = true;
+  std::string no_trailer = FastModel{}.bytes(FileForm::FortranBinary);
+  no_trailer.resize(no_trailer.size() - 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool foreign;
+    int status;
+  };
+  const Case cases[] = {
+      {"C binary", wide.bytes(FileForm::CBinary), false, 3},
+      {"C binary, other order", wide.bytes(FileForm::CBinary, true), true, 3},
+      {"Fortran", wide.bytes(FileForm::FortranBinary), false, 3},
+      {"Fortran, other order", wide.bytes(FileForm::FortranBinary, true), true, 3},
+      {"C binary with a word more", FastModel{}.bytes(FileForm::CBinary) + std::string(4, '\0'), false, 3},
+      // The last record's trailing length is not needed to read the grid.
+      {"Fortran without its last trailing length", no_trailer, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    swap_bytes = c.foreign ? 1 : 0;
+    const std::string path = dir_.put("wide.fgrid", c.bytes);
+    EXPECT_EQ(read_geom_of(path).back(), c.status) << out_;
+    EXPECT_EQ(parts_summary(), kCubeParts);
+    EXPECT_EQ(num_global_nodes, 8);
+    if (c.status == 3) {
+      EXPECT_NE(out_.find("PROBLEM: " + path + " is not a FAST grid file\n"), std::string::npos) << out_;
+    }
+  }
 }
 
 TEST_F(FastGeometry, HostileFilesGetTheirStatusAndKeepTheDataSet) {

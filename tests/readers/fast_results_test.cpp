@@ -202,6 +202,18 @@ TEST_P(FastResults, FilesThatDoNotFitAreRefused) {
   dir_.put("sol.002", whole.substr(0, whole.size() - 40));
   fastuns_scal_index[static_cast<size_t>(p)] = 5;
   EXPECT_EQ(scal(p, s.data(), 2, 0.0f), 3);
+  // A binary file of 8-byte reals holds twice the bytes its counts give: refused, not read
+  // as garbage. In ASCII the same values are the same numbers and read.
+  FastValues wide;
+  wide.dbl = true;
+  dir_.put("sol.002", wide.bytes(GetParam().form, GetParam().foreign, GetParam().crlf));
+  s.assign(9, -1.0f);
+  const bool binary = GetParam().form != FileForm::Ascii;
+  EXPECT_EQ(scal(p, s.data(), 2, 0.0f), binary ? 3 : 0);
+  EXPECT_EQ(s[3], binary ? -1.0f : FastValues::value(5, 3));
+  if (binary) {
+    EXPECT_NE(out_.find("bytes of values where its counts give 160"), std::string::npos) << out_;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, FastResults,

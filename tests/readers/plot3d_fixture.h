@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,11 @@ struct Plot3dGrid {
   int dim_code = 2;
   bool iblanked = true;
   bool dbl = false;
+  // ASCII reals written as "%g" ("0", "2", "0.5"), as some tools write whole numbers.
+  bool whole_numbers = false;
 
   std::string bytes(FileForm form, bool foreign = false, bool crlf = false) const {
+    if (form == FileForm::Ascii && whole_numbers) return g_text();
     FixtureWriter w(form, foreign, crlf);
     if (multi) w.ints({static_cast<int32_t>(zones.size())});
     std::vector<int32_t> sizes;
@@ -74,6 +78,29 @@ struct Plot3dGrid {
       w.end_record();
     }
     return w.bytes();
+  }
+  // The ASCII file with every value written "%g", one to a line.
+  std::string g_text() const {
+    std::string t;
+    auto put = [&t](const std::string& v) { t += v + "\n"; };
+    if (multi) put(std::to_string(zones.size()));
+    for (const Plot3dZone& z : zones) {
+      put(std::to_string(z.I));
+      if (dim_code >= 1) put(std::to_string(z.J));
+      if (dim_code >= 2) put(std::to_string(z.K));
+    }
+    char buf[32];
+    for (const Plot3dZone& z : zones) {
+      const std::vector<double>* rows[3] = {&z.x, &z.y, &z.z};
+      for (int c = 0; c <= dim_code; ++c)
+        for (double v : *rows[c]) {
+          std::snprintf(buf, sizeof buf, "%g", v);
+          put(buf);
+        }
+      if (iblanked)
+        for (int32_t b : z.iblank) put(std::to_string(b));
+    }
+    return t;
   }
   // The four flags the client sends with "read geom".
   std::vector<int> flags(FileForm form) const {

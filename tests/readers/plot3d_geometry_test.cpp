@@ -178,6 +178,11 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
   const Plot3dGrid base = test::two_zone_grid();
   std::string cut = base.bytes(FileForm::CBinary);
   cut.resize(cut.size() - 8);
+  // Bytes after the last zone, and a double grid read as single: neither is the grid its
+  // form and precision say.
+  const std::string padded = base.bytes(FileForm::CBinary) + std::string(4, '\0');
+  Plot3dGrid dbl = base;
+  dbl.dbl = true;
   std::string fortran_lie = base.bytes(FileForm::FortranBinary);
   // The first zone's record claims 4 bytes fewer than it holds.
   const size_t at = 12 + 32;
@@ -206,6 +211,12 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
        {0, 0, 0, 1, 1, 3}},
       {"a size of 0", words({1, 2, 0, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
       {"a zone past the end", cut, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"bytes after the zones", padded, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"double reals read as single", dbl.bytes(FileForm::CBinary), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
+      {"Fortran double reals read as single",
+       dbl.bytes(FileForm::FortranBinary),
+       FileForm::FortranBinary,
+       {0, 0, 0, 1, 1, 3}},
       {"Fortran length 10000", fortran({10000, 2, 10000}), FileForm::FortranBinary, {1, 0, 1, 1, 3}},
       {"Fortran trailer differs", fortran({4, 2, 8}), FileForm::FortranBinary, {1, 0, 1, 1, 3}},
       {"Fortran zone length lies", fortran_lie, FileForm::FortranBinary, {0, 0, 0, 1, 1, 3}},

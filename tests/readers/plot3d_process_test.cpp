@@ -5,7 +5,8 @@
 // and Q file that a Fortran program writes read as the tests' writer's. And the road of a
 // moving grid with its results meta file: "read result", "add scalar", "add vector", the
 // loads, "active time" and "update result" between two steps, "node query", "dataset
-// info", and "data backup" into a fresh server that reads on.
+// info", and "data backup" into a fresh server that reads on. Two servers given the same
+// commands write the same archive.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -179,6 +180,45 @@ TEST_P(Plot3dProcess, CompilerFramedGridMatchesTheWriterAndReads) {
       EXPECT_NE(r.out.find(densities + "\n"), std::string::npos) << densities << r.out;
     }
   }
+}
+
+// Two servers given the same commands write the same archive, byte for byte: every byte
+// of it is set (a variable's name record among them, zeros after its end).
+TEST_P(Plot3dProcess, SameCommandsWriteTheSameArchive) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const test::Plot3dGrid g = test::two_zone_grid();
+  dir.put("grid.xyz", g.bytes(FileForm::FortranBinary, GetParam()));
+  test::ResultsFile q;
+  q.grid = &g;
+  dir.put("grid.q", q.bytes(FileForm::FortranBinary, GetParam()));
+  std::string archives[2];
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    Script s;
+    start(s);
+    read_grid(s, "grid.xyz", {0, 0, 2, 5, 4, 3, 2, 3, 3, 1, 1, 0, 1, 1, 0});
+    create(s, 1, {1, 5, 1, 1, 4, 1, 1, 3, 1}, 2);
+    s.add("cmd read result");
+    s.add("int 1");
+    s.add("str grid.q");
+    s.expect({0, 1});
+    s.add_variable("add scalar", 1);
+    s.load_scalar(1, {1});
+    const std::string name = "run" + std::to_string(run_number) + ".bkp";
+    s.backup(0, dir.file(name), "grid", dir.path());
+    s.exit();
+    // Over the FIFO pair, so that the link's port (which the archive keeps) is the same.
+    test::ScriptOptions o;
+    o.merge = true;
+    o.args = {"--pipe"};
+    const test::ScriptRun r = test::run_script_lines(dir, "archive.script", s.lines, o);
+    ASSERT_EQ(r.status, 0) << r.out;
+    archives[run_number] = test::slurp(dir.file(name));
+    ASSERT_FALSE(archives[run_number].empty());
+  }
+  ASSERT_EQ(archives[0].size(), archives[1].size());
+  size_t first = 0;
+  while (first < archives[0].size() && archives[0][first] == archives[1][first]) ++first;
+  EXPECT_EQ(first, archives[0].size()) << "the archives differ first at byte " << first;
 }
 
 // The two-zone grid of step s, moved by (10 s, -s, 0), and its Q file, whose variable h

@@ -322,6 +322,7 @@ TEST_P(Plot3dResults, HostileFilesFailTheirLoadAndLoseNothing) {
   };
   std::vector<Case> cases = {{"nv_negative", {-1, 2}, 0, false},
                              {"nv_huge", {1000000000, 2}, 0, false},
+                             {"nv_max", {2147483647, 2}, 0, false},
                              {"cut_in_zone_2", {}, 40, false}};
   if (GetParam().form == FileForm::FortranBinary) cases.push_back({"length_lies", {}, 0, true});
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/store/data_set.h"
+#include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -352,12 +353,27 @@ int readabaqus_times(const char*) {
 
 int readabaqus_var_steps(int, FVIN* fvin, int* value_major) {
   if (fvin == nullptr) return ERR_INVALID_TYPE;
-  fvin->vf_nparts = file_part_count;
-  for (int i = 0; i < file_part_count && static_cast<size_t>(i) < fvin->vf_lparts.size(); ++i) {
-    fvin->vf_lparts[static_cast<size_t>(i)].lpart = i;
-    fvin->vf_lparts[static_cast<size_t>(i)].found = 0;
+  // One entry per part the reader built, by its file part label: the loaders size the
+  // values by these parts, so a part without an entry gets no values per element. The
+  // build of one part (all elements, or the one set) counts no file parts, and the sets'
+  // parts are labelled from 1, so the labels are taken from the parts themselves.
+  int parts = 0;
+  for (int s = 0; s < part_count && s < MAXPART; ++s)
+    if (const PART* p = part_at(s); p != nullptr && p->part_type == 0) ++parts;
+  if (fvin->vf_lparts.size() < static_cast<size_t>(parts)) {
+    Array1<VF_LPART>().swap(fvin->vf_lparts);
+    calloc_vf_lparts(&fvin->vf_lparts, parts);
+    if (fvin->vf_lparts.size() < static_cast<size_t>(parts)) return ERR_MEMORY;
   }
-  if (static_cast<size_t>(fvin->vf_nparts) > fvin->vf_lparts.size()) fvin->vf_nparts = static_cast<int>(fvin->vf_lparts.size());
+  int count = 0;
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    const PART* p = part_at(s);
+    if (p == nullptr || p->part_type != 0 || static_cast<size_t>(count) >= fvin->vf_lparts.size()) continue;
+    VF_LPART& rec = fvin->vf_lparts[static_cast<size_t>(count++)];
+    rec.lpart = static_cast<int>(p->file_lab_num);
+    rec.found = 0;
+  }
+  fvin->vf_nparts = count;
   fvin->vf_flags |= VF_HAS_GLOBAL;
   *value_major = 1;
   return error_state;

@@ -102,6 +102,9 @@ int fastuns_open_geom_step(int step) {
     if (fits && fastuns_form != FAST_ASCII && file_bytes_left(f) < 12LL * fastuns_nnodes) {
       std::printf("PROBLEM: the grid file %s of step %d ends before its coordinates\n", path, step);
       fits = false;
+    } else if (fits && !fastuns_data_fits(f, fastuns_form, nodes, tris, tets)) {
+      std::printf("PROBLEM: the grid file %s of step %d does not hold what its counts give\n", path, step);
+      fits = false;
     }
   }
   if (!fits) {

@@ -76,6 +76,9 @@ bool read_ascii_int(std::FILE* f, int32_t* v) {
 
 bool plausible(int nodes, int tris, int tets) { return nodes > 0 && tris >= 0 && tets >= 0; }
 
+// Bytes of the grid's data after its counts: coordinates, triangles with tags, tetrahedra.
+long long data_bytes(int nodes, int tris, int tets) { return 12LL * nodes + 16LL * tris + 16LL * tets; }
+
 int counts_in_form(std::FILE* f, int form, int* nodes, int* tris, int* tets) {
   if (f == nullptr || fseeko(f, 0, SEEK_SET) != 0) return 7;
   int32_t c[3] = {0, 0, 0};
@@ -170,7 +173,7 @@ int read_grid(std::FILE* f, int form, FastGrid* g, long long* coord_pos) {
     // Coordinates, triangles with tags, tetrahedra: 4 bytes a value, or in ASCII at least
     // a digit and the blank or line end after it (the file's last value may go without).
     const long long values = 3LL * g->nodes + 4LL * g->tris + 4LL * g->tets;
-    const long long want = form != FAST_ASCII ? 4 * values : 2 * values - 1;
+    const long long want = form != FAST_ASCII ? data_bytes(g->nodes, g->tris, g->tets) : 2 * values - 1;
     const long long left = file_bytes_left(f);
     if (left < want) {
       std::printf("PROBLEM: the FAST grid file ends before its %lld bytes of data\n", want);
@@ -286,10 +289,25 @@ int detect_fastuns_form(const char* path) {
     int32_t first = 0;
     bool fits = form == FAST_CBIN || (read_word(f, &first) && first == 12);
     fits = fits && counts_in_form(f, form, &nodes, &tris, &tets) == 0 && plausible(nodes, tris, tets);
+    // The counts say how many bytes follow them, and the Fortran form says it once more
+    // in the length of its second record: a file holding another number (8-byte reals,
+    // say, or a C binary grid whose node count happens to be 12) is not the grid its
+    // counts describe.
+    const long long want = data_bytes(nodes, tris, tets);
+    int32_t length = 0;
+    if (fits && form == FAST_FORTRAN) fits = read_word(f, &length) && static_cast<uint32_t>(length) == want;
+    fits = fits && fastuns_data_fits(f, form, nodes, tris, tets);
     std::fclose(f);
     if (fits) return form;
   }
   return -1;
+}
+
+bool fastuns_data_fits(std::FILE* f, int form, int nodes, int tris, int tets) {
+  if (form == FAST_ASCII) return true;
+  const long long want = data_bytes(nodes, tris, tets), left = file_bytes_left(f);
+  // The trailing length of the last record is not needed, and may be missing.
+  return left == want || (form == FAST_FORTRAN && left == want + 4);
 }
 
 int read_fastuns_counts(std::FILE* file, int* nodes, int* triangles, int* tetras) {

@@ -57,6 +57,10 @@ int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>*
 // The file form of the named file: FAST_ASCII, FAST_CBIN or FAST_FORTRAN, or -1 when no
 // test holds or the file cannot be opened.
 int detect_fastuns_form(const char* path);
+// Whether a binary grid file standing where its data begin (after the counts, and in the
+// Fortran form after the second record's length) holds exactly what the counts give;
+// true for ASCII.
+bool fastuns_data_fits(std::FILE* f, int form, int nodes, int tris, int tets);
 
 void fastuns_grid_reset();
 

@@ -202,6 +202,14 @@ int read_step(const VarEntry& e, int step, bool show, const char* who, const cha
     return refused("the FAST variable file gives %d nodes; the grid has %d", vf.n, fastuns_nnodes);
   if (vf.blocks < 1 || vf.blocks > 1000000)
     return refused("the FAST function file gives %d functions", vf.blocks);
+  // The counts say how many bytes of values follow the header: a file of 8-byte reals, or
+  // of other counts, would read as garbage.
+  if (!ascii()) {
+    const long long want = 4LL * vf.n * vf.blocks, left = file_bytes_left(f);
+    if (left != want && !(fortran() && left == want + 4))
+      return refused("the FAST variable file of step %d holds %lld bytes of values where its counts give %lld", step,
+                     left, want);
+  }
   std::vector<Sink> sinks(static_cast<size_t>(vf.blocks));
   if (!place(sinks.data(), vf.blocks)) return 3;
   return read_blocks(vf, sinks.data(), vf.blocks);

@@ -318,11 +318,18 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, static_cast<long long>(z) * per_zone * 4)) return 3;
   // The zones' records must all be in the file before anything is sized by them. An
   // ASCII value takes at least a digit and the blank or line end after it (the file's
-  // last value may go without one).
+  // last value may go without one). A binary file holds nothing else after them: a file
+  // of another precision or iblanking than the one it is read with holds another number
+  // of bytes, and would read as garbage.
   if (g.form == PLOT3D_ASCII) record_total = 2 * values_total - 1;
   const long long left = file_bytes_left(f);
   if (left < 0 || record_total > left) {
     std::printf("PROBLEM: the grid file ends before its zones (%lld bytes of %lld)\n", left, record_total);
+    return 3;
+  }
+  if (g.form != PLOT3D_ASCII && record_total != left) {
+    std::printf("PROBLEM: the grid file holds %lld bytes after its header where its zones take %lld\n", left,
+                record_total);
     return 3;
   }
   return 0;

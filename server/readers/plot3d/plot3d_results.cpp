@@ -324,14 +324,18 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
   std::vector<std::array<int32_t, 3>> dims;
   std::vector<int32_t> nv;
   if (!read_sizes(file, zones, function, &dims, &nv)) return refuse("The sizes of the variable file cannot be read");
+  const long long end = plot3d_form == PLOT3D_ASCII ? LLONG_MAX : ftello(file) + plot3d_bytes_left(file);
   for (size_t z = 0; z < static_cast<size_t>(zones); ++z) {
-    if (!dims_match_zone(dims[z].data(), joined ? 0 : static_cast<int>(z)) || nv[z] < 1) {
+    // A variable count is believed only as far as the file's bytes can hold its blocks,
+    // so that no product of counts below can wrap.
+    const long long block =
+        std::max<long long>(plot3d_zone_node_count(joined ? 0 : static_cast<int>(z)), 1) * real_bytes();
+    if (!dims_match_zone(dims[z].data(), joined ? 0 : static_cast<int>(z)) || nv[z] < 1 || nv[z] > end / block) {
       VARNIX_ERRORF(ERR_READ, "Zone %zu of the variable file does not fit the grid", z + 1);
       return ERR_READ;
     }
   }
   if (index < 1) return refuse("The variable has no index in its file");
-  const long long end = plot3d_form == PLOT3D_ASCII ? LLONG_MAX : ftello(file) + plot3d_bytes_left(file);
   int walked_used = 0, base = 0;
   bool found = false;
   for (int z = 0; z < zones; ++z) {

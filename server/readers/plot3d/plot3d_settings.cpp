@@ -1,9 +1,14 @@
 #include "server/readers/plot3d/plot3d_settings.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "server/core/connections.h"
@@ -17,91 +22,189 @@
 #include "server/store/option_values.h"
 
 /*
- * The test reads no more than the first records of a grid file. An ASCII file gives its
- * integers up to the first real (a token with a '.'): one zone's two or three sizes, or a
- * zone count and every zone's sizes; the first zone's coordinates are stepped over and a
- * further integer token means iblank values. A binary file is Fortran when its first
- * words frame a record as a zone count ([4][Z][4]) or a single zone's sizes ([8][I][J][8],
- * [12][I][J][K][12]); the leading length of the first coordinate record then tells
- * iblanking and precision. Anything else is C binary: its leading small non-zero ints are
- * the sizes, and whether an int follows the first zone's reals tells the rest.
+ * The test reads the first records of a grid file and guesses a form from them. An ASCII
+ * file gives its integers up to the first real (a token with a '.'): one zone's two or
+ * three sizes, or a zone count and every zone's sizes. A binary file is Fortran when its
+ * first words frame a record as a zone count ([4][Z][4]) or a single zone's sizes
+ * ([8][I][J][8], [12][I][J][K][12]), and the leading length of the first coordinate
+ * record tells iblanking and precision. Anything else is C binary, whose leading small
+ * non-zero words are the sizes.
+ *
+ * A guess is only taken when the file holds exactly what it says: the header gives every
+ * zone's nodes, and with the iblanking and the precision they give the file's size (its
+ * token count in ASCII). Looking at the word after the first zone's reals cannot tell an
+ * iblank value from a float 0.0 or the low half of a double, nor a size from a coordinate
+ * written as a whole number; the extent can. Where several guesses fit, the first in the
+ * order above wins; the layouts the leading run of integers does not give are tried last.
  */
 
 namespace varnix {
 
 namespace {
 
-// The integers the test keeps of a file's first records.
-constexpr int TABLE_INTS = 1000;
+// The leading run of integers that the layout rule looks at holds at most this many.
+constexpr size_t RUN_INTS = 1000;
 // Tokens of an ASCII file are read up to this many characters.
 constexpr int TOKEN_CAP = 255;
-// A size the test believes: a file with more nodes than this could not be read anyway.
-constexpr long long SIZE_LIMIT = 1LL << 31;
+// A zone with more nodes than this could not be read anyway.
+constexpr long long NODE_LIMIT = 1LL << 31;
+// Words of a header the test keeps: a zone count, three sizes for every zone a grid may
+// hold, and the Fortran framing around them.
+constexpr size_t HEADER_WORDS = 3 * static_cast<size_t>(PLOT3D_MAX_ZONES) + 8;
+// Stands among the header words for a token that is no integer, or a word past the end.
+constexpr long long NOT_INT = LLONG_MIN;
 
-// The layout by the leading integers w[0..n-1] (the rule of both the ASCII and the C
-// binary tests); the first zone's sizes into sizes. false when no rule settles it.
-bool settle_layout(const std::vector<long long>& w, Plot3dDivined* d, long long sizes[3]) {
-  const size_t n = w.size();
-  sizes[0] = sizes[1] = sizes[2] = 1;
-  if (n <= 3) {
-    d->multi = 0;
-    d->zones = 1;
-    if (n == 3 && w[0] > 1) {
-      d->dims = 3;
-      sizes[0] = w[0], sizes[1] = w[1], sizes[2] = w[2];
-    } else if (n == 2) {
-      d->dims = 2;
-      sizes[0] = w[0], sizes[1] = w[1];
-    } else {
-      return false;
-    }
-  } else {
-    d->multi = 1;
-    const long long a = w[0];
-    d->zones = a >= 0 && a <= INT32_MAX ? static_cast<int>(a) : 0;
-    if (static_cast<long long>(n) == 3 * a + 1) {
-      d->dims = 3;
-      sizes[0] = w[1], sizes[1] = w[2], sizes[2] = w[3];
-    } else if (static_cast<long long>(n) == 2 * a + 1) {
-      d->dims = 2;
-      sizes[0] = w[1], sizes[1] = w[2];
-    } else {
-      return false;
-    }
+// A layout read from header words: the zone layout, the indices and each zone's nodes.
+struct Shape {
+  int multi = 0;
+  int dims = 3;
+  std::vector<long long> nodes;
+};
+
+// The shape that the header words w give for the layout: a zone count first in a
+// multi-zone file, then dims sizes per zone. false when a count or size is no grid's.
+bool shape_of(const std::vector<long long>& w, int multi, int dims, Shape* s) {
+  size_t at = 0;
+  long long zones = 1;
+  if (multi) {
+    if (w.empty()) return false;
+    zones = w[at++];
+    if (zones < 1 || zones > PLOT3D_MAX_ZONES) return false;
   }
-  for (int a = 0; a < 3; ++a)
-    if (sizes[a] < 1 || sizes[a] > SIZE_LIMIT) return false;
+  if (at + static_cast<size_t>(zones) * static_cast<size_t>(dims) > w.size()) return false;
+  s->multi = multi;
+  s->dims = dims;
+  s->nodes.clear();
+  for (long long z = 0; z < zones; ++z) {
+    long long n = 1;
+    for (int a = 0; a < dims; ++a) {
+      const long long v = w[at++];
+      if (v < 1 || v > NODE_LIMIT) return false;
+      n *= v;
+      if (n > NODE_LIMIT) return false;
+    }
+    s->nodes.push_back(n);
+  }
   return true;
 }
 
-// Nodes of the first zone, or -1 when the sizes are beyond any file.
-long long node_product(const long long s[3]) {
-  const long long ij = s[0] * s[1];
-  if (ij > SIZE_LIMIT * 4) return -1;
-  const long long n = ij * s[2];
-  return n > SIZE_LIMIT * 4 || n < 0 ? -1 : n;
+// The layout that a leading run of n integers gives: one zone's two or three sizes, or a
+// zone count A and three or two sizes for each of its zones. false when it gives none.
+bool run_layout(const std::vector<long long>& w, size_t n, int* multi, int* dims) {
+  if (n <= 3) {
+    *multi = 0;
+    if (n == 3 && w[0] > 1) *dims = 3;
+    else if (n == 2) *dims = 2;
+    else return false;
+    return true;
+  }
+  *multi = 1;
+  const long long a = w[0];
+  if (static_cast<long long>(n) == 3 * a + 1) *dims = 3;
+  else if (static_cast<long long>(n) == 2 * a + 1) *dims = 2;
+  else return false;
+  return true;
+}
+
+// What a grid of the shape holds in the form: the bytes of a binary file, the tokens of
+// an ASCII one. Every form's extent follows from its header, so a guess at the form that
+// does not give the file's own extent is a wrong guess.
+long long grid_extent(const Shape& s, int form, int iblanked, int precision) {
+  const long long zones = static_cast<long long>(s.nodes.size()), d = s.dims;
+  long long total = 0;
+  if (form == PLOT3D_ASCII) {
+    total = s.multi + d * zones;
+    for (long long n : s.nodes) total += n * (d + iblanked);
+    return total;
+  }
+  const long long frame = form == PLOT3D_FORTRAN ? 8 : 0, real = precision ? 8 : 4;
+  total = (s.multi ? 4 + frame : 0) + 4 * d * zones + frame;
+  for (long long n : s.nodes) total += n * (d * real + 4 * iblanked) + frame;
+  return total;
+}
+
+// Bytes of a zone's coordinate record.
+long long record_bytes(long long nodes, int dims, int iblanked, int precision) {
+  return nodes * (dims * (precision ? 8 : 4) + 4 * iblanked);
+}
+
+// Settles the test on the shape in the form when one iblank and precision give the file's
+// extent (and, when first_record is not -1, the first coordinate record's length), tried
+// in the order the form's rule tries them.
+bool accept(const Shape& s, int form, long long extent, long long first_record, Plot3dDivined* d) {
+  // (iblank, precision): a Fortran record length is matched by size, the C binary ints
+  // after the reals looked for in single then double.
+  static constexpr int fortran_order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  static constexpr int c_order[4][2] = {{1, 0}, {1, 1}, {0, 0}, {0, 1}};
+  const auto& order = form == PLOT3D_FORTRAN ? fortran_order : c_order;
+  for (const auto& [ib, precision] : order) {
+    // ASCII reals carry no precision.
+    if (form == PLOT3D_ASCII && precision == 1) continue;
+    if (first_record != -1 && first_record != record_bytes(s.nodes[0], s.dims, ib, precision)) continue;
+    if (grid_extent(s, form, ib, precision) != extent) continue;
+    d->form = form;
+    d->multi = s.multi;
+    d->dims = s.dims;
+    d->zones = static_cast<int>(s.nodes.size());
+    d->iblanked = ib;
+    d->precision = precision;
+    return true;
+  }
+  return false;
+}
+
+// The ASCII and C binary forms carry no framing: the header words w (the first `run` of
+// them a run of integers) are tried as the layout their run gives, then as every other
+// layout, and the first whose extent is the file's settles the test.
+bool settle_unframed(const std::vector<long long>& w, size_t run, int form, long long extent, Plot3dDivined* d) {
+  std::vector<std::pair<int, int>> layouts;
+  int multi = 0, dims = 0;
+  if (run_layout(w, run, &multi, &dims)) layouts.emplace_back(multi, dims);
+  for (const auto& l : {std::pair{1, 3}, std::pair{1, 2}, std::pair{0, 3}, std::pair{0, 2}})
+    if (std::find(layouts.begin(), layouts.end(), l) == layouts.end()) layouts.push_back(l);
+  Shape s;
+  for (const auto& [m, dm] : layouts)
+    if (shape_of(w, m, dm, &s) && accept(s, form, extent, -1, d)) return true;
+  return false;
+}
+
+// Tokens from the file position to its end.
+long long count_tokens(std::FILE* f) {
+  long long tokens = 0;
+  bool in_token = false;
+  char buf[1 << 16];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;)
+    for (size_t i = 0; i < got; ++i) {
+      const bool space = std::isspace(static_cast<unsigned char>(buf[i])) != 0;
+      tokens += !space && !in_token;
+      in_token = !space;
+    }
+  return tokens;
 }
 
 void ascii_test(std::FILE* f, Plot3dDivined* d) {
-  d->form = 0;
+  d->form = PLOT3D_ASCII;
+  // The header's tokens as integers (NOT_INT for any other), the run of integers before
+  // the first real written with a '.', and every token of the file. A whole number
+  // written without a point may be a coordinate as well as a size, so only the count of
+  // tokens tells where the header ends.
   std::vector<long long> w;
+  size_t run = 0;
+  bool in_run = true;
+  long long tokens = 0;
   char token[TOKEN_CAP + 1];
-  while (w.size() < static_cast<size_t>(TABLE_INTS)) {
-    if (std::fscanf(f, "%255s", token) != 1) break;
-    if (std::strchr(token, '.') != nullptr) break;
-    w.push_back(std::strtoll(token, nullptr, 10));
+  while (w.size() < HEADER_WORDS && std::fscanf(f, "%255s", token) == 1) {
+    ++tokens;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(token, &end, 10);
+    const bool integer = end != token && *end == '\0' && errno == 0;
+    w.push_back(integer ? v : NOT_INT);
+    if (in_run && (!integer || std::strchr(token, '.') != nullptr || run >= RUN_INTS)) in_run = false;
+    if (in_run) ++run;
   }
-  long long sizes[3];
-  if (!settle_layout(w, d, sizes)) return;
-  const long long n = node_product(sizes);
-  if (n < 0) return;
-  // The token that ended the integers was the first of the zone's coordinates.
-  const long long values = n * d->dims - 1;
-  for (long long m = 0; m < values; ++m) {
-    float v = 0.0f;
-    if (std::fscanf(f, "%f", &v) != 1) return;
-  }
-  d->iblanked = std::fscanf(f, "%255s", token) == 1 && std::strchr(token, '.') == nullptr ? 1 : 0;
+  tokens += count_tokens(f);
+  settle_unframed(w, run, PLOT3D_ASCII, tokens, d);
 }
 
 bool read_word(std::FILE* f, int32_t* v) {
@@ -111,111 +214,50 @@ bool read_word(std::FILE* f, int32_t* v) {
   return true;
 }
 
-// The first coordinate record's leading length against the four sizes it can have.
-bool compare_length(long long length, long long nodes, int dims, Plot3dDivined* d) {
-  const long long single = nodes * dims * 4, dbl = nodes * dims * 8, blanks = nodes * 4;
-  const long long sizes[4] = {single, single + blanks, dbl, dbl + blanks};
-  for (int c = 0; c < 4; ++c)
-    if (length == sizes[c]) {
-      d->iblanked = c % 2;
-      d->precision = c / 2;
-      return true;
-    }
-  return false;
-}
-
-bool small_int(int32_t v) { return v > -100000 && v < 100000; }
-
-void c_binary_test(std::FILE* f, Plot3dDivined* d) {
-  d->form = 1;
-  if (std::fseek(f, 0, SEEK_SET) != 0) return;
-  std::vector<long long> w;
-  while (w.size() < static_cast<size_t>(TABLE_INTS)) {
-    int32_t v = 0;
-    if (!read_word(f, &v)) break;
-    if (!small_int(v) || v == 0) {
-      if (std::fseek(f, -4, SEEK_CUR) != 0) return;
-      break;
-    }
-    w.push_back(v);
-  }
-  long long sizes[3];
-  if (!settle_layout(w, d, sizes)) return;
-  const long long n = node_product(sizes);
-  const long pos = std::ftell(f);
-  if (n < 0 || pos < 0) return;
-  int32_t v = 0;
-  if (fseeko(f, static_cast<off_t>(n * d->dims * 4), SEEK_CUR) == 0 && read_word(f, &v) && small_int(v)) {
-    d->iblanked = 1;
-    return;
-  }
-  if (fseeko(f, static_cast<off_t>(pos + n * d->dims * 8), SEEK_SET) == 0 && read_word(f, &v) && small_int(v)) {
-    d->iblanked = 1;
-    d->precision = 1;
-    return;
-  }
-  d->iblanked = 0;
-}
+bool small_int(long long v) { return v > -100000 && v < 100000; }
 
 void binary_test(std::FILE* f, Plot3dDivined* d) {
-  // W[1] .. W[TABLE_INTS], as the words are counted.
-  std::vector<long long> W(TABLE_INTS + 1, 0);
-  for (int m = 1; m <= 6; ++m) {
+  if (fseeko(f, 0, SEEK_END) != 0) return;
+  const long long size = ftello(f);
+  if (size < 0 || fseeko(f, 0, SEEK_SET) != 0) return;
+  // W[1] .. as the words are counted; NOT_INT past the file's end.
+  std::vector<long long> W(1, NOT_INT);
+  const size_t words = static_cast<size_t>(std::min<long long>(size / 4, static_cast<long long>(HEADER_WORDS)));
+  for (size_t m = 0; m < words; ++m) {
     int32_t v = 0;
-    if (!read_word(f, &v)) return;
-    W[static_cast<size_t>(m)] = v;
+    if (!read_word(f, &v)) break;
+    W.push_back(v);
   }
-  auto at = [&](long long m) { return W[static_cast<size_t>(m)]; };
+  auto at = [&](long long m) {
+    return m >= 1 && m < static_cast<long long>(W.size()) ? W[static_cast<size_t>(m)] : NOT_INT;
+  };
+  // The header words from W[from], with the zone count first when count_at is not 0.
+  auto header = [&](long long count_at, long long from, long long n) {
+    std::vector<long long> h;
+    if (count_at != 0) h.push_back(at(count_at));
+    for (long long m = from; m < from + n; ++m) h.push_back(at(m));
+    return h;
+  };
+  Shape s;
+  // Fortran, multi-zone: [4][Z][4], then a dimensions record of 12 Z or 8 Z bytes.
   if (at(1) == 4 && at(3) == 4) {
     const long long z = at(2);
-    d->form = 2;
-    d->multi = 1;
-    d->zones = z >= 0 && z <= INT32_MAX ? static_cast<int>(z) : 0;
-    // A zone count whose sizes pass the table is answered by what the first record says.
-    if (z < 1 || 3 * z + 6 > TABLE_INTS) return;
-    for (long long m = 7; m <= 3 * z + 6; ++m) {
-      int32_t v = 0;
-      // The last word is only needed for three indices; a two-index file may be shorter.
-      if (!read_word(f, &v)) {
-        if (m <= 2 * z + 6) return;
-        break;
-      }
-      W[static_cast<size_t>(m)] = v;
+    for (const int dims : {3, 2}) {
+      if (z < 1 || z > PLOT3D_MAX_ZONES || at(4) != 4 * dims * z || at(dims * z + 5) != at(4)) continue;
+      if (shape_of(header(2, 5, dims * z), 1, dims, &s) && accept(s, PLOT3D_FORTRAN, size, at(dims * z + 6), d)) return;
     }
-    if (at(4) == at(3 * z + 5)) {
-      d->dims = 3;
-      const long long s[3] = {at(5), at(6), at(7)};
-      if (s[0] < 1 || s[1] < 1 || s[2] < 1) return;
-      compare_length(at(3 * z + 6), node_product(s), 3, d);
-    } else if (at(4) == at(2 * z + 5)) {
-      d->dims = 2;
-      const long long s[3] = {at(5), at(6), 1};
-      if (s[0] < 1 || s[1] < 1) return;
-      compare_length(at(2 * z + 6), node_product(s), 2, d);
-    }
-    return;
   }
-  if (at(1) == 8 && at(4) == 8) {
-    const long long s[3] = {at(2), at(3), 1};
-    if (s[0] >= 1 && s[1] >= 1 && compare_length(at(5), node_product(s), 2, d)) {
-      d->form = 2;
-      d->dims = 2;
-      d->multi = 0;
-      d->zones = 1;
-    }
-    return;
+  // Fortran, one zone: [8][I][J][8] or [12][I][J][K][12].
+  for (const int dims : {2, 3}) {
+    const long long frame = 4 * dims;
+    if (at(1) == frame && at(dims + 2) == frame && shape_of(header(0, 2, dims), 0, dims, &s) &&
+        accept(s, PLOT3D_FORTRAN, size, at(dims + 3), d))
+      return;
   }
-  if (at(1) == 12 && at(5) == 12) {
-    const long long s[3] = {at(2), at(3), at(4)};
-    if (s[0] >= 1 && s[1] >= 1 && s[2] >= 1 && compare_length(at(6), node_product(s), 3, d)) {
-      d->form = 2;
-      d->dims = 3;
-      d->multi = 0;
-      d->zones = 1;
-    }
-    return;
-  }
-  c_binary_test(f, d);
+  // C binary: the leading small non-zero words are the header.
+  size_t run = 0;
+  while (run < RUN_INTS && run + 1 < W.size() && small_int(W[run + 1]) && W[run + 1] != 0) ++run;
+  settle_unframed(header(0, 1, static_cast<long long>(W.size()) - 1), run, PLOT3D_CBIN, size, d);
 }
 
 const char* precision_name(int p) { return p == 1 ? "Double" : "Single"; }
