@@ -222,9 +222,11 @@ TEST_F(FastGeometry, HostileFilesGetTheirStatusAndKeepTheDataSet) {
     if (std::string(c.what) == "ASCII word for a number") bytes += "\nseven\n";
     if (std::string(c.what) == "ASCII cut short") bytes.resize(bytes.size() - 4);
     EXPECT_EQ(read_geom_of(dir_.put("bad.fgrid", bytes)).back(), c.status) << out_;
-    // Counts are weighed against the file before anything is sized by them.
+    // Counts are weighed against the file before anything is sized by them: a binary
+    // file that cannot hold what its counts say is no FAST grid of any form.
     if (std::strstr(c.what, "past the file") != nullptr) {
-      EXPECT_NE(out_.find("ends before its"), std::string::npos) << out_;
+      const char* why = c.form == FileForm::Ascii ? "ends before its" : "is not a FAST grid file";
+      EXPECT_NE(out_.find(why), std::string::npos) << out_;
     }
     EXPECT_EQ(parts_summary(), kCubeParts);
     EXPECT_EQ(num_global_nodes, 8);
