@@ -1,6 +1,7 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/store/data_set.h"
+#include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -352,12 +354,29 @@ int readabaqus_times(const char*) {
 
 int readabaqus_var_steps(int, FVIN* fvin, int* value_major) {
   if (fvin == nullptr) return ERR_INVALID_TYPE;
-  fvin->vf_nparts = file_part_count;
-  for (int i = 0; i < file_part_count && static_cast<size_t>(i) < fvin->vf_lparts.size(); ++i) {
-    fvin->vf_lparts[static_cast<size_t>(i)].lpart = i;
-    fvin->vf_lparts[static_cast<size_t>(i)].found = 0;
+  // One record per part the reader built, named by that part's file label, whichever
+  // build made it: the single-part build counts no element set, and the set parts are
+  // labelled from 1, so neither the file part count nor a record's index stands for
+  // them. The per-element value count is taken from these records.
+  std::bitset<ABQ_MAX_SETS + 2> seen;
+  int count = 0;
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    const PART* p = part_at(s);
+    if (p == nullptr || p->part_type != 0 || p->file_lab_num < 1 || p->file_lab_num >= seen.size()) continue;
+    if (!seen[p->file_lab_num]) ++count;
+    seen.set(p->file_lab_num);
   }
-  if (static_cast<size_t>(fvin->vf_nparts) > fvin->vf_lparts.size()) fvin->vf_nparts = static_cast<int>(fvin->vf_lparts.size());
+  if (fvin->vf_lparts.size() < static_cast<size_t>(count) &&
+      D1REALLOC(fvin->vf_lparts, static_cast<size_t>(count), "vf_lparts") < 0)
+    return ERR_MEMORY;
+  fvin->vf_nparts = count;
+  int i = 0;
+  for (size_t label = 1; label < seen.size(); ++label) {
+    if (!seen[label]) continue;
+    fvin->vf_lparts[static_cast<size_t>(i)].lpart = static_cast<int>(label);
+    fvin->vf_lparts[static_cast<size_t>(i)].found = 0;
+    ++i;
+  }
   fvin->vf_flags |= VF_HAS_GLOBAL;
   *value_major = 1;
   return error_state;
