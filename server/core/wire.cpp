@@ -469,6 +469,48 @@ int read_fl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols, 
   return read_staged(link, PackedSeq{nullptr, rows, ncols}, total, f);
 }
 
+// The rows arrive a stage at a time and the destination is grown to each stage before it
+// is read into, so it never holds more than has come.
+int read_fl2_packed_growing(int link, int wait, int nrows, int ncols, Flags f, const PackedRowsRoom& room) {
+  if (nrows < 0 || ncols < 1 || ncols > 3) return -1;
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch, true);
+  if (r != 0) return r;
+  constexpr int kStageRows = WIRE_STAGE_VALUES / 3;
+  for (int first = 0; first < nrows; first += kStageRows) {
+    const int k = nrows - first < kStageRows ? nrows - first : kStageRows;
+    float (*rows)[3] = room(first + k);
+    if (rows == nullptr) {
+      discard_bytes(link, static_cast<int64_t>(nrows - first) * ncols * 4);
+      return -1;
+    }
+    r = read_staged(link, PackedSeq{nullptr, rows + first, ncols}, static_cast<int64_t>(k) * ncols, f);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int read_float_array_growing(int link, int wait, int capacity, int* count, Flags f, const FloatsRoom& room) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits("ccrfar", link, n, capacity, 4)) return -1;
+  for (int off = 0; off < n; off += WIRE_STAGE_VALUES) {
+    const int k = n - off < WIRE_STAGE_VALUES ? n - off : WIRE_STAGE_VALUES;
+    float* values = room(off + k);
+    if (values == nullptr) {
+      discard_bytes(link, static_cast<int64_t>(n - off) * 4);
+      return -1;
+    }
+    alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+    r = ReadData(link, 1, stage, k * 4);
+    if (r != 0) return r;
+    if (f.floats_native) std::memcpy(values + off, stage, static_cast<size_t>(k) * 4);
+    else decode_block(stage, values + off, k);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- portable_float -------------------------------------------------------------------
@@ -610,6 +652,12 @@ int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
 }
 int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols) {
   return read_fl2_packed(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
+}
+int ccrfl2_packed_growing(int link, int wait, int nrows, int ncols, const PackedRowsRoom& room) {
+  return read_fl2_packed_growing(link, wait, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), room);
+}
+int ccrfar_growing(int link, int wait, int capacity, int* count, const FloatsRoom& room) {
+  return read_float_array_growing(link, wait, capacity, count, is_pipe(link) ? kRaw : socket_flags(link), room);
 }
 int ccsnvec(int link, const float (*vecs)[3], int n) {
   return send_is_pipe(link) ? pccsnvec(link, vecs, n) : sccsnvec(link, vecs, n);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace varnix {
 
@@ -67,6 +68,15 @@ int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
 // The same, keeping the stream in step whatever was announced: values of another shape,
 // or values with no destination (rows null), are read and dropped, and -1 is returned.
 int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols);
+// Receives whose destination grows as the values arrive, never ahead of them, so that a
+// count the peer announces sizes nothing until its values have come: room(n) makes the
+// destination hold at least n rows (or values) and gives its first, or null when it
+// cannot (the rest is then read and dropped and -1 returned). Otherwise as
+// ccrfl2_packed_in_step (expected shape nrows x ncols) and ccrfar (at most capacity).
+using PackedRowsRoom = std::function<float (*(int))[3]>;
+using FloatsRoom = std::function<float*(int)>;
+int ccrfl2_packed_growing(int link, int wait, int nrows, int ncols, const PackedRowsRoom& room);
+int ccrfar_growing(int link, int wait, int capacity, int* count, const FloatsRoom& room);
 // Socket: 3, n, then all x, all y, all z. Pipe: n, then the n records raw.
 int ccsnvec(int link, const float (*vecs)[3], int n);
 int ccrnvec(int link, int wait, float (*vecs)[3], int n);

@@ -535,6 +535,8 @@ int ansys_load_geometry() {
   if (ansys_results_header(&max_node_number, &num_result_nodes, &w3, &dofs, &w5, &num_elements, &w7, &num_sets) < 0 ||
       max_node_number < 0 || max_node_number > kMaxNodeNumber || !plausible(num_result_nodes, 1, "result nodes") ||
       !plausible(num_sets, 1, "result sets") || num_elements < 0) {
+    // A refused header leaves none of its counts for a later command to trust.
+    max_node_number = num_elements = num_sets = num_result_nodes = 0;
     std::fputs("Error occurred reading results header!\n", stdout);
     return 7;
   }

@@ -258,8 +258,10 @@ int ansys_elem_var_name(int component, int item, char* name) {
 
 int readansys_varlist() {
   int max_node = 0, result_nodes = 0, w3 = 0, dofs = 0, w5 = 0, elements = 0, w7 = 0, sets = 0;
+  // The set count sizes the steps: it is the one a successful geometry read checked
+  // against the file's bytes, and this header must still say it.
+  if (!geometry_ok) return -1;
   if (ansys_results_header(&max_node, &result_nodes, &w3, &dofs, &w5, &elements, &w7, &sets) < 0) return -1;
-  // The geometry read checked the set count of this header.
   if (sets != num_sets) return -1;
   TSET* ts = tset_of(geom_tset_ids[0]);
   const int steps = std::max(num_sets, 1);

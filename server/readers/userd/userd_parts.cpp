@@ -305,15 +305,20 @@ void userd_part_builder() {
   std::vector<int> ranges[BLOCK_RANGE_VALUES];
   std::vector<int> select;
   if (structured != 0) {
-    // The client sends one range array and selection per id it sent.
+    // The client sends one range array and selection per id it sent: all are read, so the
+    // stream stays in step, but only a request that can be built is kept, and the arrays
+    // are sized by the count that was accepted, never by the one announced.
     const int parts = std::max(got, 0);
-    for (auto& r : ranges) r.assign(static_cast<size_t>(parts), 0);
-    select.assign(static_cast<size_t>(parts), 0);
+    const size_t kept = ok ? static_cast<size_t>(n) : 0;
+    for (auto& r : ranges) r.assign(kept, 0);
+    select.assign(kept, 0);
     for (int q = 0; q < parts; ++q) {
       int r9[BLOCK_RANGE_VALUES] = {};
-      int count = 0;
+      int count = 0, choice = 0;
       if (ccriar(link, 1, r9, BLOCK_RANGE_VALUES, &count) < 0 || count != BLOCK_RANGE_VALUES) ok = false;
-      if (ccrint(link, 1, &select[static_cast<size_t>(q)]) < 0) return;
+      if (ccrint(link, 1, &choice) < 0) return;
+      if (static_cast<size_t>(q) >= kept) continue;
+      select[static_cast<size_t>(q)] = choice;
       for (int a = 0; a < 3; ++a) {
         ranges[3 * a][static_cast<size_t>(q)] = block_plane_index(r9[3 * a]);
         ranges[3 * a + 1][static_cast<size_t>(q)] = block_plane_index(r9[3 * a + 1]);
