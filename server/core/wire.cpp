@@ -596,18 +596,19 @@ int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
                        : sccrfar(link, wait, buffer, capacity, count);
 }
 namespace {
-// count copies of one 4-byte value through the array rule: count, then the values in
-// chunks, each chunk converted as the link needs.
+// An array of count 4-byte values through the array rule (count, then the values in
+// chunks, each chunk converted as the link needs) whose first `kept` come from head and
+// the rest are copies of pad.
 template <class T, class Encode>
-int send_repeat(int link, T value, int count, bool native, Flags f, Encode encode) {
-  if (link < 0 || count < 0) return -1;
+int send_padded(int link, const T* head, int kept, T pad, int count, bool native, Flags f, Encode encode) {
+  if (link < 0 || count < 0 || kept < 0 || kept > count || (kept > 0 && head == nullptr)) return -1;
   int r = send_int(link, count, f, count > 0);
   if (r != 0) return r;
   T values[CCP_CHUNK];
-  for (T& v : values) v = value;
   alignas(16) uint32_t stage[CCP_CHUNK];
   for (int off = 0; off < count; off += CCP_CHUNK) {
     const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    for (int i = 0; i < k; ++i) values[i] = off + i < kept ? head[off + i] : pad;
     if (native) std::memcpy(stage, values, static_cast<size_t>(k) * 4);
     else encode(values, stage, k);
     r = send_chunk(link, stage, k, off + k < count);
@@ -620,11 +621,37 @@ Flags send_flags(int link) { return send_is_pipe(link) ? kRaw : socket_flags(lin
 
 int ccsiar_repeat(int link, int value, int count) {
   const Flags f = send_flags(link);
-  return send_repeat(link, value, count, f.ints_native, f, ints_to_be);
+  return send_padded<int>(link, nullptr, 0, value, count, f.ints_native, f, ints_to_be);
 }
 int ccsfar_repeat(int link, float value, int count) {
   const Flags f = send_flags(link);
-  return send_repeat(link, value, count, f.floats_native, f, encode_block);
+  return send_padded<float>(link, nullptr, 0, value, count, f.floats_native, f, encode_block);
+}
+int ccsiar_padded(int link, const int* head, int kept, int pad, int count) {
+  const Flags f = send_flags(link);
+  return send_padded<int>(link, head, kept, pad, count, f.ints_native, f, ints_to_be);
+}
+int ccsfar_padded(int link, const float* head, int kept, float pad, int count) {
+  const Flags f = send_flags(link);
+  return send_padded<float>(link, head, kept, pad, count, f.floats_native, f, encode_block);
+}
+int ccriar_prefix(int link, int wait, int* buffer, int keep, int* count) {
+  const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (n < 0 || keep < 0 || (keep > 0 && buffer == nullptr)) return -1;
+  const int k = n < keep ? n : keep;
+  for (int off = 0; off < k; off += WIRE_STAGE_VALUES) {
+    const int m = k - off < WIRE_STAGE_VALUES ? k - off : WIRE_STAGE_VALUES;
+    alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+    r = ReadData(link, 1, stage, m * 4);
+    if (r != 0) return r;
+    if (f.ints_native) std::memcpy(buffer + off, stage, static_cast<size_t>(m) * 4);
+    else ints_from_be(stage, buffer + off, m);
+  }
+  return discard_bytes(link, static_cast<int64_t>(n - k) * 4);
 }
 int ccsscal(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);

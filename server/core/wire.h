@@ -53,6 +53,12 @@ int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
 // size (the reply of a command that could not allocate its own).
 int ccsiar_repeat(int link, int value, int count);
 int ccsfar_repeat(int link, float value, int count);
+// An array of count values whose first `kept` are head's and the rest copies of pad.
+int ccsiar_padded(int link, const int* head, int kept, int pad, int count);
+int ccsfar_padded(int link, const float* head, int kept, float pad, int count);
+// An int array of which the first `keep` values are kept and the rest read and dropped;
+// count gets the announced count (-1 returned for a negative one, nothing more read).
+int ccriar_prefix(int link, int wait, int* buffer, int keep, int* count);
 int ccsscal(int link, const float* values, int count);
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // Rows and columns first; a receive whose announced shape differs from the expected one

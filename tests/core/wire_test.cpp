@@ -471,6 +471,49 @@ TEST_F(WirePrimitives, GrowingReceivesAskForRoomOnlyAsTheValuesArrive) {
   }
 }
 
+// A table of a few entries answers a list of many: the head of the list is kept and the
+// rest dropped; the answer's tail is padding, sent without a buffer of its size.
+TEST_F(WirePrimitives, PrefixReceivesKeepTheHeadAndPaddedSendsFillTheTail) {
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting);
+    test::reset_all_state();
+    test::LinkPair p(converting);
+    std::vector<int> list(20000);
+    for (int i = 0; i < 20000; ++i) list[static_cast<size_t>(i)] = i * 3 - 7;
+    ASSERT_EQ(ccsiar(p.server(), list.data(), 20000), 0);
+    ASSERT_EQ(ccsiar(p.server(), list.data(), 2), 0);
+    ASSERT_EQ(ccsint(p.server(), -4), 0);
+    int head[5] = {};
+    int count = 0;
+    ASSERT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), 0);
+    EXPECT_EQ(count, 20000);
+    EXPECT_EQ(head[4], list[4]);
+    ASSERT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), 0);  // fewer than kept
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(head[1], list[1]);
+    EXPECT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), -1);  // a negative count
+    EXPECT_EQ(count, -4);
+    EXPECT_EQ(p.pending_bytes(), 0);
+
+    const float fhead[2] = {1.5f, -2.0f};
+    ASSERT_EQ(ccsiar_padded(p.server(), head, 2, 9, 3000), 0);
+    ASSERT_EQ(ccsfar_padded(p.server(), fhead, 2, 0.0f, 3000), 0);
+    std::vector<int> ints(3000);
+    std::vector<float> floats(3000);
+    ASSERT_EQ(ccriar(p.peer(), 1, ints.data(), 3000, &count), 0);
+    EXPECT_EQ(count, 3000);
+    ASSERT_EQ(ccrfar(p.peer(), 1, floats.data(), 3000, &count), 0);
+    EXPECT_EQ(ints[0], list[0]);
+    EXPECT_EQ(ints[1], list[1]);
+    EXPECT_EQ(ints[2], 9);
+    EXPECT_EQ(ints[2999], 9);
+    EXPECT_EQ(floats[1], converting ? portable_float_decode(portable_float_encode(-2.0f)) : -2.0f);
+    EXPECT_EQ(floats[2999], 0.0f);
+    EXPECT_EQ(ccsiar_padded(p.server(), head, 4, 0, 3), -1);  // more kept than sent
+    EXPECT_EQ(p.pending_bytes(), 0);
+  }
+}
+
 TEST_F(WirePrimitives, EmptyTwoDimensionalArrayIsReceivedWithZero) {
   test::LinkPair p;
   ASSERT_EQ(ccsfl2(p.server(), nullptr, 0, 5), 0);
