@@ -338,6 +338,10 @@ TEST_F(Pelko4Geometry, HostileFilesGetTheirStatusAndKeepWhatIsLoaded) {
       {"ASCII nodes past the file", kForms[0], with_counts({9, 1, 900000, 40, 6}), 0, 3},
       {"C list past the file", kForms[4], with_counts({9, 1, 11, 4000000, 6}), 0, 3},
       {"Fortran negative count", kForms[7], with_counts({9, -1, 11, 40, 6}), 0, 3},
+      // More solids than their face list has entries: nothing is sized by the count.
+      {"ASCII solids past their list", kForms[0], with_counts({9, 268435456, 11, 40, 6}), 0, 3},
+      {"C solids past their list", kForms[4], with_counts({9, 268435456, 11, 40, 6}), 0, 3},
+      {"Fortran solids past their list", kForms[7], with_counts({9, 268435456, 11, 40, 6}), 0, 3},
       {"Fortran cut in its face list", kForms[7], base_model(), 10, 3},
       {"C cut in its face list", kForms[4], base_model(), 10, 3},
       {"ASCII cut in its face list", kForms[0], base_model(), 6, 3},

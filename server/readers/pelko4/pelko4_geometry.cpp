@@ -158,6 +158,9 @@ int read_counts(std::FILE* f, int form, int c[5]) {
 bool counts_fit(std::FILE* f, int form, const int c[5]) {
   for (int i = 0; i < 5; ++i)
     if (c[i] < 0) return false;
+  // Every solid takes one entry of the face list at least (its last, negated): the solid
+  // records, which the count sizes, are bounded by the list the file holds.
+  if (c[1] > c[4]) return false;
   const int64_t lists = static_cast<int64_t>(c[0]) + c[3] + (c[1] > 0 ? c[4] : 0);
   const int64_t bytes = form == ASCII_FILE ? 36 * static_cast<int64_t>(c[2]) + 8 * lists
                                            : 12 * static_cast<int64_t>(c[2]) + 4 * lists +
