@@ -473,6 +473,48 @@ int read_fl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols, 
   return read_staged(link, PackedSeq{nullptr, rows, ncols}, total, f);
 }
 
+// The rows arrive a stage at a time and the destination is grown to each stage before it
+// is read into, so it never holds more than has come.
+int read_fl2_packed_growing(int link, int wait, int nrows, int ncols, Flags f, const PackedRowsRoom& room) {
+  if (nrows < 0 || ncols < 1 || ncols > 3) return -1;
+  int r = read_2d_header(link, wait, nrows, ncols, f, "ccrfl2", kFl2Mismatch, true);
+  if (r != 0) return r;
+  constexpr int kStageRows = WIRE_STAGE_VALUES / 3;
+  for (int first = 0; first < nrows; first += kStageRows) {
+    const int k = nrows - first < kStageRows ? nrows - first : kStageRows;
+    float (*rows)[3] = room(first + k);
+    if (rows == nullptr) {
+      discard_bytes(link, static_cast<int64_t>(nrows - first) * ncols * 4);
+      return -1;
+    }
+    r = read_staged(link, PackedSeq{nullptr, rows + first, ncols}, static_cast<int64_t>(k) * ncols, f);
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int read_float_array_growing(int link, int wait, int capacity, int* count, Flags f, const FloatsRoom& room) {
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (!count_fits("ccrfar", link, n, capacity, 4)) return -1;
+  for (int off = 0; off < n; off += WIRE_STAGE_VALUES) {
+    const int k = n - off < WIRE_STAGE_VALUES ? n - off : WIRE_STAGE_VALUES;
+    float* values = room(off + k);
+    if (values == nullptr) {
+      discard_bytes(link, static_cast<int64_t>(n - off) * 4);
+      return -1;
+    }
+    alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+    r = ReadData(link, 1, stage, k * 4);
+    if (r != 0) return r;
+    if (f.floats_native) std::memcpy(values + off, stage, static_cast<size_t>(k) * 4);
+    else decode_block(stage, values + off, k);
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- portable_float -------------------------------------------------------------------
@@ -558,18 +600,19 @@ int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
                        : sccrfar(link, wait, buffer, capacity, count);
 }
 namespace {
-// count copies of one 4-byte value through the array rule: count, then the values in
-// chunks, each chunk converted as the link needs.
+// An array of count 4-byte values through the array rule (count, then the values in
+// chunks, each chunk converted as the link needs) whose first `kept` come from head and
+// the rest are copies of pad.
 template <class T, class Encode>
-int send_repeat(int link, T value, int count, bool native, Flags f, Encode encode) {
-  if (link < 0 || count < 0) return -1;
+int send_padded(int link, const T* head, int kept, T pad, int count, bool native, Flags f, Encode encode) {
+  if (link < 0 || count < 0 || kept < 0 || kept > count || (kept > 0 && head == nullptr)) return -1;
   int r = send_int(link, count, f, count > 0);
   if (r != 0) return r;
   T values[CCP_CHUNK];
-  for (T& v : values) v = value;
   alignas(16) uint32_t stage[CCP_CHUNK];
   for (int off = 0; off < count; off += CCP_CHUNK) {
     const int k = count - off < CCP_CHUNK ? count - off : CCP_CHUNK;
+    for (int i = 0; i < k; ++i) values[i] = off + i < kept ? head[off + i] : pad;
     if (native) std::memcpy(stage, values, static_cast<size_t>(k) * 4);
     else encode(values, stage, k);
     r = send_chunk(link, stage, k, off + k < count);
@@ -582,11 +625,37 @@ Flags send_flags(int link) { return send_is_pipe(link) ? kRaw : socket_flags(lin
 
 int ccsiar_repeat(int link, int value, int count) {
   const Flags f = send_flags(link);
-  return send_repeat(link, value, count, f.ints_native, f, ints_to_be);
+  return send_padded<int>(link, nullptr, 0, value, count, f.ints_native, f, ints_to_be);
 }
 int ccsfar_repeat(int link, float value, int count) {
   const Flags f = send_flags(link);
-  return send_repeat(link, value, count, f.floats_native, f, encode_block);
+  return send_padded<float>(link, nullptr, 0, value, count, f.floats_native, f, encode_block);
+}
+int ccsiar_padded(int link, const int* head, int kept, int pad, int count) {
+  const Flags f = send_flags(link);
+  return send_padded<int>(link, head, kept, pad, count, f.ints_native, f, ints_to_be);
+}
+int ccsfar_padded(int link, const float* head, int kept, float pad, int count) {
+  const Flags f = send_flags(link);
+  return send_padded<float>(link, head, kept, pad, count, f.floats_native, f, encode_block);
+}
+int ccriar_prefix(int link, int wait, int* buffer, int keep, int* count) {
+  const Flags f = is_pipe(link) ? kRaw : socket_flags(link);
+  int n = 0;
+  int r = read_int(link, wait, &n, f);
+  if (r != 0) return r;
+  if (count) *count = n;
+  if (n < 0 || keep < 0 || (keep > 0 && buffer == nullptr)) return -1;
+  const int k = n < keep ? n : keep;
+  for (int off = 0; off < k; off += WIRE_STAGE_VALUES) {
+    const int m = k - off < WIRE_STAGE_VALUES ? k - off : WIRE_STAGE_VALUES;
+    alignas(16) uint32_t stage[WIRE_STAGE_VALUES];
+    r = ReadData(link, 1, stage, m * 4);
+    if (r != 0) return r;
+    if (f.ints_native) std::memcpy(buffer + off, stage, static_cast<size_t>(m) * 4);
+    else ints_from_be(stage, buffer + off, m);
+  }
+  return discard_bytes(link, static_cast<int64_t>(n - k) * 4);
 }
 int ccsscal(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);
@@ -614,6 +683,12 @@ int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
 }
 int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols) {
   return read_fl2_packed(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
+}
+int ccrfl2_packed_growing(int link, int wait, int nrows, int ncols, const PackedRowsRoom& room) {
+  return read_fl2_packed_growing(link, wait, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), room);
+}
+int ccrfar_growing(int link, int wait, int capacity, int* count, const FloatsRoom& room) {
+  return read_float_array_growing(link, wait, capacity, count, is_pipe(link) ? kRaw : socket_flags(link), room);
 }
 int ccsnvec(int link, const float (*vecs)[3], int n) {
   return send_is_pipe(link) ? pccsnvec(link, vecs, n) : sccsnvec(link, vecs, n);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace varnix {
 
@@ -52,6 +53,12 @@ int ccrfar(int link, int wait, float* buffer, int capacity, int* count);
 // size (the reply of a command that could not allocate its own).
 int ccsiar_repeat(int link, int value, int count);
 int ccsfar_repeat(int link, float value, int count);
+// An array of count values whose first `kept` are head's and the rest copies of pad.
+int ccsiar_padded(int link, const int* head, int kept, int pad, int count);
+int ccsfar_padded(int link, const float* head, int kept, float pad, int count);
+// An int array of which the first `keep` values are kept and the rest read and dropped;
+// count gets the announced count (-1 returned for a negative one, nothing more read).
+int ccriar_prefix(int link, int wait, int* buffer, int keep, int* count);
 int ccsscal(int link, const float* values, int count);
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count);
 // Rows and columns first; a receive whose announced shape differs from the expected one
@@ -67,6 +74,15 @@ int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols);
 // The same, keeping the stream in step whatever was announced: values of another shape,
 // or values with no destination (rows null), are read and dropped, and -1 is returned.
 int ccrfl2_packed_in_step(int link, int wait, float (*rows)[3], int nrows, int ncols);
+// Receives whose destination grows as the values arrive, never ahead of them, so that a
+// count the peer announces sizes nothing until its values have come: room(n) makes the
+// destination hold at least n rows (or values) and gives its first, or null when it
+// cannot (the rest is then read and dropped and -1 returned). Otherwise as
+// ccrfl2_packed_in_step (expected shape nrows x ncols) and ccrfar (at most capacity).
+using PackedRowsRoom = std::function<float (*(int))[3]>;
+using FloatsRoom = std::function<float*(int)>;
+int ccrfl2_packed_growing(int link, int wait, int nrows, int ncols, const PackedRowsRoom& room);
+int ccrfar_growing(int link, int wait, int capacity, int* count, const FloatsRoom& room);
 // Socket: 3, n, then all x, all y, all z. Pipe: n, then the n records raw.
 int ccsnvec(int link, const float (*vecs)[3], int n);
 int ccrnvec(int link, int wait, float (*vecs)[3], int n);

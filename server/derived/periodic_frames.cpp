@@ -389,10 +389,13 @@ void periodicity() {
   ccrint(link, 1, &kind);
   ccrint(link, 1, &nparts);
   const int index = number + 1;
-  const int copies = count - 1;
+  // A negative count is refused before anything is sized by it; a client that sent one
+  // sent no parameters or lists either (it has no copy), so nothing more is read.
+  const int copies = std::max(count, 0) - 1;
   std::vector<int> parts(PFRAME_MAX_SOURCES);
   int got = 0;
-  bool ok = number >= 0 && number <= PFRAME_MAX_NUMBER && count <= PFRAME_MAX_COUNT && nparts <= PFRAME_MAX_SOURCES &&
+  bool ok = number >= 0 && number <= PFRAME_MAX_NUMBER && count >= 0 && count <= PFRAME_MAX_COUNT &&
+            nparts <= PFRAME_MAX_SOURCES &&
             !(kind == 0 && copies > MIRROR_MAX_INSTANCES);
   if (nparts > 0 && (ccriar(link, 1, parts.data(), PFRAME_MAX_SOURCES, &got) < 0 || got != nparts)) ok = false;
   FrameParams q;

@@ -49,8 +49,9 @@ namespace {
 
 constexpr int kPoint[][4] = {{0}};
 constexpr int kBar2[][4] = {{0, 1}};
-// A bar3 runs end, end, middle: its halves are (0, 2) and (2, 1).
-constexpr int kBar3[][4] = {{0, 2}, {2, 1}};
+// A bar3 runs end, middle, end, as the download and the feature lines read it: its
+// halves are (0, 1) and (1, 2).
+constexpr int kBar3[][4] = {{0, 1}, {1, 2}};
 constexpr int kTria3[][4] = {{0, 1, 2}};
 constexpr int kTria6[][4] = {{0, 3, 5}, {3, 1, 4}, {5, 4, 2}, {3, 4, 5}};
 constexpr int kQuad4[][4] = {{0, 1, 2}, {0, 2, 3}};

@@ -116,13 +116,8 @@ double elem_volume_by_tets(int type, const Point3* points) {
 
 double element_measure(int type, const Point3* points) {
   if (type == BAR2) return polyline_length(2, points);
-  if (type == BAR3) {
-    // The row lists the ends first: the line runs from one end through the mid node.
-    const Point3 line[3] = {{points[0][0], points[0][1], points[0][2]},
-                            {points[2][0], points[2][1], points[2][2]},
-                            {points[1][0], points[1][1], points[1][2]}};
-    return polyline_length(3, line);
-  }
+  // A bar3 row lists end, mid, end: the line runs from one end through the mid node.
+  if (type == BAR3) return polyline_length(3, points);
   if (type >= TRIA3 && type <= QUAD8) {
     // A quadratic face's outline runs corner, mid-side node, corner.
     const int n = nodes_per_element[type];

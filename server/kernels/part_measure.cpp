@@ -128,18 +128,12 @@ void lengths(const Geometry& g, float* length, float* feature_length) {
   for (int r = 0; r < p.num_feature_elems[BAR2] && r < p.ele_con_feature[BAR2].rows; ++r)
     if (load_mapped(g, p.ele_con_feature[BAR2][r], 2, p.feature_map, p.num_feature_nodes, &q))
       add(feature_length, distance(q, 1, 2));
-  // A bar3 element lists its ends, then its mid node.
-  each_element(g, BAR3, false, [&](const Pts& e) { add_arc(e, 1, 2, 3, length); });
-  // A feature line from a quadratic face lists end, mid, end; one copied from the part's
-  // own bar3 elements keeps their order, ends first. Its parent tells which.
-  const int first = p.num_feature_elems[POINT] + p.num_feature_elems[BAR2];
-  for (int r = 0; r < p.num_feature_elems[BAR3] && r < p.ele_con_feature[BAR3].rows; ++r) {
-    if (!load_mapped(g, p.ele_con_feature[BAR3][r], 3, p.feature_map, p.num_feature_nodes, &q)) continue;
-    const size_t k = static_cast<size_t>(first + r);
-    const bool own = k < p.elem_feature_parent_type.size() && p.elem_feature_parent_type[k] == BAR3;
-    if (own) add_arc(q, 1, 2, 3, feature_length);
-    else add_arc(q, 1, 3, 2, feature_length);
-  }
+  // A bar3 lists end, mid, end, as the download reads it; so does a feature line, whether
+  // an edge of a quadratic face or a copy of the part's own bar3.
+  each_element(g, BAR3, false, [&](const Pts& e) { add_arc(e, 1, 3, 2, length); });
+  for (int r = 0; r < p.num_feature_elems[BAR3] && r < p.ele_con_feature[BAR3].rows; ++r)
+    if (load_mapped(g, p.ele_con_feature[BAR3][r], 3, p.feature_map, p.num_feature_nodes, &q))
+      add_arc(q, 1, 3, 2, feature_length);
 }
 
 void areas(const Geometry& g, float* area, float* border_area) {

@@ -1,5 +1,6 @@
 #include "server/results/case_save_command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -49,17 +50,27 @@ int write_geom() {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid save name or part list from the client");
   } else if (n < 1) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid (-) number of time steps specified");
-  } else if (D1CALLOC(savf_times, static_cast<size_t>(n)) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating (float*)savf_times");
   }
   ccsint(cc, error_state);
   if (error_state != 0) {
     Array1<float>().swap(savf_times);
     return -1;
   }
+  // The step count bounds the list, but the times are sized as they arrive: a count the
+  // client announced sizes nothing before its times come (the count received replaces it).
+  Array1<float>().swap(savf_times);
+  auto room = [&](int want) -> float* {
+    const size_t have = savf_times.size();
+    const size_t size = std::min(static_cast<size_t>(n), std::max(static_cast<size_t>(want), 2 * have));
+    if ((have == 0 ? D1CALLOC(savf_times, size) : D1REALLOC(savf_times, size)) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating (float*)savf_times");
+      return nullptr;
+    }
+    return savf_times.data();
+  };
   int got = 0;
-  if (ccrfar(cc, 1, savf_times.data(), n, &got) < 0) {
-    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid time list from the client");
+  if (ccrfar_growing(cc, 1, n, &got, room) < 0) {
+    if (error_state == 0) VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid time list from the client");
   } else {
     n = got;
   }

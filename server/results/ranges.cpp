@@ -163,13 +163,15 @@ namespace {
 
 // The per-entry answer of "minm_many" and "minm_range": a not-found flag, a node count and
 // the extents of each requested part. Every entry is answered; only the first MAXPART can
-// name a part of the table.
+// name a part of the table, so only those are kept: the entries past them are read and
+// dropped, and answered as not found without a table sized by their count.
 struct PartTable {
   int count = 0;
+  int kept = 0;       // entries held in the tables: at most MAXPART
   bool room = false;  // the arrays could be had
   bool ok = false;    // the client's list was as announced
   Array1<int> numbers, flags, nodes;
-  Array1<float> ext;  // six rows of count: x min, x max, y min, y max, z min, z max
+  Array1<float> ext;  // six rows of kept: x min, x max, y min, y max, z min, z max
   std::vector<char> seen;  // a part had nodes at some step
 
   // Reads n and the n part numbers.
@@ -177,23 +179,24 @@ struct PartTable {
     int n = 0;
     ccrint(link, 1, &n);
     count = n > 0 ? n : 0;
-    const size_t c = static_cast<size_t>(count);
+    kept = std::min(count, MAXPART);
+    const size_t c = static_cast<size_t>(kept);
     room = D1CALLOC(numbers, c, who) >= 0 && D1CALLOC(flags, c, who) >= 0 && D1CALLOC(nodes, c, who) >= 0 &&
-           count <= INT_MAX / 6 && D1CALLOC(ext, c * 6, who) >= 0;
+           D1CALLOC(ext, c * 6, who) >= 0;
     try {
       if (room) seen.assign(c, 0);
     } catch (const std::bad_alloc&) {
       room = false;
     }
     int got = 0;
-    ok = ccriar(link, 1, room ? numbers.data() : nullptr, room ? count : 0, &got) == 0 && got == n && room;
+    ok = ccriar_prefix(link, 1, room ? numbers.data() : nullptr, room ? kept : 0, &got) == 0 && got == n && room;
     for (int& f : flags) f = 1;
   }
-  int slot_of_entry(int i) const { return ok && i < MAXPART ? part_slot(numbers[static_cast<size_t>(i)]) : -1; }
+  int slot_of_entry(int i) const { return ok && i < kept ? part_slot(numbers[static_cast<size_t>(i)]) : -1; }
   // One step's state of every entry: found or not, its nodes, and its extents folded in
   // (over the steps at which the part has nodes).
   void fold_current() {
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < kept; ++i) {
       const int slot = slot_of_entry(i);
       const PART* p = part_at(slot);
       flags[static_cast<size_t>(i)] = p == nullptr ? 1 : 0;
@@ -203,7 +206,7 @@ struct PartTable {
       float e[6];
       part_extents(slot, e);
       for (int a = 0; a < 6; ++a) {
-        float& x = ext[static_cast<size_t>(a) * count + i];
+        float& x = ext[static_cast<size_t>(a) * kept + i];
         if (!seen[static_cast<size_t>(i)] || (a % 2 == 0 ? e[a] < x : e[a] > x)) x = e[a];
       }
       seen[static_cast<size_t>(i)] = 1;
@@ -219,9 +222,9 @@ struct PartTable {
       for (int a = 0; a < 6; ++a) ccsfar_repeat(link, 0.0f, count);
       return;
     }
-    ccsiar(link, flags.data(), count);
-    ccsiar(link, nodes.data(), count);
-    for (int a = 0; a < 6; ++a) ccsfar(link, ext.data() + static_cast<size_t>(a) * count, count);
+    ccsiar_padded(link, flags.data(), kept, 1, count);
+    ccsiar_padded(link, nodes.data(), kept, 0, count);
+    for (int a = 0; a < 6; ++a) ccsfar_padded(link, ext.data() + static_cast<size_t>(a) * kept, kept, 0.0f, count);
   }
 };
 

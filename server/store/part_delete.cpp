@@ -208,6 +208,10 @@ void reset_part_record(int slot, int which) {
       rec->flags &= ~0x1FFu;  // averaged and the location bits
       rec->has_defined = 0;
       rec->has_undefined = 0;
+      // The values belonged to the part as it was: a part rebuilt at the same step (a
+      // changing connectivity read again) must have them read again, not skipped as
+      // current.
+      rec->time = -1.0f;
     }
   }
   p->normal_cached = 0;

@@ -66,13 +66,30 @@ int keep_placed_emitters(int variable, int n, float (*rows)[3], float* times) {
   return kept;
 }
 
-// The emitters' rows and start times of n emitters: false (with the allocation's error
-// block) when n is out of range or the arrays cannot be had.
-bool alloc_emitters(int n, FastArray2<float>* rows, Array1<float>* times, const char* rows_name,
-                    const char* times_name) {
-  if (n < 0 || n > kMaxEmitters) return false;
-  if (n == 0) return true;
-  return D2FASTCALLOC(*rows, n, 3, rows_name) >= 0 && D1CALLOC(*times, static_cast<size_t>(n), times_name) >= 0;
+// The emitters' rows and start times grow with the rows and times that have arrived
+// (doubling, to at most the count announced), so that a count sizes nothing before its
+// values come. Null (with the allocation's error block) when they cannot be had.
+int grown_size(size_t have, int want, int most) {
+  return std::min(most, std::max(want, static_cast<int>(std::min<size_t>(2 * have, INT_MAX))));
+}
+
+float (*grow_rows(FastArray2<float>& rows, int want, int most, const char* name))[3] {
+  if (want > rows.rows) {
+    const int size = grown_size(static_cast<size_t>(rows.rows), want, most);
+    if ((rows.empty() ? D2FASTCALLOC(rows, size, 3, name) : D2FASTREALLOC(rows, size, 3, name)) < 0) return nullptr;
+  }
+  return rows_of(rows);
+}
+
+// New start times take `fill`.
+float* grow_times(Array1<float>& times, int want, int most, const char* name, float fill = 0.0f) {
+  const size_t had = times.size();
+  if (static_cast<size_t>(want) > had) {
+    const size_t size = static_cast<size_t>(grown_size(had, want, most));
+    if ((had == 0 ? D1CALLOC(times, size, name) : D1REALLOC(times, size, name)) < 0) return nullptr;
+    std::fill(times.begin() + static_cast<long>(had), times.end(), fill);
+  }
+  return times.data();
 }
 
 }  // namespace
@@ -104,11 +121,13 @@ void particle_trace() {
   ccrint(link, 1, &n);
   FastArray2<float> rows;
   Array1<float> times;
-  bool ok = alloc_emitters(n, &rows, &times, "particle_trace - xyzloc", "particle_trace - begtime");
+  bool ok = n >= 0 && n <= kMaxEmitters;
   const int room = ok ? n : 0;
-  if (ccrfl2_packed_in_step(link, 1, ok && n > 0 ? rows_of(rows) : nullptr, ok ? n : 0, 3) != 0) ok = false;
+  auto row_room = [&](int want) { return grow_rows(rows, want, room, "particle_trace - xyzloc"); };
+  if (ccrfl2_packed_growing(link, 1, room, 3, row_room) != 0) ok = false;
   int count = 0;
-  if (ccrfar(link, 1, room > 0 ? times.data() : nullptr, room, &count) != 0) ok = false;
+  auto time_room = [&](int want) { return grow_times(times, want, room, "particle_trace - begtime"); };
+  if (ccrfar_growing(link, 1, room, &count, time_room) != 0) ok = false;
   n = ok ? count : 0;
   int mode = 0, variable = -1, steps = 0, direction = 0, skin = 0;
   float fx = 0, fy = 0, fz = 0, a1 = 0, a2 = 0, a3 = 0, limit = 0, offset = 0;
@@ -182,9 +201,13 @@ void fast_trace_start() {
   // A refused start keeps nothing: the "ftrace" that follow trace nothing.
   fast_trace_reset();
   if (!ok || !settings_usable(next.variable, next.direction)) return;
-  if (!alloc_emitters(n, &next.rows, &next.times, "particle_traces-1", "fast_particle_trace - begtime")) return;
-  for (int i = 0; i < n; ++i) next.times[static_cast<size_t>(i)] = start;
-  next.n = keep_placed_emitters(next.variable, n, rows_of(next.rows), next.times.data());
+  if (n < 0 || n > kMaxEmitters) return;
+  // Every emitter starts at the one time: placed once, it keeps or drops them all. Their
+  // rows and times are sized by the "ftrace" that bring the rows, as the rows arrive.
+  float placed = start;
+  float probe[1][3] = {{0.0f, 0.0f, 0.0f}};
+  next.n = n > 0 && keep_placed_emitters(next.variable, 1, probe, &placed) == 1 ? n : 0;
+  next.start = placed;
   next.nparts = trace_part_slots(next.slots.data(), next.nparts);
   if (next.nparts == 0) std::printf("Can't do traces on a copy part\n");
   // Listed only when they are variables of their kind: the trace writes their values.
@@ -199,7 +222,13 @@ void ftrace() {
   FastTraceSettings& f = fast_trace_settings;
   const bool stored = f.stored != 0;
   // Rows of another count than stored, or with no start stored, are read and dropped.
-  const int got = ccrfl2_packed_in_step(link, 1, stored && f.n > 0 ? rows_of(f.rows) : nullptr, stored ? f.n : 0, 3);
+  auto room = [&](int want) -> float (*)[3] {
+    float (*rows)[3] = grow_rows(f.rows, want, f.n, "particle_traces-1");
+    if (rows == nullptr || grow_times(f.times, want, f.n, "fast_particle_trace - begtime", f.start) == nullptr)
+      return nullptr;
+    return rows;
+  };
+  const int got = ccrfl2_packed_growing(link, 1, stored ? f.n : 0, 3, room);
   if (!stored || got != 0) {
     ccsint(link, -1);
     return;

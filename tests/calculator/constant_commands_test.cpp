@@ -269,7 +269,7 @@ TEST_F(ConstantCommands, SpatialMeansAndIntegralsOverMeasuredElements) {
   EXPECT_NEAR(mean(compute_surface_integral, {4, 7}, 0, one), 0.66f * 4 + 0.66f * 0.5f, 1e-5f);
   EXPECT_EQ(mean(compute_volume_integral, {4}, 0, one), 0.0f);
   const int line = test::make_test_part(5, {{0, 0, 0}, {4, 0, 0}, {2, 0, 0}, {4, 3, 0}});
-  test::add_test_elems(line, BAR3, {{1, 2, 3}});
+  test::add_test_elems(line, BAR3, {{1, 3, 2}});
   test::add_test_elems(line, BAR2, {{2, 4}});
   node_scalars(line, one, {1, 1, 1, 1});
   EXPECT_NEAR(mean(compute_line_integral, {5}, 0, one), 7.0f, 1e-5f);

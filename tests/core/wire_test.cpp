@@ -423,6 +423,115 @@ TEST_F(WirePrimitives, InStepTwoDimensionalReceiveDropsWhatItCannotTake) {
   EXPECT_EQ(dst[1][2], 6.0f);
 }
 
+// A growing receive asks for room a stage at a time, never past what has arrived, and
+// keeps the stream in step when the shape differs or the room cannot be had.
+TEST_F(WirePrimitives, GrowingReceivesAskForRoomOnlyAsTheValuesArrive) {
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting);
+    test::reset_all_state();
+    test::LinkPair p(converting);
+    constexpr int kRows = 6000, kFloats = 17000;
+    std::vector<std::array<float, 3>> rows(kRows);
+    for (int r = 0; r < kRows; ++r) rows[static_cast<size_t>(r)] = {float(r), float(r) + 0.5f, -float(r)};
+    std::vector<float> floats(kFloats);
+    for (int i = 0; i < kFloats; ++i) floats[static_cast<size_t>(i)] = float(i) * 0.25f;
+    auto at = [&](float x) { return converting ? portable_float_decode(portable_float_encode(x)) : x; };
+    ASSERT_EQ(ccsfl2_packed(p.server(), reinterpret_cast<const float(*)[3]>(rows.data()), kRows, 3), 0);
+    ASSERT_EQ(ccsfar(p.server(), floats.data(), kFloats), 0);
+    std::vector<std::array<float, 3>> got_rows;
+    std::vector<float> got_floats;
+    std::vector<int> asked_rows, asked_floats;
+    const PackedRowsRoom row_room = [&](int n) {
+      asked_rows.push_back(n);
+      got_rows.resize(static_cast<size_t>(n));
+      return reinterpret_cast<float(*)[3]>(got_rows.data());
+    };
+    const FloatsRoom float_room = [&](int n) {
+      asked_floats.push_back(n);
+      got_floats.resize(static_cast<size_t>(n));
+      return got_floats.data();
+    };
+    ASSERT_EQ(ccrfl2_packed_growing(p.peer(), 1, kRows, 3, row_room), 0);
+    int count = 0;
+    ASSERT_EQ(ccrfar_growing(p.peer(), 1, kFloats, &count, float_room), 0);
+    EXPECT_EQ(count, kFloats);
+    EXPECT_EQ(asked_rows, (std::vector<int>{WIRE_STAGE_VALUES / 3, kRows}));
+    EXPECT_EQ(asked_floats, (std::vector<int>{WIRE_STAGE_VALUES, kFloats}));
+    for (int r : {0, WIRE_STAGE_VALUES / 3 - 1, WIRE_STAGE_VALUES / 3, kRows - 1})
+      for (size_t c = 0; c < 3; ++c)
+        EXPECT_EQ(got_rows[static_cast<size_t>(r)][c], at(rows[static_cast<size_t>(r)][c])) << r;
+    EXPECT_EQ(got_floats.back(), at(floats.back()));
+
+    // Another shape, more floats than the capacity, and room refused on the second
+    // stage: -1, no room asked past the first stage, the stream in step.
+    ASSERT_EQ(ccsfl2_packed(p.server(), reinterpret_cast<const float(*)[3]>(rows.data()), kRows, 3), 0);
+    ASSERT_EQ(ccsfar(p.server(), floats.data(), kFloats), 0);
+    ASSERT_EQ(ccsfl2_packed(p.server(), reinterpret_cast<const float(*)[3]>(rows.data()), kRows, 3), 0);
+    ASSERT_EQ(ccsint(p.server(), 77), 0);
+    asked_rows.clear();
+    asked_floats.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ccrfl2_packed_growing(p.peer(), 1, 0x10000000, 3, row_room), -1);
+    EXPECT_EQ(ccrfar_growing(p.peer(), 1, 10, &count, float_room), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(asked_rows.empty());
+    EXPECT_TRUE(asked_floats.empty());
+    const PackedRowsRoom first_only = [&](int n) -> float (*)[3] {
+      asked_rows.push_back(n);
+      return asked_rows.size() == 1 ? row_room(n) : nullptr;
+    };
+    EXPECT_EQ(ccrfl2_packed_growing(p.peer(), 1, kRows, 3, first_only), -1);
+    EXPECT_EQ(asked_rows.size(), 3u);  // its own two asks and the one it passed on
+    int next = 0;
+    ASSERT_EQ(ccrint(p.peer(), 1, &next), 0);
+    EXPECT_EQ(next, 77);
+    EXPECT_EQ(p.pending_bytes(), 0);
+  }
+}
+
+// A table of a few entries answers a list of many: the head of the list is kept and the
+// rest dropped; the answer's tail is padding, sent without a buffer of its size.
+TEST_F(WirePrimitives, PrefixReceivesKeepTheHeadAndPaddedSendsFillTheTail) {
+  for (bool converting : {false, true}) {
+    SCOPED_TRACE(converting);
+    test::reset_all_state();
+    test::LinkPair p(converting);
+    std::vector<int> list(20000);
+    for (int i = 0; i < 20000; ++i) list[static_cast<size_t>(i)] = i * 3 - 7;
+    ASSERT_EQ(ccsiar(p.server(), list.data(), 20000), 0);
+    ASSERT_EQ(ccsiar(p.server(), list.data(), 2), 0);
+    ASSERT_EQ(ccsint(p.server(), -4), 0);
+    int head[5] = {};
+    int count = 0;
+    ASSERT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), 0);
+    EXPECT_EQ(count, 20000);
+    EXPECT_EQ(head[4], list[4]);
+    ASSERT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), 0);  // fewer than kept
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(head[1], list[1]);
+    EXPECT_EQ(ccriar_prefix(p.peer(), 1, head, 5, &count), -1);  // a negative count
+    EXPECT_EQ(count, -4);
+    EXPECT_EQ(p.pending_bytes(), 0);
+
+    const float fhead[2] = {1.5f, -2.0f};
+    ASSERT_EQ(ccsiar_padded(p.server(), head, 2, 9, 3000), 0);
+    ASSERT_EQ(ccsfar_padded(p.server(), fhead, 2, 0.0f, 3000), 0);
+    std::vector<int> ints(3000);
+    std::vector<float> floats(3000);
+    ASSERT_EQ(ccriar(p.peer(), 1, ints.data(), 3000, &count), 0);
+    EXPECT_EQ(count, 3000);
+    ASSERT_EQ(ccrfar(p.peer(), 1, floats.data(), 3000, &count), 0);
+    EXPECT_EQ(ints[0], list[0]);
+    EXPECT_EQ(ints[1], list[1]);
+    EXPECT_EQ(ints[2], 9);
+    EXPECT_EQ(ints[2999], 9);
+    EXPECT_EQ(floats[1], converting ? portable_float_decode(portable_float_encode(-2.0f)) : -2.0f);
+    EXPECT_EQ(floats[2999], 0.0f);
+    EXPECT_EQ(ccsiar_padded(p.server(), head, 4, 0, 3), -1);  // more kept than sent
+    EXPECT_EQ(p.pending_bytes(), 0);
+  }
+}
+
 TEST_F(WirePrimitives, EmptyTwoDimensionalArrayIsReceivedWithZero) {
   test::LinkPair p;
   ASSERT_EQ(ccsfl2(p.server(), nullptr, 0, 5), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -268,6 +269,18 @@ TEST_F(Periodicity, RefusedSourcesAndRequests) {
     EXPECT_EQ(part_slot(20), -1);
   }
   EXPECT_EQ(part(1)->periodic_info.frame, 0u);
+
+  // A negative count (INT_MIN - 1 would wrap to the largest copy count) is refused with
+  // nothing read after it, and the frame as it was stays.
+  send(rotational(3, 120));
+  for (int count : {INT_MIN, -1}) {
+    SCOPED_TRACE(count);
+    Frame g;
+    g.count = count;
+    EXPECT_TRUE(send(g).empty());
+    EXPECT_EQ(part(1)->periodic_info.frame, 1u);
+    EXPECT_EQ(periodic_frames[1].instance_count, 2);
+  }
 
   // m = 0 ends the exchange without a reply.
   Frame z;

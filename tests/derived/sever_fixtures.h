@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "server/store/block_model.h"
@@ -77,6 +78,8 @@ inline int mesh_part(int number, int type, const std::vector<std::vector<XYZ>>& 
       const XYZ& b = cell[static_cast<size_t>(e[1])];
       row.push_back(book.at({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}));
     }
+    // A bar3 lists end, middle, end.
+    if (type == BAR3) std::swap(row[1], row[2]);
     rows.push_back(row);
   }
   const int slot = make_test_part(number, book.xyz, 0);
@@ -169,7 +172,7 @@ inline double polygon_area(const std::vector<XYZ>& p, int axis = 2) {
 // about `axis` for surfaces, volume for solids (corner splits of this file's own).
 inline double element_measure(const std::vector<XYZ>& c, int type, int axis = 2) {
   switch (linear_of(type)) {
-    case BAR2: return double(c[1][0]) - c[0][0];
+    case BAR2: return double(c[type == BAR3 ? 2 : 1][0]) - c[0][0];  // end to end (a bar3's mid node is second)
     case TRIA3: return polygon_area({c[0], c[1], c[2]}, axis);
     case QUAD4: return polygon_area({c[0], c[1], c[2], c[3]}, axis);
     case TETRA4: return tet6(c[0], c[1], c[2], c[3]) / 6;

@@ -144,6 +144,28 @@ TEST_F(Sever, TheUnitCubeOfEveryElementTypeCutByXAtPointThreeKeepsThreeTenthsAnd
   }
 }
 
+// A bent bar3 (end, middle, end) over the cut x = 0.3: its first half runs from (0, 0) to
+// the middle node (1, 1), so the cut node lies on that half at (0.3, 0.3), and its second
+// half stays whole behind the cut.
+TEST_F(Sever, ABar3IsCutAlongTheHalvesThroughItsSecondNode) {
+  test::make_test_part(1, {{0, 0, 0}, {1, 1, 0}, {2, 0, 0}}, 0);
+  test::add_test_elems(part_slot(1), BAR3, {{1, 2, 3}});
+  sever_x(CUT_FRONT, {1}, 10);
+  sever_x(CUT_BACK, {1}, 11);
+  ASSERT_EQ(error_state, 0);
+  // The measure of a bar is its extent in x.
+  EXPECT_NEAR(volume(10), 0.3, 1e-5);
+  EXPECT_NEAR(volume(11), 1.7, 1e-5);
+  for (int number : {10, 11}) {
+    bool cut_node = false;
+    for (const XYZ& p : nodes_of(number)) {
+      EXPECT_NEAR(p[1], p[0] <= 1.0f ? p[0] : 2.0f - p[0], 1e-5f) << "a node off the bar in part " << number;
+      cut_node = cut_node || (std::fabs(p[0] - 0.3f) < 1e-5f && std::fabs(p[1] - 0.3f) < 1e-5f);
+    }
+    EXPECT_TRUE(cut_node) << number;
+  }
+}
+
 TEST_F(Sever, ClassificationRulesOnTheCutUndefinedValuesAndTheTolerance) {
   // A quad lying in the plane x = 0.3: every node on the cut, kept by option 3 only.
   test::make_test_part(1, {{0.3f, 0, 0}, {0.3f, 1, 0}, {0.3f, 1, 1}, {0.3f, 0, 1}}, 0);

@@ -86,12 +86,12 @@ TEST_F(PartMeasure, LengthsOfBarChainsAndOfCurvedBars) {
   const int s = test::make_test_part(1, {{0, 0, 0}, {3, 4, 0}, {3, 4, 2}, {10, 0, 0}, {5, 0, 0}, {5, 3, 0}}, 1);
   test::add_test_elems(s, BAR2, {{1, 2}, {2, 3}});
   EXPECT_NEAR(measure(s, MEASURE_LENGTH).length, 7.0f, 1e-6f);
-  // A bar3 lists its ends, then its mid node: a mid node on the chord gives the chord.
-  test::add_test_elems(s, BAR3, {{1, 4, 5}});
+  // A bar3 lists end, mid node, end: a mid node on the chord gives the chord.
+  test::add_test_elems(s, BAR3, {{1, 5, 4}});
   EXPECT_NEAR(measure(s, MEASURE_LENGTH).length, 17.0f, 1e-5f);
   // Off the chord, the nine-interval trapezoid value lies a little above the arc.
   const int arc = test::make_test_part(2, {{-1, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1);
-  test::add_test_elems(arc, BAR3, {{1, 2, 3}});
+  test::add_test_elems(arc, BAR3, {{1, 3, 2}});
   const double exact = std::sqrt(5.0) + std::asinh(2.0) / 2.0;  // y = 1 - x^2 over [-1, 1]
   const float got = measure(arc, MEASURE_LENGTH).length;
   EXPECT_GT(got, exact);

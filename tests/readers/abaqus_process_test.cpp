@@ -268,6 +268,71 @@ TEST_P(AbaqusProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   EXPECT_NE(after.out.find(solid_temperatures(10), after.out.find("[update result]")), std::string::npos) << after.out;
 }
 
+// A results file whose model makes one part, from its only element set or from no set at
+// all: the per-element stress loads on that part like the per-node temperature, both
+// before and after a time change.
+TEST_P(AbaqusProcess, ValuesLoadOnTheOnePartOfAModelWithOneElementSetOrNone) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  struct Model {
+    const char* name;
+    test::AbqModelOptions options;
+  };
+  test::AbqModelOptions one_set, no_set;
+  one_set.only_set = "SOLID";
+  no_set.fil_sets = false;
+  one_set.surfaces = no_set.surfaces = false;
+  const test::AbqFormCase& c = GetParam();
+  for (const Model& m : {Model{"OneSet", one_set}, Model{"NoSet", no_set}}) {
+    SCOPED_TRACE(m.name);
+    test::prepare_abaqus_state(dir.path(), c.swap);
+    test::AbaqusEncoder e(c.form, c.crlf);
+    test::write_abaqus_model(e, m.options);
+    test::write_increment(e, {0.5, 1.0, false});
+    test::write_increment(e, {1.5, 3.0, false});
+    dir.put("one.fil", e.finish());
+    ASSERT_EQ(read_abaqus("one.fil", 1), 0);
+    ASSERT_EQ(part_count, 1);
+    ASSERT_EQ(readabaqus_times(""), 0);
+    const int t = test::defined_variable("Temperature"), s = test::defined_variable("Stress_comp1");
+    ASSERT_GT(t, 0);
+    ASSERT_GT(s, 0);
+    Script script;
+    script.read_geom(dir.path(), 8, c.swap, "one.fil");
+    script.read_result();
+    for (int v : {t, s}) script.add_variable("add scalar", v);
+    for (const char* time : {"0.5", "1.5"}) {
+      script.go_to(time);
+      for (int v : {t, s}) script.load_scalar(v, {1});
+    }
+    script.exit();
+    const test::ScriptRun r = run("one_part.script", script);
+    const std::string& out = r.out;
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    size_t at = 0;
+    for (int k : {1, 3}) {
+      // Every node of the model: label / 10 times the increment's scale, plus half.
+      std::string temps = "ints 1: " + std::to_string(t) + "\n";
+      std::string nodes = "floats 13: 0";
+      for (int i = 1; i <= 12; ++i) nodes += " " + std::to_string(10 * k * i) + ".5";
+      at = out.find(temps, at);
+      ASSERT_NE(at, std::string::npos) << temps << out;
+      at = out.find(nodes + "\n", at);
+      ASSERT_NE(at, std::string::npos) << nodes << out;
+      // The stress on the part, not variable -1: the brick's six faces and shell 102 hold it.
+      const std::string stress = "ints 1: " + std::to_string(s) + "\n";
+      at = out.find(stress, at);
+      ASSERT_NE(at, std::string::npos) << stress << out;
+      const size_t values = out.find("floats ", at);
+      ASSERT_NE(values, std::string::npos) << out;
+      const std::string line = out.substr(values, out.find('\n', values) - values);
+      for (const std::string& want : {" " + std::to_string(11 * k), " " + std::to_string(k)})
+        EXPECT_NE((line + " ").find(want + " "), std::string::npos) << want << " in " << line;
+      at = values;
+    }
+  }
+}
+
 const test::AbqFormCase kProcessForms[] = {test::kAbqForms[0], test::kAbqForms[2], test::kAbqForms[3]};
 INSTANTIATE_TEST_SUITE_P(Forms, AbaqusProcess, ::testing::ValuesIn(kProcessForms),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -15,6 +15,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/ansys/ansys_records.h"
+#include "server/readers/ansys/ansys_sets.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "tests/readers/ansys_fixture.h"
@@ -310,6 +311,21 @@ TEST_P(AnsysGeometry, DamagedFilesGetTheirStatus) {
     EXPECT_EQ(read_ansys("bad.rst", 1), c.status);
     EXPECT_EQ(geometry_ok, 0);
     EXPECT_EQ(part_count, 0);
+  }
+  // A results header giving more result sets than the file holds is refused, and leaves
+  // no count behind: "read result" after it sizes no step by it.
+  {
+    test::AnsysLayout layout;
+    test::AnsysEncoder e = test::write_ansys_model(test::ansys_model(), f.big, &layout);
+    e.patch(layout.results_header, 8, 1700000000);
+    test::prepare_ansys_state(dir.path(), f.swap);
+    dir.put("sets.rst", e.bytes());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_ansys("sets.rst", 1), 7);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("cannot hold 1700000000 result sets"), std::string::npos);
+    EXPECT_EQ(num_sets, 0);
+    EXPECT_EQ(readansys_varlist(), -1);
+    EXPECT_LE(tset_of(geom_tset_ids[0])->sim_times.size(), 1u);
   }
   // A file that does not open; a file read in the wrong byte order.
   test::prepare_ansys_state(dir.path(), f.swap);

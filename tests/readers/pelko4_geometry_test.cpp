@@ -347,6 +347,7 @@ TEST_F(Pelko4Geometry, HostileFilesGetTheirStatusAndKeepWhatIsLoaded) {
       {"Fortran negative count", kForms[7], with_counts({9, -1, 11, 40, 6}), 0, 3},
       {"C solids past their face list", kForms[4], with_solids(300000000), 0, 3},
       {"ASCII solids past their face list", kForms[0], with_solids(7), 0, 3},
+      {"Fortran solids past their face list", kForms[7], with_solids(268435456), 0, 3},
       {"Fortran cut in its face list", kForms[7], base_model(), 10, 3},
       {"C cut in its face list", kForms[4], base_model(), 10, 3},
       {"ASCII cut in its face list", kForms[0], base_model(), 6, 3},

@@ -344,6 +344,12 @@ TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {
     EXPECT_TRUE(c.parts.empty());
     EXPECT_EQ(c.status, ERR_INVALID_ARGUMENT);
   }
+  // Ids past the count announced, each with its range and selection: every record is read
+  // (the stream stays in step) and none is kept.
+  const std::vector<int> r9 = {1, 4, 1, 1, 3, 1, 1, 2, 1};
+  const auto longer = create({12, 12, 12}, {r9, r9, r9}, {2, 2, 2}, 2);
+  EXPECT_TRUE(longer.parts.empty());
+  EXPECT_EQ(longer.status, ERR_INVALID_ARGUMENT);
   const auto short_range = create({12}, {{1, 4, 1}}, {2});
   EXPECT_EQ(short_range.status, ERR_INVALID_ARGUMENT);
   // Ranges the block cannot give, and a selection past 2, fail the part before it is made.

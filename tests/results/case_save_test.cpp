@@ -141,14 +141,14 @@ const SaveForm kSaveForms[] = {
 // runs the handler; the two replies (the second -999 when the first ended it).
 std::pair<int, int> run_save(test::LinkPair& lp, const std::string& base, const std::vector<int>& parts, int binary,
                              float mb, int single, const std::vector<float>& times,
-                             const std::vector<std::string>& descs = {}) {
+                             const std::vector<std::string>& descs = {}, int announced = -1) {
   const int c = lp.peer();
   ccsstr(c, base.c_str(), static_cast<int>(base.size()) + 1);
   ccsiar(c, parts.data(), static_cast<int>(parts.size()));
   ccsint(c, binary);
   ccsflt(c, mb);
   ccsint(c, single);
-  ccsint(c, static_cast<int>(times.size()));
+  ccsint(c, announced >= 0 ? announced : static_cast<int>(times.size()));
   if (!times.empty()) {
     ccsfar(c, times.data(), static_cast<int>(times.size()));
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -455,6 +455,19 @@ TEST_F(CaseSaveFailure, BadRequestsReplyAnErrorAndKeepTheStreamInStep) {
   EXPECT_EQ(r.first, ERR_INVALID_ARGUMENT);
   // The link is still in step: a good save follows.
   EXPECT_EQ(save(), std::make_pair(0, 0)) << err;
+  EXPECT_EQ(link->pending_bytes(), 0);
+  // A step count of 10^9 sizes nothing before its times come: the two times sent are
+  // the steps saved, and a list longer than the count is refused.
+  ::testing::internal::CaptureStderr();
+  r = run_save(*link, out + "/many", numbers(), 0, 100.0f, 0, {0.0f, 1.0f}, {}, 1000000000);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, std::make_pair(0, 0)) << err;
+  EXPECT_NE(test::slurp(out + "/many.case").find("number of steps:       2\n"), std::string::npos) << test::slurp(out + "/many.case");
+  ::testing::internal::CaptureStderr();
+  r = run_save(*link, out + "/long", numbers(), 0, 100.0f, 0, {0.0f, 1.0f, 2.0f}, {}, 2);
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r, std::make_pair(0, static_cast<int>(ERR_INVALID_ARGUMENT)));
+  EXPECT_NE(err.find("Invalid time list from the client"), std::string::npos) << err;
   EXPECT_EQ(link->pending_bytes(), 0);
 }
 

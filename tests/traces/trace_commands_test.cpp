@@ -156,6 +156,8 @@ TEST_F(TraceCommands, RefusedRequestsReadEverythingAndReplyNothing) {
       {"negative emitter count", [](Request& r) { r.n = -1, r.points.clear(), r.times.clear(), r.rows = 0; }},
       {"rows other than the count", [](Request& r) { r.points.push_back({0, 0, 0}), r.n = 1; }},
       {"fewer rows than the count", [](Request& r) { r.n = 2, r.times = {0, 0}; }},
+      // Nothing is sized by a count before its rows come: one row of 2^28 announced.
+      {"a count far above the rows sent", [](Request& r) { r.n = 0x10000000; }},
       {"more start times than emitters", [](Request& r) { r.times = {0, 0}; }},
       {"part count above 5000", [](Request& r) { r.announced_parts = 5001; }},
       {"more part numbers than announced", [](Request& r) { r.parts = {1, 1, 1}, r.announced_parts = 2; }},
@@ -368,6 +370,16 @@ TEST_F(TraceCommands, FastTracesFollowTheStoredStartWithReducedRecords) {
   ASSERT_EQ(ccrint(c, 1, &v), 0);
   EXPECT_EQ(v, -1);
   EXPECT_EQ(link_->pending_bytes(), 0);
+  // A start announcing 2^28 emitters sizes nothing until their rows come: rows of
+  // another count are read and dropped.
+  send_fast_start(c, 0x10000000, {1}, -1, -1);
+  fast_particle_trace(0);
+  ccsfl2_packed(c, reinterpret_cast<const float(*)[3]>(at.data()), 2, 3);
+  fast_particle_trace(1);
+  ASSERT_EQ(ccrint(c, 1, &v), 0);
+  EXPECT_EQ(v, -1);
+  EXPECT_EQ(link_->pending_bytes(), 0);
+  EXPECT_TRUE(fast_trace_settings.rows.empty());
   // Nothing listed: points only.
   send_fast_start(c, 1, {1}, -1, -1);
   fast_particle_trace(0);
