@@ -13,6 +13,8 @@
 #include "server/core/wire.h"
 #include "server/families/reader_registry.h"
 #include "server/native/reader_families.h"
+#include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 #include "tests/families/tiny_reader.h"
@@ -133,6 +135,25 @@ TEST_F(TinyFamily, ItsResetRunsWithTheBuiltFamiliesAndItsTypeFallsBackOnceTakenO
   EXPECT_EQ(register_reader_family(DATA_TYPE_COUNT + EXTRA_FAMILY_SLOTS, &test::tiny_family), -1);
   EXPECT_EQ(register_reader_family(DATA_TYPE_CASE, &test::tiny_family), -1);
   EXPECT_STREQ(reader_family(DATA_TYPE_CASE).name, "case");
+}
+
+// The store asks the loaded row for its traits, never the data type by name: the tiny row
+// with "whole cells only" drops a block cell with one blanked corner, as the PLOT3D, case
+// and user-defined rows do, and keeps it without.
+TEST_F(TinyFamily, TheStoreTakesItsTraitsFromTheLoadedRow) {
+  const int one_blanked[8] = {0, 1, 1, 1, 1, 1, 1, 1};
+  partial_elements = 0;
+  select_data_type(DATA_TYPE_TINY);
+  const int kept = block_hexa_cell_code(one_blanked);
+  EXPECT_NE(kept, 0);
+  ReaderFamily whole = test::tiny_family;
+  whole.traits.whole_cells_only = 1;
+  ASSERT_EQ(register_reader_family(DATA_TYPE_TINY, &whole), 0);
+  EXPECT_EQ(block_hexa_cell_code(one_blanked), 0);
+  // "partial elements" keeps it again.
+  partial_elements = 1;
+  EXPECT_EQ(block_hexa_cell_code(one_blanked), kept);
+  register_reader_family(DATA_TYPE_TINY, &test::tiny_family);
 }
 
 }  // namespace
