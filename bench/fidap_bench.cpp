@@ -14,7 +14,7 @@
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fidap/fidap_values.h"
-#include "server/readers/readers_reset.h"
+#include "server/families/reader_registry.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/store_reset.h"
@@ -90,7 +90,7 @@ const Model& model_file(int crlf) {
 // A fresh store before each read, as a new data set finds it.
 void prepare_state() {
   store_reset();
-  readers_reset();
+  reader_families_reset();
   std::snprintf(data_dir, PATH_CAP, "%s", files.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);

@@ -20,7 +20,7 @@
 #include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/n3s/n3s_state.h"
-#include "server/readers/readers_reset.h"
+#include "server/families/reader_registry.h"
 #include "server/store/active_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
@@ -120,7 +120,7 @@ const DataSet& data_set(int edition) {
 // A fresh store before each read, as a new data set finds it.
 void prepare_state() {
   store_reset();
-  readers_reset();
+  reader_families_reset();
   std::snprintf(data_dir, PATH_CAP, "%s", files.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);

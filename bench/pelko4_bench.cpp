@@ -24,7 +24,7 @@
 #include "server/native/variable_loading.h"
 #include "server/readers/pelko4/movie_geometry.h"
 #include "server/readers/pelko4/pelko4_geometry.h"
-#include "server/readers/readers_reset.h"
+#include "server/families/reader_registry.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -145,7 +145,7 @@ const Model& movie_file() {
 // A fresh store before each read, as a new data set finds it.
 void prepare_state(int type) {
   store_reset();
-  readers_reset();
+  reader_families_reset();
   std::snprintf(data_dir, PATH_CAP, "%s", files.dir().c_str());
   alloc_init_tsets(0, TSET_DATA);
   alloc_init_tsets(1, TSET_DATA);

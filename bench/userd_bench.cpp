@@ -16,7 +16,7 @@
 #include "server/core/utils.h"
 #include "server/native/native_reset.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/readers_reset.h"
+#include "server/families/reader_registry.h"
 #include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd/userd_files.h"
 #include "server/readers/userd/userd_geometry.h"
@@ -86,7 +86,7 @@ bool bind_mock() {
 void forget() {
   store_reset();
   native_reset();
-  readers_reset();
+  reader_families_reset();
 }
 
 // One round as the handlers make it; false when a step fails.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/native/reader_families.h"
 #include "server/store/data_set.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
@@ -268,7 +269,7 @@ int resolve_time_references(EquationText& t) {
     const int step = std::stoi(t.s.substr(b + 1, e - b - 1));
     const TSET* ts = tset_of(geom_tset_ids[0]);
     if (ts == nullptr || ts->nsteps < 1 || step >= ts->nsteps) return 26;
-    if (data_type == 1 || data_type == 7 || data_type == 8 || data_type == 9 || data_type == 11) {
+    if (loaded_family().time_operands.current_step_only) {
       const float cur = get_tspan_cur_step(v, 0);
       if (std::fabs(static_cast<double>(step) - static_cast<double>(cur)) > 0.001) return 24;
     }

@@ -11,11 +11,6 @@
 #include "server/native/reader_families.h"
 #include "server/native/step_files.h"
 #include "server/native/variable_loading.h"
-#include "server/readers/estet/estet_queries.h"
-#include "server/readers/fast/fast_values.h"
-#include "server/readers/fidap/fidap_values.h"
-#include "server/readers/n3s/n3s_results.h"
-#include "server/readers/plot3d/plot3d_results.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -27,45 +22,8 @@ namespace varnix {
 
 namespace {
 
-// What a data type's time operands open: the step's own file (the native files, PLOT3D, FAST),
-// the results file its reader keeps open for every query (FIDAP, N3S, ESTET), or nothing
-// (the readers that find their values by themselves).
-enum class Opens { nothing, own_file, kept_file };
-
-// The native readers open a step file by variable and step like the PLOT3D and FAST ones.
-std::FILE* native_step_file(int v, int step) { return open_var_file_step(v, step, 0); }
-
-struct StepReader {
-  Opens scalar_vector;  // kinds 0 and 1
-  Opens constant;       // kind -1
-  // The native files: a step is read whole through the variable load, once per operand.
-  bool whole_steps;
-  // The operand's own file (Opens::own_file).
-  std::FILE* (*open_file)(int v, int step);
-  // The kept file's open (saying whether it was open already) and close.
-  std::FILE* (*open_kept)(int* was_open);
-  void (*close_kept)(int close_it);
-};
-
-// By data type 0..11.
-constexpr StepReader kStepReaders[DATA_TYPE_COUNT] = {
-    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // Varnix5
-    {Opens::own_file, Opens::nothing, false, open_plot3d_var_file, nullptr, nullptr},                      // PLOT3D
-    {Opens::kept_file, Opens::nothing, false, nullptr, fidap_open_cached, fidap_close_cached},             // FIDAP
-    {Opens::kept_file, Opens::kept_file, false, nullptr, open_n3s_results, close_n3s_results},             // N3S
-    {Opens::kept_file, Opens::nothing, false, nullptr, get_estet_results_file, close_estet_results_file},  // ESTET
-    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // Pelko4
-    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // movie
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},                                    // ANSYS
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},                                    // Abaqus
-    {Opens::own_file, Opens::nothing, false, fastuns_open_var_file, nullptr, nullptr},                     // FAST
-    {Opens::own_file, Opens::nothing, true, native_step_file, nullptr, nullptr},                           // case
-    {Opens::nothing, Opens::nothing, false, nullptr, nullptr, nullptr},  // user-defined
-};
-
-const StepReader* step_reader() {
-  return data_type >= 0 && data_type < DATA_TYPE_COUNT ? &kStepReaders[data_type] : nullptr;
-}
+// The loaded family's reads of time operands.
+const TimeOperandReads& step_reader() { return loaded_family().time_operands; }
 
 struct FileCloser {
   void operator()(std::FILE* f) const { en_fclose(f); }
@@ -124,15 +82,16 @@ int value_in(const PVAR* pv, const PART& p, int location, bool vector, int index
 // A constant at another step: N3S reads its record; the other data sets give the
 // simulation time of that step in the model geometry's time set.
 int constant_at_step(const TimeOperand& op, float* value) {
-  if (data_type == DATA_TYPE_N3S) {
+  const TimeOperandReads& reader = step_reader();
+  if (reader.constant_at_step != nullptr) {
     float x = 0.0f;
     // A record that cannot be read is no value, not a 0 that would pass for one.
-    const int code = read_n3s_record(op.variable, op.step, &x);
+    const int code = reader.constant_at_step(op.variable, op.step, &x);
     if (code != 0) return code == 5 ? 7 : code;
     *value = x;
     return 0;
   }
-  const TSET* ts = data_type == DATA_TYPE_USERD ? nullptr : tset_of(geom_tset_ids[0]);
+  const TSET* ts = reader.no_times ? nullptr : tset_of(geom_tset_ids[0]);
   if (ts == nullptr || op.step < 0 || op.step >= static_cast<int>(ts->sim_times.size())) return 7;
   *value = ts->sim_times[static_cast<size_t>(op.step)];
   return 0;
@@ -161,21 +120,20 @@ int nvc_open_files(int operand, int kind, int variable, int step) {
   op->variable = variable;
   op->step = step;
   op->kind = kind;
-  const StepReader* reader = step_reader();
-  if (reader == nullptr) return 0;
-  const Opens opens = kind == CONSTANT ? reader->constant : reader->scalar_vector;
+  const TimeOperandReads& reader = step_reader();
+  const OperandFile opens = kind == CONSTANT ? reader.constant : reader.scalar_vector;
   switch (opens) {
-    case Opens::nothing: break;
-    case Opens::own_file:
-      op->file.reset(reader->open_file(variable, step));
+    case OperandFile::nothing: break;
+    case OperandFile::own_file:
+      op->file.reset(reader.open_file(variable, step));
       if (!op->file) {
         std::printf("Can't open the variable file\n");
         return 2;
       }
       break;
-    case Opens::kept_file: {
+    case OperandFile::kept_file: {
       int was_open = 0;
-      if (reader->open_kept(&was_open) != nullptr && !was_open) nvc.kept_opened = true;
+      if (reader.open_kept(&was_open) != nullptr && !was_open) nvc.kept_opened = true;
       if (nvc.first_open) {
         nvc.reader_was_open = was_open != 0;
         nvc.first_open = false;
@@ -221,9 +179,9 @@ int nvc_pointer_getvalue(int operand, int slot, int index, int type, int compone
     const PVAR* pv = at < p->va.size() ? p->va[at].get() : nullptr;
     return value_in(pv, *p, location, vector, index, type, component, value);
   }
-  const StepReader* reader = step_reader();
-  if (reader == nullptr || data_type == DATA_TYPE_USERD) return 7;
-  if (reader->whole_steps) {
+  const TimeOperandReads& reader = step_reader();
+  if (reader.no_values) return 7;
+  if (reader.whole_steps) {
     // The step is read once for every part, so that no file is searched value by value.
     if (!op->read) {
       op->read = true;
@@ -259,9 +217,8 @@ int nvc_pointer_getvalue(int operand, int slot, int index, int type, int compone
 
 void nvc_close_files() {
   if (nvc.open) {
-    const StepReader* reader = step_reader();
-    if (reader != nullptr && reader->close_kept != nullptr && nvc.kept_opened && !nvc.reader_was_open)
-      reader->close_kept(1);
+    const TimeOperandReads& reader = step_reader();
+    if (reader.close_kept != nullptr && nvc.kept_opened && !nvc.reader_was_open) reader.close_kept(1);
   }
   nvc.ops.clear();
   for (int s = 0; s < MAXPART; ++s) {

@@ -14,7 +14,7 @@
 #include "server/elements/elements_reset.h"
 #include "server/kernels/kernels_reset.h"
 #include "server/native/native_reset.h"
-#include "server/readers/readers_reset.h"
+#include "server/families/reader_registry.h"
 #include "server/results/results_reset.h"
 #include "server/store/store_reset.h"
 #include "server/traces/traces_reset.h"
@@ -36,7 +36,7 @@ void folders_reset() {
   store_reset();
   elements_reset();
   native_reset();
-  readers_reset();
+  reader_families_reset();
   kernels_reset();
   derived_reset();
   traces_reset();

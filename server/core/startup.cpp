@@ -202,6 +202,7 @@ void install_store_hooks() {
   store_hooks.map_developed_vectors = map_loaded_developed_vector;
   store_hooks.load_constant = load_constant;
   store_hooks.file_block_dims = file_block_dims;
+  store_hooks.family_traits = [] { return loaded_family().traits; };
   comparative_fetch = get_compq_points;
   compq_peer_link = peer_link_at;
   // The element values at other time steps come from the equations' time slots.
@@ -360,11 +361,7 @@ void exit_cleanup() {
   }
   // Any temporary file still listed (an iso file whose part variable went without it).
   plat_temp_files_remove_all();
-  if (data_type == DATA_TYPE_USERD) {
-    // Untraced, and only into a library bound whole.
-    auto fn = reinterpret_cast<UserdSetTimeStepFn>(userd_api.proc[USERD_SLOT_set_time_step]);
-    if (fn != nullptr && userd_reader_available()) fn(-1);
-  }
+  if (const ReaderFamily& family = loaded_family(); family.at_exit != nullptr) family.at_exit();
   vars_destroy_table();
   free_q_files();
   free_file_sets();

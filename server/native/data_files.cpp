@@ -6,6 +6,7 @@
 
 #include "server/core/error.h"
 #include "server/core/loops.h"
+#include "server/core/platform.h"
 #include "server/core/utils.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"
@@ -23,6 +24,18 @@ void data_files_reset() {
   Meas_BinC = ASCII_FILE;
   no_io_flag = 0;
 }
+
+long geom_bytes_left(std::FILE* stream) {
+  if (stream == nullptr) return 0;
+  const int64_t size = plat_fd_size(fileno(stream));
+  if (size < 0) return 0;
+  long pos = std::ftell(stream);
+  if (pos < 0) return 0;
+  long left = static_cast<long>(size) - pos;
+  return left > 0 ? left : 0;
+}
+
+bool file_holds(std::FILE* stream, long bytes) { return no_io_flag || bytes <= geom_bytes_left(stream); }
 
 // The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
 // where the processor has it (twice the width of the baseline vector unit).

@@ -74,6 +74,13 @@ int etype_from_name(const char* word);
 int compact_used_list(int n, int total);
 
 // Puts the front end's globals back to their start state.
+// Bytes from the current position to the end of the file.
+long geom_bytes_left(std::FILE* stream);
+// True when the file holds at least `bytes` more behind the current position (always
+// while the archive is replayed and no file is read): a count from the file is checked
+// so before it sizes anything.
+bool file_holds(std::FILE* stream, long bytes);
+
 void data_files_reset();
 
 }  // namespace varnix

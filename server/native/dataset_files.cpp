@@ -1,5 +1,6 @@
 #include "server/native/dataset_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -65,6 +66,26 @@ int single_file_table(const char* name, int lines) {
   file_size_and_date(name, &q.size, q.date);
   Q_files.count = 1;
   return 0;
+}
+
+// A record's lines from a table of description lines, each up to its own newline, then the
+// file's size and date as they are now.
+void refresh_q_file_record(QFILES& q, const Array2<char>& lines, int count) {
+  const int n = std::min(count, static_cast<int>(lines.size()));
+  if (static_cast<int>(q.f_desc.size()) < n && D2CALLOC(q.f_desc, static_cast<size_t>(n), QF_LINE_CAP, "dataset_info - f_desc") < 0) {
+    q.line_count = 0;
+    return;
+  }
+  q.line_count = n;
+  for (int l = 0; l < n; ++l) {
+    char* line = q.f_desc[static_cast<size_t>(l)].data();
+    std::memset(line, 0, QF_LINE_CAP);
+    const char* text = lines[static_cast<size_t>(l)].data();
+    const size_t len = strnlen(text, lines[static_cast<size_t>(l)].size());
+    const char* nl = static_cast<const char*>(std::memchr(text, '\n', len));
+    std::memcpy(line, text, std::min<size_t>(nl != nullptr ? static_cast<size_t>(nl - text) : len, QF_LINE_CAP - 1));
+  }
+  file_size_and_date(q.name, &q.size, q.date);
 }
 
 }  // namespace varnix

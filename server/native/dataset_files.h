@@ -31,6 +31,9 @@ void free_q_files();
 // description lines copied from Gen_desc, and its size and date. 0, or 1 when memory fails.
 int single_file_table(const char* name, int lines);
 
+// Record q takes `count` lines of `lines` (each up to its own newline), then the file's
+// size and date as they are now.
+void refresh_q_file_record(QFILES& q, const Array2<char>& lines, int count);
 void dataset_files_reset();
 
 }  // namespace varnix

@@ -1,7 +1,7 @@
 // Geometry files of editions 5 and 6: the index pass that finds every part of the
-// current step (`Geom_ptrs`), the part table the client chooses from (`Pbuild`,
-// `Extpn_to_filepn`), the id modes, the model extents and the element summary, and the
-// readers of the global node list and of one block's coordinates.
+// current step (`Geom_ptrs`) and fills the file-part table (native/file_parts.h), the id
+// modes, the model extents, and the readers of the global node list and of one block's
+// coordinates.
 #pragma once
 
 #include <cstdint>
@@ -10,50 +10,16 @@
 
 #include "server/core/alloc.h"
 #include "server/native/data_files.h"
+#include "server/native/file_parts.h"
 #include "server/store/scratch_pool.h"
 
 namespace varnix {
 
-// One part of the file as the index pass found it (record 0 unused).
-struct PBUILD {
-  int file_lab_num = 0;
-  char description[80] = {};
-  int kind = 0;             // structured_kind: 0 unstructured, 1 block, 2 iblanked block
-  int elem_counts[16] = {};  // per element type; a block keeps i, j, k in the first three
-  int iblank_class = 3;     // 0 all blanked, 1 none blanked, 2 both, 3 not known
-  int nnodes = 0;
-  int block_layout = 0;
-  int coord_offset = 0;
-};
-
-// The per-element-type summary "dataset info" sends.
-inline constexpr int ELEMENT_SUMMARY_SLOTS = 200;
-struct ElementCountSummary {
-  char name[ELEMENT_SUMMARY_SLOTS][30];
-  int count[ELEMENT_SUMMARY_SLOTS];
-  int used;
-  int total;
-};
-
 inline constexpr int GEOM_PTRS_CHUNK = 5000;
 inline constexpr float GEOM_PTRS_TIME_NONE = -9999.99f;
-// A part label is kept in a 15-bit field of the part record.
-inline constexpr int MAX_FILE_LABEL = 32767;
-inline constexpr int GEN_DESC_ROWS = 6;
-inline constexpr int GEN_DESC_ROWS_COBALT = 8;
-inline constexpr int GEN_DESC_CAP = 82;
 
 extern Array1<long> Geom_ptrs;  // entry 0 the node list, entry i the part line of file part i
 extern float geom_ptrs_time;
-extern int file_part_count;
-extern int max_file_lab_num;
-extern Array1<PBUILD> Pbuild;
-extern Array1<int> Extpn_to_filepn;
-extern Array2<char> Gen_desc;
-extern int num_global_nodes;
-extern int block_node_total;
-extern float model_extents[6];  // x min, x max, y min, y max, z min, z max
-extern ElementCountSummary element_count_summary;
 // 1 while the global node list of the current step is known: its count and, when node
 // ids are used, the ids with their hash.
 extern int global_nodes_loaded;
@@ -76,7 +42,6 @@ int read_varnix_global_coords(std::FILE* stream);
 // gets nodes first + 1 .. first + k. 0, ERR_READ (message printed) or ERR_MEMORY.
 using CoordPieceVisitor = std::function<void(long, const gcoord_rec*, long)>;
 int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit);
-void geom_element_type_summary();
 int get_varnix_block_data(std::FILE* stream, int file_part, int component);
 // Byte size of an element section's ids and connectivity; -1 when an ASCII line end
 // cannot be measured.
@@ -95,12 +60,6 @@ int next_section_line(std::FILE* stream, char* line, char words[5][HEADER_LINE_C
                       const char* msg);
 // One integer item: an int record (binary) or the first integer of a line (ASCII). 0 or 3.
 int read_geom_int(std::FILE* stream, int* value);
-// Bytes from the current position to the end of the file.
-long geom_bytes_left(std::FILE* stream);
-// True when the file holds at least `bytes` more behind the current position (always
-// while the archive is replayed and no file is read): a count from the file is checked
-// so before it sizes anything.
-bool file_holds(std::FILE* stream, long bytes);
 // Reads `bytes` bytes of an ASCII section into Cbuf; the last line may lack its line end
 // (the missing byte reads as a blank). 0, 1 (allocation) or 3 (short, or too large).
 int read_ascii_block(std::FILE* stream, long bytes);
@@ -110,13 +69,6 @@ int measured_extra(std::FILE* stream, int width);
 // The integer and float values of a fixed-width field (blanks allowed around them).
 int field_int(const char* p, int width);
 float field_float(const char* p, int width);
-// Node count i x j x k of a block part's record; -1 when a size is below 1 or the
-// product does not fit an int.
-long block_record_nodes(const PBUILD& b);
-// i x j x k of block sizes of 0 or more, computed without overflow; -1 when a size is
-// negative or the product passes the nodes a part can hold (three coordinates per node
-// in an int count).
-long block_node_product(long i, long j, long k);
 // Bytes of the ASCII coordinates of an n-node block (e: line-end characters per line).
 long ascii_block_component_bytes(long n, int e);
 long ascii_iblank_bytes(long n, int e);
@@ -128,21 +80,8 @@ int read_block_iblanks(std::FILE* stream, long n);
 
 // The integer of a whole word; false when the word is not one.
 bool word_int(const char* w, long* value);
-// The part numbers of a new index: the slot map keeps only the parts the store still
-// holds, and the block dimension lists (Idim, Jdim, Kdim) start over.
-void restart_part_numbers();
 
-// 1 when "read geom" offers file part record s to the client: its part number lies in
-// 1..4999 (and in 1..max_file_lab_num) and names this record. A part numbered 0 (common
-// in files of other tools), one above 4999, or the earlier of two parts of one number
-// stays in the index, so the variable files that list it still index, but is neither
-// offered nor counted by "dataset info". 0 otherwise.
-int file_part_offered(int s);
-// Warns of every record of the index that is not offered, naming its part number.
-void warn_parts_not_offered();
 
-// The i, j, k sizes of file block file_seq_num in Pbuild; 1, or -1 when not known.
-int file_block_ijk(int file_seq_num, int dims[3]);
 
 void geometry_file_reset();
 

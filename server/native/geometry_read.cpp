@@ -17,7 +17,6 @@
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
-#include "server/readers/userd/userd_geometry.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/periodic_match.h"
@@ -104,7 +103,8 @@ void send_match_reply(int link) {
 int varnix_geometry_read(const char* name, int first, int step) {
   const int link = client_connection;
   int result;
-  if (data_type == DATA_TYPE_USERD) result = userd_geometry_summary(name, first);
+  const ReaderFamily& family = loaded_family();
+  if (family.geometry_summary != nullptr) result = family.geometry_summary(name, first, step);
   else if (cobalt_format_flag) result = al_varnix_geometry_summary(name, first, step);
   else result = varnix_geometry_summary(name, first, step);
   if (ccsint(link, result) < 0 || result != 0) return result;

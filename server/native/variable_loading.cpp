@@ -15,15 +15,6 @@
 #include "server/native/measured_matching.h"
 #include "server/native/measured_part.h"
 #include "server/native/variable_files.h"
-#include "server/readers/abaqus/abaqus_steps.h"
-#include "server/readers/abaqus/abaqus_values.h"
-#include "server/readers/ansys/ansys_values.h"
-#include "server/readers/estet/estet_results.h"
-#include "server/readers/fast/fast_values.h"
-#include "server/readers/fidap/fidap_values.h"
-#include "server/readers/n3s/n3s_results.h"
-#include "server/readers/plot3d/plot3d_results.h"
-#include "server/readers/userd/userd_values.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -46,10 +37,6 @@ namespace varnix {
 namespace {
 
 int status_or(int fallback) { return error_state ? error_state : fallback; }
-
-bool native_type(int dt) {
-  return dt == DATA_TYPE_VARNIX5 || dt == DATA_TYPE_PELKO4 || dt == DATA_TYPE_MOVIE || dt == DATA_TYPE_CASE;
-}
 
 // The family a side's files are read by: the measured side is always the case format.
 int reading_family(int meas) { return meas ? DATA_TYPE_CASE : data_type; }
@@ -251,33 +238,33 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
   }
   const int dt = reading_family(meas);
-  switch (dt) {
-    case DATA_TYPE_VARNIX5: case DATA_TYPE_PELKO4: case DATA_TYPE_MOVIE: case DATA_TYPE_CASE: {
-      if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
-      if (prepvarnix_fvar(*file, v, meas, imag, step, value_major, 1) != 0) return status_or(ERR_READ);
-      if (fraction > TSTEP_LOW_TOL) {
-        std::FILE* next = nullptr;
-        if (fopen_fvar(&next, vin->vf_fname, step + 1, meas, v) != 0) return status_or(2);
-        int vm = 0;
-        const int st = prepvarnix_fvar(next, v, meas, imag, step + 1, &vm, 1);
-        en_fclose_fvar(next);
-        if (st != 0) return status_or(st);
-      }
-      return 0;
-    }
-    case DATA_TYPE_PLOT3D:
-      if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
-      return readplot3d_fvar_sect_setup(*file, v, step, value_major);
-    case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: case DATA_TYPE_FASTUNS:
-      vin->vf_flags |= VF_HAS_GLOBAL;
-      *value_major = 1;
-      return 0;
-    case DATA_TYPE_ABAQUS: return readabaqus_var_steps(v, vin, value_major);
-    case DATA_TYPE_USERD: return readuserd_var_description(v, 0, imag, step, value_major);
-    default:
-      VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
-      return ERR_INVALID_OPTION;
+  const ReaderFamily& family = reader_family(dt);
+  if (family.prepare_variable == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
+    return ERR_INVALID_OPTION;
   }
+  return family.prepare_variable(vin, v, meas, imag, step, fraction, value_major, file);
+}
+
+int prepare_native_variable(FVIN* vin, int v, int meas, int imag, int step, float fraction, int* value_major,
+                            std::FILE** file) {
+  if (fopen_fvar(file, vin->vf_fname, step, meas, v) != 0) return status_or(2);
+  if (prepvarnix_fvar(*file, v, meas, imag, step, value_major, 1) != 0) return status_or(ERR_READ);
+  if (fraction > TSTEP_LOW_TOL) {
+    std::FILE* next = nullptr;
+    if (fopen_fvar(&next, vin->vf_fname, step + 1, meas, v) != 0) return status_or(2);
+    int vm = 0;
+    const int st = prepvarnix_fvar(next, v, meas, imag, step + 1, &vm, 1);
+    en_fclose_fvar(next);
+    if (st != 0) return status_or(st);
+  }
+  return 0;
+}
+
+int prepare_global_section(FVIN* vin, int, int, int, int, float, int* value_major, std::FILE**) {
+  vin->vf_flags |= VF_HAS_GLOBAL;
+  *value_major = 1;
+  return 0;
 }
 
 int fvar_max_values(int v, int meas, int imag, int* n) {
@@ -346,45 +333,26 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
   const bool scal = f->type == SCALAR;
   const bool vect = f->type == VECTOR;
   const int dt = reading_family(meas);
-  int st = 0;
-  bool store_desc = false;
-  switch (dt) {
-    case DATA_TYPE_CASE: sect_has_defined = 0; [[fallthrough]];
-    case DATA_TYPE_VARNIX5: case DATA_TYPE_PELKO4: case DATA_TYPE_MOVIE:
-      return readvarnix_fvar_sect(file, v, meas, imag, comp, count, buf, cap, kind, step, fraction, rec);
-    case DATA_TYPE_PLOT3D:
-      st = readplot3d_fvar_sect(file, offset, v, comp, count, buf, step, fraction);
-      store_desc = true;
-      break;
-    case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: {
-      const int n = std::atoi(fname);
-      std::strncpy(desc, f->name, 20);
-      if (dt == DATA_TYPE_FIDAP) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
-      else if (dt == DATA_TYPE_N3S) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
-      else if (dt == DATA_TYPE_ESTET) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;
-      else st = scal ? readansys_scal(n, buf, desc, step, fraction) : vect ? readansys_vect(n, buf, desc, step, fraction) : 0;
-      store_desc = true;
-      break;
-    }
-    case DATA_TYPE_ABAQUS:
-      if (f->vref == PER_ELEM)
-        st = scal ? readabaqus_scalperelem(v, fname, desc, step, fraction)
-                  : vect ? readabaqus_vectperelem(v, fname, desc, step, fraction) : 0;
-      else
-        st = scal ? readabaqus_scal(fname, buf, desc, step, fraction) : vect ? readabaqus_vect(fname, buf, desc, step, fraction) : 0;
-      store_desc = true;
-      break;
-    case DATA_TYPE_FASTUNS:
-      st = scal ? readfastuns_scal(fname, buf, desc, step, fraction) : vect ? readfastuns_vect(fname, buf, desc, step, fraction) : 0;
-      store_desc = true;
-      break;
-    case DATA_TYPE_USERD: return readuserd_fvar_sect(offset, v, meas, imag, comp, count, buf, step, fraction);
-    default:
-      VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
-      return ERR_INVALID_OPTION;
+  const ReaderFamily& family = reader_family(dt);
+  if (family.read_variable_section == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
+    return ERR_INVALID_OPTION;
   }
-  if (st == 0 && store_desc && comp < 1) desc_string(desc, scal ? 1 : (vect ? 2 : 4), v, 1);
+  const SectionRead read = {file, offset, v, meas, imag, comp, count, kind, step, fraction, buf, cap, rec, fname, f};
+  const int st = family.read_variable_section(read, desc);
+  if (st == 0 && family.names_sections && comp < 1) desc_string(desc, scal ? 1 : (vect ? 2 : 4), v, 1);
   return st;
+}
+
+int read_native_section(const SectionRead& r, char*) {
+  return readvarnix_fvar_sect(r.file, r.v, r.meas, r.imag, r.comp, r.count, r.buf, r.cap, r.kind, r.step, r.fraction,
+                              r.rec);
+}
+
+int read_case_section(const SectionRead& r, char* desc) {
+  // A case section says itself which of its values are defined.
+  sect_has_defined = 0;
+  return read_native_section(r, desc);
 }
 
 int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
@@ -400,7 +368,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  const int dt = reading_family(meas);
+  const ReaderFamily& family = reader_family(reading_family(meas));
   const int c = fvar_file_components(f->type);
   // The real part of a complex variable is only half its values: the stamp waits for
   // the imaginary part.
@@ -424,7 +392,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
 
   if ((vin->vf_flags & VF_HAS_GLOBAL) || meas) {
     int count = num_global_nodes;
-    if (meas && native_type(dt)) count = Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
+    if (meas && family.native_sections) count = Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
     if (count <= 0) return 0;
     bool read = false;
     // Where the section's values stand once read: the scratch array, or the first part's
@@ -432,12 +400,12 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     const float* section = buf;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
-      if (p == nullptr || (dt != DATA_TYPE_ESTET && p->structured_kind != 0) || is_current(p, v, cur)) continue;
+      if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, v, cur)) continue;
       bool qualifies;
       if (meas) qualifies = p->part_type == 12;
       else
         qualifies = p->part_type != 12 && scope_admits(p, scope) &&
-                    (dt == DATA_TYPE_ESTET ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
+                    (family.global_section_on_blocks ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
       if (!qualifies) continue;
       if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
       bool in_place = false;
@@ -446,7 +414,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
         // its own values: no copy through the scratch array, no pass over the map.
         size_t room = cap;
         int st = 0;
-        float* into = meas || !native_type(dt) ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
+        float* into = meas || !family.native_sections ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
         if (st != 0) return st;
         in_place = into != nullptr;
         if (!in_place) into = buf, room = cap;
@@ -458,7 +426,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
         section = into;
       }
       int slot = s;
-      if (!in_place && !(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) &&
+      if (!in_place && !(family.places_element_values && f->vref == PER_ELEM) &&
           load_fvar_inpvar(p, v, imag, -1, -1, section, count, &slot) != 0)
         return status_or(ERR_INVALID_TYPE);
       finish_part(p, s, sect_has_defined, sect_has_undef, false);
@@ -515,7 +483,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
           PART* p = part_at(slots[i]);
           int slot = slots[i];
           const int target = (f->vref == PER_NODE) ? -1 : (pb->kind != 0 ? p->cell_type : kind);
-          if (!(dt == DATA_TYPE_ABAQUS && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
+          if (!(family.places_element_values && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
             return status_or(ERR_INVALID_TYPE);
           // The flags gather over every section and component of the part.
           PVAR* pv = values_of(p, v);
@@ -627,7 +595,7 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
     // Whether node i takes file value fnode_map[i] or value i.
     bool use_map;
     if (comp >= 0) use_map = bstate != 0;
-    else use_map = part->loaded && (data_type != DATA_TYPE_ESTET || bstate != 0);
+    else use_map = part->loaded && (!loaded_family().global_section_on_blocks || bstate != 0);
     if (use_map && part->fnode_map.size() < static_cast<size_t>(nnode) + 1) {
       VARNIX_ERRORF(ERR_INVALID_TYPE, "Part[%d] has no file node map", slot);
       return ERR_INVALID_TYPE;

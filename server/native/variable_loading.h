@@ -14,6 +14,8 @@
 
 namespace varnix {
 
+struct SectionRead;
+
 // Loads the model side (real, then imaginary part) and the measured side of v into the
 // parts (scope 0: model parts only; 1: every non-measured part from the data file) and
 // marks v active. 0, or the error number.
@@ -27,7 +29,7 @@ int read_fvar_at_step(int v, int step, std::vector<std::unique_ptr<PVAR>>* out);
 // failure every part that carries v holds all its values undefined and unstamped.
 int add_fvar(int v, int scope, int meas, int imag);
 // Opens and indexes the side's file for the step (and the next step's when blending),
-// or sets up a solver reader, by data type. *file stays null when nothing was opened.
+// or sets up a solver reader, by the family. *file stays null when nothing was opened.
 int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int* value_major, std::FILE** file);
 // The most values one read of the side can deliver, plus one (0 when none): what the
 // scratch array T_SCAL must hold, per value (value-major reads multiply it by c).
@@ -36,7 +38,18 @@ int fvar_max_values(int v, int meas, int imag, int* n);
 // cap floats (T_SCAL).
 int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
                   size_t cap);
-// One block of values (count entries; comp -1 value-major) into buf[1..], by data type.
+// The variable columns of the families that read the native variable files: the open and
+// index of the step's file (and the next step's when blending), and a section read (the
+// case format's section says itself which of its values are defined).
+int prepare_native_variable(FVIN* vin, int v, int meas, int imag, int step, float fraction, int* value_major,
+                            std::FILE** file);
+int read_native_section(const SectionRead& read, char* desc);
+int read_case_section(const SectionRead& read, char* desc);
+// The preparation of a solver reader whose file holds one global section per variable,
+// read value-major.
+int prepare_global_section(FVIN* vin, int v, int meas, int imag, int step, float fraction, int* value_major,
+                           std::FILE** file);
+// One block of values (count entries; comp -1 value-major) into buf[1..], by the family.
 int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
                    float fraction, float* buf, size_t cap, const VF_LPART* rec);
 // Stores one read's values (entries 1..count of buf) into the part's values of v: element

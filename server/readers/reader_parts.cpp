@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/used_nodes.h"
 #include "server/store/active_parts.h"
 #include "server/store/classification.h"

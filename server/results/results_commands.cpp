@@ -122,7 +122,8 @@ void read_result() {
 void read_casefile_cmd() {
   char name[NAME_CAP];
   bool ok = receive_name(name);
-  int status = ok && data_type == DATA_TYPE_CASE ? readvarnix_casefile(name) : -1;
+  const ReaderFamily& family = loaded_family();
+  int status = ok && family.read_casefile != nullptr ? family.read_casefile(name) : -1;
   if (ccsint(client_connection, status) < 0 || status == -1) return;
   if (send_block255(model_geom_pattern) < 0) return;
   send_block255(meas_geom_pattern);
@@ -131,7 +132,8 @@ void read_casefile_cmd() {
 void reload_case_time_cmd() {
   char name[NAME_CAP];
   bool ok = receive_name(name);
-  int status = ok && data_type == DATA_TYPE_CASE ? reload_casefile_time(name) : -1;
+  const ReaderFamily& family = loaded_family();
+  int status = ok && family.reload_casefile_time != nullptr ? family.reload_casefile_time(name) : -1;
   ccsint(client_connection, status);
 }
 

@@ -237,7 +237,7 @@ int new_iblanked_elements(PART* target, PART* source, int target_slot, int sourc
   for (int t = 0; t < NUM_ELEMENT_TYPES - 1; ++t) target->num_elems[t] = 0;
   init_block_node_hash(source->nnode);
 
-  const bool estet = data_type == DATA_TYPE_ESTET;
+  const bool estet = loaded_family_traits().estet_blanking != 0;
   const Array1<IBLANK_REC>* ib = source->iblank.get();
   auto iblank_of = [&](int node) {
     return ib && node >= 1 && static_cast<size_t>(node) < ib->size() ? (*ib)[static_cast<size_t>(node)].value : 1;

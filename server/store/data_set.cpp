@@ -1,5 +1,7 @@
 #include "server/store/data_set.h"
 
+#include "server/store/store_hooks.h"
+
 namespace varnix {
 
 int data_type = DATA_TYPE_VARNIX5;
@@ -14,6 +16,10 @@ float first_z = FIRST_Z_UNSET;
 int cobalt_format_flag = 0;
 int attach_mode = 0;
 GeometrySeries geometry_series;
+
+FamilyTraits loaded_family_traits() {
+  return store_hooks.family_traits != nullptr ? store_hooks.family_traits() : FamilyTraits{};
+}
 
 void data_set_reset() {
   data_type = DATA_TYPE_VARNIX5;

@@ -92,6 +92,18 @@ inline void set_geometry_series(const GeometrySeries& series) { geometry_series 
 inline bool node_ids_in_use() { return Node_Labels != IDS_OFF && Ignore_node == 0; }
 inline bool element_ids_in_use() { return Element_Labels != IDS_OFF && Ignore_element == 0; }
 
+// What the store asks of the loaded data set's reader family by trait, never by its name:
+// the row of the family holds them, and the store reads them through its hook table.
+struct FamilyTraits {
+  // 1 for the iblank rule of the ESTET grids: a blanked corner's cell keeps its shape
+  // by the ESTET rule, and boundary faces take the ESTET codes.
+  int estet_blanking = 0;
+  // 1 when a cell with a blanked corner is dropped whole unless "partial elements" is set.
+  int whole_cells_only = 0;
+};
+// The traits of the loaded family (all 0 while the store runs without its hooks).
+FamilyTraits loaded_family_traits();
+
 // Puts the facts back to those of no data set.
 void data_set_reset();
 

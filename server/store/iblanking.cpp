@@ -175,8 +175,8 @@ int classes_of(const PART& p, const Array1<IBLANK_REC>* ib, const int* nodes, in
   return 1;
 }
 
-bool no_partials_for_data_type() {
-  return (data_type == DATA_TYPE_PLOT3D || data_type == DATA_TYPE_CASE || data_type == DATA_TYPE_USERD) && partial_elements == 0;
+bool whole_cells_only() {
+  return loaded_family_traits().whole_cells_only && partial_elements == 0;
 }
 
 // Code of the wedge that collapses the edge from corner c along the axis bit.
@@ -221,13 +221,13 @@ int block_hexa_cell_code(const int classes[8]) {
       ++q;
       blanked |= 1u << c;
     }
-  if (q >= 1 && no_partials_for_data_type()) return 0;
+  if (q >= 1 && whole_cells_only()) return 0;
   if (q == 0) return shape_code(1, 0, 0);
   if (q == 1) {
     const int B = std::countr_zero(blanked);
     const int O = B ^ 7;
     const int X = B ^ (BIT_I | BIT_J), Y = B ^ (BIT_I | BIT_K), Z = B ^ (BIT_J | BIT_K);
-    if (data_type != DATA_TYPE_ESTET) {
+    if (!loaded_family_traits().estet_blanking) {
       const bool nbr_not_normal = !normal(B ^ BIT_I) || !normal(B ^ BIT_J) || !normal(B ^ BIT_K);
       const bool xyz_none = !normal(X) && !normal(Y) && !normal(Z);
       const bool xyz_all = normal(X) && normal(Y) && normal(Z);
@@ -309,13 +309,13 @@ int block_quad_cell_code(const int classes[4]) {
     }
   if (q == 0) return 9;
   if (q >= 2) return 8;
-  if (data_type == DATA_TYPE_ESTET) {
+  if (loaded_family_traits().estet_blanking) {
     bool all3 = true;
     for (int p = 0; p < 4; ++p)
       if (p != at && classes[POS_CLASS_Q[p]] != 3) all3 = false;
     if (all3) return 8;
   }
-  if (no_partials_for_data_type()) return 8;
+  if (whole_cells_only()) return 8;
   return shape_code(7, R_OF_POS[at], 0);
 }
 

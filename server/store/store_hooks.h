@@ -8,6 +8,7 @@
 namespace varnix {
 
 struct PART;
+struct FamilyTraits;
 
 struct StoreHooks {
   // A creating command made (built 1) or took over the derived part carrying `number`: it
@@ -34,6 +35,8 @@ struct StoreHooks {
   // The i, j, k sizes of file block `file_seq_num` by the reader of the data set. 1, or -1
   // when the reader does not know them.
   int (*file_block_dims)(int file_seq_num, int dims[3]);
+  // The store's traits of the loaded reader family.
+  FamilyTraits (*family_traits)();
 };
 
 extern StoreHooks store_hooks;

@@ -35,13 +35,18 @@ CheckRun run_check(const std::string& root, const std::string& allowlist = "") {
 class SmallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"server/core", "server/store", "server/native", "server/results"})
+    for (const char* d : {"server/core", "server/store", "server/native", "server/readers/plot3d", "server/families",
+                          "server/results"})
       std::filesystem::create_directories(dir_.file(d));
     dir_.put("server/core/error.h", "#pragma once\n");
     dir_.put("server/core/dispatcher.h", "#include \"server/store/part_table.h\"\n");
     dir_.put("server/store/part_table.h", "#include \"server/core/error.h\"\n");
     dir_.put("server/native/geometry_file.h", "#include \"server/store/part_table.h\"\n");
     dir_.put("server/results/part_download.cpp", "#include \"server/native/geometry_file.h\"\n");
+    // A reader on the front end, and the registration of the families seeing both.
+    dir_.put("server/readers/plot3d/plot3d_grid.h", "#include \"server/native/geometry_file.h\"\n");
+    dir_.put("server/families/reader_registry.cpp",
+             "#include \"server/native/geometry_file.h\"\n#include \"server/readers/plot3d/plot3d_grid.h\"\n");
   }
   test::TempDir dir_;
 };
@@ -60,19 +65,25 @@ TEST_F(SmallTree, PlantedWrongWayIncludesFail) {
   struct Case {
     const char* file;
     const char* include;
+    const char* says;
   };
+  const char* above = ", which stands above it";
+  const char* knot = ": native/ never includes readers/";
   const Case cases[] = {
-      {"server/store/borders.cpp", "server/native/geometry_file.h"},  // the store reaching a reader
-      {"server/native/case_file.cpp", "server/results/part_download.h"},
-      {"server/core/wire.cpp", "server/store/part_table.h"},  // the link layer reaching out
-      {"server/store/pvar.cpp", "server/core/dispatcher.h"},  // the session layer from below
+      {"server/store/borders.cpp", "server/native/geometry_file.h", above},  // the store reaching a reader
+      {"server/native/case_file.cpp", "server/results/part_download.h", above},
+      {"server/core/wire.cpp", "server/store/part_table.h", above},  // the link layer reaching out
+      {"server/store/pvar.cpp", "server/core/dispatcher.h", above},  // the session layer from below
+      // The front end reaching a reader on its own floor, and a reader reaching its row.
+      {"server/native/variable_loading.cpp", "server/readers/plot3d/plot3d_grid.h", knot},
+      {"server/native/reader_families.h", "server/readers/plot3d/plot3d_grid.h", knot},
+      {"server/readers/plot3d/plot3d_grid.cpp", "server/families/reader_registry.h", above},
   };
   for (const Case& c : cases) {
     const std::string planted = dir_.put(c.file, std::string("#include \"") + c.include + "\"\n");
     const CheckRun r = run_check(dir_.path(), dir_.put("allow", ""));
     EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_NE(r.output.find(std::string(c.file) + ":1: includes " + c.include + ", which stands above it"),
-              std::string::npos)
+    EXPECT_NE(r.output.find(std::string(c.file) + ":1: includes " + c.include + c.says), std::string::npos)
         << r.output;
     std::filesystem::remove(planted);
   }

@@ -9,7 +9,7 @@
 #include "server/store/hash_tables.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"

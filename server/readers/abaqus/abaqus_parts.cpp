@@ -9,7 +9,7 @@
 
 #include "server/core/error.h"
 #include "server/store/hash_tables.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/reader_parts.h"

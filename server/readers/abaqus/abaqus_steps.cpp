@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/variable_files.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_records.h"

@@ -6,7 +6,7 @@
 
 #include "server/core/archive_frame.h"
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/ansys/ansys_records.h"
 #include "server/readers/ansys/ansys_sets.h"

@@ -10,7 +10,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/ansys/ansys_records.h"
 #include "server/readers/ansys/ansys_sets.h"
 #include "server/readers/ansys/ansys_values.h"

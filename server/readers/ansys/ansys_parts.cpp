@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/reader_parts.h"
 #include "server/readers/used_nodes.h"

@@ -9,7 +9,7 @@
 
 #include "server/core/error.h"
 #include "server/elements/eigen.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/ansys/ansys_geometry.h"
 #include "server/readers/ansys/ansys_records.h"
 #include "server/readers/ansys/ansys_sets.h"

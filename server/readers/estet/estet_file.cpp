@@ -9,7 +9,8 @@
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
-#include "server/native/geometry_file.h"
+#include "server/native/dataset_files.h"
+#include "server/native/file_parts.h"
 #include "server/readers/framed_records.h"
 #include "server/store/block_model.h"
 #include "server/store/option_values.h"
@@ -372,6 +373,29 @@ void estet_reset() {
   estet_request = EstetPartRequest{};
   estet_iblank_select = 2;
   estet_steps_warned = 0;
+}
+
+// The ESTET file's record takes the data set's two title lines (each up to its newline)
+// and the file's size and date as they are now.
+void refresh_estet_record() {
+  if (Q_files.count < 1 || Q_files.entries.empty()) return;
+  QFILES& q = Q_files.entries[0];
+  if (q.f_desc.size() < 2 && D2CALLOC(q.f_desc, 2, QF_LINE_CAP, "dataset_info - f_desc") < 0) {
+    q.line_count = 0;
+    return;
+  }
+  q.line_count = 2;
+  for (size_t l = 0; l < 2; ++l) {
+    char* line = q.f_desc[l].data();
+    std::memset(line, 0, QF_LINE_CAP);
+    if (l < Gen_desc.size()) {
+      const char* text = Gen_desc[l].data();
+      const size_t n = strnlen(text, Gen_desc[l].size());
+      const char* nl = static_cast<const char*>(std::memchr(text, '\n', n));
+      std::memcpy(line, text, std::min<size_t>(nl != nullptr ? static_cast<size_t>(nl - text) : n, QF_LINE_CAP - 1));
+    }
+  }
+  file_size_and_date(q.name, &q.size, q.date);
 }
 
 }  // namespace varnix

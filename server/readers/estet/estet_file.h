@@ -138,4 +138,8 @@ void strip_leading_blanks(char* text);
 // Puts the module back to its start state (the file is closed).
 void estet_reset();
 
+// The ESTET file's record of the data set files table: the two title lines, then the
+// file's size and date as they are now ("dataset info").
+void refresh_estet_record();
+
 }  // namespace varnix

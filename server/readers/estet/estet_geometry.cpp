@@ -11,8 +11,7 @@
 #include "server/core/wire.h"
 #include "server/native/dataset_files.h"
 #include "server/native/coordinate_scans.h"
-#include "server/native/geometry_file.h"
-#include "server/native/reader_families.h"
+#include "server/native/file_parts.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -196,7 +195,7 @@ int read_indicators(int mode) {
   for (size_t m = 0; m < n && other != 0; ++m) {
     if (v[m] == 0 || v[m] == 1 || v[m] == last) continue;
     last = v[m];
-    if (check_bnd_list(last, boundary_name_format(last)) != 0) return -1;
+    if (check_bnd_list(last, estet_boundary_name(last)) != 0) return -1;
   }
   indicator_kind = any0 && any1 ? 2 : any0 ? 0 : any1 ? 1 : 3;
   return 0;
@@ -217,5 +216,7 @@ void estet_release_geometry() {
   Array1<int32_t>().swap(Pindic);
   pindic_loaded = 0;
 }
+
+const char* estet_boundary_name(int value) { return value == 4 ? "Symmetry (%d)" : nullptr; }
 
 }  // namespace varnix

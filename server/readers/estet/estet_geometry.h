@@ -26,4 +26,8 @@ int estet_load_geometry();
 void estet_release_geometry();
 void estet_release_coordinates();
 
+// The name format of an iblank value in the boundary-name list; nullptr when the value
+// gets no name.
+const char* estet_boundary_name(int value);
+
 }  // namespace varnix

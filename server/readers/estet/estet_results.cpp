@@ -10,7 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/estet/estet_geometry.h"
 #include "server/store/pvar.h"

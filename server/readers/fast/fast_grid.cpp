@@ -13,7 +13,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/fast/fast_parts.h"
 #include "server/readers/fast/fast_values.h"
 #include "server/readers/framed_records.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "server/core/error.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/fast/fast_grid.h"
 #include "server/readers/reader_parts.h"
 #include "server/readers/used_nodes.h"

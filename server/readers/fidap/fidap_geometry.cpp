@@ -10,7 +10,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fidap/fidap_groups.h"
 #include "server/readers/fidap/fidap_results.h"

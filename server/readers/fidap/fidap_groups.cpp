@@ -9,7 +9,7 @@
 
 #include "server/core/error.h"
 #include "server/native/data_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fixed_columns.h"
 #include "server/readers/used_nodes.h"

@@ -14,7 +14,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/fixed_columns.h"
 #include "server/readers/n3s/n3s_mesh.h"
@@ -509,6 +509,15 @@ void n3s_node_counts(int* nodes, int* vertices) {
 const Array2<char>& n3s_file_desc(int* count) {
   *count = std::min(n3s_nres_desc, static_cast<int>(Res_desc.size()));
   return Res_desc;
+}
+
+// The N3S records: the mesh file's comment lines and the results file's first four lines.
+void refresh_n3s_records() {
+  if (Q_files.count < 2 || Q_files.entries.size() < 2) return;
+  refresh_q_file_record(Q_files.entries[0], Gen_desc, static_cast<int>(Gen_desc.size()));
+  int count = 0;
+  const Array2<char>& desc = n3s_file_desc(&count);
+  refresh_q_file_record(Q_files.entries[1], desc, count);
 }
 
 }  // namespace varnix

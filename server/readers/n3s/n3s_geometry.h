@@ -16,4 +16,8 @@ int readn3s_geom(const char* name);
 void n3s_node_counts(int* nodes, int* vertices);
 const Array2<char>& n3s_file_desc(int* count);
 
+// The N3S records of the data set files table: the mesh file's comment lines and the
+// results file's first four lines ("dataset info").
+void refresh_n3s_records();
+
 }  // namespace varnix

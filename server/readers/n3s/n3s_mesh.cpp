@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "server/core/utils.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
 #include "server/readers/n3s/n3s_state.h"

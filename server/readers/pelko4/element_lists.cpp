@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 

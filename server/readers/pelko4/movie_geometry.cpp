@@ -8,7 +8,7 @@
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/part_nodes.h"
 #include "server/readers/pelko4/pelko4_state.h"

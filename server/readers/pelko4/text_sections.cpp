@@ -1,7 +1,7 @@
 #include "server/readers/pelko4/text_sections.h"
 
 #include "server/native/data_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/readers/fixed_columns.h"
 #include "server/readers/pelko4/element_lists.h"
 

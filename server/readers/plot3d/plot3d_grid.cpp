@@ -15,8 +15,7 @@
 #include "server/native/dataset_files.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
-#include "server/native/geometry_file.h"
-#include "server/native/reader_families.h"
+#include "server/native/file_parts.h"
 #include "server/readers/framed_records.h"
 #include "server/readers/free_stream.h"
 #include "server/store/block_model.h"
@@ -382,7 +381,7 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
         const int32_t x = v[m];
         if (x == 0 || x == 1 || x == last) continue;
         last = x;
-        registered = check_bnd_list(x, boundary_name_format(x));
+        registered = check_bnd_list(x, plot3d_boundary_name(x));
       }
     });
     if (!ok) return 3;
@@ -755,5 +754,7 @@ void plot3d_reset() {
   extents_started = false;
   free_stream_reset();
 }
+
+const char* plot3d_boundary_name(int value) { return value <= 0 ? "Between (%d)" : "IntBnd (%d)"; }
 
 }  // namespace varnix

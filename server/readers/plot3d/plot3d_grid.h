@@ -107,4 +107,7 @@ bool plot3d_full_path(const char* name, char* out);
 
 void plot3d_reset();
 
+// The name format of an iblank value in the boundary-name list.
+const char* plot3d_boundary_name(int value);
+
 }  // namespace varnix

@@ -11,9 +11,8 @@
 #include "server/native/coordinate_scans.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
-#include "server/native/reader_families.h"
 #include "server/readers/userd/userd_calls.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -241,7 +240,7 @@ int load_userd_part_build_info(int flag) {
       b.iblank_class = iblank_class_of(ops);
       for (int code = 2; code <= 4; ++code)
         if (ops[code] != 0)
-          if (int r = check_bnd_list(code, boundary_name_format(code)); r != 0) return r;
+          if (int r = check_bnd_list(code, userd_boundary_name(code)); r != 0) return r;
     }
     std::copy(dims, dims + 3, b.elem_counts);
     block_node_total += userd_block_node_count(p + 1);
@@ -393,6 +392,12 @@ void userd_geometry_reset() {
   num_unstr_parts = num_block_parts = model_num_parts = 0;
   std::fill(std::begin(block_cell_type), std::end(block_cell_type), 0);
   global_coords_loaded = global_ids_loaded = 0;
+}
+
+const char* userd_boundary_name(int value) {
+  if (value == 3) return "IntBnd (%d)";
+  if (value == 4) return "Symmetry (%d)";
+  return "Bnd (%d)";
 }
 
 }  // namespace varnix

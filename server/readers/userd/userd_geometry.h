@@ -44,4 +44,7 @@ int get_userd_block_data_iblanking(int pos);
 
 void userd_geometry_reset();
 
+// The name format of an iblank value in the boundary-name list.
+const char* userd_boundary_name(int value);
+
 }  // namespace varnix

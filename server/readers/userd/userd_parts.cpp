@@ -10,7 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/core/wire.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/part_builder.h"
 #include "server/native/part_coords.h"
 #include "server/readers/used_nodes.h"

@@ -9,7 +9,7 @@
 
 #include "server/core/error.h"
 #include "server/native/data_paths.h"
-#include "server/native/geometry_file.h"
+#include "server/native/file_parts.h"
 #include "server/native/part_builder.h"
 #include "server/native/variable_files.h"
 #include "server/readers/userd/userd_calls.h"
