@@ -370,6 +370,22 @@ TEST_F(IsoEngine, UndefinedNodeValuesStayUndefinedOnTheCut) {
   EXPECT_EQ(pu.has_undefined, 1);
 }
 
+// A value that only touches a corner: the cut points of the tetrahedron all fall on that
+// node, the polygon collapses and is dropped, so the cut has an isonode and no polygon.
+// The part (normal mode, which stores polygons) is made all the same, with no elements of
+// any kind.
+TEST_F(IsoEngine, AValueTouchingOneCornerGivesNoPolygonAndNoElements) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int slot = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0);
+  test::add_test_elems(slot, TETRA4, {{1, 2, 3, 4}});
+  test::node_scalar(slot, v, [](const XYZ& p) { return p[0] + p[1] + p[2]; });
+  ASSERT_EQ(contour({1}, 2, v, 0.0f), 1);
+  const PART& iso = part(2);
+  EXPECT_EQ(iso.nnode, 1);
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) EXPECT_EQ(iso.num_elems[t], 0) << t;
+  EXPECT_EQ(iso.nsided_as_polygons, 1);
+}
+
 TEST_F(IsoEngine, DebugNodeIdsNumberTheNewNodes) {
   const int s = test::iso_variable(SCALAR, PER_NODE);
   const int slot = test::hexa_grid_part(1, 2);

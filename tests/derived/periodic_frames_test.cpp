@@ -290,6 +290,32 @@ TEST_F(Periodicity, RefusedSourcesAndRequests) {
   EXPECT_TRUE(send(z).empty());
 }
 
+// A count below 0 has no copies to take one from: the request is read to its end (the
+// part list; no parameters follow without copies), answered with nothing, and leaves the
+// frame, its instance lists and its parts as the last good request made them.
+TEST_F(Periodicity, NegativeCountsAreRefusedAndSizeNothing) {
+  sector();
+  Frame f = rotational(3, 120);
+  ASSERT_EQ(send(f), (std::vector<int>{0, 0, 0}));
+  for (int count : {INT_MIN, INT_MIN + 1, -1}) {
+    SCOPED_TRACE(count);
+    Frame bad;
+    bad.count = count;
+    EXPECT_TRUE(send(bad).empty());
+    EXPECT_EQ(pair->pending_bytes(), 0);
+    const periodic_frame& fr = periodic_frames[1];
+    EXPECT_EQ(fr.kind, 1);
+    EXPECT_EQ(fr.instance_count, 2);
+    EXPECT_EQ(fr.source_count, 1);
+    ASSERT_EQ(fr.instance_lists.size(), 1u);
+    EXPECT_EQ(fr.instance_lists[0], (std::vector<int32_t>{10, 11}));
+    EXPECT_EQ(part(1)->periodic_info.frame, 1u);
+    EXPECT_EQ(part(1)->periodic_info.second, 3u);
+  }
+  // The stream is still in step: the same frame again rebuilds nothing.
+  EXPECT_EQ(send(f), (std::vector<int>{0, 2, 2}));
+}
+
 TEST_F(Periodicity, ClearingAFrameAnswersNothingAndDropsThePeriodicBits) {
   sector();
   Frame f = rotational(3, 120);

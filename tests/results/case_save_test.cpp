@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/platform_temp.h"
 #include "server/core/wire.h"
@@ -469,6 +470,42 @@ TEST_F(CaseSaveFailure, BadRequestsReplyAnErrorAndKeepTheStreamInStep) {
   EXPECT_EQ(r, std::make_pair(0, static_cast<int>(ERR_INVALID_ARGUMENT)));
   EXPECT_NE(err.find("Invalid time list from the client"), std::string::npos) << err;
   EXPECT_EQ(link->pending_bytes(), 0);
+}
+
+// The step count sizes nothing before its times arrive: 10^9 steps announced and three
+// times sent is the save of those three, and when the times cannot be had the client
+// hears it in the last reply, with the rest of the request read.
+TEST_F(CaseSaveFailure, TheStepCountBoundsTheTimeListAndSizesNothingBeforeIt) {
+  ASSERT_EQ(save(), std::make_pair(0, 0)) << err;
+  const std::set<std::string> three = files_of(out);
+  struct Case {
+    const char* what;
+    int announced;
+    long failing;
+    std::pair<int, int> reply;
+    const char* message;
+  } cases[] = {
+      {"10^9 steps announced, three sent", 1000000000, 0, {0, 0}, nullptr},
+      {"the times cannot be had", 3, 1, {0, ERR_MEMORY}, "Allocating (float*)savf_times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    alloc_fail_after(c.failing);
+    const auto r = run_save(*link, out + "/s", numbers(), 0, 100.0f, 0, {0, 1, 2}, {}, c.announced);
+    alloc_fail_after(0);
+    err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r, c.reply) << err;
+    if (c.message) {
+      EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    EXPECT_EQ(link->pending_bytes(), 0);
+    EXPECT_EQ(files_of(out), three);
+    EXPECT_NE(test::slurp(out + "/s.case").find("number of steps:       3\n"), std::string::npos);
+    EXPECT_TRUE(savf_times.empty());
+  }
 }
 
 TEST_F(CaseSaveFailure, MaxFileSizeIsTheLargestObjectSizeInMillionsOfBytes) {

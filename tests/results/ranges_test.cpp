@@ -1,12 +1,14 @@
 #include "server/results/ranges.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "server/store/option_values.h"
+#include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
@@ -161,6 +163,62 @@ TEST_F(Ranges, PartExtentsOneOrMany) {
   EXPECT_EQ(flags[2], 0);
   EXPECT_EQ(nodes[2], 3);
   EXPECT_EQ(flags[MAXPART + 1], 1);
+}
+
+// The table holds the parts that can exist: a longer list is answered entry for entry,
+// those past MAXPART as not found; a list other than announced is answered for what came,
+// and one that never comes with no entries, so no reply is sized by a bare count.
+TEST_F(Ranges, PartListsAreAnsweredForWhatCameAndHeldForThePartsThatCanExist) {
+  std::vector<int> longer(3 * MAXPART, 9);
+  longer[0] = 2;
+  longer[MAXPART - 1] = 1;
+  longer[MAXPART] = 1;
+  longer.back() = 2;
+  struct Case {
+    const char* what;
+    void (*handler)();
+    int announced;
+    std::vector<int> numbers;
+    bool ends;  // the sender stops after the announced array's count
+    std::vector<int> found;  // entries found, by position
+  } cases[] = {
+      {"three times MAXPART", part_minmax_many, 3 * MAXPART, longer, false, {0, MAXPART - 1}},
+      {"over steps, three times MAXPART", part_minmax_all_range, 3 * MAXPART, longer, false, {0, MAXPART - 1}},
+      {"10^8 announced, three sent", part_minmax_many, 100000000, {1, 2, 9}, false, {}},
+      {"10^8 announced, none sent", part_minmax_many, 100000000, {}, true, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    link = std::make_unique<test::LinkPair>();
+    const int p = link->peer();
+    ccsint(p, k.announced);
+    if (k.ends) {
+      ccsint(p, k.announced);
+      ASSERT_EQ(::shutdown(ccfd(p), SHUT_WR), 0);
+    } else {
+      ccsiar(p, k.numbers.data(), static_cast<int>(k.numbers.size()));
+    }
+    if (k.handler == part_minmax_all_range && !k.ends) {
+      ccsint(p, 0);
+      ccsint(p, 0);
+    }
+    ::testing::internal::CaptureStderr();
+    k.handler();
+    ::testing::internal::GetCapturedStderr();
+    const size_t want = k.ends ? 0 : k.numbers.size();
+    std::vector<int> flags(want + 1), nodes(want + 1);
+    std::vector<float> ext(want + 1);
+    int n = -1;
+    ASSERT_EQ(ccriar(p, 1, flags.data(), static_cast<int>(flags.size()), &n), 0);
+    ASSERT_EQ(n, static_cast<int>(want));
+    ASSERT_EQ(ccriar(p, 1, nodes.data(), static_cast<int>(nodes.size()), &n), 0);
+    for (int a = 0; a < 6; ++a) ASSERT_EQ(ccrfar(p, 1, ext.data(), static_cast<int>(ext.size()), &n), 0);
+    EXPECT_EQ(link->pending_bytes(), 0);
+    std::vector<int> found;
+    for (size_t i = 0; i < want; ++i)
+      if (flags[i] == 0) found.push_back(static_cast<int>(i));
+    EXPECT_EQ(found, k.found);
+  }
 }
 
 }  // namespace
