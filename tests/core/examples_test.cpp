@@ -44,29 +44,39 @@ std::vector<std::string> example_scripts() {
   return names;
 }
 
-TEST(Examples, EveryScriptHoldsItsRepliesAgainstTheRealServer) {
+// Every script of examples/ is a case of its own, so ctest names the one that fails.
+class ExampleScript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExampleScript, HoldsItsRepliesAgainstTheRealServer) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const std::string& name = GetParam();
+  // Run as the README says, from a folder that holds examples/; a folder of its own, so
+  // that what a script saves (an archive) goes with it.
+  test::TempDir top;
+  fs::create_directory_symlink(fs::path(VARNIX_SOURCE_DIR) / "examples", fs::path(top.path()) / "examples");
+  test::ScriptOptions o;
+  o.cwd = top.path();
+  const test::ScriptRun run = test::run_script("examples/" + name, o);
+  const std::string all = run.all();
+  EXPECT_EQ(run.status, 0) << all;
+  EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << all;
+  EXPECT_NE(run.out.find("\nOK: examples/" + name + " ran to its end;"), std::string::npos) << all;
+  const auto printed = printed_replies().find(name);
+  if (printed == printed_replies().end()) return;
+  for (const std::string& line : printed->second) EXPECT_NE(run.out.find(line), std::string::npos) << line << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleScript, ::testing::ValuesIn(example_scripts()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param.substr(0, info.param.find('.'));
+                         });
+
+TEST(Examples, EveryFeatureHasItsScript) {
   const std::vector<std::string> scripts = example_scripts();
-  ASSERT_GE(scripts.size(), 10u);
   for (const auto& [name, lines] : printed_replies())
     EXPECT_NE(std::find(scripts.begin(), scripts.end(), name), scripts.end()) << name << " is gone";
-  for (const std::string& name : scripts) {
-    SCOPED_TRACE(name);
-    // Run as the README says, from a folder that holds examples/; a folder of its own, so
-    // that what a script saves (an archive) goes with it.
-    test::TempDir top;
-    fs::create_directory_symlink(fs::path(VARNIX_SOURCE_DIR) / "examples", fs::path(top.path()) / "examples");
-    test::ScriptOptions o;
-    o.cwd = top.path();
-    const test::ScriptRun run = test::run_script("examples/" + name, o);
-    const std::string all = run.all();
-    EXPECT_EQ(run.status, 0) << all;
-    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << all;
-    EXPECT_NE(run.out.find("\nOK: examples/" + name + " ran to its end;"), std::string::npos) << all;
-    const auto printed = printed_replies().find(name);
-    if (printed == printed_replies().end()) continue;
-    for (const std::string& line : printed->second) EXPECT_NE(run.out.find(line), std::string::npos) << line << all;
-  }
+  for (const char* name : {"point_queries.vxs", "query_time.vxs", "calculator.vxs", "clip_sever.vxs", "archive.vxs"})
+    EXPECT_NE(std::find(scripts.begin(), scripts.end(), name), scripts.end()) << name << " is gone";
 }
 
 TEST(Examples, PythonClientConnectsAndReadsItsReplies) {
