@@ -40,7 +40,7 @@ bool read_variable(int id, int kind) {
 
 bool model_part(int number) {
   const PART* p = part_at(part_slot(number));
-  return p != nullptr && p->part_type == 0;
+  return p != nullptr && p->part_type == part_type_code::MODEL;
 }
 
 const equation_record* equation_of(int kind, int v) {
@@ -166,7 +166,7 @@ void process(int mode, int b, int c, Pairs& closure, Pairs& needed) {
           if (mode == 1 && parents_hold(yc, b)) closure.add(e, d);
           if (mode == 0)
             for (int parent : yc->parents)
-              if (const PART* p = part_at(part_slot(parent)); p != nullptr && p->part_type != 0)
+              if (const PART* p = part_at(part_slot(parent)); p != nullptr && p->part_type != part_type_code::MODEL)
                 closure.add(CKIND_PART, parent);
         }
         break;

@@ -158,7 +158,7 @@ void compute_equation() {
   if (st.time_slot_counts[0] + st.time_slot_counts[1] + st.time_slot_counts[2] + st.time_slot_counts[3] > 0) {
     for (int number : parts) {
       const PART* p = part_at(slot_of(number));
-      if (p != nullptr && p->part_type != 0) return send(1);
+      if (p != nullptr && p->part_type != part_type_code::MODEL) return send(1);
     }
     setup_time_operands();
     send(0);

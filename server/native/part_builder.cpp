@@ -722,7 +722,7 @@ void set_part_fields(PART& p, int number, int s, bool block) {
   p.file_lab_num = static_cast<uint32_t>(rec.file_lab_num) & 0x7fffu;
   p.file_seq_num = static_cast<uint32_t>(s) & 0x7fffu;
   p.from_block = block ? 1u : 0u;
-  p.part_type = 0;
+  p.part_type = part_type_code::MODEL;
   p.dimension_state = block ? 0 : 1;
   p.elem_maps_built = 0;
   p.normal_cached = 0;

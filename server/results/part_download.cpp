@@ -90,7 +90,7 @@ static_assert(make_face_table().face_start[46] + make_face_table().face_length[4
 
 int download_representation(const PART* p, int requested) {
   if (p == nullptr) return requested;
-  if (p->part_type == 12) return REP_WHOLE;
+  if (p->part_type == part_type_code::MEASURED) return REP_WHOLE;
   if (requested == REP_DEFAULT) return p->dimension_state != 0 ? REP_WHOLE : REP_BORDER;
   return requested;
 }
