@@ -14,7 +14,6 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/spatial_means.h"
 #include "server/calculator/values_at_steps.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "server/calculator/recipes.h"
 #include "server/calculator/recompute.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
