@@ -75,12 +75,6 @@
 
 namespace varnix {
 
-int command_not_available() {
-  VARNIX_WARNINGF("The command \"%s\" is not available in this server yet; nothing is done.",
-                  current_command());
-  return -1;
-}
-
 namespace {
 
 // Handlers of the subsystems return int or nothing; the dispatcher never uses the result.
@@ -101,10 +95,8 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 
 }  // namespace
 
-// HANDLER(f): the row runs f. NOT_YET(f): f's subsystem is not built yet, so the row
-// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER.
+// HANDLER(f): the row runs f.
 #define HANDLER(f) &run_handler<&f>, #f
-#define NOT_YET(f) &command_not_available, #f
 
 // In the order of testing: the first row whose compared bytes match wins. Rows that
 // count the NUL in their compared length match their literal exactly; a literal that
@@ -331,7 +323,6 @@ CommandRow command_table[COMMAND_COUNT] = {
 };
 
 #undef HANDLER
-#undef NOT_YET
 
 int command_matches(const CommandRow& row, const char* cmd) {
   return std::strncmp(cmd, row.literal, static_cast<size_t>(row.compared)) == 0;

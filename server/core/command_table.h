@@ -10,15 +10,11 @@ struct CommandRow {
   const char* literal;
   int compared;            // bytes compared; literal length + 1 for exact-only rows
   CommandHandler handler;
-  const char* handler_name;  // the handler's name, also for rows not built yet
+  const char* handler_name;  // the handler's name
 };
 
 inline constexpr int COMMAND_COUNT = 218;
 extern CommandRow command_table[COMMAND_COUNT];
-
-// The shared handler of rows whose subsystem is not built yet: a warning block naming
-// the command, nothing sent.
-int command_not_available();
 
 // 1 when the command's first `compared` bytes equal the literal's (a command that ends
 // early matches only where the literal ends too).

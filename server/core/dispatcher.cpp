@@ -61,8 +61,6 @@ void select_set_remove(int handle) {
   }
 }
 
-const char* current_command() { return command_copy; }
-
 void cmd_timer_start() {}
 void cmd_timer_stop() {}
 

@@ -2,9 +2,8 @@
 // data type ask of its reader (the geometry read of "read geom", the results read of "read
 // result", the constant read, the structured rebuild of "update struct parts", the names
 // of boundary values, the value count of a block), so that no command chooses a reader by
-// a switch of its own. A family whose reader is not built points at its placeholders, as
-// the command table's rows point at the not-yet handler. The rows also hold what the
-// results update re-reads when the geometry changes over time.
+// a switch of its own. The rows also hold what the results update re-reads when the
+// geometry changes over time.
 #pragma once
 
 #include "server/store/data_set.h"

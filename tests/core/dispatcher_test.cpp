@@ -198,21 +198,5 @@ TEST_F(Dispatcher, InlineRowsSetTheirFlagsAndSetThreadsConsumesOneInt) {
   EXPECT_EQ(lp.pending_bytes(), 0);
 }
 
-TEST_F(Dispatcher, RowOfAnUnbuiltSubsystemWarnsAndSendsNothing) {
-  // Any row still waiting for its subsystem will do.
-  const CommandRow* row = nullptr;
-  for (const CommandRow& r : command_table)
-    if (row == nullptr && r.handler == &command_not_available) row = &r;
-  if (row == nullptr) GTEST_SKIP() << "every row is built";
-  test::LinkPair lp;
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(ccsstr(lp.peer(), row->literal, static_cast<int>(std::strlen(row->literal)) + 1), 0);
-  ASSERT_EQ(dispatch_client_command(), 1);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("W>"), std::string::npos);
-  EXPECT_NE(err.find("\"" + std::string(row->literal) + "\""), std::string::npos);
-  EXPECT_EQ(lp.pending_bytes(), 0);
-}
-
 }  // namespace
 }  // namespace varnix
