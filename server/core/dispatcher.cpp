@@ -25,18 +25,6 @@ namespace {
 // One byte beyond the buffer so the NUL after a full 80-byte command still fits.
 char command_copy[CMD_BUF_LEN + 1] = {};
 
-// Commands sent many times a second while the client drags a tool; echoing them would
-// flood the log.
-const char* const kSilent[] = {"sweepfast", "point get query", "sort iso list", "part node to ijk",
-                               "isofast_l", "isofast_c",       "ftrace",        "clipfast"};
-
-bool is_silent(const char* cmd) {
-  for (const char* s : kSilent) {
-    if (std::strcmp(cmd, s) == 0) return true;
-  }
-  return false;
-}
-
 // A failed select() repeats at once when nothing changes; after this many failures in
 // a row the server gives up instead of spinning.
 constexpr int kSelectFailureLimit = 50;
@@ -120,12 +108,12 @@ int dispatch_client_command() {
   std::memcpy(command_copy, received, static_cast<size_t>(n));
   command_copy[n] = '\0';
 
-  if (!is_silent(command_copy)) {
+  const int row = find_command_row(command_copy);
+  if (command_echoed(row, command_copy)) {
     std::fprintf(stderr, time_mode == 1 ? "[%s] " : "[%s]\n", command_copy);
   }
   if (time_mode == 1) cmd_timer_start();
-  int row = find_command_row(command_copy);
-  if (row >= 0) command_table[row].handler();
+  if (row >= 0) command_handler(row)();
   error_state = 0;
   if (time_mode == 1) cmd_timer_stop();
   return 1;
