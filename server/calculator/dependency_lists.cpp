@@ -10,6 +10,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
@@ -161,7 +162,7 @@ void process(int mode, int b, int c, Pairs& closure, Pairs& needed) {
         if ((e == CKIND_SCALAR || e == CKIND_VECTOR || e == CKIND_CONSTANT) && part_list_holds(yr, b))
           closure.add(e, d);
         if (y_part && yc != nullptr) {
-          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && yc->iparam[6] == b) closure.add(e, d);
+          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && unpack_clip_surface(*yc).tool.line_part == b) closure.add(e, d);
           if (mode == 1 && parents_hold(yc, b)) closure.add(e, d);
           if (mode == 0)
             for (int parent : yc->parents)
