@@ -54,7 +54,7 @@
 #include "server/store/part_commands.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
-#include "server/store/scratch_pool.h"
+#include "server/store/scratch_commands.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
 #include "server/derived/clip_parts.h"
