@@ -1,3 +1,12 @@
+// The part builder of the native format: the parts the client asks for, built from the
+// geometry file's index. Its divisions, in file order; keep them, and put new code in the
+// division it belongs to:
+//   1. Helpers: skipping bytes, range checks, the missing-node message.
+//   2. Building an unstructured part: its passes (allocate, read and mark, number, gather
+//      coordinates, node ids), and the global node list they may read.
+//   3. Block parts: the iblanking of a block and load_varnix_block_part.
+//   4. The build command: the part records, create_varnix_parts, "create varnix parts" and
+//      its end, part number conversion, a block's node count, the reset.
 #include "server/native/part_builder.h"
 
 #include <algorithm>
