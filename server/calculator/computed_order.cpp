@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "server/calculator/unbuilt.h"
+#include "server/calculator/dependency_lists.h"
 #include "server/core/error.h"
 
 namespace varnix {

@@ -7,10 +7,10 @@
 #include "server/calculator/computed_order.h"
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
@@ -40,7 +40,7 @@ bool read_variable(int id, int kind) {
 
 bool model_part(int number) {
   const PART* p = part_at(part_slot(number));
-  return p != nullptr && p->part_type == 0;
+  return p != nullptr && p->part_type == part_type_code::MODEL;
 }
 
 const equation_record* equation_of(int kind, int v) {
@@ -162,11 +162,11 @@ void process(int mode, int b, int c, Pairs& closure, Pairs& needed) {
         if ((e == CKIND_SCALAR || e == CKIND_VECTOR || e == CKIND_CONSTANT) && part_list_holds(yr, b))
           closure.add(e, d);
         if (y_part && yc != nullptr) {
-          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && yc->iparam[6] == b) closure.add(e, d);
+          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && unpack_clip_surface(*yc).tool.line_part == b) closure.add(e, d);
           if (mode == 1 && parents_hold(yc, b)) closure.add(e, d);
           if (mode == 0)
             for (int parent : yc->parents)
-              if (const PART* p = part_at(part_slot(parent)); p != nullptr && p->part_type != 0)
+              if (const PART* p = part_at(part_slot(parent)); p != nullptr && p->part_type != part_type_code::MODEL)
                 closure.add(CKIND_PART, parent);
         }
         break;

@@ -100,6 +100,11 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
   record_from_image(img.bytes, r, recipe_image);
 }
 
+bool has_compute_recipe(int kind, int v) {
+  if (kind != 0 && kind != 1 && kind != 4) return false;
+  return v >= 0 && v < MAX_RECIPES && How_NCV_var[static_cast<size_t>(v)] != nullptr;
+}
+
 void drop_part_from_recipes(int slot) {
   const PART* p = part_at(slot);
   if (p == nullptr) return;

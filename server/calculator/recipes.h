@@ -46,6 +46,10 @@ void compute_recipe_from_image(const compute_recipe_image& img, compute_recipe* 
 // By variable index 0..299; null when the variable has no recipe.
 extern std::array<std::unique_ptr<compute_recipe>, MAX_RECIPES> How_NCV_var;
 
+// True when variable v of kind 0, 1 or 4 has a recipe: a computed variable, which is
+// recomputed instead of re-read. A constant (kind -1) is never one here.
+bool has_compute_recipe(int kind, int v);
+
 // Removes the part number of the slot from the part lists of every recipe.
 void drop_part_from_recipes(int slot);
 

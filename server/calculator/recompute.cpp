@@ -14,7 +14,6 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/spatial_means.h"
 #include "server/calculator/values_at_steps.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
@@ -25,6 +24,7 @@
 #include "server/derived/extract_parts.h"
 #include "server/derived/feature_angles.h"
 #include "server/derived/iso_parts.h"
+#include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
 #include "server/derived/sever.h"
 #include "server/elements/vector_math.h"
@@ -517,17 +517,18 @@ int re_compute(int v, int replay) {
 namespace {
 
 // The developed surface takes its axis from the clip it lies on.
-void developed_axis(created_part_recipe& r) {
-  float* p1 = &r.points[0];
-  float* p2 = &r.points[3];
-  float* p3 = &r.points[6];
+void developed_axis(const created_part_recipe& r, DevelopedRecipe* d) {
+  float* p1 = d->origin.data();
+  float* p2 = d->axis.data();
+  float* p3 = d->seam.data();
   if (!r.parents.empty()) {
     if (const created_part_recipe* q = created_part_recipe_of(r.parents[0])) {
-      if (q->kind >= 4 && q->kind <= 8) {
+      if (q->kind >= part_type_code::CLIP_CYLINDER && q->kind <= part_type_code::CLIP_REVOLUTION_LINE) {
+        const auto& P = unpack_clip_surface(*q).tool.points;
         for (int k = 0; k < 3; ++k) {
-          p1[k] = q->points[static_cast<size_t>(k)];
-          p2[k] = q->kind == 6 ? q->points[static_cast<size_t>(6 + k)] - q->points[static_cast<size_t>(3 + k)]
-                               : q->points[static_cast<size_t>(3 + k)];
+          p1[k] = P[static_cast<size_t>(k)];
+          p2[k] = q->kind == part_type_code::CLIP_REVOLUTION ? P[static_cast<size_t>(6 + k)] - P[static_cast<size_t>(3 + k)]
+                                                             : P[static_cast<size_t>(3 + k)];
         }
       }
     }
@@ -544,13 +545,87 @@ void developed_axis(created_part_recipe& r) {
   }
 }
 
-int severed_part(const created_part_recipe& r) {
-  const float* P = r.points.data();
-  // The int list that starts at iparam[2]: the parent, then the part's own number.
-  clipper(P, P + 3, P + 6, r.iparam[1], r.parent_count, &r.iparam[2], r.iparam[3], r.iparam[0], r.fparam[0],
-          r.fparam[1], r.iparam[5], r.profile_r.data(), r.profile_z.data(), r.coefs.data(), r.iparam[6]);
+// ---- the replays of the derived-part kinds ----------------------------------------------
+// Each rebuilds part `number` from its recipe's words, read by name through the kind's
+// unpack, with the parents of the recipe (n of them). 1, or -1. Each builder reports its
+// own failure; a clean error number tells the ones that report only through it.
+
+int replay_iso_surface(int number, created_part_recipe& r, int n, const int* parents) {
+  const IsoRecipe s = unpack_iso_surface(r);
+  return build_iso_surf_part(0, n, parents, number, s.source, s.variable, s.w[0], s.w[1], s.w[2], s.values[0], s.csys,
+                             s.frame.data()) < 0
+             ? -1
+             : 1;
+}
+
+int replay_iso_volume(int number, created_part_recipe& r, int n, const int* parents) {
+  const IsoRecipe s = unpack_iso_volume(r);
+  const float values[2] = {s.values[0], s.values[1]};
+  return build_iso_volume_part(n, parents, number, s.source, s.variable, s.w[0], s.w[1], s.w[2], values, s.csys,
+                               s.frame.data(), s.cut_option, s.volume_kind) < 0
+             ? -1
+             : 1;
+}
+
+int replay_elevated_surface(int number, created_part_recipe& r, int n, const int* parents) {
+  const ElevatedRecipe e = unpack_elevated_surface(r);
+  return elev_surf(n, parents, number, e.source, e.variable, e.sidewalls, e.wall_option, e.w[0], e.w[1], e.w[2], e.scale,
+                   e.offset) < 0
+             ? -1
+             : 1;
+}
+
+int replay_extract(int, created_part_recipe& r, int n, const int* parents) {
+  return extract_parts(n, parents, r.extract_list, unpack_extract(r).number) < 0 ? -1 : 1;
+}
+
+int replay_subset(int, created_part_recipe& r, int n, const int* parents) {
+  std::string text = r.subset_text;
+  return create_subset_part(n, parents, unpack_subset(r).number, text) < 0 ? -1 : 1;
+}
+
+int replay_iblank_boundary(int, created_part_recipe& r, int n, const int* parents) {
+  return make_bnd_iblanked_part(n, parents, r.iparam[0], r.iparam[1]) == 0 ? 1 : -1;
+}
+
+int replay_developed_surface(int number, created_part_recipe& r, int n, const int* parents) {
+  if (n < 1) return -1;
+  DevelopedRecipe d = unpack_developed_surface(r);
+  developed_axis(r, &d);
+  const int16_t low = static_cast<int16_t>(d.projection_word & 0xFFFF);
+  // The build normalises the recipe's own axis and seam in place.
+  const int built = dev_surf_part(parents[0], number, d.aline, low, d.xfactor, d.yfactor, d.origin.data(), d.axis.data(),
+                                  d.seam.data());
+  pack_developed_surface(d, &r);
+  return built == 1 ? 1 : -1;
+}
+
+int replay_clip_surface(int number, created_part_recipe& r, int n, const int* parents) {
+  const ClipSurfaceRecipe c = unpack_clip_surface(r);
+  const float* P = c.tool.points.data();
+  return clip_part(n, parents, number, c.tool.tool, c.flag, c.count_a, c.count_b, P, P + 3, P + 6, c.tool.radius,
+                   c.tool.profile_count, c.tool.profile_r.data(), c.tool.profile_z.data(), c.tool.half_angle,
+                   c.tool.coefs.data(), c.tool.line_part, 0, 0) == 0
+             ? 1
+             : -1;
+}
+
+int replay_ijk_sweep(int number, created_part_recipe& r, int, const int*) {
+  return rebuild_ijk_sweep(number, unpack_ijk_sweep(r)) == 0 ? 1 : -1;
+}
+
+int replay_severed(int, created_part_recipe& r, int, const int*) {
+  const SeveredRecipe s = unpack_severed(r);
+  const float* P = s.tool.points.data();
+  // The sever reads its parent list from the parent word on: the parent, then the part's
+  // own number.
+  const int list[2] = {s.parent, s.number};
+  const int count = std::clamp<int>(r.parent_count, 0, 2);
+  clipper(P, P + 3, P + 6, s.mode, count, list, s.number, s.tool.tool, s.tool.radius, s.tool.half_angle,
+          s.tool.profile_count, s.tool.profile_r.data(), s.tool.profile_z.data(), s.tool.coefs.data(),
+          s.tool.line_part);
   if (error_state != 0) return -1;
-  const int slot = part_slot(r.iparam[3]);
+  const int slot = part_slot(s.number);
   if (PART* p = part_at(slot)) {
     if (p->border_map.size() > 0) build_border_hash(slot);
     if (p->feature_map.size() > 0)
@@ -560,6 +635,38 @@ int severed_part(const created_part_recipe& r) {
   return 1;
 }
 
+using PartReplay = int (*)(int number, created_part_recipe& r, int n, const int* parents);
+
+struct ReplayRow {
+  int kind;  // a part_type_code
+  PartReplay replay;
+};
+
+namespace pt = part_type_code;
+
+// The replay of each derived-part kind; a kind outside the table has nothing to rebuild.
+constexpr ReplayRow kPartReplays[] = {
+    {pt::ISOSURFACE, replay_iso_surface},
+    {pt::ISO_VOLUME, replay_iso_volume},
+    {pt::ELEVATED_SURFACE, replay_elevated_surface},
+    {pt::EXTRACT, replay_extract},
+    {pt::SUBSET, replay_subset},
+    {pt::IBLANK_BOUNDARY, replay_iblank_boundary},
+    {pt::DEVELOPED_SURFACE, replay_developed_surface},
+    {pt::CLIP_PLANE, replay_clip_surface},
+    {pt::CLIP_GRID, replay_clip_surface},
+    {pt::CLIP_LINE, replay_clip_surface},
+    {pt::CLIP_CYLINDER, replay_clip_surface},
+    {pt::CLIP_CONE, replay_clip_surface},
+    {pt::CLIP_SPHERE, replay_clip_surface},
+    {pt::CLIP_REVOLUTION, replay_clip_surface},
+    {pt::CLIP_REVOLUTION_LINE, replay_clip_surface},
+    {pt::CLIP_GENERAL, replay_clip_surface},
+    {pt::CLIP_BOX, replay_clip_surface},
+    {pt::IJK_SWEEP, replay_ijk_sweep},
+    {pt::SEVERED, replay_severed},
+};
+
 }  // namespace
 
 int recreate_part(int number) {
@@ -567,65 +674,9 @@ int recreate_part(int number) {
   if (rp == nullptr) return 1;
   created_part_recipe& r = *rp;
   const int n = std::min<int>(r.parent_count, static_cast<int>(r.parents.size()));
-  const int* parents = r.parents.data();
-  const float* P = r.points.data();
-  const auto& ip = r.iparam;
-  const auto& fp = r.fparam;
-  // Each builder's own failure is reported by it; a clean error number tells the ones
-  // that report only through it.
   error_state = 0;
-  const int kind = r.kind;
-  if (kind == part_type_code::ISOSURFACE)
-    return build_iso_surf_part(0, n, parents, number, ip[0], ip[1], fp[0], fp[1], fp[2], fp[3], ip[2],
-                               r.matrix.data()) < 0
-               ? -1
-               : 1;
-  if (kind == part_type_code::ISO_VOLUME) {
-    const float values[2] = {fp[3], fp[4]};
-    return build_iso_volume_part(n, parents, number, ip[0], ip[1], fp[0], fp[1], fp[2], values, ip[2],
-                                 r.matrix.data(), ip[3], ip[4]) < 0
-               ? -1
-               : 1;
-  }
-  if (kind == part_type_code::ELEVATED_SURFACE)
-    return elev_surf(n, parents, number, ip[0], ip[1], ip[2], ip[3], fp[0], fp[1], fp[2], fp[3], fp[4]) < 0 ? -1 : 1;
-  if (kind == part_type_code::EXTRACT)
-    return extract_parts(n, parents, r.extract_list, ip[0]) < 0 ? -1 : 1;
-  if (kind == part_type_code::SUBSET) {
-    std::string text = r.subset_text;
-    return create_subset_part(n, parents, ip[0], text) < 0 ? -1 : 1;
-  }
-  if (kind == part_type_code::IBLANK_BOUNDARY) return make_bnd_iblanked_part(n, parents, ip[0], ip[1]) == 0 ? 1 : -1;
-  if (kind == part_type_code::DEVELOPED_SURFACE) {
-    if (n < 1) return -1;
-    developed_axis(r);
-    const int16_t low = static_cast<int16_t>(ip[0] & 0xFFFF);
-    // The build normalises the recipe's own axis and seam in place.
-    float* Q = r.points.data();
-    return dev_surf_part(parents[0], number, ip[1], low, fp[0], fp[1], Q, Q + 3, Q + 6) == 1 ? 1 : -1;
-  }
-  if (is_clip_surface_kind(kind))
-    return clip_part(n, parents, number, ip[0], ip[1], ip[2], ip[3], P, P + 3, P + 6, fp[0], ip[5],
-                     r.profile_r.data(), r.profile_z.data(), fp[1], r.coefs.data(), ip[6], 0, 0) == 0
-               ? 1
-               : -1;
-  if (kind == part_type_code::IJK_SWEEP) {
-    SWEEP_REQUEST q;
-    q.number = number;
-    q.source = ip[0];
-    q.imin = ip[1];
-    q.imax = ip[2];
-    q.jmin = ip[3];
-    q.jmax = ip[4];
-    q.kmin = ip[5];
-    q.kmax = ip[6];
-    q.istep = ip[7];
-    q.jstep = ip[8];
-    q.kstep = ip[9];
-    q.new_part = 0;
-    return extract_sweep_part(q) == 0 ? 1 : -1;
-  }
-  if (kind == part_type_code::SEVERED) return severed_part(r);
+  for (const ReplayRow& row : kPartReplays)
+    if (row.kind == r.kind) return row.replay(number, r, n, r.parents.data());
   return 1;
 }
 

@@ -121,49 +121,4 @@ int arc_run_section(FILE* file, int mode, int (*save)(FILE*), int (*restore)(FIL
 
 int endline_data(FILE*, int) { return 1; }
 
-namespace {
-bool is_registered_name_field(const char* field) {
-  // A section header is the name followed only by NUL bytes.
-  size_t len = strnlen(field, BACKUP_SECTION_NAME_FIELD);
-  if (len == 0 || len >= BACKUP_SECTION_NAME_FIELD) return false;
-  for (size_t i = len; i < BACKUP_SECTION_NAME_FIELD; ++i)
-    if (field[i] != '\0') return false;
-  for (const char* name : backup_section_names)
-    if (std::strcmp(name, field) == 0) return true;
-  return false;
-}
-}  // namespace
-
-int archive_placeholder_section(FILE* file, int mode, const char* section) {
-  if (mode == BACKUP_SAVE) {
-    report_warningf(section, __FILE__, __LINE__,
-                    "Section '%s' is not built yet: the archive keeps only its version word.", section);
-    if (arc_write_float(file, BACKUP_VERSION) < 0) {
-      std::perror("backup:");
-      return -1;
-    }
-    return 1;
-  }
-  if (mode != BACKUP_RESTORE) return 1;
-  float version;
-  if (arc_read_float(file, &version) < 0) {
-    std::perror("backup:");
-    return -1;
-  }
-  // This build wrote the version word alone; anything else is the data of a build that
-  // has the module, which cannot be stepped over without its reader.
-  long here = std::ftell(file);
-  char next[BACKUP_SECTION_NAME_FIELD];
-  size_t got = std::fread(next, 1, sizeof next, file);
-  bool fits = version == BACKUP_VERSION && here >= 0 &&
-              (got == 0 || (got == sizeof next && is_registered_name_field(next)));
-  if (here < 0 || std::fseek(file, here, SEEK_SET) != 0) fits = false;
-  std::clearerr(file);
-  if (!fits) {
-    std::fprintf(stderr, "Section '%s' holds data that this server cannot read yet.\n", section);
-    return -1;
-  }
-  return 1;
-}
-
 }  // namespace varnix

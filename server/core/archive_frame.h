@@ -31,12 +31,6 @@ extern const char* const backup_section_names[BACKUP_SECTIONS];
 // The archive file's own section "endline_data": nothing to write or read.
 int endline_data(FILE* file, int mode);
 
-// The stand-in routine of a section whose module is not built yet: it keeps only the
-// version word, warns that the module's state is not in the archive, and on restore
-// refuses a section that holds anything but that word (such an archive was written by a
-// build that has the module, and its data cannot be stepped over).
-int archive_placeholder_section(FILE* file, int mode, const char* section);
-
 // --- Section writing helpers: 1 on success, -1 on a short write or read. ---
 int arc_write(FILE* file, const void* bytes, size_t count);
 int arc_read(FILE* file, void* bytes, size_t count);

@@ -54,7 +54,7 @@
 #include "server/store/part_commands.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
-#include "server/store/scratch_pool.h"
+#include "server/store/scratch_commands.h"
 #include "server/store/sweep_parts.h"
 #include "server/store/time_commands.h"
 #include "server/derived/clip_parts.h"
@@ -74,12 +74,6 @@
 #include "server/traces/trace_commands.h"
 
 namespace varnix {
-
-int command_not_available() {
-  VARNIX_WARNINGF("The command \"%s\" is not available in this server yet; nothing is done.",
-                  current_command());
-  return -1;
-}
 
 namespace {
 
@@ -101,15 +95,13 @@ int row_ccp_set_cwd() { return ccp_serve_set_cwd(client_connection); }
 
 }  // namespace
 
-// HANDLER(f): the row runs f. NOT_YET(f): f's subsystem is not built yet, so the row
-// runs command_not_available; switching the row over is replacing NOT_YET by HANDLER.
+// HANDLER(f): the row runs f.
 #define HANDLER(f) &run_handler<&f>, #f
-#define NOT_YET(f) &command_not_available, #f
 
 // In the order of testing: the first row whose compared bytes match wins. Rows that
 // count the NUL in their compared length match their literal exactly; a literal that
 // begins with another row's compared text stands before that row.
-CommandRow command_table[COMMAND_COUNT] = {
+const CommandRow command_table[COMMAND_COUNT] = {
     {"attach", 6, HANDLER(inline_attach)},  // 1
     {"arrows", 6, HANDLER(vector_arrows)},  // 2
     {"add vector", 10, HANDLER(add_vector_ui)},  // 3
@@ -182,7 +174,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"compq server connect", 20, HANDLER(compq_server_connect)},  // 70
     {"combine to vector", 17, HANDLER(combine_to_vector)},  // 71
     {"cntloc", 6, HANDLER(center_of_elements)},  // 72
-    {"clipfast", 8, HANDLER(clip_comm_realtime)},  // 73
+    {"clipfast", 8, HANDLER(clip_comm_realtime), CMD_QUIET},  // 73
     {"clip", 4, HANDLER(clip_part_comm)},  // 74
     {"check_plot3d_standard_functions", 31, HANDLER(check_plot3d_standard_functions)},  // 75
     {"check nvc exists", 16, HANDLER(check_nvc_variable)},  // 76
@@ -213,7 +205,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"execute dependency list", 23, HANDLER(execute_dependency_list)},  // 101
     {"elevsurf", 8, HANDLER(elev_surf_comm)},  // 102
     {"element info", 12, HANDLER(element_info)},  // 103
-    {"ftrace", 6, HANDLER(ftrace_command)},  // 104
+    {"ftrace", 6, HANDLER(ftrace_command), CMD_QUIET},  // 104
     {"front animate on", 16, HANDLER(inline_front_animate_on)},  // 105
     {"front animate off", 17, HANDLER(inline_front_animate_off)},  // 106
     {"free_var_temps", 14, HANDLER(free_var_temps)},  // 107
@@ -236,8 +228,8 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"histo dynamic", 13, HANDLER(variable_minmax_range_dynamic)},  // 124
     {"isosurf", 7, HANDLER(iso_surf_comm)},  // 125
     {"isosolid", 8, HANDLER(iso_solid_comm)},  // 126
-    {"isofast_l", 9, HANDLER(iso_surf_realtime_load)},  // 127
-    {"isofast_c", 9, HANDLER(iso_fast_c_comm)},  // 128
+    {"isofast_l", 9, HANDLER(iso_surf_realtime_load), CMD_QUIET},  // 127
+    {"isofast_c", 9, HANDLER(iso_fast_c_comm), CMD_QUIET},  // 128
     {"ijk_sweep_make", 14, HANDLER(ijk_sweep_make_comm)},  // 129
     {"loadp_many", 10, HANDLER(loadp_many)},  // 130
     {"load vector parts", 17, HANDLER(download_vector_parts)},  // 131
@@ -258,14 +250,14 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"order 2d part", 13, HANDLER(order_2d_part_comm)},  // 146
     {"point info", 10, HANDLER(point_info)},  // 147
     {"point get node", 14, HANDLER(point_get_node)},  // 148
-    {"point get query", 15, HANDLER(given_xyz_return_value)},  // 149
+    {"point get query", 15, HANDLER(given_xyz_return_value), CMD_QUIET},  // 149
     {"plot3d_test", 11, HANDLER(plot3d_test)},  // 150
     {"plot3d_grid_precision", 21, HANDLER(set_plot3d_grid_precision)},  // 151
     {"plot3d_qr_precision", 19, HANDLER(set_plot3d_qr_precision)},  // 152
     {"periodicity", 11, HANDLER(periodicity)},  // 153
     {"partial_elements", 16, HANDLER(set_partial_elements)},  // 154
     {"part var depend", 15, HANDLER(check_var_part_dependency)},  // 155
-    {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm)},  // 156
+    {"part node to ijk", 16, HANDLER(part_node_to_ijk_comm), CMD_QUIET},  // 156
     {"part info one", 13, HANDLER(part_info_one)},  // 157
     {"part info", 9, HANDLER(part_info)},  // 158
     {"painfull n3s", 11, HANDLER(set_painfull_n3s)},  // 159
@@ -285,7 +277,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"read casefile", 13, HANDLER(read_casefile_cmd)},  // 173
     {"reload case time", 16, HANDLER(reload_case_time_cmd)},  // 174
     {"remove_boundary_for_group", 25, HANDLER(remove_boundary_for_group_comm)},  // 175
-    {"sweepfast", 9, HANDLER(sweep_fast_comm)},  // 176
+    {"sweepfast", 9, HANDLER(sweep_fast_comm), CMD_QUIET},  // 176
     {"swapbytes", 9, HANDLER(set_swapbytes)},  // 177
     {"surface integral", 16, HANDLER(compute_surface_integral)},  // 178
     {"subset part", 11, HANDLER(subset_it)},  // 179
@@ -296,7 +288,7 @@ CommandRow command_table[COMMAND_COUNT] = {
     {"stop varnix parts", 17, HANDLER(stop_varnix_parts)},  // 184
     {"srange", 6, HANDLER(scalar_minmax_range)},  // 185
     {"spatial mean", 12, HANDLER(compute_spatial_mean)},  // 186
-    {"sort iso list", 13, HANDLER(sort_iso_list_comm)},  // 187
+    {"sort iso list", 13, HANDLER(sort_iso_list_comm), CMD_QUIET},  // 187
     {"sminm", 5, HANDLER(scalar_minmax)},  // 188
     {"shrink", 6, HANDLER(shrink)},  // 189
     {"shared border removal", 21, HANDLER(set_shared_border_removal)},  // 190
@@ -331,7 +323,6 @@ CommandRow command_table[COMMAND_COUNT] = {
 };
 
 #undef HANDLER
-#undef NOT_YET
 
 int command_matches(const CommandRow& row, const char* cmd) {
   return std::strncmp(cmd, row.literal, static_cast<size_t>(row.compared)) == 0;
@@ -344,6 +335,32 @@ int find_command_row(const char* cmd) {
     if (command_matches(command_table[i], cmd)) return i;
   }
   return -1;
+}
+
+bool command_echoed(int row, const char* cmd) {
+  if (row < 0 || row >= COMMAND_COUNT || (command_table[row].flags & CMD_QUIET) == 0) return true;
+  return std::strcmp(cmd, command_table[row].literal) != 0;
+}
+
+namespace {
+// Set only by tests, through override_command_handler.
+CommandHandler handler_overrides[COMMAND_COUNT] = {};
+}  // namespace
+
+CommandHandler command_handler(int row) {
+  if (row < 0 || row >= COMMAND_COUNT) return nullptr;
+  CommandHandler h = handler_overrides[row];
+  return h != nullptr ? h : command_table[row].handler;
+}
+
+int override_command_handler(int row, CommandHandler handler) {
+  if (row < 0 || row >= COMMAND_COUNT) return -1;
+  handler_overrides[row] = handler;
+  return 0;
+}
+
+void command_table_reset() {
+  for (CommandHandler& h : handler_overrides) h = nullptr;
 }
 
 }  // namespace varnix

@@ -10,7 +10,6 @@
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/platform.h"
-#include "server/core/wire.h"
 
 namespace varnix {
 
@@ -479,10 +478,31 @@ int sccacpt(int link, int wait, int* out_link) {
   return 0;
 }
 
+namespace {
+
+// The accept code of a pipe link: a counted string of raw bytes, read with the byte mover
+// itself, as the wire's string primitive rests on this module. A count outside the code's
+// room is read past and refused, so the stream stays in step.
+int read_accept_code(int link, int wait, char* code, int capacity, int* n) {
+  int r = ReadData(link, wait, n, 4);
+  if (r != 0) return r;
+  if (*n >= 0 && *n <= capacity) return *n == 0 ? 0 : ReadData(link, 1, code, *n);
+  std::fprintf(stderr, "ccrstr: Announced count %d is outside the capacity %d.\n", *n, capacity);
+  char sink[256];
+  for (int left = *n; left > 0;) {
+    const int k = left < static_cast<int>(sizeof sink) ? left : static_cast<int>(sizeof sink);
+    if (ReadData(link, 1, sink, k) != 0) break;
+    left -= k;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int pccacpt(int link, int wait, int* out_link) {
   char code[12];
   int n = 0;
-  int res = ccrstr(link, wait, code, static_cast<int>(sizeof code), &n);
+  int res = read_accept_code(link, wait, code, static_cast<int>(sizeof code), &n);
   if (res == 0 && n >= 1 && code[0] == 'e') {
     if (out_link) *out_link = link;
     return 0;

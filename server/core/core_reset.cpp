@@ -2,6 +2,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
+#include "server/core/command_table.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
@@ -29,6 +30,7 @@ void core_reset() {
   archive_frame_reset();
   startup_reset();
   dispatcher_reset();
+  command_table_reset();
   peers_reset();
 }
 

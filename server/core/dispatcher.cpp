@@ -27,18 +27,6 @@ namespace {
 // One byte beyond the buffer so the NUL after a full 80-byte command still fits.
 char command_copy[CMD_BUF_LEN + 1] = {};
 
-// Commands sent many times a second while the client drags a tool; echoing them would
-// flood the log.
-const char* const kSilent[] = {"sweepfast", "point get query", "sort iso list", "part node to ijk",
-                               "isofast_l", "isofast_c",       "ftrace",        "clipfast"};
-
-bool is_silent(const char* cmd) {
-  for (const char* s : kSilent) {
-    if (std::strcmp(cmd, s) == 0) return true;
-  }
-  return false;
-}
-
 // A failed select() repeats at once when nothing changes; after this many failures in
 // a row the server gives up instead of spinning.
 constexpr int kSelectFailureLimit = 50;
@@ -62,8 +50,6 @@ void select_set_remove(int handle) {
     }
   }
 }
-
-const char* current_command() { return command_copy; }
 
 void cmd_timer_start() {}
 void cmd_timer_stop() {}
@@ -102,17 +88,17 @@ namespace {
 // fails with the error block, and the server goes on serving the next one. The handlers
 // check their counts and use the allocation helpers; this catch only keeps one that
 // missed a case from ending the server.
-void serve_row(const CommandRow& row) {
+void serve_row(int row) {
   bool failed = false;
   try {
-    row.handler();
+    command_handler(row)();
   } catch (const std::bad_alloc&) {
     failed = true;
   } catch (const std::length_error&) {
     failed = true;
   }
   if (failed)
-    VARNIX_ERROR_NAMED(row.handler_name, ERR_MEMORY, "The command's memory could not be allocated; the command failed.");
+    VARNIX_ERROR_NAMED(command_table[row].handler_name, ERR_MEMORY, "The command's memory could not be allocated; the command failed.");
 }
 
 }  // namespace
@@ -142,12 +128,12 @@ int dispatch_client_command() {
   std::memcpy(command_copy, received, static_cast<size_t>(n));
   command_copy[n] = '\0';
 
-  if (!is_silent(command_copy)) {
+  const int row = find_command_row(command_copy);
+  if (command_echoed(row, command_copy)) {
     std::fprintf(stderr, time_mode == 1 ? "[%s] " : "[%s]\n", command_copy);
   }
   if (time_mode == 1) cmd_timer_start();
-  int row = find_command_row(command_copy);
-  if (row >= 0) serve_row(command_table[row]);
+  if (row >= 0) serve_row(row);
   error_state = 0;
   if (time_mode == 1) cmd_timer_stop();
   return 1;

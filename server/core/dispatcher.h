@@ -31,9 +31,6 @@ int dispatch_client_command();
 int serve_one_pass();
 [[noreturn]] void main_loop();
 
-// The command text being served (for the not-yet-available handler's warning).
-const char* current_command();
-
 void cmd_timer_start();
 void cmd_timer_stop();
 

@@ -230,20 +230,20 @@ void receive_clip(int link, ClipRequest* q) {
                   &q->numbers, &q->number_count, q);
 }
 
-// The words both modes keep of the tool.
-void tool_words(const ClipRequest& q, created_part_recipe* r) {
-  r->iparam[0] = q.tool;
-  r->iparam[5] = q.tool == tk::REVOLUTION ? q.count_a : 0;
-  r->iparam[6] = q.tool == tk::REVOLUTION_LINE ? q.line_part : 0;
+// The words both modes keep of the tool; the words a tool does not use keep what they had.
+void tool_words(const ClipRequest& q, ClipTool* t) {
+  t->tool = q.tool;
+  t->profile_count = q.tool == tk::REVOLUTION ? q.count_a : 0;
+  t->line_part = q.tool == tk::REVOLUTION_LINE ? q.line_part : 0;
   for (int i = 0; i < 3; ++i)
-    for (int a = 0; a < 3; ++a) r->points[static_cast<size_t>(3 * i + a)] = q.p[i][a];
-  if (q.tool == tk::GENERAL) std::copy(q.coefs, q.coefs + CLIP_QUADRIC_COEFS, r->coefs.begin());
+    for (int a = 0; a < 3; ++a) t->points[static_cast<size_t>(3 * i + a)] = q.p[i][a];
+  if (q.tool == tk::GENERAL) std::copy(q.coefs, q.coefs + CLIP_QUADRIC_COEFS, t->coefs.begin());
   if (q.tool == tk::REVOLUTION || q.tool == tk::REVOLUTION_LINE) {
-    std::copy(q.profile_r, q.profile_r + CLIP_PROFILE_FLOATS, r->profile_r.begin());
-    std::copy(q.profile_z, q.profile_z + CLIP_PROFILE_FLOATS, r->profile_z.begin());
+    std::copy(q.profile_r, q.profile_r + CLIP_PROFILE_FLOATS, t->profile_r.begin());
+    std::copy(q.profile_z, q.profile_z + CLIP_PROFILE_FLOATS, t->profile_z.begin());
   }
-  if (q.tool == tk::CYLINDER || q.tool == tk::SPHERE) r->fparam[0] = q.radius;
-  if (q.tool == tk::CONE) r->fparam[1] = q.half_angle;
+  if (q.tool == tk::CYLINDER || q.tool == tk::SPHERE) t->radius = q.radius;
+  if (q.tool == tk::CONE) t->half_angle = q.half_angle;
 }
 
 // The recipe of the part of that number, made or renewed; nullptr when it cannot be had.
@@ -291,10 +291,12 @@ void surface_clip(const ClipRequest& q, const std::vector<int>& parents) {
   const int kind = clip_kind(q.tool);
   created_part_recipe* r = register_clip(number, was_new, kind, parents.data(), n);
   if (r == nullptr) return;
-  tool_words(q, r);
-  r->iparam[1] = q.flag;
-  r->iparam[2] = q.count_a;
-  r->iparam[3] = q.count_b;
+  ClipSurfaceRecipe c = unpack_clip_surface(*r);
+  tool_words(q, &c.tool);
+  c.flag = q.flag;
+  c.count_a = q.count_a;
+  c.count_b = q.count_b;
+  pack_clip_surface(c, r);
   Parts[static_cast<size_t>(slot)]->part_type = kind;
 }
 
@@ -333,10 +335,12 @@ void sever_clip(const ClipRequest& q, const std::vector<int>& parents) {
     const int one[1] = {parent};
     created_part_recipe* r = register_clip(number, was_new, pt::SEVERED, one, 1);
     if (r == nullptr) continue;
-    tool_words(q, r);
-    r->iparam[1] = q.mode;
-    r->iparam[2] = parent;
-    r->iparam[3] = number;
+    SeveredRecipe s = unpack_severed(*r);
+    tool_words(q, &s.tool);
+    s.mode = q.mode;
+    s.parent = parent;
+    s.number = number;
+    pack_severed(s, r);
     Parts[static_cast<size_t>(slot)]->loaded = 0;
   }
 }
@@ -361,6 +365,53 @@ void clip_part_comm() {
     surface_clip(q, parents);
   else
     sever_clip(q, parents);
+}
+
+namespace {
+
+void pack_tool(const ClipTool& t, int w1, int w2, int w3, created_part_recipe* r) {
+  r->iparam[0] = t.tool;
+  r->iparam[1] = w1;
+  r->iparam[2] = w2;
+  r->iparam[3] = w3;
+  r->iparam[5] = t.profile_count;
+  r->iparam[6] = t.line_part;
+  r->points = t.points;
+  r->fparam[0] = t.radius;
+  r->fparam[1] = t.half_angle;
+  r->coefs = t.coefs;
+  r->profile_r = t.profile_r;
+  r->profile_z = t.profile_z;
+}
+
+ClipTool unpack_tool(const created_part_recipe& r) {
+  ClipTool t;
+  t.tool = r.iparam[0];
+  t.profile_count = r.iparam[5];
+  t.line_part = r.iparam[6];
+  t.points = r.points;
+  t.radius = r.fparam[0];
+  t.half_angle = r.fparam[1];
+  t.coefs = r.coefs;
+  t.profile_r = r.profile_r;
+  t.profile_z = r.profile_z;
+  return t;
+}
+
+}  // namespace
+
+void pack_clip_surface(const ClipSurfaceRecipe& c, created_part_recipe* r) {
+  pack_tool(c.tool, c.flag, c.count_a, c.count_b, r);
+}
+
+ClipSurfaceRecipe unpack_clip_surface(const created_part_recipe& r) {
+  return {unpack_tool(r), r.iparam[1], r.iparam[2], r.iparam[3]};
+}
+
+void pack_severed(const SeveredRecipe& s, created_part_recipe* r) { pack_tool(s.tool, s.mode, s.parent, s.number, r); }
+
+SeveredRecipe unpack_severed(const created_part_recipe& r) {
+  return {unpack_tool(r), r.iparam[1], r.iparam[2], r.iparam[3]};
 }
 
 }  // namespace varnix

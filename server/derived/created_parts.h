@@ -1,7 +1,8 @@
 // The recipes of derived parts (`created_part_store`, one `created_part_recipe` per part
 // number), the count of created parts, the 77-word image the state archive keeps, and the
-// codes a recipe carries (`part_type_code`, `clip_tool_kind`). A creating command registers
-// its part through the store's hook record_created_part.
+// tool codes of clip recipes (`clip_tool_kind`; a recipe's `kind` is a `part_type_code` of the
+// part table). A creating command registers its part through the store's hook
+// record_created_part.
 #pragma once
 
 #include <array>
@@ -11,36 +12,11 @@
 #include <vector>
 
 #include "server/core/archive_frame.h"
+#include "server/store/part_table.h"
 
 namespace varnix {
 
 inline constexpr int CREATED_PART_SLOTS = 5000;
-
-// `part_type_code`: a part record's `part_type` and its recipe's `kind`. 11, 13, 15, 16 and
-// 17 are not used; 0 and 12 are never recipes.
-namespace part_type_code {
-inline constexpr int MODEL = 0;
-inline constexpr int CLIP_PLANE = 1;
-inline constexpr int CLIP_GRID = 2;
-inline constexpr int CLIP_LINE = 3;
-inline constexpr int CLIP_CYLINDER = 4;
-inline constexpr int CLIP_CONE = 5;
-inline constexpr int CLIP_SPHERE = 6;
-inline constexpr int CLIP_REVOLUTION = 7;       // profile given by points
-inline constexpr int CLIP_REVOLUTION_LINE = 8;  // profile given by a line part (recipe kind)
-inline constexpr int CLIP_GENERAL = 9;
-inline constexpr int IJK_SWEEP = 10;
-inline constexpr int MEASURED = 12;
-inline constexpr int ISOSURFACE = 14;
-inline constexpr int ELEVATED_SURFACE = 18;
-inline constexpr int DEVELOPED_SURFACE = 19;
-inline constexpr int EXTRACT = 20;
-inline constexpr int SEVERED = 21;
-inline constexpr int IBLANK_BOUNDARY = 22;
-inline constexpr int ISO_VOLUME = 23;
-inline constexpr int SUBSET = 24;
-inline constexpr int CLIP_BOX = 25;
-}  // namespace part_type_code
 
 // `clip_tool_kind`: the tool code of "clip", "clipfast" and "change clip coords", kept in a
 // clip recipe's iparam[0].
@@ -57,8 +33,6 @@ inline constexpr int GENERAL = 8;
 inline constexpr int BOX = 15;
 }  // namespace clip_tool_kind
 
-// True for a part made by another part's data (model and measured parts are not).
-inline bool is_model_part_type(int type) { return type == part_type_code::MODEL || type == part_type_code::MEASURED; }
 // True for the recipe kinds of clip surfaces (1 to 9 and 25).
 inline bool is_clip_surface_kind(int kind) {
   return (kind >= part_type_code::CLIP_PLANE && kind <= part_type_code::CLIP_GENERAL) || kind == part_type_code::CLIP_BOX;

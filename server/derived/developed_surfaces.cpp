@@ -26,6 +26,7 @@
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/derived/built_parts.h"
+#include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_vars.h"
 #include "server/derived/part_copy.h"
@@ -452,11 +453,12 @@ int map_loaded_developed_vector(int v, int slot, int imag) {
   if (p == nullptr) return 0;
   const created_part_recipe* r = created_part_recipe_of(p->gui_part_num);
   if (r == nullptr || r->kind != part_type_code::DEVELOPED_SURFACE) return 0;
-  const int projection = r->iparam[0] & 0xffff;
-  const int aline_slot = projection == DEV_PROJECTION_M_THETA ? part_slot(r->iparam[1]) : -1;
+  const DevelopedRecipe d = unpack_developed_surface(*r);
+  const int projection = d.projection_word & 0xffff;
+  const int aline_slot = projection == DEV_PROJECTION_M_THETA ? part_slot(d.aline) : -1;
   float origin[3], axis[3];
-  std::copy(r->points.begin(), r->points.begin() + 3, origin);
-  std::copy(r->points.begin() + 3, r->points.begin() + 6, axis);
+  std::copy(d.origin.begin(), d.origin.end(), origin);
+  std::copy(d.axis.begin(), d.axis.end(), axis);
   if (projection == DEV_PROJECTION_M_THETA) {
     if (part_at(aline_slot) == nullptr || store_aline_coords(aline_slot, origin, axis) < 0) return ERR_BAD_PART;
     store_aline_dirvec(aline_slot);
@@ -468,12 +470,36 @@ int map_loaded_developed_vector(int v, int slot, int imag) {
 
 // ---- the build --------------------------------------------------------------------------
 
+void pack_developed_surface(const DevelopedRecipe& d, created_part_recipe* r) {
+  r->iparam[0] = d.projection_word;
+  r->iparam[1] = d.aline;
+  std::copy(d.minima.begin(), d.minima.end(), r->iparam.begin() + 2);
+  r->iparam[5] = r->iparam[6] = 0;
+  r->fparam = {d.xfactor, d.yfactor, 0, 0, 0};
+  std::copy(d.origin.begin(), d.origin.end(), r->points.begin());
+  std::copy(d.axis.begin(), d.axis.end(), r->points.begin() + 3);
+  std::copy(d.seam.begin(), d.seam.end(), r->points.begin() + 6);
+}
+
+DevelopedRecipe unpack_developed_surface(const created_part_recipe& r) {
+  DevelopedRecipe d;
+  d.projection_word = r.iparam[0];
+  d.aline = r.iparam[1];
+  std::copy(r.iparam.begin() + 2, r.iparam.begin() + 5, d.minima.begin());
+  d.xfactor = r.fparam[0];
+  d.yfactor = r.fparam[1];
+  std::copy(r.points.begin(), r.points.begin() + 3, d.origin.begin());
+  std::copy(r.points.begin() + 3, r.points.begin() + 6, d.axis.begin());
+  std::copy(r.points.begin() + 6, r.points.begin() + 9, d.seam.begin());
+  return d;
+}
+
 int build_dev_surf(int parent, int number, int aline, int projection, float f1, float f2, float origin[3], float axis[3],
                    float seam[3]) {
   const int parent_kind = recipe_kind_of(parent);
   float R = 0;
   if (parent_kind == part_type_code::CLIP_CYLINDER || parent_kind == part_type_code::CLIP_SPHERE)
-    R = created_part_recipe_of(parent)->fparam[0];
+    R = unpack_clip_surface(*created_part_recipe_of(parent)).tool.radius;
   if (parent_kind == part_type_code::CLIP_GENERAL) return dev_gen_quadric(parent, projection, R, origin, seam, axis);
   float y_axis[3];
   if (orthogonalize_axes(seam, y_axis, axis, 0) < 0) return -1;
@@ -594,23 +620,20 @@ void dev_surf_comm() {
     const bool is_new = part_slot(number) < 0;
     status = is_new ? dev_surf_part(parent, number, aline, projection, f1, f2, origin, axis, seam) : 1;
     created_part_recipe* r = nullptr;
-    if (status == 1) {
-      const int iparam[7] = {projection,
-                             aline,
-                             static_cast<int>(dev_r_min),
-                             static_cast<int>(dev_theta_min),
-                             static_cast<int>(dev_z_min),
-                             0,
-                             0};
-      r = register_built_part(number, is_new ? 1 : 0, part_type_code::DEVELOPED_SURFACE, &parent, 1, iparam,
-                              is_new ? 7 : 2);
-    }
+    if (status == 1) r = register_built_part(number, is_new ? 1 : 0, part_type_code::DEVELOPED_SURFACE, &parent, 1, nullptr, 0);
     if (r != nullptr) {
-      r->iparam[5] = r->iparam[6] = 0;
-      r->fparam = {f1, f2, 0, 0, 0};
-      std::copy(origin, origin + 3, r->points.begin());
-      std::copy(axis, axis + 3, r->points.begin() + 3);
-      std::copy(seam, seam + 3, r->points.begin() + 6);
+      // A renewed recipe keeps the minima of its first build.
+      DevelopedRecipe d = unpack_developed_surface(*r);
+      d.projection_word = projection;
+      d.aline = aline;
+      if (is_new)
+        d.minima = {static_cast<int>(dev_r_min), static_cast<int>(dev_theta_min), static_cast<int>(dev_z_min)};
+      d.xfactor = f1;
+      d.yfactor = f2;
+      std::copy(origin, origin + 3, d.origin.begin());
+      std::copy(axis, axis + 3, d.axis.begin());
+      std::copy(seam, seam + 3, d.seam.begin());
+      pack_developed_surface(d, r);
       part_at(part_slot(number))->dimension_state = 1;
     } else {
       status = -1;

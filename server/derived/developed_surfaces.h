@@ -4,11 +4,13 @@
 // the part keeps (and the profile data of an a-line part), and the seam cutter.
 #pragma once
 
+#include <array>
 #include <vector>
 
 namespace varnix {
 
 struct PART;
+struct created_part_recipe;
 
 // ---- the build (developed_surfaces.cpp) ---------------------------------------------------
 
@@ -19,6 +21,23 @@ inline constexpr int DEV_PROJECTION_M_THETA = 3;
 extern float dev_r_min, dev_theta_min, dev_z_min;
 // The parent nodes on the axis found by the last build, in node order.
 extern std::vector<int> axis_nodes;
+
+// The recipe words of a developed surface: the projection word (its low 16 bits are the
+// projection), the a-line part and the module minima of the first build (iparam 0-4;
+// iparam 5-6 are kept 0), the two factors (fparam 0-1; fparam 2-4 are kept 0) and the
+// origin, axis and seam triples (points 0-8).
+struct DevelopedRecipe {
+  int projection_word = 0;        // iparam[0]
+  int aline = 0;                  // iparam[1]
+  std::array<int, 3> minima{};    // iparam 2-4: r, theta and z, as ints
+  float xfactor = 0.0f;           // fparam[0]
+  float yfactor = 0.0f;           // fparam[1]
+  std::array<float, 3> origin{};  // points 0-2
+  std::array<float, 3> axis{};    // points 3-5
+  std::array<float, 3> seam{};    // points 6-8
+};
+void pack_developed_surface(const DevelopedRecipe& d, created_part_recipe* r);
+DevelopedRecipe unpack_developed_surface(const created_part_recipe& r);
 
 // "devsurf".
 void dev_surf_comm();

@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/built_parts.h"
+#include "server/derived/created_parts.h"
 #include "server/elements/element_normals.h"
 #include "server/derived/part_copy.h"
 #include "server/elements/node_normals.h"
@@ -496,11 +497,10 @@ void elev_surf_comm() {
     status = elev_surf(static_cast<int>(kept.size()), kept.data(), number, source, variable, sidewalls, wall_option, w[0],
                        w[1], w[2], scale, offset);
   if (status == 1 && part_slot(number) >= 0) {
-    const int iparam[4] = {source, variable, sidewalls, wall_option};
     created_part_recipe* r = register_built_part(number, is_new ? 1 : 0, part_type_code::ELEVATED_SURFACE, kept.data(),
-                                                 static_cast<int>(kept.size()), iparam, 4);
+                                                 static_cast<int>(kept.size()), nullptr, 0);
     if (r != nullptr) {
-      r->fparam = {w[0], w[1], w[2], scale, offset};
+      pack_elevated_surface({source, variable, sidewalls, wall_option, {w[0], w[1], w[2]}, scale, offset}, r);
     } else {
       status = -1;
     }
@@ -510,6 +510,19 @@ void elev_surf_comm() {
     delete_part(number, &gone);
   }
   ccsint(link, status);
+}
+
+void pack_elevated_surface(const ElevatedRecipe& e, created_part_recipe* r) {
+  r->iparam[0] = e.source;
+  r->iparam[1] = e.variable;
+  r->iparam[2] = e.sidewalls;
+  r->iparam[3] = e.wall_option;
+  r->fparam = {e.w[0], e.w[1], e.w[2], e.scale, e.offset};
+}
+
+ElevatedRecipe unpack_elevated_surface(const created_part_recipe& r) {
+  return {r.iparam[0], r.iparam[1], r.iparam[2], r.iparam[3], {r.fparam[0], r.fparam[1], r.fparam[2]}, r.fparam[3],
+          r.fparam[4]};
 }
 
 }  // namespace varnix

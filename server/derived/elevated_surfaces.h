@@ -4,7 +4,11 @@
 // recipe, the generator and its two value copiers.
 #pragma once
 
+#include <array>
+
 namespace varnix {
+
+struct created_part_recipe;
 
 // `elevation_kind`: where the height comes from.
 inline constexpr int ELEVATE_SCALAR = 0;
@@ -16,6 +20,20 @@ inline constexpr int ELEVATE_COORDS = 2;
 // count outside 0..5000 or a longer list, a source other than 0, 1 or 2, a number outside
 // 1..4999 or carrying a part that is not an elevated surface) or a refused build.
 void elev_surf_comm();
+
+// The recipe words of an elevated surface: iparam 0-3 and fparam 0-4.
+struct ElevatedRecipe {
+  int source = 0;       // iparam[0]
+  int variable = 0;     // iparam[1]
+  int sidewalls = 0;    // iparam[2]
+  int wall_option = 0;  // iparam[3]
+  std::array<float, 3> w{};  // fparam 0-2
+  float scale = 0.0f;   // fparam[3]
+  float offset = 0.0f;  // fparam[4]
+};
+// Writes the words into r; the other words stay as they are.
+void pack_elevated_surface(const ElevatedRecipe& e, created_part_recipe* r);
+ElevatedRecipe unpack_elevated_surface(const created_part_recipe& r);
 
 // Builds the elevated surface `number` from the listed parts (those without a part are
 // passed over) and names it "elevated_surface". -1 without a listed part, with a volume

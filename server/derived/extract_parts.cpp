@@ -267,10 +267,10 @@ void extract_part_comm() {
   int status = -1;
   if (ok && number_takes_kind(number, part_type_code::EXTRACT)) {
     status = is_new ? extract_parts(n, parents.data(), representations, number) : 1;
-    const int iparam[1] = {number};
     created_part_recipe* r =
-        status == 1 ? register_built_part(number, is_new ? 1 : 0, part_type_code::EXTRACT, parents.data(), n, iparam, 1)
+        status == 1 ? register_built_part(number, is_new ? 1 : 0, part_type_code::EXTRACT, parents.data(), n, nullptr, 0)
                     : nullptr;
+    if (r != nullptr) pack_extract({number}, r);
     if (r == nullptr) {
       status = -1;
     } else if (is_new) {
@@ -287,5 +287,9 @@ void extract_part_comm() {
   }
   ccsint(link, status);
 }
+
+void pack_extract(const ExtractRecipe& e, created_part_recipe* r) { r->iparam[0] = e.number; }
+
+ExtractRecipe unpack_extract(const created_part_recipe& r) { return {r.iparam[0]}; }
 
 }  // namespace varnix

@@ -8,6 +8,16 @@
 
 namespace varnix {
 
+struct created_part_recipe;
+
+// The recipe word of an extract part: its own number (iparam[0]). Its representation
+// codes are the recipe's extract list.
+struct ExtractRecipe {
+  int number = 0;
+};
+void pack_extract(const ExtractRecipe& e, created_part_recipe* r);
+ExtractRecipe unpack_extract(const created_part_recipe& r);
+
 // Handler of "extract part": parent count n, the parents, the part number and, for a number
 // without a part, one representation code per parent; replies 1, or -1 for a refused
 // request (a count outside 1..5000, a list longer than n, a number outside 1..4999 or

@@ -303,15 +303,51 @@ int build_iso_volume_part(int count, const int* parts, int number, int source, i
   return r == 0 ? 1 : -1;
 }
 
+static_assert(ISO_FRAME_FLOATS == std::tuple_size_v<decltype(created_part_recipe::matrix)>);
+
+void pack_iso_surface(const IsoRecipe& s, created_part_recipe* r) {
+  r->iparam[0] = s.source;
+  r->iparam[1] = s.variable;
+  r->iparam[2] = s.csys;
+  std::copy(s.w.begin(), s.w.end(), r->fparam.begin());
+  r->fparam[3] = s.values[0];
+  r->matrix = s.frame;
+}
+
+IsoRecipe unpack_iso_surface(const created_part_recipe& r) {
+  IsoRecipe s;
+  s.source = r.iparam[0];
+  s.variable = r.iparam[1];
+  s.csys = r.iparam[2];
+  std::copy(r.fparam.begin(), r.fparam.begin() + 3, s.w.begin());
+  s.values[0] = r.fparam[3];
+  s.frame = r.matrix;
+  return s;
+}
+
+void pack_iso_volume(const IsoRecipe& s, created_part_recipe* r) {
+  pack_iso_surface(s, r);
+  r->iparam[3] = s.cut_option;
+  r->iparam[4] = s.volume_kind;
+  r->fparam[4] = s.values[1];
+}
+
+IsoRecipe unpack_iso_volume(const created_part_recipe& r) {
+  IsoRecipe s = unpack_iso_surface(r);
+  s.cut_option = r.iparam[3];
+  s.volume_kind = r.iparam[4];
+  s.values[1] = r.fparam[4];
+  return s;
+}
+
 int build_iso_surf_from_recipe(int realtime, int number, float v) {
   const created_part_recipe* r = created_part_recipe_of(number);
   if (r == nullptr || r->kind != part_type_code::ISOSURFACE) return -1;
   // The words are copied: a rebuild may not keep the recipe's own list in place.
   const std::vector<int> parents = r->parents;
-  const auto w = r->fparam;
-  const auto F = r->matrix;
-  return build_iso_surf_part(realtime, static_cast<int>(parents.size()), parents.data(), number, r->iparam[0],
-                             r->iparam[1], w[0], w[1], w[2], v, r->iparam[2], F.data());
+  const IsoRecipe s = unpack_iso_surface(*r);
+  return build_iso_surf_part(realtime, static_cast<int>(parents.size()), parents.data(), number, s.source, s.variable,
+                             s.w[0], s.w[1], s.w[2], v, s.csys, s.frame.data());
 }
 
 // ---- the commands ----------------------------------------------------------------------
@@ -385,6 +421,20 @@ bool keep_parents(const IsoRequest& q, const char* fn, const char* list_name, st
 // Steps 3 to 5 of both commands once the exchange is read: the number checked, an old
 // derived part of another kind emptied, a new part built, the recipe registered. A failed
 // build of a new part leaves nothing behind.
+// The recipe words of a request.
+IsoRecipe recipe_words(const IsoRequest& q, int cut_option) {
+  IsoRecipe s;
+  s.source = q.source;
+  s.variable = q.variable;
+  s.csys = q.csys;
+  s.cut_option = cut_option;
+  s.volume_kind = q.volume_kind;
+  std::copy(q.w, q.w + 3, s.w.begin());
+  std::copy(q.values, q.values + 2, s.values.begin());
+  std::copy(q.frame, q.frame + ISO_FRAME_FLOATS, s.frame.begin());
+  return s;
+}
+
 template <class Build, class Words>
 void make_iso_part(const IsoRequest& q, int kind, const char* fn, const char* list_name, Build build, Words words) {
   if (!q.ok || !variable_fits(q.source, q.variable) || q.number < 1 || q.number > MAX_PART_NUMBER) return;
@@ -432,14 +482,7 @@ void iso_surf_comm() {
         return build_iso_surf_part(0, static_cast<int>(kept.size()), kept.data(), q.number, q.source, q.variable,
                                    q.w[0], q.w[1], q.w[2], q.values[0], q.csys, q.frame);
       },
-      [&](created_part_recipe* r) {
-        r->iparam[0] = q.source;
-        r->iparam[1] = q.variable;
-        r->iparam[2] = q.csys;
-        std::copy(q.w, q.w + 3, r->fparam.begin());
-        r->fparam[3] = q.values[0];
-        std::copy(q.frame, q.frame + ISO_FRAME_FLOATS, r->matrix.begin());
-      });
+      [&](created_part_recipe* r) { pack_iso_surface(recipe_words(q, 0), r); });
 }
 
 void iso_solid_comm() {
@@ -464,17 +507,7 @@ void iso_solid_comm() {
         return build_iso_volume_part(static_cast<int>(kept.size()), kept.data(), q.number, q.source, q.variable,
                                      q.w[0], q.w[1], q.w[2], q.values, q.csys, q.frame, cut_option, q.volume_kind);
       },
-      [&](created_part_recipe* r) {
-        r->iparam[0] = q.source;
-        r->iparam[1] = q.variable;
-        r->iparam[2] = q.csys;
-        r->iparam[3] = cut_option;
-        r->iparam[4] = q.volume_kind;
-        std::copy(q.w, q.w + 3, r->fparam.begin());
-        r->fparam[3] = q.values[0];
-        r->fparam[4] = q.values[1];
-        std::copy(q.frame, q.frame + ISO_FRAME_FLOATS, r->matrix.begin());
-      });
+      [&](created_part_recipe* r) { pack_iso_volume(recipe_words(q, cut_option), r); });
 }
 
 void change_iso_value_comm() {
@@ -487,7 +520,9 @@ void change_iso_value_comm() {
   // Only an isosurface recipe has an iso value to change.
   created_part_recipe* r = created_part_recipe_of(number);
   if (r == nullptr || r->kind != part_type_code::ISOSURFACE) return;
-  r->fparam[3] = v;
+  IsoRecipe s = unpack_iso_surface(*r);
+  s.values[0] = v;
+  pack_iso_surface(s, r);
   if (rebuild != 0) build_iso_surf_from_recipe(0, number, v);
 }
 

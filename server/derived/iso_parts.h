@@ -4,7 +4,11 @@
 // built (`last_field_time`, archived) with the switch that forces a rebuild.
 #pragma once
 
+#include <array>
+
 namespace varnix {
+
+struct created_part_recipe;
 
 // Field sources of a recipe's iparam[0].
 inline constexpr int ISO_SOURCE_SCALAR = 0;
@@ -22,6 +26,25 @@ inline constexpr int ISO_PART_LIST_MAX = 5000;
 // start); `force_field_rebuild` makes the next builds rebuild them whatever the time.
 extern float last_field_time;
 extern int force_field_rebuild;
+
+// The recipe words of an isosurface (kind ISOSURFACE): iparam 0-2, fparam 0-3 and the frame
+// in the matrix words. An iso volume (kind ISO_VOLUME) adds its cut option and volume kind
+// (iparam 3-4) and its second value (fparam[4]).
+struct IsoRecipe {
+  int source = 0;       // iparam[0]
+  int variable = 0;     // iparam[1]
+  int csys = 0;         // iparam[2]
+  int cut_option = 0;   // iparam[3], iso volume only
+  int volume_kind = 0;  // iparam[4], iso volume only
+  std::array<float, 3> w{};       // fparam 0-2
+  std::array<float, 2> values{};  // fparam 3-4; values[1] for an iso volume only
+  std::array<float, ISO_FRAME_FLOATS> frame{};  // matrix
+};
+// Writes the words of the kind into r; the other words stay as they are.
+void pack_iso_surface(const IsoRecipe& s, created_part_recipe* r);
+IsoRecipe unpack_iso_surface(const created_part_recipe& r);
+void pack_iso_volume(const IsoRecipe& s, created_part_recipe* r);
+IsoRecipe unpack_iso_volume(const created_part_recipe& r);
 
 // Handlers of "isosurf", "isosolid" and "change iso value" (no replies).
 void iso_surf_comm();

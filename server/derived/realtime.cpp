@@ -231,19 +231,20 @@ void clip_comm_realtime() {
   }
   ccsint(link, 0);
   const int v = realtime_variable(a, b);
-  const int tool = r->iparam[0];
-  const float radius = tool == clip_tool_kind::CYLINDER || tool == clip_tool_kind::SPHERE ? f[9] : r->fparam[0];
-  const float half_angle = tool == clip_tool_kind::CONE ? f[9] : r->fparam[1];
+  const ClipSurfaceRecipe c = unpack_clip_surface(*r);
+  const int tool = c.tool.tool;
+  const float radius = tool == clip_tool_kind::CYLINDER || tool == clip_tool_kind::SPHERE ? f[9] : c.tool.radius;
+  const float half_angle = tool == clip_tool_kind::CONE ? f[9] : c.tool.half_angle;
   const std::vector<int> parents = r->parents;
   int type = TRIA3;
   if (tool == clip_tool_kind::LINE) {
     type = BAR2;
-    build_line_clip_part(static_cast<int>(parents.size()), parents.data(), number, r->iparam[2], f, f + 3, 1, v);
+    build_line_clip_part(static_cast<int>(parents.size()), parents.data(), number, c.count_a, f, f + 3, 1, v);
   } else {
     if (tool == clip_tool_kind::GRID) type = QUAD4;
-    clip_part(static_cast<int>(parents.size()), parents.data(), number, tool, r->iparam[1], r->iparam[2], r->iparam[3], f,
-              f + 3, f + 6, radius, r->iparam[5], r->profile_r.data(), r->profile_z.data(), half_angle, r->coefs.data(),
-              r->iparam[6], 1, v);
+    clip_part(static_cast<int>(parents.size()), parents.data(), number, tool, c.flag, c.count_a, c.count_b, f, f + 3,
+              f + 6, radius, c.tool.profile_count, c.tool.profile_r.data(), c.tool.profile_z.data(), half_angle,
+              c.tool.coefs.data(), c.tool.line_part, 1, v);
   }
   const PART* p = part_at(part_slot(number));
   const int npe = element_type_table[type].nodes;
@@ -336,10 +337,13 @@ void ijk_sweep_make_comm() {
   const int slot = part_slot(number);
   if (slot < 0 || store_hooks.record_created_part == nullptr) return;
   const int parent[1] = {block};
-  int iparam[10] = {block};
-  std::copy(range, range + 9, iparam + 1);
-  if (store_hooks.record_created_part(number, was_new ? 1 : 0, part_type_code::IJK_SWEEP, parent, 1, iparam, 10) < 0)
+  if (store_hooks.record_created_part(number, was_new ? 1 : 0, part_type_code::IJK_SWEEP, parent, 1, nullptr, 0) < 0)
     return;
+  if (created_part_recipe* r = created_part_recipe_of(number)) {
+    SweepRecipe s{block, {}};
+    std::copy(range, range + 9, s.range.begin());
+    pack_ijk_sweep(s, r);
+  }
   Parts[static_cast<size_t>(slot)]->part_type = part_type_code::IJK_SWEEP;
 }
 
@@ -352,9 +356,26 @@ void change_ijk_coord_comm() {
   ccrint(link, 1, &rebuild);
   created_part_recipe* r = created_part_recipe_of(number);
   if (r == nullptr || r->kind != part_type_code::IJK_SWEEP) return;
-  std::copy(range, range + 9, r->iparam.begin() + 1);
+  SweepRecipe s = unpack_ijk_sweep(*r);
+  std::copy(range, range + 9, s.range.begin());
+  pack_ijk_sweep(s, r);
   if (rebuild == 0 || part_slot(number) < 0) return;
-  extract_sweep_part(sweep_request(number, r->iparam[0], range, 0));
+  rebuild_ijk_sweep(number, s);
+}
+
+void pack_ijk_sweep(const SweepRecipe& s, created_part_recipe* r) {
+  r->iparam[0] = s.block;
+  std::copy(s.range.begin(), s.range.end(), r->iparam.begin() + 1);
+}
+
+SweepRecipe unpack_ijk_sweep(const created_part_recipe& r) {
+  SweepRecipe s{r.iparam[0], {}};
+  std::copy(r.iparam.begin() + 1, r.iparam.end(), s.range.begin());
+  return s;
+}
+
+int rebuild_ijk_sweep(int number, const SweepRecipe& s) {
+  return extract_sweep_part(sweep_request(number, s.block, s.range.data(), 0));
 }
 
 void change_clip_coords_comm() {
@@ -372,16 +393,19 @@ void change_clip_coords_comm() {
   ccrint(link, 1, &rebuild);
   created_part_recipe* r = clip_recipe(number);
   if (!ok || r == nullptr) return;
+  ClipSurfaceRecipe c = unpack_clip_surface(*r);
   for (int i = 0; i < 3; ++i)
-    for (int a = 0; a < 3; ++a) r->points[static_cast<size_t>(3 * i + a)] = pts[i][a];
-  const int tool = r->iparam[0];
-  if (tool == clip_tool_kind::CYLINDER || tool == clip_tool_kind::SPHERE) r->fparam[0] = value;
-  if (tool == clip_tool_kind::CONE) r->fparam[1] = value;
+    for (int a = 0; a < 3; ++a) c.tool.points[static_cast<size_t>(3 * i + a)] = pts[i][a];
+  const int tool = c.tool.tool;
+  if (tool == clip_tool_kind::CYLINDER || tool == clip_tool_kind::SPHERE) c.tool.radius = value;
+  if (tool == clip_tool_kind::CONE) c.tool.half_angle = value;
+  pack_clip_surface(c, r);
   if (rebuild == 0) return;
   const std::vector<int> parents = r->parents;
-  clip_part(static_cast<int>(parents.size()), parents.data(), number, tool, r->iparam[1], r->iparam[2], r->iparam[3],
-            &r->points[0], &r->points[3], &r->points[6], r->fparam[0], r->iparam[5], r->profile_r.data(),
-            r->profile_z.data(), r->fparam[1], r->coefs.data(), r->iparam[6], 0, 0);
+  const float* P = c.tool.points.data();
+  clip_part(static_cast<int>(parents.size()), parents.data(), number, tool, c.flag, c.count_a, c.count_b, P, P + 3,
+            P + 6, c.tool.radius, c.tool.profile_count, c.tool.profile_r.data(), c.tool.profile_z.data(),
+            c.tool.half_angle, c.tool.coefs.data(), c.tool.line_part, 0, 0);
 }
 
 void iso_fast_c_comm() {

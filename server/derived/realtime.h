@@ -6,11 +6,26 @@
 // "ijk_sweep_make", "sort iso list").
 #pragma once
 
+#include <array>
+
 namespace varnix {
+
+struct created_part_recipe;
 
 // Rooms of the exchanges' arrays.
 inline constexpr int CLIPFAST_FLOATS = 10;
 inline constexpr int SWEEPFAST_INTS = 11;
+
+// The recipe words of an ijk sweep part (kind IJK_SWEEP): the source block (iparam[0]) and
+// the nine range words (iparam 1-9: i, j, k minimum and maximum, then the three steps).
+struct SweepRecipe {
+  int block = 0;
+  std::array<int, 9> range{};
+};
+void pack_ijk_sweep(const SweepRecipe& s, created_part_recipe* r);
+SweepRecipe unpack_ijk_sweep(const created_part_recipe& r);
+// Rebuilds the sweep part `number` in place from those words: the sweep's result.
+int rebuild_ijk_sweep(int number, const SweepRecipe& s);
 
 void clip_comm_realtime();      // "clipfast"
 void sweep_fast_comm();         // "sweepfast"

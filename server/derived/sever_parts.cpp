@@ -32,7 +32,7 @@ int fail(const char* fn, int code, const char* message) {
 }
 
 bool ids_kept_for(int part_type, bool with_iso_volume) {
-  return part_type == 0 || part_type == 20 || part_type == 21 || part_type == 22 || (with_iso_volume && part_type == 23);
+  return part_type == part_type_code::MODEL || part_type == part_type_code::EXTRACT || part_type == part_type_code::SEVERED || part_type == part_type_code::IBLANK_BOUNDARY || (with_iso_volume && part_type == part_type_code::ISO_VOLUME);
 }
 
 // The node variables a cut part carries from its parent: the active ones it holds per

@@ -469,10 +469,13 @@ void subset_it() {
   int status = ok && number_takes_kind(number, part_type_code::SUBSET) ? 1 : -1;
   if (status == 1 && is_new) status = create_subset_part(n, parents.data(), number, text);
   if (status == 1) {
-    const int iparam[1] = {number};
-    created_part_recipe* r = register_built_part(number, is_new ? 1 : 0, part_type_code::SUBSET, parents.data(), n, iparam, 1);
-    if (r != nullptr) r->subset_text = text;
-    else status = -1;
+    created_part_recipe* r = register_built_part(number, is_new ? 1 : 0, part_type_code::SUBSET, parents.data(), n, nullptr, 0);
+    if (r != nullptr) {
+      pack_subset({number}, r);
+      r->subset_text = text;
+    } else {
+      status = -1;
+    }
   }
   if (status != 1 && is_new && part_slot(number) >= 0) {
     int gone = -1;
@@ -485,5 +488,9 @@ void subset_parts_reset() {
   subset_node_ids = 0;
   subset_elem_ids = 0;
 }
+
+void pack_subset(const SubsetRecipe& s, created_part_recipe* r) { r->iparam[0] = s.number; }
+
+SubsetRecipe unpack_subset(const created_part_recipe& r) { return {r.iparam[0]}; }
 
 }  // namespace varnix

@@ -8,6 +8,16 @@
 
 namespace varnix {
 
+struct created_part_recipe;
+
+// The recipe word of a subset part: its own number (iparam[0]). Its text is the recipe's
+// subset text.
+struct SubsetRecipe {
+  int number = 0;
+};
+void pack_subset(const SubsetRecipe& s, created_part_recipe* r);
+SubsetRecipe unpack_subset(const created_part_recipe& r);
+
 // Set by the counting pass: node lists are used when node ids are assigned, or given and
 // not ignored; element lists likewise.
 extern int subset_node_ids;

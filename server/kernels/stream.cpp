@@ -269,71 +269,78 @@ const PVAR* pvar_of(const PART& p, int v) {
 
 namespace {
 
-int stream_run(int vector, int density, int v, PART* part, float density_constant) {
-  Target res(v, part, SCALAR);
-  if (!res.ok()) return -1;
-  const int L = res.location();
-  if (L != PER_NODE && L != PER_ELEM) return -1;
-  const bool nodes_branch = L == PER_NODE;
-  const int slot = res.slot();
-  if (!nodes_branch)
-    for (int t : {TRIA3, TRIA6, QUAD4, QUAD8})
-      if (res.count(t) < kernel_elem_count(*part, t)) return -1;
-  Mesh mesh;
-  if (!build_mesh(*part, slot, &mesh)) return -1;
-  int start = -1;
-  for (int e = 0; e < mesh.count && start < 0; ++e)
-    if (mesh.corners[static_cast<size_t>(e)] != 0) start = e;
-  if (start < 0) return -1;
+// The stream function of a 2-D part runs in three passes: gather the fields, march the
+// values out across the edge fluxes, relax them by damped sweeps of the flux balance.
 
-  Fields F;
-  F.part = part;
-  F.mesh = &mesh;
-  F.U = res.undef_aware();
-  F.density_constant = density_constant;
+// Pass 1, gather: the velocity (and the density, when one is given) the march reads, the
+// node values themselves, or per element each element's own values and its centre.
+bool gather_stream_fields(int vector, int density, PART* part, int slot, const Mesh& mesh, bool nodes_branch,
+                          Fields* F) {
   const int nnode = part->nnode;
   if (nodes_branch) {
     const PVAR* pv = pvar_of(*part, vector);
-    if (pv == nullptr || !pv->rn || pv->rn->vec.size() < static_cast<size_t>(nnode) + 1) return -1;
-    F.vnode = pv->rn->vec.data();
+    if (pv == nullptr || !pv->rn || pv->rn->vec.size() < static_cast<size_t>(nnode) + 1) return false;
+    F->vnode = pv->rn->vec.data();
     if (density >= 0) {
       const PVAR* pd = pvar_of(*part, density);
-      if (pd == nullptr || !pd->rn || pd->rn->sca.size() < static_cast<size_t>(nnode) + 1) return -1;
-      F.rnode = pd->rn->sca.data();
+      if (pd == nullptr || !pd->rn || pd->rn->sca.size() < static_cast<size_t>(nnode) + 1) return false;
+      F->rnode = pd->rn->sca.data();
     }
   } else {
     // Per element: each element's own values, or the means of node values over it.
-    F.velem.resize(static_cast<size_t>(mesh.count));
-    F.centre.resize(static_cast<size_t>(mesh.count));
-    if (density >= 0) F.relem.resize(static_cast<size_t>(mesh.count));
+    F->velem.resize(static_cast<size_t>(mesh.count));
+    F->centre.resize(static_cast<size_t>(mesh.count));
+    if (density >= 0) F->relem.resize(static_cast<size_t>(mesh.count));
     for (int e = 0; e < mesh.count; ++e) {
       const size_t i = static_cast<size_t>(e);
       if (mesh.corners[i] == 0) continue;
       const int t = mesh.type[i], j = mesh.index[i];
       for (int c = 0; c < 3; ++c)
-        F.velem[i][static_cast<size_t>(c)] = parse_get_elem_var_value(slot, vector, j, t, c, ELEM_VALUE_VECTOR);
-      if (density >= 0) F.relem[i] = parse_get_elem_var_value(slot, density, j, t, 0, ELEM_VALUE_SCALAR);
+        F->velem[i][static_cast<size_t>(c)] = parse_get_elem_var_value(slot, vector, j, t, c, ELEM_VALUE_VECTOR);
+      if (density >= 0) F->relem[i] = parse_get_elem_var_value(slot, density, j, t, 0, ELEM_VALUE_SCALAR);
       const int n = nodes_per_element[t];
       const int* row = mesh.node_row(e);
       for (int c = 0; c < 3; ++c) {
         double s = 0.0;
         for (int k = 0; k < n; ++k) s += (*part->coords)[static_cast<size_t>(c)][static_cast<size_t>(row[k])];
-        F.centre[i][static_cast<size_t>(c)] = s / n;
+        F->centre[i][static_cast<size_t>(c)] = s / n;
       }
     }
   }
+  return true;
+}
 
+// One run of the stream function over a part: the result, the mesh and the fields the
+// passes share, and the plane normal of a planar part.
+struct StreamRun {
+  Target& res;
+  const Mesh& mesh;
+  const Fields& F;
+  bool nodes_branch;
+  bool planar;
+  int nnode;
+  double plane[3];
+};
+
+// Pass 2, march: from the start element (its first node, or the element itself, at 0)
+// across the edges' fluxes to every element reached, restarting at the next unreached
+// element until none is left. -1 when an element waiting in the node branch has no
+// valued corner.
+int march_stream(StreamRun& run, int start) {
+  // The run's words as locals: the marks are char-sized stores, which may alias anything
+  // reached through a reference, so the hot loops read copies.
+  Target& res = run.res;
+  const Mesh& mesh = run.mesh;
+  const Fields& F = run.F;
+  const bool nodes_branch = run.nodes_branch, planar = run.planar;
+  const int nnode = run.nnode;
+  double plane[3] = {run.plane[0], run.plane[1], run.plane[2]};
   // The values the march gives live in the result itself, rounded to float at each store.
   const auto value = [&](int entry) -> float& {
     if (nodes_branch) return *res.node_cell(entry);
     const size_t i = static_cast<size_t>(entry);
     return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
   };
-  const bool planar = part->dimension_state == 1;
-  double plane[3] = {0, 0, 1};
-  elem_unit_normal(F, mesh.node_row(start), plane);
-
-  // ---- march ----
   std::vector<int8_t> mark(static_cast<size_t>(mesh.count), 0);  // 0 new, 1 done, 2 waiting
   for (int e = 0; e < mesh.count; ++e)
     if (mesh.corners[static_cast<size_t>(e)] == 0) mark[static_cast<size_t>(e)] = 1;
@@ -458,7 +465,26 @@ int stream_run(int vector, int density, int v, PART* part, float density_constan
     mark[static_cast<size_t>(next)] = 2;
   }
 
-  // ---- sweeps ----
+  return 1;
+}
+
+// Pass 3, relax: the flux balance of every entry (its fluxes summed once per side), then
+// kSweeps damped sweeps that move each value towards its neighbours' and its balance.
+void relax_stream(StreamRun& run) {
+  // The run's words as locals: the marks are char-sized stores, which may alias anything
+  // reached through a reference, so the hot loops read copies.
+  Target& res = run.res;
+  const Mesh& mesh = run.mesh;
+  const Fields& F = run.F;
+  const bool nodes_branch = run.nodes_branch, planar = run.planar;
+  const int nnode = run.nnode;
+  double plane[3] = {run.plane[0], run.plane[1], run.plane[2]};
+  // The values the march gives live in the result itself, rounded to float at each store.
+  const auto value = [&](int entry) -> float& {
+    if (nodes_branch) return *res.node_cell(entry);
+    const size_t i = static_cast<size_t>(entry);
+    return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
+  };
   const int N = nodes_branch ? nnode + 1 : mesh.count;
   std::vector<double> f(static_cast<size_t>(N), 0.0), psi0(static_cast<size_t>(N), 0.0), rf(static_cast<size_t>(N), 0.0);
   const auto add_flux = [&](int a, int b, double flux) {
@@ -575,6 +601,35 @@ int stream_run(int vector, int density, int v, PART* part, float density_constan
       psi0[ii] = 0.0;
     }
   }
+}
+
+int stream_run(int vector, int density, int v, PART* part, float density_constant) {
+  Target res(v, part, SCALAR);
+  if (!res.ok()) return -1;
+  const int L = res.location();
+  if (L != PER_NODE && L != PER_ELEM) return -1;
+  const bool nodes_branch = L == PER_NODE;
+  const int slot = res.slot();
+  if (!nodes_branch)
+    for (int t : {TRIA3, TRIA6, QUAD4, QUAD8})
+      if (res.count(t) < kernel_elem_count(*part, t)) return -1;
+  Mesh mesh;
+  if (!build_mesh(*part, slot, &mesh)) return -1;
+  int start = -1;
+  for (int e = 0; e < mesh.count && start < 0; ++e)
+    if (mesh.corners[static_cast<size_t>(e)] != 0) start = e;
+  if (start < 0) return -1;
+
+  Fields F;
+  F.part = part;
+  F.mesh = &mesh;
+  F.U = res.undef_aware();
+  F.density_constant = density_constant;
+  if (!gather_stream_fields(vector, density, part, slot, mesh, nodes_branch, &F)) return -1;
+  StreamRun r{res, mesh, F, nodes_branch, part->dimension_state == 1, part->nnode, {0, 0, 1}};
+  elem_unit_normal(F, mesh.node_row(start), r.plane);
+  if (march_stream(r, start) < 0) return -1;
+  relax_stream(r);
   return 1;
 }
 

@@ -1,3 +1,13 @@
+// The case file of the native format: its lines, its sections and the tables they fill.
+// Its divisions, in file order; keep them, and put new code in the division it belongs
+// to:
+//   1. Keywords, number conversions, the reset, and the range and end-of-file checks.
+//   2. Lines and sections: reading and splitting a line, reading a section, FORMAT.
+//   3. TIME: the time sets and their lists.
+//   4. GEOMETRY: the model and measured geometry patterns.
+//   5. VARIABLE: the variable lines, complex variables and constants.
+//   6. FILE: the file sets.
+//   7. The whole file: readvarnix_casefile and reload_casefile_time.
 #include "server/native/case_file.h"
 
 #include <array>

@@ -155,7 +155,7 @@ int al_reload_part_coords(std::FILE* stream, int step, int replace, float weight
   int first_bad = 0;
   for (int slot = 0; slot < part_count; ++slot) {
     PART* p = part_at(slot);
-    if (p == nullptr || p->part_type != 0 || p->structured_kind != 0) continue;
+    if (p == nullptr || p->part_type != part_type_code::MODEL || p->structured_kind != 0) continue;
     const int s = convert_part_num("file_lab_num", static_cast<int>(p->file_lab_num), "file_seq_num");
     if (s < 1 || static_cast<size_t>(s) >= Pbuild.size() || Pbuild[static_cast<size_t>(s)].kind != 0) continue;
     p->geom_time = get_tspan_cur_step(0, 0);
@@ -242,7 +242,7 @@ int al_update_varnix_parts_conn(const char* name, int step) {
   std::vector<KeptBlock> blocks;
   for (int slot = 0; slot < part_count; ++slot) {
     const PART* p = part_at(slot);
-    if (p == nullptr || p->part_type != 0 || p->periodic_info.instance != 0) continue;
+    if (p == nullptr || p->part_type != part_type_code::MODEL || p->periodic_info.instance != 0) continue;
     if (p->structured_kind != 0) {
       KeptBlock b{};
       const int s = static_cast<int>(p->file_seq_num);
@@ -337,7 +337,7 @@ int al_update_varnix_structured_conn_by_parts(int count, const int* parts, int s
   const int* given[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
   for (int q = 0; q < count && parts != nullptr; ++q) {
     const PART* p = part_at(part_slot(parts[q]));
-    if (p == nullptr || p->part_type != 0 || p->structured_kind == 0) continue;
+    if (p == nullptr || p->part_type != part_type_code::MODEL || p->structured_kind == 0) continue;
     labels.push_back(static_cast<int>(p->file_lab_num));
     nums.push_back(p->gui_part_num);
     sel.push_back(p->iblank_select);

@@ -28,7 +28,7 @@ struct RebuildEntry {
   bool whole[3] = {};
 };
 
-bool model_part(const PART& p) { return p.part_type == 0 && p.periodic_info.instance == 0; }
+bool model_part(const PART& p) { return p.part_type == part_type_code::MODEL && p.periodic_info.instance == 0; }
 
 void collect_rebuild_list(std::vector<RebuildEntry>& unstructured, std::vector<RebuildEntry>& blocks) {
   for (int s = 0; s < part_count && s < MAXPART; ++s) {

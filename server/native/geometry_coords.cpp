@@ -100,7 +100,7 @@ int interpolation_buffer(size_t floats) {
   return 0;
 }
 
-bool model_part(const PART& p) { return p.part_type == 0 && p.periodic_info.instance == 0; }
+bool model_part(const PART& p) { return p.part_type == part_type_code::MODEL && p.periodic_info.instance == 0; }
 
 // The Cobalt sequence number of an unstructured part that its file can reload, 0 when none.
 int cobalt_record(const PART& p) {

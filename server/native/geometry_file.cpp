@@ -1,3 +1,17 @@
+// The geometry file of the native format, editions 5 and 6: finding and sizing what the
+// file holds, without building parts (part_builder.cpp builds them). Its divisions, in
+// file order; keep them, and put new code in the division it belongs to:
+//   1. Shared primitives: lines, ints and fixed-width fields of either form, block sizes
+//      and the byte counts of ASCII blocks, the full path of a geometry file.
+//   2. Description and id lines: the two description lines and the node/element id modes.
+//   3. Section sizes: the bytes of an element section, and stepping over one.
+//   4. The part index: within_part, the coordinate and part pointers, the block iblank
+//      classes and the element counts of each part (load_part_build_info).
+//   5. Global coordinates: seeking, streaming and reading the global node list.
+//   6. Block data: one component of a block part's coordinates.
+//   7. Extents and summaries: the model extents, the parts not offered, the element type
+//      summary, the results change flag and varnix_geometry_summary.
+//   8. The block dimensions of a file part, and the reset.
 #include "server/native/geometry_file.h"
 
 #include <cctype>

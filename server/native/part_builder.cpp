@@ -1,3 +1,12 @@
+// The part builder of the native format: the parts the client asks for, built from the
+// geometry file's index. Its divisions, in file order; keep them, and put new code in the
+// division it belongs to:
+//   1. Helpers: skipping bytes, range checks, the missing-node message.
+//   2. Building an unstructured part: its passes (allocate, read and mark, number, gather
+//      coordinates, node ids), and the global node list they may read.
+//   3. Block parts: the iblanking of a block and load_varnix_block_part.
+//   4. The build command: the part records, create_varnix_parts, "create varnix parts" and
+//      its end, part number conversion, a block's node count, the reset.
 #include "server/native/part_builder.h"
 
 #include <algorithm>
@@ -722,7 +731,7 @@ void set_part_fields(PART& p, int number, int s, bool block) {
   p.file_lab_num = static_cast<uint32_t>(rec.file_lab_num) & 0x7fffu;
   p.file_seq_num = static_cast<uint32_t>(s) & 0x7fffu;
   p.from_block = block ? 1u : 0u;
-  p.part_type = 0;
+  p.part_type = part_type_code::MODEL;
   p.dimension_state = block ? 0 : 1;
   p.elem_maps_built = 0;
   p.normal_cached = 0;

@@ -2,7 +2,7 @@
 // variable and location, and the TIME and FILE sections made from the output sets.
 #pragma once
 
-#include "server/native/case_writer.h"
+#include "server/native/save_state.h"
 
 namespace varnix {
 

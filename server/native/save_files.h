@@ -3,7 +3,7 @@
 // binary, as the readers of those files read them.
 #pragma once
 
-#include "server/native/case_writer.h"
+#include "server/native/save_state.h"
 
 namespace varnix {
 

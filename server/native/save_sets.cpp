@@ -4,7 +4,7 @@
 
 #include "server/core/error.h"
 #include "server/core/utils.h"
-#include "server/native/case_writer.h"
+#include "server/native/save_state.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"

@@ -1,3 +1,16 @@
+// The variable files of the native format: opening a variable's file for a step, finding
+// its sections per part, and reading their values. Its divisions, in file order; keep
+// them, and put new code in the division it belongs to:
+//   1. Helpers: the file part's shape, block counts, ASCII field layouts and parsing.
+//   2. The variable's records and files: fvar_info, the file set, the component count,
+//      opening and closing a step's file, binary records, undefined values.
+//   3. The section index: prepvarnix_fvar and readvarnix_fvar_sect_ptrs, with the passes
+//      that read, classify and record each part's sections (FvarPart).
+//   4. Section data: withinvarnix_fvar_part and readvarnix_fvar_sect_data, the undefined
+//      value and the partial ids of a section.
+//   5. Reading values: one step (read_one_step) or the time interpolation of two
+//      (readvarnix_fvar_sect), one node's value, and the edition 6 node value.
+//   6. The reset.
 #include "server/native/variable_files.h"
 
 #include <algorithm>

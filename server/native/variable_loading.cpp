@@ -47,7 +47,7 @@ bool is_current(PART* p, int v, float cur) {
   return pv != nullptr && pv->time == cur;
 }
 
-bool scope_admits(const PART* p, int scope) { return scope == 1 || p->part_type == 0; }
+bool scope_admits(const PART* p, int scope) { return scope == 1 || p->part_type == part_type_code::MODEL; }
 
 const PBUILD* file_part(int pbfi) {
   if (pbfi < 1 || pbfi > file_part_count || static_cast<size_t>(pbfi) >= Pbuild.size()) return nullptr;
@@ -402,9 +402,9 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
       PART* p = part_at(s);
       if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, v, cur)) continue;
       bool qualifies;
-      if (meas) qualifies = p->part_type == 12;
+      if (meas) qualifies = p->part_type == part_type_code::MEASURED;
       else
-        qualifies = p->part_type != 12 && scope_admits(p, scope) &&
+        qualifies = p->part_type != part_type_code::MEASURED && scope_admits(p, scope) &&
                     (family.global_section_on_blocks ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
       if (!qualifies) continue;
       if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
@@ -445,7 +445,7 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     std::vector<int> slots;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
-      if (p == nullptr || block_part_state(s) < 0 || p->part_type == 12 || !scope_admits(p, scope) ||
+      if (p == nullptr || block_part_state(s) < 0 || p->part_type == part_type_code::MEASURED || !scope_admits(p, scope) ||
           is_current(p, v, cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
         continue;
       if (std::find(loaded_here.begin(), loaded_here.end(), s) != loaded_here.end()) continue;
@@ -545,7 +545,7 @@ float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* roo
   *status = 0;
   const FVAR* f = var_entry(v);
   if (f == nullptr || f->vref != PER_NODE || (f->type != SCALAR && f->type != VECTOR)) return nullptr;
-  if (p->nnode != count || count <= 0 || p->structured_kind != 0 || p->part_type == 19 ||
+  if (p->nnode != count || count <= 0 || p->structured_kind != 0 || p->part_type == part_type_code::DEVELOPED_SURFACE ||
       (p->periodic_info.frame != 0 && p->periodic_info.second != 0))
     return nullptr;
   const size_t cells = static_cast<size_t>(count) + 1;
@@ -726,7 +726,7 @@ int update_aline_vectors(PART* part, int v, int imag) {
         }
     }
   }
-  if (f->vref == PER_NODE && part->part_type == 19) {
+  if (f->vref == PER_NODE && part->part_type == part_type_code::DEVELOPED_SURFACE) {
     int slot = part->gui_part_num >= 0 && part->gui_part_num < MAXPART ? part_slot_map[part->gui_part_num] : -1;
     return store_hooks.map_developed_vectors != nullptr ? store_hooks.map_developed_vectors(v, slot, imag) : 0;
   }

@@ -20,7 +20,7 @@ void start_model_part(int slot, int number, int file_label, const char* descript
   p.gui_part_num = number;
   p.file_lab_num = static_cast<uint32_t>(file_label) & 0x7fffu;
   p.file_seq_num = 0;
-  p.part_type = 0;
+  p.part_type = part_type_code::MODEL;
   p.dimension_state = 0;
   p.elem_maps_built = 0;
   p.nsided_maps_built = 0;

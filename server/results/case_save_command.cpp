@@ -88,7 +88,7 @@ int write_geom() {
     }
     save_model_geom = 1;
     if (r >= 0) std::snprintf(p->description, sizeof p->description, "%s", desc);
-    if (p->part_type != 0) created_part_saved = 1;
+    if (p->part_type != part_type_code::MODEL) created_part_saved = 1;
   }
   int status = error_state;
   if (status == 0 && mapped == 0) {

@@ -274,7 +274,7 @@ void node_show_info() {
   for (int i = 0; i < n && slot < 0; ++i) {
     const int s = slots[i];
     const PART& p = *part_at(s);
-    if (p.part_type == 12) {
+    if (p.part_type == part_type_code::MEASURED) {
       // A measured part: its nodes by id; never by block indices.
       for (int k = 1; id_flag && has_node_ids(p) && k <= p.nnode && slot < 0; ++k)
         if (p.nodeid[static_cast<size_t>(k)] == id) slot = s, node = k;

@@ -90,7 +90,7 @@ static_assert(make_face_table().face_start[46] + make_face_table().face_length[4
 
 int download_representation(const PART* p, int requested) {
   if (p == nullptr) return requested;
-  if (p->part_type == 12) return REP_WHOLE;
+  if (p->part_type == part_type_code::MEASURED) return REP_WHOLE;
   if (requested == REP_DEFAULT) return p->dimension_state != 0 ? REP_WHOLE : REP_BORDER;
   return requested;
 }
@@ -688,11 +688,17 @@ void send_all_polygons(int link, const DownloadRequest& q, int n) {
 }
 }  // namespace
 
-void loadp_many() {
-  const int link = client_connection;
-  DownloadRequest& q = download_request;
+// "loadp_many" in four passes: receive the request, size each part found (building its
+// border or features when the representation needs them), send the summary, then the
+// coordinates of every part found and their polygons.
+namespace {
+
+// The part count and the five arrays; an entry an array did not carry counts as an
+// unknown part or a default. The count, 0 for one no request can hold; -1 when the link
+// failed.
+int receive_download_request(int link, DownloadRequest& q) {
   int n = 0;
-  if (ccrint(link, 1, &n) < 0) return;
+  if (ccrint(link, 1, &n) < 0) return -1;
   int got[5] = {0, 0, 0, 0, 0};
   ccriar(link, 1, q.numbers, MAXPART, &got[0]);
   ccriar(link, 1, q.reps, MAXPART, &got[1]);
@@ -704,13 +710,17 @@ void loadp_many() {
     n = 0;
   }
   for (int i = 0; i < n; ++i) {
-    // Entries an array did not carry count as unknown parts or defaults.
     if (i >= got[0]) q.numbers[i] = 0;
     if (i >= got[1]) q.reps[i] = REP_DEFAULT;
     if (i >= got[2]) q.modes[i] = -1;
     if (i >= got[3]) q.values[i] = 0.0f;
     if (i >= got[4]) q.angles[i] = 0.0f;
   }
+  return n;
+}
+
+// The slot, representation and sizes of each asked part; the node total.
+long size_download_parts(DownloadRequest& q, int n) {
   long total = 0;
   for (int i = 0; i < n; ++i) {
     const int num = q.numbers[i];
@@ -732,8 +742,11 @@ void loadp_many() {
     q.structured[i] = p.structured_kind != 0 ? 1 : 0;
     total += q.nnodes[i];
   }
-  // The six per-part arrays and the node total go out as one write of their wire image.
-  const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
+  return total;
+}
+
+// The six per-part arrays and the node total k as one write of their wire image.
+void send_download_summary(int link, DownloadRequest& q, int n, int k) {
   int words = 0;
   for (const int* a : {q.notfound, q.used, q.nnodes, q.npolys, q.nrefs, q.structured}) {
     q.summary[words++] = n;
@@ -741,26 +754,24 @@ void loadp_many() {
     words += n;
   }
   q.summary[words++] = k;
-  if (k == 0) {
-    ccsints_staged(link, q.summary, words);
-    return;
-  }
-  // The reply's many pieces (summary, coordinates, chunk heads and references) leave in
-  // full segments, the rest at its end.
-  GatheredReply gathered(link);
   ccsints_staged(link, q.summary, words);
-  // A request for one border or feature sends the coordinates kept with the part as
-  // they stand (the common case: a client asks for its parts one at a time).
+}
+
+// A request for one border or feature sends the coordinates kept with the part as they
+// stand (the common case: a client asks for its parts one at a time). Whether it did.
+bool send_kept_download_coords(int link, const DownloadRequest& q, int n, int k) {
   int found = 0, only = -1;
   for (int i = 0; i < n; ++i)
     if (!q.notfound[i]) ++found, only = i;
-  if (found == 1 && q.nnodes[only] == k) {
-    if (const GatheredCoords* kept = kept_download_coords(*part_at(q.slots[only]), q.used[only])) {
-      for (const Array1<float>& row : kept->xyz) ccsfar(link, row.data(), k);
-      send_all_polygons(link, q, n);
-      return;
-    }
-  }
+  if (found != 1 || q.nnodes[only] != k) return false;
+  const GatheredCoords* kept = kept_download_coords(*part_at(q.slots[only]), q.used[only]);
+  if (kept == nullptr) return false;
+  for (const Array1<float>& row : kept->xyz) ccsfar(link, row.data(), k);
+  return true;
+}
+
+// The k coordinates of each component, part after part.
+void send_download_coords(int link, const DownloadRequest& q, int n, int k) {
   const bool staged = temp_array_alloc(T_SCAL, k, 0, 0) >= 0;
   if (!staged) std::printf("E> Error allocating T_SCAL for part node downloading\n");
   // A border or feature part's nodes are scattered through the part's rows: there y and
@@ -819,6 +830,26 @@ void loadp_many() {
       }
     }
   }
+}
+
+}  // namespace
+
+void loadp_many() {
+  const int link = client_connection;
+  DownloadRequest& q = download_request;
+  const int n = receive_download_request(link, q);
+  if (n < 0) return;
+  const long total = size_download_parts(q, n);
+  const int k = static_cast<int>(std::min<long>(total, 0x7fffffff));
+  if (k == 0) {
+    send_download_summary(link, q, n, k);
+    return;
+  }
+  // The reply's many pieces (summary, coordinates, chunk heads and references) leave in
+  // full segments, the rest at its end.
+  GatheredReply gathered(link);
+  send_download_summary(link, q, n, k);
+  if (!send_kept_download_coords(link, q, n, k)) send_download_coords(link, q, n, k);
   send_all_polygons(link, q, n);
 }
 

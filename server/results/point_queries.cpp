@@ -32,12 +32,12 @@ int model_part_slots(const int* numbers, int count, int* slots) {
   int n = 0;
   if (count == 0) {
     for (int s = 0; s < part_count && n < MAXPART; ++s)
-      if (const PART* p = part_at(s); p != nullptr && p->part_type == 0) slots[n++] = s;
+      if (const PART* p = part_at(s); p != nullptr && p->part_type == part_type_code::MODEL) slots[n++] = s;
     return n;
   }
   for (int i = 0; i < count && n < MAXPART; ++i) {
     const int s = part_slot(numbers[i]);
-    if (const PART* p = part_at(s); p != nullptr && p->part_type == 0) slots[n++] = s;
+    if (const PART* p = part_at(s); p != nullptr && p->part_type == part_type_code::MODEL) slots[n++] = s;
   }
   return n;
 }

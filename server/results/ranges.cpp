@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"

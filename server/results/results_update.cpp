@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "server/calculator/recipes.h"
 #include "server/calculator/recompute.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
@@ -31,7 +31,7 @@ namespace {
 // What the loaded data type re-reads when its geometry changes over time is in its row of
 // the reader families.
 
-bool measured(const PART& p) { return p.part_type == 12; }
+bool measured(const PART& p) { return p.part_type == part_type_code::MEASURED; }
 
 // The part slots of a caller's list that hold parts.
 template <class Fn>
@@ -135,7 +135,7 @@ void save_restore_periodic(int mode) {
     std::fill(std::begin(m.frames), std::end(m.frames), 0);
     for (int slot = 0; slot < part_count; ++slot) {
       const PART* p = part_at(slot);
-      if (p != nullptr && (p->part_type == 0 || p->part_type == 12) && part_follows_time(*p))
+      if (p != nullptr && (p->part_type == part_type_code::MODEL || p->part_type == part_type_code::MEASURED) && part_follows_time(*p))
         m.frames[slot] = static_cast<int>(p->periodic_info.frame);
     }
     return;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/calculator/unbuilt.h"
+#include "server/calculator/recipes.h"
 #include "server/core/connections.h"
 #include "server/core/wire.h"
 #include "server/native/reader_families.h"

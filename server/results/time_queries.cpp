@@ -37,8 +37,6 @@ namespace varnix {
 
 namespace {
 
-constexpr int kMeasuredPart = 12;
-
 // ---- Requests -------------------------------------------------------------------------
 
 // A part list of at most MAXPART numbers.
@@ -88,7 +86,7 @@ QueryUpdates updates_of(int v, const PartList* parts) {
     for (int i = 0; i < parts->count; ++i) {
       const int number = parts->numbers[static_cast<size_t>(i)];
       const PART* p = part_at(part_slot(number));
-      if (p == nullptr || p->part_type == 0 || p->part_type == kMeasuredPart) continue;
+      if (p == nullptr || p->part_type == part_type_code::MODEL || p->part_type == part_type_code::MEASURED) continue;
       ids.push_back(number);
       kinds.push_back(-3);
     }
@@ -228,7 +226,7 @@ bool node_in_part(int slot, int mode, int id, const int ijk[3], QueryNode* q) {
   q->number = p->gui_part_num;
   q->node = node;
   q->fnode = fnode;
-  q->side = p->part_type == kMeasuredPart ? 1 : 0;
+  q->side = p->part_type == part_type_code::MEASURED ? 1 : 0;
   return true;
 }
 
@@ -493,7 +491,7 @@ void query_variable_minmax() {
   }
   // The side: the measured one when the first listed part is the measured part; a query
   // without a list looks at the model parts.
-  const int side = parts.count > 0 && part_at(slots.front())->part_type == kMeasuredPart ? 1 : 0;
+  const int side = parts.count > 0 && part_at(slots.front())->part_type == part_type_code::MEASURED ? 1 : 0;
   const int type = f->type;
   const std::vector<float> at = spaced_times(times.t, v, side);
   const size_t n = at.size();
@@ -576,7 +574,7 @@ void query_point_over_time() {
   for (int i = 0; i < parts.count; ++i) {
     const int number = parts.numbers[static_cast<size_t>(i)];
     const PART* p = part_at(part_slot(number));
-    if (p != nullptr && p->part_type == 0) searched.push_back(number);
+    if (p != nullptr && p->part_type == part_type_code::MODEL) searched.push_back(number);
   }
   PointQuery q;
   if (f->type == SCALAR) q.nscalars = 1, q.scalars = &v;

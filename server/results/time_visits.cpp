@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "server/calculator/unbuilt.h"
+#include "server/calculator/dependency_lists.h"
+#include "server/calculator/recipes.h"
 #include "server/core/error.h"
 #include "server/results/results_update.h"
 #include "server/store/option_values.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "server/calculator/computed_order.h"
+#include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
-#include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"

@@ -113,7 +113,7 @@ void download_parts(int type) {
     int loc = 0;
     if (p == nullptr || !right_type || !var_on_part(p, v, &loc) || (loc != PER_NODE && loc != PER_ELEM)) continue;
     int r = req;
-    if (p->part_type == 12 || (points_only(*p) && req != REP_WHOLE) || (p->dimension_state != 0 && req == REP_DEFAULT))
+    if (p->part_type == part_type_code::MEASURED || (points_only(*p) && req != REP_WHOLE) || (p->dimension_state != 0 && req == REP_DEFAULT))
       r = REP_WHOLE;
     else if (p->dimension_state == 0 && req == REP_DEFAULT)
       r = REP_BORDER;
@@ -204,7 +204,7 @@ void result_download() {
   ccsint(link, 1);
   int rep = 0;
   if (ccrint(link, 1, &rep) < 0 || rep == REP_WHOLE_AS_4) return;
-  if (p->part_type == 12 || (p->dimension_state != 0 && rep == REP_DEFAULT)) rep = REP_WHOLE;
+  if (p->part_type == part_type_code::MEASURED || (p->dimension_state != 0 && rep == REP_DEFAULT)) rep = REP_WHOLE;
   else if (p->dimension_state == 0 && rep == REP_DEFAULT) rep = REP_BORDER;
   const bool has_nodes = rep_nodes(*p, rep) > 0 || (whole_rep(rep) && p->num_cells > 0);
   for (int type : {SCALAR, VECTOR}) {

@@ -81,7 +81,7 @@ void set_block_part_identity(int slot, int number, int file_block, int structure
   p->file_lab_num = static_cast<uint32_t>(file_block) & 0x7fffu;
   p->file_seq_num = static_cast<uint32_t>(file_block) & 0x7fffu;
   p->from_block = 1;
-  p->part_type = 0;
+  p->part_type = part_type_code::MODEL;
   p->dimension_state = 0;
   p->elem_maps_built = 0;
   p->normal_cached = 0;

@@ -175,7 +175,7 @@ void reset_part_record(int slot, int which) {
   p->file_seq_num = 0;
   p->from_block = 0;
   p->sweep_source_lab = -1;
-  p->part_type = 0;
+  p->part_type = part_type_code::MODEL;
   p->has_nsided = 0;
   std::memset(p->description, 0, sizeof p->description);
   p->n3s_derived = 0;

@@ -20,6 +20,36 @@ inline constexpr int SPECIAL_SLOT = MAXPART;
 // Part numbers the client sees run 1..MAXPART-1; 0 is never handed out.
 inline constexpr int MAX_PART_NUMBER = MAXPART - 1;
 
+// `part_type_code`: a part record's `part_type` and its recipe's `kind`. 11, 13, 15, 16 and
+// 17 are not used; 0 and 12 are never recipes.
+namespace part_type_code {
+inline constexpr int MODEL = 0;
+inline constexpr int CLIP_PLANE = 1;
+inline constexpr int CLIP_GRID = 2;
+inline constexpr int CLIP_LINE = 3;
+inline constexpr int CLIP_CYLINDER = 4;
+inline constexpr int CLIP_CONE = 5;
+inline constexpr int CLIP_SPHERE = 6;
+inline constexpr int CLIP_REVOLUTION = 7;       // profile given by points
+inline constexpr int CLIP_REVOLUTION_LINE = 8;  // profile given by a line part (recipe kind)
+inline constexpr int CLIP_GENERAL = 9;
+inline constexpr int IJK_SWEEP = 10;
+inline constexpr int MEASURED = 12;
+inline constexpr int ISOSURFACE = 14;
+inline constexpr int ELEVATED_SURFACE = 18;
+inline constexpr int DEVELOPED_SURFACE = 19;
+inline constexpr int EXTRACT = 20;
+inline constexpr int SEVERED = 21;
+inline constexpr int IBLANK_BOUNDARY = 22;
+inline constexpr int ISO_VOLUME = 23;
+inline constexpr int SUBSET = 24;
+inline constexpr int CLIP_BOX = 25;
+}  // namespace part_type_code
+
+// True for the parts read from the data set (model and measured), false for the parts made
+// from other parts' data.
+inline bool is_model_part_type(int type) { return type == part_type_code::MODEL || type == part_type_code::MEASURED; }
+
 // An array of a part that the second time level may share with the first while the
 // geometry does not change: both levels hold the same array and it is freed once, when
 // the last holder lets go. A holder that is about to change a shared array takes its own

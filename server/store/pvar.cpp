@@ -207,7 +207,7 @@ int inpvar_alloc(int slot, int skin, int v, int mask, int zero) {
     }
     pv->flags |= (static_cast<uint32_t>(mask) & 0xFFu) << 1;
     pv->time = -1.0f;
-    const bool cplx = (rec.part_type == 12 ? f->meas : f->modl).complex != 0;
+    const bool cplx = (rec.part_type == part_type_code::MEASURED ? f->meas : f->modl).complex != 0;
     try {
       if ((mask & PER_NODE) && rec.nnode > 0) {
         if (!pv->rn) pv->rn = std::make_unique<PVAR_NODES>();
@@ -384,7 +384,7 @@ void pvar_undef_status(int slot, int v, int* has_undefined, int* has_defined) {
   *has_defined = 0;
   const PART* p = part_at(slot);
   if (p == nullptr) return;
-  const float step = get_tspan_cur_step(v, p->part_type == 12 ? 1 : 0);
+  const float step = get_tspan_cur_step(v, p->part_type == part_type_code::MEASURED ? 1 : 0);
   if (step == undef_value) {
     *has_undefined = 1;
     return;

@@ -1,7 +1,7 @@
 // The pool of typed, grow-only scratch arrays (`temp_arrays`, kinds 0 to 32), the border
 // and feature marks and normals (`feature_temp_array`), and the readers' shared character
-// buffer `Cbuf`, with the scratch-array allocation rules and the two client commands that
-// release groups of kinds.
+// buffer `Cbuf`, with the scratch-array allocation rules. The commands that release groups
+// of kinds are scratch_commands.h's.
 #pragma once
 
 #include <cstddef>
@@ -130,9 +130,6 @@ long temp_array_capacity(int kind);
 // Makes Cbuf hold at least count characters plus one byte. 1 or -1.
 int TA_D1_CHAR(int count);
 
-// "free_geom_temps" and "free_var_temps": read nothing, send nothing.
-void free_geom_temps();
-void free_var_temps();
 
 // Back to the start state (every kind and Cbuf empty).
 void scratch_pool_reset();

@@ -143,7 +143,7 @@ namespace {
 int cell_floats(int type) { return type == VECTOR ? 3 : type == TENSOR ? 9 : type == SCALAR ? 1 : 0; }
 
 bool var_is_complex(const PART& p, const FVAR& var) {
-  return (p.part_type == 12 ? var.meas.complex : var.modl.complex) != 0;
+  return (p.part_type == part_type_code::MEASURED ? var.meas.complex : var.modl.complex) != 0;
 }
 
 // Flat float view of a node block of the variable's type.

@@ -475,7 +475,7 @@ void list_volume_model_parts() {
   list.count = 0;
   for (int slot = 0; slot < part_count && list.count < SKIN_SEARCH_CAPACITY; ++slot) {
     const PART* p = part_at(slot);
-    if (p != nullptr && p->part_type == 0 && p->dimension_state == 0) list.slots[static_cast<size_t>(list.count++)] = slot;
+    if (p != nullptr && p->part_type == part_type_code::MODEL && p->dimension_state == 0) list.slots[static_cast<size_t>(list.count++)] = slot;
   }
 }
 

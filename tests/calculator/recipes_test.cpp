@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "server/calculator/unbuilt.h"
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/main_section.h"

@@ -302,42 +302,13 @@ TEST_F(Archive, TruncatedAndHostileArchivesAreRefused) {
   EXPECT_EQ(hash_tables[2].bucket_count, 7);
 }
 
-TEST_F(Archive, StandInSectionRefusesDataItCannotRead) {
-  // The stand-in of a section whose module is not built keeps its version word alone; a
-  // build that has the module would have written its data after it.
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(archive_placeholder_section(f, BACKUP_SAVE, "userd_data"), 1);
-  ::testing::internal::GetCapturedStderr();
-  std::rewind(f);
-  EXPECT_EQ(archive_placeholder_section(f, BACKUP_RESTORE, "userd_data"), 1);
-  const unsigned char extra[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ASSERT_EQ(std::fwrite(extra, 1, sizeof extra, f), sizeof extra);
-  std::rewind(f);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(archive_placeholder_section(f, BACKUP_RESTORE, "userd_data"), -1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Section 'userd_data' holds data that this server cannot read yet.\n"), std::string::npos) << err;
-  std::fclose(f);
-}
-
-TEST_F(Archive, SaveWarnsAboutSectionsWhoseStateIsNotKept) {
-  // Every module keeps its state now: a save warns about none.
+TEST_F(Archive, SaveOfEverySectionWarnsOfNone) {
+  // Every section keeps its module's state: a save warns about none.
   std::string err;
   ASSERT_EQ(run(save_to("w.bkp"), &err), (Replies{1, 1}));
   for (const char* name : {"W> fastunsread_data()", "W> userd_data()", "W> measured_data()", "W> results_data()",
                            "W> main_data()", "is not built yet"})
     EXPECT_EQ(err.find(name), std::string::npos) << name;
-  // The stand-in warns about the section it stands for.
-  FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(archive_placeholder_section(f, BACKUP_SAVE, "userd_data"), 1);
-  err = ::testing::internal::GetCapturedStderr();
-  std::fclose(f);
-  EXPECT_NE(err.find("W> userd_data()"), std::string::npos) << err;
-  EXPECT_NE(err.find("Section 'userd_data' is not built yet"), std::string::npos) << err;
 }
 
 TEST_F(Archive, FailedReceiveGetsNoReply) {

@@ -845,27 +845,39 @@ TEST_F(PipeLinks, VectorCountMismatchOnAPipeSaysSo) {
 }
 
 TEST_F(PipeLinks, WrongEstablishCodeFailsAndClosesTheLink) {
-  int pid = fork_child([this] {
-    int fd = ::open((dir_ + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
+  // A code that does not start with 'e', and one too long for the code's room, which is
+  // read past before the link is refused.
+  const struct Case {
+    std::string code;
+    std::string err_start;
+  } cases[] = {
+      {"x", "pccacpt: "},
+      {std::string(20, 'e'), "ccrstr: Announced count 21 is outside the capacity 12.\npccacpt: "},
+  };
+  for (const Case& c : cases) {
     connections_reset();
+    int pid = fork_child([this, &c] {
+      int fd = ::open((dir_ + "/child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 2);
+      ::close(fd);
+      connections_reset();
+      std::string s, r;
+      client::ClientLink::pipe_names(plat_getpid(), &s, &r);
+      int link = -1;
+      if (ccstrt(1, "", 0, &link, 1, s.c_str(), r.c_str()) != 0) return 20;
+      return ccsstr(link, c.code.c_str(), static_cast<int>(c.code.size()) + 1) == 0 ? 0 : 21;
+    });
     std::string s, r;
-    client::ClientLink::pipe_names(plat_getpid(), &s, &r);
-    int link = -1;
-    if (ccstrt(1, "", 0, &link, 1, s.c_str(), r.c_str()) != 0) return 20;
-    return ccsstr(link, "x", 2) == 0 ? 0 : 21;
-  });
-  std::string s, r;
-  client::ClientLink::pipe_names(pid, &s, &r);
-  client::ClientLink client;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(client.open_pipes(pid, s, r, 10000), -1);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("pccacpt: ", 0), 0u) << err;
-  EXPECT_EQ(wait_child(pid), 0);
-  EXPECT_EQ(conn_table[0].pipe_read, -1);
-  EXPECT_EQ(conn_table[0].pipe_write, -1);
+    client::ClientLink::pipe_names(pid, &s, &r);
+    client::ClientLink client;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(client.open_pipes(pid, s, r, 10000), -1) << c.code;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.err_start, 0), 0u) << err;
+    EXPECT_EQ(wait_child(pid), 0) << c.code;
+    EXPECT_EQ(conn_table[0].pipe_read, -1);
+    EXPECT_EQ(conn_table[0].pipe_write, -1);
+  }
 }
 
 TEST_F(PipeLinks, CreatingSideGivesUpWhenTheChildEnds) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,27 +40,20 @@ constexpr std::array<CommandHandler, sizeof...(I)> make_recorders(std::index_seq
 const std::array<CommandHandler, COMMAND_COUNT> kRecorders =
     make_recorders(std::make_index_sequence<COMMAND_COUNT>{});
 
-// Swaps every handler for a recorder of its own row, and puts the table back after.
+// Overrides every row with a recorder of its own row; the reset puts the rows back.
 class CommandTable : public ::testing::Test {
  protected:
   void SetUp() override {
     test::reset_all_state();
     hits.clear();
-    for (int i = 0; i < COMMAND_COUNT; ++i) {
-      saved_[i] = command_table[i].handler;
-      command_table[i].handler = kRecorders[static_cast<size_t>(i)];
-    }
+    for (int i = 0; i < COMMAND_COUNT; ++i) ASSERT_EQ(override_command_handler(i, kRecorders[static_cast<size_t>(i)]), 0);
   }
-  void TearDown() override {
-    for (int i = 0; i < COMMAND_COUNT; ++i) command_table[i].handler = saved_[i];
-    test::reset_all_state();
-  }
+  void TearDown() override { test::reset_all_state(); }
   // Sends a command with its NUL, as clients do, and dispatches it.
   void send_and_dispatch(const test::LinkPair& lp, const std::string& cmd) {
     ASSERT_EQ(ccsstr(lp.peer(), cmd.c_str(), static_cast<int>(cmd.size()) + 1), 0);
     ASSERT_EQ(dispatch_client_command(), 1);
   }
-  CommandHandler saved_[COMMAND_COUNT] = {};
 };
 
 TEST_F(CommandTable, EveryLiteralReachesItsOwnRowThroughTheLink) {
@@ -171,7 +165,7 @@ TEST_F(CommandTable, AnAllocationAHandlerMissedFailsTheCommandNotTheServer) {
   const int row = find_command_row("orig avail scalars");
   ASSERT_GE(row, 0);
   for (CommandHandler h : throwers) {
-    command_table[row].handler = h;
+    override_command_handler(row, h);
     ::testing::internal::CaptureStderr();
     send_and_dispatch(lp, "orig avail scalars");
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -193,6 +187,35 @@ TEST_F(CommandTable, EchoSkipsTheSilentCommandsOnly) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[clipfastX]\n[]\n");
   EXPECT_EQ(hits, (std::vector<int>{72, 72, 103}));
+}
+
+TEST_F(CommandTable, TheQuietRowsAreTheEightDraggingCommandsAndNoneIsEchoed) {
+  const std::vector<std::string> quiet = {"sweepfast", "point get query", "sort iso list", "part node to ijk",
+                                          "isofast_l", "isofast_c",       "ftrace",        "clipfast"};
+  std::vector<std::string> flagged;
+  for (const CommandRow& r : command_table)
+    if ((r.flags & CMD_QUIET) != 0) flagged.push_back(r.literal);
+  EXPECT_EQ(std::set<std::string>(flagged.begin(), flagged.end()), std::set<std::string>(quiet.begin(), quiet.end()));
+  EXPECT_EQ(flagged.size(), quiet.size());
+  test::LinkPair lp;
+  ::testing::internal::CaptureStderr();
+  for (const std::string& q : quiet) send_and_dispatch(lp, q);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(hits.size(), quiet.size());
+}
+
+TEST_F(CommandTable, AnOverrideRunsInPlaceOfTheRowUntilTheRowIsPutBack) {
+  const int row = find_command_row("attach");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(command_handler(row), kRecorders[static_cast<size_t>(row)]);
+  ASSERT_EQ(override_command_handler(row, nullptr), 0);
+  EXPECT_EQ(command_handler(row), command_table[row].handler);
+  EXPECT_EQ(override_command_handler(-1, kRecorders[0]), -1);
+  EXPECT_EQ(override_command_handler(COMMAND_COUNT, kRecorders[0]), -1);
+  EXPECT_EQ(command_handler(COMMAND_COUNT), nullptr);
+  ASSERT_EQ(override_command_handler(row, kRecorders[static_cast<size_t>(row)]), 0);
+  command_table_reset();
+  for (int i = 0; i < COMMAND_COUNT; ++i) EXPECT_EQ(command_handler(i), command_table[i].handler) << i;
 }
 
 class Dispatcher : public ::testing::Test {
@@ -219,22 +242,6 @@ TEST_F(Dispatcher, InlineRowsSetTheirFlagsAndSetThreadsConsumesOneInt) {
   ASSERT_EQ(dispatch_client_command(), 1);
   send("abaqus shell side");
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(lp.pending_bytes(), 0);
-}
-
-TEST_F(Dispatcher, RowOfAnUnbuiltSubsystemWarnsAndSendsNothing) {
-  // Any row still waiting for its subsystem will do.
-  const CommandRow* row = nullptr;
-  for (const CommandRow& r : command_table)
-    if (row == nullptr && r.handler == &command_not_available) row = &r;
-  if (row == nullptr) GTEST_SKIP() << "every row is built";
-  test::LinkPair lp;
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(ccsstr(lp.peer(), row->literal, static_cast<int>(std::strlen(row->literal)) + 1), 0);
-  ASSERT_EQ(dispatch_client_command(), 1);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("W>"), std::string::npos);
-  EXPECT_NE(err.find("\"" + std::string(row->literal) + "\""), std::string::npos);
   EXPECT_EQ(lp.pending_bytes(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "server/core/error.h"
 #include "server/store/hash_storage.h"
 #include "server/store/hash_tables.h"
+#include "server/store/scratch_commands.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

@@ -51,7 +51,7 @@ std::vector<int> slots_by_label() {
   std::vector<int> slot(ABQ_MAX_SETS + 2, -1);
   for (int s = 0; s < part_count && s < MAXPART; ++s) {
     const PART* p = part_at(s);
-    if (p != nullptr && p->part_type == 0 && p->file_lab_num < slot.size()) slot[p->file_lab_num] = s;
+    if (p != nullptr && p->part_type == part_type_code::MODEL && p->file_lab_num < slot.size()) slot[p->file_lab_num] = s;
   }
   return slot;
 }
@@ -204,7 +204,7 @@ int readabaqus_scalperelem(int v, const char* text, char*, int step, float fract
   const AbaqusCode c = abaqus_split_code(std::atoi(text), true);
   for (int s = 0; s < part_count && s < MAXPART; ++s) {
     const PART* p = part_at(s);
-    if (p == nullptr || p->part_type != 0) continue;
+    if (p == nullptr || p->part_type != part_type_code::MODEL) continue;
     if (inpvar_alloc(s, 0, v, PER_ELEM, 1) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", s, v);
       return 1;

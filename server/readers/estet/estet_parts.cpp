@@ -98,7 +98,7 @@ int update_estet_structured_conn_by_parts(int n, const int* parts, const int* im
   for (int q = 0; q < n; ++q) {
     const PART* p = part_at(part_slot(parts[q]));
     // Only the block parts of the data set are rebuilt from the block.
-    if (p == nullptr || p->structured_kind == 0 || !p->from_block || p->part_type != 0) continue;
+    if (p == nullptr || p->structured_kind == 0 || !p->from_block || p->part_type != part_type_code::MODEL) continue;
     estet_iblank_select = p->iblank_select;
     if (estet_part_builder(parts[q], imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q],
                            0) != 0)

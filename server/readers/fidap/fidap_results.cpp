@@ -204,7 +204,7 @@ int load_free_surface() {
   float fraction = 0.0f;
   get_current_tstep(0, 0, &step, &fraction);
   for (int s = 0; s < part_count; ++s)
-    if (PART* p = part_at(s); p != nullptr && p->part_type == 0) p->geom_time = -1.0f;
+    if (PART* p = part_at(s); p != nullptr && p->part_type == part_type_code::MODEL) p->geom_time = -1.0f;
   return update_fidap_coords(step, fraction) == 0 ? 0 : -1;
 }
 

@@ -95,7 +95,7 @@ bool counts_fit(std::FILE* f, int p, int n, int e, int l) {
 void delete_unlisted_parts(int nparts) {
   for (int slot = part_count - 1; slot >= 0; --slot) {
     const PART* part = part_at(slot);
-    if (part != nullptr && part->part_type == 0 && static_cast<int>(part->file_lab_num) > nparts)
+    if (part != nullptr && part->part_type == part_type_code::MODEL && static_cast<int>(part->file_lab_num) > nparts)
       pelko4_delete_part(part->gui_part_num);
   }
 }

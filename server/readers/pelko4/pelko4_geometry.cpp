@@ -307,7 +307,7 @@ void delete_vanished_parts() {
     bool reused = false;
     for (int q = 1; q <= file_part_hi && !reused; ++q) reused = file_part_map[q] == gone;
     const PART* part = part_at(part_slot(gone));
-    if (reused || part == nullptr || part->part_type != 0) continue;
+    if (reused || part == nullptr || part->part_type != part_type_code::MODEL) continue;
     pelko4_delete_part(gone);
   }
 }
@@ -322,7 +322,7 @@ void previous_parts_from_table() {
   for (int slot = 0; slot < part_count; ++slot) {
     const PART* p = part_at(slot);
     const int label = p != nullptr ? static_cast<int>(p->file_lab_num) : 0;
-    if (p == nullptr || p->part_type != 0 || label < 1 || label >= MAXPART) continue;
+    if (p == nullptr || p->part_type != part_type_code::MODEL || label < 1 || label >= MAXPART) continue;
     prev_file_part_map[label] = p->gui_part_num;
     prev_file_part_hi = std::max(prev_file_part_hi, label);
   }

@@ -113,7 +113,7 @@ int update_plot3d_coords(int all, int count, const int* slots, int step, float) 
   auto take = [&](int slot) {
     PART* p = part_at(slot);
     if (p == nullptr || !part_follows_time(*p) || p->geom_time == t || p->periodic_info.instance != 0 ||
-        p->part_type != 0)
+        p->part_type != part_type_code::MODEL)
       return;
     // A part whose zone could not be had keeps its coordinates and its time.
     if (const int r = update_plot3d_part_coords(slot); r != 0) result = r;

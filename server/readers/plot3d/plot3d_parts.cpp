@@ -172,7 +172,7 @@ int update_plot3d_structured_conn_by_parts(int n, const int* parts, const int* i
   for (int q = 0; q < n; ++q) {
     const PART* p = part_at(part_slot(parts[q]));
     // Only the zones' block parts are rebuilt from the grid.
-    if (p == nullptr || p->structured_kind == 0 || !p->from_block || p->part_type != 0) continue;
+    if (p == nullptr || p->structured_kind == 0 || !p->from_block || p->part_type != part_type_code::MODEL) continue;
     plot3d_iblank_select = p->iblank_select;
     result = plot3d_part_builder(parts[q], static_cast<int>(p->file_lab_num) - 1, imin[q], imax[q], istep[q], jmin[q],
                                  jmax[q], jstep[q], kmin[q], kmax[q], kstep[q], 0);

@@ -47,7 +47,7 @@ int id_map_lookup(int id, int insert, int* node) {
 // The wanted request round of "create userd parts" is bounded by the part table.
 constexpr int MAX_REQUEST = MAXPART;
 
-bool is_model_part(const PART* p) { return p != nullptr && p->part_type == 0 && p->periodic_info.instance == 0; }
+bool is_model_part(const PART* p) { return p != nullptr && p->part_type == part_type_code::MODEL && p->periodic_info.instance == 0; }
 
 // The slot for a part of number `number` (mode 0) or a new part wanting `wanted` (mode
 // 1); -1 when none can be had (the MAXPART line printed).
@@ -75,7 +75,7 @@ void set_unstructured_identity(int slot, int number, int id, int pos) {
   p->file_lab_num = static_cast<uint32_t>(id) & 0x7fffu;
   p->file_seq_num = static_cast<uint32_t>(pos) & 0x7fffu;
   p->from_block = 0;
-  p->part_type = 0;
+  p->part_type = part_type_code::MODEL;
   p->dimension_state = 1;
   p->structured_kind = 0;
   p->elem_maps_built = 0;
@@ -377,7 +377,7 @@ int update_userd_structured_conn_by_parts(int n, const int* parts, const int* im
   std::vector<int> ids, numbers, select, ranges[9];
   for (int q = 0; q < n; ++q) {
     const PART* p = part_at(part_slot(parts[q]));
-    if (p == nullptr || p->part_type != 0 || p->structured_kind == 0) {
+    if (p == nullptr || p->part_type != part_type_code::MODEL || p->structured_kind == 0) {
       // Only block parts of the data set take new ranges.
       if (p != nullptr) std::printf("WARNING: part %d is not a block part; it is not rebuilt\n", parts[q]);
       continue;
