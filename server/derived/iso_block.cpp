@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
@@ -21,13 +25,11 @@ namespace varnix {
  * The isosurface of a block in row passes. A block has its cells in a lattice, so the
  * cells that can hold the value are found from the nodes alone, with no cell list:
  *
- *   1. sides    each node row along i (the fastest index) is classified node by node:
- *               bit 0 when the value is at or below the iso value, bit 1 at or above. A
- *               row whose nodes all lie strictly on one side is marked so.
- *   2. cells    each row of cells is skipped when its four node rows all lie strictly on
- *               the same side; else a cell holds the value when the classes of its eight
- *               corners, or-ed, give both bits. Eight cells are tested per step, a byte
- *               per node in a 64-bit word.
+ *   1. sides    each node row along i (the fastest index) becomes two bit masks: its
+ *               nodes at or below the iso value, and those at or above it.
+ *   2. cells    a cell holds the value when its eight corners have bits in both masks:
+ *               a row of cells or-s the masks of its four node rows, and the mask or-ed
+ *               with itself one node on gives 64 cells a step.
  *   3. cut      the holding cells, in ascending number, are cut by the hexahedron's case
  *               table as the cell-list engine cuts its window: a point at a node is that
  *               node's isonode, an interior point its edge's. Isonodes are looked up in
@@ -44,8 +46,9 @@ int iso_block_rows = 1;
 
 namespace {
 
-Array1<uint8_t> node_sides;  // a class per node, then a word of padding
-Array1<uint8_t> row_sides;   // per node row: 1 or 2 when every node is strictly on that side, else 0
+// Per node row, two bit masks of its nodes (node i: word i / 64, bit i % 64): the values
+// at or below the iso value, then those at or above it.
+Array1<uint64_t> side_bits;
 std::vector<std::vector<int32_t>> held_runs;
 // Isonodes of the node layers (two, by parity) and of the k-edges between them.
 struct LayerSlots {
@@ -54,11 +57,10 @@ struct LayerSlots {
 LayerSlots layer_slots[2];
 Array1<int32_t> kedge_slots;
 
-constexpr uint8_t AT_OR_BELOW = 1, AT_OR_ABOVE = 2, BOTH = 3;
-
 struct Lattice {
   int I = 0, J = 0, K = 0;
   long IJ = 0;
+  long words() const { return (I + 63) / 64; }  // per mask of a node row
 };
 
 Lattice lattice_of(const PART& p) { return {p.ijk[0].count, p.ijk[1].count, p.ijk[2].count, static_cast<long>(p.ijk[0].count) * p.ijk[1].count}; }
@@ -67,67 +69,68 @@ Lattice lattice_of(const PART& p) { return {p.ijk[0].count, p.ijk[1].count, p.ij
 int row_tasks(long n, long least) { return static_cast<int>(std::clamp<long>(n / least, 1, plat_pool_size() * 4L)); }
 long task_begin(long n, int tasks, int t) { return n * t / tasks; }
 
-inline void classify(const float* v, size_t stride, int n, float iso, uint8_t* out) {
-  for (int i = 0; i < n; ++i) {
-    const float x = v[static_cast<size_t>(i) * stride];
-    out[i] = static_cast<uint8_t>((x <= iso) | ((x >= iso) << 1));
+// The two masks of n values (n <= 64) into below[0] and above[0].
+inline void classify_word(const float* v, size_t stride, int n, float iso, uint64_t* below, uint64_t* above) {
+  uint64_t lo = 0, hi = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  if (stride == 1) {
+    const __m128 t = _mm_set1_ps(iso);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 x = _mm_loadu_ps(v + i);
+      lo |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmple_ps(x, t))) << i;
+      hi |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpge_ps(x, t))) << i;
+    }
   }
+#endif
+  for (; i < n; ++i) {
+    const float x = v[static_cast<size_t>(i) * stride];
+    lo |= static_cast<uint64_t>(x <= iso) << i;
+    hi |= static_cast<uint64_t>(x >= iso) << i;
+  }
+  *below = lo;
+  *above = hi;
 }
 
 void classify_rows(const Lattice& g, const NodeField& f, float iso) {
-  const long rows = static_cast<long>(g.J) * g.K;
+  const long rows = static_cast<long>(g.J) * g.K, W = g.words();
+  const size_t stride = static_cast<size_t>(f.stride);
   const int tasks = row_tasks(rows, 256);
   plat_parallel_for(tasks, [&](int t) {
     for (long r = task_begin(rows, tasks, t); r < task_begin(rows, tasks, t + 1); ++r) {
-      uint8_t* out = node_sides.data() + r * g.I;
-      const float* v = f.base + static_cast<size_t>(1 + r * g.I) * static_cast<size_t>(f.stride);
-      if (f.stride == 1)
-        classify(v, 1, g.I, iso, out);  // the common case, which the compiler vectorises
-      else
-        classify(v, static_cast<size_t>(f.stride), g.I, iso, out);
-      uint8_t all = BOTH, any = 0;
-      for (int i = 0; i < g.I; ++i) {
-        all &= out[i];
-        any |= out[i];
-      }
-      row_sides[static_cast<size_t>(r)] = all == any && all != BOTH ? all : 0;
+      const float* v = f.base + static_cast<size_t>(1 + r * g.I) * stride;
+      uint64_t* m = side_bits.data() + 2 * r * W;
+      for (long w = 0; w < W; ++w)
+        classify_word(v + static_cast<size_t>(64 * w) * stride, stride, static_cast<int>(std::min<long>(64, g.I - 64 * w)),
+                      iso, m + w, m + W + w);
     }
   });
 }
 
-inline uint64_t word_at(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-// The cells of cell row (j, k) whose corners hold the value, appended in ascending order.
+// The cells of cell row (j, k) whose corners hold the value (some corner at or below it,
+// some at or above), appended in ascending order. Bit i of a row's or-ed masks covers
+// nodes i and i + 1, so 64 cells go in a step.
 void held_in_row(const Lattice& g, int j, int k, std::vector<int32_t>& out) {
+  const long W = g.words();
   const long r0 = j + static_cast<long>(g.J) * k;
+  const uint64_t* m[4];
   const long rows[4] = {r0, r0 + 1, r0 + g.J, r0 + g.J + 1};
-  const uint8_t s = row_sides[static_cast<size_t>(rows[0])];
-  if (s != 0 && row_sides[static_cast<size_t>(rows[1])] == s && row_sides[static_cast<size_t>(rows[2])] == s &&
-      row_sides[static_cast<size_t>(rows[3])] == s)
-    return;
-  const uint8_t* c[4];
-  for (int q = 0; q < 4; ++q) c[q] = node_sides.data() + rows[q] * g.I;
+  for (int q = 0; q < 4; ++q) m[q] = side_bits.data() + 2 * rows[q] * W;
+  auto both = [&](long w, long side) { return w < W ? m[0][side + w] | m[1][side + w] | m[2][side + w] | m[3][side + w] : 0; };
   const int cells = g.I - 1;
   const int32_t first = static_cast<int32_t>((j + static_cast<long>(g.J - 1) * k) * cells);
-  int i = 0;
-  // Eight cells a step: byte m of the word or-s the corners of cell i + m.
-  for (; i + 8 <= cells; i += 8) {
-    uint64_t w = 0;
-    for (int q = 0; q < 4; ++q) w |= word_at(c[q] + i) | word_at(c[q] + i + 1);
-    uint64_t both = w & (w >> 1) & 0x0101010101010101ull;
-    while (both != 0) {
-      out.push_back(first + i + (__builtin_ctzll(both) >> 3));
-      both &= both - 1;
+  uint64_t lo = both(0, 0), hi = both(0, W);
+  for (long w = 0; w < W; ++w) {
+    const uint64_t lo_next = both(w + 1, 0), hi_next = both(w + 1, W);
+    uint64_t held = (lo | (lo >> 1) | (lo_next << 63)) & (hi | (hi >> 1) | (hi_next << 63));
+    const long left = cells - 64 * w;  // cells of this word
+    if (left < 64) held &= (uint64_t{1} << left) - 1;
+    while (held != 0) {
+      out.push_back(first + static_cast<int32_t>(64 * w) + __builtin_ctzll(held));
+      held &= held - 1;
     }
-  }
-  for (; i < cells; ++i) {
-    uint8_t w = 0;
-    for (int q = 0; q < 4; ++q) w |= c[q][i] | c[q][i + 1];
-    if (w == BOTH) out.push_back(first + i);
+    lo = lo_next;
+    hi = hi_next;
   }
 }
 
@@ -186,6 +189,31 @@ class BlockCutter {
  public:
   BlockCutter(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso)
       : g_(g), f_(f), keep_parent_(keep_parent), realtime_(realtime), iso_(iso) {}
+
+  // The corner values and isonode slots of a cell to be cut soon: the cut waits on
+  // memory, not on arithmetic. Inlined by force: g++ takes a function that only
+  // prefetches for one without effects and drops its calls.
+  [[gnu::always_inline]] void prefetch(int32_t cell) const {
+    const int cells_i = g_.I - 1;
+    const long layer = static_cast<long>(cells_i) * (g_.J - 1);
+    const int k = static_cast<int>(cell / layer), rem = static_cast<int>(cell % layer);
+    const long at = rem % cells_i + static_cast<long>(g_.I) * (rem / cells_i);
+    const long b = 1 + at + g_.IJ * k;
+    const size_t stride = static_cast<size_t>(f_.stride);
+    __builtin_prefetch(f_.base + static_cast<size_t>(b) * stride);
+    __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
+    __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
+    __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ + g_.I) * stride);
+    for (int up = 0; up < 2; ++up) {
+      const long row = at + up * g_.I;
+      for (const LayerSlots& ls : layer_slots) {
+        __builtin_prefetch(ls.node.data() + row);
+        __builtin_prefetch(ls.iedge.data() + row);
+        __builtin_prefetch(ls.jedge.data() + row);
+      }
+      __builtin_prefetch(kedge_slots.data() + row);
+    }
+  }
 
   int cut(int32_t cell) {
     const int cells_i = g_.I - 1;
@@ -274,12 +302,9 @@ class BlockCutter {
 
 // The passes' buffers for a lattice, the isonode slots cleared.
 int block_buffers(const Lattice& g) {
-  const size_t nodes = static_cast<size_t>(g.IJ) * static_cast<size_t>(g.K);
   const size_t layer = static_cast<size_t>(g.IJ);
-  if (node_sides.size() < nodes + 8 && D1REALLOC(node_sides, nodes + 8, "iso_block_polys") < 0) return -1;
-  if (row_sides.size() < static_cast<size_t>(g.J) * static_cast<size_t>(g.K) &&
-      D1REALLOC(row_sides, static_cast<size_t>(g.J) * static_cast<size_t>(g.K), "iso_block_polys") < 0)
-    return -1;
+  const size_t masks = 2 * static_cast<size_t>(g.words()) * static_cast<size_t>(g.J) * static_cast<size_t>(g.K);
+  if (side_bits.size() < masks && D1REALLOC(side_bits, masks, "iso_block_polys") < 0) return -1;
   for (Array1<int32_t>* a : {&layer_slots[0].node, &layer_slots[0].iedge, &layer_slots[0].jedge, &layer_slots[1].node,
                              &layer_slots[1].iedge, &layer_slots[1].jedge, &kedge_slots}) {
     if (a->size() < layer && D1REALLOC(*a, layer, "iso_block_polys") < 0) return -1;
@@ -333,20 +358,23 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
   for (int r = 0; r < runs; ++r) held += static_cast<long>(held_runs[static_cast<size_t>(r)].size());
   if (start_lists(held) < 0) return -1;
   BlockCutter cutter(g, f, keep_parent, realtime, iso);
-  for (int r = 0; r < runs; ++r)
-    for (const int32_t cell : held_runs[static_cast<size_t>(r)]) {
-      const int done = cutter.cut(cell);
+  constexpr size_t AHEAD = 8;
+  for (int r = 0; r < runs; ++r) {
+    const std::vector<int32_t>& run = held_runs[static_cast<size_t>(r)];
+    for (size_t h = 0; h < run.size(); ++h) {
+      if (h + AHEAD < run.size()) cutter.prefetch(run[h + AHEAD]);
+      const int done = cutter.cut(run[h]);
       if (done <= 0) {
         isonode_count = isopoly_count = isoconn_count = 0;
         return done;
       }
     }
+  }
   return 1;
 }
 
 void iso_block_reset() {
-  Array1<uint8_t>().swap(node_sides);
-  Array1<uint8_t>().swap(row_sides);
+  Array1<uint64_t>().swap(side_bits);
   std::vector<std::vector<int32_t>>().swap(held_runs);
   for (LayerSlots& ls : layer_slots) {
     Array1<int32_t>().swap(ls.node);
