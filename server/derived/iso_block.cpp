@@ -300,17 +300,47 @@ class BlockCutter {
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
 };
 
-// The passes' buffers for a lattice, the isonode slots cleared.
-int block_buffers(const Lattice& g) {
+// The isonode slots of a lattice, cleared.
+int slot_tables(const Lattice& g) {
   const size_t layer = static_cast<size_t>(g.IJ);
-  const size_t masks = 2 * static_cast<size_t>(g.words()) * static_cast<size_t>(g.J) * static_cast<size_t>(g.K);
-  if (side_bits.size() < masks && D1REALLOC(side_bits, masks, "iso_block_polys") < 0) return -1;
   for (Array1<int32_t>* a : {&layer_slots[0].node, &layer_slots[0].iedge, &layer_slots[0].jedge, &layer_slots[1].node,
                              &layer_slots[1].iedge, &layer_slots[1].jedge, &kedge_slots}) {
     if (a->size() < layer && D1REALLOC(*a, layer, "iso_block_polys") < 0) return -1;
     std::fill(a->begin(), a->begin() + static_cast<long>(layer), 0);
   }
   return 1;
+}
+
+// The side masks of a lattice's node rows.
+int side_masks(const Lattice& g) {
+  const size_t masks = 2 * static_cast<size_t>(g.words()) * static_cast<size_t>(g.J) * static_cast<size_t>(g.K);
+  if (side_bits.size() < masks && D1REALLOC(side_bits, masks, "iso_block_polys") < 0) return -1;
+  return 1;
+}
+
+// Cuts n cells of ascending number, each asked for a few cells before it is cut. 1, -1,
+// or 0 (a point off the lattice's edges); on 0 or -1 the lists are left empty.
+int cut_run(BlockCutter& cutter, const int32_t* cells, size_t n) {
+  constexpr size_t AHEAD = 8;
+  for (size_t h = 0; h < n; ++h) {
+    if (h + AHEAD < n) cutter.prefetch(cells[h + AHEAD]);
+    const int done = cutter.cut(cells[h]);
+    if (done <= 0) {
+      // Empty again, and no chain left for the next cut of the same lists to follow.
+      for (int q = 1; q <= isopoly_count; ++q) isopolys[static_cast<size_t>(q)].chain = 0;
+      isonode_count = isopoly_count = isoconn_count = 0;
+      return done;
+    }
+  }
+  return 1;
+}
+
+bool lattice_served(const PART& p, int field_var) {
+  if (p.structured_kind != 1 || p.cell_type != HEXA8) return false;
+  const Lattice g = lattice_of(p);
+  if (g.I < 2 || g.J < 2 || g.K < 2) return false;
+  if (static_cast<long>(g.I - 1) * (g.J - 1) * (g.K - 1) != p.num_cells || g.IJ * g.K != p.nnode) return false;
+  return iso_node_field(p, field_var).base != nullptr;
 }
 
 // The engine's lists emptied and sized for `held` cells, as the cell-list engine sizes
@@ -332,11 +362,7 @@ int start_lists(long held) {
 }  // namespace
 
 bool iso_block_served(const PART& p, int field_var) {
-  if (p.structured_kind != 1 || p.cell_type != HEXA8) return false;
-  const Lattice g = lattice_of(p);
-  if (g.I < 2 || g.J < 2 || g.K < 2) return false;
-  if (static_cast<long>(g.I - 1) * (g.J - 1) * (g.K - 1) != p.num_cells || g.IJ * g.K != p.nnode) return false;
-  if (iso_node_field(p, field_var).base == nullptr) return false;
+  if (!lattice_served(p, field_var)) return false;
   const FVAR* fv = var_entry(field_var);
   return fv == nullptr || fv->any_undef == 0;
 }
@@ -347,7 +373,7 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
   if (!iso_block_served(*p, field_var)) return 0;
   const Lattice g = lattice_of(*p);
   const NodeField f = iso_node_field(*p, field_var);
-  if (block_buffers(g) < 0) {
+  if (side_masks(g) < 0 || slot_tables(g) < 0) {
     VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
     return -1;
   }
@@ -358,19 +384,25 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
   for (int r = 0; r < runs; ++r) held += static_cast<long>(held_runs[static_cast<size_t>(r)].size());
   if (start_lists(held) < 0) return -1;
   BlockCutter cutter(g, f, keep_parent, realtime, iso);
-  constexpr size_t AHEAD = 8;
   for (int r = 0; r < runs; ++r) {
     const std::vector<int32_t>& run = held_runs[static_cast<size_t>(r)];
-    for (size_t h = 0; h < run.size(); ++h) {
-      if (h + AHEAD < run.size()) cutter.prefetch(run[h + AHEAD]);
-      const int done = cutter.cut(run[h]);
-      if (done <= 0) {
-        isonode_count = isopoly_count = isoconn_count = 0;
-        return done;
-      }
-    }
+    const int done = cut_run(cutter, run.data(), run.size());
+    if (done <= 0) return done;
   }
   return 1;
+}
+
+int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells, int count) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || !iso_block_rows || !lattice_served(*p, field_var)) return 0;
+  const Lattice g = lattice_of(*p);
+  if (slot_tables(g) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
+    return -1;
+  }
+  const NodeField f = iso_node_field(*p, field_var);
+  BlockCutter cutter(g, f, keep_parent, realtime, iso);
+  return cut_run(cutter, cells, static_cast<size_t>(std::max(count, 0)));
 }
 
 void iso_block_reset() {

@@ -4,6 +4,8 @@
 // the block's edges (no hash, no iso-cell working set).
 #pragma once
 
+#include <cstdint>
+
 namespace varnix {
 
 struct PART;
@@ -18,6 +20,13 @@ bool iso_block_served(const PART& p, int field_var);
 // 1; -1 on a failure (error set); 0 when the block turned out not to be one the passes
 // serve (nothing stored: the caller takes the cell-list engine).
 int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, float iso);
+
+// Cuts the listed cells of a block (ascending numbers, those of the working set's window
+// that hold the value) into the lists create_isopolys has just emptied, as its serial cut
+// would, with the isonodes looked up by edge: 1, -1, or 0 when the part is no block of
+// whole hexahedra (nothing stored: the caller cuts the cells itself).
+int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells,
+                        int count);
 
 // 1: served blocks take the row passes; tests set 0 to compare with the cell-list engine.
 extern int iso_block_rows;

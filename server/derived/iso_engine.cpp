@@ -436,6 +436,9 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   if (!cells.ok()) return 1;
   const int count = window_cells(lo, hi, iso);
   if (count < 0) return -1;
+  // A block's cells are cut with their isonodes looked up by edge, not hashed.
+  const int by_edge = iso_block_cut_cells(slot, field_var, keep_parent, realtime, iso, window_list.data(), count);
+  if (by_edge != 0) return by_edge;
   if (count >= PARALLEL_CUT_MIN && plat_pool_size() > 1) return cut_parallel(realtime, keep_parent, cells, count, iso);
   return cut_serial(realtime, keep_parent, cells, count, iso);
 }

@@ -40,11 +40,11 @@ struct CaseVars {
   int cell = test::iso_variable(SCALAR, PER_ELEM);
 };
 
-int contour(int source, int number, int v, float iso) {
+int contour(int source, int number, int v, float iso, int realtime = 0) {
   if (vars_cinch_into_lists(0) < 0) return -1;
   const float zero[3][3] = {};
   const int parts[1] = {source};
-  return iso_generate(0, 0, zero, 1, parts, number, v, v, &iso);
+  return iso_generate(realtime, 0, zero, 1, parts, number, v, v, &iso);
 }
 
 // A triangle as the sorted triple of its corners, each corner its coordinates and the
@@ -107,7 +107,7 @@ const BlockCase kCases[] = {
     {"value below the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, -1.0f, true},
 };
 
-TEST_F(IsoBlock, RowPassesGiveTheCellListEnginesSurfaceWhateverThePool) {
+TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePool) {
   for (const BlockCase& bc : kCases) {
     SCOPED_TRACE(bc.name);
     test::reset_all_state();
@@ -145,6 +145,22 @@ TEST_F(IsoBlock, RowPassesGiveTheCellListEnginesSurfaceWhateverThePool) {
     // The same cells met in the same order: even the numbering agrees.
     EXPECT_TRUE(byte_image(10, cv) == byte_image(number, cv));
     EXPECT_TRUE(byte_image(10, cv) == byte_image(11, cv)) << "the pool changed the part";
+
+    // Realtime values narrow the working set's window; the block's window cells are cut
+    // with edge-numbered isonodes, the same as through the hash, on one thread or many.
+    for (float step : {0.0f, 0.37f, -0.21f}) {
+      const float value = bc.iso + step;
+      std::vector<std::vector<float>> runs;
+      for (int rows_on : {1, 0})
+        for (int pool : {1, PLAT_POOL_MAX}) {
+          iso_block_rows = rows_on;
+          plat_pool_set_size(pool);
+          ASSERT_EQ(contour(1, ++number, cv.field, value, 1), 1);
+          runs.push_back(byte_image(number, cv));
+        }
+      iso_block_rows = 1;
+      for (size_t r = 1; r < runs.size(); ++r) EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
+    }
   }
 }
 
