@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -39,7 +38,8 @@ namespace varnix {
  * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 is serial
  * and touches only the cut cells. The cells cut and their order are those of the window
  * the working set gives (a cell whose corner range holds the value: a flat cell has no
- * cut points anyway), so the lists come out as the cell-list engine makes them.
+ * cut points anyway), so the lists come out as the cell-list engine makes them. Pass 3
+ * alone also cuts the window of a realtime value on a block, for the engine.
  */
 
 int iso_block_rows = 1;
