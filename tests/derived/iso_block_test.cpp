@@ -38,6 +38,7 @@ struct CaseVars {
   int other = test::iso_variable(SCALAR, PER_NODE);
   int arrow = test::iso_variable(VECTOR, PER_NODE);
   int cell = test::iso_variable(SCALAR, PER_ELEM);
+  int along = test::iso_variable(VECTOR, PER_NODE);  // the field as a vector's x
 };
 
 int contour(int source, int number, int v, float iso, int realtime = 0) {
@@ -92,6 +93,7 @@ struct BlockCase {
   std::function<float(const XYZ&, std::mt19937&)> field;
   float iso;
   bool empty;  // the value lies outside the field
+  bool vector = false;  // contour the field as the first component of a vector
 };
 
 // Block nodes sit at integer (i, j, k), so fields of them put values exactly at nodes.
@@ -102,6 +104,7 @@ const BlockCase kCases[] = {
     // Every node of the diagonal planes lies on the value: points at nodes, shared faces.
     {"values at nodes", 11, 7, 9, [](const XYZ& p, std::mt19937&) { return p[0] + p[1] + p[2]; }, 6.0f, false},
     {"faces on the value", 13, 5, 6, [](const XYZ& p, std::mt19937&) { return std::floor(p[0] / 3.0f); }, 2.0f, false},
+    {"sphere as a vector's x", 19, 22, 17, [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 9.0f, p[1] - 10.5f, p[2] - 8.0f); }, 5.7f, false, true},
     {"random field", 34, 33, 35, [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
     {"value above the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, 1000.0f, true},
     {"value below the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, -1.0f, true},
@@ -115,21 +118,27 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
     const int slot = test::make_block_part(1, bc.I, bc.J, bc.K);
     std::mt19937 rng(7);
     test::node_scalar(slot, cv.field, [&](const XYZ& p) { return bc.field(p, rng); });
+    {
+      const auto& values = Parts[static_cast<size_t>(slot)]->va[static_cast<size_t>(cv.field)]->rn->sca;
+      int n = 0;
+      test::node_vector(slot, cv.along, [&](const XYZ&) { return VEC3{values[static_cast<size_t>(++n)], 0.0f, 1.0f}; });
+    }
+    const int field = bc.vector ? cv.along : cv.field;
     test::node_scalar(slot, cv.other, [](const XYZ& p) { return p[0] - 3 * p[1] + 0.5f * p[2]; });
     test::node_vector(slot, cv.arrow, [](const XYZ& p) { return VEC3{p[2], 1.0f, -p[0]}; });
     test::elem_values(slot, cv.cell, [](int, int e) { return VEC3{float(e) + 0.25f, 0, 0}; });
-    ASSERT_TRUE(iso_block_served(*Parts[static_cast<size_t>(slot)], cv.field));
+    ASSERT_TRUE(iso_block_served(*Parts[static_cast<size_t>(slot)], field));
 
     // Row passes on one thread and on the pool, then the cell-list engine.
     int number = 10;
     for (int pool : {1, PLAT_POOL_MAX}) {
       plat_pool_set_size(pool);
       iso_forget_cells(0);
-      ASSERT_EQ(contour(1, number++, cv.field, bc.iso), 1);
+      ASSERT_EQ(contour(1, number++, field, bc.iso), 1);
       EXPECT_EQ(iso_cache_part, -1) << "the row passes leave the working set alone";
     }
     iso_block_rows = 0;
-    ASSERT_EQ(contour(1, number, cv.field, bc.iso), 1);
+    ASSERT_EQ(contour(1, number, field, bc.iso), 1);
     iso_block_rows = 1;
 
     const PART& rows = *Parts[static_cast<size_t>(part_slot(10))];
@@ -155,7 +164,7 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
         for (int pool : {1, PLAT_POOL_MAX}) {
           iso_block_rows = rows_on;
           plat_pool_set_size(pool);
-          ASSERT_EQ(contour(1, ++number, cv.field, value, 1), 1);
+          ASSERT_EQ(contour(1, ++number, field, value, 1), 1);
           runs.push_back(byte_image(number, cv));
         }
       iso_block_rows = 1;
