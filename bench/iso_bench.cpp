@@ -4,8 +4,11 @@
 //   mesh 1: the same nodes as 5 x 10^6 tetra4, five per cube, mirrored cube by cube;
 //   mesh 2: one structured block of 200^3 nodes.
 // Runs, with the worker pool's size as the second argument:
-//   BM_IsoSurf     "isosurf"'s build from a cold working set (the cell lists rebuilt);
-//   BM_IsoRecut    a new value on the kept working set;
+//   BM_IsoSurf     "isosurf"'s build from a cold working set (the cell lists rebuilt; the
+//                  block needs none: its row passes find the cells from the nodes);
+//   BM_IsoSurfCellList  the block's cold build through the cell lists, for comparison;
+//   BM_IsoRecut    a new value on the kept working set (the block: its row passes again);
+//   BM_IsoRecutCellList  the block's recut on its working set, for comparison;
 //   BM_IsoSweep    one iteration is 100 realtime values in steps of 0.1% of the field's
 //                  range, as a dragged value sends them ("isofast_c");
 //   BM_IsoCellsRebuild / BM_IsoCellsRestore  the working set built anew, or read back
@@ -26,6 +29,7 @@
 #include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
+#include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/iso_parts.h"
@@ -207,7 +211,7 @@ void surface_counters(benchmark::State& state, int mesh) {
   per_cell_counters(state, mesh);
 }
 
-void BM_IsoSurf(benchmark::State& state) {
+void cold_builds(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0));
   plat_pool_set_size(static_cast<int>(state.range(1)));
   const int part = mesh_part(mesh);
@@ -218,7 +222,16 @@ void BM_IsoSurf(benchmark::State& state) {
   surface_counters(state, mesh);
 }
 
-void BM_IsoRecut(benchmark::State& state) {
+void BM_IsoSurf(benchmark::State& state) { cold_builds(state); }
+
+// The block's cold build through the cell lists, as it went before the row passes.
+void BM_IsoSurfCellList(benchmark::State& state) {
+  iso_block_rows = 0;
+  cold_builds(state);
+  iso_block_rows = 1;
+}
+
+void recuts(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0));
   plat_pool_set_size(static_cast<int>(state.range(1)));
   const int part = mesh_part(mesh);
@@ -230,11 +243,20 @@ void BM_IsoRecut(benchmark::State& state) {
   surface_counters(state, mesh);
 }
 
+void BM_IsoRecut(benchmark::State& state) { recuts(state); }
+
+// The block's recut on its kept working set, as it went before the row passes.
+void BM_IsoRecutCellList(benchmark::State& state) {
+  iso_block_rows = 0;
+  recuts(state);
+  iso_block_rows = 1;
+}
+
 void BM_IsoSweep(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0));
   plat_pool_set_size(static_cast<int>(state.range(1)));
   const int part = mesh_part(mesh);
-  build(0, part, ISO);
+  build(1, part, ISO);  // realtime values build the working set they narrow
   const float step = 0.001f * (field_max - isocells[0].min);
   double window = 0.0;
   long values = 0;
@@ -316,7 +338,9 @@ void mesh_and_pool(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_IsoSurf)->Apply(mesh_and_pool);
+BENCHMARK(BM_IsoSurfCellList)->ArgNames({"mesh", "pool"})->Args({2, 1})->Args({2, PLAT_POOL_MAX})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsoRecut)->Apply(mesh_and_pool);
+BENCHMARK(BM_IsoRecutCellList)->ArgNames({"mesh", "pool"})->Args({2, 1})->Args({2, PLAT_POOL_MAX})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsoSweep)->Apply(mesh_and_pool);
 BENCHMARK(BM_IsoCellsRebuild)->Apply(mesh_and_pool);
 BENCHMARK(BM_IsoCellsRestore)->Apply(mesh_and_pool);

@@ -9,6 +9,7 @@
 #include "server/core/error.h"
 #include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
+#include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/iso_tables.h"
@@ -435,6 +436,9 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   if (!cells.ok()) return 1;
   const int count = window_cells(lo, hi, iso);
   if (count < 0) return -1;
+  // A block's cells are cut with their isonodes looked up by edge, not hashed.
+  const int by_edge = iso_block_cut_cells(slot, field_var, keep_parent, realtime, iso, window_list.data(), count);
+  if (by_edge != 0) return by_edge;
   if (count >= PARALLEL_CUT_MIN && plat_pool_size() > 1) return cut_parallel(realtime, keep_parent, cells, count, iso);
   return cut_serial(realtime, keep_parent, cells, count, iso);
 }
@@ -443,7 +447,14 @@ int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float
   const PART* p = part_at(slot);
   if (p == nullptr) return -1;
   const int kind = slot < PART_SETTINGS_SLOTS ? part_settings.iso_field_kind[slot] : -1;
-  if (iso_cells_stale(slot, field_var)) {
+  const bool stale = iso_cells_stale(slot, field_var) != 0;
+  // A block cut once in normal mode needs no working set: the row passes find its cells
+  // from the nodes. Realtime drags keep building one, and a current one still serves.
+  if (stale && !realtime && iso_block_rows && iso_block_served(*p, field_var)) {
+    const int r = iso_block_polys(slot, field_var, keep_parent, realtime, iso);
+    if (r != 0) return r;
+  }
+  if (stale) {
     // The working set being left goes to its own file first, when it has none yet.
     const int cached = iso_cache_part >= 0 ? part_slot(iso_cache_part) : -1;
     if (cached >= 0 && iso_cache_var != -1 && isofile_wanted(cached, iso_cache_var, iso_cache_kind) &&
@@ -698,6 +709,7 @@ void iso_reset() {
   Array1<int32_t>().swap(window_list);
   Array1<uint64_t>().swap(window_marks);
   std::vector<RunCut>().swap(run_cuts);
+  iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;
   iso_realtime_triangles = 0;
