@@ -85,7 +85,7 @@ inline std::string temp_values(FileForm form, int step, bool solid_block = false
 }
 
 inline std::string moving_case_text(bool cobalt) {
-  return std::string("FORMAT\ntype: varnix ") + (cobalt ? "cobalt" : "gold") +
+  return std::string("FORMAT\ntype: ") + (cobalt ? "varnix cobalt" : "varnix") +
          "\n"
          "GEOMETRY\n"
          "model: 1 g*.geo change_coords_only\n"
