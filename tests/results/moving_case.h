@@ -112,6 +112,9 @@ inline void write_moving_case(const TempDir& dir, const MovingForm& m) {
 class MovingCase : public ::testing::TestWithParam<MovingForm> {
  protected:
   void SetUp() override { load(GetParam()); }
+  // The server's state goes with the case: the derived parts keep their iso working sets
+  // in temporary files, which only a reset (or "Exit") removes.
+  void TearDown() override { reset_all_state(); }
 
   void load(const MovingForm& m) {
     reset_all_state();
