@@ -12,6 +12,7 @@
 #include "server/calculator/values_at_steps.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -233,11 +234,12 @@ void compute_equation() {
           rec->part_list = parts;
         }
         FVAR& f = *Vars[static_cast<size_t>(v)];
-        std::memset(f.name, 0, sizeof f.name);
-        if (name[0] != '\0')
-          std::strncpy(f.name, name, sizeof f.name - 1);
-        else
+        if (name[0] != '\0') {
+          copy_text(f.name, sizeof f.name, name);
+        } else {
+          std::memset(f.name, 0, sizeof f.name);
           std::snprintf(f.name, sizeof f.name, "math_constant_%d", v);
+        }
       }
     }
     if (v == -1) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -358,7 +359,7 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
       break;
     case DATA_TYPE_FIDAP: case DATA_TYPE_N3S: case DATA_TYPE_ESTET: case DATA_TYPE_ANSYS: {
       const int n = std::atoi(fname);
-      std::strncpy(desc, f->name, 20);
+      put_fixed_field(desc, 20, f->name);
       if (dt == DATA_TYPE_FIDAP) st = scal ? readfidap_scal(n, buf, step, fraction) : vect ? readfidap_vect(n, buf, step, fraction) : 0;
       else if (dt == DATA_TYPE_N3S) st = scal ? readn3s_scal(n, buf, step, fraction) : vect ? readn3s_vect(n, buf, step, fraction) : 0;
       else if (dt == DATA_TYPE_ESTET) st = scal ? readestet_scal(n, buf, step, fraction) : vect ? readestet_vect(n, buf, step, fraction) : 0;

@@ -176,6 +176,7 @@ int file_side(int k0, int k1, int k2, int code, int elem) {
 }
 
 int hash_side(const int* nodes, int n, int code, int elem) {
+  if (n < 1 || n > 4) return -1;  // a side has at most four corners
   int s[4] = {0, 0, 0, 0};
   std::copy(nodes, nodes + n, s);
   std::sort(s, s + n);
