@@ -261,7 +261,7 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
                   MAX_SETS);
     return -1;
   }
-  char clean[80];
+  char clean[80] = {};  // copied whole into the variable's name, which the archive writes
   trim_char(name != nullptr ? name : "", clean, ' ', 80);
   sanitize_name(clean);
 
