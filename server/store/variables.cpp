@@ -261,7 +261,9 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
                   MAX_SETS);
     return -1;
   }
-  char clean[80] = {};  // copied whole into the variable's name, which the archive writes
+  // The whole name field is copied into the record, which the archive writes as it is:
+  // the bytes after the name are zeros, not what the stack held.
+  char clean[80] = {};
   trim_char(name != nullptr ? name : "", clean, ' ', 80);
   sanitize_name(clean);
 
