@@ -179,7 +179,10 @@ int hash_side(const int* nodes, int n, int code, int elem) {
   if (n < 1 || n > 4) return -1;  // a side has at most four corners
   int s[4] = {0, 0, 0, 0};
   std::copy(nodes, nodes + n, s);
-  std::sort(s, s + n);
+  // Four at most: an insertion sort (the optimiser reports std::sort's paths for long
+  // ranges as running past the buffer).
+  for (int i = 1; i < n; ++i)
+    for (int j = i; j > 0 && s[j - 1] > s[j]; --j) std::swap(s[j - 1], s[j]);
   const int k0 = s[0];
   int k[2] = {0, 0};
   int found = 0;
