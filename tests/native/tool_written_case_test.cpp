@@ -121,14 +121,18 @@ TEST_F(ToolWrittenCase, TheBoxLoadsWithItsNodesElementAndNodeValues) {
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(p->nnode, 8);
   EXPECT_EQ(p->num_elems[HEXA8], 1);
+  // The corner i of node n, -1 where the node is no corner of the box.
+  auto corner = [&](int n) {
+    const size_t at = static_cast<size_t>(n);
+    const float x = (*p->coords)[0][at], y = (*p->coords)[1][at], z = (*p->coords)[2][at];
+    if (!((x == 0.0f || x == 1.5f) && (y == 0.0f || y == 2.0f) && (z == 0.0f || z == 0.5f))) return -1;
+    return (x == 1.5f ? 1 : 0) + (y == 2.0f ? 2 : 0) + (z == 0.5f ? 4 : 0);
+  };
   // Every corner of the box once, wherever the part puts it.
   std::set<int> corners;
   for (int n = 1; n <= 8; ++n) {
-    const float x = (*p->coords)[0][static_cast<size_t>(n)], y = (*p->coords)[1][static_cast<size_t>(n)],
-                z = (*p->coords)[2][static_cast<size_t>(n)];
-    const int i = (x == 1.5f ? 1 : 0) + (y == 2.0f ? 2 : 0) + (z == 0.5f ? 4 : 0);
-    EXPECT_TRUE((x == 0.0f || x == 1.5f) && (y == 0.0f || y == 2.0f) && (z == 0.0f || z == 0.5f)) << "node " << n;
-    corners.insert(i);
+    EXPECT_GE(corner(n), 0) << "node " << n;
+    corners.insert(corner(n));
   }
   EXPECT_EQ(corners.size(), 8u);
   std::set<int> used;
@@ -147,12 +151,8 @@ TEST_F(ToolWrittenCase, TheBoxLoadsWithItsNodesElementAndNodeValues) {
   p = part_at(part_slot(built.numbers[0]));
   ASSERT_NE(p, nullptr);
   const auto& values = p->va[static_cast<size_t>(v)]->rn->sca;
-  for (int n = 1; n <= 8; ++n) {
-    const float x = (*p->coords)[0][static_cast<size_t>(n)], y = (*p->coords)[1][static_cast<size_t>(n)],
-                z = (*p->coords)[2][static_cast<size_t>(n)];
-    const int i = (x == 1.5f ? 1 : 0) + (y == 2.0f ? 2 : 0) + (z == 0.5f ? 4 : 0);
-    EXPECT_FLOAT_EQ(values[static_cast<size_t>(n)], 10.0f + static_cast<float>(i)) << "node " << n;
-  }
+  for (int n = 1; n <= 8; ++n)
+    EXPECT_FLOAT_EQ(values[static_cast<size_t>(n)], 10.0f + static_cast<float>(corner(n))) << "node " << n;
 }
 
 }  // namespace
