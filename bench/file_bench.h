@@ -21,6 +21,7 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/time_sets.h"
+#include "server/core/utils.h"
 
 namespace varnix::bench {
 
@@ -79,8 +80,8 @@ inline long file_bytes(const std::string& path) {
 
 // An 80-byte string record of a binary data file: the text, then NUL bytes.
 inline void put80(std::FILE* f, const char* text) {
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
+  char rec[80];
+  varnix::put_fixed_field(rec, sizeof rec, text);
   std::fwrite(rec, 1, sizeof rec, f);
 }
 

@@ -113,7 +113,7 @@ void write_case(int change) {
   std::string times;
   for (int s = 0; s < kSteps; ++s) times += " " + std::to_string(s);
   const std::string model = change == 0 ? "g1.geo" : std::string("1 g*.geo") + (change == 1 ? " change_coords_only" : "");
-  const std::string text = "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: " + model +
+  const std::string text = "FORMAT\ntype: varnix\nGEOMETRY\nmodel: " + model +
                            "\nVARIABLE\nvector per node: 1 vel v*.res\nTIME\ntime set: 1\nnumber of steps: " +
                            std::to_string(kSteps) + "\nfilename start number: 1\nfilename increment: 1\ntime values:" +
                            times + "\n";

@@ -37,7 +37,6 @@ namespace {
 using namespace varnix;
 
 constexpr int kSide = 100;
-constexpr long kNodes = static_cast<long>(kSide) * kSide * kSide;
 
 bench::GeneratedFiles files{"varnix_plot3dbench", {}, {}};
 std::vector<std::string> made;

@@ -11,6 +11,7 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/values_at_steps.h"
 #include "server/core/connections.h"
+#include "server/core/utils.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/store/part_table.h"
@@ -271,11 +272,12 @@ int new_equation_variable(const EquationCommand& c) {
     rec->part_list = c.parts;
   }
   FVAR& f = *Vars[static_cast<size_t>(v)];
-  std::memset(f.name, 0, sizeof f.name);
-  if (c.name[0] != '\0')
-    std::strncpy(f.name, c.name, sizeof f.name - 1);
-  else
+  if (c.name[0] != '\0') {
+    copy_text(f.name, sizeof f.name, c.name);
+  } else {
+    std::memset(f.name, 0, sizeof f.name);
     std::snprintf(f.name, sizeof f.name, "math_constant_%d", v);
+  }
   return v;
 }
 

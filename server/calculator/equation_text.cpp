@@ -65,8 +65,9 @@ void replace_made(EquationText& t, size_t at, size_t length, const std::string& 
 
 bool fits(const EquationText& t) { return t.s.size() <= static_cast<size_t>(EQUATION_TEXT_ROOM); }
 
+// Three digits for every index the tokens take (below 1000); room for any int all the same.
 std::string token3(char letter, int n) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%c%.3d", letter, n);
   return buf;
 }

@@ -24,13 +24,20 @@ template <class I, class F>
 // cannot see through: it would otherwise fold them into the scalar byte-swap
 // instruction, which the baseline x86-64 vector unit lacks, and leave the loop scalar.
 // The constructor is defined out of line (loops.cpp): clang 16 emits no body for an
-// inline one called only from functions with target clones.
+// inline one called only from functions with target clones. A type that held a WordSwap
+// as a member would have an inline constructor again and the same fault, so the loops
+// make a WordSwap itself, and to_be serves the ones that want big-endian words.
 struct WordSwap {
   uint32_t m = 0x00ff00ffu;
   WordSwap();
   uint32_t operator()(uint32_t v) const {
     v = ((v << 8) & ~m) | ((v >> 8) & m);
     return (v << 16) | (v >> 16);
+  }
+  // The word in big-endian order: reversed on a little-endian machine, kept elsewhere.
+  uint32_t to_be(uint32_t v) const {
+    if constexpr (std::endian::native != std::endian::little) return v;
+    return (*this)(v);
   }
 };
 

@@ -226,6 +226,21 @@ int sanitize_name(char* string) {
   return changed;
 }
 
+// ---- Text into fixed fields -------------------------------------------------------------
+
+void put_fixed_field(char* field, size_t size, const char* text) {
+  const size_t n = text != nullptr ? strnlen(text, size) : 0;
+  if (n > 0) std::memcpy(field, text, n);
+  std::memset(field + n, 0, size - n);
+}
+
+size_t copy_text(char* out, size_t cap, const char* text) {
+  if (cap == 0) return 0;
+  put_fixed_field(out, cap - 1, text);
+  out[cap - 1] = '\0';
+  return strnlen(out, cap - 1);
+}
+
 // ---- Elapsed time -----------------------------------------------------------------------
 
 namespace {

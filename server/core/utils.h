@@ -1,8 +1,9 @@
 // Small shared utilities: the process-wide stack of integer pairs, the machine epsilons,
-// the name trims, the uniform random source, the home folder and "~" expansion of file names, the elapsed-
+// the name trims and fixed text fields, the uniform random source, the home folder and "~" expansion of file names, the elapsed-
 // time clock, and the window-message pump (nothing to pump on this platform).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnix {
@@ -66,6 +67,15 @@ int trim_char(const char* src, char* dst, char ch, int cap = 0x7fffffff);
 int trim_space(const char* src, char* dst);
 // Replaces each of " !#$()*+-/@[]^" by '_'; 1 when anything changed.
 int sanitize_name(char* string);
+
+// ---- Text into fixed fields -------------------------------------------------------------
+// Fills a field of `size` bytes as a file record or a wire block holds text: the text's
+// bytes, cut at the field's size when longer, then NUL bytes to the field's end (a text
+// that fills the field has no terminator in it). A null text gives an all-NUL field.
+void put_fixed_field(char* field, size_t size, const char* text);
+// Copies text into a buffer of cap bytes as a terminated string, cut at cap - 1 bytes
+// when longer, with NUL bytes to the buffer's end. The length copied.
+size_t copy_text(char* out, size_t cap, const char* text);
 
 // ---- Elapsed time -----------------------------------------------------------------------
 // Seconds since the previous call (the first call: since process start).

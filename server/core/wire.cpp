@@ -94,42 +94,33 @@ inline uint32_t to_be32(uint32_t v) {
   return v;
 }
 
-// The byte order of the array loops, in the form that vectorises (WordSwap).
-struct SwapMask {
-  WordSwap swap;
-  uint32_t to_be(uint32_t v) const {
-    if constexpr (std::endian::native != std::endian::little) return v;
-    return swap(v);
-  }
-};
-
 // n floats to big-endian portable_float words, and back: the tight loops every
 // converting form runs over its staging buffer, each with an AVX2 clone chosen at load
 // time where the processor has it (the decode's double arithmetic runs four lanes wide
-// there instead of two).
+// there instead of two). The byte order is WordSwap's, the form that vectorises.
 __attribute__((target_clones("avx2", "default")))
 void encode_block(const float* src, uint32_t* dst, int n) {
-  const SwapMask sw;
+  const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i]))); });
 }
 __attribute__((target_clones("avx2", "default")))
 void encode_in_place(uint32_t* words, int n) {
-  const SwapMask sw;
+  const WordSwap sw;
   for_blocks(n, [&](int i) { words[i] = sw.to_be(encode_bits(words[i])); });
 }
 __attribute__((target_clones("avx2", "default")))
 void decode_block(const uint32_t* src, float* dst, int n) {
-  const SwapMask sw;
+  const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = decode_word(sw.to_be(src[i])); });
 }
 __attribute__((target_clones("avx2", "default")))
 void ints_to_be(const int* src, uint32_t* dst, int n) {
-  const SwapMask sw;
+  const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(static_cast<uint32_t>(src[i])); });
 }
 __attribute__((target_clones("avx2", "default")))
 void ints_from_be(const uint32_t* src, int* dst, int n) {
-  const SwapMask sw;
+  const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = static_cast<int>(sw.to_be(src[i])); });
 }
 

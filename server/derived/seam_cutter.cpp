@@ -378,12 +378,11 @@ void store_polygon(int pe, const std::vector<int>& f) {
 void chop_nsided_dev(int pe, const int* nodes, int count) {
   std::vector<int> ring(nodes, nodes + count);
   int ax = -1;
-  bool has_neg = false, has_pos = false, has_far = false;
+  bool has_neg = false, has_far = false;
   for (int i = 0; i < count; ++i) {
     if (is_axis(ring[static_cast<size_t>(i)])) ax = i;
     const int c = class_of(ring[static_cast<size_t>(i)]);
     has_neg |= c == C_NEG;
-    has_pos |= c == C_POS;
     has_far |= c == C_FAR;
   }
   std::vector<int> neg, pos;

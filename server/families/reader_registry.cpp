@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
@@ -234,7 +235,7 @@ using NumberedRead = int (*)(int, float*, int, float);
 template <NumberedRead Scalar, NumberedRead Vector>
 int numbered_section(const SectionRead& r, char* desc) {
   const int n = std::atoi(r.fname);
-  std::strncpy(desc, r.var->name, 20);
+  put_fixed_field(desc, 20, r.var->name);
   return r.var->type == SCALAR ? Scalar(n, r.buf, r.step, r.fraction)
                                : r.var->type == VECTOR ? Vector(n, r.buf, r.step, r.fraction) : 0;
 }
@@ -243,7 +244,7 @@ constexpr auto n3s_section = numbered_section<readn3s_scal, readn3s_vect>;
 constexpr auto estet_section = numbered_section<readestet_scal, readestet_vect>;
 int ansys_section(const SectionRead& r, char* desc) {
   const int n = std::atoi(r.fname);
-  std::strncpy(desc, r.var->name, 20);
+  put_fixed_field(desc, 20, r.var->name);
   return r.var->type == SCALAR ? readansys_scal(n, r.buf, desc, r.step, r.fraction)
                                : r.var->type == VECTOR ? readansys_vect(n, r.buf, desc, r.step, r.fraction) : 0;
 }

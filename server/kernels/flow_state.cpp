@@ -40,7 +40,8 @@ void pressure_or_temp(const char* name, int density, int energy, int gamma, int 
   const float eps = machine_epsilon;
   kernels::with_cases(G.given(), D.given(), r.undef_aware(), [&](auto has_g, auto has_d, auto undef_aware) {
     // A failed check at an element ends only that element type's loop.
-    r.each(true, [&r, D, E, G, W, uv, eps, name, gamma_constant, density_constant, gas_constant](const auto& at) {
+    // Copies of what the loop reads (a case takes only some of them), the target by reference.
+    r.each(true, [=, &r](const auto& at) {
       float g = gamma_constant;
       if constexpr (decltype(has_g)::value) {
         g = at.sca(G);

@@ -49,7 +49,7 @@ int kernel_elem_count(const PART& p, int t) {
   return p.num_elems[t];
 }
 
-Target::Target(int v, PART* part, int type) : part_(part), type_(type), width_(type_width(type)) {
+Target::Target(int v, PART* part, int type) : part_(part), width_(type_width(type)) {
   f_ = var_entry(v);
   slot_ = slot_of(part);
   if (f_ == nullptr || part == nullptr || slot_ < 0 || f_->type != type) return;

@@ -176,7 +176,6 @@ class Target {
   PVAR* pv_ = nullptr;
   float* node_cells_ = nullptr;  // the real node block, width_ floats per node
   int slot_ = -1;
-  int type_ = SCALAR;
   int width_ = 1;
   int location_ = -1;
   bool ok_ = false;

@@ -70,8 +70,8 @@ int SaveOut::printf(const char* fmt, ...) {
 
 int SaveOut::string80(const char* text) {
   if (!binary) return printf("%s\n", text);
-  char rec[80] = {};
-  std::strncpy(rec, text, sizeof rec);
+  char rec[80];
+  put_fixed_field(rec, sizeof rec, text);
   return write(rec, sizeof rec);
 }
 

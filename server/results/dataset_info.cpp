@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "server/core/connections.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
@@ -20,8 +21,9 @@ namespace {
 
 // A block of exactly n bytes: the text, NUL-padded (cut when longer).
 int send_block(const char* text, int n) {
-  char buf[QF_LINE_CAP + 1] = {};
-  std::strncpy(buf, text, static_cast<size_t>(n));
+  char buf[QF_LINE_CAP + 1];
+  if (n < 0 || n > QF_LINE_CAP) return -1;
+  put_fixed_field(buf, static_cast<size_t>(n), text);
   return ccsstr(client_connection, buf, n);
 }
 

@@ -68,7 +68,7 @@ void scan(int v, int type, Range* range) {
     const bool blanked = p->structured_kind == 2 && p->iblank;
     // Values known to hold no undefined entry are taken without the test.
     const bool checked = blanked || has_undefined || f->any_undef;
-    float value[4];
+    float value[4] = {};
     if (location == PER_NODE) {
       const bool select = blanked && p->iblank_select != 2;
       for (int n = 1; n <= p->nnode; ++n) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/core/connections.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/reader_families.h"
@@ -29,8 +30,8 @@ bool receive_name(char* name) {
 }
 
 int send_block255(const char* text) {
-  char buf[256] = {};
-  std::strncpy(buf, text, 255);
+  char buf[255];
+  put_fixed_field(buf, sizeof buf, text);
   return ccsstr(client_connection, buf, 255);
 }
 

@@ -122,8 +122,12 @@ void span_pair_words(Fn fn) {
   int k = 0;
   for (int side = 0; side < 2; ++side)
     for (int w = 2; w <= 4; ++w) fn(k++, side, w);
-  for (int side = 0; side < 2; ++side)
-    for (int w = 5; w <= 14; ++w) fn(k++, side, w);
+  // Words 5-9 and 10-14 as two loops, each over one five-word array of the span: in one
+  // loop over 5-14 the optimiser takes the first array's index past its end.
+  for (int side = 0; side < 2; ++side) {
+    for (int w = 5; w <= 9; ++w) fn(k++, side, w);
+    for (int w = 10; w <= 14; ++w) fn(k++, side, w);
+  }
 }
 
 bool time_const_name(const char* name) { return std::strncmp(name, "Analysis_Time", kTimeConstChars) == 0; }

@@ -87,7 +87,7 @@ bool node_xyz(const PART& p, int n, float* out) {
 }
 // The size of one element by its bounding box; 0 when its x extent is within eps.
 float element_box_size(const PART& p, const int32_t* nodes, int count, float eps) {
-  float lo[3], hi[3];
+  float lo[3] = {}, hi[3] = {};
   for (int k = 0; k < count; ++k) {
     float xyz[3];
     if (!node_xyz(p, nodes[k], xyz)) return 0.0f;

@@ -111,10 +111,10 @@ FaceSet hull_faces(unsigned kept) {
         if (nseen == 16 || fs.count == 8) continue;
         seen[nseen++] = on;
         Face f;
-        for (int d = 0; d < 8; ++d)
+        for (int d = 0; d < 8 && f.n < 4; ++d)
           if ((on >> d) & 1) f.pos[f.n++] = d;
-        // Try the orders that start at the face's first corner until every turn is along n.
-        std::sort(f.pos + 1, f.pos + f.n);
+        // Try the orders that start at the face's first corner until every turn is along n
+        // (the corners came in increasing order: the first of the permutations).
         do {
           bool ok = true;
           for (int i = 0; i < f.n && ok; ++i) {

@@ -239,14 +239,8 @@ int fill_side_records(FVAR& f, FVAR_SIDE& side, const char* fname, int nvals, co
     }
     return 1;
   }
-  if (fname != nullptr) {
-    std::strncpy(side.r->vf_fname, fname, sizeof side.r->vf_fname - 1);
-    side.r->vf_fname[sizeof side.r->vf_fname - 1] = '\0';
-  }
-  if (imag != nullptr && side.i) {
-    std::strncpy(side.i->vf_fname, imag->fname, sizeof side.i->vf_fname - 1);
-    side.i->vf_fname[sizeof side.i->vf_fname - 1] = '\0';
-  }
+  if (fname != nullptr) copy_text(side.r->vf_fname, sizeof side.r->vf_fname, fname);
+  if (imag != nullptr && side.i) copy_text(side.i->vf_fname, sizeof side.i->vf_fname, imag->fname);
   return 1;
 }
 

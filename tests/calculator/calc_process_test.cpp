@@ -19,7 +19,7 @@ namespace {
 // axis with nodes 1 and 2 (a degenerate tria3).
 void write_case(test::TempDir& dir) {
   dir.put("c.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: c.geo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: c.geo\nVARIABLE\n"
           "scalar per node: dens dens.res\n"
           "vector per node: mom mom.res\n"
           "scalar per node: energy energy.res\n"
@@ -157,7 +157,7 @@ TEST(CalcProcess, CalculatorVariablesThroughTheRealServer) {
 // The unit cube as one hexa8 with f = 1 + 2x + 3y + 4z at its nodes.
 void write_cube_case(test::TempDir& dir) {
   dir.put("cube.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: cube.geo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: cube.geo\nVARIABLE\n"
           "scalar per node: f f.res\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
   std::string geo = "cube\nedition 6\nnode id given\nelement id given\ncoordinates\n       8\n";
   const float corners[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
@@ -207,7 +207,7 @@ TEST(CalcProcess, MeshDerivativesAndConstantsThroughTheRealServer) {
 // and f = 1 + 2x + 3y + 4z at every node.
 void write_plane_case(test::TempDir& dir, bool reversed) {
   dir.put("plane.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: plane.geo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: plane.geo\nVARIABLE\n"
           "vector per node: vel vel.res\nscalar per node: f f.res\n"
           "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
   std::string geo = "plane\nedition 6\nnode id given\nelement id given\ncoordinates\n      12\n";
@@ -273,7 +273,7 @@ TEST(CalcProcess, FlowThroughAPlaneAcrossABlockThroughTheRealServer) {
 // Three steps at times 0, 1, 2 over one quad4 (part 1): p = 10 x step + node.
 void write_steps_case(test::TempDir& dir) {
   dir.put("e.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: 1 e.geo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1 e.geo\nVARIABLE\n"
           "scalar per node: 1 p p*.res\n"
           "TIME\ntime set: 1\nnumber of steps: 3\nfilename start number: 0\nfilename increment: 1\n"
           "time values: 0 1 2\n");

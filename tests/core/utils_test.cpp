@@ -272,5 +272,40 @@ TEST(NameTrims, TrimSanitizeAndCut) {
   EXPECT_EQ(s[5], '\0');
 }
 
+// A fixed field holds the text's bytes and NUL bytes after them, never a byte past its
+// size and never what the buffer held before; a terminated copy always keeps its zero.
+TEST_F(SmallUtilities, FixedFieldsAndTerminatedCopiesCutAtTheirSizeAndPadWithZeros) {
+  struct Case {
+    const char* text;
+    const char* field;  // the field's 8 bytes, then the copy's 8-byte buffer
+    const char* copy;
+    size_t copied;
+  };
+  const Case cases[] = {
+      {"abc", "abc\0\0\0\0\0", "abc\0\0\0\0\0", 3},
+      {"abcdefg", "abcdefg\0", "abcdefg\0", 7},
+      {"abcdefgh", "abcdefgh", "abcdefg\0", 7},        // fills the field: no terminator in it
+      {"abcdefghijkl", "abcdefgh", "abcdefg\0", 7},    // cut at the size
+      {"", "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0},
+      {nullptr, "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.text != nullptr ? c.text : "(null)";
+    char field[10];
+    std::memset(field, 'x', sizeof field);
+    put_fixed_field(field, 8, c.text);
+    EXPECT_EQ(std::string(field, 8), std::string(c.field, 8)) << label;
+    EXPECT_EQ(std::string(field + 8, 2), "xx") << label << ": nothing past the field";
+    char out[10];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(copy_text(out, 8, c.text), c.copied) << label;
+    EXPECT_EQ(std::string(out, 8), std::string(c.copy, 8)) << label;
+    EXPECT_EQ(std::string(out + 8, 2), "xx") << label << ": nothing past the buffer";
+  }
+  char none = 'x';
+  EXPECT_EQ(copy_text(&none, 0, "abc"), 0u);
+  EXPECT_EQ(none, 'x');
+}
+
 }  // namespace
 }  // namespace varnix

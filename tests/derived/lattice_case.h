@@ -39,7 +39,7 @@ inline std::string lattice_hexa_part(int* id) {
 // (the title, the coordinates, then the text of its parts) and t.f.
 inline void write_lattice_case(const TempDir& dir, const std::string& title, const std::string& parts,
                                const std::string& more_variables = "") {
-  dir.put("t.case", "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: t.geo\nVARIABLE\nscalar per node: f t.f\n" +
+  dir.put("t.case", "FORMAT\ntype: varnix\nGEOMETRY\nmodel: t.geo\nVARIABLE\nscalar per node: f t.f\n" +
                         more_variables + "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
   std::string geo = title + "\nnodes on a lattice\nnode id given\nelement id given\ncoordinates\n      27\n";
   std::string f = "f = x\n";

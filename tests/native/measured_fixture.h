@@ -180,7 +180,7 @@ class MeasuredCase : public ::testing::Test {
     dir.put("all.mgeo", measured_series(form, particles));
     dir.put("all.scl", values_series(form, sizes));
     dir.put("p.case",
-            "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nmeasured: 1 1 all.mgeo change_coords_only\n"
+            "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nmeasured: 1 1 all.mgeo change_coords_only\n"
             "VARIABLE\nscalar per measured node: 1 1 size all.scl\n"
             "TIME\ntime set: 1\nnumber of steps: 2\nfilename start number: 0\nfilename increment: 1\n"
             "time values: 0 1\nFILE\nfile set: 1\nnumber of steps: 2\n");

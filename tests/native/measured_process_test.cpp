@@ -145,7 +145,7 @@ TEST(MeasuredProcess, TheCaseMeasuredLineBuildsTheSamePart) {
   write_particles(dir, FileForm::Ascii);
   dir.put("g.geo", test::geometry_bytes(test::GeomForm{"AsciiLf", FileForm::Ascii, false, false}));
   dir.put("p.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: g.geo\nmeasured: m*.mgeo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: g.geo\nmeasured: m*.mgeo\nVARIABLE\n"
           "scalar per measured node: size s*.scl\nTIME\ntime set: 1\nnumber of steps: 2\n"
           "filename start number: 0\nfilename increment: 1\ntime values: 0 1\n");
   Script s;

@@ -85,7 +85,7 @@ inline std::string temp_values(FileForm form, int step, bool solid_block = false
 }
 
 inline std::string moving_case_text(bool cobalt) {
-  return std::string("FORMAT\ntype: varnix ") + (cobalt ? "cobalt" : "gold") +
+  return std::string("FORMAT\ntype: ") + (cobalt ? "varnix cobalt" : "varnix") +
          "\n"
          "GEOMETRY\n"
          "model: 1 g*.geo change_coords_only\n"
@@ -112,6 +112,9 @@ inline void write_moving_case(const TempDir& dir, const MovingForm& m) {
 class MovingCase : public ::testing::TestWithParam<MovingForm> {
  protected:
   void SetUp() override { load(GetParam()); }
+  // The server's state goes with the case: the derived parts keep their iso working sets
+  // in temporary files, which only a reset (or "Exit") removes.
+  void TearDown() override { reset_all_state(); }
 
   void load(const MovingForm& m) {
     reset_all_state();

@@ -44,14 +44,12 @@ std::vector<int> read_ints(int link) {
 Reply request(test::LinkPair& lp, const std::vector<int>& numbers, const std::vector<int>& reps) {
   const int c = lp.peer();
   const int n = static_cast<int>(numbers.size());
-  std::vector<int> modes(numbers.size(), -1);
-  std::vector<float> zeros(numbers.size(), 0.0f), angles(numbers.size(), 30.0f);
   ccsint(c, n);
   ccsiar(c, numbers.data(), n);
   ccsiar(c, reps.data(), n);
-  ccsiar(c, modes.data(), n);
-  ccsfar(c, zeros.data(), n);
-  ccsfar(c, angles.data(), n);
+  ccsiar_repeat(c, -1, n);
+  ccsfar_repeat(c, 0.0f, n);
+  ccsfar_repeat(c, 30.0f, n);
   loadp_many();
   Reply r;
   r.notfound = read_ints(c);

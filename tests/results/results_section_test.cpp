@@ -64,7 +64,7 @@ class ResultsSection : public ::testing::Test {
     std::snprintf(data_dir, PATH_CAP, "%s", dir.path().c_str());
     data_type = 10;
     dir.put("t.case",
-            "FORMAT\ntype: varnix gold\n"
+            "FORMAT\ntype: varnix\n"
             "GEOMETRY\nmodel: 1 2 geo*.geo\n"
             "VARIABLE\n"
             "constant per case: 2 flow 1.5 2.5\n3.5\n"

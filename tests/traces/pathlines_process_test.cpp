@@ -71,7 +71,7 @@ std::string geometry(const CaseForm& c, int step) {
 }
 
 std::string case_text(const CaseForm& c, int steps) {
-  std::string t = "FORMAT\ntype: varnix gold\nGEOMETRY\n";
+  std::string t = "FORMAT\ntype: varnix\nGEOMETRY\n";
   if (c.change == Change::None) t += "model: g1.geo\n";
   else t += std::string("model: 1 g*.geo") + (c.change == Change::Coords ? " change_coords_only" : "") + "\n";
   t += "VARIABLE\nvector per node: 1 vel v*.res\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(steps) +

@@ -56,7 +56,7 @@ void write_case(test::TempDir& dir) {
     ASSERT_TRUE(w.write(dir.file(file)));
   }
   dir.put("r.case",
-          "FORMAT\ntype: varnix gold\nGEOMETRY\nmodel: r.geo\nVARIABLE\n"
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: r.geo\nVARIABLE\n"
           "scalar per node: f f.res\nvector per node: vel v.res\n"
           "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
 }

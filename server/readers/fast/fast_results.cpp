@@ -85,10 +85,8 @@ struct Description {
 
 // A line that lacks what it must hold: named, and the read fails.
 int bad_line(const char* what, const char* line) {
-  char bare[LINE_BYTES + 1];
-  std::snprintf(bare, sizeof bare, "%s", line);
-  bare[std::strcspn(bare, "\r\n")] = '\0';
-  std::printf("PROBLEM: the FAST results description needs %s here:\n  %s\n", what, bare);
+  const int bare = static_cast<int>(std::min(std::strcspn(line, "\r\n"), static_cast<size_t>(LINE_BYTES)));
+  std::printf("PROBLEM: the FAST results description needs %s here:\n  %.*s\n", what, bare, line);
   return -1;
 }
 

@@ -34,7 +34,6 @@ constexpr int kFirstTimeRoom = 1000;
 constexpr int kTimeRoomStep = 500;
 constexpr int kCon = 100;
 constexpr int kEnd = 101;
-constexpr int kUnknown = -2;
 
 struct KindRow {
   const char* start;

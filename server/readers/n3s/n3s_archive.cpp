@@ -7,6 +7,7 @@
 
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/n3s/n3s_state.h"
@@ -42,8 +43,8 @@ int bad(const char* what, long long value) { return arc_bad_count(kTag, what, va
 
 void fill_byte_block(std::vector<char>& b) {
   b.assign(static_cast<size_t>(kBlockFixed + kDescBytes * n3s_nres_desc), '\0');
-  std::strncpy(b.data(), n3s_resu_path, N3S_PATH_CAP);
-  std::strncpy(b.data() + 255, n3s_geom_path, N3S_PATH_CAP);
+  put_fixed_field(b.data(), N3S_PATH_CAP, n3s_resu_path);
+  put_fixed_field(b.data() + 255, N3S_PATH_CAP, n3s_geom_path);
   for (int k = 0; k < N3S_SLOTS; ++k) std::memcpy(b.data() + 510 + N3S_NAME_CAP * k, n3s_var_names[k], N3S_NAME_CAP);
   for (int i = 0; i < 5; ++i) std::memcpy(b.data() + 978 + N3S_CONST_CAP * i, n3s_const_names[i], N3S_CONST_CAP);
   for (int l = 0; l < n3s_nres_desc && static_cast<size_t>(l) < Res_desc.size(); ++l)
