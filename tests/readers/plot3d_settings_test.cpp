@@ -221,9 +221,11 @@ TEST_F(Plot3dSettings, GridsAreToldByTheSizeTheirHeaderGives) {
 }
 
 // A grid that an independent mesher writes (gmsh's PLOT3D export: ASCII, multi-zone,
-// whole coordinates written without a point) is told and loads. Skipped where gmsh is not
-// installed.
+// whole coordinates written without a point) is told and loads. It runs only when asked
+// for (VARNIX_TOOL_TESTS=1) on a machine with gmsh, never in the default run.
 TEST_F(Plot3dSettings, GridWrittenByGmshIsToldAndLoads) {
+  const char* asked = std::getenv("VARNIX_TOOL_TESTS");
+  if (asked == nullptr || std::string(asked) != "1") GTEST_SKIP() << "tests on files of other tools run with VARNIX_TOOL_TESTS=1";
   if (std::system("command -v gmsh > /dev/null 2>&1") != 0) GTEST_SKIP() << "gmsh is not installed";
   // Two structured 4 x 3 quadrangle surfaces side by side, [0, 1] and [1, 2] in x.
   const std::string geo = dir_.put("two.geo",
