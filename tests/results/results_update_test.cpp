@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/core/connections.h"
@@ -381,6 +382,73 @@ TEST(ConnectivityUpdate, PartsAreRebuiltUnderTheirNumbersAndTakeTheirValuesOnThe
   ASSERT_NE(p->va[static_cast<size_t>(v)], nullptr);
   const auto& vals = p->va[static_cast<size_t>(v)]->rn->sca;
   for (int i = 1; i <= 6; ++i) EXPECT_FLOAT_EQ(vals[static_cast<size_t>(i)], 10.0f * p->fnode_map[static_cast<size_t>(i)] + 1) << i;
+}
+
+// A part list that grows: the geometry of step 1 adds block 30, and the per-element
+// scalar's file of that step has a section for it after those of parts 10 and 20. The
+// update reads all three sections; the built parts take theirs.
+TEST(ConnectivityUpdate, AVariableFileOfAStepWithMorePartsLoads) {
+  test::reset_all_state();
+  test::TempDir dir;
+  const test::GeomForm gf = test::kGeomForms[0];
+  test::prepare_case_state(gf, dir.path());
+  TSET* ts = tset_of(1);
+  ASSERT_EQ(alloc_sim_times(1, 2), 0);
+  ts->nsteps = 2;
+  ts->sim_times[0] = 0.0f;
+  ts->sim_times[1] = 1.0f;
+  ts->usage = TUSE_MODEL | TUSE_GEOMETRY | TUSE_VARIABLE;
+  init_tspan_defaults(1, 0, ts);
+  set_active_time_backside(0.0f);
+  std::snprintf(model_geom_pattern, PATH_CAP, "g*.geo");
+  Geom_change = CONN_CHANGE;
+  test::GeomOptions without_block;
+  without_block.with_block = false;
+  dir.put("g1.geo", test::geometry_bytes(gf, without_block));
+  dir.put("g2.geo", test::geometry_bytes(gf));
+  // Element e of a part holds 100 x part + 10 e + step.
+  const int v = vars_new_slot(0, 0);
+  FVAR& f = *Vars[static_cast<size_t>(v)];
+  f.type = SCALAR;
+  f.vref = PER_ELEM;
+  f.defined = 1;
+  f.origin = ORIGIN_MODEL;
+  f.modl.tset = 1;
+  f.modl.has_vin = 1;
+  std::snprintf(f.name, sizeof f.name, "e");
+  std::snprintf(f.modl.r->vf_fname, sizeof f.modl.r->vf_fname, "%s", dir.file("e*.res").c_str());
+  auto values = [](int part, int count, int step) {
+    std::vector<float> out;
+    for (int e = 1; e <= count; ++e) out.push_back(100.0f * part + 10.0f * e + step);
+    return out;
+  };
+  for (int step = 0; step < 2; ++step) {
+    test::FixtureWriter w(gf.form);
+    w.string80("e");
+    w.string80("part 10").string80("tria3").floats(values(10, 3, step));
+    w.string80("part 20").string80("quad4").floats(values(20, 1, step));
+    if (step == 1) w.string80("part 30").string80("block").floats(values(30, 6, step));
+    ASSERT_TRUE(w.write(dir.file("e" + std::to_string(step + 1) + ".res")));
+  }
+  test::LinkPair lp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(varnix_geometry_summary("g1.geo", 1, 0), 0);
+  ASSERT_EQ(test::create_parts(lp, {10, 20}).status, 0);
+  ASSERT_EQ(act_fvar(v, 0), 0);
+  set_active_time_backside(1.0f);
+  const int updated = update_results();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(updated, 0) << out;
+  EXPECT_EQ(error_state, 0) << out;
+  for (const auto& [number, type, count] : {std::tuple{10, TRIA3, 3}, std::tuple{20, QUAD4, 1}}) {
+    const PART* p = part_at(part_slot(number));
+    ASSERT_NE(p, nullptr) << number;
+    ASSERT_NE(p->va[static_cast<size_t>(v)], nullptr) << number;
+    const auto& got = p->va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(type)].sca;
+    ASSERT_EQ(got.rows, count) << number;
+    const std::vector<float> want = values(number, count, 1);
+    for (int e = 0; e < count; ++e) EXPECT_FLOAT_EQ(got[e][0], want[static_cast<size_t>(e)]) << number << " " << e;
+  }
 }
 
 }  // namespace
