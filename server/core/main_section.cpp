@@ -106,6 +106,8 @@ int restore_settings(FILE* file) {
   for_each_settings_word([&](int a, int s, uint32_t* w) {
     std::memcpy(w, &words[static_cast<size_t>(a) * PART_SETTINGS_SLOTS + static_cast<size_t>(s)], 4);
   });
+  // The archive does not say which coordinates the fields came from: each is built again.
+  std::fill(std::begin(part_settings.iso_field_time), std::end(part_settings.iso_field_time), -99.0f);
   return 1;
 }
 

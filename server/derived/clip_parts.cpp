@@ -119,15 +119,17 @@ int clip_part(int count, const int* parents, int number, int tool, int tool_flag
   if (!tool_geometry_usable(tool, p1, p2, p3)) return -1;
   Array1<float> values;
   if (D1CALLOC(values, static_cast<size_t>(std::max(count, 1)), "value_list:clip_part") < 0) return -1;
-  // A time step of changing geometry rebuilds every field once; later clips of the same
-  // step reuse them.
+  // A time step of changing geometry rebuilds each parent's field once; later clips of
+  // the same step reuse it. Whether a field is from this step's coordinates is the
+  // field's own time: another builder (an isosurface of another part) may have run first.
   const float t = get_tspan_cur_time(variable, 0);
-  const int rebuild = t != last_field_time && Geom_change != NO_CHANGE ? 1 : 0;
+  if (Geom_change != NO_CHANGE) forget_fields_not_at(count, parents, t);
   last_field_time = t;
   field_time = t;
   if (tool_field(count, parents, tool, p1, p2, p3, radius, profile_count, profile_r, profile_z, half_angle, coefs,
-                 line_part, values.data(), rebuild) < 0)
+                 line_part, values.data(), 0) < 0)
     return -1;
+  fields_built_at(count, parents, t);
   if (count <= 0) return 0;
   if (vars_cinch_into_lists(0) < 0) return -1;
   empty_part_counts(number);

@@ -115,16 +115,32 @@ int prepare_fields(int count, const int* parts, int source, int variable, float 
   }
 }
 
-// Step 1 of both builders: whether the fields must be rebuilt, and the time they are for.
-int field_rebuild_due(int variable) {
-  const float t = get_tspan_cur_time(variable, 0);
-  const int rebuild = (t != last_field_time || force_field_rebuild) ? 1 : 0;
-  last_field_time = t;
-  field_time = t;
-  return rebuild;
+// Step 1 of both builders: the fields of the listed parts from another time are
+// forgotten, and the time they are for is kept; whether every field must be rebuilt
+// whatever its time.
+int field_rebuild_due(int variable, int count, const int* parts, float* t) {
+  *t = get_tspan_cur_time(variable, 0);
+  forget_fields_not_at(count, parts, *t);
+  last_field_time = *t;
+  field_time = *t;
+  return force_field_rebuild ? 1 : 0;
 }
 
 }  // namespace
+
+void forget_fields_not_at(int count, const int* parts, float t) {
+  for (int i = 0; i < count; ++i) {
+    const int s = part_slot(parts[i]);
+    if (in_settings(s) && part_settings.iso_field_time[s] != t) part_settings.iso_field_kind[s] = -1;
+  }
+}
+
+void fields_built_at(int count, const int* parts, float t) {
+  for (int i = 0; i < count; ++i) {
+    const int s = part_slot(parts[i]);
+    if (in_settings(s)) part_settings.iso_field_time[s] = t;
+  }
+}
 
 void empty_part_counts(int number) {
   const int slot = part_slot(number);
@@ -236,12 +252,14 @@ int build_scalar_10(int slot, int mode, int variable, int rebuild, float w0, flo
 
 int build_iso_surf_part(int realtime, int count, const int* parts, int number, int source, int variable, float w0,
                         float w1, float w2, float v, int csys, const float* F) {
-  const int rebuild = field_rebuild_due(variable);
+  float t = 0.0f;
+  const int rebuild = field_rebuild_due(variable, count, parts, &t);
   Array1<float> values;
   if (D1CALLOC(values, static_cast<size_t>(std::max(count, 1)), "value_list") < 0) return -1;
   std::fill(values.begin(), values.end(), v);
   const int field = prepare_fields(count, parts, source, variable, w0, w1, w2, csys, F, v, rebuild);
   if (field == -2) return -1;
+  fields_built_at(count, parts, t);
   if (source == ISO_SOURCE_COORDS && angle_plane(csys, w1, w2)) std::fill(values.begin(), values.end(), 0.0f);
   const int source_var = source == ISO_SOURCE_COORDS ? -1 : variable;
   int result = 1;
@@ -262,10 +280,12 @@ int build_iso_surf_part(int realtime, int count, const int* parts, int number, i
 
 int build_iso_volume_part(int count, const int* parts, int number, int source, int variable, float w0, float w1,
                           float w2, const float values_in[2], int csys, const float* F, int cut_option, int kind) {
-  const int rebuild = field_rebuild_due(variable);
+  float t = 0.0f;
+  const int rebuild = field_rebuild_due(variable, count, parts, &t);
   float values[2] = {values_in[0], values_in[1]};
   const int field = prepare_fields(count, parts, source, variable, w0, w1, w2, csys, F, values[0], rebuild);
   if (field == -2) return -1;
+  fields_built_at(count, parts, t);
   if (source == ISO_SOURCE_COORDS && angle_plane(csys, w1, w2)) {
     values[1] = values[1] - values[0];
     values[0] = 0.0f;

@@ -22,8 +22,9 @@ inline constexpr int ISO_CSYS_SPHERICAL = 2;
 inline constexpr int ISO_FRAME_FLOATS = 16;
 inline constexpr int ISO_PART_LIST_MAX = 5000;
 
-// The simulation time at which the clip and isosurface fields were last built (-99.0 at
-// start); `force_field_rebuild` makes the next builds rebuild them whatever the time.
+// The simulation time at which a clip or isosurface field was last built (-99.0 at start;
+// archived; each part's field keeps its own time in part_settings, which is what decides
+// a rebuild); `force_field_rebuild` makes the next builds rebuild them whatever the time.
 extern float last_field_time;
 extern int force_field_rebuild;
 
@@ -45,6 +46,11 @@ void pack_iso_surface(const IsoRecipe& s, created_part_recipe* r);
 IsoRecipe unpack_iso_surface(const created_part_recipe& r);
 void pack_iso_volume(const IsoRecipe& s, created_part_recipe* r);
 IsoRecipe unpack_iso_volume(const created_part_recipe& r);
+
+// The cached field of every listed part not built at time t is forgotten, so that the
+// next builder builds it again; after a build, the listed parts' fields are from time t.
+void forget_fields_not_at(int count, const int* parts, float t);
+void fields_built_at(int count, const int* parts, float t);
 
 // Handlers of "isosurf", "isosolid" and "change iso value" (no replies).
 void iso_surf_comm();

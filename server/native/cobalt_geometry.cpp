@@ -591,7 +591,8 @@ int al_set_geom_part_ptr(std::FILE* stream, int first) {
       error_state = ERR_READ;
       return ERR_READ;
     }
-    if (first && label > max_file_lab_num) max_file_lab_num = label;
+    // A later step may bring a higher part number; the highest label follows it.
+    if (label > max_file_lab_num) max_file_lab_num = label;
     if (int r = al_within_part(first, stream, label, count); r != 0) {
       error_state = r;
       return r;

@@ -507,7 +507,9 @@ int set_geom_part_ptr(std::FILE* stream, int first) {
       }
     }
     Geom_ptrs[static_cast<size_t>(count)] = pos;
-    if (first && label > max_file_lab_num) max_file_lab_num = static_cast<int>(label);
+    // A later step of changing connectivity may bring a part with a higher number: the
+    // label map grows to it, and the highest label must too, or its sections are refused.
+    if (label > max_file_lab_num) max_file_lab_num = static_cast<int>(label);
     int r = within_part(stream, first);
     if (r != 0) return r;
     if (step_end_seen) break;

@@ -125,9 +125,7 @@ namespace {
 float case_entry_value(int slot, int kind, int n, int v, int imag, float dx, float dy, float dz, int step) {
   // A variable not loaded yet has no part records for the step index to fill.
   FVIN* vin = var_entry(v) != nullptr ? fvar_info(v, 0, imag) : nullptr;
-  if (vin != nullptr && vin->vf_lparts.empty() && file_part_count > 0 &&
-      calloc_vf_lparts(&vin->vf_lparts, file_part_count) < 0)
-    return undef_value;
+  if (vin != nullptr && !vf_lparts_hold(&vin->vf_lparts, file_part_count)) return undef_value;
   std::FILE* file = n > 0 ? open_var_file_step(v, step, imag) : nullptr;
   if (file == nullptr) return undef_value;
   const int before = error_state;

@@ -233,10 +233,9 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  if (vin->vf_lparts.empty()) {
-    calloc_vf_lparts(&vin->vf_lparts, file_part_count);
-    if (vin->vf_lparts.empty() && file_part_count > 0) return status_or(ERR_MEMORY);
-  }
+  // A geometry of changing connectivity may list more parts at this step than when the
+  // table was made.
+  if (!vf_lparts_hold(&vin->vf_lparts, file_part_count)) return status_or(ERR_MEMORY);
   const int dt = reading_family(meas);
   const ReaderFamily& family = reader_family(dt);
   if (family.prepare_variable == nullptr) {

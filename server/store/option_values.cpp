@@ -45,6 +45,7 @@ void reset_part_settings(int slot) {
   part_settings.iso_field_tool_type[slot] = -1;
   for (float& p : part_settings.iso_field_tool_param[slot]) p = -99.0f;
   part_settings.iso_field_rebuilt[slot] = 0;
+  part_settings.iso_field_time[slot] = -99.0f;
 }
 
 void option_values_reset() {

@@ -42,6 +42,11 @@ struct PartSettings {
   int iso_field_tool_type[PART_SETTINGS_SLOTS];
   float iso_field_tool_param[PART_SETTINGS_SLOTS][13];
   int iso_field_rebuilt[PART_SETTINGS_SLOTS];
+  // The time whose coordinates and values the slot's field was built from (-99.0: none).
+  // Each field knows it for itself: a builder that ran first after a time change says
+  // nothing about the fields of the parts it did not touch. Not archived; a restored
+  // field is built again once.
+  float iso_field_time[PART_SETTINGS_SLOTS];
 };
 extern PartSettings part_settings;
 

@@ -49,6 +49,7 @@ void move_part_settings(int from, int to) {
   s.iso_field_tool_type[t] = s.iso_field_tool_type[f];
   std::copy(std::begin(s.iso_field_tool_param[f]), std::end(s.iso_field_tool_param[f]), s.iso_field_tool_param[t]);
   s.iso_field_rebuilt[t] = s.iso_field_rebuilt[f];
+  s.iso_field_time[t] = s.iso_field_time[f];
 }
 
 void clear_axis(IJK_AXIS& ax) {

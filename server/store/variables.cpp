@@ -422,12 +422,21 @@ int alloc_assign_const_var_lis(int /*unused*/, int n, const float* vals, FVIN* r
 }
 
 int calloc_vf_lparts(Array1<VF_LPART>* lparts, int file_parts) {
-  if (!lparts->empty()) return error_state;
   if (file_parts <= 0) return error_state;
-  if (D1CALLOC(*lparts, static_cast<size_t>(file_parts)) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating Vars[v]->...->vf_lparts");
-  }
+  // A data set whose part count grows over time needs more records at a later step than
+  // at the first: the table grows to the count, keeping the records it has (their
+  // sections of earlier steps stay good), and never shrinks, so a step with fewer parts
+  // loses nothing a later step with more would need again.
+  if (static_cast<int>(lparts->size()) >= file_parts) return error_state;
+  const int ok = lparts->empty() ? D1CALLOC(*lparts, static_cast<size_t>(file_parts))
+                                 : D1REALLOC(*lparts, static_cast<size_t>(file_parts));
+  if (ok < 0) VARNIX_ERROR(ERR_MEMORY, "Allocating Vars[v]->...->vf_lparts");
   return error_state;
+}
+
+bool vf_lparts_hold(Array1<VF_LPART>* lparts, int file_parts) {
+  calloc_vf_lparts(lparts, file_parts);
+  return static_cast<int>(lparts->size()) >= file_parts;
 }
 
 int calloc_vf_begoff(int v, int measured, Array1<int32_t>* begoff) {

@@ -140,6 +140,9 @@ int vars_cinch_into_lists(int directive);
 int alloc_transient_const_lis(FVIN* rec);
 int alloc_assign_const_var_lis(int unused, int n, const float* vals, FVIN* rec);
 int calloc_vf_lparts(Array1<VF_LPART>* lparts, int file_parts);
+// Grows the table to file_parts records when it holds fewer (calloc_vf_lparts); whether
+// it now holds them, so that a caller about to fill that many never writes past its end.
+bool vf_lparts_hold(Array1<VF_LPART>* lparts, int file_parts);
 int calloc_vf_begoff(int v, int measured, Array1<int32_t>* begoff);
 int calloc_long_etyp_by_nsteps(std::vector<Array1<int32_t>>* table, int etyp, int nsteps);
 int calloc_int_etyp_by_nsteps(std::vector<Array1<int>>* table, int etyp, int nsteps);

@@ -14,6 +14,7 @@
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/calculator/computed_order.h"
+#include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/link_pair.h"
@@ -366,9 +367,9 @@ TEST_F(IsoParts, ANewTimeOrTheForceSwitchRebuildsDerivedFields) {
   ASSERT_EQ(build_iso_surf_from_recipe(0, 7, 0.5f), 1);
   EXPECT_NEAR(x_of_first(), 0.25f, 1e-6f);
   force_field_rebuild = 0;
-  // So does a time other than the one the fields were built for.
+  // So does a time other than the one the part's field was built for.
   test::node_vector(slot, w, [](const XYZ& p) { return VEC3{4 * p[0], 0, 0}; });
-  last_field_time = 12.0f;
+  part_settings.iso_field_time[slot] = 12.0f;
   ASSERT_EQ(build_iso_surf_from_recipe(0, 7, 0.5f), 1);
   EXPECT_NEAR(x_of_first(), 0.125f, 1e-6f);
 }

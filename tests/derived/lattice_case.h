@@ -59,10 +59,13 @@ inline void write_lattice_case(const TempDir& dir, const std::string& title, con
 
 // Loads the case in the folder, builds parts 1 and 2, then runs the lines given (the
 // variables to add).
-inline std::vector<std::string> lattice_load_lines(const std::string& path, const std::vector<std::string>& then) {
+// Another case of two parts labelled 1 and 2 loads the same way under its own names.
+inline std::vector<std::string> lattice_load_lines(const std::string& path, const std::vector<std::string>& then,
+                                                   const std::string& case_name = "t.case",
+                                                   const std::string& geometry = "t.geo") {
   std::vector<std::string> s = {
-      "cmd set data type", "int 10", "cmd set file path", "str " + path, "cmd read casefile", "str t.case",
-      "expect int 1", "recv str", "recv str", "cmd read geom", "str t.geo", "int 0", "expect int 0", "expect int 0",
+      "cmd set data type", "int 10", "cmd set file path", "str " + path, "cmd read casefile", "str " + case_name,
+      "expect int 1", "recv str", "recv str", "cmd read geom", "str " + geometry, "int 0", "expect int 0", "expect int 0",
       "recv int", "recv int", "recv int", "recv int", "recv ints"};
   for (int p = 0; p < 2; ++p)
     for (const char* l : {"recv int", "recv str", "recv int", "recv ints", "recv int"}) s.push_back(l);

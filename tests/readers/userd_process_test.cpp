@@ -2,7 +2,7 @@
 // VARNIX7_HOME and VARNIX7_READER, driven by the scripted client: "send userd files",
 // "read geom", "create userd parts" for a part and a block, "loadp_many", "read result"
 // and "load scalar parts", and "data backup" into a fresh server whose
-// library gets its own bytes back.
+// library gets its own bytes back; a part list that grows over time.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,6 +113,70 @@ TEST_F(UserdProcess, ScriptedClientReadsLoadsAndRestores) {
   unsetenv("VARNIX7_READER");
   ASSERT_EQ(back.status, 0) << back.out;
   EXPECT_NE(test::slurp(dir.file("calls.log")).find("USERD_bkup restored " + model), std::string::npos);
+}
+
+// Changing connectivity whose part list grows: the triangle alone at step 0, a second
+// triangle beside it from step 1. Temp is 1 2 3 4 at the nodes, plus 10 at step 1.
+const char* kGrowingModel =
+    "steps 0 1\n"
+    "change 2\n"
+    "node 0 0 0\nnode 1 0 0\nnode 0 1 0\nnode 1 1 0\n"
+    "part 1 0 Triangle\nelem 3 1 2 3\n"
+    "parts_from 1\n"
+    "part 1 0 Triangle\nelem 3 1 2 3\n"
+    "part 2 0 Second\nelem 3 2 4 3\n"
+    "var 1 4 10 Temp\nvals 1 2 3 4\n";
+
+// "update result" at the step with more parts sets up the variable's sections for all
+// of them: the second part's values load and the server ends cleanly.
+TEST_F(UserdProcess, PartListGrowingOverTimeLoadsTheNewPartsValues) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  const std::string model = dir.put("model.txt", kGrowingModel);
+  setenv("VARNIX7_HOME", VARNIX_USERD_HOME, 1);
+  setenv("VARNIX7_READER", "complete", 1);
+  test::ClientScript s;
+  start(s);
+  s.add("cmd send userd files");
+  s.add("int 1");
+  s.add("str " + model);
+  s.add("int 0");
+  s.expect(1);
+  s.add("cmd read geom");
+  s.add("str model.txt");
+  s.add("int 0");
+  s.expect({0, 0, 0, 1, 0});  // accepted, summary 0, ids below 5000, one part, no block
+  s.add("recv int");
+  s.add("recv ints");
+  s.add("recv int");
+  s.add("recv str");
+  s.add("recv int");
+  s.add("recv ints");
+  s.add("recv int");
+  s.expect({2, 0, 0, 0});  // changing connectivity, no ids, status
+  create(s, 1, false);
+  s.add("cmd stop userd parts");
+  s.add("cmd read result");
+  s.add("int 0");
+  s.expect({2, 1});
+  s.time_steps();
+  s.add_variable("add scalar", 1);
+  s.load_scalar(1, {1});
+  s.go_to("1");
+  s.load_scalar(1, {1});
+  // The new part, then the update that gives it the variable.
+  // The new part, then the update that gives it the variable.
+  create(s, 2, false);
+  s.add("cmd update result");
+  s.load_scalar(1, {2});
+  s.exit();
+  const test::ScriptRun r = run(s, "growing.script");
+  unsetenv("VARNIX7_HOME");
+  unsetenv("VARNIX7_READER");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("AddressSanitizer"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("floats 4: 0 1 2 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("floats 4: 0 11 12 13\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("floats 4: 0 12 13 14\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

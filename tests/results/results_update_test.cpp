@@ -383,6 +383,108 @@ TEST(ConnectivityUpdate, PartsAreRebuiltUnderTheirNumbersAndTakeTheirValuesOnThe
   for (int i = 1; i <= 6; ++i) EXPECT_FLOAT_EQ(vals[static_cast<size_t>(i)], 10.0f * p->fnode_map[static_cast<size_t>(i)] + 1) << i;
 }
 
+// A part list that grows. Edition 6: the geometry of step 1 adds block 30, and the
+// per-element scalar's file of that step has a section for it after those of parts 10
+// and 20. Cobalt: step 1 adds part 2, and the per-node scalar's file of that step has
+// five part sections where step 0's had four. The update reads every section; the
+// built parts take theirs.
+class GrowingPartList : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GrowingPartList, AVariableFileOfAStepWithMorePartsLoads) {
+  const bool cobalt = GetParam();
+  test::reset_all_state();
+  test::TempDir dir;
+  const test::GeomForm gf = test::kGeomForms[0];
+  test::prepare_case_state(gf, dir.path());
+  cobalt_format_flag = cobalt ? 1 : 0;
+  TSET* ts = tset_of(1);
+  ASSERT_EQ(alloc_sim_times(1, 2), 0);
+  ts->nsteps = 2;
+  ts->sim_times[0] = 0.0f;
+  ts->sim_times[1] = 1.0f;
+  ts->usage = TUSE_MODEL | TUSE_GEOMETRY | TUSE_VARIABLE;
+  init_tspan_defaults(1, 0, ts);
+  set_active_time_backside(0.0f);
+  std::snprintf(model_geom_pattern, PATH_CAP, "g*.geo");
+  Geom_change = CONN_CHANGE;
+  if (cobalt) {
+    test::CobaltFixtureOptions without_part2;
+    without_part2.drop_part2 = true;
+    dir.put("g1.geo", test::cobalt_geometry(gf.form, false, without_part2));
+    dir.put("g2.geo", test::cobalt_geometry(gf.form, false));
+  } else {
+    test::GeomOptions without_block;
+    without_block.with_block = false;
+    dir.put("g1.geo", test::geometry_bytes(gf, without_block));
+    dir.put("g2.geo", test::geometry_bytes(gf));
+  }
+  // Entry e of a part's section holds 100 x part + 10 e + step.
+  const int v = vars_new_slot(0, 0);
+  FVAR& f = *Vars[static_cast<size_t>(v)];
+  f.type = SCALAR;
+  f.vref = cobalt ? PER_NODE : PER_ELEM;
+  f.defined = 1;
+  f.origin = ORIGIN_MODEL;
+  f.modl.tset = 1;
+  f.modl.has_vin = 1;
+  std::snprintf(f.name, sizeof f.name, "e");
+  std::snprintf(f.modl.r->vf_fname, sizeof f.modl.r->vf_fname, "%s", dir.file("e*.res").c_str());
+  auto values = [](int part, int count, int step) {
+    std::vector<float> out;
+    for (int e = 1; e <= count; ++e) out.push_back(100.0f * part + 10.0f * e + step);
+    return out;
+  };
+  for (int step = 0; step < 2; ++step) {
+    test::FixtureWriter w(gf.form);
+    w.string80("e");
+    if (cobalt) {
+      // Parts 1 and 2 (from step 1) by node, then blocks 3, 4 and 5 of 4, 6 and 6 nodes.
+      const int nodes[5] = {8, 11, 4, 6, 6};
+      for (int part = 1; part <= 5; ++part) {
+        if (part == 2 && step == 0) continue;
+        w.string80("part").ints({part}, 10, 1).string80(part <= 2 ? "coordinates" : "block");
+        w.floats(values(part, nodes[part - 1], step), 1);
+      }
+    } else {
+      w.string80("part 10").string80("tria3").floats(values(10, 3, step));
+      w.string80("part 20").string80("quad4").floats(values(20, 1, step));
+      if (step == 1) w.string80("part 30").string80("block").floats(values(30, 6, step));
+    }
+    ASSERT_TRUE(w.write(dir.file("e" + std::to_string(step + 1) + ".res")));
+  }
+  test::LinkPair lp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(cobalt ? al_varnix_geometry_summary("g1.geo", 1, 0) : varnix_geometry_summary("g1.geo", 1, 0), 0);
+  const std::vector<int> built = cobalt ? std::vector<int>{1} : std::vector<int>{10, 20};
+  ASSERT_EQ(test::create_parts(lp, built).status, 0);
+  ASSERT_EQ(act_fvar(v, 0), 0);
+  set_active_time_backside(1.0f);
+  const int updated = update_results();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(updated, 0) << out;
+  EXPECT_EQ(error_state, 0) << out;
+  struct Want {
+    int number, type, count;
+  };
+  const std::vector<Want> wants =
+      cobalt ? std::vector<Want>{{1, -1, 8}} : std::vector<Want>{{10, TRIA3, 3}, {20, QUAD4, 1}};
+  for (const Want& want : wants) {
+    const PART* p = part_at(part_slot(want.number));
+    ASSERT_NE(p, nullptr) << want.number;
+    ASSERT_NE(p->va[static_cast<size_t>(v)], nullptr) << want.number;
+    const PVAR& pv = *p->va[static_cast<size_t>(v)];
+    const std::vector<float> expected = values(want.number, want.count, 1);
+    for (int e = 0; e < want.count; ++e) {
+      const float got = want.type < 0 ? pv.rn->sca[static_cast<size_t>(e) + 1]
+                                      : pv.re->type[static_cast<size_t>(want.type)].sca[e][0];
+      EXPECT_FLOAT_EQ(got, expected[static_cast<size_t>(e)]) << want.number << " " << e;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GrowingPartList, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Cobalt" : "Edition6"; });
+
 }  // namespace
 }  // namespace varnix
 

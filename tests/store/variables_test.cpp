@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "server/core/error.h"
@@ -191,6 +192,27 @@ TEST_F(VariableTable, PerStepTablesGrowWithMoreSteps) {
   s->nsteps = 6;
   EXPECT_EQ(calloc_vf_begoff(v, 0, &b), 0);
   EXPECT_EQ(b.size(), 6u);
+}
+
+// The part-section table follows a part count that changes over time: it grows to
+// the larger count keeping the records it holds, and a smaller count takes nothing away.
+TEST_F(VariableTable, PartSectionTableGrowsWithThePartCount) {
+  Array1<VF_LPART> t;
+  EXPECT_TRUE(vf_lparts_hold(&t, 0));
+  EXPECT_TRUE(t.empty());
+  ASSERT_TRUE(vf_lparts_hold(&t, 1));
+  ASSERT_EQ(t.size(), 1u);
+  t[0].lpart = 7;
+  ASSERT_EQ(calloc_long_etyp_by_nsteps(&t[0].deloff, 3, 2), 0);
+  t[0].deloff[3][1] = 99;
+  for (int parts : {3, 2, 3, 5}) {
+    ASSERT_TRUE(vf_lparts_hold(&t, parts)) << parts;
+    EXPECT_EQ(t.size(), static_cast<size_t>(std::max(parts, 3))) << parts;
+    EXPECT_EQ(t[0].lpart, 7);
+    EXPECT_EQ(t[0].deloff[3][1], 99);
+    EXPECT_EQ(t.back().lpart, 0);
+    EXPECT_TRUE(t.back().deloff.empty());
+  }
 }
 
 TEST_F(VariableTable, DestroyEmptiesTheTable) {

@@ -389,9 +389,7 @@ int readplot3d_fvar_sect_setup(std::FILE* file, int v, int step, int* value_majo
   *value_major = 0;
   FVIN* vin = model_record(v);
   if (vin == nullptr) return refuse("The variable has no file record");
-  if (static_cast<int>(vin->vf_lparts.size()) < plot3d_zone_count &&
-      calloc_vf_lparts(&vin->vf_lparts, plot3d_zone_count) < 0)
-    return ERR_MEMORY;
+  if (!vf_lparts_hold(&vin->vf_lparts, plot3d_zone_count)) return ERR_MEMORY;
   if (vin->vf_nparts == 0 || Geom_change == CONN_CHANGE || !step_indexed(*vin, step))
     return readplot3d_fvar_sect_ptrs(file, v, step, value_major);
   return 0;

@@ -160,7 +160,8 @@ int readuserd_fvar_sect_setup(int v, int measured, int imag, int step) {
   const FVAR* f = var_entry(v);
   if (vin == nullptr || f == nullptr) return ERR_INVALID_TYPE;
   const int n = model_num_parts;
-  if (static_cast<int>(vin->vf_lparts.size()) < n && calloc_vf_lparts(&vin->vf_lparts, n) < 0) return ERR_MEMORY;
+  // The part list of a changing connectivity can be longer than when the table was made.
+  if (!vf_lparts_hold(&vin->vf_lparts, n)) return ERR_MEMORY;
   const int nsteps = std::max(get_var_tset_nsteps(v, measured), step + 1);
   // Every step's column gets the part's codes: the codes do not depend on the step, and
   // a load at another step then finds its sections without a second set-up.
