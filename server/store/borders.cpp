@@ -329,14 +329,14 @@ int build_border_hash(int slot) {
           const int complement = p.iblank_select == 0 ? 1 : 0;
           const int faces = std::min(block_code_corner(shape, complement), 8);
           for (int f = 0; f < faces; ++f) {
-            int nodes[4];
+            int nodes[4] = {};
             const int n = block_hexa_subcell_nodes(f, row, shape, complement, nodes);
             if (n >= 2) side(nodes, n, (BLANKED_SIDE_CODE + n) * 8 + f, e);
           }
           continue;
         }
         for (int s = 0; s < ps.sides; ++s) {
-          int nodes[4];
+          int nodes[4] = {};
           for (int j = 0; j < corner_count[s]; ++j) nodes[j] = row[corners[s][j]];
           side(nodes, corner_count[s], t * 8 + s, e);
         }
