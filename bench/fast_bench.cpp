@@ -7,8 +7,9 @@
 //     into memory taken for them. C binary and Fortran (form 1, 2), in this host's byte
 //     order and the other one (swap 0, 1); ASCII (form 0) on a 40^3 grid is reported.
 //   BM_FastQueryAllNodes: the value at every node, one node at a time, at a step other
-//     than the current one, as the calculator's time operands ask; its floor
-//     BM_PlainReadBlock reads that step's block.
+//     than the current one, as "node query" asks; each pass asks the next of three steps
+//     (0, 1, 2 in turn), so that every pass reads a step anew. Its floor BM_PlainReadBlock
+//     reads the same step's block into an array of the server's allocator.
 // The goal: each within 1.5x of its floor. The files of one form are removed before the
 // next form's are written.
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
+#include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/startup.h"
 #include "server/core/utils.h"
@@ -167,22 +169,27 @@ void write_solution(const std::string& path, int form, bool swap, int step) {
 struct DataSet {
   int form = -1;
   bool swap = false;
-  std::string grid, sol0, sol1, description;
+  std::string grid, description;
+  std::vector<std::string> sols;  // the solution file of each step
   long long block_at = 0, block_bytes = 0;
 } current;
 
+void remove_data_set() {
+  for (const std::string& f : {current.grid, current.description})
+    if (!f.empty()) std::remove(f.c_str());
+  for (const std::string& f : current.sols) std::remove(f.c_str());
+}
+
 const DataSet& data_set(int form, bool swap) {
   if (current.form == form && current.swap == swap) return current;
-  for (const std::string& f : {current.grid, current.sol0, current.sol1, current.description})
-    if (!f.empty()) std::remove(f.c_str());
+  remove_data_set();
   const std::string d = files.dir() + "/";
-  current = DataSet{form, swap, d + "cube.fgrid", d + "sol.000", d + "sol.001", d + "cube.res"};
+  current = DataSet{form, swap, d + "cube.fgrid", d + "cube.res", {d + "sol.000", d + "sol.001", d + "sol.002"}};
   write_grid(current.grid, form, swap);
-  write_solution(current.sol0, form, swap, 0);
-  write_solution(current.sol1, form, swap, 1);
+  for (int step = 0; step < 3; ++step) write_solution(current.sols[static_cast<size_t>(step)], form, swap, step);
   std::FILE* f = std::fopen(current.description.c_str(), "w");
   if (f != nullptr) {
-    std::fputs("free\n1 0 0\n2\n0.0 1.0\n0 1\nsol.*** S 2 p\n", f);
+    std::fputs("free\n1 0 0\n3\n0.0 1.0 2.0\n0 1\nsol.*** S 2 p\n", f);
     std::fclose(f);
   }
   const long long nodes = static_cast<long long>(side_of(form)) * side_of(form) * side_of(form);
@@ -252,7 +259,7 @@ void BM_FastGeomAndScalar(benchmark::State& state) {
 void BM_PlainRead(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), state.range(1) != 0);
   bench::plain_read_pieces(state, {bench::FilePiece{d.grid, 0, static_cast<size_t>(bench::file_bytes(d.grid))},
-                                   bench::FilePiece{d.sol0, d.block_at, static_cast<size_t>(d.block_bytes)}});
+                                   bench::FilePiece{d.sols[0], d.block_at, static_cast<size_t>(d.block_bytes)}});
 }
 
 void BM_FastQueryAllNodes(benchmark::State& state) {
@@ -270,24 +277,28 @@ void BM_FastQueryAllNodes(benchmark::State& state) {
     return;
   }
   const int n = tets->nnode;
-  double sum = 0.0;
+  int step = 0;
+  // Each answer goes to its own cell, as the calculator stores them: a running sum would
+  // time the chain of additions rather than the reader.
+  Array1<float> answers(static_cast<size_t>(n) + 1);
   for (auto _ : state) {
-    fastuns_query_reset();
-    for (int i = 1; i <= n; ++i) {
-      float value = 0.0f;
-      fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, 1, &value);
-      sum += value;
-    }
+    for (int i = 1; i <= n; ++i) fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, step, &answers[static_cast<size_t>(i)]);
+    step = (step + 1) % 3;
+    benchmark::DoNotOptimize(answers.data());
+    benchmark::ClobberMemory();
   }
-  benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * d.block_bytes);
 }
 
 void BM_PlainReadBlock(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), false);
-  std::vector<float> block(static_cast<size_t>(d.block_bytes / 4));
+  // The server's allocator, as the reader's kept values use: a block of this size is
+  // mapped on huge pages where the system grants them, not on the heap's 4 KB pages.
+  Array1<float> block(static_cast<size_t>(d.block_bytes / 4));
+  size_t step = 0;
   for (auto _ : state) {
-    std::FILE* f = std::fopen(d.sol1.c_str(), "rb");
+    std::FILE* f = std::fopen(d.sols[step].c_str(), "rb");
+    step = (step + 1) % d.sols.size();
     size_t got = 0;
     if (f != nullptr && fseeko(f, d.block_at, SEEK_SET) == 0) got = std::fread(block.data(), 4, block.size(), f);
     if (f != nullptr) std::fclose(f);
@@ -321,8 +332,7 @@ void register_all() {
 int main(int argc, char** argv) {
   register_all();
   const int status = varnix::bench::run_quietly_and_remove(argc, argv, {});
-  for (const std::string& f : {current.grid, current.sol0, current.sol1, current.description})
-    if (!f.empty()) std::remove(f.c_str());
+  remove_data_set();
   if (!files.folder.empty()) rmdir(files.folder.c_str());
   return status;
 }

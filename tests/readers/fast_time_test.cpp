@@ -1,6 +1,7 @@
-// The FAST reader over time: the value at one node for another step (kept for the other
-// nodes of that step), the moving coordinates of a grid whose every step has its own
-// file, and the archive section with a whole "data backup" restored into a fresh server.
+// The FAST reader over time: the value at one node for another step (the two steps asked
+// last kept for the other nodes), the moving coordinates of a grid whose every step has
+// its own file, and the archive section with a whole "data backup" restored into a fresh
+// server.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -104,6 +105,30 @@ TEST_F(FastTime, QueryValueAtAnotherStep) {
   EXPECT_NE(f, nullptr);
   if (f != nullptr) std::fclose(f);
   EXPECT_EQ(fastuns_open_var_file(p, 2), nullptr);
+}
+
+// A time between two steps asks both steps node by node in turn: both stay kept, so that
+// neither file is read again, and a third step gives up the one asked for least recently.
+TEST_F(FastTime, QueryKeepsTheTwoStepsAskedLast) {
+  load(kVectorSteps);
+  const int p = test::fast_var_named("p");
+  const PART* whole = part_at(part_slot(1));
+  ASSERT_NE(whole, nullptr);
+  auto expect_nodes = [&](std::initializer_list<int> steps, const char* when) {
+    for (int i = 1; i <= whole->nnode; ++i) {
+      const int g = whole->fnode_map[static_cast<size_t>(i)];
+      for (int s : steps)
+        EXPECT_EQ(query(1, i, p, {0, 0, 0}, s), FastValues::value(1, g, 100.0f * static_cast<float>(s)))
+            << when << ": node " << i << " step " << s;
+    }
+  };
+  expect_nodes({1, 2}, "read");
+  std::remove(dir_.file("sol.001").c_str());
+  std::remove(dir_.file("sol.002").c_str());
+  expect_nodes({1, 2}, "kept");
+  // Step 0 takes the entry of step 1, the one not asked for last.
+  expect_nodes({0, 2}, "third step");
+  EXPECT_EQ(query(1, 1, p, {0, 0, 0}, 1), undef_value);
 }
 
 // An equation's time operand on a FAST data set opens its step's file when the set is made,

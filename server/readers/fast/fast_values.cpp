@@ -306,50 +306,74 @@ std::FILE* fastuns_open_var_file(int v, int step) {
 
 namespace {
 
-// The values of the step last asked for, by variable and step.
+// The values of the two steps last asked for, by variable and step: a pass over the nodes
+// at one step asks one of them, a time between two steps asks both for every node in turn.
 struct KeptStep {
   int v = -1;
   int step = -1;
   bool vector = false;
   Array1<float> values;
-} kept;
+  bool holds(int var, int s) const { return v == var && step == s; }
+};
+std::array<KeptStep, 2> kept;
+size_t kept_last = 0;  // the entry asked for last
 
-float value_at(const float* x, int g, bool vector, float dx, float dy, float dz) {
-  if (!vector) return x[g];
-  const float* c = x + 3 * static_cast<size_t>(g);
+// The kept entry of variable v at the step, or null.
+const KeptStep* kept_of(int v, int step) {
+  if (kept[kept_last].holds(v, step)) return &kept[kept_last];
+  const size_t other = 1 - kept_last;
+  if (!kept[other].holds(v, step)) return nullptr;
+  kept_last = other;
+  return &kept[other];
+}
+
+[[gnu::always_inline]] inline float value_at(const KeptStep& k, int g, float dx, float dy, float dz) {
+  if (!k.vector) return k.values[static_cast<size_t>(g)];
+  const float* c = k.values.data() + 3 * static_cast<size_t>(g);
   return dx == 0.0f && dy == 0.0f && dz == 0.0f ? std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2])
                                                 : dx * c[0] + dy * c[1] + dz * c[2];
 }
 
-// Reads variable v (a scalar or a vector) at the step into kept. false when it cannot be.
-bool keep_step(int v, bool vector, int step) {
-  kept = KeptStep{};
-  Array1<float> values;
+// Reads variable v (a scalar or a vector) at the step into the entry not asked for last;
+// a step of the same size reads into the memory the entry has, so that moving through the
+// steps maps no new block for each. The entry, or null when the step cannot be read.
+const KeptStep* keep_step(int v, bool vector, int step) {
+  const size_t at = 1 - kept_last;
+  KeptStep& k = kept[at];
+  k.v = -1;
+  k.step = -1;
   const size_t n = static_cast<size_t>(fastuns_nnodes) + 1;
-  if (D1CALLOC(values, vector ? 3 * n : n, " ") < 0) return false;
+  const size_t want = vector ? 3 * n : n;
+  if (k.values.size() != want) {
+    Array1<float>().swap(k.values);  // the old block goes before the new one is taken
+    if (D1CALLOC(k.values, want, " ") < 0) return nullptr;
+  }
   char text[16];
   std::snprintf(text, sizeof text, "%d", v);
   char description[82];
   const float was = get_tspan_cur_step(0, 0);
   set_tspan_cur_step(0, 0, static_cast<float>(step));
-  const int r = vector ? readfastuns_vect(text, values.data(), description, step, 0.0f)
-                       : readfastuns_scal(text, values.data(), description, step, 0.0f);
+  const int r = vector ? readfastuns_vect(text, k.values.data(), description, step, 0.0f)
+                       : readfastuns_scal(text, k.values.data(), description, step, 0.0f);
   set_tspan_cur_step(0, 0, was);
-  if (r != 0 || no_io_flag) return false;
-  kept.v = v;
-  kept.step = step;
-  kept.vector = vector;
-  kept.values = std::move(values);
-  return true;
+  if (r != 0 || no_io_flag) return nullptr;
+  k.v = v;
+  k.step = step;
+  k.vector = vector;
+  kept_last = at;
+  return &k;
 }
 
 }  // namespace
 
-void fastuns_query_reset() { kept = KeptStep{}; }
+void fastuns_query_reset() {
+  kept = {};
+  kept_last = 0;
+}
 
 namespace {
 
-// Everything but the kept step's answer: the checks that report, and the read of a step.
+// Everything but a kept step's answer: the checks that report, and the read of a step.
 [[gnu::noinline]] int query_value_read(int slot, int node, int v, float dx, float dy, float dz, int step, float* value) {
   *value = undef_value;
   const PART* p = part_at(slot);
@@ -367,20 +391,20 @@ namespace {
     *value = 0.0f;
     return 0;
   }
-  if (keep_step(v, f->type == VECTOR, step)) *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
+  if (const KeptStep* k = keep_step(v, f->type == VECTOR, step); k != nullptr) *value = value_at(*k, g, dx, dy, dz);
   return 0;
 }
 
 }  // namespace
 
 int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
-  // The other nodes of the step asked last read no file: the calculator asks node by node.
-  if (kept.v == v && kept.step == step && slot >= 0 && slot <= MAXPART) {
+  // The other nodes of a kept step read no file: the queries ask node by node.
+  if (const KeptStep* k = kept_of(v, step); k != nullptr && slot >= 0 && slot <= MAXPART) {
     const PART* p = Parts[static_cast<size_t>(slot)].get();
     if (p != nullptr && node >= 1 && static_cast<size_t>(node) < p->fnode_map.size()) {
       const int g = p->fnode_map[static_cast<size_t>(node)];
       if (g >= 1 && g <= fastuns_nnodes) {
-        *value = value_at(kept.values.data(), g, kept.vector, dx, dy, dz);
+        *value = value_at(*k, g, dx, dy, dz);
         return 0;
       }
     }

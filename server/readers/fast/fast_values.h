@@ -28,12 +28,12 @@ std::FILE* fastuns_open_var_file(int v, int step);
 
 // The value of variable v at node `node` of the part in `slot` (the grid node its file
 // node map names) at a whole step: a scalar, or a vector's magnitude for the direction
-// (0, 0, 0) and its projection on the direction otherwise. The step's values stay kept
-// for the next node. 0 (undef_value when the step cannot be read); ERR_BAD_PART for a
+// (0, 0, 0) and its projection on the direction otherwise. The values of the two steps
+// asked last stay kept for the next nodes. 0 (undef_value when the step cannot be read); ERR_BAD_PART for a
 // node outside the part or the grid.
 int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 
-// Forgets the kept values of the step last asked ("read geom" and "read result" do).
+// Forgets the kept values of the steps last asked ("read geom" and "read result" do).
 void fastuns_query_reset();
 
 }  // namespace varnix
