@@ -68,12 +68,6 @@ struct Record {
   char text[ABQ_TEXT_CAP + 8];  // the fields' word reads may look 8 bytes past the text
   int text_len = 0;
   int decode_pos = 0;
-  // An ASCII record that lies whole in the chunk keeps only its first characters in text
-  // until it is decoded: most records a scan meets are passed over by their key. Its
-  // characters are then chunk.buf[raw_begin, raw_end), line breaks included.
-  bool lazy = false;
-  int raw_begin = 0;
-  int raw_end = 0;
 };
 
 FramedReader blocks;
@@ -83,24 +77,7 @@ Record record;
 
 bool swapping() { return swap_bytes != 0; }
 
-void settle_text();
-
-// Moves the chunk's bytes from kLookBehind before the position to its start and fills the
-// rest from the file (NULs past its end).
-void shift_chunk() {
-  if (chunk.pos < kLookBehind) return;
-  settle_text();
-  char* b = chunk.buf.data();
-  const int keep = kChunkBytes - chunk.pos + kLookBehind;
-  std::memmove(b, b + chunk.pos - kLookBehind, static_cast<size_t>(keep));
-  chunk.offset += chunk.pos - kLookBehind;
-  const size_t got = std::fread(b + keep, 1, static_cast<size_t>(kChunkBytes - keep), abaqus_file);
-  std::memset(b + keep + got, 0, static_cast<size_t>(kChunkBytes - keep) - got);
-  chunk.pos = kLookBehind;
-}
-
 void drop_loaded() {
-  settle_text();
   block.loaded = false;
   block.data = nullptr;
   block.pos = 0;
@@ -413,7 +390,6 @@ double field_double(const char* p) {
 }
 
 int ascii_decode(AbaqusFields& f) {
-  settle_text();
   const char* t = record.text;
   const int len = record.text_len;
   int q = record.decode_pos;
@@ -476,17 +452,12 @@ void ensure_chunk() {
 }
 
 // The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
-// NUL, sixteen at a time (the chunk holds its slack behind end for the last look); the
-// first room of them go to dst as they are looked at, so a line's text is read once. dst
-// may get characters past the run, up to room in all: the caller's length leaves them out.
-int copy_plain_run(const char* b, int p, int end, char* dst, int room) {
+// NUL, sixteen at a time (the chunk holds its slack behind end for the last look).
+int plain_run(const char* b, int p, int end) {
   const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
   for (int q = p; q < end; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    const int done = q - p;
-    if (done + 16 <= room) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + done), v);
-    else if (done < room) std::memcpy(dst + done, b + q, static_cast<size_t>(room - done));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
     const int mask = _mm_movemask_epi8(hit);
@@ -494,59 +465,6 @@ int copy_plain_run(const char* b, int p, int end, char* dst, int room) {
   }
   return end - p;
 }
-
-// The text of the chunk's characters b[p, end), which hold no NUL and no '*' that opens
-// a record, into text from len on: line breaks left out, a '*' kept, no more than cap
-// characters in all. The text's length; p ends where the copy stopped.
-int clean_copy(const char* b, int& p, int end, char* text, int len, int cap) {
-  while (p < end && len < cap) {
-    const int room = cap - len;
-    const int run = copy_plain_run(b, p, end, text + len, room);
-    if (run > room) {
-      p += room;
-      return cap;
-    }
-    len += run;
-    p += run;
-    if (p >= end || len >= cap) break;
-    if (b[p] == '*') text[len++] = '*';
-    ++p;
-  }
-  return len;
-}
-
-// Where the record whose text starts at b[p] ends: at its next '*' that opens a record or
-// at a NUL, looked for below end; -1 when neither comes before it.
-int record_end(const char* b, int p, int end) {
-  const __m128i star = _mm_set1_epi8('*'), nul = _mm_setzero_si128();
-  for (int q = p; q < end; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, nul))));
-    while (mask != 0) {
-      const int at = q + __builtin_ctz(mask);
-      if (at >= end) return -1;
-      if (b[at] == '\0' || opens_record(b, at)) return at;
-      mask &= mask - 1;
-    }
-  }
-  return -1;
-}
-
-// The whole text of a record kept lazily, made before it is decoded or its characters
-// leave the chunk.
-void settle_text() {
-  if (!record.lazy) return;
-  record.lazy = false;
-  int p = record.raw_begin;
-  record.text_len = clean_copy(chunk.buf.data(), p, record.raw_end, record.text, 0, kTextKeep);
-  record.text[record.text_len] = '\0';
-}
-
-// Characters of a lazily kept record's text taken at once: its length and key fields fit
-// in them as files write them.
-constexpr int kHeadChars = 64;
-// A record is kept lazily when it ends within this many characters of its start.
-constexpr int kLazySpan = 8192;
 
 int ascii_next(int* key, long long* offset) {
   ensure_chunk();
@@ -578,41 +496,23 @@ int ascii_next(int* key, long long* offset) {
   }
   chunk.pos = start;
   *offset = chunk.offset + start;
-  record.lazy = false;
 
-  // The record's end looked for first: when it lies in the chunk, the text waits until the
-  // record is decoded, and only its first characters are taken for the key.
+  // The text, without line breaks, up to the next record's '*' or the end of the file.
   int result = ABQ_RECORD;
   int len = 0;
   char* text = record.text;
-  if (kChunkBytes - chunk.pos < kLazySpan) {
-    shift_chunk();
-    start = chunk.pos;
-  }
-  b = chunk.buf.data();
-  const int end = record_end(b, start, std::min(start + kLazySpan, kChunkBytes - kChunkSlack));
-  bool done = false;
-  if (end >= 0) {
-    result = b[end] == '\0' ? ABQ_END : ABQ_RECORD;
-    chunk.pos = result == ABQ_END ? end : end + 1;
-    int from = start;
-    len = clean_copy(b, from, end, text, 0, kHeadChars);
-    record.lazy = from < end;
-    record.raw_begin = start;
-    record.raw_end = end;
-    done = true;
-  }
-  // A longer record: its text copied as it is scanned, across refills of the chunk.
-  while (!done) {
+  for (bool done = false; !done;) {
     ensure_chunk();
     b = chunk.buf.data();
     p = chunk.pos;
     const int limit = kChunkBytes - kChunkSlack;
     while (p < limit) {
-      // The run of plain characters up to the next '*', line break or NUL goes over as
-      // it is scanned.
-      const int run = copy_plain_run(b, p, limit, text + len, kTextKeep - len);
-      len += std::min(run, kTextKeep - len);
+      // The run of plain characters up to the next '*', line break or NUL goes over in
+      // one copy.
+      const int run = plain_run(b, p, limit);
+      const int kept = std::min(run, kTextKeep - len);
+      std::memcpy(text + len, b + p, static_cast<size_t>(kept));
+      len += kept;
       p += run;
       if (p >= limit) break;
       const char c = b[p];
@@ -638,18 +538,7 @@ int ascii_next(int* key, long long* offset) {
 
   int32_t ignored = 0, k = 0;
   int q = 0;
-  auto key_fields = [&] {
-    return parse_int_field(record.text, record.text_len, 0, &ignored, &q) &&
-           parse_int_field(record.text, record.text_len, q, &k, &q);
-  };
-  // Fields read from the first characters read the same from the whole text; when they do
-  // not fit in them, the whole text decides.
-  bool keyed = key_fields();
-  if (!keyed && record.lazy) {
-    settle_text();
-    keyed = key_fields();
-  }
-  if (!keyed) {
+  if (!parse_int_field(text, len, 0, &ignored, &q) || !parse_int_field(text, len, q, &k, &q)) {
     record.key = -1;
     return result == ABQ_END ? ABQ_END : ABQ_BAD;
   }
@@ -725,7 +614,14 @@ int abaqus_read_ascii_chunk() {
     chunk.pos = 0;
     return 0;
   }
-  if (kChunkBytes - chunk.pos <= kChunkSlack) shift_chunk();
+  if (kChunkBytes - chunk.pos <= kChunkSlack && chunk.pos >= kLookBehind) {
+    const int keep = kChunkBytes - chunk.pos + kLookBehind;
+    std::memmove(b, b + chunk.pos - kLookBehind, static_cast<size_t>(keep));
+    chunk.offset += chunk.pos - kLookBehind;
+    const size_t got = std::fread(b + keep, 1, static_cast<size_t>(kChunkBytes - keep), abaqus_file);
+    std::memset(b + keep + got, 0, static_cast<size_t>(kChunkBytes - keep) - got);
+    chunk.pos = kLookBehind;
+  }
   return 0;
 }
 
