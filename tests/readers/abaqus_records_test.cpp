@@ -114,6 +114,82 @@ TEST_P(RecordStream, RecordsDecodeAndSeekBackInEveryForm) {
   EXPECT_EQ(key, -1);
 }
 
+// A stream longer than one read of the file, with records of every size: node records,
+// records of hundreds of fields (longer than the reader looks ahead for a record's end)
+// and, in ASCII, a record whose length and key fields are wider than files write them.
+// Passing over records by their key and decoding them give the same keys and offsets, and
+// a record decoded after others were passed over reads whole.
+TEST_P(RecordStream, RecordsReadTheSameDecodedOrPassedOver) {
+  const AbqFormCase& c = GetParam();
+  const bool ascii = c.form == AbqForm::Ascii;
+  AbaqusEncoder e(c.form, c.crlf);
+  std::vector<test::AbqWord> many;
+  for (int k = 0; k < 400; ++k) many.push_back(D(k * 0.25 - 7.0));
+  std::vector<std::pair<int, int>> expected;  // key, node label
+  for (int n = 1; n <= 4000; ++n) {
+    if (n % 700 == 0) {
+      e.record(2, many);
+      expected.push_back({2, 0});
+    }
+    if (ascii && n % 900 == 0) {
+      e.raw("*I30" + std::string(29, '0') + "3I30" + std::string(26, '0') + "1922Awide    ");
+      expected.push_back({1922, 0});
+    }
+    e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+    expected.push_back({1901, n});
+  }
+  e.record(2001, {});
+  expected.push_back({2001, 0});
+  open(e.finish(), c.swap, !ascii);
+  AbaqusFields f;
+  int long_fields = -1;  // the fields the long record gives, the same every time
+  auto check = [&](int key, int label) {
+    // An ASCII record's text is kept to 5000 characters: the long record's last fields
+    // are cut off, and its decoding says so.
+    ASSERT_EQ(abaqus_decode_record(f), ascii && key == 2 ? -1 : 1) << key << " " << label;
+    if (key == 1901) {
+      ASSERT_EQ(f.nints, 1);
+      EXPECT_EQ(f.ints[0], label);
+      ASSERT_EQ(f.ndoubles, 3);
+      EXPECT_DOUBLE_EQ(f.doubles[2], 1e-3 * label);
+    } else if (key == 2) {
+      ASSERT_GT(f.ndoubles, 200);
+      if (long_fields < 0) long_fields = f.ndoubles;
+      EXPECT_EQ(f.ndoubles, ascii ? long_fields : 400);
+      const int last = f.ndoubles - 1;
+      EXPECT_DOUBLE_EQ(f.doubles[0], -7.0);
+      EXPECT_DOUBLE_EQ(f.doubles[last], last * 0.25 - 7.0);
+    } else if (key == 1922) {
+      ASSERT_EQ(f.ntexts, 1);
+      EXPECT_STREQ(f.texts[0], "wide    ");
+    }
+  };
+  // Every record decoded, then only the long and wide ones.
+  std::vector<long long> offsets;
+  for (bool all : {true, false}) {
+    abaqus_rewind();
+    for (size_t k = 0; k < expected.size(); ++k) {
+      int key = 0;
+      long long off = 0;
+      const int r = abaqus_next_record(&key, &off);
+      ASSERT_TRUE(r == ABQ_RECORD || (ascii && r == ABQ_END && k + 1 == expected.size())) << k << " " << r;
+      ASSERT_EQ(key, expected[k].first) << k;
+      if (all) offsets.push_back(off);
+      else EXPECT_EQ(off, offsets[k]) << k;
+      if (all || key != 1901) check(key, expected[k].second);
+    }
+  }
+  // A record found by passing over others, and one sought back to.
+  abaqus_rewind();
+  long long off = 0;
+  ASSERT_EQ(abaqus_find_record(2, &f, 1, &off), 1);
+  check(2, 0);
+  ASSERT_EQ(abaqus_seek_stored(offsets[offsets.size() - 2]), 0);
+  int key = 0;
+  ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
+  check(key, 4000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(test::kAbqForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
