@@ -1,7 +1,10 @@
 #include "server/readers/plot3d/plot3d_grid.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -138,6 +141,107 @@ bool read_int(std::FILE* f, const GridForm& g, int32_t* v) {
   return true;
 }
 
+// The numbers of an ASCII grid as the C library's "%e" and "%lld" conversions read them
+// (blanks skipped, then the longest number that stands there), taken from a buffer that
+// large reads fill, since a conversion call per value costs far more than the values'
+// bytes. The stream is set where the last number ended when the scanner goes, so that
+// what reads it next starts there. A number must end within WINDOW bytes.
+class TextScanner {
+ public:
+  explicit TextScanner(std::FILE* f) : f_(f), begin_(ftello(f)) {}
+  ~TextScanner() {
+    if (begin_ >= 0) fseeko(f_, begin_ + static_cast<off_t>(at_), SEEK_SET);
+  }
+  TextScanner(const TextScanner&) = delete;
+  TextScanner& operator=(const TextScanner&) = delete;
+
+  bool real(float* v) {
+    const char* p = next();
+    if (p == nullptr) return false;
+    const char* end = data_.data() + data_.size();
+    const char* q = p;
+    // A leading '+' is the conversion's, not from_chars'.
+    if (*q == '+' && ++q < end && (*q == '+' || *q == '-')) return false;
+    const char* digits = q + (q < end && *q == '-' ? 1 : 0);
+    // Hexadecimal reals are left to the library.
+    if (end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return library_real(p, v);
+    const std::from_chars_result r = std::from_chars(q, end, *v);
+    if (r.ec == std::errc::invalid_argument || (r.ptr == end && !eof_)) return false;
+    // An exponent mark without digits after a number that has none: the conversion takes
+    // it in and fails.
+    auto mark = [](char c) { return c == 'e' || c == 'E'; };
+    if (r.ptr < end && mark(*r.ptr) && r.ptr > q && std::none_of(q, r.ptr, mark) &&
+        (std::isdigit(static_cast<unsigned char>(r.ptr[-1])) != 0 || r.ptr[-1] == '.'))
+      return false;
+    if (r.ec == std::errc::result_out_of_range) return library_real(p, v);
+    at_ = static_cast<size_t>(r.ptr - data_.data());
+    return true;
+  }
+
+  bool integer(long long* v) {
+    const char* p = next();
+    if (p == nullptr) return false;
+    const char* end = data_.data() + data_.size();
+    if (*p == '+' && (++p == end || std::isdigit(static_cast<unsigned char>(*p)) == 0)) return false;
+    const std::from_chars_result r = std::from_chars(p, end, *v);
+    if (r.ec != std::errc() || (r.ptr == end && !eof_)) return false;
+    at_ = static_cast<size_t>(r.ptr - data_.data());
+    return true;
+  }
+
+ private:
+  static constexpr size_t WINDOW = 4096;
+  static constexpr size_t CHUNK = size_t{1} << 18;
+
+  // The start of the next number after the blanks, with WINDOW bytes after it (or the
+  // file's end); null at the end of the file or when the file cannot be read.
+  const char* next() {
+    if (begin_ < 0) return nullptr;
+    for (;;) {
+      if (data_.size() - at_ < WINDOW && !eof_) fill();
+      while (at_ < data_.size() && std::isspace(static_cast<unsigned char>(data_[at_])) != 0) ++at_;
+      if (at_ == data_.size() && eof_) return nullptr;
+      if (at_ < data_.size() && (data_.size() - at_ >= WINDOW || eof_)) return data_.data() + at_;
+    }
+  }
+
+  void fill() {
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(at_));
+    begin_ += static_cast<off_t>(at_);
+    at_ = 0;
+    const size_t had = data_.size();
+    data_.resize(had + CHUNK);
+    const size_t got = std::fread(data_.data() + had, 1, CHUNK, f_);
+    data_.resize(had + got);
+    if (got < CHUNK) eof_ = true;
+  }
+
+  // The number at p as the library's own conversion reads it.
+  bool library_real(const char* p, float* v) {
+    const size_t n = std::min<size_t>(data_.size() - static_cast<size_t>(p - data_.data()), WINDOW);
+    std::string copy(p, n);
+    char* stop = nullptr;
+    *v = std::strtof(copy.c_str(), &stop);
+    if (stop == copy.c_str()) return false;
+    at_ = static_cast<size_t>(p - data_.data()) + static_cast<size_t>(stop - copy.c_str());
+    return true;
+  }
+
+  std::FILE* f_;
+  off_t begin_;  // file offset of data_[0]
+  std::vector<char> data_;
+  size_t at_ = 0;
+  bool eof_ = false;
+};
+
+// An ASCII int as read_int reads it, from the scanner.
+bool scan_int(TextScanner& s, int32_t* v) {
+  long long x = 0;
+  if (!s.integer(&x) || x < INT_MIN || x > INT_MAX) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
 bool skip_bytes(std::FILE* f, long long n) { return n == 0 || (n > 0 && fseeko(f, n, SEEK_CUR) == 0); }
 
 // A Fortran record's leading length (unsigned: a record of up to 4 GB).
@@ -180,9 +284,10 @@ void doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
 template <class Visit>
 bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>& piece, float* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
+    TextScanner s(f);
     for (long long m = 0; m < n; ++m) {
       float v = 0.0f;
-      if (std::fscanf(f, "%e", &v) != 1) return false;
+      if (!s.real(&v)) return false;
       if (into != nullptr) into[m] = v;
       visit(&v, size_t{1});
     }
@@ -211,9 +316,10 @@ bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>
 template <class Visit>
 bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
+    TextScanner s(f);
     for (long long m = 0; m < n; ++m) {
       int32_t v = 0;
-      if (!read_int(f, g, &v)) return false;
+      if (!scan_int(s, &v)) return false;
       if (into != nullptr) into[m] = v;
       visit(&v, size_t{1});
     }
@@ -676,8 +782,9 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   for (int c = 0; c < g.components(); ++c) {
     float* dst = rows[c];
     if (g.form == PLOT3D_ASCII) {
+      TextScanner s(f);
       for (long long m = 0; m < n; ++m)
-        if (std::fscanf(f, "%e", &dst[m]) != 1) return 3;
+        if (!s.real(&dst[m])) return 3;
     } else if (!g.dbl) {
       // Single reals go straight into the row.
       if (std::fread(dst, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
@@ -700,8 +807,9 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   if (g.iblanked) {
     if (iblank == nullptr) return 3;
     if (g.form == PLOT3D_ASCII) {
+      TextScanner s(f);
       for (long long m = 0; m < n; ++m)
-        if (!read_int(f, g, &iblank[m])) return 3;
+        if (!scan_int(s, &iblank[m])) return 3;
     } else {
       if (std::fread(iblank, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
       if (g.swap) reverse_units(iblank, static_cast<size_t>(n), 4);
