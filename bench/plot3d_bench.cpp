@@ -3,7 +3,9 @@
 // record, header, the scan of every node, the zone replies) and "create plot3d part" of
 // the whole zone (selection 1 on an iblanked grid, so that every cell is coded; 2
 // otherwise). The floor in the same run is a plain read of the same file into memory
-// taken for it (BM_PlainRead). Both for C binary and Fortran (form 1, 2), single and
+// taken the way the server takes its large arrays (BM_PlainRead: the server's allocator, so
+// mapped, huge pages where granted, pages taken at once; a read into fresh 4 KB pages would
+// measure the page faults, not the reader). Both for C binary and Fortran (form 1, 2), single and
 // double reals (prec 0, 1), without and with iblank values (iblank 0, 1); ASCII (form 0)
 // is reported. The goal: BM_Plot3dGeom within 1.5x of the floor without iblank values,
 // 2x with them.
@@ -18,6 +20,7 @@
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
 #include "bench/plot3d_files.h"
+#include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/startup.h"
 #include "server/core/utils.h"
@@ -62,7 +65,21 @@ bench::CommandLink& client() {
 
 void BM_PlainRead(benchmark::State& state) {
   const std::string path = grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
-  bench::plain_read(state, path, bench::file_bytes(path));
+  const size_t bytes = static_cast<size_t>(bench::file_bytes(path));
+  ArrayAllocator<unsigned char> alloc;
+  for (auto _ : state) {
+    unsigned char* buf = alloc.allocate(bytes);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
+    if (f != nullptr) std::fclose(f);
+    benchmark::DoNotOptimize(buf);
+    benchmark::DoNotOptimize(got);
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    alloc.deallocate(buf, bytes);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
 void BM_Plot3dGeom(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
 #include "tests/readers/plot3d_fixture.h"
 
@@ -156,6 +158,51 @@ TEST_F(Plot3dGeometry, SingleZoneFileHasNoCountRecord) {
   EXPECT_STREQ(Q_files.entries[0].f_desc[0].data(), "3 2 2");
   EXPECT_EQ(Pbuild[1].kind, 1);
   EXPECT_EQ(Pbuild[1].iblank_class, 3);
+}
+
+// An ASCII grid's numbers read as the C library reads them, in every spelling: signs,
+// exponents, no leading or trailing digit, values that touch, hexadecimal, beyond the float
+// range, tabs and carriage returns; and the spellings it refuses.
+TEST_F(Plot3dGeometry, AsciiNumbersInEverySpelling) {
+  const std::vector<std::string> reals = {"+1.5",   "-2.5e-1", ".5",    "5.",     "1.0E+00", "-2.0E+00",
+                                          "0x1p-2", "1e-50",   "1e-40", "3.4e39", "1E5",     "-0"};
+  std::string text = "1\n4 1 1\n";
+  for (size_t n = 0; n < reals.size(); ++n) text += reals[n] + (n == 4 ? "" : n % 3 == 2 ? "\r\n" : "\t");
+  text += " +1 -1\n0\n1";
+  const std::vector<int> flags = {1, 1, 0, 2};
+  ASSERT_EQ(read_geom_of(dir_.put("spell.xyz", text), flags).back(), 0) << out_;
+  ASSERT_EQ(load_plot3d_zone_coords(0), 0);
+  for (size_t n = 0; n < reals.size(); ++n) {
+    const float want = std::strtof(reals[n].c_str(), nullptr);
+    const float got = temp_arrays.coord[static_cast<int>(n / 4)][n % 4];
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << reals[n] << " read as " << got;
+  }
+  EXPECT_EQ(temp_arrays.nid[0], 1);
+  EXPECT_EQ(temp_arrays.nid[1], -1);
+  EXPECT_EQ(temp_arrays.nid[2], 0);
+  EXPECT_EQ(temp_arrays.nid[3], 1);
+  // The scan read the same values.
+  EXPECT_EQ(model_extents[0], -0.25f);
+  EXPECT_EQ(model_extents[1], 5.0f);
+  EXPECT_EQ(model_extents[2], -2.0f);
+  EXPECT_EQ(Pbuild[1].iblank_class, 2);
+
+  const struct {
+    const char* what;
+    std::string text;
+  } refused[] = {
+      {"an exponent mark without digits", "1\n3 1 1\n1.5e 1 2 3 4 5 6 7 8 1 1 1\n"},
+      {"two signs", "1\n3 1 1\n++1 1 2 3 4 5 6 7 8 1 1 1\n"},
+      {"a comma", "1\n3 1 1\n1,5 1 2 3 4 5 6 7 8 1 1 1\n"},
+      {"an iblank value with a fraction", "1\n3 1 1\n0 1 2 3 4 5 6 7 8 1.5 1 1\n"},
+      {"an iblank value past the int range", "1\n3 1 1\n0 1 2 3 4 5 6 7 8 1 4294967296 1\n"},
+      {"a value missing", "1\n3 1 1\n0 1 2 3 4 5 6 7 8 1 1      \n"},
+  };
+  for (const auto& c : refused) {
+    const std::vector<int> got = read_geom_of(dir_.put("bad.xyz", c.text), flags);
+    EXPECT_EQ(got, (std::vector<int>{0, 0, 0, 1, 1, 3})) << c.what << out_;
+    EXPECT_EQ(plot3d_grid_name, dir_.file("spell.xyz")) << c.what;
+  }
 }
 
 // Files that are refused: each gets its status, the client its replies in shape, and the

@@ -89,6 +89,74 @@ TEST_F(Plot3dParts, WholeZoneAndSteppedRanges) {
   EXPECT_EQ(plot3d_istep, 4);
 }
 
+// The first whole part of zone 1 takes the values the scan of "read geom" read; the next
+// reads them from the file. Both parts are the same, value for value, in every form.
+TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
+  struct Case {
+    const char* what;
+    FileForm form;
+    bool dbl, iblanked;
+    int dim_code;
+  };
+  const Case cases[] = {
+      {"C binary", FileForm::CBinary, false, true, 2},
+      {"C binary doubles", FileForm::CBinary, true, true, 2},
+      {"Fortran", FileForm::FortranBinary, false, true, 2},
+      {"Fortran, no iblank", FileForm::FortranBinary, true, false, 2},
+      {"ASCII", FileForm::Ascii, false, true, 2},
+      {"two indices", FileForm::CBinary, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    start();
+    set_tspan_cur_step(0, 0, 0.0f);
+    Plot3dGrid g = test::two_zone_grid();
+    if (c.dim_code == 1) {
+      g.zones[0] = test::lattice_zone(5, 12, 1);
+      g.zones[0].iblank[1] = -1;
+      g.zones[1] = test::lattice_zone(3, 3, 1);
+    }
+    g.dbl = c.dbl;
+    g.iblanked = c.iblanked;
+    g.dim_code = c.dim_code;
+    for (test::Plot3dZone& z : g.zones)
+      for (size_t n = 0; n < z.x.size(); ++n) z.x[n] += 0.1 * static_cast<double>(n);
+    load(g, c.form);
+    const std::vector<int> r9 =
+        c.dim_code == 2 ? std::vector<int>{1, 5, 1, 1, 4, 1, 1, 3, 1} : std::vector<int>{1, 5, 1, 1, 12, 1, 1, 1, 1};
+    ASSERT_EQ(create(1, r9, {1}, 1)[1], 0) << c.what;
+    ASSERT_EQ(create(2, r9, {1}, 1)[1], 0) << c.what;
+    const PART& kept = part(1);
+    const PART& read = part(2);
+    ASSERT_EQ(kept.nnode, 60) << c.what;
+    ASSERT_EQ(read.nnode, 60) << c.what;
+    for (size_t a = 0; a < 3; ++a) EXPECT_EQ((*kept.coords)[a], (*read.coords)[a]) << c.what << " axis " << a;
+    EXPECT_FLOAT_EQ((*kept.coords)[0][2], static_cast<float>(1.1)) << c.what;
+    if (c.dim_code == 1) {
+      EXPECT_EQ((*kept.coords)[2][60], 0.0f) << c.what;
+    }
+    ASSERT_EQ(static_cast<bool>(kept.iblank), c.iblanked) << c.what;
+    if (!c.iblanked) continue;
+    for (size_t t = 1; t <= 60; ++t)
+      EXPECT_EQ((*kept.iblank)[t].value, (*read.iblank)[t].value) << c.what << " node " << t;
+    EXPECT_EQ((*kept.iblank)[2].value, -1) << c.what;
+    EXPECT_EQ(state(1, 0), state(2, 0)) << c.what;
+  }
+}
+
+// A grid file opened again (a changing grid opens the step's file) may hold other values
+// than the scan read: the part takes the file's.
+TEST_F(Plot3dParts, AGridFileOpenedAgainIsReadAgain) {
+  Plot3dGrid g = test::two_zone_grid();
+  load(g);
+  for (test::Plot3dZone& z : g.zones)
+    for (double& x : z.x) x += 100.0;
+  dir_.put("grid.xyz", g.bytes(FileForm::CBinary));
+  set_geometry_change(COORD_CHANGE);
+  ASSERT_EQ(create(1, {1, 5, 1, 1, 4, 1, 1, 3, 1}, {1}, 2)[1], 0);
+  EXPECT_FLOAT_EQ((*part(1).coords)[0][1], 100.0f);
+  EXPECT_FLOAT_EQ((*part(1).coords)[0][5], 104.0f);
+}
+
 TEST_F(Plot3dParts, SelectionsBlankNodesAndCells) {
   Plot3dGrid g;
   test::Plot3dZone z = test::lattice_zone(3, 3, 2);

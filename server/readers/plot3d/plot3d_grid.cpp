@@ -1,8 +1,12 @@
 #include "server/readers/plot3d/plot3d_grid.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,107 @@ bool read_int(std::FILE* f, const GridForm& g, int32_t* v) {
   return true;
 }
 
+// The numbers of an ASCII grid as the C library's "%e" and "%lld" conversions read them
+// (blanks skipped, then the longest number that stands there), taken from a buffer that
+// large reads fill, since a conversion call per value costs far more than the values'
+// bytes. The stream is set where the last number ended when the scanner goes, so that
+// what reads it next starts there. A number must end within WINDOW bytes.
+class TextScanner {
+ public:
+  explicit TextScanner(std::FILE* f) : f_(f), begin_(ftello(f)) {}
+  ~TextScanner() {
+    if (begin_ >= 0) fseeko(f_, begin_ + static_cast<off_t>(at_), SEEK_SET);
+  }
+  TextScanner(const TextScanner&) = delete;
+  TextScanner& operator=(const TextScanner&) = delete;
+
+  bool real(float* v) {
+    const char* p = next();
+    if (p == nullptr) return false;
+    const char* end = data_.data() + data_.size();
+    const char* q = p;
+    // A leading '+' is the conversion's, not from_chars'.
+    if (*q == '+' && ++q < end && (*q == '+' || *q == '-')) return false;
+    const char* digits = q + (q < end && *q == '-' ? 1 : 0);
+    // Hexadecimal reals are left to the library.
+    if (end - digits >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) return library_real(p, v);
+    const std::from_chars_result r = std::from_chars(q, end, *v);
+    if (r.ec == std::errc::invalid_argument || (r.ptr == end && !eof_)) return false;
+    // An exponent mark without digits after a number that has none: the conversion takes
+    // it in and fails.
+    auto mark = [](char c) { return c == 'e' || c == 'E'; };
+    if (r.ptr < end && mark(*r.ptr) && r.ptr > q && std::none_of(q, r.ptr, mark) &&
+        (std::isdigit(static_cast<unsigned char>(r.ptr[-1])) != 0 || r.ptr[-1] == '.'))
+      return false;
+    if (r.ec == std::errc::result_out_of_range) return library_real(p, v);
+    at_ = static_cast<size_t>(r.ptr - data_.data());
+    return true;
+  }
+
+  bool integer(long long* v) {
+    const char* p = next();
+    if (p == nullptr) return false;
+    const char* end = data_.data() + data_.size();
+    if (*p == '+' && (++p == end || std::isdigit(static_cast<unsigned char>(*p)) == 0)) return false;
+    const std::from_chars_result r = std::from_chars(p, end, *v);
+    if (r.ec != std::errc() || (r.ptr == end && !eof_)) return false;
+    at_ = static_cast<size_t>(r.ptr - data_.data());
+    return true;
+  }
+
+ private:
+  static constexpr size_t WINDOW = 4096;
+  static constexpr size_t CHUNK = size_t{1} << 18;
+
+  // The start of the next number after the blanks, with WINDOW bytes after it (or the
+  // file's end); null at the end of the file or when the file cannot be read.
+  const char* next() {
+    if (begin_ < 0) return nullptr;
+    for (;;) {
+      if (data_.size() - at_ < WINDOW && !eof_) fill();
+      while (at_ < data_.size() && std::isspace(static_cast<unsigned char>(data_[at_])) != 0) ++at_;
+      if (at_ == data_.size() && eof_) return nullptr;
+      if (at_ < data_.size() && (data_.size() - at_ >= WINDOW || eof_)) return data_.data() + at_;
+    }
+  }
+
+  void fill() {
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(at_));
+    begin_ += static_cast<off_t>(at_);
+    at_ = 0;
+    const size_t had = data_.size();
+    data_.resize(had + CHUNK);
+    const size_t got = std::fread(data_.data() + had, 1, CHUNK, f_);
+    data_.resize(had + got);
+    if (got < CHUNK) eof_ = true;
+  }
+
+  // The number at p as the library's own conversion reads it.
+  bool library_real(const char* p, float* v) {
+    const size_t n = std::min<size_t>(data_.size() - static_cast<size_t>(p - data_.data()), WINDOW);
+    std::string copy(p, n);
+    char* stop = nullptr;
+    *v = std::strtof(copy.c_str(), &stop);
+    if (stop == copy.c_str()) return false;
+    at_ = static_cast<size_t>(p - data_.data()) + static_cast<size_t>(stop - copy.c_str());
+    return true;
+  }
+
+  std::FILE* f_;
+  off_t begin_;  // file offset of data_[0]
+  std::vector<char> data_;
+  size_t at_ = 0;
+  bool eof_ = false;
+};
+
+// An ASCII int as read_int reads it, from the scanner.
+bool scan_int(TextScanner& s, int32_t* v) {
+  long long x = 0;
+  if (!s.integer(&x) || x < INT_MIN || x > INT_MAX) return false;
+  *v = static_cast<int32_t>(x);
+  return true;
+}
+
 bool skip_bytes(std::FILE* f, long long n) { return n == 0 || (n > 0 && fseeko(f, n, SEEK_CUR) == 0); }
 
 // A Fortran record's leading length (unsigned: a record of up to 4 GB).
@@ -174,55 +279,82 @@ void doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
 }
 
 // Reads n reals of one component piece by piece; visit(values, count) sees each piece as
-// floats. false on a short read.
+// floats. The pieces go to `into` (n floats) when it is given, so that the values stay,
+// else through the reused buffer. false on a short read.
 template <class Visit>
-bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>& piece, Visit&& visit) {
+bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>& piece, float* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
+    TextScanner s(f);
     for (long long m = 0; m < n; ++m) {
       float v = 0.0f;
-      if (std::fscanf(f, "%e", &v) != 1) return false;
+      if (!s.real(&v)) return false;
+      if (into != nullptr) into[m] = v;
       visit(&v, size_t{1});
     }
     return true;
   }
-  piece.resize(PIECE_VALUES);
+  if (into == nullptr) piece.resize(PIECE_VALUES);
   std::vector<uint64_t> wide(g.dbl ? PIECE_VALUES : 0);
   for (long long done = 0; done < n;) {
     const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
+    float* to = into != nullptr ? into + done : piece.data();
     if (g.dbl) {
       if (std::fread(wide.data(), 8, k, f) != k) return false;
-      doubles_to_floats(wide.data(), k, g.swap, piece.data());
+      doubles_to_floats(wide.data(), k, g.swap, to);
     } else {
-      if (std::fread(piece.data(), 4, k, f) != k) return false;
-      if (g.swap) reverse_units(piece.data(), k, 4);
+      if (std::fread(to, 4, k, f) != k) return false;
+      if (g.swap) reverse_units(to, k, 4);
     }
-    visit(piece.data(), k);
+    visit(to, k);
     done += static_cast<long long>(k);
   }
   return true;
 }
 
-// Reads n iblank ints piece by piece into visit(values, count).
+// Reads n iblank ints piece by piece into visit(values, count); into `into` (n ints) when
+// it is given.
 template <class Visit>
-bool read_iblanks(std::FILE* f, const GridForm& g, long long n, Visit&& visit) {
+bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
+    TextScanner s(f);
     for (long long m = 0; m < n; ++m) {
       int32_t v = 0;
-      if (!read_int(f, g, &v)) return false;
+      if (!scan_int(s, &v)) return false;
+      if (into != nullptr) into[m] = v;
       visit(&v, size_t{1});
     }
     return true;
   }
-  std::vector<int32_t> piece(PIECE_VALUES);
+  std::vector<int32_t> piece(into != nullptr ? 0 : PIECE_VALUES);
   for (long long done = 0; done < n;) {
     const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
-    if (std::fread(piece.data(), 4, k, f) != k) return false;
-    if (g.swap) reverse_units(piece.data(), k, 4);
-    visit(piece.data(), k);
+    int32_t* to = into != nullptr ? into + done : piece.data();
+    if (std::fread(to, 4, k, f) != k) return false;
+    if (g.swap) reverse_units(to, k, 4);
+    visit(to, k);
     done += static_cast<long long>(k);
   }
   return true;
 }
+
+// ---- The zone kept from the scan ------------------------------------------------------
+
+// The first zone's values as the scan of "read geom" read them, kept for the part that is
+// built from it next, so that the file is not read a second time: rows of nodes + 1
+// floats (node n at n + 1, the layout a part adopts) and the iblank values (node n at n).
+// Valid only for the file it was read from while that file stays the open grid file.
+struct ScannedZone {
+  int zone = -1;
+  std::FILE* file = nullptr;
+  Array1<float> rows[3];
+  Array1<int32_t> iblank;
+};
+ScannedZone scanned;
+
+// Zones of more values than this are not kept: they are read again when a part is built.
+constexpr long long KEEP_ZONE_BYTES = 512LL << 20;
+
+void drop_scanned_zone() { scanned = ScannedZone{}; }
 
 // ---- The header -----------------------------------------------------------------------
 
@@ -339,9 +471,20 @@ int read_header(std::FILE* f, const GridForm& g, GridTables* t) {
 // Scans zone n (the file stands at its record): its offset, the extents (the first value
 // of zone 0 starts each component's), and its iblank class. 0, 1 (a boundary name cannot
 // be registered) or 3.
-int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
+int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool keep) {
   const long long nodes = t->nodes[n];
   if (no_io_flag) return 0;
+  // The rows are taken as a part takes them; a zone they cannot be had for is scanned
+  // through the buffer and read again for its part.
+  // A miss is no error, so it reports nothing.
+  keep = keep && nodes * (12 + (g.iblanked ? 4 : 0)) <= KEEP_ZONE_BYTES;
+  try {
+    for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
+    if (keep && g.iblanked) Array1<int32_t>(static_cast<size_t>(nodes)).swap(scanned.iblank);
+  } catch (const std::bad_alloc&) {
+    keep = false;
+  }
+  if (!keep) drop_scanned_zone();
   const off_t at = ftello(f);
   if (at < 0) return 3;
   t->start[n] = static_cast<int64_t>(at);
@@ -351,7 +494,8 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
   for (int c = 0; c < g.components(); ++c) {
     float lo = t->extents[2 * c], hi = t->extents[2 * c + 1];
     bool first = n == 0;
-    const bool ok = read_reals(f, g, nodes, piece, [&](const float* v, size_t k) {
+    float* into = keep ? scanned.rows[c].data() + 1 : nullptr;
+    const bool ok = read_reals(f, g, nodes, piece, into, [&](const float* v, size_t k) {
       if (k == 0) return;
       if (first) {
         lo = hi = v[0];
@@ -367,7 +511,7 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
     int32_t zeros = 0, ones = 0;
     int registered = 0;
     int32_t last = 1;
-    const bool ok = read_iblanks(f, g, nodes, [&](const int32_t* v, size_t k) {
+    const bool ok = read_iblanks(f, g, nodes, keep ? scanned.iblank.data() : nullptr, [&](const int32_t* v, size_t k) {
       // Kept branch-free so that it vectorises; the values other than 0 and 1 are looked
       // for only in a piece that holds one.
       int32_t other = 0;
@@ -390,17 +534,19 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n) {
     if (registered != 0) std::printf("PROBLEM: an iblank value of zone %zu could not be registered\n", n + 1);
   }
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, g.record_bytes(nodes))) return 3;
+  if (keep) scanned.zone = static_cast<int>(n);
   return 0;
 }
 
-int scan_zones(std::FILE* f, const GridForm& g, GridTables* t) {
+// Scans every zone; with keep, the first zone's values are kept (not yet tied to a file).
+int scan_zones(std::FILE* f, const GridForm& g, GridTables* t, bool keep = false) {
   if (!extents_started) {
     std::fill(std::begin(model_extents), std::end(model_extents), 0.0f);
     extents_started = true;
   }
   std::copy(std::begin(model_extents), std::end(model_extents), t->extents);
   for (size_t n = 0; n < static_cast<size_t>(t->zones); ++n)
-    if (int r = scan_zone(f, g, t, n); r != 0) return r;
+    if (int r = scan_zone(f, g, t, n, keep && n == 0); r != 0) return r;
   return 0;
 }
 
@@ -596,18 +742,22 @@ int readplot3d_geom(const char* name) {
     return status;
   }
   GridTables t;
+  drop_scanned_zone();
   status = read_header(f, g, &t);
-  if (status == 0) status = scan_zones(f, g, &t);
+  if (status == 0) status = scan_zones(f, g, &t, true);
   if (status != 0) {
+    drop_scanned_zone();
     // The client still waits for a zone count.
     ccsint(link, 0);
     if (f != nullptr) std::fclose(f);
     return status;
   }
   if (send_zones(t, g) < 0 || take_over(t, g) != 0) {
+    drop_scanned_zone();
     if (f != nullptr) std::fclose(f);
     return 1;
   }
+  if (scanned.zone >= 0) scanned.file = f;
   make_file_record(name, path, t.lines);
   if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
   plot3d_grid_file = f;
@@ -632,8 +782,9 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   for (int c = 0; c < g.components(); ++c) {
     float* dst = rows[c];
     if (g.form == PLOT3D_ASCII) {
+      TextScanner s(f);
       for (long long m = 0; m < n; ++m)
-        if (std::fscanf(f, "%e", &dst[m]) != 1) return 3;
+        if (!s.real(&dst[m])) return 3;
     } else if (!g.dbl) {
       // Single reals go straight into the row.
       if (std::fread(dst, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
@@ -656,8 +807,9 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   if (g.iblanked) {
     if (iblank == nullptr) return 3;
     if (g.form == PLOT3D_ASCII) {
+      TextScanner s(f);
       for (long long m = 0; m < n; ++m)
-        if (!read_int(f, g, &iblank[m])) return 3;
+        if (!scan_int(s, &iblank[m])) return 3;
     } else {
       if (std::fread(iblank, 4, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return 3;
       if (g.swap) reverse_units(iblank, static_cast<size_t>(n), 4);
@@ -666,6 +818,19 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, g.record_bytes(n))) return 3;
   return 0;
 }
+
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], Array1<int32_t>* iblank) {
+  const bool have = !no_io_flag && zone >= 0 && scanned.zone == zone && scanned.file != nullptr &&
+                    scanned.file == plot3d_grid_file && (plot3d_iblanked == 0) == scanned.iblank.empty();
+  if (have) {
+    for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
+    iblank->swap(scanned.iblank);
+  }
+  drop_scanned_zone();
+  return have;
+}
+
+void drop_scanned_plot3d_zone() { drop_scanned_zone(); }
 
 int load_plot3d_zone_coords(int zone) {
   const int n = plot3d_zone_nodes_of(zone);
@@ -681,6 +846,8 @@ int load_plot3d_zone_coords(int zone) {
 }
 
 int open_plot3d_grid_file(int step) {
+  // Another file, or the same one again: what the scan kept may no longer be in it.
+  drop_scanned_zone();
   char name[PATH_CAP];
   const int number = fix_name(plot3d_grid_pattern, step, name, geom_tset_ids[0], geom_fset_ids[0]);
   if (number == -2) std::snprintf(name, sizeof name, "%s", plot3d_grid_pattern);
@@ -730,6 +897,7 @@ int plot3d_zone_nodes_of(int zone) {
 }
 
 void plot3d_reset() {
+  drop_scanned_zone();
   if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
   plot3d_grid_file = nullptr;
   plot3d_iblanked = plot3d_multi_zone = plot3d_form = plot3d_dim_code = 0;

@@ -90,6 +90,8 @@ void create_plot3d_part() {
 }
 
 void stop_plot3d_parts() {
+  // The parts are made: a zone the scan kept would only hold memory now.
+  drop_scanned_plot3d_zone();
   // A changing grid, or a client that animates, takes its coordinates from them later.
   if (Geom_change != NO_CHANGE || front_animate) return;
   temp_array_free(T_COORD);
@@ -121,8 +123,16 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
   bool whole = true;
   for (int a = 0; a < 3; ++a) whole = whole && whole_axis(r9[3 * a], r9[3 * a + 1], r9[3 * a + 2], shape.dims[a]);
   Array1<float> own[3];
+  Array1<int32_t> kept_iblank;
   float* rows[3];
-  if (whole) {
+  // A whole part of the zone the scan kept needs no read: it adopts the kept rows.
+  const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &kept_iblank);
+  if (kept) {
+    for (int c = 0; c < 3; ++c) {
+      rows[c] = own[c].data() + 1;
+      shape.adopt_rows[c] = &own[c];
+    }
+  } else if (whole) {
     for (int c = 0; c < 3; ++c) {
       if (D1CALLOC(own[c], static_cast<size_t>(n) + 1, "plot3d_part_builder - coords") < 0) return 1;
       rows[c] = own[c].data() + 1;
@@ -135,11 +145,11 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
     }
     for (int c = 0; c < 3; ++c) rows[c] = temp_arrays.coord[c];
   }
-  if (shape.iblanked && temp_array_alloc(T_NID, n + 1, 0, 0) < 0) return 1;
-  int32_t* iblank = shape.iblanked ? temp_arrays.nid.data() : nullptr;
+  if (!kept && shape.iblanked && temp_array_alloc(T_NID, n + 1, 0, 0) < 0) return 1;
+  int32_t* iblank = !shape.iblanked ? nullptr : kept ? kept_iblank.data() : temp_arrays.nid.data();
   // T_COORD no longer holds the zone the coordinate updates may think it holds.
   plot3d_loaded_zone = -1;
-  if (read_plot3d_zone_into(zone, rows, iblank) != 0) {
+  if (!kept && read_plot3d_zone_into(zone, rows, iblank) != 0) {
     std::printf("PROBLEM: zone %d cannot be read from the grid file\n", zone + 1);
     return 1;
   }
