@@ -67,7 +67,8 @@ const Model& model_file(int form, int swap) {
   const long cells = (s - 1) * (s - 1) * (s - 1);
   e.record(1921, {A("6.1-2"), A("01-Jan-2"), A("024"), A("00:00:00"), I(cells), I(nodes), D(0.0)});
   for (long n = 0; n < nodes; ++n) {
-    e.record(1901, {I(n + 1), D(static_cast<double>(n % s)), D(static_cast<double>((n / s) % s)), D(static_cast<double>(n / s2))});
+    e.record(1901, {I(n + 1), D(static_cast<double>(n % s)), D(static_cast<double>((n / s) % s)),
+                    D(static_cast<double>(n / s2))});
     if ((n & 4095) == 0) flush(e, f);
   }
   long label = 0;
@@ -75,8 +76,8 @@ const Model& model_file(int form, int swap) {
     for (long j = 0; j + 1 < s; ++j) {
       for (long i = 0; i + 1 < s; ++i) {
         const long b = i + j * s + k * s2 + 1;
-        e.record(1900, {I(++label), A("C3D8R"), I(b + s2), I(b + s2 + 1), I(b + s2 + s + 1), I(b + s2 + s), I(b), I(b + 1),
-                        I(b + s + 1), I(b + s)});
+        e.record(1900, {I(++label), A("C3D8R"), I(b + s2), I(b + s2 + 1), I(b + s2 + s + 1), I(b + s2 + s), I(b),
+                        I(b + 1), I(b + s + 1), I(b + s)});
       }
       flush(e, f);
     }

@@ -41,15 +41,19 @@ const Model& model_file(int swap) {
   const int s = kSide, s2 = s * s, nodes = s * s2;
   a.nodes.reserve(static_cast<size_t>(nodes));
   for (int n = 0; n < nodes; ++n)
-    a.nodes.push_back({static_cast<double>(n + 1), static_cast<double>(n % s), static_cast<double>((n / s) % s),
-                       static_cast<double>(n / s2), {0, 0, 0}});
+    a.nodes.push_back({static_cast<double>(n + 1),
+                       static_cast<double>(n % s),
+                       static_cast<double>((n / s) % s),
+                       static_cast<double>(n / s2),
+                       {0, 0, 0}});
   a.elements.reserve(static_cast<size_t>((s - 1) * (s - 1) * (s - 1)));
   int number = 0;
   for (int k = 0; k + 1 < s; ++k)
     for (int j = 0; j + 1 < s; ++j)
       for (int i = 0; i + 1 < s; ++i) {
         const int b = i + j * s + k * s2 + 1;
-        a.elements.push_back({1, 1, ++number, {b, b + 1, b + s + 1, b + s, b + s2, b + s2 + 1, b + s2 + s + 1, b + s2 + s}});
+        a.elements.push_back(
+            {1, 1, ++number, {b, b + 1, b + s + 1, b + s, b + s2, b + s2 + 1, b + s2 + s + 1, b + s2 + s}});
       }
   test::AnsysSet set;
   set.dofs = {1, 2, 3};

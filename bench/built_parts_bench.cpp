@@ -70,7 +70,8 @@ const Mesh& mesh() {
     inpvar_alloc(r.slot, 0, r.scalar, PER_NODE, 1);
     for (int n = 1; n <= p.nnode; ++n) p.va[static_cast<size_t>(r.scalar)]->rn->sca[static_cast<size_t>(n)] = float(n);
     inpvar_alloc(r.slot, 0, r.vector, PER_ELEM, 1);
-    for (int e = 0; e < p.num_elems[HEXA8]; ++e) p.va[static_cast<size_t>(r.vector)]->re->type[HEXA8].vec[e][0] = {1, 2, 3};
+    for (int e = 0; e < p.num_elems[HEXA8]; ++e)
+      p.va[static_cast<size_t>(r.vector)]->re->type[HEXA8].vec[e][0] = {1, 2, 3};
     return r;
   }();
   return m;

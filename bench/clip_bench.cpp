@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/bench_size.h"
+#include "bench/bench_store.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/derived/clip_parts.h"
@@ -31,8 +33,6 @@
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
-#include "bench/bench_size.h"
-#include "bench/bench_store.h"
 #include "tests/support/mesh_parts.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -117,7 +117,8 @@ void BM_PlaneClipMoved(benchmark::State& state) {
 }
 BENCHMARK(BM_PlaneClipMoved)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-const float kG1[3] = {0.0005f, 0.0005f, kGridZ}, kG2[3] = {0.9995f, 0.0005f, kGridZ}, kG3[3] = {0.9995f, 0.9995f, kGridZ};
+const float kG1[3] = {0.0005f, 0.0005f, kGridZ}, kG2[3] = {0.9995f, 0.0005f, kGridZ},
+            kG3[3] = {0.9995f, 0.9995f, kGridZ};
 
 void BM_GridClip(benchmark::State& state) {
   mesh();
@@ -138,7 +139,8 @@ void BM_LineClip(benchmark::State& state) {
   const int parents[1] = {1};
   const float p1[3] = {0.0003f, 0.0007f, 0.0011f}, p2[3] = {0.9993f, 0.9989f, 0.9991f};
   for (auto _ : state)
-    if (clip_part(1, parents, kClip, tk::LINE, 0, kLine, 0, p1, p2, p2, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0) != 0)
+    if (clip_part(1, parents, kClip, tk::LINE, 0, kLine, 0, p1, p2, p2, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0) !=
+        0)
       state.SkipWithError("line clip failed");
   state.counters["nodes"] = clip().nnode;
   state.counters["bars"] = clip().num_elems[BAR2];
@@ -195,7 +197,8 @@ void BM_VtkProbeGrid(benchmark::State& state) {
   }
   for (int j = 0; j < kGrid; ++j)
     for (int i = 0; i < kGrid; ++i)
-      for (int a = 0; a < 3; ++a) pts.push_back((static_cast<float>(i) * sa[a] + static_cast<float>(j) * sb[a]) + kG1[a]);
+      for (int a = 0; a < 3; ++a)
+        pts.push_back((static_cast<float>(i) * sa[a] + static_cast<float>(j) * sb[a]) + kG1[a]);
   const int n = kGrid * kGrid;
   std::vector<float> values(static_cast<size_t>(n));
   for (auto _ : state) bench::vtk_probe_points(m, n, pts.data(), values.data());

@@ -4,6 +4,7 @@
 // of 5, 8, 50 and 1000 vertices, reported as time per vertex.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/file_bench.h"
@@ -169,8 +169,8 @@ void BM_Tesselate(benchmark::State& state) {
       break;
     }
   }
-  state.counters["per_vertex"] =
-      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_vertex"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_Tesselate)->ArgsProduct({{5, 8, 50, 1000}, {0, 1}});

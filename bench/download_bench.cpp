@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback.h"
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
@@ -24,7 +25,6 @@
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
-#include "bench/loopback.h"
 
 namespace {
 

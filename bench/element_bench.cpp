@@ -97,8 +97,8 @@ void BM_PointInElement(benchmark::State& state) {
     double w[MAX_ELEMENT_NODES + 1];
     double xi = newton_start_coords[0][type], eta = newton_start_coords[1][type], zeta = newton_start_coords[2][type];
     int counter = 0;
-    int r = point_in_element_nodes(type, p[0], p[1], p[2], e.nodes.data(), e.x.data(), e.y.data(), e.z.data(),
-                                   nullptr, nullptr, 0, w, &xi, &eta, &zeta, nullptr, &counter);
+    int r = point_in_element_nodes(type, p[0], p[1], p[2], e.nodes.data(), e.x.data(), e.y.data(), e.z.data(), nullptr,
+                                   nullptr, 0, w, &xi, &eta, &zeta, nullptr, &counter);
     benchmark::DoNotOptimize(r);
     steps += counter;
     capped += counter >= NEWTON_STEP_CAP + 1;

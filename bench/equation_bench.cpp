@@ -178,8 +178,8 @@ void write_chain(int n) {
     put_text(steps_files.add("p" + tag + "_" + std::to_string(step) + ".res"), values);
   }
   put_text(steps_files.add("chain" + tag + ".case"),
-           "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1 chain" + tag + ".geo\nVARIABLE\nscalar per node: 1 p p" +
-               tag + "_*.res\nTIME\ntime set: 1\nnumber of steps: 2\nfilename start number: 0\n"
+           "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1 chain" + tag + ".geo\nVARIABLE\nscalar per node: 1 p p" + tag +
+               "_*.res\nTIME\ntime set: 1\nnumber of steps: 2\nfilename start number: 0\n"
                "filename increment: 1\ntime values: 0 1\n");
 }
 

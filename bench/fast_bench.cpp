@@ -68,7 +68,8 @@ class Writer {
   }
   void floats(const std::vector<float>& v) {
     if (form_ == 0) {
-      for (size_t n = 0; n < v.size(); ++n) std::fprintf(f_, n % 6 == 5 ? "%12.5e\n" : "%12.5e", static_cast<double>(v[n]));
+      for (size_t n = 0; n < v.size(); ++n)
+        std::fprintf(f_, n % 6 == 5 ? "%12.5e\n" : "%12.5e", static_cast<double>(v[n]));
       std::fputc('\n', f_);
       return;
     }
@@ -159,7 +160,8 @@ void write_solution(const std::string& path, int form, bool swap, int step) {
   w.length(20 * nodes);
   std::vector<float> v(static_cast<size_t>(nodes));
   for (int b = 1; b <= 5; ++b) {
-    for (long long n = 0; n < nodes; ++n) v[static_cast<size_t>(n)] = static_cast<float>(b + step) + 1e-6f * static_cast<float>(n);
+    for (long long n = 0; n < nodes; ++n)
+      v[static_cast<size_t>(n)] = static_cast<float>(b + step) + 1e-6f * static_cast<float>(n);
     w.floats(v);
   }
   w.length(20 * nodes);
@@ -282,7 +284,8 @@ void BM_FastQueryAllNodes(benchmark::State& state) {
   // time the chain of additions rather than the reader.
   Array1<float> answers(static_cast<size_t>(n) + 1);
   for (auto _ : state) {
-    for (int i = 1; i <= n; ++i) fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, step, &answers[static_cast<size_t>(i)]);
+    for (int i = 1; i <= n; ++i)
+      fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, step, &answers[static_cast<size_t>(i)]);
     step = (step + 1) % 3;
     benchmark::DoNotOptimize(answers.data());
     benchmark::ClobberMemory();
@@ -319,7 +322,10 @@ void register_all() {
     for (int swap : {0, 1}) {
       if (form == 0 && swap == 1) continue;
       for (const Named& b : {Named{"BM_FastGeomAndScalar", BM_FastGeomAndScalar}, Named{"BM_PlainRead", BM_PlainRead}})
-        benchmark::RegisterBenchmark(b.name, b.fn)->Args({form, swap})->ArgNames({"form", "swap"})->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(b.name, b.fn)
+            ->Args({form, swap})
+            ->ArgNames({"form", "swap"})
+            ->Unit(benchmark::kMillisecond);
       if (form == 1 && swap == 0)
         for (const Named& b :
              {Named{"BM_FastQueryAllNodes", BM_FastQueryAllNodes}, Named{"BM_PlainReadBlock", BM_PlainReadBlock}})

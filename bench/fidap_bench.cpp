@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "bench/file_bench.h"
+#include "server/families/reader_registry.h"
 #include "server/native/data_paths.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fidap/fidap_values.h"
-#include "server/families/reader_registry.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/store_reset.h"
@@ -39,7 +39,8 @@ test::FidapModel lattice() {
   const long s = kSide, s2 = s * s;
   m.nodes.reserve(static_cast<size_t>(s * s2));
   for (long n = 0; n < s * s2; ++n)
-    m.nodes.push_back({n + 1, static_cast<double>(n % s), static_cast<double>((n / s) % s), static_cast<double>(n / s2)});
+    m.nodes.push_back(
+        {n + 1, static_cast<double>(n % s), static_cast<double>((n / s) % s), static_cast<double>(n / s2)});
   // Two groups of the one entity: the lower and the upper half of the layers.
   m.groups.resize(2);
   for (size_t g = 0; g < 2; ++g) {

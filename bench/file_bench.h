@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "server/core/utils.h"
 #include "server/native/data_paths.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/time_sets.h"
-#include "server/core/utils.h"
 
 namespace varnix::bench {
 

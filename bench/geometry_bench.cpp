@@ -131,8 +131,7 @@ std::vector<int32_t> lattice_hexas(int side) {
     for (long j = 0; j + 1 < s; ++j)
       for (long i = 0; i + 1 < s; ++i) {
         const long n = i + j * s + k * s2 + 1;
-        for (long d : {s2, s2 + 1, s2 + s + 1, s2 + s, 0L, 1L, s + 1, s})
-          conn.push_back(static_cast<int32_t>(n + d));
+        for (long d : {s2, s2 + 1, s2 + s + 1, s2 + s, 0L, 1L, s + 1, s}) conn.push_back(static_cast<int32_t>(n + d));
       }
   return conn;
 }
@@ -157,9 +156,9 @@ int build(const std::string& path, const std::vector<int>& labels) {
   int st = 0;
   std::FILE* f = en_fopen(path.c_str(), 'r', &st);
   if (f == nullptr) return -1;
-  const int r = create_varnix_parts(static_cast<int>(labels.size()), labels.data(), nullptr, 0, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, 1, f, 0);
+  const int r =
+      create_varnix_parts(static_cast<int>(labels.size()), labels.data(), nullptr, 0, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
   en_fclose(f);
   return r;
 }
@@ -222,9 +221,9 @@ void BM_ReadAndBuild(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * l.bytes);
   state.counters["nodes"] = static_cast<double>(num_global_nodes);
-  state.counters["time_per_node"] = benchmark::Counter(static_cast<double>(num_global_nodes),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["time_per_node"] =
+      benchmark::Counter(static_cast<double>(num_global_nodes),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_bytes_per_node"] = bench::peak_resident_bytes() / std::max(1, num_global_nodes);
 }
 
@@ -285,9 +284,8 @@ void BM_BuildSmallParts(benchmark::State& state) {
   }
   stop_varnix_parts();
   // Seconds per part (shown with its SI prefix).
-  state.counters["per_part"] = benchmark::Counter(static_cast<double>(parts),
-                                                      benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["per_part"] = benchmark::Counter(
+      static_cast<double>(parts), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_BuildSmallParts)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->ArgNames({"parts"});

@@ -147,7 +147,12 @@ void BM_GradTetraVtk(benchmark::State& state) {
   state.counters["max_error"] = worst;
 }
 // Argument: VTK's thread count.
-BENCHMARK(BM_GradTetraVtk)->ArgName("threads")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradTetraVtk)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(PLAT_POOL_MAX)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -26,17 +26,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "server/store/option_values.h"
+#include "bench/bench_size.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_files.h"
 #include "server/derived/iso_parts.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
-#include "bench/bench_size.h"
 #include "tests/store/block_fixtures.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -167,7 +167,11 @@ int block_mesh() {
 }
 
 int mesh_part(int mesh) { return mesh == 2 ? block_mesh() : unstructured_mesh(mesh); }
-int mesh_cells(int mesh) { return mesh == 0 ? CELLS * CELLS * CELLS : mesh == 1 ? 5 * CELLS * CELLS * CELLS : (BLOCK - 1) * (BLOCK - 1) * (BLOCK - 1); }
+int mesh_cells(int mesh) {
+  return mesh == 0   ? CELLS * CELLS * CELLS
+         : mesh == 1 ? 5 * CELLS * CELLS * CELLS
+                     : (BLOCK - 1) * (BLOCK - 1) * (BLOCK - 1);
+}
 
 int build(int realtime, int part, float v) {
   static const float frame[16] = {};
@@ -180,7 +184,9 @@ long open_edges() {
   const PART* p = part_at(part_slot(ISO_PART));
   if (p == nullptr) return -1;
   std::unordered_set<uint64_t> edges;
-  auto key = [](int a, int b) { return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b); };
+  auto key = [](int a, int b) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) | static_cast<uint32_t>(b);
+  };
   const int t = p->num_elems[NSIDED] > 0 ? NSIDED : TRIA3;
   for (int e = 0; e < p->num_elems[t]; ++e) {
     const int32_t* r = (*p->ele_con[t])[e];
@@ -196,9 +202,9 @@ long open_edges() {
 
 // Time per cell of the mesh (per iteration) and the process's peak resident bytes per cell.
 void per_cell_counters(benchmark::State& state, int mesh) {
-  state.counters["time_per_cell"] = benchmark::Counter(static_cast<double>(mesh_cells(mesh)),
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["time_per_cell"] =
+      benchmark::Counter(static_cast<double>(mesh_cells(mesh)),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_bytes_per_cell"] = bench::peak_resident_bytes() / mesh_cells(mesh);
 }
 
@@ -310,14 +316,17 @@ bench::VtkMesh* vtk_mesh(int mesh) {
   const auto& xyz = *p.coords;
   std::vector<float> points(3 * static_cast<size_t>(p.nnode));
   for (int n = 1; n <= p.nnode; ++n)
-    for (int a = 0; a < 3; ++a) points[3 * static_cast<size_t>(n - 1) + static_cast<size_t>(a)] = xyz[static_cast<size_t>(a)][static_cast<size_t>(n)];
+    for (int a = 0; a < 3; ++a)
+      points[3 * static_cast<size_t>(n - 1) + static_cast<size_t>(a)] =
+          xyz[static_cast<size_t>(a)][static_cast<size_t>(n)];
   const int type = mesh == 0 ? HEXA8 : TETRA4;
   const int npe = element_type_table[type].nodes;
   std::vector<int> conn;
   conn.reserve(static_cast<size_t>(p.num_elems[type]) * static_cast<size_t>(npe));
   for (int e = 0; e < p.num_elems[type]; ++e)
     for (int c = 0; c < npe; ++c) conn.push_back((*p.ele_con[type])[e][c] - 1);
-  return meshes[mesh] = bench::vtk_unstructured(p.nnode, points.data(), val.data() + 1, p.num_elems[type], npe, conn.data());
+  return meshes[mesh] =
+             bench::vtk_unstructured(p.nnode, points.data(), val.data() + 1, p.num_elems[type], npe, conn.data());
 }
 
 void BM_VtkContour(benchmark::State& state) {
@@ -338,9 +347,17 @@ void mesh_and_pool(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_IsoSurf)->Apply(mesh_and_pool);
-BENCHMARK(BM_IsoSurfCellList)->ArgNames({"mesh", "pool"})->Args({2, 1})->Args({2, PLAT_POOL_MAX})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsoSurfCellList)
+    ->ArgNames({"mesh", "pool"})
+    ->Args({2, 1})
+    ->Args({2, PLAT_POOL_MAX})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsoRecut)->Apply(mesh_and_pool);
-BENCHMARK(BM_IsoRecutCellList)->ArgNames({"mesh", "pool"})->Args({2, 1})->Args({2, PLAT_POOL_MAX})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsoRecutCellList)
+    ->ArgNames({"mesh", "pool"})
+    ->Args({2, 1})
+    ->Args({2, PLAT_POOL_MAX})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IsoSweep)->Apply(mesh_and_pool);
 BENCHMARK(BM_IsoCellsRebuild)->Apply(mesh_and_pool);
 BENCHMARK(BM_IsoCellsRestore)->Apply(mesh_and_pool);

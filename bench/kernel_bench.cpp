@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/bench_store.h"
-#include "server/store/option_values.h"
 #include "server/core/utils.h"
 #include "server/kernels/flow_state.h"
 #include "server/kernels/plot3d_functions.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -49,9 +49,8 @@ bool make_hexa_part() {
     for (int j = 0; j + 1 < kSide; ++j)
       for (int i = 0; i + 1 < kSide; ++i, ++e) {
         int32_t* r = (*p.ele_con[HEXA8])[e];
-        const int c[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
-                          node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int c[8] = {node(i, j, k),     node(i + 1, j, k),     node(i + 1, j + 1, k),     node(i, j + 1, k),
+                          node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
         for (int m = 0; m < 8; ++m) r[m] = c[m];
       }
   p.num_elems[HEXA8] = cells;
@@ -135,9 +134,8 @@ void BM_PlainPressure(benchmark::State& state) {
       const float mx = static_cast<float>(static_cast<double>(rho) * u[0]);
       const float my = static_cast<float>(static_cast<double>(rho) * u[1]);
       const float mz = static_cast<float>(static_cast<double>(rho) * u[2]);
-      const float q = static_cast<float>((static_cast<double>(mx) * mx + static_cast<double>(my) * my +
-                                          static_cast<double>(mz) * mz) *
-                                         r2);
+      const float q = static_cast<float>(
+          (static_cast<double>(mx) * mx + static_cast<double>(my) * my + static_cast<double>(mz) * mz) * r2);
       a.out[i] = static_cast<float>(static_cast<double>(g1) * rho * (static_cast<double>(e) - 0.5 * q));
     }
     benchmark::DoNotOptimize(a.out[kNodes / 2]);
@@ -167,8 +165,8 @@ void BM_PlainMach(benchmark::State& state) {
       const double rho = a.rho[i];
       if (!(rho > 0.0)) break;
       const VEC3& u = a.w[i];
-      const double v2 = (static_cast<double>(u[0]) * u[0] + static_cast<double>(u[1]) * u[1]) +
-                        static_cast<double>(u[2]) * u[2];
+      const double v2 =
+          (static_cast<double>(u[0]) * u[0] + static_cast<double>(u[1]) * u[1]) + static_cast<double>(u[2]) * u[2];
       const double m2 = v2 / (((g - 1.0) * g) * (a.e[i] * (1.0 / rho) - 0.5 * v2));
       a.out[i] = static_cast<float>(m2 > 0.0 ? std::sqrt(m2) : 0.0);
     }

@@ -165,8 +165,18 @@ void BM_MeasuredPlainRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_MeasuredPlainRead)->Arg(10000)->Arg(1000000)->ArgName("particles")->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MeasuredRebuild)->Arg(10000)->Arg(1000000)->ArgName("particles")->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeasuredPlainRead)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->ArgName("particles")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeasuredRebuild)
+    ->Arg(10000)
+    ->Arg(1000000)
+    ->ArgName("particles")
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

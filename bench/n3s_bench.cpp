@@ -15,12 +15,12 @@
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
 #include "server/core/wire.h"
+#include "server/families/reader_registry.h"
 #include "server/native/data_paths.h"
 #include "server/readers/n3s/n3s_geometry.h"
 #include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/n3s/n3s_state.h"
-#include "server/families/reader_registry.h"
 #include "server/store/active_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
@@ -106,7 +106,8 @@ const DataSet& data_set(int edition) {
   if (!d.mesh.empty()) return d;
   test::N3sModel m = edition == 3 ? sheet() : lattice();
   const std::vector<test::N3sNode>& nodes = m.nodes;
-  m.slots.push_back({1, "PRESSION", 'S', 0, 2, [&nodes](int i, int) { return f_of(nodes[static_cast<size_t>(i - 1)]); }});
+  m.slots.push_back(
+      {1, "PRESSION", 'S', 0, 2, [&nodes](int i, int) { return f_of(nodes[static_cast<size_t>(i - 1)]); }});
   d.mesh = edition == 3 ? "v3.geo" : "old.geo";
   d.results = edition == 3 ? "v3.res" : "old.res";
   const std::string mesh = test::n3s_mesh_file(m, false);

@@ -53,7 +53,8 @@ long node(int i, int j, int k) { return 1 + i + (kN + 1L) * (j + (kN + 1L) * k);
 
 void write_geometry(const std::string& path, int step, bool moved) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  for (const char* t : {"C Binary", "pathline bench", "unit cube", "node id assign", "element id assign", "coordinates"})
+  for (const char* t :
+       {"C Binary", "pathline bench", "unit cube", "node id assign", "element id assign", "coordinates"})
     bench::put80(f, t);
   const long nodes = (kN + 1L) * (kN + 1L) * (kN + 1L);
   bench::put_int(f, static_cast<int32_t>(nodes));
@@ -112,11 +113,12 @@ void write_case(int change) {
   if (folder.empty()) folder = bench::temp_folder("varnix_pathlines");
   std::string times;
   for (int s = 0; s < kSteps; ++s) times += " " + std::to_string(s);
-  const std::string model = change == 0 ? "g1.geo" : std::string("1 g*.geo") + (change == 1 ? " change_coords_only" : "");
-  const std::string text = "FORMAT\ntype: varnix\nGEOMETRY\nmodel: " + model +
-                           "\nVARIABLE\nvector per node: 1 vel v*.res\nTIME\ntime set: 1\nnumber of steps: " +
-                           std::to_string(kSteps) + "\nfilename start number: 1\nfilename increment: 1\ntime values:" +
-                           times + "\n";
+  const std::string model =
+      change == 0 ? "g1.geo" : std::string("1 g*.geo") + (change == 1 ? " change_coords_only" : "");
+  const std::string text =
+      "FORMAT\ntype: varnix\nGEOMETRY\nmodel: " + model +
+      "\nVARIABLE\nvector per node: 1 vel v*.res\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(kSteps) +
+      "\nfilename start number: 1\nfilename increment: 1\ntime values:" + times + "\n";
   made.push_back(path_of("p.case"));
   std::FILE* f = std::fopen(made.back().c_str(), "wb");
   std::fputs(text.c_str(), f);
@@ -228,7 +230,8 @@ int main(int argc, char** argv) {
   // replaced by the next mode's.
   for (int c = 0; c < 3; ++c) {
     const std::string arg = "/change:" + std::to_string(c);
-    benchmark::RegisterBenchmark(("BM_PlainReadStep" + arg).c_str(), BM_PlainReadStep, c)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_PlainReadStep" + arg).c_str(), BM_PlainReadStep, c)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("BM_Pathlines" + arg).c_str(), BM_Pathlines, c)->Unit(benchmark::kMillisecond);
   }
   // The server's progress lines go nowhere; the report to the original output.

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "bench/file_bench.h"
+#include "server/families/reader_registry.h"
 #include "server/native/data_paths.h"
 #include "server/native/results_file.h"
 #include "server/native/variable_loading.h"
 #include "server/readers/pelko4/movie_geometry.h"
 #include "server/readers/pelko4/pelko4_geometry.h"
-#include "server/families/reader_registry.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -49,7 +49,8 @@ struct Model {
 test::Pelko4Model surface(long side) {
   test::Pelko4Model m;
   m.nodes.reserve(static_cast<size_t>(side * side));
-  for (long n = 0; n < side * side; ++n) m.nodes.push_back({static_cast<double>(n % side), static_cast<double>(n / side), 0.0});
+  for (long n = 0; n < side * side; ++n)
+    m.nodes.push_back({static_cast<double>(n % side), static_cast<double>(n / side), 0.0});
   for (long j = 0; j + 1 < side; ++j)
     for (long i = 0; i + 1 < side; ++i) {
       const long b = i + j * side + 1;
@@ -74,25 +75,30 @@ test::Pelko4Model lattice(long s) {
     return static_cast<long>(m.part_ids.size());
   };
   // Faces normal to z at every layer, to y and to x, numbered as they are made.
-  std::vector<long> fz(static_cast<size_t>(c * c * s)), fy(static_cast<size_t>(c * s * c)), fx(static_cast<size_t>(s * c * c));
+  std::vector<long> fz(static_cast<size_t>(c * c * s)), fy(static_cast<size_t>(c * s * c)),
+      fx(static_cast<size_t>(s * c * c));
   for (long k = 0; k < s; ++k)
     for (long j = 0; j < c; ++j)
       for (long i = 0; i < c; ++i)
-        fz[static_cast<size_t>(i + c * (j + c * k))] = quad(node(i, j, k), node(i, j + 1, k), node(i + 1, j + 1, k), node(i + 1, j, k));
+        fz[static_cast<size_t>(i + c * (j + c * k))] =
+            quad(node(i, j, k), node(i, j + 1, k), node(i + 1, j + 1, k), node(i + 1, j, k));
   for (long k = 0; k < c; ++k)
     for (long j = 0; j < s; ++j)
       for (long i = 0; i < c; ++i)
-        fy[static_cast<size_t>(i + c * (j + s * k))] = quad(node(i, j, k), node(i + 1, j, k), node(i + 1, j, k + 1), node(i, j, k + 1));
+        fy[static_cast<size_t>(i + c * (j + s * k))] =
+            quad(node(i, j, k), node(i + 1, j, k), node(i + 1, j, k + 1), node(i, j, k + 1));
   for (long k = 0; k < c; ++k)
     for (long j = 0; j < c; ++j)
       for (long i = 0; i < s; ++i)
-        fx[static_cast<size_t>(i + s * (j + c * k))] = quad(node(i, j, k), node(i, j, k + 1), node(i, j + 1, k + 1), node(i, j + 1, k));
+        fx[static_cast<size_t>(i + s * (j + c * k))] =
+            quad(node(i, j, k), node(i, j, k + 1), node(i, j + 1, k + 1), node(i, j + 1, k));
   for (long k = 0; k < c; ++k)
     for (long j = 0; j < c; ++j)
       for (long i = 0; i < c; ++i) {
-        const long f[6] = {fz[static_cast<size_t>(i + c * (j + c * k))], fz[static_cast<size_t>(i + c * (j + c * (k + 1)))],
-                           fy[static_cast<size_t>(i + c * (j + s * k))], fy[static_cast<size_t>(i + c * (j + 1 + s * k))],
-                           fx[static_cast<size_t>(i + s * (j + c * k))], fx[static_cast<size_t>(i + 1 + s * (j + c * k))]};
+        const long f[6] = {
+            fz[static_cast<size_t>(i + c * (j + c * k))], fz[static_cast<size_t>(i + c * (j + c * (k + 1)))],
+            fy[static_cast<size_t>(i + c * (j + s * k))], fy[static_cast<size_t>(i + c * (j + 1 + s * k))],
+            fx[static_cast<size_t>(i + s * (j + c * k))], fx[static_cast<size_t>(i + 1 + s * (j + c * k))]};
         for (int q = 0; q < 6; ++q) m.solid_list.push_back(q == 5 ? -f[q] : f[q]);
       }
   m.counts = {static_cast<long>(m.part_ids.size()), c * c * c, static_cast<long>(m.nodes.size()),
@@ -130,7 +136,8 @@ const Model& movie_file() {
   if (!m.name.empty()) return m;
   test::MovieModel movie;
   const long side = 1000;
-  for (long n = 0; n < side * side; ++n) movie.nodes.push_back({static_cast<double>(n % side), static_cast<double>(n / side), 0.0});
+  for (long n = 0; n < side * side; ++n)
+    movie.nodes.push_back({static_cast<double>(n % side), static_cast<double>(n / side), 0.0});
   for (long j = 0; j + 1 < side; ++j)
     for (long i = 0; i + 1 < side; ++i) {
       const int b = static_cast<int>(i + j * side + 1);

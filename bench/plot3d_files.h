@@ -43,7 +43,8 @@ class Plot3dWriter {
   }
   void reals(const std::vector<float>& v, bool dbl) {
     if (form_ == 0) {
-      for (size_t n = 0; n < v.size(); ++n) std::fprintf(f_, n % 6 == 5 ? "%13.6e\n" : "%13.6e", static_cast<double>(v[n]));
+      for (size_t n = 0; n < v.size(); ++n)
+        std::fprintf(f_, n % 6 == 5 ? "%13.6e\n" : "%13.6e", static_cast<double>(v[n]));
       std::fputc('\n', f_);
       return;
     }
@@ -84,7 +85,10 @@ inline void write_plot3d_cube(const std::string& path, int form, int side, bool 
   for (int axis = 0; axis < 3; ++axis) {
     for (long n = 0; n < nodes; ++n) {
       const long i = n % side, j = (n / side) % side, k = n / (static_cast<long>(side) * side);
-      c[static_cast<size_t>(n)] = 0.01f * static_cast<float>(axis == 0 ? i : axis == 1 ? j : k) + (axis == 0 ? shift : 0.0f);
+      c[static_cast<size_t>(n)] = 0.01f * static_cast<float>(axis == 0   ? i
+                                                             : axis == 1 ? j
+                                                                         : k) +
+                                  (axis == 0 ? shift : 0.0f);
     }
     w.reals(c, dbl);
   }

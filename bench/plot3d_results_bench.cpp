@@ -58,7 +58,9 @@ std::string noted(const std::string& name) {
 }
 
 // The grid of step s (0-based): the cube moved 0.5 s along x.
-std::string grid_name(int form, int s) { return "cube_f" + std::to_string(form) + "_s" + std::to_string(s + 1) + ".xyz"; }
+std::string grid_name(int form, int s) {
+  return "cube_f" + std::to_string(form) + "_s" + std::to_string(s + 1) + ".xyz";
+}
 std::string grid_file(int form, int s) {
   const std::string name = grid_name(form, s);
   if (const std::string path = noted(name); !path.empty())
@@ -82,7 +84,8 @@ std::string q_file(int form) {
     w.length(record);
     std::vector<float> v(static_cast<size_t>(kNodes));
     for (int h = 1; h <= 5; ++h) {
-      for (long n = 0; n < kNodes; ++n) v[static_cast<size_t>(n)] = static_cast<float>(h) + 1.0e-6f * static_cast<float>(n);
+      for (long n = 0; n < kNodes; ++n)
+        v[static_cast<size_t>(n)] = static_cast<float>(h) + 1.0e-6f * static_cast<float>(n);
       w.reals(v, false);
     }
     w.length(record);
@@ -235,7 +238,8 @@ void BM_PlainRead(benchmark::State& state) {
 bool load_moving(int form) {
   start_state();
   const std::string meta = meta_file(form);
-  if (!bench::plot3d_read_and_build(client(), grid_file(form, 0), form, kSide, false, 2) || !read_result_of(meta)) return false;
+  if (!bench::plot3d_read_and_build(client(), grid_file(form, 0), form, kSide, false, 2) || !read_result_of(meta))
+    return false;
   // The spans the client's "get time steps" sets up: the geometry blends between steps.
   init_tspan_defaults(0, 0, tset_of(geom_tset_ids[0]));
   set_active_time_backside(0.0f);

@@ -22,16 +22,16 @@
 #include <random>
 #include <vector>
 
+#include "bench/loopback.h"
 #include "server/core/connections.h"
-#include "server/store/option_values.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
+#include "server/elements/search_grid.h"
 #include "server/results/point_location.h"
 #include "server/results/point_queries.h"
-#include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
-#include "bench/loopback.h"
 #include "tests/support/mesh_parts.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -176,13 +176,12 @@ void BM_LocateInterpolate(benchmark::State& state) {
   const double bytes = static_cast<double>(r.qxyz[0].size() + r.qxyz[1].size()) * sizeof(uint32_t) +
                        static_cast<double>(r.elems.size()) * sizeof(SRCH_ELEM) +
                        static_cast<double>(r.grid_start.size()) * sizeof(int32_t) +
-                       static_cast<double>(r.grid_entries.size()) * sizeof(SRCH_REF) +
-                       sizeof(SRCHG);
+                       static_cast<double>(r.grid_entries.size()) * sizeof(SRCH_REF) + sizeof(SRCHG);
   state.counters["record_bytes_per_cell"] = bytes / r.nentries;
   state.counters["peak_bytes_per_cell"] = (bytes + static_cast<double>(r.nentries) * sizeof(uint32_t)) / r.nentries;
   state.counters["us_per_point"] =
-      benchmark::Counter(static_cast<double>(pts.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate |
-                                                                      benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(pts.size()) * 1e-6,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LocateInterpolate)
     ->ArgNames({"mesh", "order"})
@@ -341,7 +340,8 @@ void BM_VtkProbe(benchmark::State& state) {
   }
   const auto& pts = points(order);
   std::vector<float> values(pts.size());
-  for (size_t i = 0; i < pts.size(); ++i) values[i] = static_cast<float>(out->GetComponent(static_cast<vtkIdType>(i), 0));
+  for (size_t i = 0; i < pts.size(); ++i)
+    values[i] = static_cast<float>(out->GetComponent(static_cast<vtkIdType>(i), 0));
   check(pts, values, "vtkProbeFilter");
 }
 BENCHMARK(BM_VtkProbe)

@@ -24,9 +24,8 @@
 
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
-#include "server/core/core_reset.h"
 #include "server/core/connections.h"
-#include "server/native/variable_loading.h"
+#include "server/core/core_reset.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
@@ -37,6 +36,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/native/results_file.h"
+#include "server/native/variable_loading.h"
 #include "server/results/time_queries.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -159,14 +159,13 @@ long load(int dtype, int n, int* variable) {
       write_values(file(name), nodes, form, queried, s);
     }
     if (dtype == 0) {
-      put_text(file("r" + tag + ".res"), "1 0 0\n" + std::to_string(kSteps) + "\n" + times_text() + "1 1\n" + pattern +
-                                             " pressure\n");
+      put_text(file("r" + tag + ".res"),
+               "1 0 0\n" + std::to_string(kSteps) + "\n" + times_text() + "1 1\n" + pattern + " pressure\n");
     } else {
-      put_text(file("c" + tag + ".case"), "FORMAT\ntype: varnix cobalt\nGEOMETRY\nmodel: " + geo +
-                                              "\nVARIABLE\nscalar per node: 1 pressure " + pattern +
-                                              "\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(kSteps) +
-                                              "\nfilename start number: 1\nfilename increment: 1\ntime values: " +
-                                              times_text());
+      put_text(file("c" + tag + ".case"),
+               "FORMAT\ntype: varnix cobalt\nGEOMETRY\nmodel: " + geo + "\nVARIABLE\nscalar per node: 1 pressure " +
+                   pattern + "\nTIME\ntime set: 1\nnumber of steps: " + std::to_string(kSteps) +
+                   "\nfilename start number: 1\nfilename increment: 1\ntime values: " + times_text());
     }
     written.push_back(tag);
   }
@@ -181,14 +180,15 @@ long load(int dtype, int n, int* variable) {
   cobalt_format_flag = form;
   if (dtype == 10 && readvarnix_casefile(("c" + tag + ".case").c_str()) != 1) return -1;
   const std::string full = folder + "/" + geo;
-  const int indexed = form ? al_varnix_geometry_summary(full.c_str(), 1, 0) : varnix_geometry_summary(full.c_str(), 1, 0);
+  const int indexed =
+      form ? al_varnix_geometry_summary(full.c_str(), 1, 0) : varnix_geometry_summary(full.c_str(), 1, 0);
   if (indexed != 0) return -1;
   std::FILE* f = std::fopen(full.c_str(), "rb");
   const int label = 1;
   const int st = form ? al_create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0)
-                      : create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
+                      : create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
   std::fclose(f);
   if (st != 0 || part_count != 1 || part_at(0)->nnode != nodes) return -1;
   if (dtype == 0) {

@@ -24,6 +24,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/bench_store.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/derived/created_parts.h"
@@ -32,7 +33,6 @@
 #include "server/store/option_values.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
-#include "bench/bench_store.h"
 #include "tests/support/mesh_parts.h"
 
 #ifdef VARNIX_WITH_VTK
@@ -194,10 +194,7 @@ void BM_Sever(benchmark::State& state) {
   state.counters["cut_edges"] = static_cast<double>(distinct_cut_edges(*part_at(part_slot(1))));
   state.counters["peak_bytes_per_cell"] = static_cast<double>(after - before) * 1024.0 / (kCells * kCells * kCells);
 }
-BENCHMARK(BM_Sever)
-    ->ArgNames({"cut", "vars"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 5}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sever)->ArgNames({"cut", "vars"})->ArgsProduct({{0, 1, 2}, {0, 1, 5}})->Unit(benchmark::kMillisecond);
 
 #ifdef VARNIX_WITH_VTK
 bench::VtkClipMesh* vtk_mesh() {

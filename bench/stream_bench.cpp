@@ -76,8 +76,7 @@ Case& the_case() {
     k.pressure = variable(SCALAR, PER_ELEM);
     k.force = variable(VECTOR, PER_ELEM);
     for (int s : {0, 1}) {
-      if (inpvar_alloc(s, 0, k.velocity, PER_NODE, 1) < 0 || inpvar_alloc(s, 0, k.psi, PER_ELEM, 1) < 0)
-        return k;
+      if (inpvar_alloc(s, 0, k.velocity, PER_NODE, 1) < 0 || inpvar_alloc(s, 0, k.psi, PER_ELEM, 1) < 0) return k;
       auto& v = Parts[static_cast<size_t>(s)]->va[static_cast<size_t>(k.velocity)]->rn->vec;
       for (int n = 1; n <= Parts[static_cast<size_t>(s)]->nnode; ++n) v[static_cast<size_t>(n)] = {1.0f, 0.0f, 0.0f};
     }

@@ -60,8 +60,8 @@ Shell& shell_case() {
     for (int k = 0; k <= kRows; ++k)
       for (int i = 0; i < kRound; ++i) {
         const double a = 2 * kPi * i / kRound;
-        nodes.push_back({static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)),
-                         static_cast<float>(kRowHeight * k)});
+        nodes.push_back(
+            {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)), static_cast<float>(kRowHeight * k)});
       }
     s.shell = test::make_test_part(1, nodes, 2);
     std::vector<std::vector<int>> tris;
@@ -157,7 +157,8 @@ void measure(const Shell& s, float offset, double* points, double* drift) {
     ccrfl2_packed(c, 1, reinterpret_cast<float(*)[3]>(rot.data()), count, 3);
     ccrnvec(c, 1, reinterpret_cast<float(*)[3]>(vel.data()), count);
     for (int i = 0; i < count; ++i)
-      d = std::max(d, std::fabs(std::hypot(xyz[3 * static_cast<size_t>(i)], xyz[3 * static_cast<size_t>(i) + 1]) - 1.0));
+      d = std::max(d,
+                   std::fabs(std::hypot(xyz[3 * static_cast<size_t>(i)], xyz[3 * static_cast<size_t>(i) + 1]) - 1.0));
     n += count;
   }
   *points = static_cast<double>(n) * kSeeds / kChecked;
@@ -186,8 +187,10 @@ double skin_bytes(const PART& skin) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const size_t i = static_cast<size_t>(t);
     if (skin.ele_con[i]) b += static_cast<double>(skin.ele_con[i]->rows) * skin.ele_con[i]->cols * sizeof(int32_t);
-    if (skin.ele_map_c[i]) b += static_cast<double>(skin.ele_map_c[i]->rows) * skin.ele_map_c[i]->cols * sizeof(int32_t);
-    if (skin.ele_map_t[i]) b += static_cast<double>(skin.ele_map_t[i]->rows) * skin.ele_map_t[i]->cols * sizeof(int16_t);
+    if (skin.ele_map_c[i])
+      b += static_cast<double>(skin.ele_map_c[i]->rows) * skin.ele_map_c[i]->cols * sizeof(int32_t);
+    if (skin.ele_map_t[i])
+      b += static_cast<double>(skin.ele_map_t[i]->rows) * skin.ele_map_t[i]->cols * sizeof(int16_t);
   }
   const PVAR* normals = values_of(&skin, FIELD_VAR);
   if (normals != nullptr && normals->rn) b += static_cast<double>(normals->rn->vec.size()) * sizeof(VEC3);
@@ -228,8 +231,8 @@ void BM_VtkSurfaceStreamlines(benchmark::State& state) {
   long points = 0;
   double drift = 0;
   for (auto _ : state)
-    points = vtk_surface_streamlines(shell, kSeeds, reinterpret_cast<const float*>(s.seeds.data()), step, length,
-                                     &drift);
+    points =
+        vtk_surface_streamlines(shell, kSeeds, reinterpret_cast<const float*>(s.seeds.data()), step, length, &drift);
   state.counters["points"] = static_cast<double>(points);
   state.counters["drift"] = drift;
   vtk_shell_free(shell);

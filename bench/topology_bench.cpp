@@ -44,9 +44,8 @@ PART* lattice(int elements, bool tetra, bool shuffled) {
   for (int k = 0; k < m; ++k)
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
-        const int h[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
-                          node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int h[8] = {node(i, j, k),     node(i + 1, j, k),     node(i + 1, j + 1, k),     node(i, j + 1, k),
+                          node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
         if (!tetra) {
           for (int q = 0; q < 8; ++q) con[e][q] = h[q];
           ++e;
@@ -72,7 +71,8 @@ PART* lattice(int elements, bool tetra, bool shuffled) {
     std::vector<int32_t> rows_before(con.block.begin(), con.block.begin() + static_cast<long>(e) * nodes);
     for (int r = 0; r < e; ++r)
       for (int q = 0; q < nodes; ++q)
-        con[r][q] = renumber[static_cast<size_t>(rows_before[static_cast<size_t>(order[static_cast<size_t>(r)]) * nodes + q])];
+        con[r][q] =
+            renumber[static_cast<size_t>(rows_before[static_cast<size_t>(order[static_cast<size_t>(r)]) * nodes + q])];
   }
   return p;
 }
@@ -84,9 +84,9 @@ void BM_build_map(benchmark::State& state, bool tetra, bool shuffled) {
     build_map_clear(p);
     build_map(p, 0, 0);
   }
-  state.counters["ns_per_elem"] = benchmark::Counter(static_cast<double>(p->num_elems[type]),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_elem"] =
+      benchmark::Counter(static_cast<double>(p->num_elems[type]),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_build_border_hash(benchmark::State& state, bool tetra, bool shuffled) {
@@ -94,9 +94,9 @@ void BM_build_border_hash(benchmark::State& state, bool tetra, bool shuffled) {
   shared_border_removal = 0;
   const int type = tetra ? TETRA4 : HEXA8;
   for (auto _ : state) build_border_hash(0);
-  state.counters["ns_per_elem"] = benchmark::Counter(static_cast<double>(p->num_elems[type]),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_elem"] =
+      benchmark::Counter(static_cast<double>(p->num_elems[type]),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK_CAPTURE(BM_build_map, hexa, false, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -105,8 +105,14 @@ BENCHMARK_CAPTURE(BM_build_map, hexa_shuffled, false, true)->Arg(100000)->Arg(10
 BENCHMARK_CAPTURE(BM_build_map, tetra_shuffled, true, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_build_border_hash, hexa, false, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_build_border_hash, tetra, true, false)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_build_border_hash, hexa_shuffled, false, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_build_border_hash, tetra_shuffled, true, true)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, hexa_shuffled, false, true)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_build_border_hash, tetra_shuffled, true, true)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -148,15 +148,15 @@ bool load(int form) {
   swap_bytes = 0;
   for (int& u : used_part_numbers) u = -1;
   std::snprintf(model_geom_pattern, PATH_CAP, "f%d_g*.geo", form);
-  const int indexed = form ? al_varnix_geometry_summary(s.files[0].c_str(), 1, 0)
-                           : varnix_geometry_summary(s.files[0].c_str(), 1, 0);
+  const int indexed =
+      form ? al_varnix_geometry_summary(s.files[0].c_str(), 1, 0) : varnix_geometry_summary(s.files[0].c_str(), 1, 0);
   if (indexed != 0) return false;
   std::FILE* f = std::fopen(s.files[0].c_str(), "rb");
   const int label = 1;
   const int st = form ? al_create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0)
-                      : create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
+                      : create_varnix_parts(1, &label, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, 0);
   std::fclose(f);
   return st == 0 && part_count == 1 && part_at(0)->nnode == kNodes;
 }

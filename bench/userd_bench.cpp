@@ -1,6 +1,6 @@
 // The user-defined reader on data sets of 10^6 nodes, served by the test plug-in from one
-// C binary file (the hexa models' rows included) that it reads once per array: "send userd files", "read geom"'s summary,
-// "create userd parts" and the load of the per-node scalar, as the handlers run them.
+// C binary file (the hexa models' rows included) that it reads once per array: "send userd files", "read geom"'s
+// summary, "create userd parts" and the load of the per-node scalar, as the handlers run them.
 //   model 0  one hexa8 part over a 100^3 node grid, ids assigned;
 //   model 1  the same with given node ids (the id map);
 //   model 2  one 100^3 block.
@@ -14,9 +14,9 @@
 #include "bench/file_bench.h"
 #include "server/core/platform_process.h"
 #include "server/core/utils.h"
+#include "server/families/reader_registry.h"
 #include "server/native/native_reset.h"
 #include "server/native/variable_loading.h"
-#include "server/families/reader_registry.h"
 #include "server/readers/userd/userd_calls.h"
 #include "server/readers/userd/userd_files.h"
 #include "server/readers/userd/userd_geometry.h"

@@ -151,7 +151,8 @@ void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
   set_node_map(shuffled);
   PART& p = *Parts[0];
   for (auto _ : state) {
-    if (static_cast<size_t>(v) < p.va.size() && p.va[static_cast<size_t>(v)]) p.va[static_cast<size_t>(v)]->time = -1.0f;
+    if (static_cast<size_t>(v) < p.va.size() && p.va[static_cast<size_t>(v)])
+      p.va[static_cast<size_t>(v)]->time = -1.0f;
     if (add_fvar(v, 1, 0, 0) != 0) {
       state.SkipWithError("load failed");
       break;

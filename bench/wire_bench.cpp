@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback.h"
 #include "server/core/connections.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
-#include "bench/loopback.h"
 
 namespace {
 

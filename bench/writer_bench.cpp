@@ -56,9 +56,8 @@ bool make_model() {
   for (int k = 0, e = 0; k < kSide - 1; ++k)
     for (int j = 0; j < kSide - 1; ++j)
       for (int i = 0; i < kSide - 1; ++i, ++e) {
-        const int r[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
-                          node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int r[8] = {node(i, j, k),     node(i + 1, j, k),     node(i + 1, j + 1, k),     node(i, j + 1, k),
+                          node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
         std::copy(r, r + 8, con[e]);
       }
   scalar = bench::variable(SCALAR, PER_NODE);
@@ -96,7 +95,8 @@ long saved_bytes(int form) {
   savf_times.assign(1, 0.0f);
   save_model_geom = 1;
   case_save(base_of(form).c_str(), 1, parts, form == 0 ? 1 : 0, 1, nullptr);
-  return file_bytes(base_of(form) + ".geo") + file_bytes(base_of(form) + ".pressure") + file_bytes(base_of(form) + ".case");
+  return file_bytes(base_of(form) + ".geo") + file_bytes(base_of(form) + ".pressure") +
+         file_bytes(base_of(form) + ".case");
 }
 
 void BM_WriteGeom(benchmark::State& state) {
@@ -151,8 +151,8 @@ BENCHMARK(BM_PlainWrite)->ArgName("form")->Arg(0)->Arg(1)->Unit(benchmark::kMill
 
 int main(int argc, char** argv) {
   const int r = varnix::bench::run_quietly_and_remove(argc, argv, {});
-  for (const char* n : {"/bin.geo", "/bin.pressure", "/bin.case", "/asc.geo", "/asc.pressure", "/asc.case", "/plain0",
-                        "/plain1"})
+  for (const char* n :
+       {"/bin.geo", "/bin.pressure", "/bin.case", "/asc.geo", "/asc.pressure", "/asc.case", "/plain0", "/plain1"})
     std::remove((files.dir() + n).c_str());
   rmdir(files.dir().c_str());
   return r;

@@ -27,8 +27,7 @@ void put_word(unsigned char* p, uint32_t w, bool big_endian) {
 }
 
 uint32_t get_word(const unsigned char* p, bool big_endian) {
-  if (big_endian)
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+  if (big_endian) return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
   uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
@@ -134,8 +133,7 @@ void ClientLink::pipe_names(int pid, std::string* send_pipe, std::string* recv_p
   if (recv_pipe) *recv_pipe = name;
 }
 
-int ClientLink::open_pipes(int child_pid, const std::string& send_pipe, const std::string& recv_pipe,
-                           int timeout_ms) {
+int ClientLink::open_pipes(int child_pid, const std::string& send_pipe, const std::string& recv_pipe, int timeout_ms) {
   if (link_ >= 0) return -1;
   send_pipe_ = send_pipe;
   recv_pipe_ = recv_pipe;

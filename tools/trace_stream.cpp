@@ -9,7 +9,7 @@ namespace {
 // More points than a record may hold here: the stream is out of step.
 constexpr int kMaxPoints = 1 << 24;
 
-float (*packed(std::vector<Point3>& v))[3] { return reinterpret_cast<float (*)[3]>(v.data()); }
+float (*packed(std::vector<Point3>& v))[3] { return reinterpret_cast<float(*)[3]>(v.data()); }
 
 int read_record_body(int link, const TraceLayout& layout, int n, int ns, int nv, TraceRecord* r) {
   r->points.resize(static_cast<size_t>(n));

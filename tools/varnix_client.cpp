@@ -84,7 +84,8 @@ void await(const std::string& where, const std::string& what) {
   if (timeout_seconds <= 0) return;
   int n = std::snprintf(waiting_for, sizeof waiting_for, "FAIL %s: no reply within %d s while waiting for: %s\n",
                         where.c_str(), timeout_seconds, what.c_str());
-  waiting_len = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof waiting_for ? static_cast<size_t>(n) : sizeof waiting_for - 1);
+  waiting_len =
+      n < 0 ? 0 : (static_cast<size_t>(n) < sizeof waiting_for ? static_cast<size_t>(n) : sizeof waiting_for - 1);
   std::fflush(stdout);
   alarm(static_cast<unsigned>(timeout_seconds));
 }
@@ -146,7 +147,8 @@ int recv_download(int l, int shown, bool with_xyz) {
     }
   }
   for (int r = 0; r < 8; ++r)
-    if (per_rep[r][0]) std::printf("rep %d parts %ld polygons %ld refs %ld\n", r, per_rep[r][0], per_rep[r][1], per_rep[r][2]);
+    if (per_rep[r][0])
+      std::printf("rep %d parts %ld polygons %ld refs %ld\n", r, per_rep[r][0], per_rep[r][1], per_rep[r][2]);
   if (total == 0) return 0;
   std::vector<float> xyz(static_cast<size_t>(total));
   for (int c = 0; c < 3; ++c) {
@@ -382,8 +384,9 @@ int main(int argc, char** argv) {
   }
   // The verdict, for a person reading the run.
   if (failures == 0)
-    std::printf("OK: %s ran to its end; the %d replies it checks were as expected and the server ended with status %d\n",
-                script.c_str(), checks, server_status);
+    std::printf(
+        "OK: %s ran to its end; the %d replies it checks were as expected and the server ended with status %d\n",
+        script.c_str(), checks, server_status);
   else
     std::printf("FAILED: %d of the %d checks of %s did not hold (see the FAIL lines above)\n", failures, checks,
                 script.c_str());

@@ -3,12 +3,12 @@
 #include <vtkCellArray.h>
 #include <vtkCellType.h>
 #include <vtkCompositeDataSet.h>
-#include <vtkDataArray.h>
-#include <vtkDataObject.h>
 #include <vtkContourGrid.h>
 #include <vtkCutter.h>
-#include <vtkFlyingEdges3D.h>
+#include <vtkDataArray.h>
+#include <vtkDataObject.h>
 #include <vtkFloatArray.h>
+#include <vtkFlyingEdges3D.h>
 #include <vtkImageData.h>
 #include <vtkPlane.h>
 #include <vtkPlaneCutter.h>

@@ -8,10 +8,10 @@
 #include "server/elements/node_normals.h"
 #include "server/kernels/complex_kernels.h"
 #include "server/kernels/flow_state.h"
-#include "server/kernels/mesh_derivatives.h"
-#include "server/kernels/tensor_kernels.h"
 #include "server/kernels/flows.h"
+#include "server/kernels/mesh_derivatives.h"
 #include "server/kernels/stream.h"
+#include "server/kernels/tensor_kernels.h"
 #include "server/kernels/vector_kernels.h"
 #include "server/kernels/wall_values.h"
 #include "server/store/averaging.h"
@@ -118,8 +118,8 @@ bool tensor_forms(const Member& m, Args& a, Request& rq) {
   const int first = a.arr[0];
   if (m.forms == Forms::TensorFirst) {
     if (a.count < m.room || !calc::usable_input(first, Want::Tensor)) return false;
-    const bool indices_ok = m.room == 3 ? tensor_component_index(a.arr[1], a.arr[2]) >= 0
-                                        : a.arr[1] >= 1 && a.arr[1] <= 3;
+    const bool indices_ok =
+        m.room == 3 ? tensor_component_index(a.arr[1], a.arr[2]) >= 0 : a.arr[1] >= 1 && a.arr[1] <= 3;
     if (!indices_ok) return false;
     rq.list = {first};
     return true;
@@ -298,33 +298,57 @@ const Want V = Want::Vector;
 // One vector input, copied: the field functions of a vector.
 Member vector_member(const char* handler, int type, int result, bool placeholder,
                      void (*kernel)(const Args&, int, PART*, int)) {
-  return {.handler = handler, .type = type, .result = result, .fields = {var(V, S3)}, .list = {0, -1, -1, -1, -1, -1},
-          .copy = true, .placeholder = placeholder, .kernel = kernel};
+  return {.handler = handler,
+          .type = type,
+          .result = result,
+          .fields = {var(V, S3)},
+          .list = {0, -1, -1, -1, -1, -1},
+          .copy = true,
+          .placeholder = placeholder,
+          .kernel = kernel};
 }
 
 // One complex input; the result takes its type.
 Member complex_member(const char* handler, int type, bool complex_result, void (*kernel)(const Args&, int, PART*, int),
                       Field second = {}) {
-  return {.handler = handler, .type = type, .result = AS_INPUT, .fields = {var(Want::Complex, S0), second},
-          .list = {0, -1, -1, -1, -1, -1}, .placeholder = true, .complex_result = complex_result,
-          .by_input_type = true, .kernel = kernel};
+  return {.handler = handler,
+          .type = type,
+          .result = AS_INPUT,
+          .fields = {var(Want::Complex, S0), second},
+          .list = {0, -1, -1, -1, -1, -1},
+          .placeholder = true,
+          .complex_result = complex_result,
+          .by_input_type = true,
+          .kernel = kernel};
 }
 
 Member tensor_member(const char* handler, int type, int result, Forms forms, int room,
                      void (*kernel)(const Args&, int, PART*, int), std::array<int8_t, 3> words = {NONE, NONE, NONE}) {
-  return {.handler = handler, .type = type, .result = result, .shape = Shape::Tensor, .forms = forms, .room = room,
-          .array_words = words, .kernel = kernel};
+  return {.handler = handler,
+          .type = type,
+          .result = result,
+          .shape = Shape::Tensor,
+          .forms = forms,
+          .room = room,
+          .array_words = words,
+          .kernel = kernel};
 }
 
-const Member kGradient{.handler = "compute_gradient", .type = 4, .result = VECTOR,
-                       .fields = {var(S, S0, Need::Kept), var(V, S3, Need::Kept), {'i', S, Need::Read, SEL}},
-                       .copy = true, .check = gradient_check,
-                       .kernel = [](const Args& a, int v, PART* p, int) {
-                         pf_grad(a.var[0], v, p, a.var[1], a.option);
-                       }};
-const Member kOffset{.handler = "compute_offset_variable", .type = 60, .result = AS_INPUT,
-                     .fields = {var(Want::ScalarOrVector, S0, Need::Active), flt(P1)}, .list = {0, -1, -1, -1, -1, -1},
-                     .copy = true, .by_input_type = true,
+const Member kGradient{
+    .handler = "compute_gradient",
+    .type = 4,
+    .result = VECTOR,
+    .fields = {var(S, S0, Need::Kept), var(V, S3, Need::Kept), {'i', S, Need::Read, SEL}},
+    .copy = true,
+    .check = gradient_check,
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_grad(a.var[0], v, p, a.var[1], a.option); }};
+const Member kOffset{.handler = "compute_offset_variable",
+                     .type = 60,
+                     .result = AS_INPUT,
+                     .fields = {var(Want::ScalarOrVector, S0, Need::Active), flt(P1)},
+                     .list = {0, -1, -1, -1, -1, -1},
+                     .copy = true,
+                     .by_input_type = true,
                      .kernel = [](const Args& a, int v, PART* p, int) { pf_offset_variable(p, a.var[0], a.flt[1], v); },
                      .free_normals = true};
 const Member kCurl = vector_member("compute_curl", 29, VECTOR, false,
@@ -339,93 +363,121 @@ const Member kRcyl = vector_member("compute_rcyl", 23, VECTOR, false,
                                    [](const Args& a, int v, PART* p, int) { pf_rcyl(a.var[0], v, p); });
 const Member kSpeed = vector_member("compute_speed", 13, SCALAR, true,
                                     [](const Args& a, int v, PART* p, int) { pf_speed(p, a.var[0], v); });
-const Member kForce{.handler = "compute_force", .type = 59, .result = VECTOR, .shape = Shape::Force,
-                    .fields = {var(S, S0)}, .list = {0, -1, -1, -1, -1, -1}, .copy = true,
+const Member kForce{.handler = "compute_force",
+                    .type = 59,
+                    .result = VECTOR,
+                    .shape = Shape::Force,
+                    .fields = {var(S, S0)},
+                    .list = {0, -1, -1, -1, -1, -1},
+                    .copy = true,
                     .kernel = [](const Args& a, int v, PART* p, int) { pf_force(a.var[0], p, v); }};
-const Member kNormal{.handler = "compute_part_normal", .type = 27, .result = VECTOR, .shape = Shape::Normal,
+const Member kNormal{.handler = "compute_part_normal",
+                     .type = 27,
+                     .result = VECTOR,
+                     .shape = Shape::Normal,
                      .kernel = [](const Args&, int v, PART* p, int slot) { part_elem_normals(v, p, slot); },
                      .free_normals = true};
 
-const Member kVelocity{.handler = "compute_velocity", .type = 18, .result = VECTOR,
-                       .fields = {var(V, S3), var(S, S0, Need::Optional), flt(P1)}, .list = {0, 1, -1, -1, -1, -1},
-                       .placeholder = true, .check = velocity_check,
-                       .kernel = [](const Args& a, int v, PART* p, int) {
-                         pf_velocity(a.var[0], a.var[1], v, p, a.flt[2]);
-                       }};
-const Member kMerge{.handler = "compute_merge", .type = 8, .result = VECTOR,
-                    .fields = {var(S, S0), var(S, S1), var(S, S2, Need::Optional), flt(P1)},
-                    .list = {0, 1, 2, -1, -1, -1},
-                    .kernel = [](const Args& a, int v, PART* p, int) {
-                      pf_merge(a.var[0], a.var[1], a.var[2], v, p, a.flt[3]);
-                    }};
-const Member kFluidShear{.handler = "compute_fluidshear", .type = 28, .result = SCALAR,
-                         .fields = {var(S, S0, Need::Optional), flt(P1), var(V, S3)}, .list = {2, 0, -1, -1, -1, -1},
-                         .kernel = [](const Args& a, int v, PART* p, int) {
-                           pf_fluidshear(a.var[2], v, a.var[0], p, a.flt[1]);
-                         }};
-const Member kKinEnergy{.handler = "compute_kinenergy", .type = 5, .result = SCALAR,
-                        .fields = {var(S, S0, Need::Optional), flt(P1), var(V, S3)}, .list = {2, 0, -1, -1, -1, -1},
-                        .kernel = [](const Args& a, int v, PART* p, int) {
-                          pf_ke(a.var[0], a.var[2], v, p, a.flt[1]);
-                        }};
+const Member kVelocity{
+    .handler = "compute_velocity",
+    .type = 18,
+    .result = VECTOR,
+    .fields = {var(V, S3), var(S, S0, Need::Optional), flt(P1)},
+    .list = {0, 1, -1, -1, -1, -1},
+    .placeholder = true,
+    .check = velocity_check,
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_velocity(a.var[0], a.var[1], v, p, a.flt[2]); }};
+const Member kMerge{
+    .handler = "compute_merge",
+    .type = 8,
+    .result = VECTOR,
+    .fields = {var(S, S0), var(S, S1), var(S, S2, Need::Optional), flt(P1)},
+    .list = {0, 1, 2, -1, -1, -1},
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_merge(a.var[0], a.var[1], a.var[2], v, p, a.flt[3]); }};
+const Member kFluidShear{
+    .handler = "compute_fluidshear",
+    .type = 28,
+    .result = SCALAR,
+    .fields = {var(S, S0, Need::Optional), flt(P1), var(V, S3)},
+    .list = {2, 0, -1, -1, -1, -1},
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_fluidshear(a.var[2], v, a.var[0], p, a.flt[1]); }};
+const Member kKinEnergy{
+    .handler = "compute_kinenergy",
+    .type = 5,
+    .result = SCALAR,
+    .fields = {var(S, S0, Need::Optional), flt(P1), var(V, S3)},
+    .list = {2, 0, -1, -1, -1, -1},
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_ke(a.var[0], a.var[2], v, p, a.flt[1]); }};
 // The gamma variable is checked but not listed.
-const Member kPressure{.handler = "compute_pressure", .type = 21, .result = SCALAR,
-                       .fields = {var(S, S0, Need::Optional), var(S, S1), var(S, S2, Need::Optional), var(V, S3),
-                                  flt(P3), flt(P1)},
-                       .list = {3, 1, 0, -1, -1, -1}, .placeholder = true, .check = pressure_check,
-                       .kernel = [](const Args& a, int v, PART* p, int) {
-                         pf_pressure(a.var[0], a.var[1], a.var[2], a.var[3], v, p, a.flt[4], a.flt[5]);
-                       }};
-const Member kTemp{.handler = "compute_temp", .type = 16, .result = SCALAR,
+const Member kPressure{
+    .handler = "compute_pressure",
+    .type = 21,
+    .result = SCALAR,
+    .fields = {var(S, S0, Need::Optional), var(S, S1), var(S, S2, Need::Optional), var(V, S3), flt(P3), flt(P1)},
+    .list = {3, 1, 0, -1, -1, -1},
+    .placeholder = true,
+    .check = pressure_check,
+    .kernel = [](const Args& a, int v, PART* p, int) {
+      pf_pressure(a.var[0], a.var[1], a.var[2], a.var[3], v, p, a.flt[4], a.flt[5]);
+    }};
+const Member kTemp{.handler = "compute_temp",
+                   .type = 16,
+                   .result = SCALAR,
                    .fields = {var(S, S0, Need::Optional), var(S, S1), var(S, S2, Need::Optional), var(V, S3), flt(P3),
                               flt(P4), flt(P1)},
-                   .list = {3, 1, 0, 2, -1, -1}, .placeholder = true, .check = temp_check,
+                   .list = {3, 1, 0, 2, -1, -1},
+                   .placeholder = true,
+                   .check = temp_check,
                    .kernel = [](const Args& a, int v, PART* p, int) {
                      pf_temp(a.var[0], a.var[1], a.var[2], a.var[3], v, p, a.flt[5], a.flt[6], a.flt[4]);
                    }};
-const Member kMaxFluidShear{.handler = "compute_max_fluid_shear", .type = 30, .result = SCALAR,
-                            .fields = {var(V, S3), var(S, S0, Need::Optional), var(S, S1), var(S, S2), flt(P1),
-                                       flt(P2)},
-                            .list = {0, 2, 3, 1, -1, -1}, .check = max_fluid_shear_check,
-                            .kernel = [](const Args& a, int v, PART* p, int) {
-                              pf_max_fluid_shear(v, a.var[1], a.var[0], a.var[2], a.var[3], a.flt[4], p, a.flt[5]);
-                            }};
-const Member kTPressure{.handler = "compute_tpressure", .type = 17, .result = SCALAR,
-                        .fields = {var(S, S0), {'u', S, Need::Read, NONE}, var(S, S1, Need::Optional), flt(P1),
-                                   var(V, S3)},
-                        .list = {4, 0, 2, -1, -1, -1},
-                        .kernel = [](const Args& a, int v, PART* p, int) {
-                          pf_ptotal(a.var[0], a.var[2], a.var[4], v, p, a.flt[3]);
-                        }};
-const Member kStream{.handler = "compute_stream", .type = 14, .result = SCALAR,
-                     .fields = {var(V, S3), var(S, S0, Need::Optional), flt(P1)}, .list = {0, 1, -1, -1, -1, -1},
-                     .kernel = [](const Args& a, int v, PART* p, int) {
-                       pf_stream(a.var[0], a.var[1], v, p, a.flt[2]);
-                     }};
+const Member kMaxFluidShear{
+    .handler = "compute_max_fluid_shear",
+    .type = 30,
+    .result = SCALAR,
+    .fields = {var(V, S3), var(S, S0, Need::Optional), var(S, S1), var(S, S2), flt(P1), flt(P2)},
+    .list = {0, 2, 3, 1, -1, -1},
+    .check = max_fluid_shear_check,
+    .kernel = [](const Args& a, int v, PART* p, int) {
+      pf_max_fluid_shear(v, a.var[1], a.var[0], a.var[2], a.var[3], a.flt[4], p, a.flt[5]);
+    }};
+const Member kTPressure{
+    .handler = "compute_tpressure",
+    .type = 17,
+    .result = SCALAR,
+    .fields = {var(S, S0), {'u', S, Need::Read, NONE}, var(S, S1, Need::Optional), flt(P1), var(V, S3)},
+    .list = {4, 0, 2, -1, -1, -1},
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_ptotal(a.var[0], a.var[2], a.var[4], v, p, a.flt[3]); }};
+const Member kStream{
+    .handler = "compute_stream",
+    .type = 14,
+    .result = SCALAR,
+    .fields = {var(V, S3), var(S, S0, Need::Optional), flt(P1)},
+    .list = {0, 1, -1, -1, -1, -1},
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_stream(a.var[0], a.var[1], v, p, a.flt[2]); }};
 
-const Member kVonMises = tensor_member(
-    "compute_von_mises", 68, SCALAR, Forms::Symmetric, 6,
-    [](const Args& a, int v, PART* p, int) { pf_von_mises(a.form, a.arr.data(), v, p); });
+const Member kVonMises =
+    tensor_member("compute_von_mises", 68, SCALAR, Forms::Symmetric, 6,
+                  [](const Args& a, int v, PART* p, int) { pf_von_mises(a.form, a.arr.data(), v, p); });
 const Member kTresca = tensor_member("compute_tresca", 69, SCALAR, Forms::Symmetric, 6,
                                      [](const Args& a, int v, PART* p, int) { pf_tresca(a.form, a.arr.data(), v, p); });
-const Member kDeterminant = tensor_member(
-    "compute_determinant", 72, SCALAR, Forms::Any, 6,
-    [](const Args& a, int v, PART* p, int) { pf_determinant(a.form, a.arr.data(), v, p); });
+const Member kDeterminant =
+    tensor_member("compute_determinant", 72, SCALAR, Forms::Any, 6,
+                  [](const Args& a, int v, PART* p, int) { pf_determinant(a.form, a.arr.data(), v, p); });
 const Member kTensor = tensor_member("compute_tensor", 70, TENSOR, Forms::SixOnly, 6,
                                      [](const Args& a, int v, PART* p, int) { pf_tensor(6, a.arr.data(), v, p); });
 const Member kTensorComponent = tensor_member(
     "compute_tensor_components", 71, SCALAR, Forms::TensorFirst, 3,
     [](const Args& a, int v, PART* p, int) { pf_tensor_component(3, a.arr.data(), v, p); }, {S0, COMP, SEL});
-const Member kEigenvalue = tensor_member(
-    "compute_eigenvalue", 73, SCALAR, Forms::TensorFirst, 2,
-    [](const Args& a, int v, PART* p, int) { pf_eigenvalue(2, a.arr.data(), v, p); }, {S0, COMP, NONE});
-const Member kEigenvector = tensor_member(
-    "compute_eigenvector", 74, VECTOR, Forms::TensorFirst, 2,
-    [](const Args& a, int v, PART* p, int) { pf_eigenvector(2, a.arr.data(), v, p); }, {S3, COMP, NONE});
+const Member kEigenvalue =
+    tensor_member("compute_eigenvalue", 73, SCALAR, Forms::TensorFirst, 2,
+                  [](const Args& a, int v, PART* p, int) { pf_eigenvalue(2, a.arr.data(), v, p); }, {S0, COMP, NONE});
+const Member kEigenvector =
+    tensor_member("compute_eigenvector", 74, VECTOR, Forms::TensorFirst, 2,
+                  [](const Args& a, int v, PART* p, int) { pf_eigenvector(2, a.arr.data(), v, p); }, {S3, COMP, NONE});
 
-const Member kModulus = complex_member("compute_complex_modulus", 61, false, [](const Args& a, int v, PART* p, int) {
-  pf_complex_modulus(a.var[0], v, p);
-});
+const Member kModulus = complex_member("compute_complex_modulus", 61, false,
+                                       [](const Args& a, int v, PART* p, int) { pf_complex_modulus(a.var[0], v, p); });
 const Member kArgument = complex_member("compute_complex_argument", 62, false, [](const Args& a, int v, PART* p, int) {
   pf_complex_argument(a.var[0], v, p);
 });
@@ -439,26 +491,38 @@ const Member kConjugate = complex_member("compute_complex_conjugate", 66, true, 
 const Member kTransient = complex_member(
     "compute_complex_transient_response", 67, false,
     [](const Args& a, int v, PART* p, int) { pf_complex_transient_response(a.var[0], v, a.flt[1], p); }, flt(STORED));
-const Member kComplex{.handler = "compute_complex", .type = 63, .result = AS_INPUT,
-                      .fields = {var(Want::ScalarOrVector, S0), var(Want::ScalarOrVector, S1), flt(P1)},
-                      .list = {0, 1, -1, -1, -1, -1}, .placeholder = true, .complex_result = true,
-                      .by_input_type = true, .check = complex_check,
-                      .kernel = [](const Args& a, int v, PART* p, int) {
-                        pf_complex(a.var[0], a.var[1], a.flt[2], v, p);
-                      }};
+const Member kComplex{
+    .handler = "compute_complex",
+    .type = 63,
+    .result = AS_INPUT,
+    .fields = {var(Want::ScalarOrVector, S0), var(Want::ScalarOrVector, S1), flt(P1)},
+    .list = {0, 1, -1, -1, -1, -1},
+    .placeholder = true,
+    .complex_result = true,
+    .by_input_type = true,
+    .check = complex_check,
+    .kernel = [](const Args& a, int v, PART* p, int) { pf_complex(a.var[0], a.var[1], a.flt[2], v, p); }};
 
-const Member kNodeFromElem{.handler = "compute_node_from_elem", .type = 55, .result = AS_INPUT,
-                           .shape = Shape::Conversion, .fields = {var(Want::ScalarOrVector, S3)},
-                           .list = {0, -1, -1, -1, -1, -1}, .copy = true, .check = node_from_elem_check,
-                           .kernel = [](const Args& a, int v, PART*, int slot) {
-                             pvar_nodal_from_elems_values(slot, a.var[0], v);
-                           }};
-const Member kElemFromNode{.handler = "compute_elem_from_node", .type = 54, .result = AS_INPUT,
-                           .shape = Shape::Conversion, .fields = {var(Want::ScalarOrVector, S3)},
-                           .list = {0, -1, -1, -1, -1, -1}, .copy = true, .check = elem_from_node_check,
-                           .kernel = [](const Args& a, int v, PART*, int slot) {
-                             pvar_elems_from_nodes_values(slot, v, a.var[0]);
-                           }};
+const Member kNodeFromElem{
+    .handler = "compute_node_from_elem",
+    .type = 55,
+    .result = AS_INPUT,
+    .shape = Shape::Conversion,
+    .fields = {var(Want::ScalarOrVector, S3)},
+    .list = {0, -1, -1, -1, -1, -1},
+    .copy = true,
+    .check = node_from_elem_check,
+    .kernel = [](const Args& a, int v, PART*, int slot) { pvar_nodal_from_elems_values(slot, a.var[0], v); }};
+const Member kElemFromNode{
+    .handler = "compute_elem_from_node",
+    .type = 54,
+    .result = AS_INPUT,
+    .shape = Shape::Conversion,
+    .fields = {var(Want::ScalarOrVector, S3)},
+    .list = {0, -1, -1, -1, -1, -1},
+    .copy = true,
+    .check = elem_from_node_check,
+    .kernel = [](const Args& a, int v, PART*, int slot) { pvar_elems_from_nodes_values(slot, v, a.var[0]); }};
 
 }  // namespace
 

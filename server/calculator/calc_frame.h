@@ -35,12 +35,12 @@ struct Request {
   int name_len = 0;
   int target = -1;
   // Set by the member's checks.
-  std::vector<int> list;    // the input list: its location, undefined flag and time set
-  bool copy = false;        // one input whose undefined flag and time set are copied
+  std::vector<int> list;  // the input list: its location, undefined flag and time set
+  bool copy = false;      // one input whose undefined flag and time set are copied
   int result_type = SCALAR;
-  int location = -1;        // a fixed location, or -1 for the lowest of the list
+  int location = -1;  // a fixed location, or -1 for the lowest of the list
   bool complex_result = false;
-  bool placeholder = false;  // a PLOT3D placeholder target is filled and computed
+  bool placeholder = false;    // a PLOT3D placeholder target is filled and computed
   bool geometry_tset = false;  // the geometry's time set and no undefined values
   // A time set of its own from these step times, and no undefined values yet.
   const std::vector<float>* step_times = nullptr;

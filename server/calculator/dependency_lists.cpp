@@ -162,7 +162,8 @@ void process(int mode, int b, int c, Pairs& closure, Pairs& needed) {
         if ((e == CKIND_SCALAR || e == CKIND_VECTOR || e == CKIND_CONSTANT) && part_list_holds(yr, b))
           closure.add(e, d);
         if (y_part && yc != nullptr) {
-          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && unpack_clip_surface(*yc).tool.line_part == b) closure.add(e, d);
+          if (yc->kind == part_type_code::CLIP_REVOLUTION_LINE && unpack_clip_surface(*yc).tool.line_part == b)
+            closure.add(e, d);
           if (mode == 1 && parents_hold(yc, b)) closure.add(e, d);
           if (mode == 0)
             for (int parent : yc->parents)
@@ -234,8 +235,8 @@ bool add_base_variable(int v, int* ids, int* kinds, int* count, int room, int* c
   return add_dependant_unique(ids, kinds, count, room, f->type, v, changed);
 }
 
-int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out,
-                          int* out_count, NeededList* needed) {
+int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out, int* out_count,
+                          NeededList* needed) {
   *out_count = 0;
   out->count = 0;
   if (needed != nullptr) needed->count = 0;
@@ -277,8 +278,8 @@ int build_dependency_list(int mode, int count, const int* ids, const int* kinds,
   return closure.full || need.full ? -1 : 0;
 }
 
-int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out,
-                          int* out_count, std::vector<int>* read_vars) {
+int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out, int* out_count,
+                          std::vector<int>* read_vars) {
   auto needed = std::make_unique<NeededList>();
   const int r = build_dependency_list(mode, count, ids, kinds, out, out_count, needed.get());
   if (read_vars != nullptr)

@@ -24,11 +24,11 @@ struct NeededList {
 // with the read variables those need in *needed (null: not wanted). out gets the
 // closure's objects in creation order. 0, or -1 when the closure or the needed list would
 // pass its room (what fitted is kept).
-int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out,
-                          int* out_count, NeededList* needed);
+int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out, int* out_count,
+                          NeededList* needed);
 // The same with the needed read variables as numbers (each once).
-int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out,
-                          int* out_count, std::vector<int>* read_vars);
+int build_dependency_list(int mode, int count, const int* ids, const int* kinds, ComputedOrder* out, int* out_count,
+                          std::vector<int>* read_vars);
 
 // The first position of the object in computed_order, count - 1 when absent; the last, 0.
 int order_first_index(int id, int kind);

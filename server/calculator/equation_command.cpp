@@ -11,8 +11,8 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/values_at_steps.h"
 #include "server/core/connections.h"
-#include "server/core/utils.h"
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -67,8 +67,10 @@ int restore_equation(int slot, int* result_register, int* result_type) {
   if (!equation_record_valid(r)) return -1;
   EquationState& st = equation_state;
   equation_state_clear();
-  for (int k = 0; k < EQUATION_MAX_INSTRUCTIONS; ++k) st.instructions[static_cast<size_t>(k)] = r.instructions[static_cast<size_t>(k)].get();
-  for (int k = 0; k < EQUATION_MAX_OPERANDS; ++k) st.operands[static_cast<size_t>(k)] = r.operands[static_cast<size_t>(k)].get();
+  for (int k = 0; k < EQUATION_MAX_INSTRUCTIONS; ++k)
+    st.instructions[static_cast<size_t>(k)] = r.instructions[static_cast<size_t>(k)].get();
+  for (int k = 0; k < EQUATION_MAX_OPERANDS; ++k)
+    st.operands[static_cast<size_t>(k)] = r.operands[static_cast<size_t>(k)].get();
   st.instruction_count = r.instruction_count;
   st.operand_count = r.operand_count;
   st.time_slots = r.time_slots;
@@ -156,7 +158,8 @@ bool receive_equation(EquationCommand& c) {
   change_variable_name_to_number(copy, &loc, &cnt, &ignored);
   for (int i = 1; i <= std::min(Vsum.numvars, MAX_MAXVARS - 1); ++i) {
     const FVAR* f = var_entry(i);
-    if (f == nullptr || !f->defined || c.name[0] == '\0' || std::strncmp(f->name, c.name, sizeof f->name) != 0) continue;
+    if (f == nullptr || !f->defined || c.name[0] == '\0' || std::strncmp(f->name, c.name, sizeof f->name) != 0)
+      continue;
     char token[16];
     std::snprintf(token, sizeof token, "@%.3d", i);
     if (copy.s.find(token) != std::string::npos) {

@@ -64,9 +64,12 @@ int read_vector_token(std::string& s, int p, int kind, int* status) {
     const size_t c = static_cast<size_t>(p) + 5;
     if (c >= n) return *status = 14;
     switch (s[c]) {
-      case 'x': case 'X': component = 0; break;
-      case 'y': case 'Y': component = 1; break;
-      case 'z': case 'Z': component = 2; break;
+      case 'x':
+      case 'X': component = 0; break;
+      case 'y':
+      case 'Y': component = 1; break;
+      case 'z':
+      case 'Z': component = 2; break;
       default: return *status = 15;
     }
     if ((*status = closing(s, p + 6)) != 0) return 0;
@@ -119,8 +122,8 @@ struct NamedFunction {
   const char* name;
   int opcode;
 };
-constexpr NamedFunction kUnary[] = {{"sqrt", OP_SQRT}, {"abs", OP_ABS}, {"acos", OP_ACOS}, {"asin", OP_ASIN},
-                                    {"atan", OP_ATAN}, {"cos", OP_COS},  {"sin", OP_SIN},   {"tan", OP_TAN},
+constexpr NamedFunction kUnary[] = {{"sqrt", OP_SQRT}, {"abs", OP_ABS},     {"acos", OP_ACOS}, {"asin", OP_ASIN},
+                                    {"atan", OP_ATAN}, {"cos", OP_COS},     {"sin", OP_SIN},   {"tan", OP_TAN},
                                     {"exp", OP_EXP},   {"log10", OP_LOG10}, {"log", OP_LOG}};
 
 int find_either(const std::string& s, const char* lower) {
@@ -203,10 +206,20 @@ int add_operand(std::string& text, int first, int last, int kind, int value_type
   o->reg = new_temporary();
   switch (kind) {
     case OPERAND_SCALAR:
-    case OPERAND_SCALAR_TIME: o->source = number; o->index = index; break;
+    case OPERAND_SCALAR_TIME:
+      o->source = number;
+      o->index = index;
+      break;
     case OPERAND_VECTOR:
-    case OPERAND_VECTOR_TIME: o->source = number; o->index = index; o->component = component; break;
-    case OPERAND_COORDS: o->index = index; o->component = component; break;
+    case OPERAND_VECTOR_TIME:
+      o->source = number;
+      o->index = index;
+      o->component = component;
+      break;
+    case OPERAND_COORDS:
+      o->index = index;
+      o->component = component;
+      break;
     case OPERAND_CONSTANT:
     case OPERAND_CONSTANT_TIME: o->source = number; break;
     default: break;

@@ -11,9 +11,25 @@ namespace varnix {
 
 // Opcodes of equation_instruction.
 enum EquationOpcode {
-  OP_SQRT = 0, OP_SIN = 1, OP_COS = 2, OP_TAN = 3, OP_ASIN = 4, OP_ACOS = 5, OP_ATAN = 6, OP_ABS = 7,
-  OP_POW = 8, OP_MUL = 9, OP_DIV = 10, OP_ADD = 11, OP_SUB = 12, OP_CROSS = 15, OP_DOT = 16, OP_RMS = 17,
-  OP_EXP = 18, OP_LOG = 19, OP_LOG10 = 20,
+  OP_SQRT = 0,
+  OP_SIN = 1,
+  OP_COS = 2,
+  OP_TAN = 3,
+  OP_ASIN = 4,
+  OP_ACOS = 5,
+  OP_ATAN = 6,
+  OP_ABS = 7,
+  OP_POW = 8,
+  OP_MUL = 9,
+  OP_DIV = 10,
+  OP_ADD = 11,
+  OP_SUB = 12,
+  OP_CROSS = 15,
+  OP_DOT = 16,
+  OP_RMS = 17,
+  OP_EXP = 18,
+  OP_LOG = 19,
+  OP_LOG10 = 20,
 };
 
 // Operand kinds.
@@ -31,8 +47,7 @@ inline constexpr int EQUATION_IRREDUCIBLE = 18;
 
 // Operands into registers; the time_invariant flag. *status 0, 9, 14, 15 or 16.
 int collect_operands(std::string& text, int* status);
-int add_operand(std::string& text, int first, int last, int kind, int value_type, int number, int component,
-                int index);
+int add_operand(std::string& text, int first, int last, int kind, int value_type, int number, int component, int index);
 int new_temporary();
 int find_innermost_group(const std::string& text, int* first, int* last, std::string* group);
 void strip_outer_parens(std::string& text);

@@ -9,8 +9,8 @@
 #include "server/calculator/recipes.h"
 #include "server/calculator/values_at_steps.h"
 #include "server/kernels/element_values.h"
-#include "server/store/data_set.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -29,8 +29,9 @@ bool time_kind(int kind) {
 }
 
 int time_table(int kind) {
-  return kind == OPERAND_SCALAR_TIME ? TIME_SLOTS_SCALAR : kind == OPERAND_VECTOR_TIME ? TIME_SLOTS_VECTOR
-                                                                                      : TIME_SLOTS_CONSTANT;
+  return kind == OPERAND_SCALAR_TIME   ? TIME_SLOTS_SCALAR
+         : kind == OPERAND_VECTOR_TIME ? TIME_SLOTS_VECTOR
+                                       : TIME_SLOTS_CONSTANT;
 }
 
 // The variable behind an operand: its own source, or the variable of its time slot; -1
@@ -133,12 +134,10 @@ bool value_by_id(const equation_operand& o, int part_count, const int* part_list
     int node = 0, type = 0, element = 0;
     if (per_elem ? !element_of_id(*p, o.index, &type, &element) : !node_of_id(*p, o.index, &node)) continue;
     const int c = o.operand_kind == OPERAND_SCALAR || o.operand_kind == OPERAND_SCALAR_TIME ? -1 : o.component;
-    if (o.operand_kind == OPERAND_COORDS)
-      *out = coord_value(*p, node, o.component);
+    if (o.operand_kind == OPERAND_COORDS) *out = coord_value(*p, node, o.component);
     else if (time_kind(o.operand_kind))
       *out = time_value(time_operand_index(o), slot, per_elem ? element : node, type, c < 0 ? 0 : c);
-    else
-      *out = per_elem ? elem_value(*p, v, type, element, c) : node_value(*p, v, node, c);
+    else *out = per_elem ? elem_value(*p, v, type, element, c) : node_value(*p, v, node, c);
     return true;
   }
   return false;
@@ -400,8 +399,9 @@ bool run_vector_op(const equation_instruction& in, const Block& b, float* R) {
       u = ua || ub;
     } else {
       u = j == 0 && (ua || ub);
-      y = j != 0 ? 0.0 : in.opcode == OP_DOT ? A[0] * B[0] + A[1] * B[1] + A[2] * B[2]
-                                            : std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
+      y = j != 0                ? 0.0
+          : in.opcode == OP_DOT ? A[0] * B[0] + A[1] * B[1] + A[2] * B[2]
+                                : std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
     }
     R[k] = u ? U : static_cast<float>(y);
     any |= u;
@@ -419,15 +419,26 @@ int execute_block(const Block& b) {
     float* R = b.row(in.result);
     bool undef = false;
     switch (in.opcode) {
-      case OP_SQRT: undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || a < 0; return std::sqrt(a); }); break;
+      case OP_SQRT:
+        undef = run_unary(A, R, n, [](double a, bool* u) {
+          *u = *u || a < 0;
+          return std::sqrt(a);
+        });
+        break;
       case OP_SIN: undef = run_unary(A, R, n, [](double a, bool*) { return std::sin(a); }); break;
       case OP_COS: undef = run_unary(A, R, n, [](double a, bool*) { return std::cos(a); }); break;
       case OP_TAN: undef = run_unary(A, R, n, [](double a, bool*) { return std::tan(a); }); break;
       case OP_ASIN:
-        undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || std::fabs(a) > 1; return std::asin(a); });
+        undef = run_unary(A, R, n, [](double a, bool* u) {
+          *u = *u || std::fabs(a) > 1;
+          return std::asin(a);
+        });
         break;
       case OP_ACOS:
-        undef = run_unary(A, R, n, [](double a, bool* u) { *u = *u || std::fabs(a) > 1; return std::acos(a); });
+        undef = run_unary(A, R, n, [](double a, bool* u) {
+          *u = *u || std::fabs(a) > 1;
+          return std::acos(a);
+        });
         break;
       case OP_ATAN: undef = run_unary(A, R, n, [](double a, bool*) { return std::atan(a); }); break;
       case OP_ABS: undef = run_unary(A, R, n, [](double a, bool*) { return std::fabs(a); }); break;
@@ -496,8 +507,8 @@ float evaluate_equation_on_part(int slot, int result_type, int result_register, 
   PART* p = part_at(slot);
   if (f == nullptr || p == nullptr) return 0.0f;
   inpvar_alloc(slot, 0, result_variable, static_cast<int>(f->vref), 0);
-  PVAR* pv = static_cast<size_t>(result_variable) < p->va.size() ? p->va[static_cast<size_t>(result_variable)].get()
-                                                                  : nullptr;
+  PVAR* pv =
+      static_cast<size_t>(result_variable) < p->va.size() ? p->va[static_cast<size_t>(result_variable)].get() : nullptr;
   if (pv == nullptr || result_register < 0 || result_register >= EQUATION_REGISTERS) return 0.0f;
   const int ncomp = result_type == VECTOR ? 3 : 1;
   // Allocated once per part, outside the loops over the values.

@@ -30,15 +30,15 @@ void equation_state_clear() {
 
 namespace {
 
-constexpr const char* kFunctions[] = {"cross", "dot", "rms", "sqrt", "abs", "acos", "asin",
-                                      "atan", "cos", "sin", "tan", "exp", "log10", "log"};
+constexpr const char* kFunctions[] = {"cross", "dot", "rms", "sqrt", "abs", "acos",  "asin",
+                                      "atan",  "cos", "sin", "tan",  "exp", "log10", "log"};
 // The order the syntax check tries them in.
-constexpr const char* kCheckOrder[] = {"cross", "dot", "rms", "sqrt", "abs", "acos", "asin",
-                                       "atan", "cos", "sin", "tan", "log10", "log", "exp"};
+constexpr const char* kCheckOrder[] = {"cross", "dot", "rms", "sqrt", "abs",   "acos", "asin",
+                                       "atan",  "cos", "sin", "tan",  "log10", "log",  "exp"};
 
 // Longest first, so that log10( is shielded whole before log( is looked for.
-constexpr const char* kByLength[] = {"cross", "log10", "sqrt", "acos", "asin", "atan", "dot", "rms",
-                                     "abs",   "cos",   "sin",  "tan",  "exp",  "log"};
+constexpr const char* kByLength[] = {"cross", "log10", "sqrt", "acos", "asin", "atan", "dot",
+                                     "rms",   "abs",   "cos",  "sin",  "tan",  "exp",  "log"};
 
 bool starts_with(const std::string& s, size_t at, const char* what) {
   const size_t n = std::strlen(what);
@@ -170,7 +170,8 @@ int skip_number(const std::string& text, int length, int position) {
     } else if (c == 'E' || c == 'e') {
       ++p;
       if (p < n && (text[static_cast<size_t>(p)] == '+' || text[static_cast<size_t>(p)] == '-')) ++p;
-      for (int k = 0; k < 3 && p < n && std::isdigit(static_cast<unsigned char>(text[static_cast<size_t>(p)])); ++k) ++p;
+      for (int k = 0; k < 3 && p < n && std::isdigit(static_cast<unsigned char>(text[static_cast<size_t>(p)])); ++k)
+        ++p;
     } else {
       break;
     }
@@ -192,8 +193,7 @@ int check_equation_syntax(const EquationText& t, int* subscript) {
     } else if (c == '{') {
       if (p + 1 < n && std::isdigit(static_cast<unsigned char>(s[p + 1])))
         p = static_cast<size_t>(skip_number(s, len, static_cast<int>(p + 1)) + 1);
-      else
-        ++p;
+      else ++p;
     } else if (c == '[') {
       if (p + 2 < n && std::strchr("xXyYzZ", s[p + 1]) && s[p + 2] == ']') {
         p += 3;

@@ -91,15 +91,20 @@ bool equation_record_valid(const equation_record& r) {
         o->component < 0 || o->component > 2)
       return false;
     switch (o->operand_kind) {
-      case 0: case 1: case -1:
+      case 0:
+      case 1:
+      case -1:
         if (o->source < 1 || o->source >= kMaxVariables) return false;
         break;
-      case 10: case 11: case -11: {
+      case 10:
+      case 11:
+      case -11: {
         const int t = o->operand_kind == 10 ? 0 : o->operand_kind == 11 ? 1 : 2;
         if (o->source < 0 || o->source >= r.time_slot_counts[static_cast<size_t>(t)]) return false;
         break;
       }
-      case 2: case -2: break;
+      case 2:
+      case -2: break;
       default: return false;
     }
   }

@@ -1,8 +1,8 @@
 #include "server/calculator/part_normals.h"
 
-#include "server/store/option_values.h"
 #include "server/elements/element_normals.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/variables.h"
 
 namespace varnix {

@@ -15,11 +15,11 @@
 namespace varnix {
 
 const char* const plot3d_function_names[PLOT3D_FUNCTION_NAMES] = {
-    "DensityLogNorm", "DensityNorm",   "DensityNormStag", "DensityStag",     "Enthalpy",      "EnthalpyNorm",
-    "EnthalpyNormStag", "EnthalpyStag", "Entropy",        "Mach",            "Pres",          "PresCoef",
-    "PresDynam",      "PresLogNorm",   "PresNorm",        "PresNormStag",    "PresPitot",     "PresPitotRatio",
-    "PresStag",       "PresStagCoef",  "Speed",           "Temperature",     "TemperLogNorm", "TemperNorm",
-    "TemperNormStag", "TemperStag",    "Velocity",        "Vorticity"};
+    "DensityLogNorm",   "DensityNorm",  "DensityNormStag", "DensityStag",  "Enthalpy",      "EnthalpyNorm",
+    "EnthalpyNormStag", "EnthalpyStag", "Entropy",         "Mach",         "Pres",          "PresCoef",
+    "PresDynam",        "PresLogNorm",  "PresNorm",        "PresNormStag", "PresPitot",     "PresPitotRatio",
+    "PresStag",         "PresStagCoef", "Speed",           "Temperature",  "TemperLogNorm", "TemperNorm",
+    "TemperNormStag",   "TemperStag",   "Velocity",        "Vorticity"};
 
 namespace {
 
@@ -36,8 +36,8 @@ int count_plot3d_inputs(const char* name1, const char* name2, const char* name3,
     const FVAR* f = var_entry(v);
     if (f == nullptr || !f->defined) continue;
     const bool scalar = f->type == SCALAR, vector = f->type == VECTOR;
-    if ((scalar && (any_scalar || named(*f, name1))) || (scalar && named(*f, name2)) ||
-        (vector && named(*f, name3)) || (vector && named(*f, name4)))
+    if ((scalar && (any_scalar || named(*f, name1))) || (scalar && named(*f, name2)) || (vector && named(*f, name3)) ||
+        (vector && named(*f, name4)))
       ++count;
   }
   return count > 2 ? 1 : 0;

@@ -56,7 +56,8 @@ bool compute_recipe_restorable(const compute_recipe& r, const char** what, int* 
       return false;
     }
   }
-  const int n = static_cast<int>(r.part_list.size()) < r.part_count ? static_cast<int>(r.part_list.size()) : r.part_count;
+  const int n =
+      static_cast<int>(r.part_list.size()) < r.part_count ? static_cast<int>(r.part_list.size()) : r.part_count;
   for (int i = 0; i < n; ++i) {
     const int number = r.part_list[static_cast<size_t>(i)];
     if (number < 1 || number > MAX_PART_NUMBER) {

@@ -19,19 +19,19 @@ inline constexpr size_t COMPUTE_RECIPE_IMAGE_BYTES = 368;  // 92 words
 // The recipe of a computed variable. The parameter words hold floats or ints by the
 // function type, so they are kept as raw 32-bit words.
 struct compute_recipe {
-  int32_t compute_type = 0;                  // word 0
-  std::array<uint32_t, 6> param{};           // words 1-6
+  int32_t compute_type = 0;                        // word 0
+  std::array<uint32_t, 6> param{};                 // words 1-6
   std::array<int32_t, RECIPE_INPUT_SLOTS> inputs;  // words 7-18, -1 = empty slot
-  int32_t part_count = 0;                    // word 19
-  std::vector<int> part_list;                // word 20 (the owned list)
-  int32_t selector = 0;                      // word 21
-  int32_t reserved22 = 0;                    // word 22
-  int32_t component = 0;                     // word 23
-  int32_t first_step = 0;                    // word 24
-  int32_t last_step = 0;                     // word 25
-  int32_t equation_mark = 0;                 // word 26
-  float stored_value = 0.0f;                 // word 27
-  std::array<int32_t, 64> reserved{};        // words 28-91
+  int32_t part_count = 0;                          // word 19
+  std::vector<int> part_list;                      // word 20 (the owned list)
+  int32_t selector = 0;                            // word 21
+  int32_t reserved22 = 0;                          // word 22
+  int32_t component = 0;                           // word 23
+  int32_t first_step = 0;                          // word 24
+  int32_t last_step = 0;                           // word 25
+  int32_t equation_mark = 0;                       // word 26
+  float stored_value = 0.0f;                       // word 27
+  std::array<int32_t, 64> reserved{};              // words 28-91
   compute_recipe() { inputs.fill(-1); }
 };
 

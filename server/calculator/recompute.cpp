@@ -25,8 +25,8 @@
 #include "server/derived/feature_angles.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
-#include "server/derived/subset_parts.h"
 #include "server/derived/sever.h"
+#include "server/derived/subset_parts.h"
 #include "server/elements/vector_math.h"
 #include "server/kernels/complex_kernels.h"
 #include "server/kernels/flow_state.h"
@@ -234,9 +234,18 @@ bool scalar_on_part(const compute_recipe& r, int v, int slot, PART* p) {
   const int s0 = slot_var(r, 0), s1 = slot_var(r, 1), s2 = slot_var(r, 2), s3 = slot_var(r, 3);
   std::array<int, 6> list{};
   switch (r.compute_type) {
-    case 2: if (!active(slot, s3)) return false; pf_div(s3, v, p); return true;
-    case 5: if (!active(slot, s3) || !optional(slot, s0)) return false; pf_ke(s0, s3, v, p, param(r, 1)); return true;
-    case 13: if (!active(slot, s3)) return false; pf_speed(p, s3, v); return true;
+    case 2:
+      if (!active(slot, s3)) return false;
+      pf_div(s3, v, p);
+      return true;
+    case 5:
+      if (!active(slot, s3) || !optional(slot, s0)) return false;
+      pf_ke(s0, s3, v, p, param(r, 1));
+      return true;
+    case 13:
+      if (!active(slot, s3)) return false;
+      pf_speed(p, s3, v);
+      return true;
     case 14:
       if (!active(slot, s3) || !optional(slot, s0)) return false;
       pf_stream(s3, s0, v, p, param(r, 1));
@@ -261,29 +270,56 @@ bool scalar_on_part(const compute_recipe& r, int v, int slot, PART* p) {
       if (!active(slot, s1) || !active(slot, s2) || !active(slot, s3) || !optional(slot, s0)) return false;
       pf_max_fluid_shear(v, s0, s3, s1, s2, param(r, 1), p, param(r, 2));
       return true;
-    case 54: if (!active(slot, s3)) return false; pvar_elems_from_nodes_values(slot, v, s3); return true;
-    case 55: if (!active(slot, s3)) return false; pvar_nodal_from_elems_values(slot, s3, v); return true;
+    case 54:
+      if (!active(slot, s3)) return false;
+      pvar_elems_from_nodes_values(slot, v, s3);
+      return true;
+    case 55:
+      if (!active(slot, s3)) return false;
+      pvar_nodal_from_elems_values(slot, s3, v);
+      return true;
     case 56: {
       if (!active(slot, s3)) return false;
       const float n[3] = {param(r, 1), param(r, 2), param(r, 3)};
       pf_flow_rate(s3, p, n, v);
       return true;
     }
-    case 61: if (!active(slot, s0)) return false; pf_complex_modulus(s0, v, p); return true;
-    case 62: if (!active(slot, s0)) return false; pf_complex_argument(s0, v, p); return true;
+    case 61:
+      if (!active(slot, s0)) return false;
+      pf_complex_modulus(s0, v, p);
+      return true;
+    case 62:
+      if (!active(slot, s0)) return false;
+      pf_complex_argument(s0, v, p);
+      return true;
     case 63:
       if (!active(slot, s0) || !active(slot, s1)) return false;
       pf_complex(s0, s1, param(r, 1), v, p);
       return true;
-    case 64: if (!active(slot, s0)) return false; pf_complex_real(s0, v, p); return true;
-    case 65: if (!active(slot, s0)) return false; pf_complex_imag(s0, v, p); return true;
-    case 66: if (!active(slot, s0)) return false; pf_complex_conjugate(s0, v, p); return true;
+    case 64:
+      if (!active(slot, s0)) return false;
+      pf_complex_real(s0, v, p);
+      return true;
+    case 65:
+      if (!active(slot, s0)) return false;
+      pf_complex_imag(s0, v, p);
+      return true;
+    case 66:
+      if (!active(slot, s0)) return false;
+      pf_complex_conjugate(s0, v, p);
+      return true;
     case 67:
       if (!active(slot, s0)) return false;
       pf_complex_transient_response(s0, v, r.stored_value, p);
       return true;
-    case 68: if (!tensor_rule(r, slot, true, &list)) return false; pf_von_mises(r.component, list.data(), v, p); return true;
-    case 69: if (!tensor_rule(r, slot, true, &list)) return false; pf_tresca(r.component, list.data(), v, p); return true;
+    case 68:
+      if (!tensor_rule(r, slot, true, &list)) return false;
+      pf_von_mises(r.component, list.data(), v, p);
+      return true;
+    case 69:
+      if (!tensor_rule(r, slot, true, &list)) return false;
+      pf_tresca(r.component, list.data(), v, p);
+      return true;
     case 72:
       if (!tensor_rule(r, slot, false, &list)) return false;
       pf_determinant(r.component, list.data(), v, p);
@@ -320,18 +356,51 @@ bool vector_on_part(const compute_recipe& r, int v, int slot, PART* p) {
       pf_velocity(s3, s0, v, p, param(r, 1));
       return true;
     case 20:
-    case 29: if (!active(slot, s3)) return false; pf_curl(s3, v, p); return true;
-    case 23: if (!active(slot, s3)) return false; pf_rcyl(s3, v, p); return true;
+    case 29:
+      if (!active(slot, s3)) return false;
+      pf_curl(s3, v, p);
+      return true;
+    case 23:
+      if (!active(slot, s3)) return false;
+      pf_rcyl(s3, v, p);
+      return true;
     case 27: part_elem_normals(v, p, slot); return true;
-    case 54: if (!active(slot, s3)) return false; pvar_elems_from_nodes_values(slot, v, s3); return true;
-    case 55: if (!active(slot, s3)) return false; pvar_nodal_from_elems_values(slot, s3, v); return true;
-    case 57: if (!active(slot, s3)) return false; pf_norm_vector(s3, v, p); return true;
-    case 59: if (!active(slot, s0)) return false; pf_force(s0, p, v); return true;
-    case 61: if (!active(slot, s3)) return false; pf_complex_modulus(s3, v, p); return true;
-    case 62: if (!active(slot, s3)) return false; pf_complex_argument(s3, v, p); return true;
-    case 64: if (!active(slot, s3)) return false; pf_complex_real(s3, v, p); return true;
-    case 65: if (!active(slot, s3)) return false; pf_complex_imag(s3, v, p); return true;
-    case 66: if (!active(slot, s3)) return false; pf_complex_conjugate(s3, v, p); return true;
+    case 54:
+      if (!active(slot, s3)) return false;
+      pvar_elems_from_nodes_values(slot, v, s3);
+      return true;
+    case 55:
+      if (!active(slot, s3)) return false;
+      pvar_nodal_from_elems_values(slot, s3, v);
+      return true;
+    case 57:
+      if (!active(slot, s3)) return false;
+      pf_norm_vector(s3, v, p);
+      return true;
+    case 59:
+      if (!active(slot, s0)) return false;
+      pf_force(s0, p, v);
+      return true;
+    case 61:
+      if (!active(slot, s3)) return false;
+      pf_complex_modulus(s3, v, p);
+      return true;
+    case 62:
+      if (!active(slot, s3)) return false;
+      pf_complex_argument(s3, v, p);
+      return true;
+    case 64:
+      if (!active(slot, s3)) return false;
+      pf_complex_real(s3, v, p);
+      return true;
+    case 65:
+      if (!active(slot, s3)) return false;
+      pf_complex_imag(s3, v, p);
+      return true;
+    case 66:
+      if (!active(slot, s3)) return false;
+      pf_complex_conjugate(s3, v, p);
+      return true;
     case 63:
       if (!active(slot, s3) || !active(slot, s4)) return false;
       pf_complex(s3, s4, param(r, 1), v, p);
@@ -527,8 +596,9 @@ void developed_axis(const created_part_recipe& r, DevelopedRecipe* d) {
         const auto& P = unpack_clip_surface(*q).tool.points;
         for (int k = 0; k < 3; ++k) {
           p1[k] = P[static_cast<size_t>(k)];
-          p2[k] = q->kind == part_type_code::CLIP_REVOLUTION ? P[static_cast<size_t>(6 + k)] - P[static_cast<size_t>(3 + k)]
-                                                             : P[static_cast<size_t>(3 + k)];
+          p2[k] = q->kind == part_type_code::CLIP_REVOLUTION
+                      ? P[static_cast<size_t>(6 + k)] - P[static_cast<size_t>(3 + k)]
+                      : P[static_cast<size_t>(3 + k)];
         }
       }
     }
@@ -569,8 +639,8 @@ int replay_iso_volume(int number, created_part_recipe& r, int n, const int* pare
 
 int replay_elevated_surface(int number, created_part_recipe& r, int n, const int* parents) {
   const ElevatedRecipe e = unpack_elevated_surface(r);
-  return elev_surf(n, parents, number, e.source, e.variable, e.sidewalls, e.wall_option, e.w[0], e.w[1], e.w[2], e.scale,
-                   e.offset) < 0
+  return elev_surf(n, parents, number, e.source, e.variable, e.sidewalls, e.wall_option, e.w[0], e.w[1], e.w[2],
+                   e.scale, e.offset) < 0
              ? -1
              : 1;
 }
@@ -594,8 +664,8 @@ int replay_developed_surface(int number, created_part_recipe& r, int n, const in
   developed_axis(r, &d);
   const int16_t low = static_cast<int16_t>(d.projection_word & 0xFFFF);
   // The build normalises the recipe's own axis and seam in place.
-  const int built = dev_surf_part(parents[0], number, d.aline, low, d.xfactor, d.yfactor, d.origin.data(), d.axis.data(),
-                                  d.seam.data());
+  const int built = dev_surf_part(parents[0], number, d.aline, low, d.xfactor, d.yfactor, d.origin.data(),
+                                  d.axis.data(), d.seam.data());
   pack_developed_surface(d, &r);
   return built == 1 ? 1 : -1;
 }

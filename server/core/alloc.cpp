@@ -5,7 +5,7 @@ namespace varnix {
 namespace {
 long fail_countdown = 0;
 long request_count = 0;
-}
+}  // namespace
 
 long alloc_request_count() { return request_count; }
 

@@ -90,7 +90,7 @@ struct FastArray2 {
 // The cells of a block of three columns as rows of three, the form the packed wire
 // sends take.
 inline const float (*rows_of_three(const FastArray2<float>& a))[3] {
-  return reinterpret_cast<const float (*)[3]>(a.block.data());
+  return reinterpret_cast<const float(*)[3]>(a.block.data());
 }
 
 namespace detail {
@@ -152,8 +152,7 @@ int D1REALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
     if (n > a.capacity()) a.reserve(n);
     a.resize(n);
   };
-  if (!detail::step(a, grow, loc, name, "D1REALLOC memory reallocation failed."))
-    return detail::drop(a), -1;
+  if (!detail::step(a, grow, loc, name, "D1REALLOC memory reallocation failed.")) return detail::drop(a), -1;
   return 1;
 }
 
@@ -161,10 +160,12 @@ int D1REALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
 template <class T>
 int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  if (!detail::step(a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
+  if (!detail::step(
+          a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
     return detail::drop(a), -1;
   for (auto& r : a)
-    if (!detail::step(a, [&] { r.assign(cols, T{}); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
+    if (!detail::step(
+            a, [&] { r.assign(cols, T{}); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
       return detail::drop(a), -1;
   return 1;
 }
@@ -173,10 +174,12 @@ int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
 template <class T>
 int D2REALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
               std::source_location loc = std::source_location::current()) {
-  if (!detail::step(a, [&] { a.resize(rows); }, loc, name, "D2REALLOC(cols) memory reallocation failed."))
+  if (!detail::step(
+          a, [&] { a.resize(rows); }, loc, name, "D2REALLOC(cols) memory reallocation failed."))
     return detail::drop(a), -1;
   for (auto& r : a)
-    if (!detail::step(a, [&] { r.resize(cols); }, loc, name, "D2REALLOC(rows) memory reallocation failed."))
+    if (!detail::step(
+            a, [&] { r.resize(cols); }, loc, name, "D2REALLOC(rows) memory reallocation failed."))
       return detail::drop(a), -1;
   return 1;
 }
@@ -184,8 +187,8 @@ int D2REALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr
 // One zeroed block of rows x cols cells; with keep_old, the leading cells of the old
 // block are copied flat in block order (D2FASTREALLOC).
 template <class T>
-int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char* name,
-                const std::source_location& loc, const char* block_message) {
+int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char* name, const std::source_location& loc,
+                const char* block_message) {
   FastArray2<T> fresh;
   auto fill = [&] { fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{}); };
   if (!detail::step(a, fill, loc, name, block_message)) return -1;

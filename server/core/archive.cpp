@@ -14,8 +14,8 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_change.h"
-#include "server/native/read_section.h"
 #include "server/native/measured_section.h"
+#include "server/native/read_section.h"
 #include "server/readers/abaqus/abaqus_archive.h"
 #include "server/readers/ansys/ansys_archive.h"
 #include "server/readers/estet/estet_archive.h"
@@ -114,7 +114,9 @@ bool finish_save(save_target& t, bool ok) {
   return ok;
 }
 
-bool test_section_skips(const char* test_sect, const char* name) { return test_sect && std::strcmp(test_sect, name) != 0; }
+bool test_section_skips(const char* test_sect, const char* name) {
+  return test_sect && std::strcmp(test_sect, name) != 0;
+}
 
 int run_save(const char* path, const char* archive_name, const int header[BACKUP_HEADER_INTS], float version,
              const char* test_sect) {
@@ -263,8 +265,8 @@ int check_file_access(const char* path, int write_flag, int verbose) {
   return 0;
 }
 
-int file_backup_exec(const char* file_name, int mode, const char* archive_name,
-                     const int header[BACKUP_HEADER_INTS], float version) {
+int file_backup_exec(const char* file_name, int mode, const char* archive_name, const int header[BACKUP_HEADER_INTS],
+                     float version) {
   const char* test_sect = plat_getenv("BACKUP_TEST_SECT");
   if (test_sect && test_sect[0] == '\0') test_sect = nullptr;
   if (mode != BACKUP_SAVE && mode != BACKUP_RESTORE) {
@@ -272,8 +274,8 @@ int file_backup_exec(const char* file_name, int mode, const char* archive_name,
     return fail(-1);
   }
   char path[BACKUP_FILE_NAME_MAX + 1];
-  if (expand_file_name(file_name, static_cast<int>(strnlen(file_name, BACKUP_FILE_NAME_MAX + 1)), path,
-                       sizeof path) < 0) {
+  if (expand_file_name(file_name, static_cast<int>(strnlen(file_name, BACKUP_FILE_NAME_MAX + 1)), path, sizeof path) <
+      0) {
     std::fprintf(stderr, "%s %s\n", kExecPrefix, "Error expanding file name.");
     return fail(-2);
   }

@@ -24,8 +24,8 @@ extern const backup_row backup_registry[BACKUP_REGISTRY_ROWS + 1];
 // Handler of "data backup".
 void data_backup();
 // One archive run; sends the replies to client_connection. 1 or -1.
-int file_backup_exec(const char* file_name, int mode, const char* archive_name,
-                     const int header[BACKUP_HEADER_INTS], float version);
+int file_backup_exec(const char* file_name, int mode, const char* archive_name, const int header[BACKUP_HEADER_INTS],
+                     float version);
 // 1 when the path can be read (write_flag 0) or written, else 0.
 int check_file_access(const char* path, int write_flag, int verbose);
 

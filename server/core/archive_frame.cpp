@@ -10,22 +10,9 @@
 namespace varnix {
 
 const char* const backup_section_names[BACKUP_SECTIONS] = {
-    "main_data",
-    "block_data",
-    "results_data",
-    "read_data",
-    "measured_data",
-    "n3sread_data",
-    "estetread_data",
-    "abaqusread_data",
-    "fidapread_data",
-    "ansysread_data",
-    "plot3dread_data",
-    "fastunsread_data",
-    "geom_data",
-    "hash_data",
-    "userd_data",
-    "endline_data",
+    "main_data",      "block_data",      "results_data",   "read_data",      "measured_data",   "n3sread_data",
+    "estetread_data", "abaqusread_data", "fidapread_data", "ansysread_data", "plot3dread_data", "fastunsread_data",
+    "geom_data",      "hash_data",       "userd_data",     "endline_data",
 };
 
 // ---- Section helpers --------------------------------------------------------------------
@@ -88,7 +75,8 @@ int arc_check_count(FILE* file, long count, size_t item_bytes, long max_count) {
 
 int arc_offset_word(const char* tag, const char* what, int64_t value, int32_t* word) {
   if (value < INT32_MIN || value > INT32_MAX) {
-    std::fprintf(stderr, "%s %s %lld does not fit the archive's 32-bit words\n", tag, what, static_cast<long long>(value));
+    std::fprintf(stderr, "%s %s %lld does not fit the archive's 32-bit words\n", tag, what,
+                 static_cast<long long>(value));
     return -1;
   }
   *word = static_cast<int32_t>(value);

@@ -90,9 +90,9 @@ int arc_io_failed(const char* tag);
 int arc_bad_count(const char* tag, const char* what, long long count);
 // In a section routine: when expr fails, return the section's short read or write report
 // (arc_io_failed under the section's tag).
-#define ARC_IO(tag, expr)                                   \
-  do {                                                      \
-    if ((expr) < 0) return ::varnix::arc_io_failed(tag);    \
+#define ARC_IO(tag, expr)                                \
+  do {                                                   \
+    if ((expr) < 0) return ::varnix::arc_io_failed(tag); \
   } while (0)
 // The body of a section routine: clears errno so that a failure report gives this
 // section's reason, then runs the save or restore half by the mode (1 for other modes).

@@ -20,7 +20,7 @@ inline constexpr uint32_t CMD_QUIET = 1u << 0;
 
 struct CommandRow {
   const char* literal;
-  int compared;            // bytes compared; literal length + 1 for exact-only rows
+  int compared;  // bytes compared; literal length + 1 for exact-only rows
   CommandHandler handler;
   const char* handler_name;  // the handler's name
   uint32_t flags = 0;        // CMD_* bits

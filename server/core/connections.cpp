@@ -51,8 +51,7 @@ int read_socket(conn_record& r, int wait, char* buf, int count, bool quiet) {
     last = plat_recv(fd, buf + got, static_cast<size_t>(count - got));
     if (last <= 0) {
       err = plat_last_error();
-      if (!quiet)
-        std::fprintf(stderr, "ReadData (socket): read failed,fd=%d r=%ld err=%d\r\n", fd, last, err);
+      if (!quiet) std::fprintf(stderr, "ReadData (socket): read failed,fd=%d r=%ld err=%d\r\n", fd, last, err);
       break;
     }
     got += static_cast<int>(last);
@@ -165,8 +164,8 @@ void connections_reset() {
 
 // ---- Opening ----------------------------------------------------------------------------
 
-int ccstrt(int connect, const char* host, int port_or_pid, int* out_link, int transport,
-           const char* send_pipe, const char* recv_pipe) {
+int ccstrt(int connect, const char* host, int port_or_pid, int* out_link, int transport, const char* send_pipe,
+           const char* recv_pipe) {
   if (socket_startup() != 0) {
     int e = plat_last_error();
     std::fprintf(stderr, "Sockinit failed; err=%d (%8.8x)\n", e, static_cast<unsigned>(e));
@@ -252,8 +251,7 @@ int sccstrt(int connect, const char* host, int port, int* out_link) {
   return 0;
 }
 
-int pccstrt(int connect, const char* /*host*/, int pid, int* out_link, const char* send_pipe,
-            const char* recv_pipe) {
+int pccstrt(int connect, const char* /*host*/, int pid, int* out_link, const char* send_pipe, const char* recv_pipe) {
   if (connect != 0) return npchild_open(send_pipe, recv_pipe, out_link);
   return pccstrt_create(pid, send_pipe, recv_pipe, out_link, 0);
 }
@@ -306,8 +304,7 @@ int w32mknod(const char* name) {
   return 0;
 }
 
-int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, int* out_link,
-                   int timeout_ms) {
+int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, int* out_link, int timeout_ms) {
   if (send_pipe == nullptr || recv_pipe == nullptr) return -1;
   const bool have_child = plat_process_alive(child_pid) == 1;
   if (!have_child) std::fprintf(stderr, "pccstrt: null process handle\n");
@@ -519,10 +516,8 @@ int pccacpt(int link, int wait, int* out_link) {
 void ccclose(int link) {
   conn_record* r = record_of(link);
   if (r == nullptr) return;
-  if (r->link_kind == LINK_PIPE)
-    pcclose(link);
-  else
-    sccclose(link);
+  if (r->link_kind == LINK_PIPE) pcclose(link);
+  else sccclose(link);
 }
 
 // Closed handles are marked -1 so that a second close cannot hit a reused descriptor.
@@ -581,8 +576,8 @@ int send_data(int link, const void* bytes, int count, bool more) {
                   : plat_send(r->stream_fd, p + done, static_cast<size_t>(count - done));
     if (n <= 0) {
       int e = plat_last_error();
-      std::fprintf(stderr, "SendData: %s: Write failed, error= %d (%8.8x)\n",
-                   r->peer_pid == -1 ? "client" : "server", e, static_cast<unsigned>(e));
+      std::fprintf(stderr, "SendData: %s: Write failed, error= %d (%8.8x)\n", r->peer_pid == -1 ? "client" : "server",
+                   e, static_cast<unsigned>(e));
       return -1;
     }
     done += static_cast<int>(n);

@@ -32,8 +32,8 @@ extern int client_connection;
 
 // connect 1: connecting side (socket) or child side (pipes); 0: listening side (socket)
 // or creating side (pipes, port_or_pid the child's process id). transport 1: pipes.
-int ccstrt(int connect, const char* host, int port_or_pid, int* out_link, int transport,
-           const char* send_pipe, const char* recv_pipe);
+int ccstrt(int connect, const char* host, int port_or_pid, int* out_link, int transport, const char* send_pipe,
+           const char* recv_pipe);
 // 0 accepted (out_link the link), 1 nothing pending (wait 0 only), -1 failure.
 int ccacpt(int link, int wait, int* out_link);
 void ccclose(int link);
@@ -71,8 +71,7 @@ void connections_reset();
 
 // ---- The transports one by one (what ccstrt, ccacpt and ccclose dispatch to) ----------
 int sccstrt(int connect, const char* host, int port, int* out_link);
-int pccstrt(int connect, const char* host, int pid, int* out_link, const char* send_pipe,
-            const char* recv_pipe);
+int pccstrt(int connect, const char* host, int pid, int* out_link, const char* send_pipe, const char* recv_pipe);
 int sccacpt(int link, int wait, int* out_link);
 int pccacpt(int link, int wait, int* out_link);
 void sccclose(int link);
@@ -89,8 +88,7 @@ int npchild_open(const char* send_pipe, const char* recv_pipe, int* out_link);
 // child does. send_pipe and recv_pipe are named as the child names them. child_pid <= 0:
 // no child to watch or terminate. timeout_ms > 0 gives up after that long (a harness
 // waiting for a server that may not start); 0 waits as long as the child lives.
-int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, int* out_link,
-                   int timeout_ms);
+int pccstrt_create(int child_pid, const char* send_pipe, const char* recv_pipe, int* out_link, int timeout_ms);
 // Creates one FIFO (the stand-in for a Win32 named pipe); 0, or -1 after its message.
 int w32mknod(const char* name);
 // "%s/%s%d" with the temporary folder, "Varn_npipe" and pid: the names a creating side

@@ -98,7 +98,8 @@ void serve_row(int row) {
     failed = true;
   }
   if (failed)
-    VARNIX_ERROR_NAMED(command_table[row].handler_name, ERR_MEMORY, "The command's memory could not be allocated; the command failed.");
+    VARNIX_ERROR_NAMED(command_table[row].handler_name, ERR_MEMORY,
+                       "The command's memory could not be allocated; the command failed.");
 }
 
 }  // namespace
@@ -118,8 +119,7 @@ int dispatch_client_command() {
       left -= chunk;
     }
     command_copy[0] = '\0';
-    VARNIX_WARNINGF("A command of %d bytes does not fit the %d-byte command buffer; it is ignored.", n,
-                    CMD_BUF_LEN);
+    VARNIX_WARNINGF("A command of %d bytes does not fit the %d-byte command buffer; it is ignored.", n, CMD_BUF_LEN);
     error_state = 0;
     return 1;
   }

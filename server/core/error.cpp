@@ -17,12 +17,11 @@ const char* base_name(const char* file) {
   return slash ? slash + 1 : file;
 }
 
-void print_block(char head, const char* type, int errnum, const char* name, const char* file,
-                 int line, const char* message) {
+void print_block(char head, const char* type, int errnum, const char* name, const char* file, int line,
+                 const char* message) {
   std::fprintf(stderr, "\n%c> %s()\n  in %s at line %d of Varnix %s %s%s:\n", head, name ? name : "",
                base_name(file ? file : ""), line, kProgramKind, kVersion, kVersionSuffix);
-  std::fprintf(stderr, " varnix error; type=%s  no= %d (%8.8x)\n", type, errnum,
-               static_cast<unsigned>(errnum));
+  std::fprintf(stderr, " varnix error; type=%s  no= %d (%8.8x)\n", type, errnum, static_cast<unsigned>(errnum));
   std::fprintf(stderr, "%s\n", message ? message : "");
   std::fflush(stderr);
 }
@@ -72,8 +71,7 @@ const char* function_name_of(const std::source_location& loc, char* buf, int cap
     paren = std::strchr(paren + sizeof kAnon - 1, '(');
   const char* end = paren ? paren : full + std::strlen(full);
   const char* start = end;
-  while (start > full && start[-1] != ' ' && start[-1] != ':' && start[-1] != '*' && start[-1] != '&')
-    --start;
+  while (start > full && start[-1] != ' ' && start[-1] != ':' && start[-1] != '*' && start[-1] != '&') --start;
   int n = static_cast<int>(end - start);
   if (n >= cap) n = cap - 1;
   std::memcpy(buf, start, static_cast<size_t>(n));

@@ -147,7 +147,8 @@ int save_recipes(FILE* file) {
     // A list shorter than its count is written padded with zeros, so the stream keeps
     // the length the count announces.
     for (int i = 0; i < r->part_count; ++i)
-      MAIN_IO(arc_write_int(file, i < static_cast<int>(r->part_list.size()) ? r->part_list[static_cast<size_t>(i)] : 0));
+      MAIN_IO(
+          arc_write_int(file, i < static_cast<int>(r->part_list.size()) ? r->part_list[static_cast<size_t>(i)] : 0));
   }
   return 1;
 }
@@ -250,7 +251,8 @@ int restore_equations(FILE* file) {
     MAIN_IO(img->read(file));
     auto fresh = std::make_unique<equation_record>();
     equation_record_from_image(*img, fresh.get());
-    if (arc_check_count(file, fresh->instruction_count, EQUATION_INSTRUCTION_IMAGE_BYTES, EQUATION_MAX_INSTRUCTIONS) < 0)
+    if (arc_check_count(file, fresh->instruction_count, EQUATION_INSTRUCTION_IMAGE_BYTES, EQUATION_MAX_INSTRUCTIONS) <
+        0)
       return bad_count("instruction", fresh->instruction_count);
     if (arc_check_count(file, fresh->operand_count, EQUATION_OPERAND_IMAGE_BYTES, EQUATION_MAX_OPERANDS) < 0)
       return bad_count("operand", fresh->operand_count);
@@ -305,7 +307,8 @@ int save_q_files(FILE* file) {
     for (int l = 0; l < q.line_count; ++l) {
       std::memset(line, 0, sizeof line);
       if (l < static_cast<int>(q.f_desc.size()))
-        std::memcpy(line, q.f_desc[static_cast<size_t>(l)].data(), std::min(sizeof line, q.f_desc[static_cast<size_t>(l)].size()));
+        std::memcpy(line, q.f_desc[static_cast<size_t>(l)].data(),
+                    std::min(sizeof line, q.f_desc[static_cast<size_t>(l)].size()));
       MAIN_IO(arc_write(file, line, sizeof line));
     }
   }

@@ -29,5 +29,4 @@ int float_hash_digits_comm();
 int get_userd_reader_comm();
 int return_hostname();
 
-
 }  // namespace varnix

@@ -50,8 +50,7 @@ int plat_process_alive(int pid) {
   // Our own child: ask without reaping, so the parent still collects its status.
   siginfo_t info;
   std::memset(&info, 0, sizeof info);
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
-    return info.si_pid == 0 ? 1 : 0;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == 0 ? 1 : 0;
   // Not our child: it exists when a null signal can reach it.
   return (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) ? 1 : 0;
 }
@@ -68,8 +67,7 @@ void plat_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 int64_t plat_clock_ms() {
   static const auto start = std::chrono::steady_clock::now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ---- Environment and files --------------------------------------------------------------
@@ -193,8 +191,7 @@ int plat_bytes_pending(int fd) {
 unsigned long long plat_fd_identity(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) return 0;
-  return (static_cast<unsigned long long>(st.st_dev) << 40) ^ static_cast<unsigned long long>(st.st_ino) ^
-         (1ull << 63);
+  return (static_cast<unsigned long long>(st.st_dev) << 40) ^ static_cast<unsigned long long>(st.st_ino) ^ (1ull << 63);
 }
 
 // ---- TCP sockets ----------------------------------------------------------------------

@@ -59,8 +59,7 @@ void* plat_map_zeroed(size_t bytes) {
   // of at least 1 MB each.
   char* p = static_cast<char*>(block);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const unsigned shares =
-      static_cast<unsigned>(std::clamp<size_t>(bytes / MIN_PREFAULT_SHARE, 1, plat_worker_count()));
+  const unsigned shares = static_cast<unsigned>(std::clamp<size_t>(bytes / MIN_PREFAULT_SHARE, 1, plat_worker_count()));
   const size_t share = (bytes / shares + page - 1) / page * page;
   plat_run_shares(shares, [&](unsigned s) {
     const size_t at = s * share;

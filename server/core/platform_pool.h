@@ -22,7 +22,8 @@ void plat_pool_run(int count, void (*task)(void* ctx, int i), void* ctx);
 // The same over a callable: f(i) for i in 0..count-1.
 template <class F>
 void plat_parallel_for(int count, F&& f) {
-  plat_pool_run(count, [](void* c, int i) { (*static_cast<F*>(c))(i); }, &f);
+  plat_pool_run(
+      count, [](void* c, int i) { (*static_cast<F*>(c))(i); }, &f);
 }
 
 }  // namespace varnix

@@ -35,8 +35,7 @@ const char* plat_dl_error() {
 }
 
 int plat_fatal_signals(int* out, int cap) {
-  const int sigs[] = {SIGBUS, SIGSEGV, SIGFPE, SIGINT, SIGQUIT, SIGILL,
-                      SIGTRAP, SIGABRT, SIGSYS, SIGTERM};
+  const int sigs[] = {SIGBUS, SIGSEGV, SIGFPE, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGSYS, SIGTERM};
   int n = 0;
   for (int s : sigs) {
     if (n < cap) out[n++] = s;

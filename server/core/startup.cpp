@@ -15,12 +15,12 @@
 #include "server/core/peers.h"
 #include "server/core/platform.h"
 #include "server/core/platform_process.h"
+#include "server/core/platform_temp.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
-#include "server/core/platform_temp.h"
+#include "server/derived/developed_surfaces.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_files.h"
-#include "server/derived/developed_surfaces.h"
 #include "server/derived/periodic_frames.h"
 #include "server/kernels/element_values.h"
 #include "server/native/data_files.h"
@@ -307,9 +307,10 @@ int Main(int argc, char** argv) {
     char path[USERD_LIB_PATH_MAX + 1];
     if (!userd_reader_name_ok(userd_reader_env)) {
       // The name picks a folder under user_defined; it may not lead out of it.
-      std::fputs("***> VARNIX7_READER names a folder under server/user_defined: a name with '/' or \"..\" is "
-                 "refused.\n",
-                 stderr);
+      std::fputs(
+          "***> VARNIX7_READER names a folder under server/user_defined: a name with '/' or \"..\" is "
+          "refused.\n",
+          stderr);
     } else if (userd_library_path(userd_home_env, userd_reader_env, path, sizeof path) < 0) {
       std::fputs("***> The user-defined reader library path is too long.\n", stderr);
       print_usage();
@@ -324,8 +325,8 @@ int Main(int argc, char** argv) {
   char name[21] = {};
   int flag = 0;
   if (userd_get_reader_name(name, &flag) == 1 && std::strncmp(name, "No_Custom", 20) != 0) {
-    std::fprintf(stderr, "\nThis is Varnix %s %s%s (with %s custom reader)\n", kProgramKind, kVersion,
-                 kVersionSuffix, name);
+    std::fprintf(stderr, "\nThis is Varnix %s %s%s (with %s custom reader)\n", kProgramKind, kVersion, kVersionSuffix,
+                 name);
   } else {
     std::fprintf(stderr, "\nThis is Varnix %s %s%s\n", kProgramKind, kVersion, kVersionSuffix);
   }

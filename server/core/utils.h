@@ -1,6 +1,6 @@
 // Small shared utilities: the process-wide stack of integer pairs, the machine epsilons,
-// the name trims and fixed text fields, the uniform random source, the home folder and "~" expansion of file names, the elapsed-
-// time clock, and the window-message pump (nothing to pump on this platform).
+// the name trims and fixed text fields, the uniform random source, the home folder and "~" expansion of file names, the
+// elapsed- time clock, and the window-message pump (nothing to pump on this platform).
 #pragma once
 
 #include <cstddef>

@@ -60,12 +60,12 @@ inline uint32_t encode_bits(uint32_t bits) {
   const uint32_t a = bits & 0x7fffffffu;
   const uint32_t e = (a >> 23) - 126u;
   const uint32_t mag = (((a & 0x7fffffu) | 0x800000u) >> 1) - 1u;
-  const uint32_t neg = 0u - (bits >> 31);               // all ones for a negative x
+  const uint32_t neg = 0u - (bits >> 31);                 // all ones for a negative x
   const uint32_t mant = ((mag ^ neg) - neg) & 0xffffffu;  // two's complement when negative
   const uint32_t word = (e << 24) | mant;
   const int32_t ai = static_cast<int32_t>(a);  // a < 2^31: signed compares suffice
-  const uint32_t in_range = 0u - static_cast<uint32_t>((ai >= static_cast<int32_t>(kLowBits)) &
-                                                        (ai <= static_cast<int32_t>(kHighBits)));
+  const uint32_t in_range =
+      0u - static_cast<uint32_t>((ai >= static_cast<int32_t>(kLowBits)) & (ai <= static_cast<int32_t>(kHighBits)));
   return word & in_range;
 }
 
@@ -98,28 +98,23 @@ inline uint32_t to_be32(uint32_t v) {
 // converting form runs over its staging buffer, each with an AVX2 clone chosen at load
 // time where the processor has it (the decode's double arithmetic runs four lanes wide
 // there instead of two). The byte order is WordSwap's, the form that vectorises.
-__attribute__((target_clones("avx2", "default")))
-void encode_block(const float* src, uint32_t* dst, int n) {
+__attribute__((target_clones("avx2", "default"))) void encode_block(const float* src, uint32_t* dst, int n) {
   const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(encode_bits(std::bit_cast<uint32_t>(src[i]))); });
 }
-__attribute__((target_clones("avx2", "default")))
-void encode_in_place(uint32_t* words, int n) {
+__attribute__((target_clones("avx2", "default"))) void encode_in_place(uint32_t* words, int n) {
   const WordSwap sw;
   for_blocks(n, [&](int i) { words[i] = sw.to_be(encode_bits(words[i])); });
 }
-__attribute__((target_clones("avx2", "default")))
-void decode_block(const uint32_t* src, float* dst, int n) {
+__attribute__((target_clones("avx2", "default"))) void decode_block(const uint32_t* src, float* dst, int n) {
   const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = decode_word(sw.to_be(src[i])); });
 }
-__attribute__((target_clones("avx2", "default")))
-void ints_to_be(const int* src, uint32_t* dst, int n) {
+__attribute__((target_clones("avx2", "default"))) void ints_to_be(const int* src, uint32_t* dst, int n) {
   const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = sw.to_be(static_cast<uint32_t>(src[i])); });
 }
-__attribute__((target_clones("avx2", "default")))
-void ints_from_be(const uint32_t* src, int* dst, int n) {
+__attribute__((target_clones("avx2", "default"))) void ints_from_be(const uint32_t* src, int* dst, int n) {
   const WordSwap sw;
   for_blocks(n, [&](int i) { dst[i] = static_cast<int>(sw.to_be(src[i])); });
 }
@@ -370,10 +365,8 @@ int read_staged(int index, const Seq& seq, int64_t total, Flags f) {
     const int k = total - off < WIRE_STAGE_VALUES ? static_cast<int>(total - off) : WIRE_STAGE_VALUES;
     int r = ReadData(index, 1, stage, k * 4);
     if (r != 0) return r;
-    if (f.floats_native)
-      std::memcpy(values, stage, static_cast<size_t>(k) * 4);
-    else
-      decode_block(stage, values, k);
+    if (f.floats_native) std::memcpy(values, stage, static_cast<size_t>(k) * 4);
+    else decode_block(stage, values, k);
     for (int i = 0; i < k; ++i) seq.put(off + i, values[i]);
   }
   return 0;
@@ -391,8 +384,8 @@ int send_2d_header(Target t, int a, int b, Flags f) {
 // that cannot be read: perror `who`, -1 (1 when nothing had arrived with wait 0). A
 // mismatch: the message, the announced values dropped when they exceed the destination
 // (or, with drop_all, whatever their number), -1.
-int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const char* who,
-                   const char* mismatch, bool drop_all = false) {
+int read_2d_header(int index, int wait, int want_a, int want_b, Flags f, const char* who, const char* mismatch,
+                   bool drop_all = false) {
   int a = 0, b = 0;
   int r = read_int(index, wait, &a, f);
   if (r == 1) return 1;
@@ -473,7 +466,7 @@ int read_fl2_packed_growing(int link, int wait, int nrows, int ncols, Flags f, c
   constexpr int kStageRows = WIRE_STAGE_VALUES / 3;
   for (int first = 0; first < nrows; first += kStageRows) {
     const int k = nrows - first < kStageRows ? nrows - first : kStageRows;
-    float (*rows)[3] = room(first + k);
+    float(*rows)[3] = room(first + k);
     if (rows == nullptr) {
       discard_bytes(link, static_cast<int64_t>(nrows - first) * ncols * 4);
       return -1;
@@ -551,8 +544,7 @@ int ccsstr(int link, const char* bytes, int count) {
   return is_pipe(link) ? pccsstr(link, bytes, count) : sccsstr(link, bytes, count);
 }
 int ccrstr(int link, int wait, char* buffer, int capacity, int* count) {
-  return is_pipe(link) ? pccrstr(link, wait, buffer, capacity, count)
-                       : sccrstr(link, wait, buffer, capacity, count);
+  return is_pipe(link) ? pccrstr(link, wait, buffer, capacity, count) : sccrstr(link, wait, buffer, capacity, count);
 }
 int ccsiar(int link, const int* values, int count) {
   return send_is_pipe(link) ? pccsiar(link, values, count) : sccsiar(link, values, count);
@@ -560,8 +552,7 @@ int ccsiar(int link, const int* values, int count) {
 int ccsints_staged(int link, int* words, int count) {
   if (link < 0 || count < 0 || (words == nullptr && count > 0)) return -1;
   if (count == 0) return 0;
-  if (!is_pipe(link) && !socket_flags(link).ints_native)
-    ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
+  if (!is_pipe(link) && !socket_flags(link).ints_native) ints_to_be(words, reinterpret_cast<uint32_t*>(words), count);
   return send_bytes(link, words, static_cast<size_t>(count) * 4);
 }
 namespace {
@@ -580,15 +571,13 @@ int ccsfar_values(int link, const float* values, int count) {
   return send_values(link, values, count, &Flags::floats_native, encode_block);
 }
 int ccriar(int link, int wait, int* buffer, int capacity, int* count) {
-  return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count)
-                       : sccriar(link, wait, buffer, capacity, count);
+  return is_pipe(link) ? pccriar(link, wait, buffer, capacity, count) : sccriar(link, wait, buffer, capacity, count);
 }
 int ccsfar(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsfar(link, values, count) : sccsfar(link, values, count);
 }
 int ccrfar(int link, int wait, float* buffer, int capacity, int* count) {
-  return is_pipe(link) ? pccrfar(link, wait, buffer, capacity, count)
-                       : sccrfar(link, wait, buffer, capacity, count);
+  return is_pipe(link) ? pccrfar(link, wait, buffer, capacity, count) : sccrfar(link, wait, buffer, capacity, count);
 }
 namespace {
 // An array of count 4-byte values through the array rule (count, then the values in
@@ -652,8 +641,7 @@ int ccsscal(int link, const float* values, int count) {
   return send_is_pipe(link) ? pccsscal(link, values, count) : sccsscal(link, values, count);
 }
 int ccrscal(int link, int wait, float* buffer, int capacity, int* count) {
-  return is_pipe(link) ? pccrscal(link, wait, buffer, capacity, count)
-                       : sccrscal(link, wait, buffer, capacity, count);
+  return is_pipe(link) ? pccrscal(link, wait, buffer, capacity, count) : sccrscal(link, wait, buffer, capacity, count);
 }
 int ccsfl2(int link, const float* const* rows, int nrows, int ncols) {
   return send_is_pipe(link) ? pccsfl2(link, rows, nrows, ncols) : sccsfl2(link, rows, nrows, ncols);
@@ -665,8 +653,7 @@ int ccrfl2_in_step(int link, int wait, float* const* rows, int nrows, int ncols)
   return read_fl2(link, wait, rows, nrows, ncols, is_pipe(link) ? kRaw : socket_flags(link), true);
 }
 int ccsfl2_packed(int link, const float (*rows)[3], int nrows, int ncols) {
-  return send_is_pipe(link) ? pccsfl2_packed(link, rows, nrows, ncols)
-                            : sccsfl2_packed(link, rows, nrows, ncols);
+  return send_is_pipe(link) ? pccsfl2_packed(link, rows, nrows, ncols) : sccsfl2_packed(link, rows, nrows, ncols);
 }
 int ccrfl2_packed(int link, int wait, float (*rows)[3], int nrows, int ncols) {
   return is_pipe(link) ? pccrfl2_packed(link, wait, rows, nrows, ncols)
@@ -743,8 +730,8 @@ int sccsnvec(int link, const float (*vecs)[3], int n) {
 int sccrnvec(int link, int wait, float (*vecs)[3], int n) {
   Flags f = socket_flags(link);
   if (n < 0) return -1;
-  int r = read_2d_header(link, wait, 3, n, f, "sccrnvec",
-                         "sccrnvec: Expected Rows and/or Columns doesn't match sender.");
+  int r =
+      read_2d_header(link, wait, 3, n, f, "sccrnvec", "sccrnvec: Expected Rows and/or Columns doesn't match sender.");
   if (r != 0) return r;
   if (n == 0) return 0;
   if (vecs == nullptr) return -1;

@@ -105,8 +105,7 @@ int build_box_clip_part(int count, const int* parents, int number, const float c
     const PART* p = part_at(s);
     if (p == nullptr || !p->coords) continue;
     bool eids = false;
-    if (p->structured_kind != 0)
-      eids = !p->eleid[p->cell_type].empty();
+    if (p->structured_kind != 0) eids = !p->eleid[p->cell_type].empty();
     else
       for (int t = POINT; t <= HEXA20; ++t) eids = eids || (p->num_elems[t] > 0 && !p->eleid[t].empty());
     sources.push_back({s, p->nodeid.size() > static_cast<size_t>(p->nnode), eids});
@@ -194,7 +193,8 @@ int build_box_clip_part(int count, const int* parents, int number, const float c
           }
           if (carry_elem_ids) {
             const Array1<int32_t>& ids = p.eleid[type];
-            t.eleid[type][static_cast<size_t>(at)] = static_cast<size_t>(e) < ids.size() ? ids[static_cast<size_t>(e)] : -1;
+            t.eleid[type][static_cast<size_t>(at)] =
+                static_cast<size_t>(e) < ids.size() ? ids[static_cast<size_t>(e)] : -1;
           }
           for (int v : carried.elem_vars) {
             const bool held = source_clip_value(s.slot, v, false, type, e, re, im);

@@ -43,7 +43,8 @@ int each_part(int count, const int* parts, float* iso, int kind, int rebuild, Re
     const int slot = part_slot(parts[i]);
     if (part_at(slot) == nullptr || slot >= PART_SETTINGS_SLOTS) continue;
     part_settings.iso_field_rebuilt[slot] = 1;
-    if (cached(slot, kind) && reuse(slot, iso != nullptr ? &iso[i] : nullptr)) part_settings.iso_field_rebuilt[slot] = 0;
+    if (cached(slot, kind) && reuse(slot, iso != nullptr ? &iso[i] : nullptr))
+      part_settings.iso_field_rebuilt[slot] = 0;
     if (part_settings.iso_field_rebuilt[slot] == 0 && !rebuild) continue;
     if (iso != nullptr) iso[i] = 0.0f;
     part_settings.iso_field_rebuilt[slot] = 1;
@@ -70,9 +71,12 @@ bool same_point(int slot, const float p[3]) {
 // the new tool does not have.
 bool parallel_axis(int slot, const float a[3]) {
   const float* s = tool_params(slot) + FIELD_PARAM_AXIS;
-  const double d = static_cast<double>(a[0]) * s[0] + static_cast<double>(a[1]) * s[1] + static_cast<double>(a[2]) * s[2];
-  const double la = std::sqrt(static_cast<double>(a[0]) * a[0] + static_cast<double>(a[1]) * a[1] + static_cast<double>(a[2]) * a[2]);
-  const double ls = std::sqrt(static_cast<double>(s[0]) * s[0] + static_cast<double>(s[1]) * s[1] + static_cast<double>(s[2]) * s[2]);
+  const double d =
+      static_cast<double>(a[0]) * s[0] + static_cast<double>(a[1]) * s[1] + static_cast<double>(a[2]) * s[2];
+  const double la =
+      std::sqrt(static_cast<double>(a[0]) * a[0] + static_cast<double>(a[1]) * a[1] + static_cast<double>(a[2]) * a[2]);
+  const double ls =
+      std::sqrt(static_cast<double>(s[0]) * s[0] + static_cast<double>(s[1]) * s[1] + static_cast<double>(s[2]) * s[2]);
   return la > 0.0 && ls > 0.0 && d / (la * ls) > 0.99999;
 }
 
@@ -185,7 +189,8 @@ void normalize_planar_field(double a, double b, double c, double d, int nodes1, 
 
 int planar_clip_field(int count, const int* parts, const float p1[3], const float p2[3], const float p3[3],
                       float* iso_values, int kind, int rebuild) {
-  const double x1 = p1[0], y1 = p1[1], z1 = p1[2], x2 = p2[0], y2 = p2[1], z2 = p2[2], x3 = p3[0], y3 = p3[1], z3 = p3[2];
+  const double x1 = p1[0], y1 = p1[1], z1 = p1[2], x2 = p2[0], y2 = p2[1], z2 = p2[2], x3 = p3[0], y3 = p3[1],
+               z3 = p3[2];
   const double A = (z2 - z3) * y1 + (z3 - z1) * y2 + (z1 - z2) * y3;
   const double B = (x2 - x3) * z1 + (x3 - x1) * z2 + (x1 - x2) * z3;
   const double C = (y2 - y3) * x1 + (y3 - y1) * x2 + (y1 - y2) * x3;
@@ -214,7 +219,8 @@ int planar_clip_field(int count, const int* parts, const float p1[3], const floa
     t[FIELD_PARAM_FACTOR] = factor;
     for (int a = 0; a < 3; ++a) t[FIELD_PARAM_POINT + a] = static_cast<float>(n[a]);
     // The dominant raw component (ties go to the later one).
-    int k = std::fabs(B) >= std::fabs(A) ? (std::fabs(C) >= std::fabs(B) ? 3 : 2) : (std::fabs(C) >= std::fabs(A) ? 3 : 1);
+    int k =
+        std::fabs(B) >= std::fabs(A) ? (std::fabs(C) >= std::fabs(B) ? 3 : 2) : (std::fabs(C) >= std::fabs(A) ? 3 : 1);
     t[FIELD_PARAM_DOMINANT] = static_cast<float>(raw[k - 1]);
     t[FIELD_PARAM_INDEX] = static_cast<float>(k);
     return 1;
@@ -264,10 +270,11 @@ int general_clip_field(int count, const int* parts, const float c[10], int) {
   auto never = [](int, float*) { return false; };
   auto build = [&](int slot) {
     part_settings.iso_field_kind[slot] = FIELD_KIND_QUADRIC;
-    return write_field(slot, "general_clip_field", "Allocating general quadratic scalar field", [&](float x, float y, float z) {
-      return c[0] * x * x + c[1] * y * y + c[2] * z * z + c[3] * x * y + c[4] * y * z + c[5] * x * z + c[6] * x +
-             c[7] * y + c[8] * z - c[9];
-    });
+    return write_field(slot, "general_clip_field", "Allocating general quadratic scalar field",
+                       [&](float x, float y, float z) {
+                         return c[0] * x * x + c[1] * y * y + c[2] * z * z + c[3] * x * y + c[4] * y * z +
+                                c[5] * x * z + c[6] * x + c[7] * y + c[8] * z - c[9];
+                       });
   };
   return each_part(count, parts, nullptr, FIELD_KIND_QUADRIC, 1, never, build);
 }

@@ -46,8 +46,7 @@ int general_clip_field(int count, const int* parts, const float coefs[10], int r
 // The plane field A x + B y + C z + D at nodes 1..nodes1-1 of the part in the slot into
 // `values`, divided by its largest magnitude (the factor, out; 1 for a part whose nodes
 // all lie on the plane); magnitudes below the float epsilon become 0.
-void normalize_planar_field(double a, double b, double c, double d, int nodes1, int slot, float* values,
-                            float* factor);
+void normalize_planar_field(double a, double b, double c, double d, int nodes1, int slot, float* values, float* factor);
 
 // The field variable's node values on the part in the slot, allocated for a new field
 // (zeroed when asked), with everything cut from its old values forgotten; nullptr after

@@ -77,8 +77,9 @@ bool tool_geometry_usable(int tool, const float p1[3], const float p2[3], const 
   }
   if (tool == tk::CYLINDER || tool == tk::CONE) {
     if (p2[0] == 0.0f && p2[1] == 0.0f && p2[2] == 0.0f) {
-      VARNIX_ERROR_NAMED("clip_part", ERR_INVALID_TYPE,
-                         tool == tk::CYLINDER ? "Undefined cylinder tool axis, <0,0,0>" : "Undefined cone tool axis, <0,0,0>");
+      VARNIX_ERROR_NAMED(
+          "clip_part", ERR_INVALID_TYPE,
+          tool == tk::CYLINDER ? "Undefined cylinder tool axis, <0,0,0>" : "Undefined cone tool axis, <0,0,0>");
       return false;
     }
   }
@@ -86,9 +87,9 @@ bool tool_geometry_usable(int tool, const float p1[3], const float p2[3], const 
 }
 
 // The tool field on every parent. 1, or -1.
-int tool_field(int count, const int* parents, int tool, const float* p1, const float* p2, const float* p3,
-               float radius, int profile_count, const float* pr, const float* pz, float half_angle,
-               const float* coefs, int line_part, float* values, int rebuild) {
+int tool_field(int count, const int* parents, int tool, const float* p1, const float* p2, const float* p3, float radius,
+               int profile_count, const float* pr, const float* pz, float half_angle, const float* coefs, int line_part,
+               float* values, int rebuild) {
   switch (tool) {
     case tk::PLANE: return planar_clip_field(count, parents, p1, p2, p3, values, FIELD_KIND_PLANE, rebuild);
     case tk::CYLINDER: return cyl_clip_field(count, parents, radius, p2, p1, values, FIELD_KIND_CYLINDER, rebuild);
@@ -109,9 +110,11 @@ int clip_part(int count, const int* parents, int number, int tool, int tool_flag
               const float p1[3], const float p2[3], const float p3[3], float radius, int profile_count,
               const float* profile_r, const float* profile_z, float half_angle, const float* coefs, int line_part,
               int realtime, int variable) {
-  if (tool == tk::GRID) return build_plane_part(count, parents, number, count_a, count_b, p1, p2, p3, realtime, variable);
+  if (tool == tk::GRID)
+    return build_plane_part(count, parents, number, count_a, count_b, p1, p2, p3, realtime, variable);
   if (tool == tk::LINE) return build_line_clip_part(count, parents, number, count_a, p1, p2, realtime, variable);
-  if (tool == tk::BOX) return build_box_clip_part(count, parents, number, p1, p2, count_a == 1 ? 1 : 0, realtime, variable);
+  if (tool == tk::BOX)
+    return build_box_clip_part(count, parents, number, p1, p2, count_a == 1 ? 1 : 0, realtime, variable);
   if (!field_tool(tool)) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Undefined clip tool %d", tool);
     return -1;
@@ -141,8 +144,9 @@ int clip_part(int count, const int* parents, int number, int tool, int tool_flag
   if (p == nullptr) return -1;
   p->gui_part_num = number;
   p->part_type = tool == tk::REVOLUTION_LINE ? pt::CLIP_REVOLUTION : clip_kind(tool);
-  static const char* const names[] = {"Clip_plane", "",          "",         "Clip_cylinder", "Clip_cone",
-                                      "Clip_sphere", "Clip_revolution", "Clip_revolution", "Clip_general"};
+  static const char* const names[] = {
+      "Clip_plane",  "", "", "Clip_cylinder", "Clip_cone", "Clip_sphere", "Clip_revolution", "Clip_revolution",
+      "Clip_general"};
   std::memset(p->description, 0, sizeof p->description);
   std::strcpy(p->description, names[tool]);
   if (finite && !realtime && quad_cookie_cutter(number, p1, p2, p3) != 0) {
@@ -264,7 +268,8 @@ bool clip_number_usable(int number) {
   }
   const PART* p = part_at(part_slot(number));
   if (p != nullptr && is_model_part_type(p->part_type)) {
-    ::varnix::report_errorf("clip_part_comm", __FILE__, __LINE__, ERR_BAD_PART, "Part %d is a part of the data set, not a clip", number);
+    ::varnix::report_errorf("clip_part_comm", __FILE__, __LINE__, ERR_BAD_PART,
+                            "Part %d is a part of the data set, not a clip", number);
     return false;
   }
   return true;
@@ -310,7 +315,8 @@ void sever_clip(const ClipRequest& q, const std::vector<int>& parents) {
   }
   // The grid and the line define no field to cut along.
   if (!field_tool(q.tool)) {
-    ::varnix::report_errorf("clip_part_comm", __FILE__, __LINE__, ERR_INVALID_TYPE, "Clip tool %d cannot sever parts", q.tool);
+    ::varnix::report_errorf("clip_part_comm", __FILE__, __LINE__, ERR_INVALID_TYPE, "Clip tool %d cannot sever parts",
+                            q.tool);
     return;
   }
   int next = 0;
@@ -363,10 +369,8 @@ void clip_part_comm() {
     VARNIX_ERROR(ERR_MEMORY, "Allocating (int*) list_of_parents[]");
     return;
   }
-  if (q.mode == 1)
-    surface_clip(q, parents);
-  else
-    sever_clip(q, parents);
+  if (q.mode == 1) surface_clip(q, parents);
+  else sever_clip(q, parents);
 }
 
 namespace {

@@ -26,7 +26,9 @@ float* cell(PVAR* pv, bool imaginary, int type, bool node, int etype, int at) {
 // Floats an undefined value fills: every component, nine for a tensor.
 int full_width(int type) { return type == VECTOR ? 3 : type == TENSOR ? 9 : 1; }
 
-bool complex_on(const PART& p, const FVAR& f) { return (p.part_type == part_type_code::MEASURED ? f.meas : f.modl).complex != 0; }
+bool complex_on(const PART& p, const FVAR& f) {
+  return (p.part_type == part_type_code::MEASURED ? f.meas : f.modl).complex != 0;
+}
 
 }  // namespace
 

@@ -35,24 +35,25 @@ inline constexpr int BOX = 15;
 
 // True for the recipe kinds of clip surfaces (1 to 9 and 25).
 inline bool is_clip_surface_kind(int kind) {
-  return (kind >= part_type_code::CLIP_PLANE && kind <= part_type_code::CLIP_GENERAL) || kind == part_type_code::CLIP_BOX;
+  return (kind >= part_type_code::CLIP_PLANE && kind <= part_type_code::CLIP_GENERAL) ||
+         kind == part_type_code::CLIP_BOX;
 }
 inline constexpr size_t CREATED_PART_RECIPE_IMAGE_BYTES = 308;  // 77 words
 
 struct created_part_recipe {
-  int32_t kind = 0;                 // word 0: part_type_code of the part
-  int32_t parent_count = 0;         // word 1
-  std::vector<int> parents;         // word 2
-  std::vector<int> extract_list;    // word 3 (never archived)
-  std::array<int32_t, 10> iparam{};  // words 4-13
-  std::array<float, 5> fparam{};     // words 14-18
+  int32_t kind = 0;                   // word 0: part_type_code of the part
+  int32_t parent_count = 0;           // word 1
+  std::vector<int> parents;           // word 2
+  std::vector<int> extract_list;      // word 3 (never archived)
+  std::array<int32_t, 10> iparam{};   // words 4-13
+  std::array<float, 5> fparam{};      // words 14-18
   std::array<int32_t, 2> reserved{};  // words 19-20
-  std::array<float, 9> points{};     // words 21-29: P1, P2, P3
-  std::array<float, 10> coefs{};     // words 30-39
+  std::array<float, 9> points{};      // words 21-29: P1, P2, P3
+  std::array<float, 10> coefs{};      // words 30-39
   std::array<float, 10> profile_r{};  // words 40-49
   std::array<float, 10> profile_z{};  // words 50-59
-  std::array<float, 16> matrix{};    // words 60-75
-  std::string subset_text;          // word 76; empty when there is none
+  std::array<float, 16> matrix{};     // words 60-75
+  std::string subset_text;            // word 76; empty when there is none
 };
 
 using created_part_recipe_image = record_image<CREATED_PART_RECIPE_IMAGE_BYTES>;

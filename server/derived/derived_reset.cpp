@@ -1,8 +1,8 @@
 #include "server/derived/derived_reset.h"
 
+#include "server/core/platform_temp.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/developed_surfaces.h"
-#include "server/core/platform_temp.h"
 #include "server/derived/iso_engine.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/periodic_frames.h"

@@ -113,9 +113,10 @@ int orthogonalize_axes(float seam[3], float y_axis[3], float axis[3], int) {
   cross3(axis, seam, y_axis);
   FUNIT3(y_axis, "y_axis");
   if (std::sqrt(dot3(y_axis, y_axis)) <= machine_epsilon) {
-    std::fprintf(stderr,
-                 "E>orthogonalize_axes:\n  Your seam vector is collinear w/your Axis vector.\n  Change your 'Vector _|_ To "
-                 "Axis Pointing to Seam' setting.\n");
+    std::fprintf(
+        stderr,
+        "E>orthogonalize_axes:\n  Your seam vector is collinear w/your Axis vector.\n  Change your 'Vector _|_ To "
+        "Axis Pointing to Seam' setting.\n");
     return -1;
   }
   return 1;
@@ -259,7 +260,8 @@ void aline_point_at(int aline_slot, int a, int b, float r, float z, float out[3]
   for (int k = 0; k < 3; ++k) out[k] = A[k] + t * (Bp[k] - A[k]);
 }
 
-float aline_theta_at(int aline_slot, int a, int b, float r, float z, const float P[3], const float F[3], const float B[3]) {
+float aline_theta_at(int aline_slot, int a, int b, float r, float z, const float P[3], const float F[3],
+                     const float B[3]) {
   float Q[3], qp[3], qa[3], c[3];
   aline_point_at(aline_slot, a, b, r, z, Q);
   for (int k = 0; k < 3; ++k) {
@@ -278,21 +280,38 @@ float aline_theta_at(int aline_slot, int a, int b, float r, float z, const float
   return theta;
 }
 
-int mapc_rtz2plane(int projection, int node, int slot, float f1, float f2, float m, float r, float theta, float z, float R) {
+int mapc_rtz2plane(int projection, int node, int slot, float f1, float f2, float m, float r, float theta, float z,
+                   float R) {
   PART* p = part_at(slot);
   const float turned = theta < 0 ? theta + TWO_PI_F : theta;
   const float dr = r - dev_r_min, dz = z - dev_z_min, dt = turned - dev_theta_min;
   float x = 0, y = 0;
   switch (projection) {
-    case 0: x = dr; y = dz; break;
-    case 1: x = dt * R * f1; y = dz * f2; break;
-    case 2: x = std::sqrt(dz * dz + dr * dr) * f1; y = dt * R * f2; break;
-    case 3: x = m * f1; y = dt * R * f2; break;
-    case 4: x = std::sqrt(dz * dz + dr * dr) * f1; y = dr * f2; break;
-    case 5: x = dt * R * f1; y = dr * f2; break;
-    default:
-      std::fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", projection);
-      return 1;
+    case 0:
+      x = dr;
+      y = dz;
+      break;
+    case 1:
+      x = dt * R * f1;
+      y = dz * f2;
+      break;
+    case 2:
+      x = std::sqrt(dz * dz + dr * dr) * f1;
+      y = dt * R * f2;
+      break;
+    case 3:
+      x = m * f1;
+      y = dt * R * f2;
+      break;
+    case 4:
+      x = std::sqrt(dz * dz + dr * dr) * f1;
+      y = dr * f2;
+      break;
+    case 5:
+      x = dt * R * f1;
+      y = dr * f2;
+      break;
+    default: std::fprintf(stderr, " NOTE:mapc_rtz2plane()\n   Unsupported PROJECTION_TYPE(%d)\n", projection); return 1;
   }
   auto& C = *p->coords;
   C[0][static_cast<size_t>(node)] = x;
@@ -436,7 +455,8 @@ int mapv_rev2plane_side(int v, int slot, int aline_slot, int projection, const f
     switch (projection) {
       case 0: V = {c0, c2, -c1}; break;
       case 1: V = {c1, c2, c0}; break;
-      case 2: case 3: V = {c2, c1, -c0}; break;
+      case 2:
+      case 3: V = {c2, c1, -c0}; break;
       case 4: V = {c2, c0, c1}; break;
       default: V = {c1, c0, -c2}; break;
     }
@@ -494,8 +514,8 @@ DevelopedRecipe unpack_developed_surface(const created_part_recipe& r) {
   return d;
 }
 
-int build_dev_surf(int parent, int number, int aline, int projection, float f1, float f2, float origin[3], float axis[3],
-                   float seam[3]) {
+int build_dev_surf(int parent, int number, int aline, int projection, float f1, float f2, float origin[3],
+                   float axis[3], float seam[3]) {
   const int parent_kind = recipe_kind_of(parent);
   float R = 0;
   if (parent_kind == part_type_code::CLIP_CYLINDER || parent_kind == part_type_code::CLIP_SPHERE)
@@ -504,7 +524,8 @@ int build_dev_surf(int parent, int number, int aline, int projection, float f1, 
   float y_axis[3];
   if (orthogonalize_axes(seam, y_axis, axis, 0) < 0) return -1;
   const int aline_slot = projection == DEV_PROJECTION_M_THETA ? part_slot(aline) : -1;
-  if (projection == DEV_PROJECTION_M_THETA && (part_at(aline_slot) == nullptr || store_aline_coords(aline_slot, origin, axis) < 0))
+  if (projection == DEV_PROJECTION_M_THETA &&
+      (part_at(aline_slot) == nullptr || store_aline_coords(aline_slot, origin, axis) < 0))
     return -1;
   int status = 1;
   const int parent_slot = part_slot(parent);
@@ -604,11 +625,13 @@ void dev_surf_comm() {
       switch (r) {
         case 1: std::printf("  Allocation error.\n"); break;
         case 2: std::printf("  File opening error.\n"); break;
-        case 3: case 7: std::printf("  File or buffer read error.\n"); break;
+        case 3:
+        case 7: std::printf("  File or buffer read error.\n"); break;
         case 4: std::printf("  File write error.\n"); break;
         default:
           std::printf(
-              "  Namely, a creation error where:\n  1) Part has NO bar elements,\n  2) Part is not completely 1D, or\n  3) 1D "
+              "  Namely, a creation error where:\n  1) Part has NO bar elements,\n  2) Part is not completely 1D, or\n "
+              " 3) 1D "
               "part is non-contiguous.\n");
       }
       ok = false;
@@ -620,7 +643,8 @@ void dev_surf_comm() {
     const bool is_new = part_slot(number) < 0;
     status = is_new ? dev_surf_part(parent, number, aline, projection, f1, f2, origin, axis, seam) : 1;
     created_part_recipe* r = nullptr;
-    if (status == 1) r = register_built_part(number, is_new ? 1 : 0, part_type_code::DEVELOPED_SURFACE, &parent, 1, nullptr, 0);
+    if (status == 1)
+      r = register_built_part(number, is_new ? 1 : 0, part_type_code::DEVELOPED_SURFACE, &parent, 1, nullptr, 0);
     if (r != nullptr) {
       // A renewed recipe keeps the minima of its first build.
       DevelopedRecipe d = unpack_developed_surface(*r);

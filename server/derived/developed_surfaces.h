@@ -55,7 +55,8 @@ int build_seam_scalar(int parent_kind, int projection, int parent_slot, int alin
                       const float origin[3], const float x_axis[3], const float y_axis[3], const float z_axis[3],
                       int* axis_count, std::vector<int>* axis_list);
 // General quadric clips are not developed: a NOTE and -1.
-int dev_gen_quadric(int parent, int projection, float R, const float origin[3], const float seam[3], const float axis[3]);
+int dev_gen_quadric(int parent, int projection, float R, const float origin[3], const float seam[3],
+                    const float axis[3]);
 
 // ---- the planar mapping -------------------------------------------------------------------
 
@@ -65,11 +66,13 @@ int map_dev_coords(int parent_slot, int dev_slot, int aline_slot, int parent_kin
                    float R, const float origin[3], const float x_axis[3], const float y_axis[3], const float B[3],
                    int new_count, const int* new_list, int dup_count, const int* dup_list, int pole_count,
                    const int* pole_list, const int* pole_corres);
-int mapc_rtz2plane(int projection, int node, int slot, float f1, float f2, float m, float r, float theta, float z, float R);
+int mapc_rtz2plane(int projection, int node, int slot, float f1, float f2, float m, float r, float theta, float z,
+                   float R);
 // Maps the node values of vector v on the developed part in place. The error number.
 int mapv_rev2plane(int v, int slot, int aline_slot, int projection, const float origin[3], const float B[3]);
 // The same for the imaginary values (imag 1) of a complex vector.
-int mapv_rev2plane_side(int v, int slot, int aline_slot, int projection, const float origin[3], const float B[3], int imag);
+int mapv_rev2plane_side(int v, int slot, int aline_slot, int projection, const float origin[3], const float B[3],
+                        int imag);
 // The store's hook after vector v was loaded on developed part `slot`: the part's recipe
 // gives the a-line, projection, origin and axis; the a-line data are rebuilt for the
 // {M,Theta} projection first. 0, or the error number.
@@ -77,7 +80,8 @@ int map_loaded_developed_vector(int v, int slot, int imag);
 int get_aseg_indices(int aline_slot, float r, float z, int* a, int* b);
 float aline_m_at(int aline_slot, int a, int b, float r, float z);
 void aline_point_at(int aline_slot, int a, int b, float r, float z, float out[3]);
-float aline_theta_at(int aline_slot, int a, int b, float r, float z, const float P[3], const float F[3], const float B[3]);
+float aline_theta_at(int aline_slot, int a, int b, float r, float z, const float P[3], const float F[3],
+                     const float B[3]);
 
 // ---- the undeveloped data (undeveloped_data.cpp) -----------------------------------------------
 

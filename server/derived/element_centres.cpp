@@ -124,7 +124,8 @@ void visit_element_set(int slot, int rep, const std::function<void(int, int)>& v
   }
 }
 
-void element_center_values(int slot, int type, int index, float centre[3], float* veccenter, float* scalcenter, int rep) {
+void element_center_values(int slot, int type, int index, float centre[3], float* veccenter, float* scalcenter,
+                           int rep) {
   centre[0] = centre[1] = centre[2] = 0.0f;
   for (int v = 1; v <= Vsum.numvars; ++v) {
     scalcenter[v] = 0.0f;
@@ -150,7 +151,8 @@ void element_center_values(int slot, int type, int index, float centre[3], float
     map = &p.border_map;
     if (border_parent_element(&p, running_index(p.num_border_elems, type, index), &vt, &vi) < 0) vt = -1;
   } else if (rep == 2) {
-    if (type >= NUM_FEATURE_TYPES || index >= p.num_feature_elems[type] || index >= p.ele_con_feature[type].rows) return;
+    if (type >= NUM_FEATURE_TYPES || index >= p.num_feature_elems[type] || index >= p.ele_con_feature[type].rows)
+      return;
     nodes = p.ele_con_feature[type][index];
     map = &p.feature_map;
     if (get_feature_parent(&p, running_index(p.num_feature_elems, type, index), &vt, &vi) < 0) vt = -1;
@@ -176,7 +178,7 @@ void element_center_values(int slot, int type, int index, float centre[3], float
       float x[3] = {0, 0, 0};
       // An n-sided element adds its own element value once per node.
       const bool got = held[i].location == PER_NODE ? node_value(held[i], n, x)
-                                                      : type == NSIDED && elem_value(held[i], NSIDED, index, x);
+                                                    : type == NSIDED && elem_value(held[i], NSIDED, index, x);
       if (got) sums[i].add(held[i], x);
     }
   }
@@ -209,8 +211,10 @@ void center_of_elements() {
   }
   Array1<int> plist, pplist, repold, repnew, many_node;
   const size_t room = static_cast<size_t>(ok ? std::max(n, 1) : 1);
-  for (auto [list, message] : {std::pair{&plist, "Allocating (int*) plist"}, {&pplist, "Allocating (int*) pplist"},
-                               {&repold, "Allocating (int*) repold"}, {&repnew, "Allocating (int*) repnew"},
+  for (auto [list, message] : {std::pair{&plist, "Allocating (int*) plist"},
+                               {&pplist, "Allocating (int*) pplist"},
+                               {&repold, "Allocating (int*) repold"},
+                               {&repnew, "Allocating (int*) repnew"},
                                {&many_node, "Allocating (int*) many_node"}})
     if (ok && D1CALLOC(*list, room, "center_of_elements") < 0) {
       VARNIX_ERROR(ERR_MEMORY, message);
@@ -248,7 +252,8 @@ void center_of_elements() {
     ++total;
   });
   FastArray2<float> centres;
-  if (total > 0 && (total > INT32_MAX / 3 || D2FASTCALLOC(centres, static_cast<int>(total), 3, "center_of_elements-1") < 0))
+  if (total > 0 &&
+      (total > INT32_MAX / 3 || D2FASTCALLOC(centres, static_cast<int>(total), 3, "center_of_elements-1") < 0))
     total = 0;
   ccsint(link, static_cast<int>(total));
   if (total == 0) return;

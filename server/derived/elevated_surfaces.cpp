@@ -11,8 +11,8 @@
 #include "server/core/wire.h"
 #include "server/derived/built_parts.h"
 #include "server/derived/created_parts.h"
-#include "server/elements/element_normals.h"
 #include "server/derived/part_copy.h"
+#include "server/elements/element_normals.h"
 #include "server/elements/node_normals.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
@@ -209,7 +209,8 @@ bool raise_surface(Build& b, bool walls_only, int kind, int variable, float offs
   var_location(variable, &loc);
   if (kind != ELEVATE_COORDS && loc == PER_ELEM) {
     const PVAR* pv = values_of(&s, variable);
-    if ((pv == nullptr || !pv->rn || !(pv->flags & PVAR_AVERAGED)) && pvar_ave_nodes_from_shared_elems(b.sslot, variable) < 0) {
+    if ((pv == nullptr || !pv->rn || !(pv->flags & PVAR_AVERAGED)) &&
+        pvar_ave_nodes_from_shared_elems(b.sslot, variable) < 0) {
       free_node_normals();
       report("Averaging pvar nodes from pvar elements");
       return false;
@@ -391,7 +392,8 @@ int elev_surf_generate(int count, const int* parts, int number, int spare, int e
     }
   } scratch;
   if (walls_only) {
-    if (spare < 0 || spare > MAX_PART_NUMBER || part_slot(spare) >= 0 || part_count >= MAXPART || parts_alloc(part_count) < 0)
+    if (spare < 0 || spare > MAX_PART_NUMBER || part_slot(spare) >= 0 || part_count >= MAXPART ||
+        parts_alloc(part_count) < 0)
       return report("Allocating only elevated-sidewalls part"), -1;
     b.sslot = part_count++;
     part_slot_map[spare] = b.sslot;
@@ -414,7 +416,8 @@ int elev_surf_generate(int count, const int* parts, int number, int spare, int e
   if (walls_only) {
     n.geom_time = step;
     const int wall_counts[4] = {0, 0, b.walls, 0};
-    if (!set_up_part(b.nslot, total, wall_counts, "Allocating PRTCOORD", "Allocating inpvar for Parts[ipart=%d]")) return -1;
+    if (!set_up_part(b.nslot, total, wall_counts, "Allocating PRTCOORD", "Allocating inpvar for Parts[ipart=%d]"))
+      return -1;
   }
   if (ORIG* orig = Origs[static_cast<size_t>(b.sslot)].get()) orig->nnode = b.surface_nodes;
   // 8 to 13.
@@ -438,7 +441,8 @@ int elev_surf(int count, const int* parts, int number, int source, int variable,
               float w0, float w1, float w2, float scale, float offset) {
   if (count < 1 || parts == nullptr) return -1;
   const FVAR* f = var_entry(variable);
-  if (source < ELEVATE_SCALAR || source > ELEVATE_COORDS || (source == ELEVATE_SCALAR && (f == nullptr || f->type != SCALAR)) ||
+  if (source < ELEVATE_SCALAR || source > ELEVATE_COORDS ||
+      (source == ELEVATE_SCALAR && (f == nullptr || f->type != SCALAR)) ||
       (source == ELEVATE_VECTOR && (f == nullptr || f->type != VECTOR))) {
     VARNIX_ERRORF(ERR_INVALID_OPTION, "Elevation source %d of variable %d cannot give a height", source, variable);
     return -1;
@@ -486,7 +490,8 @@ void elev_surf_comm() {
   int got = 0;
   if (ccriar(link, 1, received.data(), ok ? n : 0, &got) < 0) ok = false;
   ccrint(link, 1, &number);
-  ok = ok && source >= ELEVATE_SCALAR && source <= ELEVATE_COORDS && number_takes_kind(number, part_type_code::ELEVATED_SURFACE);
+  ok = ok && source >= ELEVATE_SCALAR && source <= ELEVATE_COORDS &&
+       number_takes_kind(number, part_type_code::ELEVATED_SURFACE);
   std::vector<int> kept;
   for (int i = 0; ok && i < n; ++i)
     if (received[static_cast<size_t>(i)] != number && part_slot(received[static_cast<size_t>(i)]) >= 0)
@@ -494,8 +499,8 @@ void elev_surf_comm() {
   const bool is_new = part_slot(number) < 0;
   int status = ok ? 1 : -1;
   if (ok && !kept.empty() && is_new)
-    status = elev_surf(static_cast<int>(kept.size()), kept.data(), number, source, variable, sidewalls, wall_option, w[0],
-                       w[1], w[2], scale, offset);
+    status = elev_surf(static_cast<int>(kept.size()), kept.data(), number, source, variable, sidewalls, wall_option,
+                       w[0], w[1], w[2], scale, offset);
   if (status == 1 && part_slot(number) >= 0) {
     created_part_recipe* r = register_built_part(number, is_new ? 1 : 0, part_type_code::ELEVATED_SURFACE, kept.data(),
                                                  static_cast<int>(kept.size()), nullptr, 0);
@@ -521,8 +526,8 @@ void pack_elevated_surface(const ElevatedRecipe& e, created_part_recipe* r) {
 }
 
 ElevatedRecipe unpack_elevated_surface(const created_part_recipe& r) {
-  return {r.iparam[0], r.iparam[1], r.iparam[2], r.iparam[3], {r.fparam[0], r.fparam[1], r.fparam[2]}, r.fparam[3],
-          r.fparam[4]};
+  return {r.iparam[0], r.iparam[1], r.iparam[2], r.iparam[3], {r.fparam[0], r.fparam[1], r.fparam[2]},
+          r.fparam[3], r.fparam[4]};
 }
 
 }  // namespace varnix

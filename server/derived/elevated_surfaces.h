@@ -23,13 +23,13 @@ void elev_surf_comm();
 
 // The recipe words of an elevated surface: iparam 0-3 and fparam 0-4.
 struct ElevatedRecipe {
-  int source = 0;       // iparam[0]
-  int variable = 0;     // iparam[1]
-  int sidewalls = 0;    // iparam[2]
-  int wall_option = 0;  // iparam[3]
+  int source = 0;            // iparam[0]
+  int variable = 0;          // iparam[1]
+  int sidewalls = 0;         // iparam[2]
+  int wall_option = 0;       // iparam[3]
   std::array<float, 3> w{};  // fparam 0-2
-  float scale = 0.0f;   // fparam[3]
-  float offset = 0.0f;  // fparam[4]
+  float scale = 0.0f;        // fparam[3]
+  float offset = 0.0f;       // fparam[4]
 };
 // Writes the words into r; the other words stay as they are.
 void pack_elevated_surface(const ElevatedRecipe& e, created_part_recipe* r);

@@ -91,8 +91,9 @@ struct Appender {
     const int k = ++part.nnode;
     if (static_cast<size_t>(k) >= (*part.coords)[0].size()) return;
     for (size_t a = 0; a < 3; ++a)
-      (*part.coords)[a][static_cast<size_t>(k)] =
-          from.coords && static_cast<size_t>(q) < (*from.coords)[a].size() ? (*from.coords)[a][static_cast<size_t>(q)] : 0.0f;
+      (*part.coords)[a][static_cast<size_t>(k)] = from.coords && static_cast<size_t>(q) < (*from.coords)[a].size()
+                                                      ? (*from.coords)[a][static_cast<size_t>(q)]
+                                                      : 0.0f;
     if (node_ids)
       part.nodeid[static_cast<size_t>(k)] =
           q >= 0 && static_cast<size_t>(q) < from.nodeid.size() ? from.nodeid[static_cast<size_t>(q)] : 0;
@@ -100,8 +101,8 @@ struct Appender {
   }
   // An element of type t on `nodes` (each + offset) with its id; its values from element
   // (vt, vi) of the parent.
-  void element(int t, const int32_t* nodes, int count, int offset, int id, const CarriedVariables::Source& src,
-               int vt, int vi) {
+  void element(int t, const int32_t* nodes, int count, int offset, int id, const CarriedVariables::Source& src, int vt,
+               int vi) {
     const int k = part.num_elems[t];
     FastArray2<int32_t>* con = part.ele_con[t].get();
     if (con == nullptr || k >= con->rows) return;
@@ -116,11 +117,12 @@ struct Appender {
 // A piece given through a node map (its border or feature lines): the mapped nodes, then
 // the elements of each type, each with the values of the element it comes from (its
 // parent, by its running position over the types).
-void append_mapped_piece(Appender& out, const PART& from, const CarriedVariables::Source& src, const Array1<int32_t>& map,
-                         int nodes, const int32_t* counts, const FastArray2<int32_t>* rows, int types,
-                         int (*parent)(const PART*, int, int*, int*)) {
+void append_mapped_piece(Appender& out, const PART& from, const CarriedVariables::Source& src,
+                         const Array1<int32_t>& map, int nodes, const int32_t* counts, const FastArray2<int32_t>* rows,
+                         int types, int (*parent)(const PART*, int, int*, int*)) {
   const int o = out.part.nnode;
-  for (int l = 1; l <= nodes; ++l) out.node(from, src, static_cast<size_t>(l) < map.size() ? map[static_cast<size_t>(l)] : 0);
+  for (int l = 1; l <= nodes; ++l)
+    out.node(from, src, static_cast<size_t>(l) < map.size() ? map[static_cast<size_t>(l)] : 0);
   int running = 0;
   for (int t = 0; t < types; ++t)
     for (int i = 0; i < counts[t]; ++i, ++running) {
@@ -150,8 +152,8 @@ void append_piece(Appender& out, const Piece& pc) {
           const FastArray2<int32_t>* con = from.ele_con[t].get();
           const Array1<int32_t>& ids = from.eleid[t];
           for (int e = 0; e < from.num_elems[t] && con != nullptr && e < con->rows; ++e)
-            out.element(t, (*con)[e], nodes_per_element[t], o, static_cast<size_t>(e) < ids.size() ? ids[static_cast<size_t>(e)] : -1,
-                        src, t, e);
+            out.element(t, (*con)[e], nodes_per_element[t], o,
+                        static_cast<size_t>(e) < ids.size() ? ids[static_cast<size_t>(e)] : -1, src, t, e);
         }
       } else if (from.cell_type >= 0 && from.cell_type < EXTRACT_TYPES && from.num_elems[from.cell_type] != 0) {
         const int t = from.cell_type;
@@ -159,8 +161,8 @@ void append_piece(Appender& out, const Piece& pc) {
         for_present_cells(pc.slot, from, [&](int c, const int* nodes) {
           int32_t row[8];
           std::copy_n(nodes, nodes_per_element[t], row);
-          out.element(t, row, nodes_per_element[t], o, static_cast<size_t>(c) < ids.size() ? ids[static_cast<size_t>(c)] : -1,
-                      src, t, c);
+          out.element(t, row, nodes_per_element[t], o,
+                      static_cast<size_t>(c) < ids.size() ? ids[static_cast<size_t>(c)] : -1, src, t, c);
         });
       }
       break;
@@ -235,10 +237,8 @@ int extract_parts(int count, const int* parents, std::span<const int> representa
   Appender out{slot, p, vars, node_ids_in_use(), element_ids_in_use()};
   for (const Piece& pc : pieces) {
     const size_t used = std::strlen(description);
-    if (pc.position < 5)
-      std::snprintf(description + used, sizeof description - used, "%d,", parents[pc.position]);
-    else if (pc.position == 5)
-      std::snprintf(description + used, sizeof description - used, "...");
+    if (pc.position < 5) std::snprintf(description + used, sizeof description - used, "%d,", parents[pc.position]);
+    else if (pc.position == 5) std::snprintf(description + used, sizeof description - used, "...");
     append_piece(out, pc);
   }
   std::snprintf(p.description, sizeof p.description, "%.79s", description);
@@ -253,7 +253,8 @@ void extract_part_comm() {
   ccrint(link, 1, &n);
   bool ok = n >= 1 && n <= MAXPART;
   Array1<int> parents, representations;
-  if (ok && (D1CALLOC(parents, static_cast<size_t>(n), "") < 0 || D1CALLOC(representations, static_cast<size_t>(n), "") < 0))
+  if (ok &&
+      (D1CALLOC(parents, static_cast<size_t>(n), "") < 0 || D1CALLOC(representations, static_cast<size_t>(n), "") < 0))
     ok = false;
   // Every list is read against its room: a longer one is read and dropped, and refused.
   const int room = ok ? n : 0;
@@ -267,9 +268,9 @@ void extract_part_comm() {
   int status = -1;
   if (ok && number_takes_kind(number, part_type_code::EXTRACT)) {
     status = is_new ? extract_parts(n, parents.data(), representations, number) : 1;
-    created_part_recipe* r =
-        status == 1 ? register_built_part(number, is_new ? 1 : 0, part_type_code::EXTRACT, parents.data(), n, nullptr, 0)
-                    : nullptr;
+    created_part_recipe* r = status == 1 ? register_built_part(number, is_new ? 1 : 0, part_type_code::EXTRACT,
+                                                               parents.data(), n, nullptr, 0)
+                                         : nullptr;
     if (r != nullptr) pack_extract({number}, r);
     if (r == nullptr) {
       status = -1;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <numbers>
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 #include <vector>
 
 #include "server/core/error.h"
@@ -42,10 +42,10 @@ struct FaceEdges {
   int pos[4][3];
 };
 constexpr FaceEdges kEdges[4] = {
-    {3, 2, {{0, 2}, {2, 1}, {1, 0}}},                          // tria3
-    {3, 3, {{0, 5, 2}, {2, 4, 1}, {1, 3, 0}}},                 // tria6
-    {4, 2, {{0, 3}, {3, 2}, {2, 1}, {1, 0}}},                  // quad4
-    {4, 3, {{0, 7, 3}, {3, 6, 2}, {2, 5, 1}, {1, 4, 0}}},      // quad8
+    {3, 2, {{0, 2}, {2, 1}, {1, 0}}},                      // tria3
+    {3, 3, {{0, 5, 2}, {2, 4, 1}, {1, 3, 0}}},             // tria6
+    {4, 2, {{0, 3}, {3, 2}, {2, 1}, {1, 0}}},              // quad4
+    {4, 3, {{0, 7, 3}, {3, 6, 2}, {2, 5, 1}, {1, 4, 0}}},  // quad8
 };
 
 // Everything one build needs to read a face.
@@ -209,10 +209,8 @@ int file_face_edges(const Build& b, bool border, int type, int face) {
       r[R_FACE] = face;
       r[R_KEY] = key;
       r[R_NEXT] = -1;
-      if (last == -1)
-        s.table[static_cast<size_t>(bucket)] = rec;
-      else
-        s.mem[static_cast<size_t>(last + R_NEXT)] = rec;
+      if (last == -1) s.table[static_cast<size_t>(bucket)] = rec;
+      else s.mem[static_cast<size_t>(last + R_NEXT)] = rec;
       continue;
     }
     int32_t* r = &s.mem[static_cast<size_t>(off)];
@@ -227,10 +225,8 @@ int file_face_edges(const Build& b, bool border, int type, int face) {
     angle *= 57.29577951;
     if (angle < static_cast<double>(b.angle)) {
       const int next = r[R_NEXT];
-      if (last == -1)
-        s.table[static_cast<size_t>(bucket)] = next;
-      else
-        s.mem[static_cast<size_t>(last + R_NEXT)] = next;
+      if (last == -1) s.table[static_cast<size_t>(bucket)] = next;
+      else s.mem[static_cast<size_t>(last + R_NEXT)] = next;
       hash_push_record(off, FEATURE_TABLE);
     }
   }
@@ -423,8 +419,8 @@ void set_feature_parent(PART* record, int index, int type_code, int elem) {
 
 int get_feature_parent(const PART* record, int index, int* type_code, int* elem) {
   if (record == nullptr) return -1;
-  return get_element_parent(record->elem_feature_parent_el, record->elem_feature_parent_type,
-                            record->num_feature_elems, NUM_FEATURE_TYPES, index, type_code, elem);
+  return get_element_parent(record->elem_feature_parent_el, record->elem_feature_parent_type, record->num_feature_elems,
+                            NUM_FEATURE_TYPES, index, type_code, elem);
 }
 
 float feature_param_angle(const PART* record) {
@@ -439,7 +435,8 @@ void build_part_features(int slot, float feature_angle, int mode, float value) {
   if (rec == nullptr || slot == SPECIAL_SLOT || rec->nnode <= 0 || !rec->coords) return;
   PART& p = *rec;
   if (p.coords->size() < 3 || (*p.coords)[0].size() < static_cast<size_t>(p.nnode) + 1 ||
-      (*p.coords)[1].size() < static_cast<size_t>(p.nnode) + 1 || (*p.coords)[2].size() < static_cast<size_t>(p.nnode) + 1)
+      (*p.coords)[1].size() < static_cast<size_t>(p.nnode) + 1 ||
+      (*p.coords)[2].size() < static_cast<size_t>(p.nnode) + 1)
     return;
   Build b;
   b.slot = slot;

@@ -63,7 +63,9 @@ struct Lattice {
   long words() const { return (I + 63) / 64; }  // per mask of a node row
 };
 
-Lattice lattice_of(const PART& p) { return {p.ijk[0].count, p.ijk[1].count, p.ijk[2].count, static_cast<long>(p.ijk[0].count) * p.ijk[1].count}; }
+Lattice lattice_of(const PART& p) {
+  return {p.ijk[0].count, p.ijk[1].count, p.ijk[2].count, static_cast<long>(p.ijk[0].count) * p.ijk[1].count};
+}
 
 // Tasks for `n` rows of about `least` each, at most four per worker.
 int row_tasks(long n, long least) { return static_cast<int>(std::clamp<long>(n / least, 1, plat_pool_size() * 4L)); }
@@ -101,8 +103,8 @@ void classify_rows(const Lattice& g, const NodeField& f, float iso) {
       const float* v = f.base + static_cast<size_t>(1 + r * g.I) * stride;
       uint64_t* m = side_bits.data() + 2 * r * W;
       for (long w = 0; w < W; ++w)
-        classify_word(v + static_cast<size_t>(64 * w) * stride, stride, static_cast<int>(std::min<long>(64, g.I - 64 * w)),
-                      iso, m + w, m + W + w);
+        classify_word(v + static_cast<size_t>(64 * w) * stride, stride,
+                      static_cast<int>(std::min<long>(64, g.I - 64 * w)), iso, m + w, m + W + w);
     }
   });
 }
@@ -116,7 +118,9 @@ void held_in_row(const Lattice& g, int j, int k, std::vector<int32_t>& out) {
   const uint64_t* m[4];
   const long rows[4] = {r0, r0 + 1, r0 + g.J, r0 + g.J + 1};
   for (int q = 0; q < 4; ++q) m[q] = side_bits.data() + 2 * rows[q] * W;
-  auto both = [&](long w, long side) { return w < W ? m[0][side + w] | m[1][side + w] | m[2][side + w] | m[3][side + w] : 0; };
+  auto both = [&](long w, long side) {
+    return w < W ? m[0][side + w] | m[1][side + w] | m[2][side + w] | m[3][side + w] : 0;
+  };
   const int cells = g.I - 1;
   const int32_t first = static_cast<int32_t>((j + static_cast<long>(g.J - 1) * k) * cells);
   uint64_t lo = both(0, 0), hi = both(0, W);
@@ -171,18 +175,21 @@ int cell_room(int points, int polys) {
   }
   const size_t want_polys = static_cast<size_t>(isopoly_count) + static_cast<size_t>(polys) + 2;
   if (isopolys.size() < want_polys &&
-      D1REALLOC(isopolys, std::max(isopolys.size() + static_cast<size_t>(iso_grow_step), want_polys), "create_isopolys") < 0)
+      D1REALLOC(isopolys, std::max(isopolys.size() + static_cast<size_t>(iso_grow_step), want_polys),
+                "create_isopolys") < 0)
     return -1;
   const size_t want_conn = static_cast<size_t>(isoconn_count) + static_cast<size_t>(points);
   if (isoconn.size() < want_conn &&
-      D1REALLOC(isoconn, std::max(isoconn.size() + 4 * static_cast<size_t>(iso_grow_step), want_conn), "create_isoconns") < 0)
+      D1REALLOC(isoconn, std::max(isoconn.size() + 4 * static_cast<size_t>(iso_grow_step), want_conn),
+                "create_isoconns") < 0)
     return -1;
   return 1;
 }
 
 // The lattice offsets (di, dj, dk) of the corners in the order the cell-list engine lists
 // a block cell's nodes.
-constexpr int CORNER_OFFSET[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
+constexpr int CORNER_OFFSET[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
+                                     {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge.
 class BlockCutter {
@@ -245,10 +252,8 @@ class BlockCutter {
       found[p] = *s;
     }
     if (keep_parent_ && iso_parent_room(row.npolys) < 0) return -1;
-    if (realtime_)
-      store_isopolys(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
-    else
-      store_isopolys_filtered(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
+    if (realtime_) store_isopolys(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
+    else store_isopolys_filtered(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
     return 1;
   }
 
@@ -392,7 +397,8 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
   return 1;
 }
 
-int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells, int count) {
+int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells,
+                        int count) {
   const PART* p = part_at(slot);
   if (p == nullptr || !iso_block_rows || !lattice_served(*p, field_var)) return 0;
   const Lattice g = lattice_of(*p);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"  // undef_value
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"  // undef_value
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -111,7 +111,8 @@ class CellFiller {
     const long unit = plain_hexa_ ? I_ - 1 : 1;
     const long units = n / unit;
     const int chunks = chunk_count(n, least);
-    for (int c = 0; c < chunks; ++c) out.push_back({chunk_begin(units, chunks, c) * unit, chunk_begin(units, chunks, c + 1) * unit});
+    for (int c = 0; c < chunks; ++c)
+      out.push_back({chunk_begin(units, chunks, c) * unit, chunk_begin(units, chunks, c + 1) * unit});
     return out;
   }
 
@@ -225,7 +226,8 @@ void fill_all(int slot, int v, long n) {
   const auto ranges = filler.plan(n, 1 << 14);
   std::vector<float> part_max(ranges.size(), -FLT_MAX);
   plat_parallel_for(static_cast<int>(ranges.size()), [&](int c) {
-    part_max[static_cast<size_t>(c)] = filler.fill(ranges[static_cast<size_t>(c)].begin, ranges[static_cast<size_t>(c)].end);
+    part_max[static_cast<size_t>(c)] =
+        filler.fill(ranges[static_cast<size_t>(c)].begin, ranges[static_cast<size_t>(c)].end);
   });
   for (float m : part_max) field_max = std::max(field_max, m);
 }
@@ -245,7 +247,9 @@ struct RadixDigits {
   uint32_t base = 0;
   int width = 0, passes = 0;
   uint32_t buckets() const { return 1u << width; }
-  uint32_t digit(const Isocell& r, int pass) const { return ((radix_key(r.min) - base) >> (pass * width)) & (buckets() - 1); }
+  uint32_t digit(const Isocell& r, int pass) const {
+    return ((radix_key(r.min) - base) >> (pass * width)) & (buckets() - 1);
+  }
 };
 
 // Digits for keys in [lo, hi]: two passes of up to 13 bits, three of up to 11 past 26 bits;
@@ -276,7 +280,8 @@ void radix_from(const std::vector<CellRange>& in, std::vector<std::vector<uint32
       plat_parallel_for(tasks, [&](int c) {
         auto& h = count[static_cast<size_t>(c)];
         std::fill(h.begin(), h.end(), 0u);
-        for (long i = ranges[static_cast<size_t>(c)].begin; i < ranges[static_cast<size_t>(c)].end; ++i) ++h[d.digit(src[i], pass)];
+        for (long i = ranges[static_cast<size_t>(c)].begin; i < ranges[static_cast<size_t>(c)].end; ++i)
+          ++h[d.digit(src[i], pass)];
       });
     }
     uint32_t at = 0;
@@ -574,7 +579,8 @@ int sort_isocells() {
       radix_sort_isocells(n);
     } else if (quick_sort_isocells(n, isocells.data()) < 0) {
       // Out of stack: finish with a plain sort rather than leave the list half ordered.
-      std::sort(isocells.begin(), isocells.begin() + n, [](const Isocell& a, const Isocell& b) { return a.min < b.min; });
+      std::sort(isocells.begin(), isocells.begin() + n,
+                [](const Isocell& a, const Isocell& b) { return a.min < b.min; });
     }
   } else if (n > 20) {
     shell_sort_isocells(n, isocells.data());
@@ -591,10 +597,8 @@ int isocell_below(int lo, int hi, double key) {
   int l = lo, h = hi + 1;
   while (h - l > 1) {
     const int m = (l + h) / 2;
-    if (key > isocells[static_cast<size_t>(m)].min)
-      l = m;
-    else
-      h = m;
+    if (key > isocells[static_cast<size_t>(m)].min) l = m;
+    else h = m;
   }
   return l;
 }
@@ -603,10 +607,8 @@ int isocell_upto(int lo, int hi, double key) {
   int l = lo, h = hi + 1;
   while (h - l > 1) {
     const int m = (l + h) / 2;
-    if (key >= isocells[static_cast<size_t>(m)].min)
-      l = m;
-    else
-      h = m;
+    if (key >= isocells[static_cast<size_t>(m)].min) l = m;
+    else h = m;
   }
   return l;
 }

@@ -29,7 +29,7 @@ inline constexpr int ISOCELL_MAP_MAX = 14;
 
 // The working set.
 extern std::array<isocell_map_entry, ISOCELL_MAP_MAX> Isocell_map;
-extern int isocell_map_count;  // 0: the map is not built
+extern int isocell_map_count;     // 0: the map is not built
 extern Array1<Isocell> isocells;  // capacity = size()
 extern int N_isocells;
 extern int isocells_sorted;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
@@ -18,6 +17,7 @@
 #include "server/derived/plane_frames.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -58,9 +58,7 @@ namespace varnix {
 
 namespace {
 
-void grow_failed(int slot, int type) {
-  VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part[%d]->ele_con[%d]", slot, type);
-}
+void grow_failed(int slot, int type) { VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part[%d]->ele_con[%d]", slot, type); }
 
 // The cells of the window whose range holds the value, in ascending cell number: cut in
 // that order, neighbouring cells follow each other, so their corner values and the
@@ -81,10 +79,8 @@ int window_cells(int lo, int hi, float iso) {
   for (int i = lo; i <= hi; ++i) {
     const Isocell& c = isocells[static_cast<size_t>(i)];
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
-    if (wide)
-      window_marks[static_cast<size_t>(c.cell) >> 6] |= uint64_t{1} << (c.cell & 63);
-    else
-      window_list[static_cast<size_t>(n++)] = c.cell;
+    if (wide) window_marks[static_cast<size_t>(c.cell) >> 6] |= uint64_t{1} << (c.cell & 63);
+    else window_list[static_cast<size_t>(n++)] = c.cell;
   }
   if (!wide) {
     std::sort(window_list.begin(), window_list.begin() + n);
@@ -233,7 +229,8 @@ int reserve_lists(int points, int polys, int conn) {
       const size_t want = std::max(isonode_links.size() + static_cast<size_t>(iso_grow_step),
                                    static_cast<size_t>(isonode_link_target) + 1);
       if (D1REALLOC(isonode_links, want, "Realloc Iso-node Hash Memory") < 0) {
-        std::fprintf(stderr, "E>create_isopolys:\n  Isonode Hash Memory D1REALLOC failed at %d \n", static_cast<int>(want));
+        std::fprintf(stderr, "E>create_isopolys:\n  Isonode Hash Memory D1REALLOC failed at %d \n",
+                     static_cast<int>(want));
         return -1;
       }
     }
@@ -246,14 +243,16 @@ int reserve_lists(int points, int polys, int conn) {
     }
   }
   if (static_cast<int>(isopolys.size()) < isopoly_count + polys + 2) {
-    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isopolys.size()) + iso_grow_step, isopoly_count + polys + 2));
+    const size_t want =
+        static_cast<size_t>(std::max(static_cast<int>(isopolys.size()) + iso_grow_step, isopoly_count + polys + 2));
     if (D1REALLOC(isopolys, want, "create_isopolys") < 0) {
       std::fprintf(stderr, "E>create_isopolys:\n  Isopolys reallocation failed beyond %d \n", static_cast<int>(want));
       return -1;
     }
   }
   if (static_cast<int>(isoconn.size()) < isoconn_count + conn) {
-    const size_t want = static_cast<size_t>(std::max(static_cast<int>(isoconn.size()) + 4 * iso_grow_step, isoconn_count + conn));
+    const size_t want =
+        static_cast<size_t>(std::max(static_cast<int>(isoconn.size()) + 4 * iso_grow_step, isoconn_count + conn));
     if (D1REALLOC(isoconn, want, "create_isoconns") < 0) {
       std::fprintf(stderr, "E>create_isopolys:\n  Isoconns reallocation failed beyond %d \n", static_cast<int>(want));
       return -1;
@@ -291,7 +290,7 @@ struct RunCut {
   std::vector<IsoCutPoint> points;
   std::vector<uint64_t> keys;  // open addressing: key + 1 (0 empty)
   std::vector<int32_t> ids;
-  std::vector<int32_t> conn;   // local point ids, polygons after each other
+  std::vector<int32_t> conn;  // local point ids, polygons after each other
   std::vector<uint8_t> corners, shape;
   std::vector<int16_t> type;
   std::vector<int32_t> elem;
@@ -658,10 +657,8 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
           int32_t* row = ns[t.num_elems[NSIDED]++];
           row[0] = n;
           for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
-          if (n == 2)
-            ++bars;
-          else
-            tris += n - 2;
+          if (n == 2) ++bars;
+          else tris += n - 2;
         }
       }
       if (grow_elems(slot, t, BAR2, bars) < 0 || grow_elems(slot, t, TRIA3, tris) < 0) return -1;

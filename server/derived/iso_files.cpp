@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"  // part_settings
 #include "server/core/platform.h"
 #include "server/core/platform_temp.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_cells.h"
+#include "server/store/option_values.h"  // part_settings
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -119,7 +119,8 @@ int restore_blocks(int fd, int slot) {
   if (p == nullptr || m < 0 || m > ISOCELL_MAP_MAX || n < 0 ||
       (n > 0 && (ints[2] < 0 || ints[2] >= n || ints[3] < 0 || ints[3] >= n)) || (ints[4] != 0 && ints[4] != 1))
     return read_failed("Can't READ binary `int_tmps' values");
-  if (plat_read_all(fd, floats, sizeof floats) != sizeof floats) return read_failed("Can't READ binary `float_tmps' values");
+  if (plat_read_all(fd, floats, sizeof floats) != sizeof floats)
+    return read_failed("Can't READ binary `float_tmps' values");
   if (size < 32 + 8 * m) return read_failed("Can't READ binary `Isocell_map' values");
   if (size < 32 + 8 * m + 12 * n) return read_failed("Can't READ binary `Isocell' list values");
   if (size != 32 + 8 * m + 12 * n) return read_failed("Can't READ binary `int_tmps' values");
@@ -135,7 +136,8 @@ int restore_blocks(int fd, int slot) {
     return ERR_MEMORY;
   }
   const size_t cell_bytes = static_cast<size_t>(n) * sizeof(Isocell);
-  if (plat_read_all(fd, isocells.data(), cell_bytes) != cell_bytes) return read_failed("Can't READ binary `Isocell' list values");
+  if (plat_read_all(fd, isocells.data(), cell_bytes) != cell_bytes)
+    return read_failed("Can't READ binary `Isocell' list values");
   for (long long i = 0; i < n; ++i) {
     const int c = isocells[static_cast<size_t>(i)].cell;
     if (c < -1 || c >= total) return read_failed("Can't READ binary `Isocell' list values");

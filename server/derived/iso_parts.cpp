@@ -8,7 +8,6 @@
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/feature_angles.h"
@@ -18,6 +17,7 @@
 #include "server/elements/vector_math.h"
 #include "server/store/borders.h"
 #include "server/store/classification.h"
+#include "server/store/option_values.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/store_hooks.h"
@@ -221,25 +221,19 @@ int build_scalar_10(int slot, int mode, int variable, int rebuild, float w0, flo
     if (csys == ISO_CSYS_CYLINDRICAL) {
       float rtz[3];
       cart_to_cyl(q, rtz);
-      if (w1 != 0.0f)
-        c[0] = 0.0f, c[1] = rtz[0] * std::sin(rtz[1] - vr), c[2] = 0.0f;
-      else
-        c[0] = rtz[0], c[1] = rtz[1], c[2] = rtz[2];
+      if (w1 != 0.0f) c[0] = 0.0f, c[1] = rtz[0] * std::sin(rtz[1] - vr), c[2] = 0.0f;
+      else c[0] = rtz[0], c[1] = rtz[1], c[2] = rtz[2];
       for (int a = 0; a < 3; ++a) t[a] = (a == 0 ? w0 : a == 1 ? w1 : w2) * c[a];
       if (rtz[0] == 0.0f && w1 != 0.0f) t[1] = 0.0f;
     } else if (csys == ISO_CSYS_SPHERICAL) {
       float rpt[3];
       cart_to_sph(q, rpt);
-      if (w2 != 0.0f)
-        c[0] = 0.0f, c[1] = 0.0f, c[2] = rpt[0] * std::sin(rpt[1]) * std::sin(rpt[2] - vr);
-      else
-        c[0] = rpt[0], c[1] = static_cast<float>(rad_to_deg(rpt[1])), c[2] = 0.0f;
+      if (w2 != 0.0f) c[0] = 0.0f, c[1] = 0.0f, c[2] = rpt[0] * std::sin(rpt[1]) * std::sin(rpt[2] - vr);
+      else c[0] = rpt[0], c[1] = static_cast<float>(rad_to_deg(rpt[1])), c[2] = 0.0f;
       for (int a = 0; a < 3; ++a) t[a] = (a == 0 ? w0 : a == 1 ? w1 : w2) * c[a];
       if (rpt[0] == 0.0f) {
-        if (w2 != 0.0f)
-          t[2] = 0.0f;
-        else if (w1 != 0.0f)
-          t[1] = v;
+        if (w2 != 0.0f) t[2] = 0.0f;
+        else if (w1 != 0.0f) t[1] = v;
       }
       if (rpt[1] == 0.0f && w2 != 0.0f) t[2] = 0.0f;
     } else {
@@ -524,8 +518,8 @@ void iso_solid_comm() {
   make_iso_part(
       q, part_type_code::ISO_VOLUME, "iso_solid_comm", "Allocating (int*) list_of_parents",
       [&](const std::vector<int>& kept) {
-        return build_iso_volume_part(static_cast<int>(kept.size()), kept.data(), q.number, q.source, q.variable,
-                                     q.w[0], q.w[1], q.w[2], q.values, q.csys, q.frame, cut_option, q.volume_kind);
+        return build_iso_volume_part(static_cast<int>(kept.size()), kept.data(), q.number, q.source, q.variable, q.w[0],
+                                     q.w[1], q.w[2], q.values, q.csys, q.frame, cut_option, q.volume_kind);
       },
       [&](created_part_recipe* r) { pack_iso_volume(recipe_words(q, cut_option), r); });
 }

@@ -32,13 +32,13 @@ extern int force_field_rebuild;
 // in the matrix words. An iso volume (kind ISO_VOLUME) adds its cut option and volume kind
 // (iparam 3-4) and its second value (fparam[4]).
 struct IsoRecipe {
-  int source = 0;       // iparam[0]
-  int variable = 0;     // iparam[1]
-  int csys = 0;         // iparam[2]
-  int cut_option = 0;   // iparam[3], iso volume only
-  int volume_kind = 0;  // iparam[4], iso volume only
-  std::array<float, 3> w{};       // fparam 0-2
-  std::array<float, 2> values{};  // fparam 3-4; values[1] for an iso volume only
+  int source = 0;                               // iparam[0]
+  int variable = 0;                             // iparam[1]
+  int csys = 0;                                 // iparam[2]
+  int cut_option = 0;                           // iparam[3], iso volume only
+  int volume_kind = 0;                          // iparam[4], iso volume only
+  std::array<float, 3> w{};                     // fparam 0-2
+  std::array<float, 2> values{};                // fparam 3-4; values[1] for an iso volume only
   std::array<float, ISO_FRAME_FLOATS> frame{};  // matrix
 };
 // Writes the words of the kind into r; the other words stay as they are.

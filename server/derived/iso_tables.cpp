@@ -65,12 +65,24 @@ constexpr std::array<iso_case_row, N> parse_table(const char* const (&rows)[N]) 
 constexpr const char* kBarRows[4] = {"", "0-1", "1-0", ""};
 constexpr const char* kTriRows[8] = {"", "0-1 0-2", "1-0 1-2", "0-2 1-2", "2-1 2-0", "0-1 2-1", "1-0 2-0", ""};
 constexpr const char* kQuaRows[16] = {
-    "",        "0-1 0-3", "1-0 1-2",         "0-3 1-2", "2-1 2-3", "0-1 2-1 / 0-3 2-3", "1-0 2-3", "2-3 0-3",
+    "",        "0-1 0-3", "1-0 1-2",           "0-3 1-2", "2-1 2-3", "0-1 2-1 / 0-3 2-3", "1-0 2-3", "2-3 0-3",
     "3-2 3-0", "0-1 3-2", "1-0 3-0 / 3-2 1-2", "3-2 1-2", "2-1 3-0", "0-1 2-1",           "1-0 3-0", ""};
-constexpr const char* kTetRows[16] = {
-    "",                "0-1 0-2 0-3",     "1-0 1-3 1-2",     "0-2 0-3 1-3 1-2", "2-1 2-3 2-0", "0-1 2-1 2-3 0-3",
-    "1-0 1-3 2-3 2-0", "2-3 0-3 1-3",     "3-2 3-1 3-0",     "0-1 0-2 3-2 3-1", "1-0 3-0 3-2 1-2",
-    "0-2 3-2 1-2",     "2-1 3-1 3-0 2-0", "0-1 2-1 3-1",     "1-0 3-0 2-0",     ""};
+constexpr const char* kTetRows[16] = {"",
+                                      "0-1 0-2 0-3",
+                                      "1-0 1-3 1-2",
+                                      "0-2 0-3 1-3 1-2",
+                                      "2-1 2-3 2-0",
+                                      "0-1 2-1 2-3 0-3",
+                                      "1-0 1-3 2-3 2-0",
+                                      "2-3 0-3 1-3",
+                                      "3-2 3-1 3-0",
+                                      "0-1 0-2 3-2 3-1",
+                                      "1-0 3-0 3-2 1-2",
+                                      "0-2 3-2 1-2",
+                                      "2-1 3-1 3-0 2-0",
+                                      "0-1 2-1 3-1",
+                                      "1-0 3-0 2-0",
+                                      ""};
 constexpr const char* kPyrRows[32] = {
     "",
     "0-1 0-4 0-3",
@@ -298,9 +310,21 @@ constexpr poly_tri_entry tri_entry(int n) {
   e.count = n - 2;
   for (int t = 0; t < n - 2; ++t) {
     int a = order[t], b = order[t + 1], c = order[t + 2];
-    if (a > b) { const int x = a; a = b; b = x; }
-    if (b > c) { const int x = b; b = c; c = x; }
-    if (a > b) { const int x = a; a = b; b = x; }
+    if (a > b) {
+      const int x = a;
+      a = b;
+      b = x;
+    }
+    if (b > c) {
+      const int x = b;
+      b = c;
+      c = x;
+    }
+    if (a > b) {
+      const int x = a;
+      a = b;
+      b = x;
+    }
     e.tri[t][0] = static_cast<uint8_t>(a);
     e.tri[t][1] = static_cast<uint8_t>(b);
     e.tri[t][2] = static_cast<uint8_t>(c);
@@ -319,7 +343,7 @@ static_assert(kTriTable[6].tri[1][0] == 0 && kTriTable[6].tri[1][1] == 2 && kTri
 }  // namespace
 
 const iso_shape_info iso_shape[ISO_SHAPES] = {
-    {"BAR", 2, 4, 1, 1},  {"TRI", 3, 8, 2, 1},  {"QUA", 4, 16, 4, 2},  {"TET", 4, 16, 4, 1},
+    {"BAR", 2, 4, 1, 1},  {"TRI", 3, 8, 2, 1},  {"QUA", 4, 16, 4, 2},   {"TET", 4, 16, 4, 1},
     {"PYR", 5, 32, 6, 2}, {"PEN", 6, 64, 7, 2}, {"HEX", 8, 256, 12, 4},
 };
 
@@ -338,7 +362,7 @@ const int iso_node_order[ISO_SHAPES][ISO_MAX_CORNERS] = {
 };
 
 const poly_tri_entry poly_tri_table[ISO_MAX_POLY_CORNERS + 1] = {
-    kTriTable[0], kTriTable[1], kTriTable[2],  kTriTable[3],  kTriTable[4],  kTriTable[5],  kTriTable[6],
+    kTriTable[0], kTriTable[1], kTriTable[2], kTriTable[3],  kTriTable[4],  kTriTable[5],  kTriTable[6],
     kTriTable[7], kTriTable[8], kTriTable[9], kTriTable[10], kTriTable[11], kTriTable[12], kTriTable[13],
 };
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"  // undef_value and its copies
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/derived/plane_frames.h"
+#include "server/store/option_values.h"  // undef_value and its copies
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
@@ -64,7 +64,8 @@ int node_values(const Carry& c, int base, int new_slot) {
   bool defined = false, undefined = false;
   for (int k = 1; k <= isonode_count; ++k) {
     const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-    const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first), b = static_cast<size_t>(nd.second);
+    const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first),
+                 b = static_cast<size_t>(nd.second);
     const float t = nd.fraction;
     switch (c.f->type) {
       case SCALAR: {
@@ -100,7 +101,9 @@ int node_values(const Carry& c, int base, int new_slot) {
           out[0] = u;
           undefined = true;
         } else {
-          for (int q = 0; q < 3; ++q) out[static_cast<size_t>(q)] = va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
+          for (int q = 0; q < 3; ++q)
+            out[static_cast<size_t>(q)] =
+                va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
           defined = true;
         }
         break;
@@ -207,7 +210,8 @@ int elem_values(const Carry& c, int realtime, int finite, const PART& t, int new
       const int m = std::min(n, ISO_MAX_POLY_CORNERS);
       for (int j = 0; j < m; ++j)
         for (int a = 0; a < 3; ++a)
-          pts[j][a] = (*t.coords)[static_cast<size_t>(a)][static_cast<size_t>(node_base + isoconn[static_cast<size_t>(b + j)])];
+          pts[j][a] =
+              (*t.coords)[static_cast<size_t>(a)][static_cast<size_t>(node_base + isoconn[static_cast<size_t>(b + j)])];
       if (transform_points_to_plane(m, pts, rect[0], rect[1], rect[2], rect[3], frame) != 0) continue;
     }
     const ElemValue e = parent_value(c, q);
@@ -217,8 +221,7 @@ int elem_values(const Carry& c, int realtime, int finite, const PART& t, int new
       continue;
     }
     put(c, re.type[NSIDED], at_ns++, e);
-    if (n == 2)
-      put(c, re.type[BAR2], at_bar++, e);
+    if (n == 2) put(c, re.type[BAR2], at_bar++, e);
     else
       for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
   }
@@ -247,7 +250,13 @@ int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, 
       return ERR_INVALID_TYPE;
     }
     if (inpvar_alloc(new_slot, 0, v, loc, 0) < 0) return error_state != 0 ? error_state : ERR_MEMORY;
-    const Carry c{f, v, has, f->any_undef != 0, v == source_var, iso, has ? s->va[static_cast<size_t>(v)].get() : nullptr,
+    const Carry c{f,
+                  v,
+                  has,
+                  f->any_undef != 0,
+                  v == source_var,
+                  iso,
+                  has ? s->va[static_cast<size_t>(v)].get() : nullptr,
                   t->va[static_cast<size_t>(v)].get()};
     const int r = loc == PER_NODE ? node_values(c, o->nnode, new_slot)
                                   : elem_values(c, realtime, finite, *t, new_slot, o->nnode, *o, rect, frame);

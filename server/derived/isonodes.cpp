@@ -235,10 +235,8 @@ void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, i
     if (same) return;
   }
   const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
-  if (last == 0)
-    isonodes[static_cast<size_t>(poly[0])].chain = p;
-  else
-    isopolys[static_cast<size_t>(last)].chain = p;
+  if (last == 0) isonodes[static_cast<size_t>(poly[0])].chain = p;
+  else isopolys[static_cast<size_t>(last)].chain = p;
 }
 
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
@@ -278,10 +276,8 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
   int found[ISO_MAX_POINTS];
   for (int j = 0; j < row.npoints; ++j) found[j] = isonode_find_or_add(pts[j]);
   if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
-  if (realtime)
-    store_isopolys(keep_parent, parent_type, parent_elem, shape, c, found);
-  else
-    store_isopolys_filtered(keep_parent, parent_type, parent_elem, shape, c, found);
+  if (realtime) store_isopolys(keep_parent, parent_type, parent_elem, shape, c, found);
+  else store_isopolys_filtered(keep_parent, parent_type, parent_elem, shape, c, found);
   return 1;
 }
 

@@ -55,7 +55,8 @@ extern int iso_realtime_triangles;
 extern uint64_t isonode_bucket_reciprocal;
 inline uint32_t isonode_bucket_of(int a) {
   const uint64_t low = isonode_bucket_reciprocal * static_cast<uint32_t>(a);
-  return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * static_cast<uint32_t>(isonode_bucket_count)) >> 64);
+  return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * static_cast<uint32_t>(isonode_bucket_count)) >>
+                               64);
 }
 // Asks for the bucket a first node will be looked up in.
 inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.data() + isonode_bucket_of(a)); }

@@ -82,10 +82,12 @@ int copy_block_records(int target_slot, PART& to, const PART& from) {
     d.step = s.step;
     d.count = s.count;
     if (s.count > 0) {
-      if (inpart_alloc(target_slot, IJK_GRID, a, s.count, 0, 0) < 0) return copy_failed("Allocating new part's IJK_GRID");
+      if (inpart_alloc(target_slot, IJK_GRID, a, s.count, 0, 0) < 0)
+        return copy_failed("Allocating new part's IJK_GRID");
       auto& g = d.grid.writable();
       std::fill(g.begin(), g.begin() + s.count, 0);
-      if (s.grid) std::copy_n(s.grid->begin(), std::min<size_t>(s.grid->size(), static_cast<size_t>(s.count)), g.begin());
+      if (s.grid)
+        std::copy_n(s.grid->begin(), std::min<size_t>(s.grid->size(), static_cast<size_t>(s.count)), g.begin());
     }
     if (s.max + 1 > 0) {
       if (inpart_alloc(target_slot, IJK_RGRID, a, s.max + 1, 0, 0) < 0)
@@ -101,7 +103,8 @@ int copy_block_records(int target_slot, PART& to, const PART& from) {
     if (inpart_alloc(target_slot, IBLANKING, 0, n, 0, 0) < 0) return copy_failed("Allocating new part's IBLANKING");
     auto& ib = to.iblank.writable();
     std::fill(ib.begin(), ib.begin() + n, IBLANK_REC{0, 0});
-    if (from.iblank) std::copy_n(from.iblank->begin(), std::min<size_t>(from.iblank->size(), static_cast<size_t>(n)), ib.begin());
+    if (from.iblank)
+      std::copy_n(from.iblank->begin(), std::min<size_t>(from.iblank->size(), static_cast<size_t>(n)), ib.begin());
   }
   to.free_axes[0] = from.free_axes[0];
   to.free_axes[1] = from.free_axes[1];
@@ -120,15 +123,18 @@ int copy_unstructured_elements(int target_slot, PART& to, const PART& from, ORIG
     const FastArray2<int32_t>* src = from.ele_con[t].get();
     // A source row wider than its type (an n-sided row with more corners) is kept whole.
     const int cols = std::max(nodes_per_element[t], src != nullptr ? src->cols : 0);
-    if (inpart_alloc(target_slot, ELECON, t, n, cols, 1) < 0) return copy_failed("Allocating new part's unstructured ELECON");
+    if (inpart_alloc(target_slot, ELECON, t, n, cols, 1) < 0)
+      return copy_failed("Allocating new part's unstructured ELECON");
     FastArray2<int32_t>& dst = to.ele_con[t].writable();
     if (src != nullptr)
       for (int e = 0; e < n && e < src->rows; ++e) std::copy_n((*src)[e], std::min(src->cols, cols), dst[e]);
     const Array1<int32_t>& from_ids = from.eleid[t];
     if (ids && !from_ids.empty()) {
-      if (inpart_alloc(target_slot, ELEID, t, n, 0, 0) < 0) return copy_failed("Allocating new part's unstructured ELEID");
+      if (inpart_alloc(target_slot, ELEID, t, n, 0, 0) < 0)
+        return copy_failed("Allocating new part's unstructured ELEID");
       for (int e = 0; e < n; ++e)
-        to.eleid[t][static_cast<size_t>(e)] = static_cast<size_t>(e) < from_ids.size() ? from_ids[static_cast<size_t>(e)] : -1;
+        to.eleid[t][static_cast<size_t>(e)] =
+            static_cast<size_t>(e) < from_ids.size() ? from_ids[static_cast<size_t>(e)] : -1;
     } else {
       inpart_dealloc(target_slot, ELEID, t);
     }
@@ -157,12 +163,14 @@ int copy_block_elements(int source_slot, int target_slot, PART& to, const PART& 
     return 0;
   }
   const int width = nodes_per_element[t];
-  if (inpart_alloc(target_slot, ELECON, t, m, width, 1) < 0) return copy_failed("Allocating new part's structured ELECON");
+  if (inpart_alloc(target_slot, ELECON, t, m, width, 1) < 0)
+    return copy_failed("Allocating new part's structured ELECON");
   const Array1<int32_t>& from_ids = from.eleid[t];
   const bool ids = element_ids_in_use() && !from_ids.empty();
   const int id_rows = as_block ? std::max(from.num_cells, 0) : m;
   if (ids && id_rows > 0) {
-    if (inpart_alloc(target_slot, ELEID, t, id_rows, 0, 0) < 0) return copy_failed("Allocating new part's structured ELEID");
+    if (inpart_alloc(target_slot, ELEID, t, id_rows, 0, 0) < 0)
+      return copy_failed("Allocating new part's structured ELEID");
   } else {
     inpart_dealloc(target_slot, ELEID, t);
   }
@@ -239,7 +247,8 @@ int copy_nodes_of(int target_slot, PART& to, const PART& from, std::vector<char>
   if (from.loaded && !from.fnode_map.empty()) {
     if (inpart_alloc(target_slot, FNODE_MAP, 0, n + 1, 0, 0) < 0) return copy_failed("Allocating new part's FNODE_MAP");
     std::fill(to.fnode_map.begin(), to.fnode_map.begin() + n + 1, -1);
-    std::copy_n(from.fnode_map.begin(), std::min(from.fnode_map.size(), static_cast<size_t>(n) + 1), to.fnode_map.begin());
+    std::copy_n(from.fnode_map.begin(), std::min(from.fnode_map.size(), static_cast<size_t>(n) + 1),
+                to.fnode_map.begin());
     to.fnode_map_identity = from.fnode_map_identity;
   } else {
     inpart_dealloc(target_slot, FNODE_MAP, 0);
@@ -482,7 +491,8 @@ int copy_part_internal(int source_slot, int target_slot, int number, int develop
 
 int copy_one_part_to_another(int source_number, int new_number, int developed, const char* description) {
   const int source_slot = part_slot(source_number);
-  if (part_at(source_slot) == nullptr || new_number < 1 || new_number > MAX_PART_NUMBER || new_number == source_number) {
+  if (part_at(source_slot) == nullptr || new_number < 1 || new_number > MAX_PART_NUMBER ||
+      new_number == source_number) {
     VARNIX_ERRORF(ERR_BAD_PART, "Cannot copy part %d into part %d", source_number, new_number);
     return -1;
   }

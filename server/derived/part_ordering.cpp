@@ -69,23 +69,18 @@ void flip_2d_element(int element, int type, int slot) {
   if (row == nullptr) return;
   PART* p = part_at(slot);
   switch (type) {
-    case TRIA3:
-      std::swap(row[1], row[2]);
-      break;
+    case TRIA3: std::swap(row[1], row[2]); break;
     case TRIA6:
       std::swap(row[1], row[2]);
       std::swap(row[3], row[5]);
       break;
-    case QUAD4:
-      std::swap(row[1], row[3]);
-      break;
+    case QUAD4: std::swap(row[1], row[3]); break;
     case QUAD8:
       std::swap(row[1], row[3]);
       std::swap(row[4], row[7]);
       std::swap(row[5], row[6]);
       break;
-    default:
-      return;
+    default: return;
   }
   if (p->elem_maps_built != 1) return;
   if (corner_count(type) == 3) {
@@ -168,8 +163,7 @@ int order_2d_part(int slot) {
     }
   }
   if (result == 0) {
-    if (reached == total)
-      std::printf("All 2D elements reordered for part %d\n", p->gui_part_num);
+    if (reached == total) std::printf("All 2D elements reordered for part %d\n", p->gui_part_num);
     else
       std::printf("%d elements in non-contiguous portions of part %d not reordered\n", total - reached,
                   p->gui_part_num);

@@ -72,7 +72,7 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 // Diagonal of the instance transform of each mirror code, in frame axes.
-constexpr double MIRROR_DIAGONAL[7][3] = {{1, 1, -1},  {1, -1, 1},  {-1, 1, 1}, {-1, -1, 1},
+constexpr double MIRROR_DIAGONAL[7][3] = {{1, 1, -1},  {1, -1, 1},  {-1, 1, 1},  {-1, -1, 1},
                                           {1, -1, -1}, {-1, 1, -1}, {-1, -1, -1}};
 constexpr int MIRROR_MAX_INSTANCES = 7;
 // The client's count and the frame index share the 10-bit fields of periodic_info.
@@ -102,7 +102,8 @@ bool valid_frame(int frame) { return frame >= 1 && static_cast<size_t>(frame) < 
 // index + 1, the new records zero-filled. false (the table empty) when memory runs out.
 bool ensure_frame(int index) {
   const size_t need = static_cast<size_t>(index) + 1;
-  if (periodic_frames.empty()) return D1CALLOC(periodic_frames, std::max<size_t>(need, 10), "periodicity - Pframe") >= 0;
+  if (periodic_frames.empty())
+    return D1CALLOC(periodic_frames, std::max<size_t>(need, 10), "periodicity - Pframe") >= 0;
   if (periodic_frames.size() < need) return D1REALLOC(periodic_frames, need, "periodicity - Pframe") >= 0;
   return true;
 }
@@ -172,7 +173,8 @@ void turn_vectors(PART& p, const double r[16]) {
   for_each_carried_on(&p, PER_NODE, [&](int v, int type) {
     PVAR* pv = values_of(&p, v);
     if (type != VECTOR || pv == nullptr || !pv->rn) return true;
-    for (size_t n = 1; n < pv->rn->vec.size() && n <= static_cast<size_t>(p.nnode); ++n) turn_vector(pv->rn->vec[n].data(), r);
+    for (size_t n = 1; n < pv->rn->vec.size() && n <= static_cast<size_t>(p.nnode); ++n)
+      turn_vector(pv->rn->vec[n].data(), r);
     return true;
   });
   for_each_carried_on(&p, PER_ELEM, [&](int v, int type) {
@@ -180,7 +182,8 @@ void turn_vectors(PART& p, const double r[16]) {
     if (type != VECTOR || pv == nullptr || !pv->re) return true;
     for (int t = 0; t < NSIDED; ++t) {
       FastArray2<VEC3>& b = pv->re->type[static_cast<size_t>(t)].vec;
-      const int rows = std::min(b.rows, p.structured_kind != 0 && t == p.cell_type ? std::max(p.num_cells, p.num_elems[t]) : p.num_elems[t]);
+      const int rows = std::min(
+          b.rows, p.structured_kind != 0 && t == p.cell_type ? std::max(p.num_cells, p.num_elems[t]) : p.num_elems[t]);
       for (int e = 0; e < rows; ++e)
         for (int col = 0; col < b.cols; ++col) turn_vector(b[e][col].data(), r);
     }
@@ -287,9 +290,13 @@ void pframe_instance_matrix(const periodic_frame& f, int k, double out[16]) {
   }
 }
 
-void pframe_point_matrix(const pframe_matrices& t, const double ik[16], double out[16]) { multiply3(t.m, ik, t.m_inv, out); }
+void pframe_point_matrix(const pframe_matrices& t, const double ik[16], double out[16]) {
+  multiply3(t.m, ik, t.m_inv, out);
+}
 
-void pframe_vector_matrix(const pframe_matrices& t, const double ik[16], double out[16]) { multiply3(t.a, ik, t.a_inv, out); }
+void pframe_vector_matrix(const pframe_matrices& t, const double ik[16], double out[16]) {
+  multiply3(t.a, ik, t.a_inv, out);
+}
 
 double pframe_rotation_step(float angle) {
   const double q = 360.0 / static_cast<double>(angle);
@@ -395,8 +402,7 @@ void periodicity() {
   std::vector<int> parts(PFRAME_MAX_SOURCES);
   int got = 0;
   bool ok = number >= 0 && number <= PFRAME_MAX_NUMBER && count >= 0 && count <= PFRAME_MAX_COUNT &&
-            nparts <= PFRAME_MAX_SOURCES &&
-            !(kind == 0 && copies > MIRROR_MAX_INSTANCES);
+            nparts <= PFRAME_MAX_SOURCES && !(kind == 0 && copies > MIRROR_MAX_INSTANCES);
   if (nparts > 0 && (ccriar(link, 1, parts.data(), PFRAME_MAX_SOURCES, &got) < 0 || got != nparts)) ok = false;
   FrameParams q;
   if (nparts > 0 && copies > 0) receive_params(link, &q);
@@ -476,7 +482,8 @@ void periodicity() {
       ccsint(link, 5);
       return;
     }
-    const bool changed = p->periodic_info.frame != static_cast<uint32_t>(index) || p->periodic_info.second != static_cast<uint32_t>(count);
+    const bool changed = p->periodic_info.frame != static_cast<uint32_t>(index) ||
+                         p->periodic_info.second != static_cast<uint32_t>(count);
     if (changed) reset_part_settings(slot);
     p->periodic_info.frame = static_cast<uint32_t>(index);
     p->periodic_info.second = static_cast<uint32_t>(count);

@@ -22,9 +22,15 @@ void axis_frame(const T axis[3], const T origin[3], T m[16]) {
   if (theta != T(0)) {
     const T s = std::sin(theta);
     const T kx = axis[1] / len / s, ky = -axis[0] / len / s;
-    const T rows[9] = {kx * kx + (1 - kx * kx) * c, kx * ky * (1 - c), -s * ky,
-                       kx * ky * (1 - c),           ky * ky + (1 - ky * ky) * c, s * kx,
-                       s * ky,                      -s * kx,                     c};
+    const T rows[9] = {kx * kx + (1 - kx * kx) * c,
+                       kx * ky * (1 - c),
+                       -s * ky,
+                       kx * ky * (1 - c),
+                       ky * ky + (1 - ky * ky) * c,
+                       s * kx,
+                       s * ky,
+                       -s * kx,
+                       c};
     std::copy(rows, rows + 9, r);
   }
   // T R has R in its upper 3x3 and -origin R in its translation row.

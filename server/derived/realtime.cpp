@@ -7,9 +7,9 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
-#include "server/derived/clip_parts.h"
 #include "server/derived/sampled_clips.h"
 #include "server/store/block_model.h"
 #include "server/store/iblanking.h"
@@ -40,10 +40,10 @@ bool sendable(int slot, int v, int* location) {
 
 void send_node_values(int link, const PART& p, const FVAR& f, int v, int nodes1) {
   const PVAR_NODES& rn = *p.va[static_cast<size_t>(v)]->rn;
-  if (f.type == SCALAR)
-    ccsscal(link, rn.sca.data(), std::min(nodes1, static_cast<int>(rn.sca.size())));
+  if (f.type == SCALAR) ccsscal(link, rn.sca.data(), std::min(nodes1, static_cast<int>(rn.sca.size())));
   else
-    ccsnvec(link, reinterpret_cast<const float(*)[3]>(rn.vec.data()), std::min(nodes1, static_cast<int>(rn.vec.size())));
+    ccsnvec(link, reinterpret_cast<const float(*)[3]>(rn.vec.data()),
+            std::min(nodes1, static_cast<int>(rn.vec.size())));
 }
 
 // A sweep request over the nine range words (i, j, k minimum and maximum, then the steps).
@@ -107,7 +107,8 @@ int download_realtime_part(int slot, int v, int type, int nodes1, int elements, 
       ccsint(link, 1);
       return ERR_MEMORY;
     }
-    for (int e = 0; e < elements; ++e) temp_arrays.sclr[static_cast<size_t>(e)].v = e < blk.sca.rows ? blk.sca[e][0] : 0.0f;
+    for (int e = 0; e < elements; ++e)
+      temp_arrays.sclr[static_cast<size_t>(e)].v = e < blk.sca.rows ? blk.sca[e][0] : 0.0f;
     ccsint(link, 0);
     ccsscal(link, &temp_arrays.sclr.data()->v, elements);
     return 0;
@@ -147,7 +148,8 @@ void sweep_realtime_elements(int slot, int v, int* elements, int* references) {
           const PVAR_ELEM_BLOCK& blk = p->va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(type)];
           if (vector) {
             for (int a = 0; a < 3; ++a)
-              temp_arrays.vctr[static_cast<size_t>(n)].v[a] = cell < blk.vec.rows ? blk.vec[cell][0][static_cast<size_t>(a)] : 0.0f;
+              temp_arrays.vctr[static_cast<size_t>(n)].v[a] =
+                  cell < blk.vec.rows ? blk.vec[cell][0][static_cast<size_t>(a)] : 0.0f;
           } else {
             temp_arrays.sclr[static_cast<size_t>(n)].v = cell < blk.sca.rows ? blk.sca[cell][0] : 0.0f;
           }
@@ -161,7 +163,8 @@ void sweep_realtime_elements(int slot, int v, int* elements, int* references) {
       int state = 2;
       int shape = 0;
       if (blanked) {
-        const uint32_t code = static_cast<size_t>(cell) < p->iblank->size() ? (*p->iblank)[static_cast<size_t>(cell)].cell_code : 0u;
+        const uint32_t code =
+            static_cast<size_t>(cell) < p->iblank->size() ? (*p->iblank)[static_cast<size_t>(cell)].cell_code : 0u;
         state = static_cast<int>(code & CELL_STATE_MASK);
         shape = static_cast<int>((code & CELL_SHAPE_MASK) >> 2);
       }

@@ -27,14 +27,14 @@ SweepRecipe unpack_ijk_sweep(const created_part_recipe& r);
 // Rebuilds the sweep part `number` in place from those words: the sweep's result.
 int rebuild_ijk_sweep(int number, const SweepRecipe& s);
 
-void clip_comm_realtime();      // "clipfast"
-void sweep_fast_comm();         // "sweepfast"
-void ijk_sweep_make_comm();     // "ijk_sweep_make"
-void change_ijk_coord_comm();   // "change ijk coord"
-void change_clip_coords_comm(); // "change clip coords"
-void iso_fast_c_comm();         // "isofast_c"
-void iso_surf_realtime_load();  // "isofast_l"
-void sort_iso_list_comm();      // "sort iso list"
+void clip_comm_realtime();       // "clipfast"
+void sweep_fast_comm();          // "sweepfast"
+void ijk_sweep_make_comm();      // "ijk_sweep_make"
+void change_ijk_coord_comm();    // "change ijk coord"
+void change_clip_coords_comm();  // "change clip coords"
+void iso_fast_c_comm();          // "isofast_c"
+void iso_surf_realtime_load();   // "isofast_l"
+void sort_iso_list_comm();       // "sort iso list"
 
 // Sends the part's coordinates (3 rows of node count + 1), its connectivity of the element
 // type as one block, then the variable's values: int 1 for none (-1, not on the part, or a

@@ -207,10 +207,10 @@ int stretch_ends(const NodeExtent& e, Profile* f) {
 // global rz and used arrays).
 struct ElementField {
   const Profile& f;
-  const float* rz;      // 2 per node, all parts
+  const float* rz;        // 2 per node, all parts
   Array1<uint8_t>& used;  // per node, all parts
-  float* out;           // the part's field
-  int offset;           // the part's first node in rz / used, less one
+  float* out;             // the part's field
+  int offset;             // the part's first node in rz / used, less one
 
   void apply(const int* nodes, int count) {
     double rmin = 0, rmax = 0, zmin = 0, zmax = 0;
@@ -287,16 +287,12 @@ struct ElementField {
     if (k <= 1) return;
     const double have = std::fabs(static_cast<double>(v));
     if (have > d) {
-      if (side != 0)
-        v = side < 0 ? -fd : fd;
-      else if (d < machine_epsilon)
-        v = 0.0f;
+      if (side != 0) v = side < 0 ? -fd : fd;
+      else if (d < machine_epsilon) v = 0.0f;
     } else if (have == d && !(f.flat[s - 1] && f.flat[s])) {
       // Equally far from two segments at a corner: the later segment's radial range decides.
-      if (r > f.rmax[s])
-        v = -fd;
-      else if (r < f.rmin[s])
-        v = fd;
+      if (r > f.rmax[s]) v = -fd;
+      else if (r < f.rmin[s]) v = fd;
     }
   }
 };
@@ -333,7 +329,8 @@ int revolution_clip_field(int count, const int* parts, const float axis[3], cons
     if (p == nullptr || !p->coords) continue;
     const auto& xyz = *p->coords;
     for (int n = 1; n <= p->nnode; ++n) {
-      const float q[3] = {xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)], xyz[2][static_cast<size_t>(n)]};
+      const float q[3] = {xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)],
+                          xyz[2][static_cast<size_t>(n)]};
       double r = 0, z = 0;
       frame_rz(m, q, &r, &z);
       const size_t at = 2 * static_cast<size_t>(offsets[static_cast<size_t>(i)] + n);

@@ -46,9 +46,9 @@ namespace {
 struct SampledKind {
   int part_type;
   const char* description;
-  int cell_type;              // QUAD4 or BAR2
-  const char* flag_message;   // when the found flags cannot be had (standard output)
-  const char* array_block;    // error block of a failed coordinate or connectivity array, or null
+  int cell_type;             // QUAD4 or BAR2
+  const char* flag_message;  // when the found flags cannot be had (standard output)
+  const char* array_block;   // error block of a failed coordinate or connectivity array, or null
 };
 
 constexpr SampledKind kGrid = {2, "Clip_grid", QUAD4, "Error allocating T_NID for flagin in build_plane_part\n",
@@ -80,7 +80,8 @@ struct Locator {
     if (found)
       found = walk_to_element(x[0], x[1], x[2], n, slots.data(), &slot, 0, &element, &type, w, -1, nullptr, 1, 0) == 1;
     else
-      found = search_global(x[0], x[1], x[2], n, slots.data(), &slot, 0, &element, &type, w, -1, nullptr, nullptr, 0) == 1;
+      found =
+          search_global(x[0], x[1], x[2], n, slots.data(), &slot, 0, &element, &type, w, -1, nullptr, nullptr, 0) == 1;
     return found;
   }
 };
@@ -101,16 +102,19 @@ class Interpolator {
   bool empty() const { return s_.empty() && v_.empty() && t_.empty(); }
   void put(const Locator& at, int flags, int clip_slot, bool node, int etype, int index) {
     interp_vars_in_element(at.slot, at.element, at.type, at.w, flags, static_cast<int>(s_.size()), s_.data(),
-                           sr_.data(), static_cast<int>(v_.size()), v_.data(), vr_.data(),
-                           static_cast<int>(t_.size()), t_.data(), tr_.data());
+                           sr_.data(), static_cast<int>(v_.size()), v_.data(), vr_.data(), static_cast<int>(t_.size()),
+                           t_.data(), tr_.data());
     const PART* src = part_at(at.slot);
     int loc = -1;
     for (size_t i = 0; i < s_.size(); ++i)
-      put_clip_value(clip_slot, s_[i], node, etype, index, var_on_part(src, s_[i], &loc) ? &sr_[i][0] : nullptr, &sr_[i][1]);
+      put_clip_value(clip_slot, s_[i], node, etype, index, var_on_part(src, s_[i], &loc) ? &sr_[i][0] : nullptr,
+                     &sr_[i][1]);
     for (size_t i = 0; i < v_.size(); ++i)
-      put_clip_value(clip_slot, v_[i], node, etype, index, var_on_part(src, v_[i], &loc) ? &vr_[i][0] : nullptr, &vr_[i][3]);
+      put_clip_value(clip_slot, v_[i], node, etype, index, var_on_part(src, v_[i], &loc) ? &vr_[i][0] : nullptr,
+                     &vr_[i][3]);
     for (size_t i = 0; i < t_.size(); ++i)
-      put_clip_value(clip_slot, t_[i], node, etype, index, var_on_part(src, t_[i], &loc) ? &tr_[i][0] : nullptr, nullptr);
+      put_clip_value(clip_slot, t_[i], node, etype, index, var_on_part(src, t_[i], &loc) ? &tr_[i][0] : nullptr,
+                     nullptr);
   }
   void undefined(int clip_slot, bool node, int etype, int index) const {
     for (const auto* list : {&s_, &v_, &t_})
@@ -208,10 +212,8 @@ int sampled_clip(const SampledKind& sp, int count, const int* parents, int numbe
       }
       // A cell whose corners were found but whose centre lies in no element keeps its
       // place, with undefined values.
-      if (at.locate(centre))
-        elem_values.put(at, LOC_ELEM, slot, false, sp.cell_type, m);
-      else
-        elem_values.undefined(slot, false, sp.cell_type, m);
+      if (at.locate(centre)) elem_values.put(at, LOC_ELEM, slot, false, sp.cell_type, m);
+      else elem_values.undefined(slot, false, sp.cell_type, m);
       ++m;
     }
   }
@@ -228,7 +230,8 @@ int sampled_clip(const SampledKind& sp, int count, const int* parents, int numbe
     for (int n = 1; n <= N; ++n) {
       if (flag[n] == 0) continue;
       flag[n] = ++nodes;
-      for (int a = 0; a < 3; ++a) xyz[static_cast<size_t>(a)][static_cast<size_t>(nodes)] = xyz[static_cast<size_t>(a)][static_cast<size_t>(n)];
+      for (int a = 0; a < 3; ++a)
+        xyz[static_cast<size_t>(a)][static_cast<size_t>(nodes)] = xyz[static_cast<size_t>(a)][static_cast<size_t>(n)];
       for (int var : carried.node_vars) move_clip_node_value(slot, var, n, nodes);
     }
   }
@@ -264,12 +267,12 @@ int build_plane_part(int count, const int* parents, int number, int u, int v, co
     sa[a] = (p2[a] - p1[a]) / static_cast<float>(u - 1);
     sb[a] = (p3[a] - p2[a]) / static_cast<float>(v - 1);
   }
-  return sampled_clip(kGrid, count, parents, number, u, v,
-                      [&](int i, int j, float* x) {
-                        for (int a = 0; a < 3; ++a)
-                          x[a] = (static_cast<float>(i) * sa[a] + static_cast<float>(j) * sb[a]) + p1[a];
-                      },
-                      realtime, variable);
+  return sampled_clip(
+      kGrid, count, parents, number, u, v,
+      [&](int i, int j, float* x) {
+        for (int a = 0; a < 3; ++a) x[a] = (static_cast<float>(i) * sa[a] + static_cast<float>(j) * sb[a]) + p1[a];
+      },
+      realtime, variable);
 }
 
 int build_line_clip_part(int count, const int* parents, int number, int samples, const float p1_in[3],
@@ -281,11 +284,12 @@ int build_line_clip_part(int count, const int* parents, int number, int samples,
     p1[2] = first_z;
     s[2] = 0.0;
   }
-  return sampled_clip(kLine, count, parents, number, n, 1,
-                      [&](int i, int, float* x) {
-                        for (int a = 0; a < 3; ++a) x[a] = static_cast<float>(i * s[a] + p1[a]);
-                      },
-                      realtime, variable);
+  return sampled_clip(
+      kLine, count, parents, number, n, 1,
+      [&](int i, int, float* x) {
+        for (int a = 0; a < 3; ++a) x[a] = static_cast<float>(i * s[a] + p1[a]);
+      },
+      realtime, variable);
 }
 
 }  // namespace varnix

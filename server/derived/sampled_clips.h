@@ -18,7 +18,7 @@ inline constexpr long long CLIP_SAMPLES_MAX = 1LL << 24;
 int build_plane_part(int count, const int* parents, int number, int u, int v, const float p1[3], const float p2[3],
                      const float p3[3], int realtime, int variable);
 // The line clip of n samples (raised to 2) from p1 to p2; as the grid clip otherwise.
-int build_line_clip_part(int count, const int* parents, int number, int samples, const float p1[3],
-                         const float p2[3], int realtime, int variable);
+int build_line_clip_part(int count, const int* parents, int number, int samples, const float p1[3], const float p2[3],
+                         int realtime, int variable);
 
 }  // namespace varnix

@@ -334,7 +334,8 @@ const std::vector<std::array<int, 3>>& sub_triangles(int type) {
   static const std::vector<std::array<int, 3>> tria3 = {{0, 1, 2}},
                                                tria6 = {{0, 3, 5}, {3, 1, 4}, {5, 4, 2}, {3, 4, 5}},
                                                quad4 = {{0, 1, 2}, {0, 2, 3}},
-                                               quad8 = {{0, 4, 7}, {7, 6, 3}, {6, 5, 2}, {5, 4, 1}, {4, 5, 6}, {4, 6, 7}};
+                                               quad8 = {{0, 4, 7}, {7, 6, 3}, {6, 5, 2},
+                                                        {5, 4, 1}, {4, 5, 6}, {4, 6, 7}};
   switch (type) {
     case TRIA3: return tria3;
     case TRIA6: return tria6;
@@ -459,16 +460,17 @@ void split_element(int type, int e, const int* nodes, int n) {
       split_bar(type, e, nodes[0], nodes[1]);
       split_bar(type, e, nodes[1], nodes[2]);
       break;
-    case TRIA3: case TRIA6: case QUAD4: case QUAD8:
+    case TRIA3:
+    case TRIA6:
+    case QUAD4:
+    case QUAD8:
       for (const auto& s : sub_triangles(type)) {
         const int tri[3] = {nodes[s[0]], nodes[s[1]], nodes[s[2]]};
         split_tri(type, e, tri);
       }
       break;
     case NSIDED: chop_nsided_dev(e, nodes, n); break;
-    default:
-      VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid type");
-      cut.error = ERR_INVALID_TYPE;
+    default: VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid type"); cut.error = ERR_INVALID_TYPE;
   }
 }
 
@@ -570,7 +572,8 @@ int clip_part_seam(int parent_slot, int number, int field_var, float seam_value,
   // Nodes within tol of the seam lie on it exactly.
   float* angle = pv->rn->sca.data();
   for (int i = 1; i <= cut.n; ++i)
-    if (!cut.is_axis[static_cast<size_t>(i)] && std::fabs(angle[i]) <= 1.6f && angle[i] >= -cut.tol && angle[i] <= cut.tol)
+    if (!cut.is_axis[static_cast<size_t>(i)] && std::fabs(angle[i]) <= 1.6f && angle[i] >= -cut.tol &&
+        angle[i] <= cut.tol)
       angle[i] = 0.0f;
   cut.angle = angle;
 

@@ -32,11 +32,11 @@ struct SeverState {
   int front_counts[NUM_ELEMENT_TYPES] = {};
   int back_counts[NUM_ELEMENT_TYPES] = {};
   int front_nodes = 0, back_nodes = 0;
-  int counting = 0;           // 1 in the counting pass, 0 in the filling pass
-  int combined = 0;           // several parents make one iso-volume through slot 5000
+  int counting = 0;  // 1 in the counting pass, 0 in the filling pass
+  int combined = 0;  // several parents make one iso-volume through slot 5000
   int second_iso_pass = 0;
-  int needs_second_pass = 0;  // an element crossed both iso values
-  int nsided = 0;             // the current parent's n-sided polygons are cut
+  int needs_second_pass = 0;         // an element crossed both iso values
+  int nsided = 0;                    // the current parent's n-sided polygons are cut
   int node_vars = 0, elem_vars = 0;  // the current parent carries active variables
   int front_seen = 0, back_seen = 0;
   // The new-node counter of the current parent: its nnode plus the new nodes so far; the

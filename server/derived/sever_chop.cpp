@@ -60,8 +60,8 @@ constexpr int kTetra4[][4] = {{0, 1, 2, 3}};
 constexpr int kTetra10[][4] = {{7, 8, 9, 3}, {4, 7, 6, 0}, {5, 6, 9, 2}, {4, 5, 8, 1},
                                {4, 8, 6, 7}, {7, 8, 6, 9}, {9, 8, 6, 5}, {5, 8, 6, 4}};
 constexpr int kPyramid5[][4] = {{0, 1, 2, 4}, {0, 2, 3, 4}};
-constexpr int kPyramid13[][4] = {{9, 10, 11, 4}, {9, 11, 12, 4}, {0, 5, 8, 9},  {5, 1, 6, 10}, {6, 2, 7, 11},
-                                 {7, 3, 8, 12},  {5, 6, 7, 10},  {10, 6, 7, 11}, {5, 7, 8, 9}, {7, 12, 8, 9},
+constexpr int kPyramid13[][4] = {{9, 10, 11, 4}, {9, 11, 12, 4}, {0, 5, 8, 9},   {5, 1, 6, 10}, {6, 2, 7, 11},
+                                 {7, 3, 8, 12},  {5, 6, 7, 10},  {10, 6, 7, 11}, {5, 7, 8, 9},  {7, 12, 8, 9},
                                  {9, 7, 12, 11}, {9, 10, 7, 11}, {9, 5, 7, 10}};
 constexpr int kPenta6[][4] = {{3, 4, 2, 5}, {0, 4, 2, 3}, {0, 1, 2, 4}};
 // The middle prism (6,7,8)-(9,10,11) as (9,11,10,8), (7,10,8,9), (6,7,8,9): node 10 closes
@@ -70,9 +70,9 @@ constexpr int kPenta15[][4] = {{8, 7, 2, 14},  {10, 11, 5, 14}, {8, 10, 7, 14}, 
                                {9, 3, 11, 12}, {6, 9, 8, 12},   {9, 11, 8, 12}, {6, 1, 7, 13},   {9, 10, 4, 13},
                                {6, 7, 9, 13},  {7, 10, 9, 13},  {9, 11, 10, 8}, {7, 10, 8, 9},   {6, 7, 8, 9}};
 constexpr int kHexa8[][4] = {{0, 1, 3, 4}, {5, 7, 6, 2}, {4, 3, 7, 2}, {4, 2, 7, 5}, {1, 3, 4, 2}, {1, 2, 4, 5}};
-constexpr int kHexa20[][4] = {{16, 17, 11, 15}, {13, 19, 18, 9}, {15, 11, 19, 9}, {15, 9, 19, 13}, {17, 11, 15, 9},
-                              {17, 9, 15, 13},  {0, 11, 16, 8},  {1, 17, 9, 8},   {16, 11, 17, 8}, {11, 9, 17, 8},
-                              {3, 19, 11, 10},  {2, 9, 18, 10},  {11, 19, 9, 10}, {19, 18, 9, 10}, {7, 15, 19, 14},
+constexpr int kHexa20[][4] = {{16, 17, 11, 15}, {13, 19, 18, 9},  {15, 11, 19, 9},  {15, 9, 19, 13}, {17, 11, 15, 9},
+                              {17, 9, 15, 13},  {0, 11, 16, 8},   {1, 17, 9, 8},    {16, 11, 17, 8}, {11, 9, 17, 8},
+                              {3, 19, 11, 10},  {2, 9, 18, 10},   {11, 19, 9, 10},  {19, 18, 9, 10}, {7, 15, 19, 14},
                               {6, 18, 13, 14},  {19, 15, 13, 14}, {19, 13, 18, 14}, {4, 16, 15, 12}, {5, 13, 17, 12},
                               {15, 16, 17, 12}, {15, 17, 13, 12}};
 
@@ -82,10 +82,10 @@ constexpr SubElementTable table_of(const int (&rows)[N][4], int corners) {
 }
 
 constexpr SubElementTable kTables[NUM_ELEMENT_TYPES] = {
-    table_of(kPoint, 1),     table_of(kBar2, 2),      table_of(kBar3, 2),       table_of(kTria3, 3),
-    table_of(kTria6, 3),     table_of(kQuad4, 3),     table_of(kQuad8, 3),      table_of(kTetra4, 4),
-    table_of(kTetra10, 4),   table_of(kPyramid5, 4),  table_of(kPyramid13, 4),  table_of(kPenta6, 4),
-    table_of(kPenta15, 4),   table_of(kHexa8, 4),     table_of(kHexa20, 4),     {0, 0, nullptr},
+    table_of(kPoint, 1),   table_of(kBar2, 2),     table_of(kBar3, 2),      table_of(kTria3, 3),
+    table_of(kTria6, 3),   table_of(kQuad4, 3),    table_of(kQuad8, 3),     table_of(kTetra4, 4),
+    table_of(kTetra10, 4), table_of(kPyramid5, 4), table_of(kPyramid13, 4), table_of(kPenta6, 4),
+    table_of(kPenta15, 4), table_of(kHexa8, 4),    table_of(kHexa20, 4),    {0, 0, nullptr},
 };
 
 // The even permutations of four positions: position i of the rotated tetrahedron holds

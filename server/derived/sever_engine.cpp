@@ -48,7 +48,8 @@ int write_cut_field(int count, const int* parts, const char* fn, const char* mes
     if (out == nullptr) return -1;
     if (!p->coords) continue;
     const auto& xyz = *p->coords;
-    for (int n = 1; n <= p->nnode; ++n) out[n] = f(xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)], xyz[2][static_cast<size_t>(n)]);
+    for (int n = 1; n <= p->nnode; ++n)
+      out[n] = f(xyz[0][static_cast<size_t>(n)], xyz[1][static_cast<size_t>(n)], xyz[2][static_cast<size_t>(n)]);
   }
   return 1;
 }
@@ -101,7 +102,8 @@ void zero_counts() {
 
 // The counting pass over one parent: its elements per type, its node counts and the
 // distinct cut edges (found in the edge hash, which then holds them for the filling pass).
-int count_parent(int cut_option, int kind, int slot, int field_var, const float cut_values[2], float tol, int* new_nodes) {
+int count_parent(int cut_option, int kind, int slot, int field_var, const float cut_values[2], float tol,
+                 int* new_nodes) {
   const PART* p = part_at(slot);
   if (const int r = hash_set_i(p->nnode + 1, 4)) return r;
   isonode_count = 0;
@@ -243,7 +245,8 @@ int clip_solid_run(int cut_option, int kind, int count, const int* parts, int ne
       std::copy(std::begin(s.front_counts), std::end(s.front_counts), c0);
       if (p->nnode > 0 && p->part_type != part_type_code::MEASURED) {
         cut_field_range(slot, &rec.tol, field_var);
-        if (const int r = count_parent(cut_option, kind, slot, field_var, cut_values, rec.tol, &rec.new_nodes)) return r;
+        if (const int r = count_parent(cut_option, kind, slot, field_var, cut_values, rec.tol, &rec.new_nodes))
+          return r;
       } else if (p->nnode > 0) {
         std::vector<int> flags(static_cast<size_t>(p->nnode) + 1, 0);
         int front = 0, back = 0;
@@ -258,7 +261,8 @@ int clip_solid_run(int cut_option, int kind, int count, const int* parts, int ne
       node_total += p->nnode;
     }
     const int last = slots.back();
-    if (new_total == 0 && s.front_nodes == 0) return make_new_parts_copy_old(cut_option, kind, last, new_part, field_var);
+    if (new_total == 0 && s.front_nodes == 0)
+      return make_new_parts_copy_old(cut_option, kind, last, new_part, field_var);
     // One part for all parents: sized for everything the pre-pass counted.
     s.nsided = 0;
     for (int slot : slots) s.nsided |= part_at(slot)->num_elems[NSIDED] > 0 ? 1 : 0;
@@ -282,7 +286,8 @@ int clip_solid_run(int cut_option, int kind, int count, const int* parts, int ne
         std::fill(std::begin(tmp->num_elems), std::end(tmp->num_elems), 0);
       }
     }
-    if (const int r = run_parent(cut_option, kind, slot, new_part, field_var, cut_values, s.combined ? &recorded[i] : nullptr))
+    if (const int r =
+            run_parent(cut_option, kind, slot, new_part, field_var, cut_values, s.combined ? &recorded[i] : nullptr))
       return r;
     if (s.combined && part_at(SEVER_TMP_SLOT) != nullptr)
       if (const int r = append_part_to_combined(SEVER_TMP_SLOT, combined_slot)) return r;
@@ -373,38 +378,42 @@ int planar_cut_field(int count, const int* parts, const float a[3], const float 
 int cyl_cut_field(int count, const int* parts, float radius, const float axis[3], const float origin[3]) {
   float m[16];
   axis_frame(axis, origin, m);
-  return write_cut_field(count, parts, "cyl_cut_field", "Allocating memory for scalar field", [&](float x, float y, float z) {
-    float q[3] = {x, y, z}, rtz[3];
-    transform_point(q, m);
-    if (std::fabs(q[1]) < 1e-6f) q[1] = 0.0f;
-    cart_to_cyl(q, rtz);
-    return radius - rtz[0];
-  });
+  return write_cut_field(count, parts, "cyl_cut_field", "Allocating memory for scalar field",
+                         [&](float x, float y, float z) {
+                           float q[3] = {x, y, z}, rtz[3];
+                           transform_point(q, m);
+                           if (std::fabs(q[1]) < 1e-6f) q[1] = 0.0f;
+                           cart_to_cyl(q, rtz);
+                           return radius - rtz[0];
+                         });
 }
 
 int sphere_cut_field(int count, const int* parts, float radius, const float centre[3]) {
-  return write_cut_field(count, parts, "sphere_cut_field", "Allocating memory for scalar field", [&](float x, float y, float z) {
-    const float dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
-    return radius - std::sqrt(dx * dx + dy * dy + dz * dz);
-  });
+  return write_cut_field(count, parts, "sphere_cut_field", "Allocating memory for scalar field",
+                         [&](float x, float y, float z) {
+                           const float dx = x - centre[0], dy = y - centre[1], dz = z - centre[2];
+                           return radius - std::sqrt(dx * dx + dy * dy + dz * dz);
+                         });
 }
 
 int cone_cut_field(int count, const int* parts, float half_angle, const float axis[3], const float apex[3]) {
   float m[16];
   axis_frame(axis, apex, m);
-  return write_cut_field(count, parts, "cone_cut_field", "Allocating memory for scalar field", [&](float x, float y, float z) {
-    float q[3] = {x, y, z}, rpt[3];
-    transform_point(q, m);
-    cart_to_sph(q, rpt);
-    return half_angle - static_cast<float>(rpt[1] * 57.29577951308232);
-  });
+  return write_cut_field(count, parts, "cone_cut_field", "Allocating memory for scalar field",
+                         [&](float x, float y, float z) {
+                           float q[3] = {x, y, z}, rpt[3];
+                           transform_point(q, m);
+                           cart_to_sph(q, rpt);
+                           return half_angle - static_cast<float>(rpt[1] * 57.29577951308232);
+                         });
 }
 
 int general_cut_field(int count, const int* parts, const float c[10]) {
-  return write_cut_field(count, parts, "general_cut_field", "Allocating memory for scalar field", [&](float x, float y, float z) {
-    return c[0] * x * x + c[1] * y * y + c[2] * z * z + c[3] * x * y + c[4] * y * z + c[5] * x * z + c[6] * x + c[7] * y +
-           c[8] * z - c[9];
-  });
+  return write_cut_field(count, parts, "general_cut_field", "Allocating memory for scalar field",
+                         [&](float x, float y, float z) {
+                           return c[0] * x * x + c[1] * y * y + c[2] * z * z + c[3] * x * y + c[4] * y * z +
+                                  c[5] * x * z + c[6] * x + c[7] * y + c[8] * z - c[9];
+                         });
 }
 
 int clip_solid(int cut_option, int kind, int count, const int* parts, int new_part, int field_var,
@@ -456,7 +465,8 @@ void clipper(const float p1[3], const float p2[3], const float p3[3], int cut_op
       break;
     default:
       // Without a field of its own the tool would cut along whatever the field holds.
-      ::varnix::report_errorf("clipper", __FILE__, __LINE__, ERR_INVALID_TYPE, "Clip tool %d has no cutting field", tool);
+      ::varnix::report_errorf("clipper", __FILE__, __LINE__, ERR_INVALID_TYPE, "Clip tool %d has no cutting field",
+                              tool);
       return;
   }
   if (r < 0) {

@@ -32,7 +32,9 @@ int fail(const char* fn, int code, const char* message) {
 }
 
 bool ids_kept_for(int part_type, bool with_iso_volume) {
-  return part_type == part_type_code::MODEL || part_type == part_type_code::EXTRACT || part_type == part_type_code::SEVERED || part_type == part_type_code::IBLANK_BOUNDARY || (with_iso_volume && part_type == part_type_code::ISO_VOLUME);
+  return part_type == part_type_code::MODEL || part_type == part_type_code::EXTRACT ||
+         part_type == part_type_code::SEVERED || part_type == part_type_code::IBLANK_BOUNDARY ||
+         (with_iso_volume && part_type == part_type_code::ISO_VOLUME);
 }
 
 // The node variables a cut part carries from its parent: the active ones it holds per
@@ -138,7 +140,8 @@ int alloc_new_part(int slot) {
 int init_new_part_com_attr(int kind, int parent_slot, int new_slot, const int* counts) {
   const PART* parent = part_at(parent_slot);
   PART* p = part_at(new_slot);
-  if (parent == nullptr || p == nullptr) return fail("init_new_part_com_attr", ERR_BAD_PART, "Initializing new part common attributes");
+  if (parent == nullptr || p == nullptr)
+    return fail("init_new_part_com_attr", ERR_BAD_PART, "Initializing new part common attributes");
   p->file_lab_num = parent->file_lab_num;
   p->file_seq_num = parent->file_seq_num;
   p->part_type = cut_part_type(kind, parent->part_type);
@@ -166,19 +169,22 @@ int alloc_new_part_elems(int parent_slot, int new_slot, const int* counts) {
     if (o != nullptr) o->num_elems[t] = counts[t];
     if (counts[t] == 0) continue;
     if (inpart_alloc(new_slot, ELECON, t, counts[t], nodes_per_element[t], 1) < 0) {
-      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY, "Allocating cut part ELECON type %d", t);
+      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY,
+                              "Allocating cut part ELECON type %d", t);
       return ERR_MEMORY;
     }
     if (Element_Labels != IDS_OFF && ids_kept_for(parent->part_type, true) &&
         inpart_alloc(new_slot, ELEID, t, counts[t], 1, 1) < 0) {
-      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY, "Allocating cut part ELEID type %d", t);
+      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY,
+                              "Allocating cut part ELEID type %d", t);
       return ERR_MEMORY;
     }
   }
   if (sever_state.elem_vars) {
     bool ok = for_each_carried_on(parent, PER_ELEM, [&](int v, int) {
       if (inpvar_alloc(new_slot, 0, v, PER_ELEM, 1) >= 0) return true;
-      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY, "Allocing cut pvar(%d) PER_ELEM", v);
+      ::varnix::report_errorf("alloc_new_part_elems", __FILE__, __LINE__, ERR_MEMORY, "Allocing cut pvar(%d) PER_ELEM",
+                              v);
       return false;
     });
     if (!ok) return ERR_MEMORY;
@@ -198,7 +204,8 @@ int alloc_new_part_nodes(int parent_slot, int new_slot, int n) {
     const int r = nv.v == FIELD_VAR ? inpvar_alloc_field(new_slot, 0, SCALAR, PER_NODE, nullptr, 0)
                                     : inpvar_alloc(new_slot, 0, nv.v, PER_NODE, 0);
     if (r < 0) {
-      ::varnix::report_errorf("alloc_new_part_nodes", __FILE__, __LINE__, ERR_MEMORY, "Allocing cut pvar(%d) PER_NODE", nv.v);
+      ::varnix::report_errorf("alloc_new_part_nodes", __FILE__, __LINE__, ERR_MEMORY, "Allocing cut pvar(%d) PER_NODE",
+                              nv.v);
       return ERR_MEMORY;
     }
     PVAR* pv = values_of(p, nv.v);
@@ -222,7 +229,8 @@ void copy_old_node_to_cut_part(int parent_slot, int old_node, int new_slot, int 
   PART& to = *part_at(new_slot);
   auto& dst = *to.coords;
   for (int a = 0; a < 3; ++a)
-    dst[static_cast<size_t>(a)][static_cast<size_t>(new_node)] = (*from.coords)[static_cast<size_t>(a)][static_cast<size_t>(old_node)];
+    dst[static_cast<size_t>(a)][static_cast<size_t>(new_node)] =
+        (*from.coords)[static_cast<size_t>(a)][static_cast<size_t>(old_node)];
   for (const NodeVar& nv : carried_nodes) {
     const PVAR* pf = values_of(&from, nv.v);
     PVAR* pt = values_of(&to, nv.v);
@@ -258,7 +266,8 @@ void add_interpolated_cut_node(int parent_slot, int record, int new_slot, int ne
         !cells_fit(pt->rn.get(), nv.type, new_node))
       continue;
     interpolate_cell(*pf->rn, e.first, e.second, e.fraction, *pt->rn, new_node, nv.type, *pt);
-    if (pf->in && pt->in && cells_fit(pf->in.get(), nv.type, std::max(e.first, e.second)) && cells_fit(pt->in.get(), nv.type, new_node))
+    if (pf->in && pt->in && cells_fit(pf->in.get(), nv.type, std::max(e.first, e.second)) &&
+        cells_fit(pt->in.get(), nv.type, new_node))
       interpolate_cell(*pf->in, e.first, e.second, e.fraction, *pt->in, new_node, nv.type, *pt);
   }
   if (static_cast<size_t>(new_node) >= to.nodeid.size()) return;
@@ -284,13 +293,15 @@ int add_new_part_nodals(int parent_slot, int new_slot, int count, int* flags) {
       }
     }
   };
-  if (!particles) each_row_node([&](int32_t node) {
+  if (!particles)
+    each_row_node([&](int32_t node) {
       if (node >= 1 && node <= count) flags[node] = 1;
     });
   int marked = 0;
   for (int i = 1; i <= count; ++i)
     if (flags[i] != 0) flags[i] = ++marked;
-  if (!particles) each_row_node([&](int32_t& node) {
+  if (!particles)
+    each_row_node([&](int32_t& node) {
       if (node >= 1 && node <= count) node = flags[node];
     });
   if (const int r = alloc_new_part_nodes(parent_slot, new_slot, marked)) return r;
@@ -327,14 +338,16 @@ int update_parts_nodals(int cut_option, int kind, int parent_slot, int count, in
   keep_outline(*parent);
   reset_part_record(parent_slot, 0);
   if (copy_part_internal(SEVER_TMP_SLOT, parent_slot, number, 0, description) != 0)
-    return fail("update_parts_nodals", error_state != 0 ? error_state : ERR_MEMORY, "Copying the cut positive/front-to-parent part");
+    return fail("update_parts_nodals", error_state != 0 ? error_state : ERR_MEMORY,
+                "Copying the cut positive/front-to-parent part");
   parent = part_at(parent_slot);
   parent->part_type = type;
   std::memcpy(parent->description, description, sizeof description);
   // The field goes with the result, so that elements left undefined by it are dropped.
   const PART* tmp = part_at(SEVER_TMP_SLOT);
   const PVAR* tf = values_of(tmp, field_var);
-  if (tf != nullptr && tf->rn && parent->nnode > 0 && inpvar_alloc_field(parent_slot, 0, SCALAR, PER_NODE, nullptr, 0) >= 0) {
+  if (tf != nullptr && tf->rn && parent->nnode > 0 &&
+      inpvar_alloc_field(parent_slot, 0, SCALAR, PER_NODE, nullptr, 0) >= 0) {
     PVAR* pf = values_of(parent, field_var);
     for (int n = 1; n <= parent->nnode && static_cast<size_t>(n) < tf->rn->sca.size(); ++n)
       pf->rn->sca[static_cast<size_t>(n)] = tf->rn->sca[static_cast<size_t>(n)];
@@ -376,7 +389,8 @@ int init_new_part_and_elems(int kind, int parent_slot, int* slot_out, const int*
 }
 
 int init_tmp_part_elems(int kind, int parent_slot) {
-  if (alloc_new_part(SEVER_TMP_SLOT) != 0) return fail("init_tmp_part_elems", ERR_MEMORY, "Allocating cut postive/front part");
+  if (alloc_new_part(SEVER_TMP_SLOT) != 0)
+    return fail("init_tmp_part_elems", ERR_MEMORY, "Allocating cut postive/front part");
   sever_state.front_slot = SEVER_TMP_SLOT;
   part_at(SEVER_TMP_SLOT)->gui_part_num = part_at(parent_slot)->gui_part_num;
   if (init_new_part_com_attr(kind, parent_slot, SEVER_TMP_SLOT, sever_state.front_counts) != 0)
@@ -400,8 +414,8 @@ int make_new_parts_copy_old(int cut_option, int kind, int parent_slot, int new_p
   const bool front = cut_option != CUT_BACK;
   int slot = -1;
   const int parent_number = part_at(parent_slot)->gui_part_num;
-  if (const int r = log_new_cut_part(kind, parent_slot, &slot, front ? sever_state.front_counts : sever_state.back_counts,
-                                     new_part))
+  if (const int r = log_new_cut_part(kind, parent_slot, &slot,
+                                     front ? sever_state.front_counts : sever_state.back_counts, new_part))
     return r;
   (front ? sever_state.front_slot : sever_state.back_slot) = slot;
   // The new part holds no elements yet: the counts were only for a cut.
@@ -420,7 +434,8 @@ int make_new_parts_copy_old(int cut_option, int kind, int parent_slot, int new_p
       return fail("make_new_parts_copy_old", ERR_MEMORY, "Copying the parent part to the new cut part");
     sever_state.kept_border = keep.kept_border;
     sever_state.kept_features = keep.kept_features;
-    std::copy(std::begin(keep.kept_feature_params), std::end(keep.kept_feature_params), sever_state.kept_feature_params);
+    std::copy(std::begin(keep.kept_feature_params), std::end(keep.kept_feature_params),
+              sever_state.kept_feature_params);
     slot = part_slot(new_part);
     (front ? sever_state.front_slot : sever_state.back_slot) = slot;
   }
@@ -449,15 +464,18 @@ int make_new_parts_copy_old(int cut_option, int kind, int parent_slot, int new_p
 int append_part_to_combined(int tmp_slot, int combined_slot) {
   const PART* t = part_at(tmp_slot);
   PART* c = part_at(combined_slot);
-  if (t == nullptr || c == nullptr) return fail("append_part_to_combined", ERR_BAD_PART, "Appending to the combined part");
+  if (t == nullptr || c == nullptr)
+    return fail("append_part_to_combined", ERR_BAD_PART, "Appending to the combined part");
   const int c0 = c->nnode;
   const int n = t->nnode;
   if (n > 0) {
     if (!c->coords || (*c->coords)[0].size() <= static_cast<size_t>(c0 + n))
       return fail("append_part_to_combined", ERR_MEMORY, "No room for the nodes of the combined part");
     for (size_t a = 0; a < 3; ++a)
-      for (int i = 1; i <= n; ++i) (*c->coords)[a][static_cast<size_t>(c0 + i)] = (*t->coords)[a][static_cast<size_t>(i)];
-    if (Node_Labels != IDS_OFF && Ignore_node == 0 && !t->nodeid.empty() && c->nodeid.size() > static_cast<size_t>(c0 + n))
+      for (int i = 1; i <= n; ++i)
+        (*c->coords)[a][static_cast<size_t>(c0 + i)] = (*t->coords)[a][static_cast<size_t>(i)];
+    if (Node_Labels != IDS_OFF && Ignore_node == 0 && !t->nodeid.empty() &&
+        c->nodeid.size() > static_cast<size_t>(c0 + n))
       for (int i = 1; i <= n && static_cast<size_t>(i) < t->nodeid.size(); ++i)
         c->nodeid[static_cast<size_t>(c0 + i)] = t->nodeid[static_cast<size_t>(i)];
     for (const NodeVar& nv : carried_nodes) {

@@ -68,7 +68,8 @@ long leading_value(std::string_view s) {
   return v;
 }
 bool digits_and_blanks(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return blank(c) || std::isdigit(static_cast<unsigned char>(c)); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return blank(c) || std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 template <class Fn>
@@ -76,7 +77,8 @@ void for_each_token(std::string_view list, Fn fn) {
   size_t start = 0;
   while (start <= list.size()) {
     const size_t comma = list.find(',', start);
-    const std::string_view token = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view token =
+        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!token.empty()) fn(token);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -152,7 +154,8 @@ int start_walk(ParentWalk* w, const SubsetClause& clause) {
           const int id = p.eleid[t][static_cast<size_t>(e)];
           if (id >= 0 && hash_lookup_int_pair_t1(id, 1, &type, &index) < 0) return -1;
         }
-      for (int t = 0; t < SUBSET_TYPES; ++t) id_range(p.eleid[t], 0, static_cast<size_t>(std::max(p.num_elems[t], 0)), &elo, &ehi);
+      for (int t = 0; t < SUBSET_TYPES; ++t)
+        id_range(p.eleid[t], 0, static_cast<size_t>(std::max(p.num_elems[t], 0)), &elo, &ehi);
       w->elem_hash = true;
     }
   }
@@ -221,7 +224,8 @@ void fill_parent(PassState& st, PART& part, const ParentWalk& w) {
     for (size_t a = 0; a < 3; ++a)
       (*part.coords)[a][static_cast<size_t>(k)] =
           p.coords && static_cast<size_t>(q) < (*p.coords)[a].size() ? (*p.coords)[a][static_cast<size_t>(q)] : 0.0f;
-    if (subset_node_ids && static_cast<size_t>(k) < part.nodeid.size()) part.nodeid[static_cast<size_t>(k)] = node_id(q);
+    if (subset_node_ids && static_cast<size_t>(k) < part.nodeid.size())
+      part.nodeid[static_cast<size_t>(k)] = node_id(q);
     st.vars->node(src, q, part, k);
   }
   auto append = [&](int t, const int* nodes, int id, const CarriedVariables::Source& from, int vt, int vi) {
@@ -346,7 +350,8 @@ int parse_subset_clause(std::string_view text, size_t* cursor, SubsetClause* cla
   }
   const size_t number_at = past_word(text, at);
   const size_t nodes_kw = find_keyword(text, number_at, "NODES");
-  std::string_view number = text.substr(number_at, nodes_kw == std::string_view::npos ? std::string_view::npos : nodes_kw - number_at);
+  std::string_view number =
+      text.substr(number_at, nodes_kw == std::string_view::npos ? std::string_view::npos : nodes_kw - number_at);
   while (!number.empty() && blank(number.back())) number.remove_suffix(1);
   // The number is read from a bounded copy of its text: a longer text reads as its first
   // characters, which then name no part.
@@ -451,7 +456,8 @@ void subset_it() {
   Array1<int> parents;
   Array1<char> line;
   const bool ready = n >= 1 && n <= MAXPART && length >= 1 && length <= MAX_SUBSET_TEXT && number >= 1 &&
-                     number <= MAX_PART_NUMBER && D1CALLOC(parents, static_cast<size_t>(n), "subset_it - parent_parts") >= 0 &&
+                     number <= MAX_PART_NUMBER &&
+                     D1CALLOC(parents, static_cast<size_t>(n), "subset_it - parent_parts") >= 0 &&
                      D1CALLOC(line, static_cast<size_t>(length) + 1, "subset_it - build_line") >= 0;
   ccsint(link, ready ? 1 : -1);
   if (!ready) return;
@@ -469,7 +475,8 @@ void subset_it() {
   int status = ok && number_takes_kind(number, part_type_code::SUBSET) ? 1 : -1;
   if (status == 1 && is_new) status = create_subset_part(n, parents.data(), number, text);
   if (status == 1) {
-    created_part_recipe* r = register_built_part(number, is_new ? 1 : 0, part_type_code::SUBSET, parents.data(), n, nullptr, 0);
+    created_part_recipe* r =
+        register_built_part(number, is_new ? 1 : 0, part_type_code::SUBSET, parents.data(), n, nullptr, 0);
     if (r != nullptr) {
       pack_subset({number}, r);
       r->subset_text = text;

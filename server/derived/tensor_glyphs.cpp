@@ -76,8 +76,12 @@ void each_item(int slot, const PART& p, const PVAR& pv, int location, int select
       for (size_t a = 0; a < 3; ++a) xyz[a] = (*p.coords)[a][static_cast<size_t>(n)];
       fn(xyz, node_tensor(pv, n));
     };
-    const Array1<int32_t>* map = selection == SEL_BORDER ? &p.border_map : selection == SEL_FEATURE ? &p.feature_map : nullptr;
-    const int count = selection == SEL_BORDER ? p.num_border_nodes : selection == SEL_FEATURE ? p.num_feature_nodes : p.nnode;
+    const Array1<int32_t>* map = selection == SEL_BORDER    ? &p.border_map
+                                 : selection == SEL_FEATURE ? &p.feature_map
+                                                            : nullptr;
+    const int count = selection == SEL_BORDER    ? p.num_border_nodes
+                      : selection == SEL_FEATURE ? p.num_feature_nodes
+                                                 : p.nnode;
     for (int i = 1; i <= count; ++i) {
       if (map == nullptr) node(i);
       else if (static_cast<size_t>(i) < map->size()) node((*map)[static_cast<size_t>(i)]);
@@ -132,7 +136,8 @@ struct GlyphPart {
 void write_axes(const float* tensor, int k, int m) {
   float axes[9] = {};
   if (tensor != nullptr) glyph_axes(tensor, axes);
-  for (int j = 0; j < 9; ++j) temp_arrays.scal[static_cast<size_t>(k) + static_cast<size_t>(j) * static_cast<size_t>(m)] = axes[j];
+  for (int j = 0; j < 9; ++j)
+    temp_arrays.scal[static_cast<size_t>(k) + static_cast<size_t>(j) * static_cast<size_t>(m)] = axes[j];
 }
 
 }  // namespace
@@ -159,7 +164,8 @@ void glyph_axes(const float* c, float out[9]) {
 void tensor_glyph_eigen(int slot, int v, int location, int item, int type, int k, int m) {
   const PART* p = part_at(slot);
   const PVAR* pv = values_of(p, v);
-  if (pv == nullptr || k < 0 || k >= m || static_cast<size_t>(9) * static_cast<size_t>(m) > temp_arrays.scal.size()) return;
+  if (pv == nullptr || k < 0 || k >= m || static_cast<size_t>(9) * static_cast<size_t>(m) > temp_arrays.scal.size())
+    return;
   write_axes(location == PER_NODE ? node_tensor(*pv, item) : elem_tensor(*pv, type, item), k, m);
 }
 
@@ -229,7 +235,8 @@ void tensor_glyph_comm() {
     });
   }
   for (const auto& a : pos) ccsfar(link, a.data(), count);
-  for (int j = 0; j < 9; ++j) ccsfar(link, temp_arrays.scal.data() + static_cast<size_t>(j) * static_cast<size_t>(count), count);
+  for (int j = 0; j < 9; ++j)
+    ccsfar(link, temp_arrays.scal.data() + static_cast<size_t>(j) * static_cast<size_t>(count), count);
 }
 
 }  // namespace varnix

@@ -82,7 +82,9 @@ int elem_undev_normal(int slot, int type, int elem, int, float normal[3]) {
   const int k = nodes_per_element[type];
   if (k < 3) return 1;
   const int32_t* row = (*p->ele_con[type])[elem];
-  auto P = [&](int pos, int a) { return static_cast<double>(p->undev_coords[static_cast<size_t>(a)][static_cast<size_t>(row[pos % k])]); };
+  auto P = [&](int pos, int a) {
+    return static_cast<double>(p->undev_coords[static_cast<size_t>(a)][static_cast<size_t>(row[pos % k])]);
+  };
   for (int s = 0; s < k; ++s) {
     double u[3], v[3];
     for (int a = 0; a < 3; ++a) {
@@ -127,7 +129,8 @@ int store_undev_snorms(int slot) {
   const int n = p->nnode;
   const bool grow = grown(p->undev_snorms, n + 1);
   if (inpart_alloc(slot, UNDEV_SNORMS, 0, 3, n + 1, 1) < 0) {
-    VARNIX_ERRORF(ERR_MEMORY, grow ? "ReALLOCing Parts[%d]->undev_snorms\n" : "CALLOCing Parts[%d]->undev_snorms\n", slot);
+    VARNIX_ERRORF(ERR_MEMORY, grow ? "ReALLOCing Parts[%d]->undev_snorms\n" : "CALLOCing Parts[%d]->undev_snorms\n",
+                  slot);
     return -1;
   }
   if (alloc_node_normals(n) != 1) {
@@ -167,7 +170,8 @@ int store_aline_coords(int aline_slot, const float origin[3], const float axis[3
   const int n = p->nnode;
   const bool grow = grown(p->undev_coords, n + 1);
   if (inpart_alloc(aline_slot, UNDEV_COORDS, 0, 3, n + 1, 1) < 0) {
-    VARNIX_ERRORF(ERR_MEMORY, grow ? "REALLOCing Parts[%d]->undev_coords\n" : "CALLOCing Parts[%d]->undev_coords\n", aline_slot);
+    VARNIX_ERRORF(ERR_MEMORY, grow ? "REALLOCing Parts[%d]->undev_coords\n" : "CALLOCing Parts[%d]->undev_coords\n",
+                  aline_slot);
     return -1;
   }
   try {

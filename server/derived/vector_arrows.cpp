@@ -149,7 +149,8 @@ void element_arrows(const ArrowRequest& q, int slot, const PART& p, int rep, Chu
     vector_of(vec + 3 * q.arrow, v);
     float value = 0.0f;
     if (q.want_values)
-      value = arrow_value(q, value_scalar ? scal[q.value_var] : 0.0f, value_vector ? vec + 3 * q.value_var : nullptr, centre);
+      value = arrow_value(q, value_scalar ? scal[q.value_var] : 0.0f, value_vector ? vec + 3 * q.value_var : nullptr,
+                          centre);
     float normal[3] = {0, 0, 0};
     bool has_normal = false;
     auto get_normal = [&] { has_normal = elem_normal(slot, t, e, rep == 1 ? 1 : 0, normal, t == NSIDED ? 1 : 0) == 0; };

@@ -130,10 +130,8 @@ int shapes(int type, T xi, T eta, T zeta, T* N) {
       }
       for (int i = 5; i <= 8; ++i) {
         double a = nc[i][0], b = nc[i][1];
-        if (a == 0)
-          N[i] = 0.5 * (1.0 - xi * xi) * (1.0 + b * eta);
-        else
-          N[i] = 0.5 * (1.0 + a * xi) * (1.0 - eta * eta);
+        if (a == 0) N[i] = 0.5 * (1.0 - xi * xi) * (1.0 + b * eta);
+        else N[i] = 0.5 * (1.0 + a * xi) * (1.0 - eta * eta);
       }
       return 8;
     case TETRA4:
@@ -151,8 +149,7 @@ int shapes(int type, T xi, T eta, T zeta, T* N) {
       return 10;
     }
     case PYRAMID5:
-      for (int i = 1; i <= 4; ++i)
-        N[i] = 0.125 * (1.0 + kPyrXi[i] * xi) * (1.0 + kPyrEta[i] * eta) * (1.0 - zeta);
+      for (int i = 1; i <= 4; ++i) N[i] = 0.125 * (1.0 + kPyrXi[i] * xi) * (1.0 + kPyrEta[i] * eta) * (1.0 - zeta);
       N[5] = 0.5 * (1.0 + zeta);
       return 5;
     case PYRAMID13: {
@@ -166,10 +163,8 @@ int shapes(int type, T xi, T eta, T zeta, T* N) {
       N[5] = (1.0 - u) * (1.0 - 2.0 * u);
       for (int i = 6; i <= 9; ++i) {
         double a = nc[i][0], b = nc[i][1];
-        if (a == 0)
-          N[i] = 0.5 * u * u * (1.0 - xi * xi) * (1.0 + b * eta);
-        else
-          N[i] = 0.5 * u * u * (1.0 + a * xi) * (1.0 - eta * eta);
+        if (a == 0) N[i] = 0.5 * u * u * (1.0 - xi * xi) * (1.0 + b * eta);
+        else N[i] = 0.5 * u * u * (1.0 + a * xi) * (1.0 - eta * eta);
       }
       for (int i = 10; i <= 13; ++i) {
         double a = kPyrXi[i - 9], b = kPyrEta[i - 9];
@@ -211,16 +206,12 @@ int shapes(int type, T xi, T eta, T zeta, T* N) {
       }
       for (int i = 9; i <= 20; ++i) {
         double a = nc[i][0], b = nc[i][1], c = nc[i][2];
-        if (a == 0)
-          N[i] = 0.25 * (1.0 - xi * xi) * (1.0 + b * eta) * (1.0 + c * zeta);
-        else if (b == 0)
-          N[i] = 0.25 * (1.0 + a * xi) * (1.0 - eta * eta) * (1.0 + c * zeta);
-        else
-          N[i] = 0.25 * (1.0 + a * xi) * (1.0 + b * eta) * (1.0 - zeta * zeta);
+        if (a == 0) N[i] = 0.25 * (1.0 - xi * xi) * (1.0 + b * eta) * (1.0 + c * zeta);
+        else if (b == 0) N[i] = 0.25 * (1.0 + a * xi) * (1.0 - eta * eta) * (1.0 + c * zeta);
+        else N[i] = 0.25 * (1.0 + a * xi) * (1.0 + b * eta) * (1.0 - zeta * zeta);
       }
       return 20;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -277,8 +268,8 @@ int element_shape_derivs(int type, double xi, double eta, double zeta, double d[
   return n;
 }
 
-int solid_jacobian(int type, const double* x, const double* y, const double* z, double xi, double eta,
-                   double zeta, double* jac, double* inv, double* measure, int mode) {
+int solid_jacobian(int type, const double* x, const double* y, const double* z, double xi, double eta, double zeta,
+                   double* jac, double* inv, double* measure, int mode) {
   if (type < FIRST_3D_TYPE || type > LAST_3D_TYPE) return -1;
   double J[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
   const double* X[3] = {x, y, z};
@@ -299,8 +290,8 @@ int solid_jacobian(int type, const double* x, const double* y, const double* z, 
   }
   for (int k = 0; k < 9; ++k) jac[k] = J[k];
   if (mode == 1) return 1;
-  double det = J[0] * (J[4] * J[8] - J[5] * J[7]) - J[1] * (J[3] * J[8] - J[5] * J[6]) +
-               J[2] * (J[3] * J[7] - J[4] * J[6]);
+  double det =
+      J[0] * (J[4] * J[8] - J[5] * J[7]) - J[1] * (J[3] * J[8] - J[5] * J[6]) + J[2] * (J[3] * J[7] - J[4] * J[6]);
   double m = std::fabs(det) * kMeasureWeight[type];
   if (measure) *measure = m;
   if (m < machine_epsilon_double) return -1;
@@ -317,20 +308,20 @@ int solid_jacobian(int type, const double* x, const double* y, const double* z, 
   return 1;
 }
 
-#define VARNIX_SOLID_KERNEL_BODY(name, type)                                                                \
-  int name(const double* x, const double* y, const double* z, double xi, double eta, double zeta,           \
-           double* j11, double* j12, double* j13, double* j21, double* j22, double* j23, double* j31,       \
-           double* j32, double* j33, double* i11, double* i12, double* i13, double* i21, double* i22,       \
-           double* i23, double* i31, double* i32, double* i33, double* measure, int mode) {                 \
-    double J[9], I[9];                                                                                      \
-    int r = solid_jacobian(type, x, y, z, xi, eta, zeta, J, I, measure, mode);                              \
-    double* jo[9] = {j11, j12, j13, j21, j22, j23, j31, j32, j33};                                          \
-    for (int k = 0; k < 9; ++k) set(jo[k], J[k]);                                                           \
-    if (r == 1 && mode != 1 && mode != 2) {                                                                 \
-      double* io[9] = {i11, i12, i13, i21, i22, i23, i31, i32, i33};                                        \
-      for (int k = 0; k < 9; ++k) set(io[k], I[k]);                                                         \
-    }                                                                                                       \
-    return r;                                                                                               \
+#define VARNIX_SOLID_KERNEL_BODY(name, type)                                                                       \
+  int name(const double* x, const double* y, const double* z, double xi, double eta, double zeta, double* j11,     \
+           double* j12, double* j13, double* j21, double* j22, double* j23, double* j31, double* j32, double* j33, \
+           double* i11, double* i12, double* i13, double* i21, double* i22, double* i23, double* i31, double* i32, \
+           double* i33, double* measure, int mode) {                                                               \
+    double J[9], I[9];                                                                                             \
+    int r = solid_jacobian(type, x, y, z, xi, eta, zeta, J, I, measure, mode);                                     \
+    double* jo[9] = {j11, j12, j13, j21, j22, j23, j31, j32, j33};                                                 \
+    for (int k = 0; k < 9; ++k) set(jo[k], J[k]);                                                                  \
+    if (r == 1 && mode != 1 && mode != 2) {                                                                        \
+      double* io[9] = {i11, i12, i13, i21, i22, i23, i31, i32, i33};                                               \
+      for (int k = 0; k < 9; ++k) set(io[k], I[k]);                                                                \
+    }                                                                                                              \
+    return r;                                                                                                      \
   }
 VARNIX_SOLID_KERNEL_BODY(tetra4_jacobian, TETRA4)
 VARNIX_SOLID_KERNEL_BODY(tetra10_jacobian, TETRA10)
@@ -419,15 +410,27 @@ double face_area_by_fan(int type, const double* x, const double* y, const double
   return area;
 }
 
-void extrude_shell_nodes(int type, const double* x, const double* y, const double* z, double* X, double* Y,
-                         double* Z, const double* n) {
+void extrude_shell_nodes(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
+                         const double* n) {
   int h;
   bool quadratic;
   switch (type) {
-    case TRIA3: h = 3; quadratic = false; break;
-    case QUAD4: h = 4; quadratic = false; break;
-    case TRIA6: h = 3; quadratic = true; break;
-    case QUAD8: h = 4; quadratic = true; break;
+    case TRIA3:
+      h = 3;
+      quadratic = false;
+      break;
+    case QUAD4:
+      h = 4;
+      quadratic = false;
+      break;
+    case TRIA6:
+      h = 3;
+      quadratic = true;
+      break;
+    case QUAD8:
+      h = 4;
+      quadratic = true;
+      break;
     default: return;
   }
   for (int j = 1; j <= h; ++j) {
@@ -461,8 +464,7 @@ void shell_normal(int type, const double* x, const double* y, const double* z, d
   extrude_shell_nodes(type, x, y, z, X, Y, Z, n);
 }
 
-void bar_extrusion_frame(int type, const double* x, const double* y, const double* z, double* X, double* Y,
-                         double* Z) {
+void bar_extrusion_frame(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z) {
   if (type != BAR2 && type != BAR3) return;
   const double eps = machine_epsilon_double;
   double d[3] = {x[2] - x[1], y[2] - y[1], z[2] - z[1]};
@@ -520,10 +522,26 @@ int extruded_jacobian_2d(int type, const double* x, const double* y, const doubl
   int solid, ns;
   double zeta;
   switch (type) {
-    case TRIA3: solid = PENTA6; ns = 6; zeta = -1; break;
-    case TRIA6: solid = PENTA15; ns = 15; zeta = -1; break;
-    case QUAD4: solid = HEXA8; ns = 8; zeta = 1; break;
-    case QUAD8: solid = HEXA20; ns = 20; zeta = 1; break;
+    case TRIA3:
+      solid = PENTA6;
+      ns = 6;
+      zeta = -1;
+      break;
+    case TRIA6:
+      solid = PENTA15;
+      ns = 15;
+      zeta = -1;
+      break;
+    case QUAD4:
+      solid = HEXA8;
+      ns = 8;
+      zeta = 1;
+      break;
+    case QUAD8:
+      solid = HEXA20;
+      ns = 20;
+      zeta = 1;
+      break;
     default: return -1;
   }
   double X[MAX_ELEMENT_NODES + 1], Y[MAX_ELEMENT_NODES + 1], Z[MAX_ELEMENT_NODES + 1];
@@ -551,20 +569,19 @@ int extruded_jacobian_2d(int type, const double* x, const double* y, const doubl
   return a < machine_epsilon_double ? -1 : 1;
 }
 
-#define VARNIX_SHELL_KERNEL_BODY(name, type)                                                                 \
-  int name(const double* x, const double* y, const double* z, double xi, double eta, double* j11,           \
-           double* j12, double* j21, double* j22, double* j31, double* j32, double* i11, double* i12,       \
-           double* i13, double* i21, double* i22, double* i23, double* area, int mode, PART* part,          \
-           int build, int slot) {                                                                            \
-    double J[6], I[6];                                                                                       \
-    int r = extruded_jacobian_2d(type, x, y, z, xi, eta, J, I, area, mode, part, build, slot);               \
-    double* jo[6] = {j11, j12, j21, j22, j31, j32};                                                          \
-    for (int k = 0; k < 6; ++k) set(jo[k], J[k]);                                                            \
-    if (r == 1 && mode != 1 && mode != 2) {                                                                  \
-      double* io[6] = {i11, i12, i13, i21, i22, i23};                                                        \
-      for (int k = 0; k < 6; ++k) set(io[k], I[k]);                                                          \
-    }                                                                                                        \
-    return r;                                                                                                \
+#define VARNIX_SHELL_KERNEL_BODY(name, type)                                                                       \
+  int name(const double* x, const double* y, const double* z, double xi, double eta, double* j11, double* j12,     \
+           double* j21, double* j22, double* j31, double* j32, double* i11, double* i12, double* i13, double* i21, \
+           double* i22, double* i23, double* area, int mode, PART* part, int build, int slot) {                    \
+    double J[6], I[6];                                                                                             \
+    int r = extruded_jacobian_2d(type, x, y, z, xi, eta, J, I, area, mode, part, build, slot);                     \
+    double* jo[6] = {j11, j12, j21, j22, j31, j32};                                                                \
+    for (int k = 0; k < 6; ++k) set(jo[k], J[k]);                                                                  \
+    if (r == 1 && mode != 1 && mode != 2) {                                                                        \
+      double* io[6] = {i11, i12, i13, i21, i22, i23};                                                              \
+      for (int k = 0; k < 6; ++k) set(io[k], I[k]);                                                                \
+    }                                                                                                              \
+    return r;                                                                                                      \
   }
 VARNIX_SHELL_KERNEL_BODY(tria3_extruded_jacobian, TRIA3)
 VARNIX_SHELL_KERNEL_BODY(tria6_extruded_jacobian, TRIA6)
@@ -572,9 +589,9 @@ VARNIX_SHELL_KERNEL_BODY(quad4_extruded_jacobian, QUAD4)
 VARNIX_SHELL_KERNEL_BODY(quad8_extruded_jacobian, QUAD8)
 #undef VARNIX_SHELL_KERNEL_BODY
 
-int bar2_extruded_jacobian(const double* x, const double* y, const double* z, double xi, double* xxi,
-                           double* yxi, double* zxi, double* xix, double* xiy, double* xiz, double* length,
-                           int mode, int build, int slot) {
+int bar2_extruded_jacobian(const double* x, const double* y, const double* z, double xi, double* xxi, double* yxi,
+                           double* zxi, double* xix, double* xiy, double* xiz, double* length, int mode, int build,
+                           int slot) {
   double X[MAX_ELEMENT_NODES + 1], Y[MAX_ELEMENT_NODES + 1], Z[MAX_ELEMENT_NODES + 1];
   if (build) {
     bar_extrusion_frame(BAR2, x, y, z, X, Y, Z);
@@ -600,8 +617,8 @@ int bar2_extruded_jacobian(const double* x, const double* y, const double* z, do
   return len < machine_epsilon_double ? -1 : 1;
 }
 
-int bar_jacobian(const double* x, const double* y, const double* z, double* xxi, double* yxi, double* zxi,
-                 double* xix, double* xiy, double* xiz, double* length, int mode) {
+int bar_jacobian(const double* x, const double* y, const double* z, double* xxi, double* yxi, double* zxi, double* xix,
+                 double* xiy, double* xiz, double* length, int mode) {
   double d[3] = {0.5 * (x[2] - x[1]), 0.5 * (y[2] - y[1]), 0.5 * (z[2] - z[1])};
   set(xxi, d[0]);
   set(yxi, d[1]);

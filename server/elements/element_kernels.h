@@ -36,16 +36,16 @@ int element_shape_derivs(int type, double xi, double eta, double zeta, double d[
 // natural coordinate). mode 1: Jacobian only, result 1; mode 2: also the measure, -1 when
 // it is below the double epsilon; other modes: as 2 and, on success, the inverse.
 // A type that is not 3-D gives -1 and writes nothing.
-int solid_jacobian(int type, const double* x, const double* y, const double* z, double xi, double eta,
-                   double zeta, double* jac, double* inv, double* measure, int mode);
+int solid_jacobian(int type, const double* x, const double* y, const double* z, double xi, double eta, double zeta,
+                   double* jac, double* inv, double* measure, int mode);
 
 // The named 3-D kernels: x, y, z 1-based; nine Jacobian outputs; nine inverse outputs;
 // measure; mode. Each output is its own pointer so callers can pass scratch for any term.
-#define VARNIX_SOLID_KERNEL(name)                                                                     \
-  int name(const double* x, const double* y, const double* z, double xi, double eta, double zeta,     \
-           double* j11, double* j12, double* j13, double* j21, double* j22, double* j23, double* j31, \
-           double* j32, double* j33, double* i11, double* i12, double* i13, double* i21, double* i22, \
-           double* i23, double* i31, double* i32, double* i33, double* measure, int mode)
+#define VARNIX_SOLID_KERNEL(name)                                                                                  \
+  int name(const double* x, const double* y, const double* z, double xi, double eta, double zeta, double* j11,     \
+           double* j12, double* j13, double* j21, double* j22, double* j23, double* j31, double* j32, double* j33, \
+           double* i11, double* i12, double* i13, double* i21, double* i22, double* i23, double* i31, double* i32, \
+           double* i33, double* measure, int mode)
 VARNIX_SOLID_KERNEL(tetra4_jacobian);
 VARNIX_SOLID_KERNEL(tetra10_jacobian);
 VARNIX_SOLID_KERNEL(pyramid5_jacobian);
@@ -71,11 +71,10 @@ int bar2_derivs(const double* f0, const double* f1, const double* f2, double* ou
 // extrudes now into row `slot` of extrusion_slots; build 0 reuses that row.
 int extruded_jacobian_2d(int type, const double* x, const double* y, const double* z, double xi, double eta,
                          double* jac6, double* inv6, double* area, int mode, PART* part, int build, int slot);
-#define VARNIX_SHELL_KERNEL(name)                                                                          \
-  int name(const double* x, const double* y, const double* z, double xi, double eta, double* j11,         \
-           double* j12, double* j21, double* j22, double* j31, double* j32, double* i11, double* i12,     \
-           double* i13, double* i21, double* i22, double* i23, double* area, int mode, PART* part,        \
-           int build, int slot)
+#define VARNIX_SHELL_KERNEL(name)                                                                                  \
+  int name(const double* x, const double* y, const double* z, double xi, double eta, double* j11, double* j12,     \
+           double* j21, double* j22, double* j31, double* j32, double* i11, double* i12, double* i13, double* i21, \
+           double* i22, double* i23, double* area, int mode, PART* part, int build, int slot)
 VARNIX_SHELL_KERNEL(tria3_extruded_jacobian);
 VARNIX_SHELL_KERNEL(tria6_extruded_jacobian);
 VARNIX_SHELL_KERNEL(quad4_extruded_jacobian);
@@ -84,12 +83,12 @@ VARNIX_SHELL_KERNEL(quad8_extruded_jacobian);
 
 // A bar2 evaluated as the edge (xi, -1, +1) of its extruded hexa8: dx/dxi, dy/dxi,
 // dz/dxi; dxi/dx, dxi/dy, dxi/dz; length |node 2 - node 1| for modes other than 1.
-int bar2_extruded_jacobian(const double* x, const double* y, const double* z, double xi, double* xxi,
-                           double* yxi, double* zxi, double* xix, double* xiy, double* xiz, double* length,
-                           int mode, int build, int slot);
+int bar2_extruded_jacobian(const double* x, const double* y, const double* z, double xi, double* xxi, double* yxi,
+                           double* zxi, double* xix, double* xiy, double* xiz, double* length, int mode, int build,
+                           int slot);
 // A bar2 without extrusion; inverse terms are 1 / derivative (0 for a tiny derivative).
-int bar_jacobian(const double* x, const double* y, const double* z, double* xxi, double* yxi, double* zxi,
-                 double* xix, double* xiy, double* xiz, double* length, int mode);
+int bar_jacobian(const double* x, const double* y, const double* z, double* xxi, double* yxi, double* zxi, double* xix,
+                 double* xiy, double* xiz, double* length, int mode);
 
 // Unit normal of a 2-D element of type 3..6 from node 1, node 2 and the first node k >= 3
 // that is not collinear with them: 1 when found, else 0 (normal then near zero).
@@ -101,12 +100,11 @@ double face_area_by_fan(int type, const double* x, const double* y, const double
 void shell_normal(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
                   PART* part);
 // The solid of a 2-D element extruded by one unit along `normal`.
-void extrude_shell_nodes(int type, const double* x, const double* y, const double* z, double* X, double* Y,
-                         double* Z, const double* normal);
+void extrude_shell_nodes(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
+                         const double* normal);
 // The solid (hexa8 for bar2, hexa20 for bar3) of a bar extruded one unit sideways and
 // one unit along the normal of that quadrilateral.
-void bar_extrusion_frame(int type, const double* x, const double* y, const double* z, double* X, double* Y,
-                         double* Z);
+void bar_extrusion_frame(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z);
 
 void reset_element_kernels();
 

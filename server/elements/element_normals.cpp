@@ -64,8 +64,7 @@ int elem_normal(int slot, int type, int element, int border, float normal[3], in
   (void)nsided;
   normal[0] = normal[1] = normal[2] = 0.0f;
   const PART* p = part_at(slot);
-  if (p == nullptr || type < TRIA3 || type >= NUM_ELEMENT_TYPES || element < 0 || !p->coords ||
-      p->coords->size() < 3)
+  if (p == nullptr || type < TRIA3 || type >= NUM_ELEMENT_TYPES || element < 0 || !p->coords || p->coords->size() < 3)
     return 1;
   Corners c;
   if (!corners_of(slot, *p, type, element, border, &c) || c.count < 3) return 1;

@@ -214,7 +214,8 @@ int skin_cell_exit_face(float x, float y, float z, int part_slot, int level, int
                         int variable, double* vec, double* point_out) {
   PART* s = walked_part(part_slot, true);
   if (s == nullptr) return POINT_DEGENERATE;
-  double xi = newton_start_coords[0][PENTA6], eta = newton_start_coords[1][PENTA6], zeta = newton_start_coords[2][PENTA6];
+  double xi = newton_start_coords[0][PENTA6], eta = newton_start_coords[1][PENTA6],
+         zeta = newton_start_coords[2][PENTA6];
   int counter = 0;
   const int r = locate_in_skin_cell(x, y, z, s, level, element, type, w, &xi, &eta, &zeta, variable, vec, &counter);
   if (type != PENTA6 || r < 0 || r > 2) return r;

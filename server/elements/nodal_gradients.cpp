@@ -107,9 +107,9 @@ int grad_shell(int type, const int* nodes, const float* const* coords, const dou
 
 }  // namespace
 
-#define VARNIX_ELEM_GRAD_3D_BODY(name, type)                                                              \
+#define VARNIX_ELEM_GRAD_3D_BODY(name, type)                                                          \
   int name(const int* nodes, const float* const* coords, const double* field, double* N, double* G) { \
-    return grad_solid(type, nodes, coords, field, N, G);                                                 \
+    return grad_solid(type, nodes, coords, field, N, G);                                              \
   }
 VARNIX_ELEM_GRAD_3D_BODY(elem_grad_tetra4, TETRA4)
 VARNIX_ELEM_GRAD_3D_BODY(elem_grad_tetra10, TETRA10)
@@ -121,9 +121,9 @@ VARNIX_ELEM_GRAD_3D_BODY(elem_grad_hexa8, HEXA8)
 VARNIX_ELEM_GRAD_3D_BODY(elem_grad_hexa20, HEXA20)
 #undef VARNIX_ELEM_GRAD_3D_BODY
 
-#define VARNIX_ELEM_GRAD_2D_BODY(name, type)                                                                     \
+#define VARNIX_ELEM_GRAD_2D_BODY(name, type)                                                                      \
   int name(const int* nodes, const float* const* coords, const double* field, double* N, double* G, PART* part) { \
-    return grad_shell(type, nodes, coords, field, N, G, part);                                                  \
+    return grad_shell(type, nodes, coords, field, N, G, part);                                                    \
   }
 VARNIX_ELEM_GRAD_2D_BODY(elem_grad_tria3, TRIA3)
 VARNIX_ELEM_GRAD_2D_BODY(elem_grad_tria6, TRIA6)

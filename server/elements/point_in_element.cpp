@@ -58,7 +58,7 @@ const ElementSide element_sides[15][6] = {
 
 namespace {
 
-constexpr double kLo = -0.01, kHi = 1.01;     // area/volume coordinate region
+constexpr double kLo = -0.01, kHi = 1.01;        // area/volume coordinate region
 constexpr double kLoSym = -1.01, kHiSym = 1.01;  // [-1, 1] region
 
 inline bool in01(double v) { return v >= kLo && v <= kHi; }
@@ -67,17 +67,13 @@ inline bool in11(double v) { return v >= kLoSym && v <= kHiSym; }
 bool inside_region(int type, double xi, double eta, double zeta) {
   switch (type) {
     case TRIA3:
-    case TRIA6:
-      return in01(xi) && in01(eta) && in01(1.0 - xi - eta);
+    case TRIA6: return in01(xi) && in01(eta) && in01(1.0 - xi - eta);
     case QUAD4:
-    case QUAD8:
-      return in11(xi) && in11(eta);
+    case QUAD8: return in11(xi) && in11(eta);
     case TETRA4:
-    case TETRA10:
-      return in01(xi) && in01(eta) && in01(zeta) && in01(1.0 - xi - eta - zeta);
+    case TETRA10: return in01(xi) && in01(eta) && in01(zeta) && in01(1.0 - xi - eta - zeta);
     case PENTA6:
-    case PENTA15:
-      return in01(xi) && in01(eta) && in01(1.0 - xi - eta) && in11(zeta);
+    case PENTA15: return in01(xi) && in01(eta) && in01(1.0 - xi - eta) && in11(zeta);
     default:  // pyramids, hexahedra
       return in11(xi) && in11(eta) && in11(zeta);
   }
@@ -227,11 +223,11 @@ int newton_test(int type, double px, double py, double pz, const int* nodes, con
     for (int i = 1; i <= n; ++i)
       for (int c = 0; c < 3; ++c) V[c][i] = node_vectors[3 * nodes[i - 1] + c];
     double dv[9], scratch[9], meas;
-    if (solid_jacobian(type, V[0], V[1], V[2], xi, eta, zeta, dv, scratch, &meas, 1) == -1)
-      return POINT_DEGENERATE;
+    if (solid_jacobian(type, V[0], V[1], V[2], xi, eta, zeta, dv, scratch, &meas, 1) == -1) return POINT_DEGENERATE;
     double g[3][3];
     for (int k = 0; k < 3; ++k)
-      for (int j = 0; j < 3; ++j) g[k][j] = dv[k * 3 + 0] * inv[0 + j] + dv[k * 3 + 1] * inv[3 + j] + dv[k * 3 + 2] * inv[6 + j];
+      for (int j = 0; j < 3; ++j)
+        g[k][j] = dv[k * 3 + 0] * inv[0 + j] + dv[k * 3 + 1] * inv[3 + j] + dv[k * 3 + 2] * inv[6 + j];
     vec[0] = g[2][1] - g[1][2];
     vec[1] = g[0][2] - g[2][0];
     vec[2] = g[1][0] - g[0][1];
@@ -250,8 +246,8 @@ inline double dist3(double ax, double ay, double az, double bx, double by, doubl
 
 }  // namespace
 
-int point_in_bar2(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
-                  const float* cz, double* w, int* counter) {
+int point_in_bar2(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,
+                  double* w, int* counter) {
   int a = nodes[0], b = nodes[1];
   double L = dist3(cx[b], cy[b], cz[b], cx[a], cy[a], cz[a]);
   // A bar of no length has no weights to give (they would divide by zero).
@@ -263,8 +259,8 @@ int point_in_bar2(double x, double y, double z, const int* nodes, const float* c
   return POINT_INSIDE;
 }
 
-int point_in_bar3(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
-                  const float* cz, double* w, int* counter) {
+int point_in_bar3(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,
+                  double* w, int* counter) {
   int a = nodes[0], b = nodes[1];
   double L = dist3(cx[b], cy[b], cz[b], cx[a], cy[a], cz[a]);
   if (L < machine_epsilon_double) return POINT_DEGENERATE;
@@ -283,12 +279,11 @@ int point_in_bar3(double x, double y, double z, const int* nodes, const float* c
   return POINT_INSIDE;
 }
 
-#define VARNIX_POINT_IN_2D_BODY(name, type)                                                                    \
-  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
-           double* w, double* xi, double* eta, int* counter, PART* part, int slot) {                           \
-    double zeta = 0;                                                                                           \
-    return newton_test(type, x, y, z, nodes, cx, cy, cz, nullptr, part, slot, w, xi, eta, &zeta, nullptr,      \
-                       counter);                                                                               \
+#define VARNIX_POINT_IN_2D_BODY(name, type)                                                                         \
+  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,       \
+           double* w, double* xi, double* eta, int* counter, PART* part, int slot) {                                \
+    double zeta = 0;                                                                                                \
+    return newton_test(type, x, y, z, nodes, cx, cy, cz, nullptr, part, slot, w, xi, eta, &zeta, nullptr, counter); \
   }
 VARNIX_POINT_IN_2D_BODY(point_in_tria3, TRIA3)
 VARNIX_POINT_IN_2D_BODY(point_in_tria6, TRIA6)
@@ -296,12 +291,10 @@ VARNIX_POINT_IN_2D_BODY(point_in_quad4, QUAD4)
 VARNIX_POINT_IN_2D_BODY(point_in_quad8, QUAD8)
 #undef VARNIX_POINT_IN_2D_BODY
 
-#define VARNIX_POINT_IN_3D_BODY(name, type)                                                                    \
-  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
-           const float* node_vectors, double* w, double* xi, double* eta, double* zeta, double* vec,           \
-           int* counter) {                                                                                     \
-    return newton_test(type, x, y, z, nodes, cx, cy, cz, node_vectors, nullptr, 0, w, xi, eta, zeta, vec,      \
-                       counter);                                                                               \
+#define VARNIX_POINT_IN_3D_BODY(name, type)                                                                          \
+  int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,        \
+           const float* node_vectors, double* w, double* xi, double* eta, double* zeta, double* vec, int* counter) { \
+    return newton_test(type, x, y, z, nodes, cx, cy, cz, node_vectors, nullptr, 0, w, xi, eta, zeta, vec, counter);  \
   }
 VARNIX_POINT_IN_3D_BODY(point_in_tetra4, TETRA4)
 VARNIX_POINT_IN_3D_BODY(point_in_tetra10, TETRA10)
@@ -314,9 +307,9 @@ VARNIX_POINT_IN_3D_BODY(point_in_hexa20, HEXA20)
 VARNIX_POINT_IN_3D_BODY(point_in_skin_wedge, PENTA6)
 #undef VARNIX_POINT_IN_3D_BODY
 
-int point_in_element_nodes(int type, double x, double y, double z, const int* nodes, const float* cx,
-                           const float* cy, const float* cz, const float* node_vectors, PART* part, int slot,
-                           double* w, double* xi, double* eta, double* zeta, double* vec, int* counter) {
+int point_in_element_nodes(int type, double x, double y, double z, const int* nodes, const float* cx, const float* cy,
+                           const float* cz, const float* node_vectors, PART* part, int slot, double* w, double* xi,
+                           double* eta, double* zeta, double* vec, int* counter) {
   switch (type) {
     case BAR2: return point_in_bar2(x, y, z, nodes, cx, cy, cz, w, counter);
     case BAR3: return point_in_bar3(x, y, z, nodes, cx, cy, cz, w, counter);
@@ -461,8 +454,8 @@ size_t node_cells(const PVAR_NODES& v, int type) {
 // vectors; an element-located vector variable writes its stored value to vec at once.
 // 1; 0 when the element's values are undefined (with any_undef set); -1 when the value
 // blocks do not cover the element.
-int gather_values(const std::vector<std::unique_ptr<PVAR>>& table, int v, int location, const Gathered& g,
-                  int element, bool check_undefined, const float** node_vectors, double* vec) {
+int gather_values(const std::vector<std::unique_ptr<PVAR>>& table, int v, int location, const Gathered& g, int element,
+                  bool check_undefined, const float** node_vectors, double* vec) {
   const FVAR* f = var_entry(v);
   const PVAR* pv = static_cast<size_t>(v) < table.size() ? table[static_cast<size_t>(v)].get() : nullptr;
   if (f == nullptr || pv == nullptr) return -1;
@@ -505,8 +498,8 @@ void undefined_weights(double* w, int n) {
 // An element that cannot be gathered (an index outside the part, a node outside its
 // coordinates, values that do not cover it) is reported unusable (99), as a degenerate
 // one is, so that a walk or a search moves on instead of reading past an array.
-int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
-                      double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot) {
+int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w, double* xi,
+                      double* eta, double* zeta, int variable, double* vec, int* counter, int slot) {
   if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
   if (part == nullptr) return POINT_DEGENERATE;
   Gathered g;
@@ -520,8 +513,8 @@ int locate_in_element(float x, float y, float z, PART* part, int level, int elem
     int location = -1;
     const int on = second ? var_on_part_vb(part, variable, &location) : var_on_part(part, variable, &location);
     if (on) {
-      const int r = gather_values(second ? part->vb : part->va, variable, location, g, element, true, &node_vectors,
-                                  vec);
+      const int r =
+          gather_values(second ? part->vb : part->va, variable, location, g, element, true, &node_vectors, vec);
       if (r == 0) {
         undefined_weights(w, g.n);
         return POINT_DEGENERATE;
@@ -529,12 +522,12 @@ int locate_in_element(float x, float y, float z, PART* part, int level, int elem
       if (r < 0) return POINT_DEGENERATE;
     }
   }
-  return point_in_element_nodes(g.type, x, y, z, g.nodes, g.cx, g.cy, g.cz, node_vectors, part, slot, w, xi, eta,
-                                zeta, vec, counter);
+  return point_in_element_nodes(g.type, x, y, z, g.nodes, g.cx, g.cy, g.cz, node_vectors, part, slot, w, xi, eta, zeta,
+                                vec, counter);
 }
 
-int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,
-                        double* xi, double* eta, double* zeta, int variable, double* vec, int* counter) {
+int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w, double* xi,
+                        double* eta, double* zeta, int variable, double* vec, int* counter) {
   (void)level;  // a skin part has one geometry
   if (variable >= 0 && vec) vec[0] = vec[1] = vec[2] = 0.0;
   if (type != PENTA6) return 1;

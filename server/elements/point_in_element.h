@@ -12,8 +12,8 @@ inline constexpr int POINT_INSIDE = -1;
 inline constexpr int POINT_OFF_SURFACE = 98;  // a 2-D element whose residual stayed above 0.01
 inline constexpr int POINT_DEGENERATE = 99;   // kernel refused the element, or undefined values
 
-inline constexpr int NEWTON_STEP_CAP = 50;        // the counter ends at 51 when the cap stops it
-inline constexpr double INSIDE_RESIDUAL = 0.01;   // model units
+inline constexpr int NEWTON_STEP_CAP = 50;       // the counter ends at 51 when the cap stops it
+inline constexpr double INSIDE_RESIDUAL = 0.01;  // model units
 
 // Start coordinates of the Newton iteration per type 0..14: [0] xi, [1] eta, [2] zeta.
 extern const float newton_start_coords[3][15];
@@ -31,15 +31,15 @@ extern const ElementSide element_sides[15][6];
 // types an inside point gets its curl in vec. xi, eta, zeta are the Newton start in and
 // the final iterate out. Weights go to w[1..n]. Result: POINT_INSIDE, a side 0..5,
 // POINT_OFF_SURFACE, POINT_DEGENERATE, or 1 for a type without a test.
-int point_in_element_nodes(int type, double x, double y, double z, const int* nodes, const float* cx,
-                           const float* cy, const float* cz, const float* node_vectors, PART* part, int slot,
-                           double* w, double* xi, double* eta, double* zeta, double* vec, int* counter);
+int point_in_element_nodes(int type, double x, double y, double z, const int* nodes, const float* cx, const float* cy,
+                           const float* cz, const float* node_vectors, PART* part, int slot, double* w, double* xi,
+                           double* eta, double* zeta, double* vec, int* counter);
 
 // The per-type tests.
-int point_in_bar2(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
-                  const float* cz, double* w, int* counter);
-int point_in_bar3(double x, double y, double z, const int* nodes, const float* cx, const float* cy,
-                  const float* cz, double* w, int* counter);
+int point_in_bar2(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,
+                  double* w, int* counter);
+int point_in_bar3(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz,
+                  double* w, int* counter);
 #define VARNIX_POINT_IN_2D(name)                                                                              \
   int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
            double* w, double* xi, double* eta, int* counter, PART* part, int slot)
@@ -50,8 +50,7 @@ VARNIX_POINT_IN_2D(point_in_quad8);
 #undef VARNIX_POINT_IN_2D
 #define VARNIX_POINT_IN_3D(name)                                                                              \
   int name(double x, double y, double z, const int* nodes, const float* cx, const float* cy, const float* cz, \
-           const float* node_vectors, double* w, double* xi, double* eta, double* zeta, double* vec,          \
-           int* counter)
+           const float* node_vectors, double* w, double* xi, double* eta, double* zeta, double* vec, int* counter)
 VARNIX_POINT_IN_3D(point_in_tetra4);
 VARNIX_POINT_IN_3D(point_in_tetra10);
 VARNIX_POINT_IN_3D(point_in_pyramid5);
@@ -76,9 +75,9 @@ VARNIX_POINT_IN_3D(point_in_skin_wedge);
 // rows when it is not null. The node count; 0 for a type code without a test; -1 when
 // the element cannot be had.
 int gather_element_nodes(PART* part, int level, int element, int type, int* nodes, const float* rows[3]);
-int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w,
-                      double* xi, double* eta, double* zeta, int variable, double* vec, int* counter, int slot);
-int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w,
-                        double* xi, double* eta, double* zeta, int variable, double* vec, int* counter);
+int locate_in_element(float x, float y, float z, PART* part, int level, int element, int type, double* w, double* xi,
+                      double* eta, double* zeta, int variable, double* vec, int* counter, int slot);
+int locate_in_skin_cell(float x, float y, float z, PART* skin, int level, int element, int type, double* w, double* xi,
+                        double* eta, double* zeta, int variable, double* vec, int* counter);
 
 }  // namespace varnix

@@ -226,7 +226,9 @@ void insertion_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
 
 void shell_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) { shell_sort(Entries{q0, q1, elems}, n); }
 
-int quick_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) { return quick_sort(Entries{q0, q1, elems}, n); }
+int quick_sort_srchg(int n, uint32_t* q0, uint32_t* q1, SRCH_ELEM* elems) {
+  return quick_sort(Entries{q0, q1, elems}, n);
+}
 
 // ---- Windows ----
 
@@ -273,9 +275,7 @@ int first_at_least(const SRCHG& r, int k) {
 // window_first_not_below and window_last_not_above over the sorted entries give the
 // global first index at or above k (last at or below k) held to start..end; the run table
 // finds that index without the searches' walk over the record.
-int first_not_below(const SRCHG& r, int start, int end, int k) {
-  return std::clamp(first_at_least(r, k), start, end);
-}
+int first_not_below(const SRCHG& r, int start, int end, int k) { return std::clamp(first_at_least(r, k), start, end); }
 int last_not_above(const SRCHG& r, int start, int end, int k) {
   return std::clamp(k >= 65535 ? r.nentries - 1 : first_at_least(r, k + 1) - 1, start, end);
 }
@@ -411,8 +411,10 @@ void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2) {
         lo1 = std::min(lo1, x1);
         hi1 = std::max(hi1, x1);
       }
-      const uint32_t l0 = static_cast<uint32_t>(search_key(r, a0, lo0)), h0 = static_cast<uint32_t>(search_key(r, a0, hi0));
-      const uint32_t l1 = static_cast<uint32_t>(search_key(r, a1, lo1)), h1 = static_cast<uint32_t>(search_key(r, a1, hi1));
+      const uint32_t l0 = static_cast<uint32_t>(search_key(r, a0, lo0)),
+                     h0 = static_cast<uint32_t>(search_key(r, a0, hi0));
+      const uint32_t l1 = static_cast<uint32_t>(search_key(r, a1, lo1)),
+                     h1 = static_cast<uint32_t>(search_key(r, a1, hi1));
       q0[m] = (h0 << 16) | (l0 & kLow16);
       q1[m] = (h1 << 16) | (l1 & kLow16);
       r.elems[static_cast<size_t>(m)] = SRCH_ELEM{static_cast<int16_t>(t), e};
@@ -422,7 +424,8 @@ void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2) {
           lo2 = std::min(lo2, v.c[a2][nodes[j]]);
           hi2 = std::max(hi2, v.c[a2][nodes[j]]);
         }
-        const uint32_t l2 = static_cast<uint32_t>(search_key(r, a2, lo2)), h2 = static_cast<uint32_t>(search_key(r, a2, hi2));
+        const uint32_t l2 = static_cast<uint32_t>(search_key(r, a2, lo2)),
+                       h2 = static_cast<uint32_t>(search_key(r, a2, hi2));
         q2[m] = (h2 << 16) | (l2 & kLow16);
       }
       ext = std::max(ext, static_cast<int>(h0) - static_cast<int>(l0));
@@ -615,8 +618,8 @@ int init_search_parts(int nparts, const int* slots, int* skin_flag, int force) {
 float search_time = -1.0f;
 
 void refresh_search_records(int count, const int* slots, float t, const char* failure_message) {
-  const bool rebuild = (Geom_change == NO_CHANGE && search_time == -1.0f) ||
-                       (Geom_change != NO_CHANGE && search_time != t);
+  const bool rebuild =
+      (Geom_change == NO_CHANGE && search_time == -1.0f) || (Geom_change != NO_CHANGE && search_time != t);
   int skin = 0;
   if (init_search_parts(count, slots, &skin, rebuild ? 1 : 0) < 0) std::fputs(failure_message, stdout);
   if (rebuild) search_time = t;
@@ -659,8 +662,7 @@ bool third_axis_inside(const LevelView& v, int axis, int type, int element, floa
 
 // One part: 1 with the element and type out when an element of its window holds the point.
 int search_one(const LevelView& v, bool skin, bool volume, const SkinSearchMode* mode, int owner_slot,
-               const float point[3], int slot, int variable, double* w, double* vec, int* element_out,
-               int* type_out) {
+               const float point[3], int slot, int variable, double* w, double* vec, int* element_out, int* type_out) {
   SRCHG& r = *v.rec;
   if (r.nentries <= 0 || r.qxyz.size() < 2) return 0;
   float p[3];
@@ -696,8 +698,8 @@ int search_one(const LevelView& v, bool skin, bool volume, const SkinSearchMode*
       res = locate_in_skin_cell(p[0], p[1], p[2], v.part, 0, e, type, w, &xi, &eta, &zeta, variable, vec, &counter);
       if (res == POINT_INSIDE && mode->slot == owner_slot && mode->element == e && mode->type == type) continue;
     } else {
-      res = locate_in_element(p[0], p[1], p[2], v.part, v.level, e, type, w, &xi, &eta, &zeta, variable, vec,
-                              &counter, slot);
+      res = locate_in_element(p[0], p[1], p[2], v.part, v.level, e, type, w, &xi, &eta, &zeta, variable, vec, &counter,
+                              slot);
     }
     if (res == POINT_INSIDE) {
       *element_out = e;
@@ -710,9 +712,8 @@ int search_one(const LevelView& v, bool skin, bool volume, const SkinSearchMode*
 
 }  // namespace
 
-int search_global(float x, float y, float z, int nparts, const int* slots, int* slot_out, int level,
-                  int* element_out, int* type_out, double* w, int variable, double* vec, const SkinSearchMode* mode,
-                  int slot) {
+int search_global(float x, float y, float z, int nparts, const int* slots, int* slot_out, int level, int* element_out,
+                  int* type_out, double* w, int variable, double* vec, const SkinSearchMode* mode, int slot) {
   *slot_out = *element_out = *type_out = -1;
   if (slot < 0 || slot >= SRCHG_WINDOW_SLOTS) slot = 0;
   const SkinSearchMode none;

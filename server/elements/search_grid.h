@@ -46,9 +46,8 @@ int init_search_global(PART* part, int* skin);
 // mode) that holds (x, y, z) at time level `level`, searching through window `slot`
 // (0..127, also the work slot of the point tests). 1 with the part slot, element and
 // type out and the weights (and vector) of the point test; 0 with the three outputs -1.
-int search_global(float x, float y, float z, int nparts, const int* slots, int* slot_out, int level,
-                  int* element_out, int* type_out, double* w, int variable, double* vec, const SkinSearchMode* mode,
-                  int slot);
+int search_global(float x, float y, float z, int nparts, const int* slots, int* slot_out, int level, int* element_out,
+                  int* type_out, double* w, int variable, double* vec, const SkinSearchMode* mode, int slot);
 
 // The sorts of the entries by primary quantised minimum (the low 16 bits of q0),
 // ascending, moving the three parallel arrays together. Insertion keeps equal keys in

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "server/store/option_values.h"
 #include "server/elements/point_in_element.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar_cells.h"
 #include "server/store/variables.h"
@@ -65,7 +65,8 @@ bool value_at(const PVAR* pv, int type, int location, const NodeList& l, const d
   if (pv == nullptr) return false;
   if (location == PER_NODE) {
     if (l.n == 0) return false;
-    return add_weighted(pv->rn.get(), type, width, l.n, w, [&](int i) { return l.nodes[i - 1]; }, out);
+    return add_weighted(
+        pv->rn.get(), type, width, l.n, w, [&](int i) { return l.nodes[i - 1]; }, out);
   }
   if (location == PER_ELEM) {
     const float* c = pvar_elem_cell(pv->re.get(), type, etype, e);
@@ -166,7 +167,8 @@ void trace_interp_vars_transient(int s0, int e0, int t0, const double* w0, float
     };
     int location = -1;
     if (p0 != nullptr && var_on_part(p0, v, &location)) level(pvar_of(p0->va, v), location, l0, w0, t0, e0, a0, false);
-    if (p1 != nullptr && var_on_part_vb(p1, v, &location)) level(pvar_of(p1->vb, v), location, l1, w1, t1, e1, a1, true);
+    if (p1 != nullptr && var_on_part_vb(p1, v, &location))
+      level(pvar_of(p1->vb, v), location, l1, w1, t1, e1, a1, true);
   });
 }
 
@@ -185,11 +187,12 @@ void trace_interp_vars_skin(int s, int e, int t, int point, const double* w, con
     if (type == VECTOR && v == FIELD_VAR && pv != nullptr && pv->rn) {
       // The field variable alone is held per node of the skin part.
       const NodeList l = skin_cell_list(skin, e, t);
-      ok = l.n > 0 &&
-           add_weighted(pv->rn.get(), type, width, n, w, [&](int i) { return l.nodes[i - 1]; }, out);
+      ok = l.n > 0 && add_weighted(
+                          pv->rn.get(), type, width, n, w, [&](int i) { return l.nodes[i - 1]; }, out);
     } else if (on && location == PER_NODE) {
       // The skin keeps the current cell's values at local positions 0..n-1.
-      ok = add_weighted(pv->rn.get(), type, width, n, w, [](int i) { return i - 1; }, out);
+      ok = add_weighted(
+          pv->rn.get(), type, width, n, w, [](int i) { return i - 1; }, out);
     } else if (on && location == PER_ELEM) {
       const float* c = pvar_elem_cell(pv->re.get(), type, t, 0);
       ok = c != nullptr;
@@ -244,7 +247,8 @@ void vector_at_point_skin(int s, int e, int t, int v, float* out, const double* 
   float val[3] = {0, 0, 0};
   bool ok = false;
   if (location == PER_NODE) {
-    ok = add_weighted(pv->rn.get(), VECTOR, 3, nodes_per_element[t], w, [](int i) { return i - 1; }, val);
+    ok = add_weighted(
+        pv->rn.get(), VECTOR, 3, nodes_per_element[t], w, [](int i) { return i - 1; }, val);
   } else if (location == PER_ELEM) {
     const float* c = pvar_elem_cell(pv->re.get(), VECTOR, t, 0);
     ok = c != nullptr;
@@ -281,8 +285,8 @@ void store(float* p, F3 a) {
 
 }  // namespace
 
-int trace_orient_vectors(int n, float (*rot)[3], const float* angle, const float (*velocity)[3], int fresh,
-                         float sign, int first) {
+int trace_orient_vectors(int n, float (*rot)[3], const float* angle, const float (*velocity)[3], int fresh, float sign,
+                         int first) {
   if (n <= 0) return 1;
   F3 u = sign * load(velocity[first]);
   const float lu = length(u);

@@ -40,7 +40,7 @@ void vector_at_point_skin(int s, int e, int t, int v, float* out, const double* 
 // are velocity[first..first+n-1] and accumulated rotation angles angle[0..n-1]. fresh 0
 // continues from the vector the caller left in rot[0]. 1; -1 when the first velocity is
 // zero (every vector then zero).
-int trace_orient_vectors(int n, float (*rot)[3], const float* angle, const float (*velocity)[3], int fresh,
-                         float sign, int first);
+int trace_orient_vectors(int n, float (*rot)[3], const float* angle, const float (*velocity)[3], int fresh, float sign,
+                         int first);
 
 }  // namespace varnix

@@ -86,14 +86,10 @@ void cart_to_cyl(float* xyz, float* rtz) {
   }
   float x = xyz[0], y = xyz[1];
   float alpha;
-  if (y_zeroed)
-    alpha = 0.0f;
-  else if (std::fabs(x) > tiny)
-    alpha = std::atan(std::fabs(y / x));
-  else if (std::fabs(y) > tiny)
-    alpha = kHalfPiF;
-  else
-    alpha = 0.0f;
+  if (y_zeroed) alpha = 0.0f;
+  else if (std::fabs(x) > tiny) alpha = std::atan(std::fabs(y / x));
+  else if (std::fabs(y) > tiny) alpha = kHalfPiF;
+  else alpha = 0.0f;
   if (alpha < tiny) alpha = 0.0f;
   rtz[0] = std::sqrt(x * x + y * y);
   rtz[1] = place_azimuth<float>(x, y, alpha);
@@ -105,12 +101,9 @@ void cart_to_cyl_d(double* xyz, double* rtz) {
   if (std::fabs(xyz[1]) < tiny) xyz[1] = 0.0;
   double x = xyz[0], y = xyz[1];
   double alpha;
-  if (std::fabs(x) > tiny)
-    alpha = std::atan(std::fabs(y / x));
-  else if (std::fabs(y) > tiny)
-    alpha = kHalfPi;
-  else
-    alpha = 0.0;
+  if (std::fabs(x) > tiny) alpha = std::atan(std::fabs(y / x));
+  else if (std::fabs(y) > tiny) alpha = kHalfPi;
+  else alpha = 0.0;
   rtz[0] = std::sqrt(x * x + y * y);
   rtz[1] = place_azimuth<double>(x, y, alpha);
   rtz[2] = xyz[2];
@@ -121,27 +114,18 @@ void cart_to_sph(const float* xyz, float* rpt) {
   float x = xyz[0], y = xyz[1], z = xyz[2];
   float rho = std::sqrt(x * x + y * y);
   float phi0;
-  if (std::fabs(z) > tiny)
-    phi0 = std::atan(std::fabs(rho / z));
-  else if (rho > tiny)
-    phi0 = kHalfPiF;
-  else
-    phi0 = 0.0f;
+  if (std::fabs(z) > tiny) phi0 = std::atan(std::fabs(rho / z));
+  else if (rho > tiny) phi0 = kHalfPiF;
+  else phi0 = 0.0f;
   float phi = z >= 0 ? phi0 : static_cast<float>(kPi) - phi0;
   float r;
-  if (rho > 0)
-    r = rho / std::sin(phi);
-  else if (z != 0)
-    r = std::fabs(z);
-  else
-    r = 0.0f;
+  if (rho > 0) r = rho / std::sin(phi);
+  else if (z != 0) r = std::fabs(z);
+  else r = 0.0f;
   float alpha;
-  if (std::fabs(x) > tiny)
-    alpha = std::atan(std::fabs(y / x));
-  else if (std::fabs(y) > tiny)
-    alpha = kHalfPiF;
-  else
-    alpha = 0.0f;
+  if (std::fabs(x) > tiny) alpha = std::atan(std::fabs(y / x));
+  else if (std::fabs(y) > tiny) alpha = kHalfPiF;
+  else alpha = 0.0f;
   rpt[0] = r;
   rpt[1] = phi;
   rpt[2] = place_azimuth<float>(x, y, alpha);
@@ -196,27 +180,18 @@ void normalize3_d(double* v) {
   for (int i = 0; i < 3; ++i) v[i] /= len;
 }
 
-double hypot2(float a, float b) {
-  return std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b);
-}
+double hypot2(float a, float b) { return std::sqrt(static_cast<double>(a) * a + static_cast<double>(b) * b); }
 
 float angle_of(float x, float y) {
   double alpha;
-  if (std::fabs(x) > kSmallNormalFloat)
-    alpha = std::atan(std::fabs(static_cast<double>(y) / x));
-  else if (std::fabs(y) > kSmallNormalFloat)
-    alpha = kAnglePi / 2.0;
-  else
-    alpha = 0.0;
+  if (std::fabs(x) > kSmallNormalFloat) alpha = std::atan(std::fabs(static_cast<double>(y) / x));
+  else if (std::fabs(y) > kSmallNormalFloat) alpha = kAnglePi / 2.0;
+  else alpha = 0.0;
   double a;
-  if (x >= 0 && y >= 0)
-    a = alpha;
-  else if (x < 0 && y >= 0)
-    a = kAnglePi - alpha;
-  else if (x < 0 && y < 0)
-    a = -(kAnglePi - alpha);
-  else
-    a = -alpha;
+  if (x >= 0 && y >= 0) a = alpha;
+  else if (x < 0 && y >= 0) a = kAnglePi - alpha;
+  else if (x < 0 && y < 0) a = -(kAnglePi - alpha);
+  else a = -alpha;
   return static_cast<float>(a);
 }
 

@@ -150,14 +150,12 @@ constexpr auto plot3d_rebuild = rebuild_without_step<update_plot3d_structured_co
 constexpr auto estet_rebuild = rebuild_without_step<update_estet_structured_conn_by_parts>;
 constexpr auto userd_rebuild = rebuild_without_step<update_userd_structured_conn_by_parts>;
 
-int case_rebuild(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
-                 const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
-                 const int* kstep) {
-  const int r = cobalt_format_flag
-                    ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
-                                                                kmin, kmax, kstep)
-                    : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin, jmax, jstep,
-                                                             kmin, kmax, kstep);
+int case_rebuild(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep, const int* jmin,
+                 const int* jmax, const int* jstep, const int* kmin, const int* kmax, const int* kstep) {
+  const int r = cobalt_format_flag ? al_update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin,
+                                                                               jmax, jstep, kmin, kmax, kstep)
+                                   : update_varnix_structured_conn_by_parts(n, parts, step, imin, imax, istep, jmin,
+                                                                            jmax, jstep, kmin, kmax, kstep);
   return r == undef_step ? 0 : r;
 }
 
@@ -236,8 +234,9 @@ template <NumberedRead Scalar, NumberedRead Vector>
 int numbered_section(const SectionRead& r, char* desc) {
   const int n = std::atoi(r.fname);
   put_fixed_field(desc, 20, r.var->name);
-  return r.var->type == SCALAR ? Scalar(n, r.buf, r.step, r.fraction)
-                               : r.var->type == VECTOR ? Vector(n, r.buf, r.step, r.fraction) : 0;
+  return r.var->type == SCALAR   ? Scalar(n, r.buf, r.step, r.fraction)
+         : r.var->type == VECTOR ? Vector(n, r.buf, r.step, r.fraction)
+                                 : 0;
 }
 constexpr auto fidap_section = numbered_section<readfidap_scal, readfidap_vect>;
 constexpr auto n3s_section = numbered_section<readn3s_scal, readn3s_vect>;
@@ -245,20 +244,24 @@ constexpr auto estet_section = numbered_section<readestet_scal, readestet_vect>;
 int ansys_section(const SectionRead& r, char* desc) {
   const int n = std::atoi(r.fname);
   put_fixed_field(desc, 20, r.var->name);
-  return r.var->type == SCALAR ? readansys_scal(n, r.buf, desc, r.step, r.fraction)
-                               : r.var->type == VECTOR ? readansys_vect(n, r.buf, desc, r.step, r.fraction) : 0;
+  return r.var->type == SCALAR   ? readansys_scal(n, r.buf, desc, r.step, r.fraction)
+         : r.var->type == VECTOR ? readansys_vect(n, r.buf, desc, r.step, r.fraction)
+                                 : 0;
 }
 int abaqus_section(const SectionRead& r, char* desc) {
   const bool scal = r.var->type == SCALAR, vect = r.var->type == VECTOR;
   if (r.var->vref == PER_ELEM)
-    return scal ? readabaqus_scalperelem(r.v, r.fname, desc, r.step, r.fraction)
-                : vect ? readabaqus_vectperelem(r.v, r.fname, desc, r.step, r.fraction) : 0;
-  return scal ? readabaqus_scal(r.fname, r.buf, desc, r.step, r.fraction)
-              : vect ? readabaqus_vect(r.fname, r.buf, desc, r.step, r.fraction) : 0;
+    return scal   ? readabaqus_scalperelem(r.v, r.fname, desc, r.step, r.fraction)
+           : vect ? readabaqus_vectperelem(r.v, r.fname, desc, r.step, r.fraction)
+                  : 0;
+  return scal   ? readabaqus_scal(r.fname, r.buf, desc, r.step, r.fraction)
+         : vect ? readabaqus_vect(r.fname, r.buf, desc, r.step, r.fraction)
+                : 0;
 }
 int fastuns_section(const SectionRead& r, char* desc) {
-  return r.var->type == SCALAR ? readfastuns_scal(r.fname, r.buf, desc, r.step, r.fraction)
-                               : r.var->type == VECTOR ? readfastuns_vect(r.fname, r.buf, desc, r.step, r.fraction) : 0;
+  return r.var->type == SCALAR   ? readfastuns_scal(r.fname, r.buf, desc, r.step, r.fraction)
+         : r.var->type == VECTOR ? readfastuns_vect(r.fname, r.buf, desc, r.step, r.fraction)
+                                 : 0;
 }
 int userd_section(const SectionRead& r, char*) {
   return readuserd_fvar_sect(r.offset, r.v, r.meas, r.imag, r.comp, r.count, r.buf, r.step, r.fraction);
@@ -316,7 +319,6 @@ void fastuns_reset() {
   fastuns_query_reset();
 }
 
-
 constexpr ReaderFamily varnix5_family = {
     .name = "Varnix5",
     .needs_time_step = 1,
@@ -347,7 +349,9 @@ constexpr ReaderFamily plot3d_family = {
     .prepare_variable = plot3d_prepare,
     .read_variable_section = plot3d_section,
     .names_sections = 1,
-    .time_operands = {.scalar_vector = OperandFile::own_file, .open_file = open_plot3d_var_file, .current_step_only = 1},
+    .time_operands = {.scalar_vector = OperandFile::own_file,
+                      .open_file = open_plot3d_var_file,
+                      .current_step_only = 1},
     .dataset_counts = plot3d_counts,
     .traits = {.whole_cells_only = 1},
     .reset = plot3d_reset,
@@ -364,7 +368,9 @@ constexpr ReaderFamily fidap_family = {
     .prepare_variable = prepare_global_section,
     .read_variable_section = fidap_section,
     .names_sections = 1,
-    .time_operands = {.scalar_vector = OperandFile::kept_file, .open_kept = fidap_open_cached, .close_kept = fidap_close_cached},
+    .time_operands = {.scalar_vector = OperandFile::kept_file,
+                      .open_kept = fidap_open_cached,
+                      .close_kept = fidap_close_cached},
     .reset = fidap_reset,
 };
 
@@ -379,7 +385,11 @@ constexpr ReaderFamily n3s_family = {
     .prepare_variable = prepare_global_section,
     .read_variable_section = n3s_section,
     .names_sections = 1,
-    .time_operands = {.scalar_vector = OperandFile::kept_file, .constant = OperandFile::kept_file, .open_kept = open_n3s_results, .close_kept = close_n3s_results, .constant_at_step = read_n3s_record},
+    .time_operands = {.scalar_vector = OperandFile::kept_file,
+                      .constant = OperandFile::kept_file,
+                      .open_kept = open_n3s_results,
+                      .close_kept = close_n3s_results,
+                      .constant_at_step = read_n3s_record},
     .dataset_counts = n3s_counts,
     .refresh_file_records = refresh_n3s_records,
     .reset = n3s_reset,
@@ -400,7 +410,9 @@ constexpr ReaderFamily estet_family = {
     .read_variable_section = estet_section,
     .names_sections = 1,
     .global_section_on_blocks = 1,
-    .time_operands = {.scalar_vector = OperandFile::kept_file, .open_kept = get_estet_results_file, .close_kept = close_estet_results_file},
+    .time_operands = {.scalar_vector = OperandFile::kept_file,
+                      .open_kept = get_estet_results_file,
+                      .close_kept = close_estet_results_file},
     .dataset_counts = estet_counts,
     .refresh_file_records = refresh_estet_record,
     .traits = {.estet_blanking = 1},
@@ -475,7 +487,9 @@ constexpr ReaderFamily fastuns_family = {
     .prepare_variable = prepare_global_section,
     .read_variable_section = fastuns_section,
     .names_sections = 1,
-    .time_operands = {.scalar_vector = OperandFile::own_file, .open_file = fastuns_open_var_file, .current_step_only = 1},
+    .time_operands = {.scalar_vector = OperandFile::own_file,
+                      .open_file = fastuns_open_var_file,
+                      .current_step_only = 1},
     .reset = fastuns_reset,
 };
 
@@ -530,8 +544,8 @@ constexpr ReaderFamily userd_family = {
 }  // namespace
 
 const ReaderFamily reader_families[DATA_TYPE_COUNT] = {
-    varnix5_family, plot3d_family, fidap_family, n3s_family,    estet_family,   pelko4_family,
-    movie_family,   ansys_family,  abaqus_family, fastuns_family, case_family, userd_family,
+    varnix5_family, plot3d_family, fidap_family,  n3s_family,     estet_family, pelko4_family,
+    movie_family,   ansys_family,  abaqus_family, fastuns_family, case_family,  userd_family,
 };
 
 void reader_families_reset() {

@@ -1,8 +1,8 @@
 #include "server/kernels/element_values.h"
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/store/block_model.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -30,8 +30,7 @@ int kind_width(int kind) {
 float own_value(const PVAR& pv, int type, int element, int component, int kind) {
   if (!pv.re) return undef_value;
   const PVAR_ELEM_BLOCK& b = pv.re->type[static_cast<size_t>(type)];
-  if (kind == ELEM_VALUE_SCALAR)
-    return element < b.sca.rows && b.sca.cols > 0 ? b.sca[element][0] : undef_value;
+  if (kind == ELEM_VALUE_SCALAR) return element < b.sca.rows && b.sca.cols > 0 ? b.sca[element][0] : undef_value;
   if (kind == ELEM_VALUE_VECTOR)
     return element < b.vec.rows && b.vec.cols > 0 ? b.vec[element][0][static_cast<size_t>(component)] : undef_value;
   return element < b.ten.rows && b.ten.cols > 0 ? b.ten[element][0][static_cast<size_t>(component)] : undef_value;

@@ -28,10 +28,10 @@ struct TimeSlotReads {
 extern TimeSlotReads time_slot_reads;
 
 // Element `element` (0-based within type `type`) of the part in `slot`: the value of
-// variable v at component `component` by kind (for kinds 10 and 11, v is the time slot). A mean is accumulated in float, one node
-// at a time, and is undef_value as soon as one node value is. When the element's nodes
-// cannot be had (a blanked cell), the block "Loading invalid iblanked element node
-// indices for ..." is printed with error 15 and the value is 0.
+// variable v at component `component` by kind (for kinds 10 and 11, v is the time slot). A mean is accumulated in
+// float, one node at a time, and is undef_value as soon as one node value is. When the element's nodes cannot be had (a
+// blanked cell), the block "Loading invalid iblanked element node indices for ..." is printed with error 15 and the
+// value is 0.
 float parse_get_elem_var_value(int slot, int v, int element, int type, int component, int kind);
 // The same; *missing tells the caller that the nodes could not be had, so that it can
 // store the undefined value instead of a 0 that would pass for data.

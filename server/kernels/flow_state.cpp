@@ -102,8 +102,8 @@ bool entry_density(const char* name, const At& at, const Input& density, float c
 // Velocity and kinetic energy: a density (or its constant) and a vector, the undefined test
 // on the density and the vector's x; store(at, rho, x, y, z) writes the entry.
 template <class Store>
-void density_and_vector(const char* name, int type, int density, int vector, int v, PART* part,
-                        float density_constant, Store&& store) {
+void density_and_vector(const char* name, int type, int density, int vector, int v, PART* part, float density_constant,
+                        Store&& store) {
   Target r(v, part, type);
   if (!density_constant_ok(name, density, density_constant)) return r.undefine_all();
   const Input W = r.need(vector, ELEM_VALUE_VECTOR);
@@ -123,10 +123,9 @@ void density_and_vector(const char* name, int type, int density, int vector, int
 }  // namespace
 
 void pf_velocity(int momentum, int density, int v, PART* part, float density_constant) {
-  density_and_vector("pf_velocity", VECTOR, density, momentum, v, part, density_constant,
-                     [](Target& r, const auto& at, double rho, float x, float y, float z) {
-                       r.put3(at, x / rho, y / rho, z / rho);
-                     });
+  density_and_vector(
+      "pf_velocity", VECTOR, density, momentum, v, part, density_constant,
+      [](Target& r, const auto& at, double rho, float x, float y, float z) { r.put3(at, x / rho, y / rho, z / rho); });
 }
 
 int pf_speed(PART* part, int vector, int v) {
@@ -152,8 +151,8 @@ void pf_ke(int density, int velocity, int v, PART* part, float density_constant)
 
 void pf_pressure(int density, int energy, int gamma, int velocity, int v, PART* part, float gamma_constant,
                  float density_constant) {
-  pressure_or_temp<false>("pf_pressure", density, energy, gamma, velocity, v, part, gamma_constant,
-                          density_constant, 0.0f);
+  pressure_or_temp<false>("pf_pressure", density, energy, gamma, velocity, v, part, gamma_constant, density_constant,
+                          0.0f);
 }
 
 void pf_temp(int density, int energy, int gamma, int velocity, int v, PART* part, float gas_constant,

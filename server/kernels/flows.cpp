@@ -451,7 +451,7 @@ int pf_mass_flux_avg(int slot, int velocity, int scalar, int density, float dens
   }
   const uint32_t vref_on_entry = fv->vref;
   PVAR* pv = velocity >= 0 && static_cast<size_t>(velocity) < p->va.size() ? p->va[static_cast<size_t>(velocity)].get()
-                                                                            : nullptr;
+                                                                           : nullptr;
   if (pv == nullptr) return 0;
   const int flags_on_entry[2] = {pv->has_defined, pv->has_undefined};
   if (vloc == PER_NODE && W == PER_ELEM) {
@@ -515,8 +515,8 @@ int pf_mass_flux_avg(int slot, int velocity, int scalar, int density, float dens
     }
     for (int t = BAR2; t <= QUAD8; ++t)
       for (int j = 0; j < kernel_elem_count(*p, t); ++j, ++i) {
-        const float d = by.variable < 0 ? by.constant
-                                        : parse_get_elem_var_value(slot, by.variable, j, t, 0, ELEM_VALUE_SCALAR);
+        const float d =
+            by.variable < 0 ? by.constant : parse_get_elem_var_value(slot, by.variable, j, t, 0, ELEM_VALUE_SCALAR);
         one(*cells[i], d);
       }
   };

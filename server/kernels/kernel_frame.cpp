@@ -30,9 +30,7 @@ const PVAR* pvar_of(const PART& p, int v) {
 
 }  // namespace
 
-void unphysical(const char* kernel, const char* message) {
-  VARNIX_ERROR_NAMED(kernel, ERR_INVALID_OPTION, message);
-}
+void unphysical(const char* kernel, const char* message) { VARNIX_ERROR_NAMED(kernel, ERR_INVALID_OPTION, message); }
 
 int slot_of(const PART* part) {
   if (part == nullptr) return -1;

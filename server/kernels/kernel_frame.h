@@ -14,8 +14,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "server/store/option_values.h"
 #include "server/kernels/element_values.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 

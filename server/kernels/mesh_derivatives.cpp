@@ -292,9 +292,9 @@ Side neighbour(const PART& p, int slot, const Range& R, bool maps_ok, int t, int
 
 // Element branch (a result at any other location is not written), the start the four
 // kernels share: the point and bar elements of the part (a bar block's cells among them)
-// undefined, with the variable's flag when mark_var; the neighbour maps built. False when the range holds nothing to difference
-// (a bar block, or no element at all): both flags are then set and the kernel ends,
-// without asking the scratch pool for an empty array.
+// undefined, with the variable's flag when mark_var; the neighbour maps built. False when the range holds nothing to
+// difference (a bar block, or no element at all): both flags are then set and the kernel ends, without asking the
+// scratch pool for an empty array.
 bool start_elements(Target& r, PART& p, const Range& R, bool mark_var, bool* maps_ok) {
   const float* rows[3];
   if (r.location() != PER_ELEM || !coord_rows(p, rows)) return false;
@@ -442,7 +442,9 @@ void each_neighbour(const PART& p, int slot, const Range& R, bool maps_ok, int t
   }
 }
 
-double delta(const float* cn, const float* ce, int a) { return static_cast<double>(cn[a]) - static_cast<double>(ce[a]); }
+double delta(const float* cn, const float* ce, int a) {
+  return static_cast<double>(cn[a]) - static_cast<double>(ce[a]);
+}
 
 }  // namespace
 

@@ -163,8 +163,8 @@ void volumes(const Geometry& g, float* volume) {
 
 }  // namespace
 
-void pf_measure(PART* part, int v, float* volume, float* area, float* length, float* border_area,
-                float* feature_length, int kind) {
+void pf_measure(PART* part, int v, float* volume, float* area, float* length, float* border_area, float* feature_length,
+                int kind) {
   (void)v;
   *volume = *area = *length = *border_area = *feature_length = 0.0f;
   if (part == nullptr) return;

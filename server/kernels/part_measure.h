@@ -15,7 +15,7 @@ inline constexpr int MEASURE_VOLUME = 2;
 // elements' areas into *area and the border faces' into *border_area; 2 the volume
 // elements' volumes (one-point rule at the type's reference point) into *volume. Any
 // other kind leaves them 0. v, the constant receiving the result, is not used.
-void pf_measure(PART* part, int v, float* volume, float* area, float* length, float* border_area,
-                float* feature_length, int kind);
+void pf_measure(PART* part, int v, float* volume, float* area, float* length, float* border_area, float* feature_length,
+                int kind);
 
 }  // namespace varnix

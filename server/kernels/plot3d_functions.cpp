@@ -100,7 +100,6 @@ struct Member {
   Runner run;
 };
 
-
 // One member's frame; its formula is a template argument, so that it is compiled into the
 // loop over the entries.
 template <Formula F, Reads R, bool PinfCheck>
@@ -146,8 +145,7 @@ int run(const Member& m, int density, int gamma, int energy, int velocity, int v
     const Entry s{g, rho, e, u, reads_velocity ? at.vec(W, 1) : 0.0f, reads_velocity ? at.vec(W, 2) : 0.0f};
     Calc c;
     const Flow flow{s, fs, c};
-    if (PinfCheck && flow.p_inf() == 0.0)
-      return unphysical(m.name, "Unphysical data, Freestream pressure = 0."), false;
+    if (PinfCheck && flow.p_inf() == 0.0) return unphysical(m.name, "Unphysical data, Freestream pressure = 0."), false;
     const double value = F(flow);
     if (c.bad) return r.undef(at), r.mark_var_undefined(), true;
     r.put(at, value);
@@ -161,53 +159,51 @@ double log_or_zero(double x) { return x > 0.0 ? std::log(x) : 0.0; }
 
 // The formulas, by code.
 double f31(const Flow& f) {
-       const double m = f.m2();
-       return m > 0.0 ? std::sqrt(m) : 0.0;
-     }
+  const double m = f.m2();
+  return m > 0.0 ? std::sqrt(m) : 0.0;
+}
 double f32(const Flow& f) { return f.internal() * f.s.g; }
 double f33(const Flow& f) { return f.h0(); }
 double f34(const Flow& f) {
-       const double k_inf = (f.f.speed * 0.5) * f.f.speed;
-       const double e_inf = f.c.div(f.p_inf(), (f.s.g - 1.0) * f.f.rho) + k_inf;
-       const double h0_inf = (e_inf - k_inf) * f.s.g + k_inf;
-       return f.h0() * f.c.inv(h0_inf);
-     }
+  const double k_inf = (f.f.speed * 0.5) * f.f.speed;
+  const double e_inf = f.c.div(f.p_inf(), (f.s.g - 1.0) * f.f.rho) + k_inf;
+  const double h0_inf = (e_inf - k_inf) * f.s.g + k_inf;
+  return f.h0() * f.c.inv(h0_inf);
+}
 double f35(const Flow& f) {
-       const double h_inf = f.c.div(f.s.g * f.p_inf(), (f.s.g - 1.0) * f.f.rho);
-       return (f.internal() * f.s.g) * f.c.inv(h_inf);
-     }
+  const double h_inf = f.c.div(f.s.g * f.p_inf(), (f.s.g - 1.0) * f.f.rho);
+  return (f.internal() * f.s.g) * f.c.inv(h_inf);
+}
 double f36(const Flow& f) {
-       const double x = f.c.div(f.c.div(f.p(), f.p_inf()), f.c.pow(f.c.div(f.s.rho, f.f.rho), f.s.g));
-       return x > 0.0 ? std::log(x) * (f.f.gas / (f.s.g - 1.0)) : 0.0;
-     }
+  const double x = f.c.div(f.c.div(f.p(), f.p_inf()), f.c.pow(f.c.div(f.s.rho, f.f.rho), f.s.g));
+  return x > 0.0 ? std::log(x) * (f.f.gas / (f.s.g - 1.0)) : 0.0;
+}
 double f37(const Flow& f) { return f.s.rho * f.c.inv(f.f.rho); }
 double f38(const Flow& f) { return f.c.ln(f.s.rho * f.c.inv(f.f.rho)); }
 double f39(const Flow& f) { return f.c.pow(f.k(f.m2()), f.density_power()) * f.s.rho; }
 double f40(const Flow& f) {
-       const double rho0_inf = f.c.pow(f.k(f.m2_inf()), f.density_power()) * f.f.rho;
-       return (f.c.pow(f.k(f.m2()), f.density_power()) * f.s.rho) * f.c.inv(rho0_inf);
-     }
+  const double rho0_inf = f.c.pow(f.k(f.m2_inf()), f.density_power()) * f.f.rho;
+  return (f.c.pow(f.k(f.m2()), f.density_power()) * f.s.rho) * f.c.inv(rho0_inf);
+}
 double f41(const Flow& f) { return f.p() * f.c.inv(f.p_inf()); }
 double f42(const Flow& f) { return f.t() * f.c.inv(f.t_inf()); }
 double f43(const Flow& f) { return log_or_zero(f.t() * f.c.inv(f.t_inf())); }
 double f44(const Flow& f) { return f.k(f.m2()) * f.t(); }
 double f45(const Flow& f) {
-       const double t0_inf = f.t_inf() * f.k(f.m2_inf());
-       return (f.k(f.m2()) * f.t()) * f.c.inv(t0_inf);
-     }
+  const double t0_inf = f.t_inf() * f.k(f.m2_inf());
+  return (f.k(f.m2()) * f.t()) * f.c.inv(t0_inf);
+}
 double f46(const Flow& f) { return log_or_zero(f.p() * f.c.inv(f.p_inf())); }
 double f47(const Flow& f) { return f.c.pow(f.k(f.m2()), f.pressure_power()) * f.p(); }
 double f48(const Flow& f) { return (f.c.pow(f.k(f.m2()), f.pressure_power()) * f.p()) * f.c.inv(f.p0_inf()); }
 double f49(const Flow& f) { return f.pitot(f.p()); }
 double f50(const Flow& f) {
-       const double mx = f.s.u * f.s.rho, my = f.s.v * f.s.rho, mz = f.s.w * f.s.rho;
-       return f.c.div(((mx * mx + my * my) + mz * mz) * 0.5, f.s.rho);
-     }
+  const double mx = f.s.u * f.s.rho, my = f.s.v * f.s.rho, mz = f.s.w * f.s.rho;
+  return f.c.div(((mx * mx + my * my) + mz * mz) * 0.5, f.s.rho);
+}
 double f51(const Flow& f) { return f.pitot(f.p() * f.c.inv(f.p_inf())); }
 double f52(const Flow& f) { return (f.p() - f.p_inf()) * f.f.inv_q; }
-double f53(const Flow& f) {
-       return (f.c.pow(f.k(f.m2()), f.pressure_power()) * f.p() - f.p0_inf()) * f.f.inv_q;
-     }
+double f53(const Flow& f) { return (f.c.pow(f.k(f.m2()), f.pressure_power()) * f.p() - f.p0_inf()) * f.f.inv_q; }
 
 const Member kMembers[] = {
     {31, "plot3d_mach", &run<&f31, Reads::All, false>},
@@ -247,9 +243,9 @@ Freestream freestream(float rho, float sound, float speed, float gas) { return {
 
 }  // namespace
 
-int plot3d_function(int code, int density, int gamma, int energy, int velocity, int v, PART* part,
-                    float gamma_constant, float density_constant, float free_density, float free_sound,
-                    float free_speed, float gas_constant) {
+int plot3d_function(int code, int density, int gamma, int energy, int velocity, int v, PART* part, float gamma_constant,
+                    float density_constant, float free_density, float free_sound, float free_speed,
+                    float gas_constant) {
   if (code < PLOT3D_FIRST_CODE || code > PLOT3D_LAST_CODE) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Invalid PLOT3D function code %d", code);
     return error_state;
@@ -286,18 +282,17 @@ PLOT3D_MEMBER(plot3d_log_ntemp, 43, freestream(free_density, free_sound, 0, gas_
 PLOT3D_MEMBER(plot3d_stag_temp, 44, freestream(0, 0, 0, gas_constant), float gas_constant, )
 PLOT3D_MEMBER(plot3d_norm_stag_temp, 45, freestream(free_density, free_sound, free_speed, gas_constant),
               float gas_constant, float free_density, float free_sound, float free_speed, )
-PLOT3D_MEMBER(plot3d_log_npress, 46, freestream(free_density, free_sound, 0, 0), float free_density,
-              float free_sound, )
+PLOT3D_MEMBER(plot3d_log_npress, 46, freestream(free_density, free_sound, 0, 0), float free_density, float free_sound, )
 PLOT3D_MEMBER(plot3d_stag_press, 47, freestream(0, 0, 0, 0))
 PLOT3D_MEMBER(plot3d_norm_stag_press, 48, freestream(free_density, free_sound, free_speed, 0), float free_density,
               float free_sound, float free_speed, )
 PLOT3D_MEMBER(plot3d_pitot_press, 49, freestream(0, 0, 0, 0))
 PLOT3D_MEMBER(plot3d_pitot_press_ratio, 51, freestream(free_density, free_sound, 0, 0), float free_density,
               float free_sound, )
-PLOT3D_MEMBER(plot3d_Cp, 52, freestream(free_density, free_sound, free_speed, 0), float free_density,
-              float free_sound, float free_speed, )
-PLOT3D_MEMBER(plot3d_Cp0, 53, freestream(free_density, free_sound, free_speed, 0), float free_density,
-              float free_sound, float free_speed, )
+PLOT3D_MEMBER(plot3d_Cp, 52, freestream(free_density, free_sound, free_speed, 0), float free_density, float free_sound,
+              float free_speed, )
+PLOT3D_MEMBER(plot3d_Cp0, 53, freestream(free_density, free_sound, free_speed, 0), float free_density, float free_sound,
+              float free_speed, )
 #undef PLOT3D_MEMBER
 
 int plot3d_ndens(int density, int v, float free_density, PART* part, float density_constant) {

@@ -21,17 +21,16 @@ int plot3d_stagnation_enthalpy(int density, int gamma, int energy, int velocity,
 int plot3d_normal_stagnation_enthalpy(int density, int gamma, int energy, int velocity, int v, float free_density,
                                       float free_sound, float free_speed, PART* part, float gamma_constant,
                                       float density_constant);
-int plot3d_norm_enthalpy(int density, int gamma, int energy, int velocity, int v, float free_density,
-                         float free_sound, PART* part, float gamma_constant, float density_constant);
+int plot3d_norm_enthalpy(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound,
+                         PART* part, float gamma_constant, float density_constant);
 int plot3d_entropy(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound,
                    float gas_constant, PART* part, float gamma_constant, float density_constant);
 int plot3d_ndens(int density, int v, float free_density, PART* part, float density_constant);
 int plot3d_log_ndens(int density, int v, float free_density, PART* part, float density_constant);
 int plot3d_stag_dens(int density, int gamma, int energy, int velocity, int v, PART* part, float gamma_constant,
                      float density_constant);
-int plot3d_norm_stag_dens(int density, int gamma, int energy, int velocity, int v, float free_density,
-                          float free_sound, float free_speed, PART* part, float gamma_constant,
-                          float density_constant);
+int plot3d_norm_stag_dens(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound,
+                          float free_speed, PART* part, float gamma_constant, float density_constant);
 int plot3d_npress(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound,
                   PART* part, float gamma_constant, float density_constant);
 int plot3d_ntemp(int density, int gamma, int energy, int velocity, int v, float free_density, float free_sound,
@@ -63,8 +62,7 @@ int plot3d_Cp0(int density, int gamma, int energy, int velocity, int v, float fr
 // The function of a code with every value it may take, each member given the ones of its
 // own list: what the calculator command and the recompute engine call. A code outside
 // 31..53 is error 14.
-int plot3d_function(int code, int density, int gamma, int energy, int velocity, int v, PART* part,
-                    float gamma_constant, float density_constant, float free_density, float free_sound,
-                    float free_speed, float gas_constant);
+int plot3d_function(int code, int density, int gamma, int energy, int velocity, int v, PART* part, float gamma_constant,
+                    float density_constant, float free_density, float free_sound, float free_speed, float gas_constant);
 
 }  // namespace varnix

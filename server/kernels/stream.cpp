@@ -15,9 +15,9 @@
 #include "server/kernels/stream.h"
 
 #include <algorithm>
-#include <new>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -94,8 +94,7 @@ bool build_mesh(PART& p, int slot, Mesh* m) {
         for (int s = 0; s < corner_count(t); ++s) {
           if (s >= c->rows || j >= c->cols || s >= mt->rows || j >= mt->cols) continue;
           const int nj = (*c)[s][j], nt = (*mt)[s][j];
-          if (nj < 0 || (nt != TRIA3 && nt != TRIA6 && nt != QUAD4 && nt != QUAD8) ||
-              nj >= kernel_elem_count(p, nt))
+          if (nj < 0 || (nt != TRIA3 && nt != TRIA6 && nt != QUAD4 && nt != QUAD8) || nj >= kernel_elem_count(p, nt))
             continue;
           m->nb[4 * static_cast<size_t>(offset[t] + j) + static_cast<size_t>(s)] = offset[nt] + nj;
         }
@@ -255,9 +254,9 @@ double sf_elem_flux(const Fields& F, int e, int n, const double* ne, const doubl
   const auto& ve = F.velem[static_cast<size_t>(e)];
   const auto& vn = F.velem[static_cast<size_t>(n)];
   for (size_t c = 0; c < 3; ++c) vt += 0.5 * (static_cast<double>(ve[c]) + vn[c]) * t[c];
-  const double rho = F.relem.empty() ? F.density_constant
-                                     : 0.5 * (static_cast<double>(F.relem[static_cast<size_t>(e)]) +
-                                              F.relem[static_cast<size_t>(n)]);
+  const double rho =
+      F.relem.empty() ? F.density_constant
+                      : 0.5 * (static_cast<double>(F.relem[static_cast<size_t>(e)]) + F.relem[static_cast<size_t>(n)]);
   return len(d) * rho * vt;
 }
 
@@ -486,7 +485,8 @@ void relax_stream(StreamRun& run) {
     return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
   };
   const int N = nodes_branch ? nnode + 1 : mesh.count;
-  std::vector<double> f(static_cast<size_t>(N), 0.0), psi0(static_cast<size_t>(N), 0.0), rf(static_cast<size_t>(N), 0.0);
+  std::vector<double> f(static_cast<size_t>(N), 0.0), psi0(static_cast<size_t>(N), 0.0),
+      rf(static_cast<size_t>(N), 0.0);
   const auto add_flux = [&](int a, int b, double flux) {
     f[static_cast<size_t>(a)] -= flux;
     f[static_cast<size_t>(b)] += flux;

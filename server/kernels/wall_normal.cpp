@@ -89,8 +89,8 @@ bool covers(const PVAR* pv, const PART& p, bool nodes, int width) {
   for (int t = BAR2; t <= HEXA20; ++t) {
     if (p.num_elems[t] <= 0) continue;
     const PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(t)];
-    const bool ok = width == 1 ? b.sca.cols > 0 && b.sca.rows >= p.num_elems[t]
-                               : b.vec.cols > 0 && b.vec.rows >= p.num_elems[t];
+    const bool ok =
+        width == 1 ? b.sca.cols > 0 && b.sca.rows >= p.num_elems[t] : b.vec.cols > 0 && b.vec.rows >= p.num_elems[t];
     if (!ok) return false;
   }
   return true;
@@ -170,8 +170,7 @@ using kernels::unit;
 // nodes (0,-1) (1,0) (0,1) (-1,0).
 void quad8_shapes(double xi, double eta, double N[8]) {
   static constexpr double cx[4] = {-1, 1, 1, -1}, cy[4] = {-1, -1, 1, 1};
-  for (int i = 0; i < 4; ++i)
-    N[i] = 0.25 * (1 + cx[i] * xi) * (1 + cy[i] * eta) * (cx[i] * xi + cy[i] * eta - 1);
+  for (int i = 0; i < 4; ++i) N[i] = 0.25 * (1 + cx[i] * xi) * (1 + cy[i] * eta) * (cx[i] * xi + cy[i] * eta - 1);
   N[4] = 0.5 * (1 - xi * xi) * (1 - eta);
   N[5] = 0.5 * (1 + xi) * (1 - eta * eta);
   N[6] = 0.5 * (1 - xi * xi) * (1 + eta);
@@ -224,7 +223,7 @@ double border_element(const Integral& I, int t, const int32_t* nodes, int n, lon
     o[1] = a[2] * b[0] - a[0] * b[2];
     o[2] = a[0] * b[1] - a[1] * b[0];
   };
-  auto mean_unit = [&](const double (*nk)[3], int m, double* o, bool renormalise) {
+  auto mean_unit = [&](const double(*nk)[3], int m, double* o, bool renormalise) {
     o[0] = o[1] = o[2] = 0.0;
     for (int k = 0; k < m; ++k)
       for (int c = 0; c < 3; ++c) o[c] += nk[k][c] / m;
@@ -477,8 +476,14 @@ int pf_normc(PART* part, int v, int pressure, int viscosity, int velocity, float
   double* del[3] = {temp_arrays.dcomp[3].data(), temp_arrays.dcomp[4].data(), temp_arrays.dcomp[5].data()};
 
   // 1. Borrow the pressure and the velocity, and take the three gradients.
-  Borrowed b{pres, velo, fp, fv, {pres->has_defined, pres->has_undefined}, {velo->has_defined, velo->has_undefined},
-             fp->any_undef, fv->any_undef};
+  Borrowed b{pres,
+             velo,
+             fp,
+             fv,
+             {pres->has_defined, pres->has_undefined},
+             {velo->has_defined, velo->has_undefined},
+             fp->any_undef,
+             fv->any_undef};
   each_scalar(*pres, E, p, [&](long k, float& x) { tt[k] = x; });
   each_vector(*velo, E, p, [&](long k, VEC3& w) {
     for (size_t c = 0; c < 3; ++c) vel[3 * k + static_cast<long>(c)] = w[c];

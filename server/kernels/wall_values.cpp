@@ -29,9 +29,9 @@
 #include "server/core/utils.h"
 #include "server/elements/element_normals.h"
 #include "server/elements/element_walk.h"
+#include "server/elements/interpolation.h"
 #include "server/elements/node_normals.h"
 #include "server/elements/part_orientation.h"
-#include "server/elements/interpolation.h"
 #include "server/elements/search_grid.h"
 #include "server/kernels/element_values.h"
 #include "server/kernels/kernel_frame.h"
@@ -189,8 +189,8 @@ struct Offsetting {
 };
 
 int global_search(Offsetting& o, const float P[3], double* w, int* s, int* e, int* t) {
-  return search_global(P[0], P[1], P[2], static_cast<int>(o.parts.size()), o.parts.data(), s, 0, e, t, w, -1,
-                       nullptr, nullptr, 0);
+  return search_global(P[0], P[1], P[2], static_cast<int>(o.parts.size()), o.parts.data(), s, 0, e, t, w, -1, nullptr,
+                       nullptr, 0);
 }
 
 // Stores the interpolated value at the entry (a node, or the receiving element).
@@ -248,8 +248,8 @@ void offset_point_value(Offsetting& o, const Face& f, int k, const float n[3], c
     s = o.hit_slot;
     e = o.hit_element;
     t = o.hit_type;
-    found = walk_to_element(P[0], P[1], P[2], static_cast<int>(o.parts.size()), o.parts.data(), &s, 0, &e, &t, w,
-                            -1, nullptr, 1, 0);
+    found = walk_to_element(P[0], P[1], P[2], static_cast<int>(o.parts.size()), o.parts.data(), &s, 0, &e, &t, w, -1,
+                            nullptr, 1, 0);
   }
   if (!found) {
     // Found nowhere: undefined, never what the allocation left in the entry.

@@ -276,9 +276,10 @@ int store_time_list(int from) {
         VARNIX_ERROR(7, "Invalid time_value in TIME section of case file");
         return -1;
       }
-      int room = ts != nullptr ? (ts->nsteps < static_cast<int>(ts->sim_times.size()) ? ts->nsteps
-                                                                                       : static_cast<int>(ts->sim_times.size()))
-                               : 0;
+      int room = ts != nullptr
+                     ? (ts->nsteps < static_cast<int>(ts->sim_times.size()) ? ts->nsteps
+                                                                            : static_cast<int>(ts->sim_times.size()))
+                     : 0;
       if (time_hand.count >= room) {
         VARNIX_ERRORF(ERR_TIME_ORDER, "More time values than the %d steps of time set %d",
                       ts != nullptr ? ts->nsteps : 0, time_hand.tset);
@@ -561,11 +562,16 @@ struct TypeRow {
   int ncomp;
 };
 const TypeRow kTypes[] = {
-    {"constant", CONSTANT, false, 0},         {"scalar", SCALAR, false, 0},
-    {"vector", VECTOR, false, 0},             {"tensor symm", TENSOR, false, 6},
-    {"tensor asym", TENSOR, false, 9},        {"complex scalar", SCALAR, true, 0},
-    {"complex vector", VECTOR, true, 0},      {"complex tensor symm", TENSOR, true, 6},
-    {"complex tensor asym", TENSOR, true, 9}, {"complex constant", CONSTANT, true, 0},
+    {"constant", CONSTANT, false, 0},
+    {"scalar", SCALAR, false, 0},
+    {"vector", VECTOR, false, 0},
+    {"tensor symm", TENSOR, false, 6},
+    {"tensor asym", TENSOR, false, 9},
+    {"complex scalar", SCALAR, true, 0},
+    {"complex vector", VECTOR, true, 0},
+    {"complex tensor symm", TENSOR, true, 6},
+    {"complex tensor asym", TENSOR, true, 9},
+    {"complex constant", CONSTANT, true, 0},
 };
 struct LocRow {
   const char* prefix;
@@ -573,8 +579,8 @@ struct LocRow {
   int side;
 };
 const LocRow kLocs[] = {
-    {"per case", PER_CASE, 0}, {"per measured case", PER_CASE, 1}, {"per node", PER_NODE, 0},
-    {"per element node", PER_ENOD, 0}, {"per element", PER_ELEM, 0}, {"per measured node", PER_NODE, 1},
+    {"per case", PER_CASE, 0},         {"per measured case", PER_CASE, 1}, {"per node", PER_NODE, 0},
+    {"per element node", PER_ENOD, 0}, {"per element", PER_ELEM, 0},       {"per measured node", PER_NODE, 1},
 };
 
 }  // namespace

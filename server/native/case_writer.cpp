@@ -87,7 +87,9 @@ int open_entry(const char* final_name, int append, bool case_file, SaveOut* out)
 
 }  // namespace
 
-int save_file_open(const char* final_name, int append, SaveOut* out) { return open_entry(final_name, append, false, out); }
+int save_file_open(const char* final_name, int append, SaveOut* out) {
+  return open_entry(final_name, append, false, out);
+}
 
 int save_file_close(SaveOut* out) {
   if (out->f == nullptr) return out->failed ? -1 : 0;
@@ -198,7 +200,8 @@ int write_time_step(int v, int side, int binary, const char* base, int n, float 
   SaveOut out;
   out.binary = binary;
   if (save_file_open(path, append ? 1 : 0, &out) != 0) {
-    const char* what = v == 0 ? (side ? "measured-geometry" : "model-geometry") : (side ? "measured-variable" : "model-variable");
+    const char* what =
+        v == 0 ? (side ? "measured-geometry" : "model-geometry") : (side ? "measured-variable" : "model-variable");
     VARNIX_ERRORF(2, "Opening %s save file:\n<%s>", what, path);
     return error_state;
   }
@@ -214,7 +217,8 @@ int write_time_step(int v, int side, int binary, const char* base, int n, float 
     out.string80(m);
   }
   int r = 0;
-  if (v == 0) r = side ? write_mgeo_time_step(&out, binary, nparts, parts) : write_geom_time_step(&out, binary, nparts, parts);
+  if (v == 0)
+    r = side ? write_mgeo_time_step(&out, binary, nparts, parts) : write_geom_time_step(&out, binary, nparts, parts);
   else r = write_var_time_step(&out, v, side, binary, imag, nparts, parts);
   if (r == 0 && markers) out.string80("END TIME STEP");
   const int closed = save_file_close(&out);
@@ -290,7 +294,7 @@ void warn_unsaveable() {
     char msg[160];
     std::snprintf(msg, sizeof msg, "Variable %s is not saved: %s", f->name,
                   f->type == TENSOR && f->tens_ncomp == 3 ? "tensors of three components have no saved form"
-                                                         : "values at element nodes have no saved form");
+                                                          : "values at element nodes have no saved form");
     report_warning("write_geom", __FILE__, __LINE__, msg);
   }
 }
@@ -376,7 +380,8 @@ int case_save(const char* base_in, int nparts, const int* parts, int binary, int
     error_state = 0;
     set_active_time_backside(active_sim_time);
     if (update != nullptr && update() != 0)
-      VARNIX_ERROR(error_state != 0 ? error_state : ERR_INVALID_ARGUMENT, "updating results with original current time");
+      VARNIX_ERROR(error_state != 0 ? error_state : ERR_INVALID_ARGUMENT,
+                   "updating results with original current time");
     error_state = keep != 0 ? keep : 0;
   }
   free_csets(n);

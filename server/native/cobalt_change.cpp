@@ -97,7 +97,9 @@ int shared_rows(std::FILE* stream, long at, long n, Array2<float>& xyz, float* e
   auto row_of = [&](long first) { return xyz[static_cast<size_t>(first / n)].data() + 1 + first % n; };
   const int r = read_units_shared(
       stream, at, 4, 3 * n, [&](unsigned, long first, long) { return row_of(first); },
-      [&](unsigned share, long first, long k) { widen_extents_axis(ext[share].data(), static_cast<int>(first / n), row_of(first), k); },
+      [&](unsigned share, long first, long k) {
+        widen_extents_axis(ext[share].data(), static_cast<int>(first / n), row_of(first), k);
+      },
       n);
   if (r != 0) {
     out("Error reading coordinates\n");
@@ -282,7 +284,8 @@ int al_update_varnix_parts_conn(const char* name, int step) {
         if (b.label >= 0 && static_cast<size_t>(b.label) < Extpn_to_filepn.size())
           s = Extpn_to_filepn[static_cast<size_t>(b.label)];
         for (int a = 0; a < 3; ++a) {
-          const int size = s >= 1 && static_cast<size_t>(s) < Pbuild.size() ? Pbuild[static_cast<size_t>(s)].elem_counts[a] : 0;
+          const int size =
+              s >= 1 && static_cast<size_t>(s) < Pbuild.size() ? Pbuild[static_cast<size_t>(s)].elem_counts[a] : 0;
           if (b.whole[a]) {
             b.r[3 * a] = 0;
             b.r[3 * a + 1] = size - 1;
@@ -353,9 +356,9 @@ int al_update_varnix_structured_conn_by_parts(int count, const int* parts, int s
     status = al_set_varnix_geometry_pointers(f, 0, step);
     if (status == 0) status = al_load_part_build_info(f, 0);
     if (status == 0) {
-      status = al_create_varnix_parts(0, nullptr, nullptr, static_cast<int>(labels.size()), labels.data(),
-                                      nums.data(), v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(),
-                                      v[5].data(), v[6].data(), v[7].data(), v[8].data(), sel.data(), 0, f, step);
+      status = al_create_varnix_parts(0, nullptr, nullptr, static_cast<int>(labels.size()), labels.data(), nums.data(),
+                                      v[0].data(), v[1].data(), v[2].data(), v[3].data(), v[4].data(), v[5].data(),
+                                      v[6].data(), v[7].data(), v[8].data(), sel.data(), 0, f, step);
     }
   }
   en_fclose(f);

@@ -280,7 +280,8 @@ int al_skip_part_coords(int n, std::FILE* stream, int first, int label, int prin
       bytes = static_cast<long>(n) * (10 + p);
     }
     if (al_skip(stream, bytes) != 0) {
-      out(binary() ? "error seeking past part node ids in geom file\n" : "error seeking past part nodeids in geom file\n");
+      out(binary() ? "error seeking past part node ids in geom file\n"
+                   : "error seeking past part nodeids in geom file\n");
       return 3;
     }
   }
@@ -513,7 +514,8 @@ int al_within_part(int first, std::FILE* stream, int label, int i) {
     if (type >= 0 && type < NUM_ELEMENT_TYPES) {
       int m = 0;
       if (read_geom_int(stream, &m) != 0) {
-        out(binary() ? "error reading geom file: # of elements of a type\n" : "error reading geom file: # of an element type\n");
+        out(binary() ? "error reading geom file: # of elements of a type\n"
+                     : "error reading geom file: # of an element type\n");
         return 3;
       }
       if (m <= 0) continue;
@@ -645,7 +647,10 @@ int al_load_element_info_for_part(int first, std::FILE* stream, int i) {
     long pos = 0;
     char words[5][HEADER_LINE_CAP];
     int nw = 0;
-    if (int r = next_section_line(stream, line, words, &nw, &pos, binary() ? "error reading element line\n" : "error reading geom file, element line\n"); r <= 0)
+    if (int r =
+            next_section_line(stream, line, words, &nw, &pos,
+                              binary() ? "error reading element line\n" : "error reading geom file, element line\n");
+        r <= 0)
       return r == 0 ? 0 : 3;
     const int type = etype_from_name(words[0]);
     if (type >= 0 && type < NUM_ELEMENT_TYPES) {

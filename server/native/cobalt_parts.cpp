@@ -411,7 +411,9 @@ int al_load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int fir
     char line[HEADER_LINE_CAP];
     char words[5][HEADER_LINE_CAP];
     int nw = 0;
-    const int got = next_section_line(stream, line, words, &nw, &pos, binary() ? "error reading element line\n" : "error reading geom file, element line\n");
+    const int got =
+        next_section_line(stream, line, words, &nw, &pos,
+                          binary() ? "error reading element line\n" : "error reading geom file, element line\n");
     if (got < 0) return 3;
     if (got == 0) break;
     const int t = etype_from_name(words[0]);
@@ -507,9 +509,9 @@ int al_get_varnix_block_data(std::FILE* stream, int s, int c) {
       return 3;
     }
     if (!read_floats(stream, into, count)) {
-      out(layout == LAYOUT_UNIFORM ? "error reading block node coord uniform delta info\n"
-                                   : layout == LAYOUT_RECTILINEAR ? "error reading block node coord component vector\n"
-                                                                  : "error reading block node coord component\n");
+      out(layout == LAYOUT_UNIFORM       ? "error reading block node coord uniform delta info\n"
+          : layout == LAYOUT_RECTILINEAR ? "error reading block node coord component vector\n"
+                                         : "error reading block node coord component\n");
       return 3;
     }
   } else {
@@ -531,8 +533,9 @@ int al_get_varnix_block_data(std::FILE* stream, int s, int c) {
       for (long a = 0; a < I; ++a) {
         const long g = a + (b + d * J) * I + 1;
         const long idx = c == 0 ? a : c == 1 ? b : d;
-        dst[g] = layout == LAYOUT_RECTILINEAR ? vec[static_cast<size_t>(idx)]
-                                              : vec[static_cast<size_t>(c)] + static_cast<float>(idx) * vec[static_cast<size_t>(3 + c)];
+        dst[g] = layout == LAYOUT_RECTILINEAR
+                     ? vec[static_cast<size_t>(idx)]
+                     : vec[static_cast<size_t>(c)] + static_cast<float>(idx) * vec[static_cast<size_t>(3 + c)];
       }
   return 0;
 }
@@ -547,7 +550,8 @@ int al_get_varnix_block_data_iblanking(std::FILE* stream, int s) {
                                      "error reading block line & ijk line in geometry file\n");
       r != 0)
     return r;
-  if (al_skip_block_coords(rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2], 0, stream, 0, rec.block_layout) != 0)
+  if (al_skip_block_coords(rec.elem_counts[0], rec.elem_counts[1], rec.elem_counts[2], 0, stream, 0,
+                           rec.block_layout) != 0)
     return 3;
   return al_read_iblanks(stream, n);
 }
@@ -593,8 +597,8 @@ int al_load_varnix_block_part(std::FILE* stream, int slot, int s, int first, con
 
 int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, const int* blabels, const int* bold,
                            const int* imin, const int* imax, const int* istep, const int* jmin, const int* jmax,
-                           const int* jstep, const int* kmin, const int* kmax, const int* kstep,
-                           const int* iblank_sel, int first, std::FILE* stream, int step) {
+                           const int* jstep, const int* kmin, const int* kmax, const int* kstep, const int* iblank_sel,
+                           int first, std::FILE* stream, int step) {
   built_part_numbers.clear();
   if (Geom_change == CONN_CHANGE) {
     // A step whose pointers cannot be set is not read through half-made ones.

@@ -10,8 +10,8 @@ namespace varnix {
 
 int al_create_varnix_parts(int nu, const int* ulabels, const int* uold, int nb, const int* blabels, const int* bold,
                            const int* imin, const int* imax, const int* istep, const int* jmin, const int* jmax,
-                           const int* jstep, const int* kmin, const int* kmax, const int* kstep,
-                           const int* iblank_sel, int first, std::FILE* stream, int step);
+                           const int* jstep, const int* kmin, const int* kmax, const int* kstep, const int* iblank_sel,
+                           int first, std::FILE* stream, int step);
 int al_load_varnix_unstructured_part(std::FILE* stream, int slot, int file_seq_num, int first);
 int al_load_varnix_block_part(std::FILE* stream, int slot, int file_seq_num, int first, const int ranges[9]);
 // Component c (0..2) of every node of the whole block, i fastest, into T_SCAL 1..i*j*k.

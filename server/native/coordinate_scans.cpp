@@ -54,60 +54,60 @@ void records_scalar(const gcoord_rec* c, long from, long k, float* x, float* y, 
 
 // One body serves both widths: P is the intrinsics' prefix (_mm, _mm256), V the vector
 // type and W its lanes.
-#define VARNIX_ROW_BODY(P, V, W)                                                           \
-  long i = 0;                                                                              \
-  if (n < 4 * (W)) return 0;                                                               \
-  V l0 = P##_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;                                      \
-  V h0 = P##_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;                                      \
-  for (; i + 4 * (W) <= n; i += 4 * (W)) {                                                 \
-    const V a = P##_loadu_ps(v + i), b = P##_loadu_ps(v + i + (W));                        \
-    const V c = P##_loadu_ps(v + i + 2 * (W)), d = P##_loadu_ps(v + i + 3 * (W));          \
-    l0 = P##_min_ps(l0, a), h0 = P##_max_ps(h0, a);                                        \
-    l1 = P##_min_ps(l1, b), h1 = P##_max_ps(h1, b);                                        \
-    l2 = P##_min_ps(l2, c), h2 = P##_max_ps(h2, c);                                        \
-    l3 = P##_min_ps(l3, d), h3 = P##_max_ps(h3, d);                                        \
-  }                                                                                        \
-  float l[W], h[W];                                                                        \
-  P##_storeu_ps(l, P##_min_ps(P##_min_ps(l0, l1), P##_min_ps(l2, l3)));                    \
-  P##_storeu_ps(h, P##_max_ps(P##_max_ps(h0, h1), P##_max_ps(h2, h3)));                    \
-  fold(lo, hi, l, h, W);                                                                   \
+#define VARNIX_ROW_BODY(P, V, W)                                                  \
+  long i = 0;                                                                     \
+  if (n < 4 * (W)) return 0;                                                      \
+  V l0 = P##_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;                             \
+  V h0 = P##_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;                             \
+  for (; i + 4 * (W) <= n; i += 4 * (W)) {                                        \
+    const V a = P##_loadu_ps(v + i), b = P##_loadu_ps(v + i + (W));               \
+    const V c = P##_loadu_ps(v + i + 2 * (W)), d = P##_loadu_ps(v + i + 3 * (W)); \
+    l0 = P##_min_ps(l0, a), h0 = P##_max_ps(h0, a);                               \
+    l1 = P##_min_ps(l1, b), h1 = P##_max_ps(h1, b);                               \
+    l2 = P##_min_ps(l2, c), h2 = P##_max_ps(h2, c);                               \
+    l3 = P##_min_ps(l3, d), h3 = P##_max_ps(h3, d);                               \
+  }                                                                               \
+  float l[W], h[W];                                                               \
+  P##_storeu_ps(l, P##_min_ps(P##_min_ps(l0, l1), P##_min_ps(l2, l3)));           \
+  P##_storeu_ps(h, P##_max_ps(P##_max_ps(h0, h1), P##_max_ps(h2, h3)));           \
+  fold(lo, hi, l, h, W);                                                          \
   return i
 
 // Records: LOAD(p, k) gives the k-th vector of a group of W records, laid out so that
 // lane j of the three vectors holds records j of each 128-bit lane's four (x0 y0 z0 x1 |
 // y1 z1 x2 y2 | z2 x3 y3 z3); three in-lane shuffles per row then give x, y and z in order.
-#define VARNIX_RECORDS_BODY(P, V, W, LOAD)                                                       \
-  long i = 0;                                                                                    \
-  if (k < (W)) return 0;                                                                         \
-  V lx = P##_set1_ps(lo[0]), ly = P##_set1_ps(lo[1]), lz = P##_set1_ps(lo[2]);                   \
-  V hx = P##_set1_ps(hi[0]), hy = P##_set1_ps(hi[1]), hz = P##_set1_ps(hi[2]);                   \
-  for (; i + (W) <= k; i += (W)) {                                                               \
-    const float* p = &c[i].x;                                                                    \
-    const V a = LOAD(p, 0), b = LOAD(p, 1), d = LOAD(p, 2);                                      \
-    const V vx = P##_shuffle_ps(P##_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 0, 0)),                   \
+#define VARNIX_RECORDS_BODY(P, V, W, LOAD)                                                               \
+  long i = 0;                                                                                            \
+  if (k < (W)) return 0;                                                                                 \
+  V lx = P##_set1_ps(lo[0]), ly = P##_set1_ps(lo[1]), lz = P##_set1_ps(lo[2]);                           \
+  V hx = P##_set1_ps(hi[0]), hy = P##_set1_ps(hi[1]), hz = P##_set1_ps(hi[2]);                           \
+  for (; i + (W) <= k; i += (W)) {                                                                       \
+    const float* p = &c[i].x;                                                                            \
+    const V a = LOAD(p, 0), b = LOAD(p, 1), d = LOAD(p, 2);                                              \
+    const V vx = P##_shuffle_ps(P##_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 0, 0)),                           \
                                 P##_shuffle_ps(b, d, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 2, 0)); \
-    const V vy = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),                   \
+    const V vy = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1)),                           \
                                 P##_shuffle_ps(b, d, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0)); \
-    const V vz = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),                   \
+    const V vz = P##_shuffle_ps(P##_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),                           \
                                 P##_shuffle_ps(d, d, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0)); \
-    if constexpr (kStore) {                                                                      \
-      P##_storeu_ps(x + i, vx), P##_storeu_ps(y + i, vy), P##_storeu_ps(z + i, vz);              \
-    }                                                                                            \
-    if constexpr (kWiden) {                                                                      \
-      lx = P##_min_ps(lx, vx), hx = P##_max_ps(hx, vx);                                          \
-      ly = P##_min_ps(ly, vy), hy = P##_max_ps(hy, vy);                                          \
-      lz = P##_min_ps(lz, vz), hz = P##_max_ps(hz, vz);                                          \
-    }                                                                                            \
-  }                                                                                              \
-  if constexpr (kWiden) {                                                                        \
-    const V vl[3] = {lx, ly, lz}, vh[3] = {hx, hy, hz};                                          \
-    for (int q = 0; q < 3; ++q) {                                                                \
-      float l[W], h[W];                                                                          \
-      P##_storeu_ps(l, vl[q]);                                                                   \
-      P##_storeu_ps(h, vh[q]);                                                                   \
-      fold(&lo[q], &hi[q], l, h, W);                                                             \
-    }                                                                                            \
-  }                                                                                              \
+    if constexpr (kStore) {                                                                              \
+      P##_storeu_ps(x + i, vx), P##_storeu_ps(y + i, vy), P##_storeu_ps(z + i, vz);                      \
+    }                                                                                                    \
+    if constexpr (kWiden) {                                                                              \
+      lx = P##_min_ps(lx, vx), hx = P##_max_ps(hx, vx);                                                  \
+      ly = P##_min_ps(ly, vy), hy = P##_max_ps(hy, vy);                                                  \
+      lz = P##_min_ps(lz, vz), hz = P##_max_ps(hz, vz);                                                  \
+    }                                                                                                    \
+  }                                                                                                      \
+  if constexpr (kWiden) {                                                                                \
+    const V vl[3] = {lx, ly, lz}, vh[3] = {hx, hy, hz};                                                  \
+    for (int q = 0; q < 3; ++q) {                                                                        \
+      float l[W], h[W];                                                                                  \
+      P##_storeu_ps(l, vl[q]);                                                                           \
+      P##_storeu_ps(h, vh[q]);                                                                           \
+      fold(&lo[q], &hi[q], l, h, W);                                                                     \
+    }                                                                                                    \
+  }                                                                                                      \
   return i
 
 #define VARNIX_LOAD_SSE(p, k) _mm_loadu_ps((p) + 4 * (k))
@@ -126,8 +126,8 @@ long records_sse(const gcoord_rec* c, long k, float* x, float* y, float* z, floa
 }
 
 template <bool kStore, bool kWiden>
-__attribute__((target("avx2"))) long records_avx2(const gcoord_rec* c, long k, float* x, float* y, float* z,
-                                                  float* lo, float* hi) {
+__attribute__((target("avx2"))) long records_avx2(const gcoord_rec* c, long k, float* x, float* y, float* z, float* lo,
+                                                  float* hi) {
   VARNIX_RECORDS_BODY(_mm256, __m256, 8, VARNIX_LOAD_AVX2);
 }
 

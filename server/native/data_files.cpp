@@ -39,8 +39,7 @@ bool file_holds(std::FILE* stream, long bytes) { return no_io_flag || bytes <= g
 
 // The word swap in a loop form that vectorises, and an AVX2 clone chosen at load time
 // where the processor has it (twice the width of the baseline vector unit).
-__attribute__((target_clones("avx2", "default")))
-void reverse_units(void* data, size_t count, size_t unit) {
+__attribute__((target_clones("avx2", "default"))) void reverse_units(void* data, size_t count, size_t unit) {
   auto* bytes = static_cast<unsigned char*>(data);
   if (unit == 4) {
     // Ints and floats, the bulk of every binary file.
@@ -256,7 +255,8 @@ int bin_int(std::FILE* stream, int* value) { return bin_single(stream, value, "b
 int bin_flt(std::FILE* stream, float* value) { return bin_single(stream, value, "bin_flt"); }
 
 int bin_intarray(std::FILE* stream, int* values, int n) {
-  return bin_array(stream, values, n, 4, "error reading binary fortran header\n", "error reading binary fortran tail\n");
+  return bin_array(stream, values, n, 4, "error reading binary fortran header\n",
+                   "error reading binary fortran tail\n");
 }
 
 int bin_intarray_pieces(std::FILE* stream, int* values, int n, const RecordPieceVisitor& piece) {

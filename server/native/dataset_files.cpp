@@ -72,7 +72,8 @@ int single_file_table(const char* name, int lines) {
 // file's size and date as they are now.
 void refresh_q_file_record(QFILES& q, const Array2<char>& lines, int count) {
   const int n = std::min(count, static_cast<int>(lines.size()));
-  if (static_cast<int>(q.f_desc.size()) < n && D2CALLOC(q.f_desc, static_cast<size_t>(n), QF_LINE_CAP, "dataset_info - f_desc") < 0) {
+  if (static_cast<int>(q.f_desc.size()) < n &&
+      D2CALLOC(q.f_desc, static_cast<size_t>(n), QF_LINE_CAP, "dataset_info - f_desc") < 0) {
     q.line_count = 0;
     return;
   }

@@ -62,8 +62,7 @@ void warn_parts_not_offered() {
     const int label = Pbuild[static_cast<size_t>(s)].file_lab_num;
     if (label < 1 || label > MAX_PART_NUMBER)
       VARNIX_WARNINGF("part %d is outside 1..%d: skipped", label, MAX_PART_NUMBER);
-    else
-      VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
+    else VARNIX_WARNINGF("part %d is given again later in the file: the earlier one is skipped", label);
   }
 }
 

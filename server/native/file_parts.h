@@ -11,9 +11,9 @@ namespace varnix {
 struct PBUILD {
   int file_lab_num = 0;
   char description[80] = {};
-  int kind = 0;             // structured_kind: 0 unstructured, 1 block, 2 iblanked block
+  int kind = 0;              // structured_kind: 0 unstructured, 1 block, 2 iblanked block
   int elem_counts[16] = {};  // per element type; a block keeps i, j, k in the first three
-  int iblank_class = 3;     // 0 all blanked, 1 none blanked, 2 both, 3 not known
+  int iblank_class = 3;      // 0 all blanked, 1 none blanked, 2 both, 3 not known
   int nnodes = 0;
   int block_layout = 0;
   int coord_offset = 0;

@@ -27,7 +27,7 @@ struct OTFSET {
   unsigned char in_use = 0;
   int num_files = 0;
   int time_set = 0;
-  int ntsteps = 0;          // records of tsteps in use
+  int ntsteps = 0;           // records of tsteps in use
   Array1<TSTEP_REC> tsteps;  // size() is the capacity
 };
 

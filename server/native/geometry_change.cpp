@@ -57,7 +57,8 @@ void collect_rebuild_list(std::vector<RebuildEntry>& unstructured, std::vector<R
 // Fits a block's ranges to the new step's block: whole axes follow its size, others are
 // lowered to fit.
 void refit_ranges(RebuildEntry& e) {
-  const int s = static_cast<size_t>(e.label) < Extpn_to_filepn.size() ? Extpn_to_filepn[static_cast<size_t>(e.label)] : 0;
+  const int s =
+      static_cast<size_t>(e.label) < Extpn_to_filepn.size() ? Extpn_to_filepn[static_cast<size_t>(e.label)] : 0;
   if (s < 1 || static_cast<size_t>(s) >= Pbuild.size()) return;
   for (int a = 0; a < 3; ++a) {
     const int size = Pbuild[static_cast<size_t>(s)].elem_counts[a];
@@ -143,7 +144,8 @@ int update_varnix_structured_conn_by_parts(int count, const int* parts, int step
     e.number = p->gui_part_num;
     e.label = static_cast<int>(p->file_lab_num);
     e.iblank_select = p->iblank_select;
-    const int r9[BLOCK_RANGE_VALUES] = {imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q]};
+    const int r9[BLOCK_RANGE_VALUES] = {imin[q],  imax[q], istep[q], jmin[q], jmax[q],
+                                        jstep[q], kmin[q], kmax[q],  kstep[q]};
     for (int a = 0; a < BLOCK_RANGE_VALUES; ++a) e.range[a] = r9[a];
     kept.push_back(e);
   }

@@ -8,21 +8,21 @@
 
 #include "server/core/error.h"
 #include "server/native/case_file.h"
-#include "server/native/coordinate_scans.h"
 #include "server/native/cobalt_change.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_change.h"
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/native/part_coords.h"
 #include "server/native/shared_read.h"
-#include "server/native/file_patterns.h"
-#include "server/store/data_set.h"
 #include "server/store/active_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
@@ -285,7 +285,8 @@ int stream_blended(std::FILE* left, int n, float f) {
     return failed(ERR_MEMORY);
   gcoord_rec* g = temp_arrays.gcoord.data();
   global_coords_in_memory = 0;
-  if (int r = stream_global_coords(left, [&](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); });
+  if (int r =
+          stream_global_coords(left, [&](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); });
       r != 0)
     return failed(r);
   StepFile right;
@@ -352,8 +353,9 @@ int global_unstructured(const std::vector<int>& slots, int n, float f, bool blen
 int block_part(int slot, int n, float f, bool blend, float s) {
   const int q = convert_part_num("internal_num", slot, "file_seq_num");
   const long nodes = cobalt_format_flag ? al_block_nodes(q)
-                     : (q >= 1 && static_cast<size_t>(q) < Pbuild.size()) ? block_record_nodes(Pbuild[static_cast<size_t>(q)])
-                                                                             : -1;
+                     : (q >= 1 && static_cast<size_t>(q) < Pbuild.size())
+                         ? block_record_nodes(Pbuild[static_cast<size_t>(q)])
+                         : -1;
   if (nodes < 0) return failed(ERR_BAD_PART);
   StepFile left, right;
   if (int r = open_step(n, "Opening left geometry file:\n%s", &left); r != 0) return r;

@@ -32,13 +32,13 @@
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
 #include "server/native/reader_families.h"
+#include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
-#include "server/store/block_model.h"
 
 namespace varnix {
 
@@ -223,9 +223,9 @@ int readvarnix_file_descrip(int first, std::FILE* stream, int binc, int kind, in
     int r = binc != ASCII_FILE ? read_binary_string80(stream, line, binc) : read_header_line(stream, line);
     if (r != 0) {
       if (binc != ASCII_FILE)
-        VARNIX_ERROR(ERR_READ, geometry ? "Reading geom file description line" : "Reading variable file description line");
-      else
-        VARNIX_ERROR(ERR_READ, geometry ? "Reading geom file" : "Reading variable file");
+        VARNIX_ERROR(ERR_READ,
+                     geometry ? "Reading geom file description line" : "Reading variable file description line");
+      else VARNIX_ERROR(ERR_READ, geometry ? "Reading geom file" : "Reading variable file");
       return ERR_READ;
     }
     if (mode == 2) continue;
@@ -370,7 +370,8 @@ int within_part(std::FILE* stream, int first) {
   char line[HEADER_LINE_CAP];
   bool at_end;
   if (read_geom_line(stream, line, &at_end) != 0) {
-    out(BinC != ASCII_FILE ? "error reading geom part description line\n" : "error reading geom file: part description\n");
+    out(BinC != ASCII_FILE ? "error reading geom part description line\n"
+                           : "error reading geom file: part description\n");
     return ERR_READ;
   }
   for (;;) {
@@ -579,7 +580,9 @@ int load_element_info_for_part(int first, std::FILE* stream, int i) {
     long pos = 0;
     char words[5][HEADER_LINE_CAP];
     int nw = 0;
-    if (int r = next_section_line(stream, line, words, &nw, &pos, BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+    if (int r = next_section_line(
+            stream, line, words, &nw, &pos,
+            BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
         r <= 0)
       return r == 0 ? 0 : ERR_READ;
     int type = etype_from_name(words[0]);
@@ -777,7 +780,8 @@ int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
   // A piece stays in the cache between its read, its byte swap and its visit.
   constexpr long kPiece = 1L << 15;
   static Array1<gcoord_rec> piece;
-  if (piece.size() < static_cast<size_t>(kPiece) && D1CALLOC(piece, static_cast<size_t>(kPiece), "coordinate piece") < 0)
+  if (piece.size() < static_cast<size_t>(kPiece) &&
+      D1CALLOC(piece, static_cast<size_t>(kPiece), "coordinate piece") < 0)
     return ERR_MEMORY;
   // The pieces are parts of one record: read them unframed.
   const int keep = BinC;
@@ -839,11 +843,9 @@ int read_varnix_global_coords(std::FILE* stream) {
   if (n > 0) {
     if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
     gcoord_rec* g = temp_arrays.gcoord.data();
-    const int r = BinC != ASCII_FILE
-                      ? stream_global_coords(stream, [g](long first, const gcoord_rec* c, long k) {
-                          std::copy_n(c, k, g + first);
-                        })
-                      : read_ascii_global_coords(stream, g, n);
+    const int r = BinC != ASCII_FILE ? stream_global_coords(stream, [g](long first, const gcoord_rec* c,
+                                                                        long k) { std::copy_n(c, k, g + first); })
+                                     : read_ascii_global_coords(stream, g, n);
     if (r != 0) return r;
   }
   global_nodes_loaded = 1;
@@ -852,7 +854,8 @@ int read_varnix_global_coords(std::FILE* stream) {
 }
 
 int get_varnix_block_data(std::FILE* stream, int file_part, int component) {
-  if (file_part < 1 || file_part > file_part_count || static_cast<size_t>(file_part) >= Pbuild.size()) return ERR_BAD_PART;
+  if (file_part < 1 || file_part > file_part_count || static_cast<size_t>(file_part) >= Pbuild.size())
+    return ERR_BAD_PART;
   const PBUILD& rec = Pbuild[static_cast<size_t>(file_part)];
   const long n = block_record_nodes(rec);
   if (n < 0) return ERR_BAD_PART;
@@ -991,8 +994,7 @@ class ExtentScan {
       bool any = false;
       if (end - m == W)
         for (int j = 0; j < W; ++j) any |= component(g[m + j], a) == 0.0f;
-      else
-        any = true;
+      else any = true;
       if (!any) continue;
       for (long q = m; q < end; ++q)
         if (component(g[q], a) == 0.0f) {

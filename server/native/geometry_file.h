@@ -81,8 +81,6 @@ int read_block_iblanks(std::FILE* stream, long n);
 // The integer of a whole word; false when the word is not one.
 bool word_int(const char* w, long* value);
 
-
-
 void geometry_file_reset();
 
 }  // namespace varnix

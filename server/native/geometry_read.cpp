@@ -62,7 +62,8 @@ bool send_counts(int link, int n, int* total) {
 // The first n + 1 entries of Extpn_to_filepn (0 where the table is shorter).
 int send_extpn(int link, int n) {
   std::vector<int> e(static_cast<size_t>(n) + 1, 0);
-  for (int i = 0; i <= n && static_cast<size_t>(i) < Extpn_to_filepn.size(); ++i) e[static_cast<size_t>(i)] = Extpn_to_filepn[static_cast<size_t>(i)];
+  for (int i = 0; i <= n && static_cast<size_t>(i) < Extpn_to_filepn.size(); ++i)
+    e[static_cast<size_t>(i)] = Extpn_to_filepn[static_cast<size_t>(i)];
   if (ccsint(link, n + 1) < 0) return -1;
   return ccsiar(link, e.data(), n + 1);
 }

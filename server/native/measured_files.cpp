@@ -250,7 +250,8 @@ int read_meas_node_ids(std::FILE* file, int n, int* ids) {
 
 int read_meas_coords(std::FILE* file, int mode, int slot, int n, float* scratch) {
   if (Meas_BinC != ASCII_FILE) {
-    if (read_meas_binary_coords(file, mode, slot, n, scratch) != 0) VARNIX_ERROR(error_state, "Reading meas-geom binary coords");
+    if (read_meas_binary_coords(file, mode, slot, n, scratch) != 0)
+      VARNIX_ERROR(error_state, "Reading meas-geom binary coords");
   } else if (read_meas_ascii_coords(file, mode, slot, n, scratch) != 0) {
     VARNIX_ERROR(error_state, "Reading meas-geom ascii coords");
   }

@@ -205,8 +205,8 @@ int read_side_ids(int step, int side, int* count) {
   *count = 0;
   if (read_meas_headers(0, side, &f, step, label, count) != 0) {
     close_meas_file(f);
-    VARNIX_ERRORF(error_state, "Reading 1st 3 header lines of (%s) meas file(%d) for nids:\n%s", left ? "left" : "right",
-                  step, meas_geom_pattern);
+    VARNIX_ERRORF(error_state, "Reading 1st 3 header lines of (%s) meas file(%d) for nids:\n%s",
+                  left ? "left" : "right", step, meas_geom_pattern);
     return error_state;
   }
   if (*count < 1) {

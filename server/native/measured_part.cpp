@@ -208,9 +208,9 @@ int fill_part(int slot, int step, float frac) {
                 "Reading meas-geom coords (from left)"))
       return error_state;
     int r = n;
-    if (!meas_at_step && (!header(2, step + 1, &r) || !coords(2, r, T_SCAL2, true,
-                                                             "Allocing T_SCAL2 for right measured temp coords",
-                                                             "Reading meas-geom coords (from right)")))
+    if (!meas_at_step &&
+        (!header(2, step + 1, &r) || !coords(2, r, T_SCAL2, true, "Allocing T_SCAL2 for right measured temp coords",
+                                             "Reading meas-geom coords (from right)")))
       return error_state;
     if (Meas_change == COORD_CHANGE) {
       if (!meas_at_step && n != r) {

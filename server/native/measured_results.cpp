@@ -26,8 +26,8 @@ namespace {
 
 constexpr int RESULTS_LINE_CAP = 80;  // lines are read 79 characters at a time
 constexpr int DESC_LINES = 100;
-constexpr int PATTERN_CAP = 255;      // 254 characters
-constexpr int VAR_DESC_CAP = 80;      // 79 characters
+constexpr int PATTERN_CAP = 255;  // 254 characters
+constexpr int VAR_DESC_CAP = 80;  // 79 characters
 
 // Bytes from the file's position to its end (0 when unknown).
 long bytes_to_end(std::FILE* f) {
@@ -92,7 +92,8 @@ int grow_q_files(long long more) {
   const long long want = static_cast<long long>(Q_files.count) + more;
   Array1<QFILES> grown;
   if (want > INT32_MAX || D1CALLOC(grown, static_cast<size_t>(want), "read_measure_file - Q_files") < 0) {
-    report_error("read_measure_file - Q_files", __FILE__, __LINE__, ERR_MEMORY, "D1REALLOC memory reallocation failed.");
+    report_error("read_measure_file - Q_files", __FILE__, __LINE__, ERR_MEMORY,
+                 "D1REALLOC memory reallocation failed.");
     return 1;
   }
   const size_t keep = std::min<size_t>(static_cast<size_t>(Q_files.count), Q_files.entries.size());
@@ -117,7 +118,8 @@ int take_times(const Array1<float>& times, int n, int flag_read) {
   const TSET* m = tset_of(geom_tset_ids[0]);
   if (tset_usable(m) && m->nsteps > 1) {
     time_const_source.measured = 0;
-    if (times[0] > m->sim_times[0] || times[static_cast<size_t>(n - 1)] < m->sim_times[static_cast<size_t>(m->nsteps - 1)])
+    if (times[0] > m->sim_times[0] ||
+        times[static_cast<size_t>(n - 1)] < m->sim_times[static_cast<size_t>(m->nsteps - 1)])
       flag = 1;
   } else {
     time_const_source.measured = n > 1 ? 1 : 0;

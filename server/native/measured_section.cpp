@@ -42,13 +42,20 @@ int save_measured(std::FILE* f) {
   char pattern[PATTERN_BYTES] = {};
   std::memcpy(pattern, meas_geom_pattern, PATTERN_BYTES - 1);
   ARC_IO(kTag, arc_write(f, pattern, PATTERN_BYTES));
-  const int32_t w[WORDS] = {between_count,    Meas_change,
-                            measured_part_slot, measured_part_number,
-                            meas_left_count,  meas_right_count,
-                            meas_num_particles, 0,
-                            measured_part_created ? 2 : 0, measured_part_created ? -1 : 0,
-                            meas_at_step,     Meas_BinC,
-                            between_capacity, 0};
+  const int32_t w[WORDS] = {between_count,
+                            Meas_change,
+                            measured_part_slot,
+                            measured_part_number,
+                            meas_left_count,
+                            meas_right_count,
+                            meas_num_particles,
+                            0,
+                            measured_part_created ? 2 : 0,
+                            measured_part_created ? -1 : 0,
+                            meas_at_step,
+                            Meas_BinC,
+                            between_capacity,
+                            0};
   ARC_IO(kTag, arc_write_ints(f, w, WORDS));
   if (rows_in_section(between_capacity)) {
     const size_t cap = static_cast<size_t>(between_capacity);
@@ -75,7 +82,8 @@ int restore_measured(std::FILE* f) {
     return arc_bad_count(kTag, "measured change mode or file kind", !in_range(change, 0, 2) ? change : binc);
   if (capacity < 0 || !in_range(count, 0, capacity)) return arc_bad_count(kTag, "matched particles", count);
   if (left < 0 || right < -1 || particles < 0 || particles > (INT_MAX - 1) / 60)
-    return arc_bad_count(kTag, "measured particles", particles < 0 || particles > (INT_MAX - 1) / 60 ? particles : left);
+    return arc_bad_count(kTag, "measured particles",
+                         particles < 0 || particles > (INT_MAX - 1) / 60 ? particles : left);
   BETWEEN_INFO rows;
   const bool with_rows = rows_in_section(capacity);
   if (with_rows) {

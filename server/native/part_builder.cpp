@@ -75,8 +75,7 @@ bool skip_forward(std::FILE* stream, long bytes) {
 }
 
 // True when every value of v[0..n) lies in 1..top.
-__attribute__((target_clones("avx2", "default")))
-bool all_in_range(const int32_t* v, long n, uint32_t top) {
+__attribute__((target_clones("avx2", "default"))) bool all_in_range(const int32_t* v, long n, uint32_t top) {
   uint32_t bad = 0;
   for_blocks(n, [&](long c) { bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top); });
   return bad == 0;
@@ -246,8 +245,7 @@ class NodeMarks {
   // Leaves the marks all-zero, as the next part expects them.
   void clear() {
     if (bits_ == nullptr) return;
-    if (dense_)
-      std::fill(bits_, bits_ + words_, uint64_t{0});
+    if (dense_) std::fill(bits_, bits_ + words_, uint64_t{0});
     else
       for (int32_t g : used_) bits_[g >> 6] &= ~(uint64_t{1} << (g & 63));
     if (bytes_ != nullptr) std::fill(bytes_, bytes_ + words_ * 64, uint8_t{0});
@@ -311,7 +309,9 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
     char line[HEADER_LINE_CAP];
     char words[5][HEADER_LINE_CAP];
     int nw = 0;
-    if (int r = next_section_line(stream, line, words, &nw, &pos, BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
+    if (int r = next_section_line(
+            stream, line, words, &nw, &pos,
+            BinC != ASCII_FILE ? "error reading element line\n" : "error reading geom file, element line\n");
         r <= 0)
       return r == 0 ? 0 : ERR_READ;
     const int t = etype_from_name(words[0]);
@@ -388,8 +388,8 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
 // Global positions q[0..cells) to compact numbers: the used nodes before the position's
 // word of bits (rank) and those below it in its word, plus one. The baseline x86-64 counts
 // bits through a library call: a clone with the instruction is chosen where it exists.
-__attribute__((target_clones("popcnt", "default")))
-void renumber_by_rank(int32_t* q, long cells, const uint64_t* bits, const int32_t* rank) {
+__attribute__((target_clones("popcnt", "default"))) void renumber_by_rank(int32_t* q, long cells, const uint64_t* bits,
+                                                                          const int32_t* rank) {
   for (long c = 0; c < cells; ++c) {
     const uint32_t g = static_cast<uint32_t>(q[c]);
     const uint64_t below = bits[g >> 6] & ((uint64_t{1} << (g & 63)) - 1);
@@ -540,8 +540,8 @@ int load_varnix_global_nodes(std::FILE* stream) {
     const int w = ids_in_file() ? 44 : 36;
     const int e = BinC == ASCII_FILE ? measured_extra(stream, w) : 0;
     if (BinC == ASCII_FILE && e == 0) return ERR_READ;
-    const long need = BinC == ASCII_FILE ? static_cast<long>(n) * (w + e) - 1
-                                         : static_cast<long>(n) * (ids_in_file() ? 16 : 12);
+    const long need =
+        BinC == ASCII_FILE ? static_cast<long>(n) * (w + e) - 1 : static_cast<long>(n) * (ids_in_file() ? 16 : 12);
     // The count sizes two arrays and a hash: the file must hold that many nodes.
     if (n > INT32_MAX / 3 - 1 || (!no_io_flag && need > geom_bytes_left(stream))) {
       out("Error reading coords\n");
@@ -644,7 +644,8 @@ int load_varnix_unstructured_part(std::FILE* stream, int slot, int s, int create
   o->nnode = nn;
   o->structured_kind = 0;
   const bool want_ids = part_node_ids();
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) ||
+  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 ||
+      (want_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) ||
       inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0)
     return ERR_MEMORY;
   if (int r = number_part_nodes(*p, marks, nn); r != 0) return r;
@@ -749,10 +750,8 @@ bool settle_built_part(int number, int status, bool drop_empty) {
     drop_built_part(number);
     return true;
   }
-  if (drop_empty)
-    drop_built_part(number);
-  else
-    built_part_numbers.push_back(number);
+  if (drop_empty) drop_built_part(number);
+  else built_part_numbers.push_back(number);
   return false;
 }
 
@@ -806,7 +805,8 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
     p.iblank_select = iblank_sel[q];
     set_part_fields(p, number, s, true);
     p.geom_time = get_tspan_cur_step(0, 0);
-    const int r9[BLOCK_RANGE_VALUES] = {imin[q], imax[q], istep[q], jmin[q], jmax[q], jstep[q], kmin[q], kmax[q], kstep[q]};
+    const int r9[BLOCK_RANGE_VALUES] = {imin[q],  imax[q], istep[q], jmin[q], jmax[q],
+                                        jstep[q], kmin[q], kmax[q],  kstep[q]};
     const int r = load_varnix_block_part(stream, slot, s, create, r9);
     if (settle_built_part(number, r, create && p.nnode == 0 && Geom_change != CONN_CHANGE)) failed = true;
   }
@@ -874,8 +874,8 @@ void varnix_part_builder() {
                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, f, step);
         else
           status = al_create_varnix_parts(0, nullptr, nullptr, n, parts.data(), nullptr, r[0].data(), r[1].data(),
-                                          r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(),
-                                          r[7].data(), r[8].data(), select.data(), 1, f, step);
+                                          r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(), r[7].data(),
+                                          r[8].data(), select.data(), 1, f, step);
         en_fclose(f);
       } else {
         if (kind == 0)

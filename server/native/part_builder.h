@@ -34,7 +34,8 @@ int create_varnix_parts(int ucount, const int* uparts, const int* uold, int bcou
                         int create, std::FILE* stream, int step);
 int load_varnix_global_nodes(std::FILE* stream);
 int load_varnix_unstructured_part(std::FILE* stream, int slot, int file_part, int create);
-int load_varnix_block_part(std::FILE* stream, int slot, int file_part, int create, const int ranges[BLOCK_RANGE_VALUES]);
+int load_varnix_block_part(std::FILE* stream, int slot, int file_part, int create,
+                           const int ranges[BLOCK_RANGE_VALUES]);
 int get_varnix_block_data_iblanking(std::FILE* stream, int file_part);
 int convert_part_num(const char* from, int number, const char* to);
 int block_node_count(int file_part, int mode);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
-
 #include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
-#include "server/store/data_set.h"
 #include "server/store/block_model.h"
+#include "server/store/data_set.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 
@@ -24,7 +23,8 @@ PART* part_coords_for_update(int slot) {
   if (!p->coords || p->coords->size() < 3) {
     if (inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 1) < 0) return nullptr;
   } else {
-    const bool changes = (p->part_type == part_type_code::MODEL && Geom_change != NO_CHANGE) || (p->part_type == part_type_code::MEASURED && Meas_change != 0);
+    const bool changes = (p->part_type == part_type_code::MODEL && Geom_change != NO_CHANGE) ||
+                         (p->part_type == part_type_code::MEASURED && Meas_change != 0);
     if (changes && inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 0) < 0) return nullptr;
   }
   // Rows shorter than the nodes (a part whose geometry is fixed) are filled as far as

@@ -67,7 +67,8 @@ int save_read(FILE* file) {
   READ_IO(arc_write_ints(file, head, READ_HEAD_INTS));
   READ_IO(arc_write_ints(file, part_slot_map, MAXPART));
   char name[DATA_DIR_BYTES] = {};
-  std::memcpy(name, match_file_name, std::min<size_t>(strnlen(match_file_name, sizeof match_file_name), DATA_DIR_BYTES - 1));
+  std::memcpy(name, match_file_name,
+              std::min<size_t>(strnlen(match_file_name, sizeof match_file_name), DATA_DIR_BYTES - 1));
   READ_IO(arc_write(file, name, DATA_DIR_BYTES));
   const int pairs = std::max(Model_match_array.num_pairs, 0);
   READ_IO(arc_write_int(file, pairs));

@@ -51,9 +51,9 @@ const ReaderFamily& reader_family(int type) {
   return no_reader;
 }
 
-int rebuild_block_parts(int n, const int* parts, int step, const int* imin, const int* imax,
-                        const int* istep, const int* jmin, const int* jmax, const int* jstep, const int* kmin,
-                        const int* kmax, const int* kstep) {
+int rebuild_block_parts(int n, const int* parts, int step, const int* imin, const int* imax, const int* istep,
+                        const int* jmin, const int* jmax, const int* jstep, const int* kmin, const int* kmax,
+                        const int* kstep) {
   const ReaderFamily& family = loaded_family();
   if (family.rebuild_blocks == nullptr) return 0;
   return family.rebuild_blocks(n, parts, step, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);

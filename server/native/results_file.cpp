@@ -263,8 +263,7 @@ int read_results_file(ResultsFile& r, const char* name) {
   std::snprintf(resu.name, sizeof resu.name, "%s", name);
   if (D2CALLOC(resu.f_desc, r.desc.size(), QF_LINE_CAP, "readpelko_resu") < 0) return -1;
   resu.line_count = static_cast<int>(r.desc.size());
-  for (size_t l = 0; l < r.desc.size(); ++l)
-    std::snprintf(resu.f_desc[l].data(), QF_LINE_CAP, "%s", r.desc[l].c_str());
+  for (size_t l = 0; l < r.desc.size(); ++l) std::snprintf(resu.f_desc[l].data(), QF_LINE_CAP, "%s", r.desc[l].c_str());
   file_size_and_date(name, &resu.size, resu.date);
 
   EntryFill fill;
@@ -295,7 +294,8 @@ int read_results_file(ResultsFile& r, const char* name) {
       char step_name[PATH_CAP];
       if (fix_name(f->modl.r->vf_fname, s, step_name, geom_tset_ids[0], 0) == -1)
         std::snprintf(step_name, sizeof step_name, "%s", f->modl.r->vf_fname);
-      if (!fill.add(step_name, s, movie ? 0 : 1, scalar ? "Can not open the scalar file\n" : "Can not open the vector file\n"))
+      if (!fill.add(step_name, s, movie ? 0 : 1,
+                    scalar ? "Can not open the scalar file\n" : "Can not open the vector file\n"))
         return -1;
     }
   }

@@ -105,7 +105,7 @@ void write_case_variables(SaveOut* out, int v, int location, int side, const cha
     } else {
       // No step recorded: the one value of the steps written.
       float val = c != nullptr && c->has_cvalue ? c->cvalue_last
-                  : (r->vc_lis && r->vc_lis->n > 0 ? r->vc_lis->a[0] : r->vc_val);
+                                                : (r->vc_lis && r->vc_lis->n > 0 ? r->vc_lis->a[0] : r->vc_val);
       out->printf("constant per case:           %s %.9g\n", f->name, static_cast<double>(val));
     }
     return;
@@ -116,7 +116,7 @@ void write_case_variables(SaveOut* out, int v, int location, int side, const cha
   else if (location == PER_ELEM) out->printf(" element:       ");
   else out->printf(" element node:  ");
   const int own = static_cast<int>(f->vref);
-  const char* prefix = side ? "m"
+  const char* prefix = side                                                          ? "m"
                        : (both_orders_flag || (other_order_flag && location != own)) ? location_prefix(location)
                                                                                      : "";
   char suffix[80];

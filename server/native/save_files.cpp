@@ -154,7 +154,10 @@ void format_coord12(float value, char* out) {
   int ex = std::atoi(e + 1);
   if (ex > 99) ex = 99;
   if (ex < -99) ex = -99;
-  std::snprintf(out, 13, "%c%.7s" "e%c%02d", neg ? '-' : ' ', mant, ex < 0 ? '-' : '+', std::abs(ex));
+  std::snprintf(out, 13,
+                "%c%.7s"
+                "e%c%02d",
+                neg ? '-' : ' ', mant, ex < 0 ? '-' : '+', std::abs(ex));
 }
 
 int saved_components(int v) {
@@ -272,10 +275,12 @@ int write_geom_time_step(SaveOut* out, int binary, int nparts, const int* parts)
       if (p.structured_kind == 2 && p.nnode > 0) {
         const bool have = p.iblank && p.iblank->size() > static_cast<size_t>(p.nnode);
         if (binary) {
-          for (int n = 1; n <= p.nnode; ++n) ibuf[static_cast<size_t>(n - 1)] = have ? (*p.iblank)[static_cast<size_t>(n)].value : 1;
+          for (int n = 1; n <= p.nnode; ++n)
+            ibuf[static_cast<size_t>(n - 1)] = have ? (*p.iblank)[static_cast<size_t>(n)].value : 1;
           out->ints(ibuf.data(), static_cast<size_t>(p.nnode));
         } else {
-          for (int n = 1; n <= p.nnode; ++n) out->printf("%10d\n", have ? (*p.iblank)[static_cast<size_t>(n)].value : 1);
+          for (int n = 1; n <= p.nnode; ++n)
+            out->printf("%10d\n", have ? (*p.iblank)[static_cast<size_t>(n)].value : 1);
         }
       }
     }
@@ -296,7 +301,9 @@ int write_mgeo_time_step(SaveOut* out, int binary, int nparts, const int* parts)
   char head[80];
   std::snprintf(head, sizeof head, "Measured Geometry Output from Varnix %s", kVersion);
   const bool have_xyz = mp != nullptr && mp->coords;
-  auto xyz = [&](int c, int i) { return have_xyz ? (*mp->coords)[static_cast<size_t>(c)][static_cast<size_t>(i)] : 0.0f; };
+  auto xyz = [&](int c, int i) {
+    return have_xyz ? (*mp->coords)[static_cast<size_t>(c)][static_cast<size_t>(i)] : 0.0f;
+  };
   if (!binary) {
     out->printf("%s\nparticle coordinates\n%8d\n", head, count);
     for (int i = 1; i <= count; ++i)

@@ -121,7 +121,8 @@ int log_cset_info(int v, int side, int binary, int nparts, const int* parts, flo
                     step);
       return error_state;
     }
-    if (static_cast<size_t>(step) < c->findexs.size()) c->findexs[static_cast<size_t>(step)] = static_cast<float>(c->nfiles);
+    if (static_cast<size_t>(step) < c->findexs.size())
+      c->findexs[static_cast<size_t>(step)] = static_cast<float>(c->nfiles);
     *file_number = c->nfiles;
   }
   return error_state;
@@ -138,7 +139,8 @@ int update_filename_index(int v, int side, int binary, int nparts, const int* pa
   if (bytes == -1.0f) return error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
   const float mb = bytes > machine_epsilon ? bytes / 1.0e6f : 0.0f;
   if (mb > Max_fsize_mb) {
-    VARNIX_ERRORF(ERR_TABLE_LIMIT, "Approx. tstep MB size > max file size limit (%g MB)", static_cast<double>(Max_fsize_mb));
+    VARNIX_ERRORF(ERR_TABLE_LIMIT, "Approx. tstep MB size > max file size limit (%g MB)",
+                  static_cast<double>(Max_fsize_mb));
     return error_state;
   }
   float limit = user_fsize_mb;
@@ -222,7 +224,8 @@ float total_tstep_bytes(int kind, int side, int binary, int nparts, const int* p
         if (p->structured_kind != 0) {
           if (geom) {
             const bool ib = p->structured_kind == 2;
-            b += binary ? 3.0f * W + 3.0f * W * nn + (ib ? W * nn : 0.0f) : 31.0f + 39.0f * nn + (ib ? 11.0f * nn : 0.0f);
+            b += binary ? 3.0f * W + 3.0f * W * nn + (ib ? W * nn : 0.0f)
+                        : 31.0f + 39.0f * nn + (ib ? 11.0f * nn : 0.0f);
           } else if (pv != nullptr && pv->has_defined) {
             if (node_cond) b += (binary ? W : 13.0f) * nn * m;
             if (elem_cond) b += (binary ? W : 13.0f) * ne * m;
@@ -256,7 +259,8 @@ void merge_sets(int CSET::*number, int CSET::*count, Array1<float> CSET::*values
       CSET& b = Cset[static_cast<size_t>(j)];
       if (b.*count != a.*count || b.*number != -1) continue;
       bool same = true;
-      for (int k = 0; k < a.*count && same; ++k) same = (a.*values)[static_cast<size_t>(k)] == (b.*values)[static_cast<size_t>(k)];
+      for (int k = 0; k < a.*count && same; ++k)
+        same = (a.*values)[static_cast<size_t>(k)] == (b.*values)[static_cast<size_t>(k)];
       if (same) b.*number = a.*number;
     }
   }

@@ -9,13 +9,13 @@
 namespace varnix {
 
 struct CSET {
-  int nsteps = 0;          // steps recorded so far
-  Array1<float> tvalues;   // the listed time of each recorded step
-  int tset_no = -1;        // 0-based time set of the case file, -1 none
-  int nfiles = 0;          // single-file saves: the file taking the current step (1-based)
-  Array1<float> findexs;   // single-file saves: file of each step, then steps per file
-  int fset_no = -1;        // 0-based file set of the case file, -1 none
-  float file_mb = 0.0f;    // estimated MB already in the current file
+  int nsteps = 0;         // steps recorded so far
+  Array1<float> tvalues;  // the listed time of each recorded step
+  int tset_no = -1;       // 0-based time set of the case file, -1 none
+  int nfiles = 0;         // single-file saves: the file taking the current step (1-based)
+  Array1<float> findexs;  // single-file saves: file of each step, then steps per file
+  int fset_no = -1;       // 0-based file set of the case file, -1 none
+  float file_mb = 0.0f;   // estimated MB already in the current file
   // A constant with a value per step: its value at each recorded step, and at the last
   // step written at all (the one value of a save that recorded none).
   Array1<float> cvalues;

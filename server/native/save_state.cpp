@@ -144,8 +144,7 @@ int save_file_pattern(char* out, int cap, const char* base, int v, int side, con
     sanitize_name(name);
     if (f != nullptr && f->modl.complex)
       w = std::snprintf(out, static_cast<size_t>(cap), "%s.%s%s%s%s", base, prefix, name, imag ? "_i" : "_r", suffix);
-    else
-      w = std::snprintf(out, static_cast<size_t>(cap), "%s.%s%s%s", base, prefix, name, suffix);
+    else w = std::snprintf(out, static_cast<size_t>(cap), "%s.%s%s%s", base, prefix, name, suffix);
   }
   if (w < 0 || w > SAVE_NAME_MAX_CHARS || w >= cap) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Save file name beyond %d characters", SAVE_NAME_MAX_CHARS);

@@ -58,9 +58,9 @@ struct SaveOut {
   int failed = 0;
   int write(const void* bytes, size_t n);
   int printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  int string80(const char* text);  // binary: one 80-byte record; ASCII: a line
-  int ints(const int* v, size_t n);     // binary only
-  int floats(const float* v, size_t n); // binary only
+  int string80(const char* text);        // binary: one 80-byte record; ASCII: a line
+  int ints(const int* v, size_t n);      // binary only
+  int floats(const float* v, size_t n);  // binary only
 };
 // Makes the n-th write of the save files (from now) fail; 0 switches it off.
 void save_write_fail_after(long n);

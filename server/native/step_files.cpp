@@ -109,8 +109,7 @@ int part_file_node(int slot, int node) {
   return static_cast<size_t>(node) < p->fnode_map.size() ? p->fnode_map[static_cast<size_t>(node)] : -1;
 }
 
-int results_file_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
-                            float* value) {
+int results_file_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value) {
   const int fnode = part_file_node(slot, node);
   std::FILE* file = fnode > 0 ? open_var_file_step(v, step, imag) : nullptr;
   *value = file != nullptr ? read_node_value_at(fnode, v, dx, dy, dz, file) : undef_value;
@@ -132,8 +131,8 @@ float case_entry_value(int slot, int kind, int n, int v, int imag, float dx, flo
   error_state = 0;
   // The step index names the file's parts; which of them the geometry holds is marked by
   // the load's sizing pass, which a variable never loaded has not had.
-  if (vin != nullptr && std::none_of(vin->vf_lparts.begin(), vin->vf_lparts.end(),
-                                     [](const VF_LPART& r) { return r.found != 0; })) {
+  if (vin != nullptr &&
+      std::none_of(vin->vf_lparts.begin(), vin->vf_lparts.end(), [](const VF_LPART& r) { return r.found != 0; })) {
     int value_major = 0, most = 0;
     if (prepvarnix_fvar(file, v, 0, imag, step, &value_major, 2) == 0) fvar_max_values(v, 0, imag, &most);
   }

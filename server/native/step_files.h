@@ -30,10 +30,8 @@ int part_file_node(int slot, int node);
 // `node_value` and `elem_value` columns, which name the node by its part node): 0, with
 // `undef_value` where the node is not in the file, the step's file does not open or the
 // value cannot be read.
-int results_file_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
-                            float* value);
+int results_file_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int case_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
-int case_elem_value(int slot, int type, int element, int v, int imag, const float direction[3], int step,
-                    float* value);
+int case_elem_value(int slot, int type, int element, int v, int imag, const float direction[3], int step, float* value);
 
 }  // namespace varnix

@@ -134,10 +134,8 @@ int prepare() {
   }
   if (!found) return TESS_COLLINEAR;
   const double ax = std::fabs(normal[0]), ay = std::fabs(normal[1]), az = std::fabs(normal[2]);
-  if (ay >= ax)
-    axis = az >= ay ? 0 : 2;
-  else
-    axis = az >= ax ? 0 : 1;
+  if (ay >= ax) axis = az >= ay ? 0 : 2;
+  else axis = az >= ax ? 0 : 1;
   for (int i = vfirst, n = 0; n < vcount; i = verts[i].next, ++n) {
     TessVertex& V = verts[i];
     if (axis == 0) V.u = V.x, V.v = V.y;
@@ -203,9 +201,13 @@ void tess_report(int c) {
     case TESS_TOO_MANY_VERTICES:
       std::printf("Tesselation ERROR: # of Polygon vertices exceeds MAX_TESS_VERT of: %d\n", MAX_TESS_VERT);
       break;
-    case TESS_COINCIDENT_VERTEX: std::fputs("Tesselation Warning: Coincident vertex removed from Polygon\n", stdout); break;
+    case TESS_COINCIDENT_VERTEX:
+      std::fputs("Tesselation Warning: Coincident vertex removed from Polygon\n", stdout);
+      break;
     case TESS_ALL_COLLINEAR: std::fputs("Tesselation Warning: Polygon vertices all co-linear\n", stdout); break;
-    case TESS_TWO_NODED: std::fputs("Tesselation Warning: Degenerate triangle built from 2 noded poly\n", stdout); break;
+    case TESS_TWO_NODED:
+      std::fputs("Tesselation Warning: Degenerate triangle built from 2 noded poly\n", stdout);
+      break;
     default: break;
   }
   std::fflush(stdout);

@@ -100,8 +100,7 @@ int block_cell_kind(const int ijk[3]) {
 }
 
 long long block_count(const int ijk[3], int vref) {
-  if (vref == PER_NODE)
-    return static_cast<long long>(std::max(ijk[0], 1)) * std::max(ijk[1], 1) * std::max(ijk[2], 1);
+  if (vref == PER_NODE) return static_cast<long long>(std::max(ijk[0], 1)) * std::max(ijk[1], 1) * std::max(ijk[2], 1);
   return static_cast<long long>(dim1(ijk[0])) * dim1(ijk[1]) * dim1(ijk[2]);
 }
 
@@ -204,7 +203,8 @@ bool plain_field(const char* p, int n, float* out) {
   if (i != n) return false;
   const int power = exponent - fraction;
   if (power < -10 || power > 10) return digits == 0 ? (*out = negative ? -0.0f : 0.0f, true) : false;
-  const double d = power >= 0 ? static_cast<double>(digits) * kPow10[power] : static_cast<double>(digits) / kPow10[-power];
+  const double d =
+      power >= 0 ? static_cast<double>(digits) * kPow10[power] : static_cast<double>(digits) / kPow10[-power];
   const float v = static_cast<float>(d);
   *out = negative ? -v : v;
   return true;
@@ -315,7 +315,8 @@ int prepvarnix_fvar(std::FILE* file, int v, int meas, int imag, int step, int* v
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Variable %d has no file information", v);
     return error_state;
   }
-  if (calloc_vf_begoff(v, meas, &vin->vf_begoff) != 0 || vin->vf_begoff.empty()) return error_state ? error_state : ERR_MEMORY;
+  if (calloc_vf_begoff(v, meas, &vin->vf_begoff) != 0 || vin->vf_begoff.empty())
+    return error_state ? error_state : ERR_MEMORY;
   if (step < 0 || static_cast<size_t>(step) >= vin->vf_begoff.size()) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Time step %d outside the variable's %zu steps", step, vin->vf_begoff.size());
     return error_state;
@@ -323,12 +324,14 @@ int prepvarnix_fvar(std::FILE* file, int v, int meas, int imag, int step, int* v
   if (vin->vf_begoff[static_cast<size_t>(step)] != 0) return 0;
   if (fseek_to_beg_byte_of_tstep_data(file, v, meas, step) != 0) {
     VARNIX_ERRORF(error_state ? error_state : ERR_SEEK,
-                  meas ? "Setting T1file.set[%d]->tstep[%d].meas_begoff[%d]" : "Setting T1file.set[%d]->tstep[%d].modl_begoff[%d]",
+                  meas ? "Setting T1file.set[%d]->tstep[%d].meas_begoff[%d]"
+                       : "Setting T1file.set[%d]->tstep[%d].modl_begoff[%d]",
                   fvar_file_set(v, meas), step, v);
     return error_state;
   }
   const int dkind = f->type == SCALAR ? 1 : (f->type == VECTOR ? 2 : 4);
-  if (readvarnix_file_descrip(0, file, file_kind(meas), dkind, v, desc_mode) != 0) return error_state ? error_state : ERR_READ;
+  if (readvarnix_file_descrip(0, file, file_kind(meas), dkind, v, desc_mode) != 0)
+    return error_state ? error_state : ERR_READ;
   const long pos = en_ftell(file);
   if (pos <= 0 || pos > INT32_MAX) {
     VARNIX_ERROR(ERR_SEEK, "Variable file position out of range");
@@ -430,7 +433,8 @@ int readvarnix_fvar_sect_ptrs(std::FILE* file, int v, int meas, int imag, int st
     // A line without words (split gives -1) ends the step, as the end of the file does.
     if (nw <= 0) break;
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT,
-                  "Not EOF, expecting part id in variable file.  Possible extra white space appended to record in data file:\n  %s",
+                  "Not EOF, expecting part id in variable file.  Possible extra white space appended to record in data "
+                  "file:\n  %s",
                   vin->vf_fname);
     vin->vf_nparts = n;
     return error_state;
@@ -457,13 +461,13 @@ struct FvarPart {
   FVIN* vin;
   FVAR* f;
   VF_LPART* r;
-  int kind;       // the file kind (ASCII, C or Fortran binary)
-  int c;          // components of a value
-  int nsteps;     // steps of the offset tables
+  int kind;    // the file kind (ASCII, C or Fortran binary)
+  int c;       // components of a value
+  int nsteps;  // steps of the offset tables
   int step;
-  int record;     // the part's record in vin->vf_lparts
+  int record;  // the part's record in vin->vf_lparts
   int label;
-  long begoff;    // where the step's data begin
+  long begoff;  // where the step's data begin
   bool cobalt;
   FilePartView fp;
   bool block;
@@ -574,7 +578,8 @@ int record_section(FvarPart& q, const char words[5][HEADER_LINE_CAP], int nw, Fv
     return -1;
   }
   if (q.cobalt && has_modifier(nw, words, "undef")) {
-    if (calloc_float_etyp_by_nsteps(&r.fundef_val, skind, q.nsteps) != 0 || !table_ready(r.fundef_val, skind, q.nsteps)) {
+    if (calloc_float_etyp_by_nsteps(&r.fundef_val, skind, q.nsteps) != 0 ||
+        !table_ready(r.fundef_val, skind, q.nsteps)) {
       VARNIX_ERRORF(ERR_MEMORY, "callocing %s (float*)->vm->vf_lparts[%d].fundef_val[%d]x[%d]", what, q.record, skind,
                     q.nsteps);
       return -1;
@@ -605,8 +610,9 @@ int record_section(FvarPart& q, const char words[5][HEADER_LINE_CAP], int nw, Fv
   }
   int np = 0;
   if (get_num_partial_ids(q.file, q.kind, 0, &np) != 0) {
-    VARNIX_ERRORF(error_state, skind == COORDS_SECTION_KIND ? "retrieving number of partial %s nodes"
-                                                            : "retrieving number of partial %s elems",
+    VARNIX_ERRORF(error_state,
+                  skind == COORDS_SECTION_KIND ? "retrieving number of partial %s nodes"
+                                               : "retrieving number of partial %s elems",
                   words[0]);
     return -1;
   }
@@ -619,8 +625,8 @@ int record_section(FvarPart& q, const char words[5][HEADER_LINE_CAP], int nw, Fv
   q.vin->vf_flags |= VF_HAS_PARTIAL;
   r.deloff[k][st] = static_cast<int32_t>(en_ftell(q.file) - q.begoff);
   if (get_partial_ids(q.file, q.kind, 0, np, nullptr) != 0) {
-    VARNIX_ERROR(error_state, skind == COORDS_SECTION_KIND ? "retrieving partial node values"
-                                                           : "retrieving partial elem values");
+    VARNIX_ERROR(error_state,
+                 skind == COORDS_SECTION_KIND ? "retrieving partial node values" : "retrieving partial elem values");
     return -1;
   }
   s->count = np;
@@ -756,7 +762,8 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
       return error_state;
     }
     float* out = dest + static_cast<size_t>(i) * stride;
-    for (int k = 0; k < fields; ++k) out[k] = field_value(buf + pos + static_cast<long long>(k) * VALUE_WIDTH, VALUE_WIDTH);
+    for (int k = 0; k < fields; ++k)
+      out[k] = field_value(buf + pos + static_cast<long long>(k) * VALUE_WIDTH, VALUE_WIDTH);
     pos += width;
     if (i % per_line == 0) pos += e;
   }
@@ -957,8 +964,8 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
     std::FILE* nf = nullptr;
     if (fopen_fvar(&nf, vin->vf_fname, step + 1, meas, v) != 0) return error_state;
     float* next = temp_arrays.scal2.data();
-    const int st =
-        read_one_step(nf, vin, meas, comp, c, next_count, next, temp_arrays.scal2.size(), kind, step + 1, rec, &next_special);
+    const int st = read_one_step(nf, vin, meas, comp, c, next_count, next, temp_arrays.scal2.size(), kind, step + 1,
+                                 rec, &next_special);
     en_fclose_fvar(nf);
     if (st != 0) return error_state;
     const float w = fraction;
@@ -1040,7 +1047,8 @@ int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, in
   const int fields = comp >= 0 ? 1 : c;
   if (kind == ASCII_FILE) {
     char b[VALUE_WIDTH * 6 + 1] = {};
-    if (std::fread(b, 1, static_cast<size_t>(fields) * VALUE_WIDTH, file) != static_cast<size_t>(fields) * VALUE_WIDTH) {
+    if (std::fread(b, 1, static_cast<size_t>(fields) * VALUE_WIDTH, file) !=
+        static_cast<size_t>(fields) * VALUE_WIDTH) {
       VARNIX_ERROR(ERR_READ, "Reading queried node value in var-file section");
       return error_state;
     }

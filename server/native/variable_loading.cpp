@@ -10,10 +10,10 @@
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
-#include "server/native/part_builder.h"
-#include "server/native/reader_families.h"
 #include "server/native/measured_matching.h"
 #include "server/native/measured_part.h"
+#include "server/native/part_builder.h"
+#include "server/native/reader_families.h"
 #include "server/native/variable_files.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -288,13 +288,15 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
       const int seq = static_cast<int>(p->file_seq_num);
       if (f->vref == PER_NODE) {
         if (!block) best = std::max<long long>(best, p->nnode);
-        else if (family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 0));
+        else if (family.block_value_count != nullptr)
+          best = std::max<long long>(best, family.block_value_count(seq, 0));
         else
-          best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) * std::max(p->ijk[1].count, 1) *
-                                               std::max(p->ijk[2].count, 1));
+          best = std::max<long long>(best, static_cast<long long>(std::max(p->ijk[0].count, 1)) *
+                                               std::max(p->ijk[1].count, 1) * std::max(p->ijk[2].count, 1));
       } else {
         for (int t = 0; t <= HEXA20; ++t) best = std::max<long long>(best, p->num_elems[t]);
-        if (block && family.block_value_count != nullptr) best = std::max<long long>(best, family.block_value_count(seq, 1));
+        if (block && family.block_value_count != nullptr)
+          best = std::max<long long>(best, family.block_value_count(seq, 1));
       }
       // The sections are sized by the file part, which may hold more than the part
       // built from it: the scratch array must hold what the file gives.
@@ -399,7 +401,8 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     const float* section = buf;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
-      if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, v, cur)) continue;
+      if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, v, cur))
+        continue;
       bool qualifies;
       if (meas) qualifies = p->part_type == part_type_code::MEASURED;
       else
@@ -413,7 +416,8 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
         // its own values: no copy through the scratch array, no pass over the map.
         size_t room = cap;
         int st = 0;
-        float* into = meas || !family.native_sections ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
+        float* into =
+            meas || !family.native_sections ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
         if (st != 0) return st;
         in_place = into != nullptr;
         if (!in_place) into = buf, room = cap;
@@ -444,8 +448,8 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
     std::vector<int> slots;
     for (int s = 0; s < part_count && s < MAXPART; ++s) {
       PART* p = part_at(s);
-      if (p == nullptr || block_part_state(s) < 0 || p->part_type == part_type_code::MEASURED || !scope_admits(p, scope) ||
-          is_current(p, v, cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
+      if (p == nullptr || block_part_state(s) < 0 || p->part_type == part_type_code::MEASURED ||
+          !scope_admits(p, scope) || is_current(p, v, cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
         continue;
       if (std::find(loaded_here.begin(), loaded_here.end(), s) != loaded_here.end()) continue;
       slots.push_back(s);
@@ -482,7 +486,8 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
           PART* p = part_at(slots[i]);
           int slot = slots[i];
           const int target = (f->vref == PER_NODE) ? -1 : (pb->kind != 0 ? p->cell_type : kind);
-          if (!(family.places_element_values && f->vref == PER_ELEM) && load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
+          if (!(family.places_element_values && f->vref == PER_ELEM) &&
+              load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
             return status_or(ERR_INVALID_TYPE);
           // The flags gather over every section and component of the part.
           PVAR* pv = values_of(p, v);
@@ -715,7 +720,8 @@ int update_aline_vectors(PART* part, int v, int imag) {
     if (f->vref == PER_NODE) {
       PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
       if (nd != nullptr)
-        for (int i = 1; i <= part->nnode && static_cast<size_t>(i) < nd->vec.size(); ++i) turn(nd->vec[static_cast<size_t>(i)]);
+        for (int i = 1; i <= part->nnode && static_cast<size_t>(i) < nd->vec.size(); ++i)
+          turn(nd->vec[static_cast<size_t>(i)]);
     } else if (f->vref == PER_ELEM) {
       PVAR_ELEMS* blocks = imag ? pv->ie.get() : pv->re.get();
       if (blocks != nullptr)

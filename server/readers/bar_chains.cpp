@@ -101,12 +101,9 @@ int order_bar2s(int slot) {
       if (node < 1 || node > p->nnode) return BAR_CHAIN_UNORDERABLE;
       temconn[i][c] = node;
       int32_t* at = nodelems[node];
-      if (at[0] == 0)
-        at[0] = i;
-      else if (at[1] == 0)
-        at[1] = i;
-      else
-        return BAR_CHAIN_UNORDERABLE;  // a node on three bars
+      if (at[0] == 0) at[0] = i;
+      else if (at[1] == 0) at[1] = i;
+      else return BAR_CHAIN_UNORDERABLE;  // a node on three bars
     }
   }
   // Chain ends: nodes on exactly one bar. An open chain starts at node 1 when node 1 ends
@@ -117,10 +114,8 @@ int order_bar2s(int slot) {
       if (++ends == 1) first_end = n;
     }
   int start = 1;
-  if (ends == 2)
-    start = nodelems[1][0] != 0 && nodelems[1][1] == 0 ? 1 : first_end;
-  else if (ends != 0)
-    return BAR_CHAIN_UNORDERABLE;
+  if (ends == 2) start = nodelems[1][0] != 0 && nodelems[1][1] == 0 ? 1 : first_end;
+  else if (ends != 0) return BAR_CHAIN_UNORDERABLE;
   if (!walk_chain(start, nb, temconn, nodelems, eflag, nullptr)) return BAR_CHAIN_UNORDERABLE;
   try {
     walk_chain(start, nb, temconn, nodelems, eflag, &p->ele_con[BAR2].writable());

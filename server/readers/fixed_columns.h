@@ -55,9 +55,7 @@ void for_record_ranges(int64_t count, F&& fn) {
     fn(int64_t{0}, count);
     return;
   }
-  plat_parallel_for(static_cast<int>(tasks), [&](int t) {
-    fn(count * t / tasks, count * (t + 1) / tasks);
-  });
+  plat_parallel_for(static_cast<int>(tasks), [&](int t) { fn(count * t / tasks, count * (t + 1) / tasks); });
 }
 
 // Converts `count` value fields of a section that starts at `text` (`width` characters,

@@ -66,7 +66,8 @@ void finish_reader_part(int slot) {
 }
 
 bool part_takes_step_coordinates(const PART& p, float stamp) {
-  return part_follows_time(p) && p.geom_time != stamp && p.periodic_info.instance == 0 && p.part_type == part_type_code::MODEL;
+  return part_follows_time(p) && p.geom_time != stamp && p.periodic_info.instance == 0 &&
+         p.part_type == part_type_code::MODEL;
 }
 
 }  // namespace varnix

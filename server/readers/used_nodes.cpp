@@ -71,7 +71,9 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     for (int32_t m : used) mark[m] = 0;
   };
   // A large part is marked and renumbered on the worker pool, in pieces of its entries.
-  auto pieces_of = [](long k) { return static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size())); };
+  auto pieces_of = [](long k) {
+    return static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size()));
+  };
   // A part that uses much of the model sets its marks in parallel (each mark to the same
   // -1, by relaxed atomic stores) and lists its nodes by one scan of the marks, ascending;
   // a smaller part pays only for its own nodes.

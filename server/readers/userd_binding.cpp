@@ -75,8 +75,7 @@ void bind_userd_library(void* lib) {
     bind_userd_proc(lib, &userd_api.proc[i], userd_proc_names[i]);
   }
   if (lib == nullptr || userd_bind_failed) {
-    userd_api.proc[USERD_SLOT_get_name_of_reader] =
-        reinterpret_cast<UserdProc>(&no_custom_reader_name);
+    userd_api.proc[USERD_SLOT_get_name_of_reader] = reinterpret_cast<UserdProc>(&no_custom_reader_name);
     std::fputs(lib == nullptr ? "User data reader not available (DLL not loaded)"
                               : "User data reader not available (procLoad failure)",
                stderr);

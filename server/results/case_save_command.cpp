@@ -93,7 +93,8 @@ int write_geom() {
   int status = error_state;
   if (status == 0 && mapped == 0) {
     // Nothing to write is no success: the client hears that the save did not happen.
-    report_problem("write_geom", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid created-parts list from the client");
+    report_problem("write_geom", __FILE__, __LINE__, ERR_INVALID_ARGUMENT,
+                   "Invalid created-parts list from the client");
     status = error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
   } else if (status == 0 && n < 1) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid (-) number of time steps specified");

@@ -48,8 +48,10 @@ int (*compq_peer_link)(int index) = nullptr;
 // ---- 1. Buffers ------------------------------------------------------------------------
 
 void compq_alloc_buffers() {
-  if (compq_buffers.points.empty()) D2FASTCALLOC(compq_buffers.points, COMPQ_POINT_ROWS, MAX_COMPQ_POINTS, "compq points");
-  if (compq_buffers.values.empty()) D2FASTCALLOC(compq_buffers.values, COMPQ_VALUE_ROWS, MAX_COMPQ_POINTS, "compq values");
+  if (compq_buffers.points.empty())
+    D2FASTCALLOC(compq_buffers.points, COMPQ_POINT_ROWS, MAX_COMPQ_POINTS, "compq points");
+  if (compq_buffers.values.empty())
+    D2FASTCALLOC(compq_buffers.values, COMPQ_VALUE_ROWS, MAX_COMPQ_POINTS, "compq values");
   compq_buffers_ready = 1;
 }
 
@@ -66,9 +68,7 @@ bool buffers_usable() {
   return !compq_buffers.points.empty() && !compq_buffers.values.empty();
 }
 
-void clear_values() {
-  std::fill(compq_buffers.values.block.begin(), compq_buffers.values.block.end(), undef_value);
-}
+void clear_values() { std::fill(compq_buffers.values.block.begin(), compq_buffers.values.block.end(), undef_value); }
 
 struct Rows {
   float* p[COMPQ_VALUE_ROWS];
@@ -183,8 +183,8 @@ int locate_batch(Series* s, int v, int count) {
       loc.found = walk_to_element(p[0], p[1], p[2], n, s->slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w,
                                   -1, nullptr, 1, 0);
     else
-      loc.found = search_global(p[0], p[1], p[2], n, s->slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w,
-                                -1, nullptr, nullptr, 0);
+      loc.found = search_global(p[0], p[1], p[2], n, s->slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w, -1,
+                                nullptr, nullptr, 0);
     if (!loc.found) continue;
     int location = 0;
     const PART* part = part_at(loc.slot);
@@ -226,8 +226,8 @@ void compq_point_values(int slot, int element, int type, const double* w, int fl
   VectorRecord vr{};
   TensorRecord tr{};
   const int one[1] = {v};
-  interp_vars_in_element(slot, element, type, w, flags, f->type == SCALAR ? 1 : 0, one, &sr,
-                         f->type == VECTOR ? 1 : 0, one, &vr, f->type == TENSOR ? 1 : 0, one, &tr);
+  interp_vars_in_element(slot, element, type, w, flags, f->type == SCALAR ? 1 : 0, one, &sr, f->type == VECTOR ? 1 : 0,
+                         one, &vr, f->type == TENSOR ? 1 : 0, one, &tr);
   const float* rec = f->type == SCALAR ? sr.data() : f->type == VECTOR ? vr.data() : tr.data();
   if (rec[0] == undef_value) return undefined();
   // Real values first, then the imaginary ones where the kind has them.

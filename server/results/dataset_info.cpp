@@ -33,8 +33,8 @@ void dataset_info() {
   const int c = client_connection;
   const ReaderFamily& family = loaded_family();
   // A Cobalt file without an "extents" line leaves all six at 0 until they are computed.
-  if (cobalt_format_flag && std::all_of(std::begin(model_extents), std::end(model_extents),
-                                        [](float e) { return e == 0.0f; }))
+  if (cobalt_format_flag &&
+      std::all_of(std::begin(model_extents), std::end(model_extents), [](float e) { return e == 0.0f; }))
     al_model_extents();
   for (float e : model_extents)
     if (ccsflt(c, e) < 0) return;

@@ -149,7 +149,8 @@ int split_degenerate_hexas(int slot) {
     const int k = p.num_elems[t];
     int32_t* dst = p.ele_con[t].writable()[k];
     std::copy(row, row + nodes_per_element[t], dst);
-    if (hexa_ids && p.eleid[t].size() > static_cast<size_t>(k)) p.eleid[t][static_cast<size_t>(k)] = p.eleid[HEXA8][static_cast<size_t>(i)];
+    if (hexa_ids && p.eleid[t].size() > static_cast<size_t>(k))
+      p.eleid[t][static_cast<size_t>(k)] = p.eleid[HEXA8][static_cast<size_t>(i)];
     ext_elem_pvars(&p, HEXA8, i, &p, t, k);
     ++p.num_elems[t];
     hexw[i][0] = -1;

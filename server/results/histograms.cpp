@@ -73,7 +73,8 @@ void for_each_counted(int v, int type, const CountRule& rule, Visit visit) {
         const int count = p->structured_kind != 0 && t == p->cell_type ? p->num_cells : p->num_elems[t];
         for (int e = 0; e < count; ++e) {
           if (blanked && t == p->cell_type &&
-              (static_cast<size_t>(e) >= p->iblank->size() || ((*p->iblank)[static_cast<size_t>(e)].cell_code & 3u) == 0))
+              (static_cast<size_t>(e) >= p->iblank->size() ||
+               ((*p->iblank)[static_cast<size_t>(e)].cell_code & 3u) == 0))
             continue;
           take(pvar_elem_cell(pv->re.get(), type, t, e));
         }
@@ -187,8 +188,8 @@ void variable_minmax_range_dynamic() {
   // A range without a step (also one whose last step lies below the first) is refused
   // before anything is sized; the steps are held to the variable's time set.
   const FVAR* f = var_entry(v);
-  if (last < first || (f != nullptr && (f->type == SCALAR || f->type == VECTOR) &&
-                       !clamp_steps(get_var_tset(v, 0), &first, &last))) {
+  if (last < first ||
+      (f != nullptr && (f->type == SCALAR || f->type == VECTOR) && !clamp_steps(get_var_tset(v, 0), &first, &last))) {
     ccsint(link, -1);
     return;
   }

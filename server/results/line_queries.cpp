@@ -5,12 +5,12 @@
 
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
-#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/results/point_location.h"
 #include "server/results/query_wire.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -74,7 +74,8 @@ void query_several_points() {
   ccrint(link, 1, &variable);
   int n = 0;
   for (int i = 0; ok && i < nparts; ++i)
-    if (usable(part_at(part_slot(numbers[static_cast<size_t>(i)])))) numbers[static_cast<size_t>(n++)] = numbers[static_cast<size_t>(i)];
+    if (usable(part_at(part_slot(numbers[static_cast<size_t>(i)]))))
+      numbers[static_cast<size_t>(n++)] = numbers[static_cast<size_t>(i)];
   if (!ok || n == 0) {
     ccsint(link, kNoUsablePart);
     return;

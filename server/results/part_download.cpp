@@ -25,40 +25,40 @@ namespace {
 // and midside nodes).
 constexpr int kFacesPerType[NUM_ELEMENT_TYPES] = {0, 1, 2, 1, 1, 1, 1, 4, 4, 5, 5, 5, 5, 6, 6, 1};
 constexpr int kFaceLengths[] = {
-    2,                       // bar2
-    2, 2,                    // bar3
-    3,                       // tria3
-    6,                       // tria6
-    4,                       // quad4
-    8,                       // quad8
-    3, 3, 3, 3,              // tetra4
-    6, 6, 6, 6,              // tetra10
-    3, 3, 3, 3, 4,           // pyramid5
-    6, 6, 6, 6, 8,           // pyramid13
-    4, 4, 4, 3, 3,           // penta6
-    8, 8, 8, 6, 6,           // penta15
-    4, 4, 4, 4, 4, 4,        // hexa8
-    8, 8, 8, 8, 8, 8,        // hexa20
-    0,                       // nsided
+    2,                 // bar2
+    2, 2,              // bar3
+    3,                 // tria3
+    6,                 // tria6
+    4,                 // quad4
+    8,                 // quad8
+    3, 3, 3, 3,        // tetra4
+    6, 6, 6, 6,        // tetra10
+    3, 3, 3, 3, 4,     // pyramid5
+    6, 6, 6, 6, 8,     // pyramid13
+    4, 4, 4, 3, 3,     // penta6
+    8, 8, 8, 6, 6,     // penta15
+    4, 4, 4, 4, 4, 4,  // hexa8
+    8, 8, 8, 8, 8, 8,  // hexa20
+    0,                 // nsided
 };
 constexpr int kPositions[237] = {
-    0, 1,                                                                       // bar2
-    0, 1, 1, 2,                                                                 // bar3
-    0, 1, 2,                                                                    // tria3
-    0, 3, 1, 4, 2, 5,                                                           // tria6
-    0, 1, 2, 3,                                                                 // quad4
-    0, 4, 1, 5, 2, 6, 3, 7,                                                     // quad8
-    0, 1, 3, 1, 2, 3, 2, 0, 3, 0, 2, 1,                                         // tetra4
-    0, 4, 1, 8, 3, 7, 1, 5, 2, 9, 3, 8, 2, 6, 0, 7, 3, 9, 0, 6, 2, 5, 1, 4,     // tetra10
-    0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4, 0, 3, 2, 1,                             // pyramid5
-    0, 5, 1, 10, 4, 9, 1, 6, 2, 11, 4, 10, 2, 7, 3, 12, 4, 11, 3, 8, 0, 9, 4, 12,
-    0, 8, 3, 7, 2, 6, 1, 5,                                                     // pyramid13
-    0, 1, 4, 3, 1, 2, 5, 4, 2, 0, 3, 5, 3, 4, 5, 0, 1, 2,                       // penta6
-    0, 6, 1, 13, 4, 9, 3, 12, 1, 7, 2, 14, 5, 10, 4, 13, 2, 8, 0, 12, 3, 11, 5, 14,
-    3, 9, 4, 10, 5, 11, 0, 6, 1, 7, 2, 8,                                       // penta15
-    0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 3, 0, 4, 7, 4, 5, 6, 7, 0, 3, 2, 1,     // hexa8
-    0, 8, 1, 17, 5, 12, 4, 16, 1, 9, 2, 18, 6, 13, 5, 17, 2, 10, 3, 19, 7, 14, 6, 18,
-    3, 11, 0, 16, 4, 15, 7, 19, 4, 12, 5, 13, 6, 14, 7, 15, 0, 11, 3, 10, 2, 9, 1, 8,  // hexa20
+    0, 1,                                                                               // bar2
+    0, 1,  1, 2,                                                                        // bar3
+    0, 1,  2,                                                                           // tria3
+    0, 3,  1, 4,  2, 5,                                                                 // tria6
+    0, 1,  2, 3,                                                                        // quad4
+    0, 4,  1, 5,  2, 6,  3, 7,                                                          // quad8
+    0, 1,  3, 1,  2, 3,  2, 0,  3, 0,  2, 1,                                            // tetra4
+    0, 4,  1, 8,  3, 7,  1, 5,  2, 9,  3, 8,  2, 6,  0, 7,  3, 9,  0, 6,  2, 5,  1, 4,  // tetra10
+    0, 1,  4, 1,  2, 4,  2, 3,  4, 3,  0, 4,  0, 3,  2, 1,                              // pyramid5
+    0, 5,  1, 10, 4, 9,  1, 6,  2, 11, 4, 10, 2, 7,  3, 12, 4, 11, 3, 8,  0, 9,  4, 12,
+    0, 8,  3, 7,  2, 6,  1, 5,                                     // pyramid13
+    0, 1,  4, 3,  1, 2,  5, 4,  2, 0,  3, 5,  3, 4,  5, 0,  1, 2,  // penta6
+    0, 6,  1, 13, 4, 9,  3, 12, 1, 7,  2, 14, 5, 10, 4, 13, 2, 8,  0, 12, 3, 11, 5, 14,
+    3, 9,  4, 10, 5, 11, 0, 6,  1, 7,  2, 8,                                            // penta15
+    0, 1,  5, 4,  1, 2,  6, 5,  2, 3,  7, 6,  3, 0,  4, 7,  4, 5,  6, 7,  0, 3,  2, 1,  // hexa8
+    0, 8,  1, 17, 5, 12, 4, 16, 1, 9,  2, 18, 6, 13, 5, 17, 2, 10, 3, 19, 7, 14, 6, 18,
+    3, 11, 0, 16, 4, 15, 7, 19, 4, 12, 5, 13, 6, 14, 7, 15, 0, 11, 3, 10, 2, 9,  1, 8,  // hexa20
 };
 
 constexpr ElementFaceTable make_face_table() {
@@ -283,8 +283,8 @@ void part_extents(int slot, float ext[6]) {
   const bool select = p.structured_kind == 2 && p.iblank_select != 2 && p.iblank;
   bool any = false;
   for (int n = 1; n <= p.nnode; ++n) {
-    if (select && (static_cast<size_t>(n) >= p.iblank->size() ||
-                   (*p.iblank)[static_cast<size_t>(n)].value != p.iblank_select))
+    if (select &&
+        (static_cast<size_t>(n) >= p.iblank->size() || (*p.iblank)[static_cast<size_t>(n)].value != p.iblank_select))
       continue;
     for (int a = 0; a < 3; ++a) {
       const float v = c[a][static_cast<size_t>(n)];
@@ -315,7 +315,10 @@ void element_value(const PART& p, int v, int imag, int type, int index, int n, f
 // Resolves a download element to the part element its value comes from. false: none.
 bool value_source(const PART& p, const DownloadElement& e, int* type, int* index) {
   switch (e.value_kind) {
-    case 0: *type = e.type; *index = e.index; return true;
+    case 0:
+      *type = e.type;
+      *index = e.index;
+      return true;
     case 1: return get_border_parent(&p, e.index, type, index) > 0;
     case 2: return get_feature_parent(&p, e.index, type, index) > 0;
     default: return false;
@@ -344,10 +347,8 @@ int pack_values(int slot, int rep, int v, int* position, int imag, int kind, Arr
   for_each_download_element(slot, rep, [&](const DownloadElement& e) {
     int t = 0, i = 0;
     const bool has = value_source(p, e, &t, &i);
-    if (has)
-      element_value(p, v, imag, t, i, n, val);
-    else
-      val[0] = val[1] = val[2] = 0.0f;
+    if (has) element_value(p, v, imag, t, i, n, val);
+    else val[0] = val[1] = val[2] = 0.0f;
     for (int q = 0; q < e.polygons && static_cast<size_t>(pos) < dest.size(); ++q, ++pos)
       for (int k = 0; k < n; ++k) reinterpret_cast<float*>(&dest[static_cast<size_t>(pos)])[k] = val[k];
   });
@@ -524,8 +525,7 @@ void send_part_polygons(ChunkStream& cs, int slot, int rep) {
 // the reads move forward through the part's rows but skip most of them: each is a cache
 // miss of its own. One pass takes all wanted components of a node together, and asking
 // for the node some entries ahead keeps many misses in flight instead of one at a time.
-void gather_coords(const int32_t* m, int count, const float* const src[3], const size_t size[3],
-                   float* const out[3]) {
+void gather_coords(const int32_t* m, int count, const float* const src[3], const size_t size[3], float* const out[3]) {
   constexpr int kAhead = 16;
   for (int l = 0; l < count; ++l) {
     if (l + kAhead < count) {
@@ -545,8 +545,8 @@ void gather_coords(const int32_t* m, int count, const float* const src[3], const
 // be kept (the caller then gathers them itself).
 bool keep_coords(GatheredCoords& kept, const PART& p, const int32_t* m, int count, const float* const src[3],
                  const size_t size[3]) {
-  if (kept.generation != 0 && kept.generation == p.coords_generation &&
-      kept.map.size() == static_cast<size_t>(count) && std::equal(m, m + count, kept.map.data()))
+  if (kept.generation != 0 && kept.generation == p.coords_generation && kept.map.size() == static_cast<size_t>(count) &&
+      std::equal(m, m + count, kept.map.data()))
     return true;
   kept.generation = 0;
   if (count == 0 || p.coords_generation == 0 || src[0] == nullptr || src[1] == nullptr || src[2] == nullptr)
@@ -640,8 +640,7 @@ void part_coords(int slot, int rep, float* const out[3]) {
       std::copy(src[a] + 1, src[a] + 1 + p.nnode, out[a]);
       continue;
     }
-    for (int n = 1; n <= p.nnode; ++n)
-      out[a][n - 1] = (n >= 1 && static_cast<size_t>(n) < size[a]) ? src[a][n] : 0.0f;
+    for (int n = 1; n <= p.nnode; ++n) out[a][n - 1] = (n >= 1 && static_cast<size_t>(n) < size[a]) ? src[a][n] : 0.0f;
   }
 }
 
@@ -781,8 +780,8 @@ void send_download_coords(int link, const DownloadRequest& q, int n, int k) {
   bool scattered = false;
   for (int i = 0; i < n; ++i)
     if (!q.notfound[i] && (q.used[i] == REP_BORDER || q.used[i] == REP_FEATURE)) scattered = true;
-  const bool yz = staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 &&
-                  temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
+  const bool yz =
+      staged && scattered && temp_array_alloc(T_SCAL2, k, 0, 0) >= 0 && temp_array_alloc(T_SCAL3, k, 0, 0) >= 0;
   if (yz) {
     int at = 0;
     for (int i = 0; i < n; ++i) {

@@ -44,8 +44,7 @@ struct LabelGeometry {
       return;
     }
     // The client expects a vector with node values; without them the labels stay in place.
-    VARNIX_WARNINGF("Variable %d has no node vectors on part %d; labels are not displaced.", variable,
-                    p.gui_part_num);
+    VARNIX_WARNINGF("Variable %d has no node vectors on part %d; labels are not displaced.", variable, p.gui_part_num);
   }
   bool node_ok(int n) const { return coords_ok && n >= 1 && n <= p.nnode; }
   void plain(int n, double out[3]) const {

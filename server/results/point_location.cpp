@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "server/core/alloc.h"
-#include "server/store/option_values.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/neighbour_maps.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar_cells.h"
 #include "server/store/time_sets.h"
@@ -48,7 +48,8 @@ void put_3D_parts_first(int count, int* slots) {
 }
 
 void prepare_search_records(int count, const int* slots) {
-  refresh_search_records(count, slots, get_tspan_cur_time(0, 0), "Error initializing the search global structures...\n");
+  refresh_search_records(count, slots, get_tspan_cur_time(0, 0),
+                         "Error initializing the search global structures...\n");
 }
 
 int query_values_at_points(const float point[3], const PointQuery& q, float* scalar_values, float* vector_values,
@@ -77,11 +78,11 @@ int query_values_at_points(const float point[3], const PointQuery& q, float* sca
   }
   if (force || !loc.found) {
     prepare_search_records(n, slots.data());
-    loc.found = search_global(x, y, z, n, slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr,
-                              nullptr, 0);
+    loc.found =
+        search_global(x, y, z, n, slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr, nullptr, 0);
   } else if (walk || Geom_change != NO_CHANGE) {
-    loc.found = walk_to_element(x, y, z, n, slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w, -1,
-                                nullptr, 1, 0);
+    loc.found =
+        walk_to_element(x, y, z, n, slots.data(), &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr, 1, 0);
   }
   if (!loc.found) {
     for (int i = 0; i < q.nscalars; ++i) scalar_values[i] = undef_value;
@@ -92,8 +93,7 @@ int query_values_at_points(const float point[3], const PointQuery& q, float* sca
   const PART* p = part_at(loc.slot);
   *part_number_out = p->gui_part_num;
   interp_vars_in_element(loc.slot, loc.element, loc.type, loc.w, LOC_ELEM | LOC_NODE, q.nscalars, q.scalars,
-                         scalar_records, q.nvectors, q.vectors, vector_records, q.ntensors, q.tensors,
-                         tensor_records);
+                         scalar_records, q.nvectors, q.vectors, vector_records, q.ntensors, q.tensors, tensor_records);
   for (int i = 0; i < q.nscalars; ++i) scalar_values[i] = scalar_records[i][0];
   const bool directed = q.direction[0] != 0.0f || q.direction[1] != 0.0f || q.direction[2] != 0.0f;
   for (int i = 0; i < q.nvectors; ++i) {

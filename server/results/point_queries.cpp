@@ -22,9 +22,9 @@ namespace varnix {
 
 namespace {
 
-query_location info_location;   // "point info"
+query_location info_location;    // "point info"
 query_location cursor_location;  // "point get query"
-query_location node_location;   // the element form of "point get node"
+query_location node_location;    // the element form of "point get node"
 
 // The slots of the model parts (part type 0) of the given numbers, in the given order, or
 // of every model part in slot order when no number is given.
@@ -51,8 +51,7 @@ int locate(query_location& loc, float x, float y, float z, int* slots, int n, in
   put_3D_parts_first(n, slots);
   if (search || !loc.found) {
     prepare_search_records(n, slots);
-    loc.found =
-        search_global(x, y, z, n, slots, &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr, nullptr, 0);
+    loc.found = search_global(x, y, z, n, slots, &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr, nullptr, 0);
   } else {
     loc.found = walk_to_element(x, y, z, n, slots, &loc.slot, 0, &loc.element, &loc.type, loc.w, -1, nullptr, 1, 0);
   }

@@ -6,11 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/calculator/computed_order.h"
 #include "server/results/part_download.h"
 #include "server/results/results_update.h"
 #include "server/results/time_visits.h"
@@ -83,7 +83,8 @@ void scan(int v, int type, Range* range) {
         const int count = p->structured_kind != 0 && t == p->cell_type ? p->num_cells : p->num_elems[t];
         for (int e = 0; e < count; ++e) {
           if (blanked && t == p->cell_type &&
-              (static_cast<size_t>(e) >= p->iblank->size() || ((*p->iblank)[static_cast<size_t>(e)].cell_code & 3u) == 0))
+              (static_cast<size_t>(e) >= p->iblank->size() ||
+               ((*p->iblank)[static_cast<size_t>(e)].cell_code & 3u) == 0))
             continue;
           const float* cell = pvar_elem_cell(pv.re.get(), type, t, e);
           if (cell != nullptr && counted(cell, type, checked, value)) range->add(value);
@@ -170,7 +171,7 @@ struct PartTable {
   bool room = false;  // the arrays could be had
   bool ok = false;    // the client's list was as announced
   Array1<int> numbers, flags, nodes;
-  Array1<float> ext;  // six rows of kept: x min, x max, y min, y max, z min, z max
+  Array1<float> ext;       // six rows of kept: x min, x max, y min, y max, z min, z max
   std::vector<char> seen;  // a part had nodes at some step
 
   // Reads n and the n part numbers.
@@ -249,9 +250,9 @@ void scalar_minmax_range() {
   receive_range_request(link, &v, &first, &last);
   float lo = undef_value, hi = undef_value;
   if (part_count > 0) scalar_minmax_scan(v, 1, &lo, &hi);
-  variable_range_over_steps(v, SCALAR, first, last, "scalar_minmax_range",
-                            "updating some results from the sim-time array", "updating some results from the saved time",
-                            [&](int) { scalar_minmax_scan(v, 0, &lo, &hi); });
+  variable_range_over_steps(
+      v, SCALAR, first, last, "scalar_minmax_range", "updating some results from the sim-time array",
+      "updating some results from the saved time", [&](int) { scalar_minmax_scan(v, 0, &lo, &hi); });
   ccsflt(link, lo);
   ccsflt(link, hi);
 }
@@ -263,9 +264,8 @@ void vector_minmax_range() {
   float r[8];
   for (float& x : r) x = undef_value;
   if (part_count > 0) vector_minmax_scan(v, 1, r);
-  variable_range_over_steps(v, VECTOR, first, last, "vector_minmax_range",
-                            "update results from a tset sim-time array", "update results from the saved time",
-                            [&](int) { vector_minmax_scan(v, 0, r); });
+  variable_range_over_steps(v, VECTOR, first, last, "vector_minmax_range", "update results from a tset sim-time array",
+                            "update results from the saved time", [&](int) { vector_minmax_scan(v, 0, r); });
   for (float x : r) ccsflt(link, x);
 }
 

@@ -63,8 +63,7 @@ constexpr int kFileSetInts = 7;
 constexpr int kTimeConstChars = 13;
 
 int bad(const char* what, long long value) {
-  report_errorf(kTag, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s %lld in the archive is out of range.", what,
-                value);
+  report_errorf(kTag, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "%s %lld in the archive is out of range.", what, value);
   return -1;
 }
 
@@ -74,8 +73,8 @@ int alloc_failed(const char* message) {
 }
 
 #define RES_IO(expr) ARC_IO(kTag, expr)
-#define RES_TRY(expr)        \
-  do {                       \
+#define RES_TRY(expr)          \
+  do {                         \
     if ((expr) < 0) return -1; \
   } while (0)
 
@@ -204,7 +203,8 @@ int save_frames(FILE* f) {
     const int p = std::min(fr.source_count, PFRAME_MAX_SOURCES);
     for (int i = 0; i < p; ++i) {
       static const std::vector<int32_t> none;
-      const auto& list = static_cast<size_t>(i) < fr.instance_lists.size() ? fr.instance_lists[static_cast<size_t>(i)] : none;
+      const auto& list =
+          static_cast<size_t>(i) < fr.instance_lists.size() ? fr.instance_lists[static_cast<size_t>(i)] : none;
       RES_TRY(write_padded(f, list, fr.instance_count));
     }
   }
@@ -213,8 +213,8 @@ int save_frames(FILE* f) {
 
 int save_counters(FILE* f) {
   const VSUM& s = Vsum;
-  const int32_t d[kCounterInts] = {s.numvars,   s.numfilcon, s.numcmpcon, s.numactcon, s.numfilsca,
-                                   s.numcmpsca, s.numactsca, s.numfilvec, s.numcmpvec, s.numactvec,
+  const int32_t d[kCounterInts] = {s.numvars,   s.numfilcon, s.numcmpcon, s.numactcon,       s.numfilsca,
+                                   s.numcmpsca, s.numactsca, s.numfilvec, s.numcmpvec,       s.numactvec,
                                    s.numfilten, s.numcmpten, s.numactten, begoff_max_var[0], begoff_max_var[1]};
   RES_IO(arc_write_ints(f, d, kCounterInts));
   return 1;
@@ -244,9 +244,12 @@ int save_file_record(FILE* f, const FVIN& r, int n, const char* name) {
   if (!r.vf_begoff.empty()) RES_TRY(write_padded(f, r.vf_begoff, n));
   const uint32_t fl = r.vf_flags;
   const int k = std::max(r.vf_nparts, 0);
-  const int32_t f5[7] = {static_cast<int32_t>(fl & 1u),           static_cast<int32_t>((fl >> 1) & 1u),
-                         static_cast<int32_t>((fl >> 2) & 1u),    static_cast<int32_t>((fl >> 3) & 0xFFFFFu),
-                         k,                                        static_cast<int32_t>((fl >> 23) & 1u),
+  const int32_t f5[7] = {static_cast<int32_t>(fl & 1u),
+                         static_cast<int32_t>((fl >> 1) & 1u),
+                         static_cast<int32_t>((fl >> 2) & 1u),
+                         static_cast<int32_t>((fl >> 3) & 0xFFFFFu),
+                         k,
+                         static_cast<int32_t>((fl >> 23) & 1u),
                          static_cast<int32_t>((fl >> 24) & 1u)};
   RES_IO(arc_write_ints(f, f5, 7));
   for (int i = 0; i < k; ++i) {
@@ -260,8 +263,10 @@ int save_file_record(FILE* f, const FVIN& r, int n, const char* name) {
       for (int e = 0; e < DEFINED_TYPES1; ++e) {
         static const Array1<int> no_int;
         static const Array1<float> no_float;
-        const auto& flags = static_cast<size_t>(e) < lp.any_fundef.size() ? lp.any_fundef[static_cast<size_t>(e)] : no_int;
-        const auto& vals = static_cast<size_t>(e) < lp.fundef_val.size() ? lp.fundef_val[static_cast<size_t>(e)] : no_float;
+        const auto& flags =
+            static_cast<size_t>(e) < lp.any_fundef.size() ? lp.any_fundef[static_cast<size_t>(e)] : no_int;
+        const auto& vals =
+            static_cast<size_t>(e) < lp.fundef_val.size() ? lp.fundef_val[static_cast<size_t>(e)] : no_float;
         RES_IO(arc_write_int(f, flags.empty() ? 0 : 1));
         if (flags.empty()) continue;
         RES_TRY(write_padded(f, flags, n));
@@ -293,16 +298,26 @@ int save_variables(FILE* f) {
     RES_IO(arc_write(f, r->name, kVarNameField));
     const FVAR_SIDE& m = r->modl;
     const FVAR_SIDE& e = r->meas;
-    const int32_t e5[kVarInts] = {static_cast<int32_t>(r->active), static_cast<int32_t>(r->origin),
-                                  static_cast<int32_t>(r->vref),   r->type,
-                                  static_cast<int32_t>(m.tset),    static_cast<int32_t>(m.has_vin),
-                                  static_cast<int32_t>(m.complex), m.r ? 1 : 0,
-                                  m.i ? 1 : 0,                     static_cast<int32_t>(e.tset),
-                                  static_cast<int32_t>(e.has_vin), static_cast<int32_t>(e.complex),
-                                  e.r ? 1 : 0,                     e.i ? 1 : 0,
-                                  static_cast<int32_t>(m.fset),    static_cast<int32_t>(e.fset),
-                                  r->any_undef,                    r->cplx_part,
-                                  r->cplx_src,                     r->tens_ncomp};
+    const int32_t e5[kVarInts] = {static_cast<int32_t>(r->active),
+                                  static_cast<int32_t>(r->origin),
+                                  static_cast<int32_t>(r->vref),
+                                  r->type,
+                                  static_cast<int32_t>(m.tset),
+                                  static_cast<int32_t>(m.has_vin),
+                                  static_cast<int32_t>(m.complex),
+                                  m.r ? 1 : 0,
+                                  m.i ? 1 : 0,
+                                  static_cast<int32_t>(e.tset),
+                                  static_cast<int32_t>(e.has_vin),
+                                  static_cast<int32_t>(e.complex),
+                                  e.r ? 1 : 0,
+                                  e.i ? 1 : 0,
+                                  static_cast<int32_t>(m.fset),
+                                  static_cast<int32_t>(e.fset),
+                                  r->any_undef,
+                                  r->cplx_part,
+                                  r->cplx_src,
+                                  r->tens_ncomp};
     RES_IO(arc_write_ints(f, e5, kVarInts));
     const float e6[2] = {m.freq, e.freq};
     RES_IO(arc_write(f, e6, sizeof e6));
@@ -328,7 +343,7 @@ int write_offsets(FILE* f, const Array1<long>& a, long n, int set, int step) {
 }
 
 int save_file_sets(FILE* f) {
-  const int32_t g1[kFileSetInts] = {single_file_flag,    cur_fset_id,         geom_fset_ids[0], geom_fset_ids[1],
+  const int32_t g1[kFileSetInts] = {single_file_flag,     cur_fset_id,          geom_fset_ids[0], geom_fset_ids[1],
                                     geom_fset_adopted[0], geom_fset_adopted[1], T1file.max_id};
   RES_IO(arc_write_ints(f, g1, kFileSetInts));
   if (single_file_flag == 0) return 1;
@@ -410,8 +425,9 @@ int read_header(FILE* f, Stage& st) {
   RES_TRY(counted(f, "Analysis_Time measured variable", a[5], 0, MAX_MAXVARS - 1, 0));
   RES_TRY(counted(f, "Analysis_Time model variable", a[6], 0, MAX_MAXVARS - 1, 0));
   // Every set id up to h has at least its flag word in the stream.
-  return counted(f, "highest time-set id", a[7], 0, MAX_SETS - 1, 0) < 0 ? -1
-                                                                           : counted(f, "time-set flag", a[7] + 1L, 0, MAX_SETS, 4);
+  return counted(f, "highest time-set id", a[7], 0, MAX_SETS - 1, 0) < 0
+             ? -1
+             : counted(f, "time-set flag", a[7] + 1L, 0, MAX_SETS, 4);
 }
 
 int read_time_set(FILE* f, Stage& st, int t) {
@@ -557,12 +573,14 @@ int read_section_record(FILE* f, VF_LPART& lp, int n, uint32_t flags) {
       RES_TRY(counted(f, "undefined-value step", 2L * n, 0, INT32_MAX / 4, 4));
       char m[80];
       calloc_int_etyp_by_nsteps(&lp.any_fundef, e, n);
-      if (lp.any_fundef.size() != DEFINED_TYPES1 || lp.any_fundef[static_cast<size_t>(e)].size() < static_cast<size_t>(n)) {
+      if (lp.any_fundef.size() != DEFINED_TYPES1 ||
+          lp.any_fundef[static_cast<size_t>(e)].size() < static_cast<size_t>(n)) {
         std::snprintf(m, sizeof m, "callocing (int*) vfp->any_fundef[%d]x[%d]", e, n);
         return alloc_failed(m);
       }
       calloc_float_etyp_by_nsteps(&lp.fundef_val, e, n);
-      if (lp.fundef_val.size() != DEFINED_TYPES1 || lp.fundef_val[static_cast<size_t>(e)].size() < static_cast<size_t>(n)) {
+      if (lp.fundef_val.size() != DEFINED_TYPES1 ||
+          lp.fundef_val[static_cast<size_t>(e)].size() < static_cast<size_t>(n)) {
         std::snprintf(m, sizeof m, "callocing (float*) vfp->fundef_val[%d]x[%d]", e, n);
         return alloc_failed(m);
       }
@@ -571,7 +589,8 @@ int read_section_record(FILE* f, VF_LPART& lp, int n, uint32_t flags) {
     }
   }
   if (flags & VF_PARTIALS)
-    RES_TRY(read_type_table(f, &lp.n_partials, n, calloc_int_etyp_by_nsteps, "callocing (int*) vfp->n_partials[%d]x[%d]"));
+    RES_TRY(
+        read_type_table(f, &lp.n_partials, n, calloc_int_etyp_by_nsteps, "callocing (int*) vfp->n_partials[%d]x[%d]"));
   return 1;
 }
 
@@ -604,7 +623,8 @@ int read_file_record(FILE* f, std::unique_ptr<FVIN>* slot, int n, const char* na
                static_cast<uint32_t>(f5[6]) << 24;
   r.vf_nparts = f5[4];
   if (r.vf_nparts > 0) {
-    if (D1CALLOC(r.vf_lparts, static_cast<size_t>(r.vf_nparts), kTag) < 0) return alloc_failed("Calling calloc_vf_lparts()");
+    if (D1CALLOC(r.vf_lparts, static_cast<size_t>(r.vf_nparts), kTag) < 0)
+      return alloc_failed("Calling calloc_vf_lparts()");
     for (VF_LPART& lp : r.vf_lparts) RES_TRY(read_section_record(f, lp, n, r.vf_flags));
   }
   if ((r.vf_flags & VF_HAS_LIST) && !time_const_name(name)) {
@@ -742,7 +762,8 @@ int read_file_set(FILE* f, Stage& st, int s) {
       if (counts[side] <= 0) continue;
       if (D1CALLOC(*lists[side], static_cast<size_t>(counts[side]), kTag) < 0) {
         char m[80];
-        std::snprintf(m, sizeof m, "Allocating T1file.set[%d]->tsteps[%d].%s", s, i, side ? "meas_begoff" : "modl_begoff");
+        std::snprintf(m, sizeof m, "Allocating T1file.set[%d]->tsteps[%d].%s", s, i,
+                      side ? "meas_begoff" : "modl_begoff");
         return alloc_failed(m);
       }
       for (long& o : *lists[side]) {
@@ -844,7 +865,8 @@ void commit(Stage& st) {
   geom_fset_adopted[1] = g[5];
   T1file.max_id = g[6];
   for (int s = 0; s < MAX_SETS; ++s)
-    if (st.fsets[static_cast<size_t>(s)]) T1file.set[static_cast<size_t>(s)] = std::move(st.fsets[static_cast<size_t>(s)]);
+    if (st.fsets[static_cast<size_t>(s)])
+      T1file.set[static_cast<size_t>(s)] = std::move(st.fsets[static_cast<size_t>(s)]);
 }
 
 int restore_section(FILE* f) {

@@ -12,14 +12,14 @@
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
+#include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/measured_part.h"
 #include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
-#include "server/native/file_patterns.h"
-#include "server/store/data_set.h"
 #include "server/store/active_parts.h"
+#include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
@@ -59,8 +59,7 @@ void clear_normal_flag(PART& p) {
 // The connectivity re-read of a changing geometry at the step. 0 or the reader's code.
 int reread_geometry(const ConnectivityUpdate& update, int step) {
   char path[PATH_CAP] = {};
-  if (update.step_file &&
-      fix_name(model_geom_pattern, step, path, geom_tset_ids[0], geom_fset_ids[0]) == -1)
+  if (update.step_file && fix_name(model_geom_pattern, step, path, geom_tset_ids[0], geom_fset_ids[0]) == -1)
     return error_state != 0 ? error_state : ERR_INVALID_ARGUMENT;
   return update.reread != nullptr ? update.reread(path, step) : 0;
 }
@@ -135,7 +134,8 @@ void save_restore_periodic(int mode) {
     std::fill(std::begin(m.frames), std::end(m.frames), 0);
     for (int slot = 0; slot < part_count; ++slot) {
       const PART* p = part_at(slot);
-      if (p != nullptr && (p->part_type == part_type_code::MODEL || p->part_type == part_type_code::MEASURED) && part_follows_time(*p))
+      if (p != nullptr && (p->part_type == part_type_code::MODEL || p->part_type == part_type_code::MEASURED) &&
+          part_follows_time(*p))
         m.frames[slot] = static_cast<int>(p->periodic_info.frame);
     }
     return;
@@ -224,8 +224,7 @@ int update_some_results(int nread, const int* read_ids, const int* read_kinds, i
     const int kind = read_kinds[i];
     if (kind == CKIND_SCALAR || kind == CKIND_VECTOR || kind == CKIND_TENSOR)
       last = act_fvar(id, Geom_change == NO_CHANGE ? 1 : 0);
-    else if (kind == CKIND_CONSTANT)
-      last = load_constant(id, 0, 0, 1);
+    else if (kind == CKIND_CONSTANT) last = load_constant(id, 0, 0, 1);
   }
   save_restore_periodic(1);
   return ncomputed != 0 ? recompute(ncomputed, list) : last;

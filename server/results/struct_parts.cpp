@@ -6,10 +6,10 @@
 #include "server/calculator/recipes.h"
 #include "server/core/connections.h"
 #include "server/core/wire.h"
+#include "server/elements/search_grid.h"
 #include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
-#include "server/elements/search_grid.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -102,8 +102,8 @@ void update_struct_parts() {
     ccsint(link, 1);
     return;
   }
-  if (rebuild_block_parts(taken, numbers.data(), step, r[0].data(), r[1].data(), r[2].data(), r[3].data(),
-                          r[4].data(), r[5].data(), r[6].data(), r[7].data(), r[8].data()) != 0) {
+  if (rebuild_block_parts(taken, numbers.data(), step, r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(),
+                          r[5].data(), r[6].data(), r[7].data(), r[8].data()) != 0) {
     ccsint(link, -1);
     return;
   }

@@ -62,7 +62,8 @@ void gather(const std::vector<int>& slots, int v, int width, std::vector<float>*
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
       for (int e = 0; e < kernels::kernel_elem_count(p, t); ++e)
         for (int k = 0; k < width; ++k)
-          out->push_back(parse_get_elem_var_value(slot, v, e, t, k, width == 1 ? ELEM_VALUE_SCALAR : ELEM_VALUE_VECTOR));
+          out->push_back(
+              parse_get_elem_var_value(slot, v, e, t, k, width == 1 ? ELEM_VALUE_SCALAR : ELEM_VALUE_VECTOR));
   }
 }
 
@@ -189,7 +190,8 @@ int temp_mean(int count, const int* parts, int kind, int input, int result, int 
           return error_state != 0 ? error_state : ERR_MEMORY;
         continue;
       }
-      const double dt = static_cast<double>(T->sim_times[static_cast<size_t>(X)]) - T->sim_times[static_cast<size_t>(X - 1)];
+      const double dt =
+          static_cast<double>(T->sim_times[static_cast<size_t>(X)]) - T->sim_times[static_cast<size_t>(X - 1)];
       total += dt;
       for (size_t z = 0; z < covered.size(); ++z) {
         const float* lo = &lower[z * static_cast<size_t>(width)];
@@ -219,7 +221,8 @@ void compute_temporal_mean() {
   if (ccrint(link, 1, &n) < 0) return;
   std::vector<int> list;
   if (n < 0 || n > MAXPART || D1CALLOC(list, static_cast<size_t>(n), "compute_temporal_mean") < 0) {
-    if (n < 0 || n > MAXPART) report_errorf("compute_temporal_mean", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid part count %d", n);
+    if (n < 0 || n > MAXPART)
+      report_errorf("compute_temporal_mean", __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid part count %d", n);
     ccsint(link, -1);
     return;
   }
@@ -274,8 +277,7 @@ void compute_temporal_mean() {
   }
   forget_special_part_var(R);
   computed_order_add(kind, R);
-  if (rq.target == -1 && temp_mean(got, list.data(), kind, input, R, first, last) != 0)
-    return calc::send_final(-1);
+  if (rq.target == -1 && temp_mean(got, list.data(), kind, input, R, first, last) != 0) return calc::send_final(-1);
   auto& entry = How_NCV_var[static_cast<size_t>(R)];
   if (!entry && alloc_compute_recipe(R, kind) < 0) return calc::send_final(-1);
   compute_recipe& r = *entry;

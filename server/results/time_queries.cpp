@@ -13,18 +13,18 @@
 #include "server/native/data_files.h"
 #include "server/native/reader_families.h"
 #include "server/native/step_files.h"
+#include "server/results/fft_amplitudes.h"
 #include "server/results/id_lookup.h"
 #include "server/results/point_location.h"
 #include "server/results/query_wire.h"
-#include "server/results/fft_amplitudes.h"
 #include "server/results/time_visits.h"
 #include "server/results/values_at_time.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/pvar_cells.h"
-#include "server/store/option_values.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
 
@@ -138,15 +138,14 @@ bool derived_or_patchy(const FVAR* f, bool tensors) {
 // The series of a query, or with the spectrum option its magnitudes, under the times or
 // the frequencies.
 struct Series {
-  std::vector<float> times;   // the reply's row 0
+  std::vector<float> times;  // the reply's row 0
   int spectrum = 0;
   int nf = 0;
   std::vector<float> frequencies;
   // The series of the client's times: the spectrum check and frequencies, and the values
   // array (when asked for) of one value per time. false after the reply that ends the
   // command (-1: a time without a step; 0: no room).
-  bool begin(int link, const TimeList& list, int option, int v, int side, const char* who,
-             std::vector<float>* values) {
+  bool begin(int link, const TimeList& list, int option, int v, int side, const char* who, std::vector<float>* values) {
     times = list.t;
     spectrum = option;
     if (!prepare(link, v, side)) return false;
@@ -356,8 +355,8 @@ void query_elem_over_time() {
   if (!series.begin(link, times, spectrum, v, 0, "query_elem_over_time", &values)) return;
   QueryUpdates updates = updates_of(v, &parts);
   TimeVisits visits{updates, v, 0, "query_elem_over_time"};
-  const bool steps = derived_or_patchy(f, true) || no_io_flag || Geom_change == CONN_CHANGE ||
-                     loaded_family().elem_value == nullptr;
+  const bool steps =
+      derived_or_patchy(f, true) || no_io_flag || Geom_change == CONN_CHANGE || loaded_family().elem_value == nullptr;
   bool undefined_time = false;
   for (size_t i = 0; i < times.t.size() && !undefined_time; ++i) {
     const float t = times.t[i];

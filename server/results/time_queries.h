@@ -14,8 +14,8 @@ inline constexpr int MAX_QUERY_TIMES = 1 << 22;
 // with the node or element id where each occurs (0 when ids are not known). false when
 // v has no location (the part is skipped); true with both extremes `undef_value` when the
 // part holds no defined value of it.
-bool part_extremes(int part_number, int type, int v, const float direction[3], float* min, float* max,
-                   int* min_id, int* max_id);
+bool part_extremes(int part_number, int type, int v, const float direction[3], float* min, float* max, int* min_id,
+                   int* max_id);
 
 void query_node();
 void query_elem_over_time();

@@ -163,7 +163,8 @@ void check_nvc_variable() {
   const int n = std::clamp<int>(r->part_count, 0, static_cast<int>(r->part_list.size()));
   std::vector<int> copy;
   if (n > 0) {
-    const char* tag = kind == 0 ? "check_nvc_variable-1" : (kind == 1 ? "check_nvc_variable-2" : "check_nvc_variable-3");
+    const char* tag =
+        kind == 0 ? "check_nvc_variable-1" : (kind == 1 ? "check_nvc_variable-2" : "check_nvc_variable-3");
     if (D1CALLOC(copy, static_cast<size_t>(n), tag) < 0) {
       // Answered as a variable without a list, so the client is not left waiting.
       ccsint(link, 1);

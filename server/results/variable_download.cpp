@@ -31,9 +31,7 @@ int rep_nodes(const PART& p, int rep) {
 bool whole_rep(int rep) { return rep != REP_BORDER && rep != REP_FEATURE && rep != REP_BOUNDING_BOX; }
 
 // Whether pack_*_for_download puts one value per point element before the polygons.
-bool points_first(const PART& p, int rep) {
-  return whole_rep(rep) && p.structured_kind == 0 && !p.nsided_as_polygons;
-}
+bool points_first(const PART& p, int rep) { return whole_rep(rep) && p.structured_kind == 0 && !p.nsided_as_polygons; }
 
 bool points_only(const PART& p) {
   for (int t = BAR2; t <= HEXA20; ++t)
@@ -71,12 +69,16 @@ const char* stage_message(int rep, int ncomp, bool per_node) {
   const bool border = rep == REP_BORDER;
   const bool feature = rep == REP_FEATURE || rep == REP_BOUNDING_BOX;
   if (ncomp == 1) {
-    if (border) return per_node ? "Allocating T_SCLR per node for border part" : "Allocating T_SCLR per elem for border part";
-    if (feature) return per_node ? "Allocating T_SCLR per node for feature part" : "Allocating T_SCLR per elem for feature part";
+    if (border)
+      return per_node ? "Allocating T_SCLR per node for border part" : "Allocating T_SCLR per elem for border part";
+    if (feature)
+      return per_node ? "Allocating T_SCLR per node for feature part" : "Allocating T_SCLR per elem for feature part";
     return "Allocating T_SCLR per elem for normal part";
   }
-  if (border) return per_node ? "Allocating T_VCTR per node for border part" : "Allocating T_VCTR per elem for border part";
-  if (feature) return per_node ? "Allocating T_VCTR per node for feature part" : "Allocating T_VCTR per elem for feature part";
+  if (border)
+    return per_node ? "Allocating T_VCTR per node for border part" : "Allocating T_VCTR per elem for border part";
+  if (feature)
+    return per_node ? "Allocating T_VCTR per node for feature part" : "Allocating T_VCTR per elem for feature part";
   return "Allocating T_VCTR per elem for normal part";
 }
 
@@ -113,10 +115,10 @@ void download_parts(int type) {
     int loc = 0;
     if (p == nullptr || !right_type || !var_on_part(p, v, &loc) || (loc != PER_NODE && loc != PER_ELEM)) continue;
     int r = req;
-    if (p->part_type == part_type_code::MEASURED || (points_only(*p) && req != REP_WHOLE) || (p->dimension_state != 0 && req == REP_DEFAULT))
+    if (p->part_type == part_type_code::MEASURED || (points_only(*p) && req != REP_WHOLE) ||
+        (p->dimension_state != 0 && req == REP_DEFAULT))
       r = REP_WHOLE;
-    else if (p->dimension_state == 0 && req == REP_DEFAULT)
-      r = REP_BORDER;
+    else if (p->dimension_state == 0 && req == REP_DEFAULT) r = REP_BORDER;
     rep[k] = r;
     pvar_undef_status(slot, v, &undef[k], &defined[k]);
     if (!defined[k]) continue;

@@ -32,7 +32,8 @@ int components(int type) { return type == VECTOR ? 3 : type == TENSOR ? 6 : 1; }
 int open_access(int slot, int source, int target, Access* a) {
   a->p = part_at(slot);
   if (a->p == nullptr || source < 0 || target < 0 || static_cast<size_t>(source) >= a->p->va.size() ||
-      static_cast<size_t>(target) >= a->p->va.size() || static_cast<size_t>(source) >= Vars.size() || !Vars[static_cast<size_t>(source)]) {
+      static_cast<size_t>(target) >= a->p->va.size() || static_cast<size_t>(source) >= Vars.size() ||
+      !Vars[static_cast<size_t>(source)]) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "No part variable to average");
     return -1;
   }

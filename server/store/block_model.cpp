@@ -297,8 +297,7 @@ int axis_count(int mn, int mx, int step) {
   return static_cast<int>(count);
 }
 
-int copy_into(SharedArray<Array1<int32_t>>& dst, const SharedArray<Array1<int32_t>>& src, size_t n,
-              const char* name) {
+int copy_into(SharedArray<Array1<int32_t>>& dst, const SharedArray<Array1<int32_t>>& src, size_t n, const char* name) {
   try {
     Array1<int32_t>& a = dst.make();
     if (D1CALLOC(a, n, name) < 0) {
@@ -389,8 +388,7 @@ int block_ijk_to_node(int slot, int i, int j, int k) {
   int pos[3];
   for (int a = 0; a < 3; ++a) {
     const IJK_AXIS& ax = p->ijk[a];
-    if (idx[a] < ax.min || idx[a] > ax.max || !ax.rgrid || static_cast<size_t>(idx[a]) >= ax.rgrid->size())
-      return -1;
+    if (idx[a] < ax.min || idx[a] > ax.max || !ax.rgrid || static_cast<size_t>(idx[a]) >= ax.rgrid->size()) return -1;
     pos[a] = ax.rgrid[idx[a]];
     if (pos[a] < 0) return -1;
   }

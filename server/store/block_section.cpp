@@ -5,8 +5,8 @@
 
 #include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
-#include "server/store/boundary_parts.h"
 #include "server/store/block_model.h"
+#include "server/store/boundary_parts.h"
 #include "server/store/option_values.h"
 
 namespace varnix {
@@ -37,7 +37,8 @@ int save(FILE* file) {
     BLOCK_IO(write_dims(file, Kdim, blocks));
   }
   BLOCK_IO(arc_write_int(file, partial_elements));
-  const int names = std::clamp(bnd_count, 0, std::min<int>(static_cast<int>(Bnd_list.size()), static_cast<int>(Bnd_map.size())));
+  const int names =
+      std::clamp(bnd_count, 0, std::min<int>(static_cast<int>(Bnd_list.size()), static_cast<int>(Bnd_map.size())));
   BLOCK_IO(arc_write_int(file, names));
   BLOCK_IO(arc_write_int(file, std::max(bnd_capacity, names)));
   if (names > 0) {

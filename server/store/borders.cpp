@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
-#include "server/core/alloc.h"
 #include "server/store/hash_tables.h"
 #include "server/store/iblanking.h"
 #include "server/store/option_values.h"
@@ -54,12 +54,14 @@ struct ParentSides {
 
 // By parent type 3..14.
 const ParentSides kSides[NUM_ELEMENT_TYPES] = {
-    {}, {}, {},
-    {3, {{BAR2, {0, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                                   // tria3
-    {3, {{BAR3, {0, 5, 2}}, {BAR3, {2, 4, 1}}, {BAR3, {1, 3, 0}}}},                          // tria6
-    {4, {{BAR2, {0, 3}}, {BAR2, {3, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                   // quad4
-    {4, {{BAR3, {0, 7, 3}}, {BAR3, {3, 6, 2}}, {BAR3, {2, 5, 1}}, {BAR3, {1, 4, 0}}}},       // quad8
-    {4, {{TRIA3, {0, 1, 3}}, {TRIA3, {1, 2, 3}}, {TRIA3, {2, 0, 3}}, {TRIA3, {0, 2, 1}}}},   // tetra4
+    {},
+    {},
+    {},
+    {3, {{BAR2, {0, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                                  // tria3
+    {3, {{BAR3, {0, 5, 2}}, {BAR3, {2, 4, 1}}, {BAR3, {1, 3, 0}}}},                         // tria6
+    {4, {{BAR2, {0, 3}}, {BAR2, {3, 2}}, {BAR2, {2, 1}}, {BAR2, {1, 0}}}},                  // quad4
+    {4, {{BAR3, {0, 7, 3}}, {BAR3, {3, 6, 2}}, {BAR3, {2, 5, 1}}, {BAR3, {1, 4, 0}}}},      // quad8
+    {4, {{TRIA3, {0, 1, 3}}, {TRIA3, {1, 2, 3}}, {TRIA3, {2, 0, 3}}, {TRIA3, {0, 2, 1}}}},  // tetra4
     {4,
      {{TRIA6, {0, 1, 3, 4, 8, 7}},
       {TRIA6, {1, 2, 3, 5, 9, 8}},
@@ -101,10 +103,27 @@ const ParentSides kSides[NUM_ELEMENT_TYPES] = {
 // Corners of a border element, by position within its node list.
 int corner_positions(int border_type, int out[4]) {
   switch (border_type) {
-    case BAR2: out[0] = 0; out[1] = 1; return 2;
-    case BAR3: out[0] = 0; out[1] = 2; return 2;
-    case TRIA3: case TRIA6: out[0] = 0; out[1] = 1; out[2] = 2; return 3;
-    case QUAD4: case QUAD8: out[0] = 0; out[1] = 1; out[2] = 2; out[3] = 3; return 4;
+    case BAR2:
+      out[0] = 0;
+      out[1] = 1;
+      return 2;
+    case BAR3:
+      out[0] = 0;
+      out[1] = 2;
+      return 2;
+    case TRIA3:
+    case TRIA6:
+      out[0] = 0;
+      out[1] = 1;
+      out[2] = 2;
+      return 3;
+    case QUAD4:
+    case QUAD8:
+      out[0] = 0;
+      out[1] = 1;
+      out[2] = 2;
+      out[3] = 3;
+      return 4;
     default: return 0;
   }
 }
@@ -200,7 +219,8 @@ int blanked_parent_type(int pt) { return pt - BLANKED_SIDE_CODE == 2 ? QUAD4 : H
 
 // Fills rows of ele_con_border from the sides the matching left (write = true), or only
 // counts them (write = false).
-void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], const int offset[NUM_BORDER_TYPES], int* marked) {
+void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], const int offset[NUM_BORDER_TYPES],
+                  int* marked) {
   const BorderSides& bs = sides_scratch;
   for (long i = 0; i < bs.left_count; ++i) {
     {
@@ -220,9 +240,8 @@ void walk_records(int slot, PART& p, bool write, int counts[NUM_BORDER_TYPES], c
         // A side of a partly blanked cell: the same face of the same shape as was hashed.
         const int shape = partial_shape(p, elem);
         row = shape < 0 ? nullptr : element_row(slot, blanked_parent_type(pt), elem, buf);
-        if (row != nullptr &&
-            block_hexa_subcell_nodes(code % 8, row, shape, p.iblank_select == 0 ? 1 : 0, side_nodes) !=
-                pt - BLANKED_SIDE_CODE)
+        if (row != nullptr && block_hexa_subcell_nodes(code % 8, row, shape, p.iblank_select == 0 ? 1 : 0,
+                                                       side_nodes) != pt - BLANKED_SIDE_CODE)
           row = nullptr;
         // The triangle of a quad cell lists its edges against the turn of the full cell's
         // edges; turn them round so that a part's border bars all run one way.
@@ -292,7 +311,8 @@ int build_border_hash(int slot) {
   auto list = [&](auto&& put) {
     const bool keep = listing++ == 1;
     const size_t n = static_cast<size_t>(listed);
-    if (keep && (scratch_at_least(bs.code, n, "build_border_hash") < 0 || scratch_at_least(bs.elem, n, "build_border_hash") < 0 ||
+    if (keep && (scratch_at_least(bs.code, n, "build_border_hash") < 0 ||
+                 scratch_at_least(bs.elem, n, "build_border_hash") < 0 ||
                  scratch_at_least(bs.left, n, "build_border_hash") < 0))
       return -1;
     int32_t seq = 0;

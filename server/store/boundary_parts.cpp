@@ -188,7 +188,8 @@ void put_element(PART* target, int target_slot, const PART* source, int source_s
   const int row = target->num_elems[t]++;
   for (int i = 0; i < e.n; ++i) {
     const int node = e.nodes[i];
-    if (node >= 1 && static_cast<size_t>(node) < temp_arrays.flint.size()) temp_arrays.flint[static_cast<size_t>(node)].i = 1;
+    if (node >= 1 && static_cast<size_t>(node) < temp_arrays.flint.size())
+      temp_arrays.flint[static_cast<size_t>(node)].i = 1;
   }
   if (pass != 1) return;
   if (target->ele_con[t] && row < target->ele_con[t]->rows) {
@@ -267,7 +268,8 @@ int new_iblanked_elements(PART* target, PART* source, int target_slot, int sourc
       put_element(target, target_slot, source, source_slot, cell_type, e, w, pass);
       continue;
     }
-    const uint32_t code_bits = ib && static_cast<size_t>(e) < ib->size() ? (*ib)[static_cast<size_t>(e)].cell_code : 0x4u;
+    const uint32_t code_bits =
+        ib && static_cast<size_t>(e) < ib->size() ? (*ib)[static_cast<size_t>(e)].cell_code : 0x4u;
     const int code = static_cast<int>((code_bits & CELL_SHAPE_MASK) >> 2);
     if (cell_type == HEXA8) {
       const int faces = block_code_corner(code, 0);
@@ -334,7 +336,8 @@ int make_single_bnd_iblanked_part(PART* source, int source_slot, PART* target, i
           tc[static_cast<size_t>(a)][static_cast<size_t>(to)] = (*sc)[static_cast<size_t>(a)][static_cast<size_t>(n)];
       if (node_ids_in_use()) {
         int id = n;
-        if (Node_Labels == IDS_GIVEN) id = static_cast<size_t>(n) < source->nodeid.size() ? source->nodeid[static_cast<size_t>(n)] : 0;
+        if (Node_Labels == IDS_GIVEN)
+          id = static_cast<size_t>(n) < source->nodeid.size() ? source->nodeid[static_cast<size_t>(n)] : 0;
         target->nodeid[static_cast<size_t>(to)] = id;
       }
     }
@@ -392,7 +395,8 @@ int merge_bnd_block(PART* work, PART* part, int pass) {
     for (int v = 1; v <= last_var_index(); ++v) {
       if (!active_at(work, v, PER_NODE)) continue;
       const int type = var_type_of(v);
-      for (int n = 1; n <= work->nnode; ++n) copy_node_value(values_of(part, v), node_off + n, values_of(work, v), n, type);
+      for (int n = 1; n <= work->nnode; ++n)
+        copy_node_value(values_of(part, v), node_off + n, values_of(work, v), n, type);
     }
   }
   for (int t = 0; t < NUM_ELEMENT_TYPES - 1; ++t) {

@@ -48,10 +48,10 @@ struct ElementTypeInfo {
 };
 
 inline constexpr ElementTypeInfo element_type_table[NUM_ELEMENT_TYPES] = {
-    {"point", 1, 0},     {"bar2", 2, 1},     {"bar3", 3, 1},       {"tria3", 3, 3},
-    {"tria6", 6, 3},     {"quad4", 4, 4},    {"quad8", 8, 4},      {"tetra4", 4, 4},
-    {"tetra10", 10, 4},  {"pyramid5", 5, 5}, {"pyramid13", 13, 5}, {"penta6", 6, 5},
-    {"penta15", 15, 5},  {"hexa8", 8, 6},    {"hexa20", 20, 6},    {"nsided", 13, 13},
+    {"point", 1, 0},    {"bar2", 2, 1},     {"bar3", 3, 1},       {"tria3", 3, 3},
+    {"tria6", 6, 3},    {"quad4", 4, 4},    {"quad8", 8, 4},      {"tetra4", 4, 4},
+    {"tetra10", 10, 4}, {"pyramid5", 5, 5}, {"pyramid13", 13, 5}, {"penta6", 6, 5},
+    {"penta15", 15, 5}, {"hexa8", 8, 6},    {"hexa20", 20, 6},    {"nsided", 13, 13},
 };
 
 inline constexpr int nodes_per_element[NUM_ELEMENT_TYPES] = {1, 2, 3, 3, 6, 4, 8, 4, 10, 5, 13, 6, 15, 8, 20, 13};

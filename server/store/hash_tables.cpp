@@ -72,16 +72,15 @@ int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out
   int32_t* r = &s.mem[off];  // a growth may have moved the pool
   fill(r);
   r[next_word] = -1;
-  if (last == -1)
-    s.table[bucket] = off;
-  else
-    s.mem[last + next_word] = off;
+  if (last == -1) s.table[bucket] = off;
+  else s.mem[last + next_word] = off;
   return 0;
 }
 
 int value_lookup(int t, int key, int insert, int* value) {
   return keyed_lookup(
-      t, key, insert, NEXT_VALUE, [&](const int32_t* r) { return r[0] == key; }, [&](const int32_t* r) { *value = r[1]; },
+      t, key, insert, NEXT_VALUE, [&](const int32_t* r) { return r[0] == key; },
+      [&](const int32_t* r) { *value = r[1]; },
       [&](int32_t* r) {
         r[0] = key;
         r[1] = *value;
@@ -331,10 +330,8 @@ int hash_collect_matches_t1(int key, int owner, int value, const int pair[2], in
   r[3] = owner;
   r[4] = value;
   r[5] = -1;
-  if (last == -1)
-    s.table[bucket] = off;
-  else
-    s.mem[last + NEXT_OWNERS] = off;
+  if (last == -1) s.table[bucket] = off;
+  else s.mem[last + NEXT_OWNERS] = off;
   return 0;
 }
 

@@ -51,12 +51,12 @@ int hash_get_mark(int table);
 // record with the key and the given values was linked at the chain's end. -1: the
 // table is not usable, the key is negative, or the record to add could not be taken.
 // value family: records (key, value, next)
-int hash_lookup_int(int key, int insert, int* value);          // table 0
-int hash_lookup_int_var(int key, int insert, int* value);      // table 0
-int hash_lookup_int_copy(int key, int insert, int* value);     // table 0
-int hash_lookup_int_t1(int key, int insert, int* value);       // table 1
-int hash_lookup_int_t2(int key, int insert, int* value);       // table 2
-int hash_lookup_int_t2_var(int key, int insert, int* value);   // table 2
+int hash_lookup_int(int key, int insert, int* value);         // table 0
+int hash_lookup_int_var(int key, int insert, int* value);     // table 0
+int hash_lookup_int_copy(int key, int insert, int* value);    // table 0
+int hash_lookup_int_t1(int key, int insert, int* value);      // table 1
+int hash_lookup_int_t2(int key, int insert, int* value);      // table 2
+int hash_lookup_int_t2_var(int key, int insert, int* value);  // table 2
 // Replaces each of keys[0..count-1] by its value in the value-family table, as the
 // lookups above find it, inserting nothing: -1, or the index of the first key the table
 // does not hold (the keys before it replaced), 0 when the table is not usable. It only

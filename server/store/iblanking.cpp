@@ -28,19 +28,36 @@ constexpr int FACES_IN_VIEW[12] = {0, 6, 4, 7, 5, 5, 7, 3, 0, 4, 0, 1};
 constexpr int FACES_IN_COMPLEMENT[12] = {6, 0, 7, 4, 7, 5, 5, 3, 4, 0, 1, 0};
 constexpr int VARIANT_BLOCK[8] = {0, 0, 1, 0, 2, 0, 0, 0};
 
-constexpr int TETRA[8][8] = {
-    {0, 0, 0, 0, 4, 5, 5, 7}, {3, 3, 3, 3, 4, 6, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 6}, {2, 2, 2, 2, 5, 5, 6, 7},
-    {0, 1, 1, 3, 4, 4, 4, 4}, {0, 0, 2, 3, 7, 7, 7, 7}, {0, 1, 2, 2, 5, 5, 5, 5}, {1, 1, 2, 3, 6, 6, 6, 6}};
-constexpr int CUT1[8][8] = {
-    {0, 1, 2, 3, 5, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 6}, {0, 1, 2, 3, 4, 4, 6, 7}, {0, 1, 2, 3, 4, 5, 7, 7},
-    {1, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 7}, {0, 0, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 3, 4, 5, 6, 7}};
-constexpr int CUT3[3][8][8] = {
-    {{0, 1, 1, 0, 4, 5, 7, 7}, {3, 2, 2, 3, 4, 6, 6, 7}, {0, 1, 1, 0, 4, 5, 6, 6}, {3, 2, 2, 3, 5, 5, 6, 7},
-     {0, 1, 3, 3, 4, 5, 5, 4}, {0, 0, 2, 3, 7, 6, 6, 7}, {0, 1, 2, 2, 4, 5, 5, 4}, {1, 1, 2, 3, 7, 6, 6, 7}},
-    {{0, 0, 3, 3, 4, 5, 5, 7}, {0, 0, 3, 3, 4, 6, 6, 7}, {1, 1, 2, 2, 4, 5, 6, 6}, {1, 1, 2, 2, 5, 5, 6, 7},
-     {0, 1, 1, 3, 4, 4, 7, 7}, {0, 0, 2, 3, 4, 4, 7, 7}, {0, 1, 2, 2, 5, 5, 6, 6}, {1, 1, 2, 3, 5, 5, 6, 6}},
-    {{0, 0, 0, 0, 4, 5, 6, 7}, {3, 3, 3, 3, 4, 5, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 7}, {2, 2, 2, 2, 4, 5, 6, 7},
-     {0, 1, 2, 3, 4, 4, 4, 4}, {0, 1, 2, 3, 7, 7, 7, 7}, {0, 1, 2, 3, 5, 5, 5, 5}, {0, 1, 2, 3, 6, 6, 6, 6}}};
+constexpr int TETRA[8][8] = {{0, 0, 0, 0, 4, 5, 5, 7}, {3, 3, 3, 3, 4, 6, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 6},
+                             {2, 2, 2, 2, 5, 5, 6, 7}, {0, 1, 1, 3, 4, 4, 4, 4}, {0, 0, 2, 3, 7, 7, 7, 7},
+                             {0, 1, 2, 2, 5, 5, 5, 5}, {1, 1, 2, 3, 6, 6, 6, 6}};
+constexpr int CUT1[8][8] = {{0, 1, 2, 3, 5, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 6}, {0, 1, 2, 3, 4, 4, 6, 7},
+                            {0, 1, 2, 3, 4, 5, 7, 7}, {1, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 7},
+                            {0, 0, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 3, 4, 5, 6, 7}};
+constexpr int CUT3[3][8][8] = {{{0, 1, 1, 0, 4, 5, 7, 7},
+                                {3, 2, 2, 3, 4, 6, 6, 7},
+                                {0, 1, 1, 0, 4, 5, 6, 6},
+                                {3, 2, 2, 3, 5, 5, 6, 7},
+                                {0, 1, 3, 3, 4, 5, 5, 4},
+                                {0, 0, 2, 3, 7, 6, 6, 7},
+                                {0, 1, 2, 2, 4, 5, 5, 4},
+                                {1, 1, 2, 3, 7, 6, 6, 7}},
+                               {{0, 0, 3, 3, 4, 5, 5, 7},
+                                {0, 0, 3, 3, 4, 6, 6, 7},
+                                {1, 1, 2, 2, 4, 5, 6, 6},
+                                {1, 1, 2, 2, 5, 5, 6, 7},
+                                {0, 1, 1, 3, 4, 4, 7, 7},
+                                {0, 0, 2, 3, 4, 4, 7, 7},
+                                {0, 1, 2, 2, 5, 5, 6, 6},
+                                {1, 1, 2, 3, 5, 5, 6, 6}},
+                               {{0, 0, 0, 0, 4, 5, 6, 7},
+                                {3, 3, 3, 3, 4, 5, 6, 7},
+                                {1, 1, 1, 1, 4, 5, 6, 7},
+                                {2, 2, 2, 2, 4, 5, 6, 7},
+                                {0, 1, 2, 3, 4, 4, 4, 4},
+                                {0, 1, 2, 3, 7, 7, 7, 7},
+                                {0, 1, 2, 3, 5, 5, 5, 5},
+                                {0, 1, 2, 3, 6, 6, 6, 6}}};
 constexpr int WEDGE[3][4][8] = {
     {{0, 0, 3, 3, 4, 5, 6, 7}, {1, 1, 2, 2, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 4, 7, 7}, {0, 1, 2, 3, 5, 5, 6, 6}},
     {{0, 1, 1, 0, 4, 5, 6, 7}, {3, 2, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 5, 4}, {0, 1, 2, 3, 7, 6, 6, 7}},
@@ -48,10 +65,8 @@ constexpr int WEDGE[3][4][8] = {
 constexpr int WEDGE_SEL[3][8] = {{0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 0, 1, 2, 3, 2, 3}, {0, 1, 2, 3, 0, 1, 2, 3}};
 constexpr int TRI[4][4] = {{0, 1, 3, 3}, {0, 2, 2, 3}, {0, 1, 2, 0}, {3, 1, 2, 3}};
 // Edges of the triangle rows and the node order of each row's shape.
-constexpr int TRI_EDGES[4][3][2] = {{{0, 1}, {1, 3}, {3, 0}},
-                                    {{0, 2}, {2, 3}, {3, 0}},
-                                    {{0, 1}, {1, 2}, {2, 0}},
-                                    {{1, 2}, {2, 3}, {3, 1}}};
+constexpr int TRI_EDGES[4][3][2] = {
+    {{0, 1}, {1, 3}, {3, 0}}, {{0, 2}, {2, 3}, {3, 0}}, {{0, 1}, {1, 2}, {2, 0}}, {{1, 2}, {2, 3}, {3, 1}}};
 constexpr int TRI_NODES[4][3] = {{0, 3, 1}, {0, 3, 2}, {0, 2, 1}, {3, 2, 1}};
 constexpr int QUAD_EDGES[4][2] = {{0, 3}, {3, 2}, {2, 1}, {1, 0}};
 // The full hexa's faces, each walked so that its normal points out of the cell.
@@ -175,9 +190,7 @@ int classes_of(const PART& p, const Array1<IBLANK_REC>* ib, const int* nodes, in
   return 1;
 }
 
-bool whole_cells_only() {
-  return loaded_family_traits().whole_cells_only && partial_elements == 0;
-}
+bool whole_cells_only() { return loaded_family_traits().whole_cells_only && partial_elements == 0; }
 
 // Code of the wedge that collapses the edge from corner c along the axis bit.
 int edge_code(int c, int axis_bit) {
@@ -431,7 +444,8 @@ int walk_block_cells(int slot, BlockCellVisitor visit, void* context) {
     c.partial = false;
     c.polygons = 0;
     uint32_t code = CELL_FULL;
-    if (iblanked && static_cast<size_t>(cell) < p->iblank->size()) code = (*p->iblank)[static_cast<size_t>(cell)].cell_code;
+    if (iblanked && static_cast<size_t>(cell) < p->iblank->size())
+      code = (*p->iblank)[static_cast<size_t>(cell)].cell_code;
     if (!iblanked || (code & CELL_STATE_MASK) == CELL_FULL) {
       visit(c, context);
       continue;
@@ -477,7 +491,8 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     return false;
   const long long nn = I * J * K;
   std::vector<uint8_t> cls(static_cast<size_t>(nn) + 1);
-  for (long long n = 1; n <= nn; ++n) cls[static_cast<size_t>(n)] = static_cast<uint8_t>(corner_class(p, ib, static_cast<int>(n)));
+  for (long long n = 1; n <= nn; ++n)
+    cls[static_cast<size_t>(n)] = static_cast<uint8_t>(corner_class(p, ib, static_cast<int>(n)));
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
   const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
   const long long IJ = I * J;
@@ -495,7 +510,8 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       for (long long i = 0; i < I; ++i)
         column[static_cast<size_t>(i)] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6);
       for (long long i = 0; i + 1 < I; ++i, ++e) {
-        const unsigned key = column[static_cast<size_t>(i)] | static_cast<unsigned>(column[static_cast<size_t>(i) + 1]) << 8;
+        const unsigned key = column[static_cast<size_t>(i)] | static_cast<unsigned>(column[static_cast<size_t>(i) + 1])
+                                                                  << 8;
         uint32_t& w = memo[key];
         if (w == UINT32_MAX) {
           int classes[8];

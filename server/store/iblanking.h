@@ -63,7 +63,8 @@ int walk_block_cells(int slot, BlockCellVisitor visit, void* context);
 // The same with any callable taking a const BlockCell&.
 template <class F>
 int for_each_block_cell(int slot, F&& f) {
-  return walk_block_cells(slot, [](const BlockCell& c, void* ctx) { (*static_cast<F*>(ctx))(c); }, &f);
+  return walk_block_cells(
+      slot, [](const BlockCell& c, void* ctx) { (*static_cast<F*>(ctx))(c); }, &f);
 }
 
 // Computes and stores the code and state of every cell of an iblanked block (after its

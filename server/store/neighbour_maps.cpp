@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "server/core/error.h"
 #include "server/core/alloc.h"
-#include "server/store/side_matching.h"
+#include "server/core/error.h"
 #include "server/store/part_arrays.h"
+#include "server/store/side_matching.h"
 
 namespace varnix {
 
@@ -31,18 +31,24 @@ constexpr FaceTable kHexaFaces{6, {{0, 1, 5, 4}, {1, 2, 6, 5}, {3, 2, 6, 7}, {0,
 
 const FaceTable* faces_of(int t) {
   switch (t) {
-    case TETRA4: case TETRA10: return &kTetraFaces;
-    case PYRAMID5: case PYRAMID13: return &kPyramidFaces;
-    case PENTA6: case PENTA15: return &kPentaFaces;
-    case HEXA8: case HEXA20: return &kHexaFaces;
+    case TETRA4:
+    case TETRA10: return &kTetraFaces;
+    case PYRAMID5:
+    case PYRAMID13: return &kPyramidFaces;
+    case PENTA6:
+    case PENTA15: return &kPentaFaces;
+    case HEXA8:
+    case HEXA20: return &kHexaFaces;
     default: return nullptr;
   }
 }
 
 int corners_of(int t) {
   switch (t) {
-    case TRIA3: case TRIA6: return 3;
-    case QUAD4: case QUAD8: return 4;
+    case TRIA3:
+    case TRIA6: return 3;
+    case QUAD4:
+    case QUAD8: return 4;
     default: return 0;
   }
 }

@@ -24,8 +24,7 @@ float undef_value = -1.2345e-10f;
 double undef_value_double = static_cast<double>(-1.2345e-10f);
 float undef_scalar = -1.2345e-10f;
 float undef_vector[3] = {-1.2345e-10f, -1.2345e-10f, -1.2345e-10f};
-float undef_tensor[6] = {-1.2345e-10f, -1.2345e-10f, -1.2345e-10f,
-                         -1.2345e-10f, -1.2345e-10f, -1.2345e-10f};
+float undef_tensor[6] = {-1.2345e-10f, -1.2345e-10f, -1.2345e-10f, -1.2345e-10f, -1.2345e-10f, -1.2345e-10f};
 
 PartSettings part_settings;
 

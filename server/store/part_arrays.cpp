@@ -15,19 +15,22 @@ std::array<std::unique_ptr<PALLOC>, MAXPART + 1> Palloc;
 namespace {
 
 constexpr const char* kKindNames[NUM_PART_ARRAY_KINDS] = {
-    "MAPCOR",       "ELECON",       "ELEMAPC",      "ELEMAPT",   "ELEBORD",   "ELEFEAT",
-    "ELEID",        "PCOORD",       "NODEID",       "BORDMAP",   "BORDMAP_ELEM", "FEATMAP",
-    "FEATMAP_ELEM", "UNDEV_COORDS", "UNDEV_SNORMS", "UNDEV_VERTEX", "SRCHG_A", "IBLANKING",
-    "IJK_GRID",     "IJK_RGRID",    "CONTRIB_FPN",  "FNODE_MAP", "FELEM_MAP", "BORDMATCH",
+    "MAPCOR",  "ELECON",    "ELEMAPC",      "ELEMAPT",   "ELEBORD",      "ELEFEAT",      "ELEID",        "PCOORD",
+    "NODEID",  "BORDMAP",   "BORDMAP_ELEM", "FEATMAP",   "FEATMAP_ELEM", "UNDEV_COORDS", "UNDEV_SNORMS", "UNDEV_VERTEX",
+    "SRCHG_A", "IBLANKING", "IJK_GRID",     "IJK_RGRID", "CONTRIB_FPN",  "FNODE_MAP",    "FELEM_MAP",    "BORDMATCH",
 };
 
 // How many entries the index of a kind may take (0: the kind takes no index).
 int index_limit(int kind) {
   switch (kind) {
-    case ELECON: case ELEMAPC: case ELEMAPT: case ELEID: return NUM_ELEMENT_TYPES;
+    case ELECON:
+    case ELEMAPC:
+    case ELEMAPT:
+    case ELEID: return NUM_ELEMENT_TYPES;
     case ELEBORD: return NUM_BORDER_TYPES;
     case ELEFEAT: return NUM_FEATURE_TYPES;
-    case IJK_GRID: case IJK_RGRID: return 3;
+    case IJK_GRID:
+    case IJK_RGRID: return 3;
     default: return 0;
   }
 }
@@ -61,8 +64,7 @@ void array_message(const char* who, int kind, int index, int slot, int rows, boo
     case UNDEV_SNORMS: std::snprintf(m, sizeof m, "%s Parts[%d]->undev_snorms", a, slot); break;
     case UNDEV_VERTEX: std::snprintf(m, sizeof m, "%s Parts[%d]->undev_vertex", a, slot); break;
     case SRCHG_A:
-      std::snprintf(m, sizeof m, "%s Parts[%d]->srchg%s", a, slot,
-                    sub == 1 ? "->elems" : sub == 2 ? "->qxyz" : "");
+      std::snprintf(m, sizeof m, "%s Parts[%d]->srchg%s", a, slot, sub == 1 ? "->elems" : sub == 2 ? "->qxyz" : "");
       break;
     case IBLANKING: std::snprintf(m, sizeof m, "%s Parts[%d]->iblank", a, slot); break;
     case IJK_GRID:
@@ -105,25 +107,45 @@ bool make_private(SharedArray<A>& f) {
 }
 
 template <class A>
-A& field_of(SharedArray<A>& f) { return *f; }
+A& field_of(SharedArray<A>& f) {
+  return *f;
+}
 template <class A>
-A& field_of(A& f) { return f; }
+A& field_of(A& f) {
+  return f;
+}
 template <class A>
-bool present(const SharedArray<A>& f) { return static_cast<bool>(f) && !f->empty(); }
+bool present(const SharedArray<A>& f) {
+  return static_cast<bool>(f) && !f->empty();
+}
 template <class A>
-bool present(const A& f) { return !f.empty(); }
+bool present(const A& f) {
+  return !f.empty();
+}
 template <class A>
-void drop(SharedArray<A>& f) { f.reset(); }
+void drop(SharedArray<A>& f) {
+  f.reset();
+}
 template <class A>
-void drop(A& f) { A().swap(f); }
+void drop(A& f) {
+  A().swap(f);
+}
 template <class T>
-void drop(FastArray2<T>& f) { f.clear(); }
+void drop(FastArray2<T>& f) {
+  f.clear();
+}
 template <class A>
-A& fresh(SharedArray<A>& f) { return f.make(); }
+A& fresh(SharedArray<A>& f) {
+  return f.make();
+}
 template <class A>
-A& fresh(A& f) { return f; }
+A& fresh(A& f) {
+  return f;
+}
 template <class A>
-bool make_private(A&) { return true; }
+bool make_private(A&) {
+  return true;
+}
 
 template <class T>
 void zero_rect(FastArray2<T>& a, int rows, int cols) {
@@ -161,7 +183,8 @@ int alloc_block(F& f, const Request& q) {
     if (q.zero) {
       if (!make_private(f)) {
         drop(f);
-        detail::alloc_failed(std::source_location::current(), q.who, "D2FASTREALLOC(ptemp) memory reallocation failed.");
+        detail::alloc_failed(std::source_location::current(), q.who,
+                             "D2FASTREALLOC(ptemp) memory reallocation failed.");
         q.fail(true);
         return -1;
       }
@@ -268,7 +291,8 @@ int alloc_rows(F& f, const Request& q) {
     }
   }
   if (q.zero)
-    for (int r = 0; r < q.rows; ++r) std::fill(a[static_cast<size_t>(r)].begin(), a[static_cast<size_t>(r)].begin() + q.cols, 0.0f);
+    for (int r = 0; r < q.rows; ++r)
+      std::fill(a[static_cast<size_t>(r)].begin(), a[static_cast<size_t>(r)].begin() + q.cols, 0.0f);
   return 1;
 }
 
@@ -351,9 +375,7 @@ int alloc_on_record(PART& p, const Request& q) {
     case ELEBORD: return alloc_block(p.ele_con_border[i], q);
     case ELEFEAT: return alloc_block(p.ele_con_feature[i], q);
     case ELEID: return alloc_1d(p.eleid[i], q);
-    case PCOORD:
-      part_coords_changed(p);
-      return alloc_rows(p.coords, q);
+    case PCOORD: part_coords_changed(p); return alloc_rows(p.coords, q);
     case NODEID: return alloc_1d(p.nodeid, q);
     case BORDMAP: return alloc_1d(p.border_map, q);
     case BORDMAP_ELEM: return alloc_pair(p.elem_border_parent_el, p.elem_border_parent_type, q);
@@ -366,9 +388,7 @@ int alloc_on_record(PART& p, const Request& q) {
     case IBLANKING: return alloc_1d(p.iblank, q);
     case IJK_GRID: return alloc_1d(p.ijk[i].grid, q);
     case IJK_RGRID: return alloc_1d(p.ijk[i].rgrid, q);
-    case FNODE_MAP:
-      p.fnode_map_identity = false;
-      return alloc_1d(p.fnode_map, q);
+    case FNODE_MAP: p.fnode_map_identity = false; return alloc_1d(p.fnode_map, q);
     case BORDMATCH: return alloc_1d(p.border_match, q);
     default: return 1;
   }
@@ -395,7 +415,8 @@ int check_request(const Request& q) {
     report_errorf(q.who, __FILE__, __LINE__, ERR_INVALID_OPTION, "%s index %d out of range", name, q.index);
     return -1;
   }
-  const long long cells = static_cast<long long>(q.rows) * (is_block_kind(q.kind) || is_row_array_kind(q.kind) ? q.cols : 1);
+  const long long cells =
+      static_cast<long long>(q.rows) * (is_block_kind(q.kind) || is_row_array_kind(q.kind) ? q.cols : 1);
   if (cells > INT_MAX) {
     report_errorf(q.who, __FILE__, __LINE__, ERR_INVALID_OPTION, "%s row*col too large", name);
     return -1;
@@ -439,9 +460,13 @@ bool skin_request_fits(const PART& s, int kind, int type, int a, int b) {
   const size_t t = static_cast<size_t>(type);
   switch (kind) {
     case ELECON: return s.ele_con[t] && s.ele_con[t]->rows > 0 && a <= s.ele_con[t]->rows && b <= s.ele_con[t]->cols;
-    case ELEMAPC: return s.ele_map_c[t] && s.ele_map_c[t]->cols > 0 && b <= s.ele_map_c[t]->cols && a <= s.ele_map_c[t]->rows;
-    case ELEMAPT: return s.ele_map_t[t] && s.ele_map_t[t]->cols > 0 && b <= s.ele_map_t[t]->cols && a <= s.ele_map_t[t]->rows;
-    case PCOORD: return s.coords && row_cap(*s.coords) > 0 && b <= row_cap(*s.coords) && static_cast<size_t>(a) <= s.coords->size();
+    case ELEMAPC:
+      return s.ele_map_c[t] && s.ele_map_c[t]->cols > 0 && b <= s.ele_map_c[t]->cols && a <= s.ele_map_c[t]->rows;
+    case ELEMAPT:
+      return s.ele_map_t[t] && s.ele_map_t[t]->cols > 0 && b <= s.ele_map_t[t]->cols && a <= s.ele_map_t[t]->rows;
+    case PCOORD:
+      return s.coords && row_cap(*s.coords) > 0 && b <= row_cap(*s.coords) &&
+             static_cast<size_t>(a) <= s.coords->size();
     case SRCHG_A: return s.srchg && !s.srchg->elems.empty() && static_cast<size_t>(a) <= s.srchg->elems.size();
     default: return false;
   }
@@ -515,13 +540,21 @@ void inpart_dealloc(int slot, int kind, int index) {
 
 namespace {
 template <class A>
-int size_of(const SharedArray<A>& f) { return f ? static_cast<int>(f->size()) : 0; }
+int size_of(const SharedArray<A>& f) {
+  return f ? static_cast<int>(f->size()) : 0;
+}
 template <class A>
-int size_of(const A& f) { return static_cast<int>(f.size()); }
+int size_of(const A& f) {
+  return static_cast<int>(f.size());
+}
 template <class T>
-int rows_of(const SharedArray<FastArray2<T>>& f) { return f ? f->rows : 0; }
+int rows_of(const SharedArray<FastArray2<T>>& f) {
+  return f ? f->rows : 0;
+}
 template <class T>
-int cols_of(const SharedArray<FastArray2<T>>& f) { return f ? f->cols : 0; }
+int cols_of(const SharedArray<FastArray2<T>>& f) {
+  return f ? f->cols : 0;
+}
 }  // namespace
 
 int inpart_capacity(const PART* p, int kind, int index) {
@@ -551,7 +584,9 @@ int inpart_capacity(const PART* p, int kind, int index) {
     case IJK_RGRID: return size_of(p->ijk[i].rgrid);
     case FNODE_MAP: return size_of(p->fnode_map);
     case BORDMATCH: return size_of(p->border_match);
-    case MAPCOR: case CONTRIB_FPN: case FELEM_MAP: return 0;
+    case MAPCOR:
+    case CONTRIB_FPN:
+    case FELEM_MAP: return 0;
     default: return -1;
   }
 }

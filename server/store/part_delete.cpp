@@ -59,7 +59,8 @@ void clear_axis(IJK_AXIS& ax) {
   }
   if (ax.rgrid) {
     auto& r = ax.rgrid.writable();
-    std::fill(r.begin(), r.begin() + std::clamp<long>(static_cast<long>(ax.max) + 1, 0, static_cast<long>(r.size())), 0);
+    std::fill(r.begin(), r.begin() + std::clamp<long>(static_cast<long>(ax.max) + 1, 0, static_cast<long>(r.size())),
+              0);
   }
   ax.min = ax.max = ax.step = ax.count = 0;
 }

@@ -256,7 +256,8 @@ int get_element_parent(const Array1<int32_t>& parent_el, const Array1<int16_t>& 
   if (index < 0) return -1;
   int total = 0;
   for (int t = 0; t < types; ++t) total += counts[t];
-  if (index >= total || static_cast<size_t>(index) >= parent_el.size() || static_cast<size_t>(index) >= parent_type.size())
+  if (index >= total || static_cast<size_t>(index) >= parent_el.size() ||
+      static_cast<size_t>(index) >= parent_type.size())
     return -1;
   *type_code = static_cast<uint16_t>(parent_type[static_cast<size_t>(index)]);
   *elem = parent_el[static_cast<size_t>(index)];

@@ -119,13 +119,13 @@ static_assert(sizeof(SRCH_REF) == 16);
 // Window slots: one per particle trace, so interleaved traces keep their own windows.
 inline constexpr int SRCHG_WINDOW_SLOTS = 128;
 struct SRCHG {
-  float bbox_min[3] = {};   // node box after flat axes are widened
+  float bbox_min[3] = {};  // node box after flat axes are widened
   float bbox_max[3] = {};
   int32_t axis_order[3] = {};  // axes by decreasing extent: primary, secondary, third
   // Per entry and sort axis ([0] primary, [1] secondary): the quantised box maximum in
   // the high 16 bits, the minimum in the low 16 bits.
   Array2<uint32_t> qxyz;
-  int32_t max_qext = 0;  // largest primary qmax - qmin of any entry
+  int32_t max_qext = 0;                     // largest primary qmax - qmin of any entry
   int32_t win_lo[SRCHG_WINDOW_SLOTS] = {};  // -1: the slot has no window yet
   int32_t win_hi[SRCHG_WINDOW_SLOTS] = {};
   int32_t win_key[SRCHG_WINDOW_SLOTS] = {};
@@ -139,7 +139,7 @@ struct SRCHG {
   // Per run of primary minima with equal qmin >> key_shift, its first entry: the window
   // bounds are found there instead of by a search over the whole record.
   int32_t key_shift = 16;
-  Array1<int32_t> key_first;  // (65536 >> key_shift) + 1 entries
+  Array1<int32_t> key_first;   // (65536 >> key_shift) + 1 entries
   Array1<int32_t> grid_start;  // grid cells + 1 offsets into grid_entries
   Array1<SRCH_REF> grid_entries;
 };

@@ -14,11 +14,11 @@ namespace varnix {
 inline constexpr int MATCH_AXIS_COUNT = 5000;  // one entry per file part label number
 struct MODEL_MATCH {
   int num_pairs = 0;
-  Array1<int32_t> pairs;          // two node ids per pair
-  int block_match_flag = 0;       // not 0 when the file gave block lines
+  Array1<int32_t> pairs;                        // two node ids per pair
+  int block_match_flag = 0;                     // not 0 when the file gave block lines
   int block_match_axis[MATCH_AXIS_COUNT] = {};  // 1 i, 2 j, 3 k, 0 none
-  int periodic_kind = 0;          // 2 rotational, 1 translational
-  float rotation_step = 0.0f;     // radians
+  int periodic_kind = 0;                        // 2 rotational, 1 translational
+  float rotation_step = 0.0f;                   // radians
 };
 extern MODEL_MATCH Model_match_array;
 

@@ -54,7 +54,7 @@ struct PVAR {
   uint32_t flags = 0;  // bit 0 averaged; bits 1-8 the location mask of the blocks allocated
   int32_t has_defined = 0;
   int32_t has_undefined = 0;
-  float time = -1.0f;  // -1.0 when no values are loaded
+  float time = -1.0f;              // -1.0 when no values are loaded
   std::unique_ptr<PVAR_NODES> rn;  // real node values
   std::unique_ptr<PVAR_NODES> in;  // imaginary node values (complex variables only)
   std::unique_ptr<PVAR_ELEMS> re;  // real element values

@@ -13,8 +13,8 @@ void free_geom_temps() {
 }
 
 void free_var_temps() {
-  for (int kind : {T_SCLR, T_SCAL2, T_SCAL3, T_SCAL4, T_SCAL5, T_SCAL6, T_SCAL7, T_SCAL8, T_VCTR, T_DCOMP1,
-                   T_DCOMP2, T_DCOMP3, T_DCOMP4, T_DCOMP5})
+  for (int kind : {T_SCLR, T_SCAL2, T_SCAL3, T_SCAL4, T_SCAL5, T_SCAL6, T_SCAL7, T_SCAL8, T_VCTR, T_DCOMP1, T_DCOMP2,
+                   T_DCOMP3, T_DCOMP4, T_DCOMP5})
     temp_array_free(kind);
 }
 

@@ -30,11 +30,18 @@ int with_1d_kind(int kind, F&& f) {
     case T_SCLR: return f(t.sclr, "TA_D1_STR");
     case T_VCTR: return f(t.vctr, "TA_D1_SLOOP");
     case T_FLINT: return f(t.flint, "TA_D1");
-    case T_DCOMP1: case T_DCOMP2: case T_DCOMP3: case T_DCOMP4: case T_DCOMP5: case T_DCOMP6:
-      return f(t.dcomp[kind - T_DCOMP1], "TA_D1");
+    case T_DCOMP1:
+    case T_DCOMP2:
+    case T_DCOMP3:
+    case T_DCOMP4:
+    case T_DCOMP5:
+    case T_DCOMP6: return f(t.dcomp[kind - T_DCOMP1], "TA_D1");
     case T_UNUSED25: return f(t.unused25, "TA_D1");
-    case T_INT1: case T_INT2: case T_INT3: case T_INT4: case T_INT5:
-      return f(t.int_[kind - T_INT1], "TA_D1");
+    case T_INT1:
+    case T_INT2:
+    case T_INT3:
+    case T_INT4:
+    case T_INT5: return f(t.int_[kind - T_INT1], "TA_D1");
     case T_UNUSED31: return f(t.unused31, "TA_D1_STR");
     case T_SHORT1: return f(t.short1, "TA_D1");
     default: return -1;

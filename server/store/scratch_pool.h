@@ -86,27 +86,27 @@ static_assert(sizeof(flint_word) == 4);
 // keeps its row and column capacities in rows / cols and is addressed through its
 // row pointers, whose stride is the column capacity.
 struct temp_array_set {
-  FastArray2<float> coord;          // 0  T_COORD
-  Array1<int32_t> newid;            // 1  T_NEWID
-  Array1<int32_t> nid;              // 2  T_NID
-  Array1<float> scal5;              // 6  T_SCAL5
-  Array1<float> scal3;              // 7  T_SCAL3
-  Array1<float> scal4;              // 8  T_SCAL4
-  Array1<int32_t> tmpelecon;        // 9  T_TMPELECON
-  Array1<float> scal;               // 10 T_SCAL
-  Array1<float> scal7;              // 11 T_SCAL7
-  Array1<float> scal8;              // 12 T_SCAL8
-  Array1<float> scal6;              // 13 T_SCAL6
-  Array1<float> scal2;              // 14 T_SCAL2
-  Array1<gcoord_rec> gcoord;        // 15 T_GCOORD
-  Array1<sclr_rec> sclr;            // 16 T_SCLR
-  Array1<vctr_rec> vctr;            // 17 T_VCTR
-  Array1<flint_word> flint;         // 18 T_FLINT
-  Array1<double> dcomp[6];          // 19..24 T_DCOMP1..T_DCOMP6
-  Array1<int32_t> unused25;         // 25
-  Array1<int32_t> int_[5];          // 26..30 T_INT1..T_INT5
-  Array1<short_int_rec> unused31;   // 31
-  Array1<int16_t> short1;           // 32 T_SHORT1
+  FastArray2<float> coord;         // 0  T_COORD
+  Array1<int32_t> newid;           // 1  T_NEWID
+  Array1<int32_t> nid;             // 2  T_NID
+  Array1<float> scal5;             // 6  T_SCAL5
+  Array1<float> scal3;             // 7  T_SCAL3
+  Array1<float> scal4;             // 8  T_SCAL4
+  Array1<int32_t> tmpelecon;       // 9  T_TMPELECON
+  Array1<float> scal;              // 10 T_SCAL
+  Array1<float> scal7;             // 11 T_SCAL7
+  Array1<float> scal8;             // 12 T_SCAL8
+  Array1<float> scal6;             // 13 T_SCAL6
+  Array1<float> scal2;             // 14 T_SCAL2
+  Array1<gcoord_rec> gcoord;       // 15 T_GCOORD
+  Array1<sclr_rec> sclr;           // 16 T_SCLR
+  Array1<vctr_rec> vctr;           // 17 T_VCTR
+  Array1<flint_word> flint;        // 18 T_FLINT
+  Array1<double> dcomp[6];         // 19..24 T_DCOMP1..T_DCOMP6
+  Array1<int32_t> unused25;        // 25
+  Array1<int32_t> int_[5];         // 26..30 T_INT1..T_INT5
+  Array1<short_int_rec> unused31;  // 31
+  Array1<int16_t> short1;          // 32 T_SHORT1
 };
 extern temp_array_set temp_arrays;
 
@@ -130,7 +130,6 @@ long temp_array_capacity(int kind);
 // Makes Cbuf hold at least count characters plus one byte. 1 or -1.
 int TA_D1_CHAR(int count);
 
-
 // Back to the start state (every kind and Cbuf empty).
 void scratch_pool_reset();
 
@@ -151,7 +150,6 @@ extern FastArray2<float> F_regnorm[FEATURE_NORMAL_SLOTS];
 // growing an int array are zero. 1, or -1 (error block tagged "TA_D1" or "TA_D2FAST", the
 // array dropped) for a count of 0, a failed allocation, or a kind or member outside range.
 int feature_temp_array(int kind, int member, int count, int zero_fill);
-
 
 // The 2-D rule (kind 0): a block of exactly rows x cols cells; rows or cols of 0 fail, an
 // empty array is allocated zeroed, a growth in either direction re-strides to exactly the

@@ -21,12 +21,12 @@ struct MatchArrays {
   int shift = 0;
   int buckets = 0;
   bool no_buckets = false;  // the bucket counts could not be had
-  Array1<int64_t> start;   // buckets + 1: where each bucket's keys begin
-  Array1<int64_t> cursor;  // buckets: pass 1 the counts, pass 2 the next slot
-  Array1<SideKey> keys;    // every side, bucket by bucket, in listing order in each
-  Array1<SideKey> sorted;  // one bucket sorted by k0
-  Array1<int32_t> table;   // the counting sort's table for one bucket's nodes
-  Array1<int32_t> order;   // a large group's index array
+  Array1<int64_t> start;    // buckets + 1: where each bucket's keys begin
+  Array1<int64_t> cursor;   // buckets: pass 1 the counts, pass 2 the next slot
+  Array1<SideKey> keys;     // every side, bucket by bucket, in listing order in each
+  Array1<SideKey> sorted;   // one bucket sorted by k0
+  Array1<int32_t> table;    // the counting sort's table for one bucket's nodes
+  Array1<int32_t> order;    // a large group's index array
 };
 MatchArrays g;
 
@@ -95,9 +95,8 @@ int sort_group(const SideKey* k, long n, int32_t** order) {
   if (scratch_at_least(g.order, static_cast<size_t>(n), "match_sides") < 0) return -1;
   int32_t* o = g.order.data();
   for (long i = 0; i < n; ++i) o[i] = static_cast<int32_t>(i);
-  std::stable_sort(o, o + n, [k](int32_t a, int32_t b) {
-    return k[a].k1 != k[b].k1 ? k[a].k1 < k[b].k1 : k[a].k2 < k[b].k2;
-  });
+  std::stable_sort(o, o + n,
+                   [k](int32_t a, int32_t b) { return k[a].k1 != k[b].k1 ? k[a].k1 < k[b].k1 : k[a].k2 < k[b].k2; });
   *order = o;
   return 1;
 }

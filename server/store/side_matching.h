@@ -64,9 +64,9 @@ namespace side_match_detail {
 struct Placing {
   uint32_t max_k0 = 0;
   int shift = 0;
-  bool bad_key = false;         // a key outside 0..max_k0 was listed
-  int64_t* cursor = nullptr;    // pass 1: the counts; pass 2: each bucket's next slot
-  SideKey* keys = nullptr;      // every side, bucket by bucket
+  bool bad_key = false;       // a key outside 0..max_k0 was listed
+  int64_t* cursor = nullptr;  // pass 1: the counts; pass 2: each bucket's next slot
+  SideKey* keys = nullptr;    // every side, bucket by bucket
 };
 extern Placing placing;
 
@@ -175,10 +175,8 @@ long match_sides(int max_k0, const char* who, List&& list, Pair&& pair, Lone&& l
     for (long g0 = 0, g1 = 0; g0 < n; g0 = g1) {
       g1 = g0 + 1;
       while (g1 < n && k[g1].k0 == k[g0].k0) ++g1;
-      if (g1 - g0 == 1)
-        lone(k[g0].seq);
-      else if (d::match_group(k + g0, g1 - g0, pair, lone) < 0)
-        return -1;
+      if (g1 - g0 == 1) lone(k[g0].seq);
+      else if (d::match_group(k + g0, g1 - g0, pair, lone) < 0) return -1;
     }
   }
   return sides;

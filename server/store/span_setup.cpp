@@ -32,27 +32,18 @@ void init_tspan_defaults(int var_flag, int measured, TSET* s) {
   TSPAN* p = var_flag ? (measured ? &s->meas_span : &s->modl_span) : &geom_tspans[measured ? 1 : 0];
   const bool one = s->nsteps == 1;
   if (!var_flag && !measured) {
-    if (!one && Geom_change == COORD_CHANGE)
-      set_span(p, 2, 1, 2, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 0});
-    else if (one || Geom_change == NO_CHANGE)
-      set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0});
-    else
-      set_span(p, 2, 3, 2, {0, 0, 0, 1, 0}, {0, 0, 1, 0, 0});
+    if (!one && Geom_change == COORD_CHANGE) set_span(p, 2, 1, 2, {0, 1, 1, 1, 1}, {0, 0, 1, 0, 0});
+    else if (one || Geom_change == NO_CHANGE) set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0});
+    else set_span(p, 2, 3, 2, {0, 0, 0, 1, 0}, {0, 0, 1, 0, 0});
   } else if (var_flag && !measured) {
-    if (one)
-      set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {1, 0, 1, 0, 0});
-    else
-      set_span(p, 2, 1, 2, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
+    if (one) set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {1, 0, 1, 0, 0});
+    else set_span(p, 2, 1, 2, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
   } else if (!var_flag) {
-    if (one || Meas_change == NO_CHANGE)
-      set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0});
-    else
-      set_span(p, 0, 1, 0, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
+    if (one || Meas_change == NO_CHANGE) set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0});
+    else set_span(p, 0, 1, 0, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
   } else {
-    if (one)
-      set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {1, 0, 1, 0, 0});
-    else
-      set_span(p, 0, 1, 0, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
+    if (one) set_span(p, 2, 2, 2, {0, 0, 1, 0, 0}, {1, 0, 1, 0, 0});
+    else set_span(p, 0, 1, 0, {1, 1, 1, 1, 1}, {1, 0, 1, 0, 0});
   }
 }
 
@@ -105,10 +96,8 @@ void classify_geom_tsets() {
   float mfirst = 0.0f, mlast = 0.0f;
   if (data_set_ready(m)) {
     if (geometry_series.decided) {
-      if (geometry_unchanging(m, 0))
-        set_geometry_change(NO_CHANGE);
-      else if (Geom_change != COORD_CHANGE)
-        set_geometry_change(CONN_CHANGE);
+      if (geometry_unchanging(m, 0)) set_geometry_change(NO_CHANGE);
+      else if (Geom_change != COORD_CHANGE) set_geometry_change(CONN_CHANGE);
     }
     m->usage = TUSE_MODEL | TUSE_GEOMETRY;
     const int ml = m->nsteps - 1;
@@ -134,10 +123,8 @@ void classify_geom_tsets() {
   }
   if (data_set_ready(e)) {
     if (geometry_series.decided) {
-      if (geometry_unchanging(e, 1))
-        set_measured_change(NO_CHANGE);
-      else if (Meas_change != COORD_CHANGE)
-        set_measured_change(CONN_CHANGE);
+      if (geometry_unchanging(e, 1)) set_measured_change(NO_CHANGE);
+      else if (Meas_change != COORD_CHANGE) set_measured_change(CONN_CHANGE);
     }
     e->usage |= TUSE_MEASURED | TUSE_GEOMETRY;
     const float efirst = e->sim_times[0];
@@ -244,9 +231,11 @@ void verify_var_tset(int measured, TSET* r, FVAR_SIDE* side) {
     TSET* s = tset_of(id);
     if (s == nullptr || s == r || id == last_tset_id || s->kind == TSET_UNUSED) continue;
     if ((s->usage & bits) != bits || s->nsteps != r->nsteps) continue;
-    if (static_cast<int>(s->sim_times.size()) < s->nsteps || static_cast<int>(r->sim_times.size()) < r->nsteps) continue;
+    if (static_cast<int>(s->sim_times.size()) < s->nsteps || static_cast<int>(r->sim_times.size()) < r->nsteps)
+      continue;
     bool same = true;
-    for (int i = 0; i < r->nsteps && same; ++i) same = s->sim_times[static_cast<size_t>(i)] == r->sim_times[static_cast<size_t>(i)];
+    for (int i = 0; i < r->nsteps && same; ++i)
+      same = s->sim_times[static_cast<size_t>(i)] == r->sim_times[static_cast<size_t>(i)];
     if (!same) continue;
     r->kind = TSET_UNUSED;
     side->tset = static_cast<uint32_t>(id);
@@ -351,7 +340,8 @@ int from_case_compose_var_tset(int measured, int n, const float* times, int v) {
   TSET* r = tset_of(rid);
   int cnt = 0;
   for (int i = 0; i < n; ++i) {
-    if (check_time_to_step(measured, 0, nullptr, -1, times[i]) == 0) r->sim_times[static_cast<size_t>(cnt++)] = times[i];
+    if (check_time_to_step(measured, 0, nullptr, -1, times[i]) == 0)
+      r->sim_times[static_cast<size_t>(cnt++)] = times[i];
   }
   r->nsteps = cnt;
   r->usage = TUSE_VARIABLE | (measured ? TUSE_MEASURED : TUSE_MODEL);

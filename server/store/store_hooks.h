@@ -15,8 +15,8 @@ struct StoreHooks {
   // enters the computed order, and its recipe (created when it has none) gets the part type
   // code `kind`, the parent part numbers and the integer parameters. 1, or -1 when the
   // order is full or no recipe can be allocated.
-  int (*record_created_part)(int number, int built, int kind, const int* parents, int parent_count,
-                             const int* iparam, int iparam_count);
+  int (*record_created_part)(int number, int built, int kind, const int* parents, int parent_count, const int* iparam,
+                             int iparam_count);
   // The part carrying `number` in `slot` is about to be deleted: it leaves the recipes'
   // part lists, and a derived part its recipe and the computed order.
   void (*forget_part)(int number, int slot);

@@ -168,10 +168,8 @@ float* elem_cell(PVAR_ELEM_BLOCK* b, int type, int r, int c) {
   auto pick = [&](auto& a) -> float* {
     if (r >= a.rows || c >= a.cols) return nullptr;
     auto* cell = &a[r][c];
-    if constexpr (std::is_same_v<std::remove_reference_t<decltype(*cell)>, float>)
-      return cell;
-    else
-      return cell->data();
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(*cell)>, float>) return cell;
+    else return cell->data();
   };
   if (type == VECTOR) return pick(b->vec);
   if (type == TENSOR) return pick(b->ten);
@@ -221,10 +219,8 @@ void move_block(PVAR* pv, const value_block& b, int type, std::vector<float>& bu
     float* src = node_floats(b.which == 0 ? pv->rn.get() : pv->in.get(), type, &have);
     const size_t n = std::min(have, buf.size());
     if (src == nullptr) return;
-    if (to_buffer)
-      std::copy(src, src + n, buf.begin());
-    else
-      std::copy(buf.begin(), buf.begin() + static_cast<long>(n), src);
+    if (to_buffer) std::copy(src, src + n, buf.begin());
+    else std::copy(buf.begin(), buf.begin() + static_cast<long>(n), src);
     return;
   }
   PVAR_ELEMS* e = b.which == 2 ? pv->re.get() : pv->ie.get();
@@ -233,11 +229,10 @@ void move_block(PVAR* pv, const value_block& b, int type, std::vector<float>& bu
     for (int c = 0; c < b.cols; ++c) {
       float* cell = elem_cell(blk, type, r, c);
       if (cell == nullptr) continue;
-      float* at = &buf[(static_cast<size_t>(r) * static_cast<size_t>(b.cols) + static_cast<size_t>(c)) * static_cast<size_t>(w)];
-      if (to_buffer)
-        std::copy(cell, cell + w, at);
-      else
-        std::copy(at, at + w, cell);
+      float* at = &buf[(static_cast<size_t>(r) * static_cast<size_t>(b.cols) + static_cast<size_t>(c)) *
+                       static_cast<size_t>(w)];
+      if (to_buffer) std::copy(cell, cell + w, at);
+      else std::copy(at, at + w, cell);
     }
 }
 
@@ -375,7 +370,8 @@ int write_block(FILE* file, const FastArray2<T>* a, int rows, int cols) {
   std::vector<T> buf(static_cast<size_t>(rows) * static_cast<size_t>(cols));
   if (a != nullptr)
     for (int r = 0; r < rows && r < a->rows; ++r)
-      for (int c = 0; c < cols && c < a->cols; ++c) buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)] = (*a)[r][c];
+      for (int c = 0; c < cols && c < a->cols; ++c)
+        buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)] = (*a)[r][c];
   return arc_write(file, buf.data(), buf.size() * sizeof(T));
 }
 
@@ -384,7 +380,8 @@ int read_block(FILE* file, FastArray2<T>* a, int rows, int cols) {
   std::vector<T> buf(static_cast<size_t>(rows) * static_cast<size_t>(cols));
   if (arc_read(file, buf.data(), buf.size() * sizeof(T)) < 0) return -1;
   for (int r = 0; r < rows && r < a->rows; ++r)
-    for (int c = 0; c < cols && c < a->cols; ++c) (*a)[r][c] = buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
+    for (int c = 0; c < cols && c < a->cols; ++c)
+      (*a)[r][c] = buf[static_cast<size_t>(r) * static_cast<size_t>(cols) + static_cast<size_t>(c)];
   return 1;
 }
 
@@ -454,7 +451,8 @@ int save_part_arrays(FILE* file, const PART& p) {
     READ_IO(arc_write_vec(file, p.elem_feature_parent_type, static_cast<size_t>(nf)));
     READ_IO(arc_write_vec(file, p.elem_feature_parent_el, static_cast<size_t>(nf)));
   }
-  if (p.num_feature_nodes > 0) READ_IO(arc_write_vec(file, p.feature_map, static_cast<size_t>(p.num_feature_nodes) + 1));
+  if (p.num_feature_nodes > 0)
+    READ_IO(arc_write_vec(file, p.feature_map, static_cast<size_t>(p.num_feature_nodes) + 1));
   if (p.structured_kind == 2) {
     const long long n = iblank_records(p);
     if (n > INT_MAX) return bad_count("iblank", n);
@@ -506,7 +504,8 @@ namespace {
 
 // Allocates an array of a part by kind after checking that the archive still holds the
 // bytes the count announces.
-int alloc_checked(FILE* file, int slot, int kind, int index, long long rows, long long cols, size_t item, const char* what) {
+int alloc_checked(FILE* file, int slot, int kind, int index, long long rows, long long cols, size_t item,
+                  const char* what) {
   if (arc_check_sized(file, kTag, rows * cols, item, what) < 0) return -1;
   if (rows <= 0) return 1;
   return inpart_alloc(slot, kind, index, static_cast<int>(rows), static_cast<int>(cols), 1);

@@ -12,7 +12,7 @@ namespace varnix {
 inline constexpr int PART_SUMMARY_INTS = 55;
 inline constexpr size_t PART_SUMMARY_BYTES = 572;
 inline constexpr size_t PART_IMAGE_BYTES = 1288;  // a part (or skin) record's 32-bit image
-inline constexpr size_t AXIS_IMAGE_BYTES = 72;     // the three ijk axis records
+inline constexpr size_t AXIS_IMAGE_BYTES = 72;    // the three ijk axis records
 
 // A part's summary and its arrays (with values and skin part), written from the record
 // and read back into the part of the slot. 1, or -1 after reporting the failure with the

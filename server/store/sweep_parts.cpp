@@ -59,8 +59,14 @@ float elem_component(const PVAR* pv, int t, int r, int type, int component) {
   if (!pv || !pv->re || t < 0 || t >= NUM_ELEMENT_TYPES || r < 0) return 0.0f;
   const PVAR_ELEM_BLOCK& b = pv->re->type[static_cast<size_t>(t)];
   if (type == SCALAR) return r < b.sca.rows && b.sca.cols > 0 ? b.sca[r][0] : 0.0f;
-  if (type == VECTOR) return r < b.vec.rows && b.vec.cols > 0 && component >= 0 && component < 3 ? b.vec[r][0][static_cast<size_t>(component)] : 0.0f;
-  if (type == TENSOR) return r < b.ten.rows && b.ten.cols > 0 && component >= 0 && component < 9 ? b.ten[r][0][static_cast<size_t>(component)] : 0.0f;
+  if (type == VECTOR)
+    return r < b.vec.rows && b.vec.cols > 0 && component >= 0 && component < 3
+               ? b.vec[r][0][static_cast<size_t>(component)]
+               : 0.0f;
+  if (type == TENSOR)
+    return r < b.ten.rows && b.ten.cols > 0 && component >= 0 && component < 9
+               ? b.ten[r][0][static_cast<size_t>(component)]
+               : 0.0f;
   return 0.0f;
 }
 
@@ -297,11 +303,13 @@ void copy_sweep_elem_values(int source_slot, int sweep_slot, int v) {
       if (q < b.sca.rows && b.sca.cols > 0) b.sca[q][0] = sweep_elem_mean(source_slot, sweep_slot, q, v, 0);
     } else if (f->type == VECTOR) {
       if (q < b.vec.rows && b.vec.cols > 0)
-        for (int c = 0; c < 3; ++c) b.vec[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
+        for (int c = 0; c < 3; ++c)
+          b.vec[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
     } else if (f->type == TENSOR) {
       const int n = std::clamp(f->tens_ncomp, 0, 9);
       if (q < b.ten.rows && b.ten.cols > 0)
-        for (int c = 0; c < n; ++c) b.ten[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
+        for (int c = 0; c < n; ++c)
+          b.ten[q][0][static_cast<size_t>(c)] = sweep_elem_mean(source_slot, sweep_slot, q, v, c);
     }
   }
 }

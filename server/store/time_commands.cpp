@@ -271,7 +271,8 @@ int set_num_time_cycles() {
     }
     // The repeated times are built aside, so a failed allocation leaves the set as it was.
     Array1<float> times;
-    const size_t cap = static_cast<size_t>(total) > s->sim_times.size() ? static_cast<size_t>(total) : s->sim_times.size();
+    const size_t cap =
+        static_cast<size_t>(total) > s->sim_times.size() ? static_cast<size_t>(total) : s->sim_times.size();
     if (D1CALLOC(times, cap) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, "Setting sim-time array to %d cycles", n);
       return -1;

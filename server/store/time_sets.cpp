@@ -27,8 +27,8 @@ TSET* tset_of(int id) {
 }
 
 bool tset_usable(const TSET* s) {
-  return s != nullptr && s->nsteps > 0 && !s->sim_times.empty() &&
-         static_cast<int>(s->sim_times.size()) >= s->nsteps && (s->kind == TSET_DATA || s->kind == TSET_COMPOSED);
+  return s != nullptr && s->nsteps > 0 && !s->sim_times.empty() && static_cast<int>(s->sim_times.size()) >= s->nsteps &&
+         (s->kind == TSET_DATA || s->kind == TSET_COMPOSED);
 }
 
 void init_tset(int id, int kind) {

@@ -60,7 +60,7 @@ struct TSET {
   int max_times = 0;        // equals sim_times.size()
   Array1<float> sim_times;  // strictly increasing for kinds 1 and 2
   char label[80] = {};
-  Array1<int> fname_nums;   // empty when start and increment apply
+  Array1<int> fname_nums;  // empty when start and increment apply
   int own_label = 0;
 };
 

@@ -89,8 +89,8 @@ int pvar_palloc_ptrs_per_part(int slot, int old_cap, int new_cap) {
       // The node-count arrays have always been reported as "palloc->->"; the texts stay.
       const bool node = label[4] == 'n';
       char msg[80];
-      std::snprintf(msg, sizeof msg, "%s (int*) palloc->%s%s", re ? "ReAllocating" : "Allocating",
-                    node ? "->" : "", label);
+      std::snprintf(msg, sizeof msg, "%s (int*) palloc->%s%s", re ? "ReAllocating" : "Allocating", node ? "->" : "",
+                    label);
       VARNIX_ERROR(ERR_MEMORY, msg);
     });
   });

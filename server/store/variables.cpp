@@ -50,11 +50,31 @@ void zero_leading(Array1<T>& a, int n) {
 // The active count and list of a type, or nulls for a type that has none.
 void type_counts(int type, int** act, int** nlis, Array1<int>** lis) {
   switch (type) {
-    case CONSTANT: *act = &Vsum.numactcon; *nlis = &Vsum.numliscon; *lis = &Vsum.conlis; return;
-    case SCALAR: *act = &Vsum.numactsca; *nlis = &Vsum.numlissca; *lis = &Vsum.scalis; return;
-    case VECTOR: *act = &Vsum.numactvec; *nlis = &Vsum.numlisvec; *lis = &Vsum.veclis; return;
-    case TENSOR: *act = &Vsum.numactten; *nlis = &Vsum.numlisten; *lis = &Vsum.tenlis; return;
-    default: *act = nullptr; *nlis = nullptr; *lis = nullptr; return;
+    case CONSTANT:
+      *act = &Vsum.numactcon;
+      *nlis = &Vsum.numliscon;
+      *lis = &Vsum.conlis;
+      return;
+    case SCALAR:
+      *act = &Vsum.numactsca;
+      *nlis = &Vsum.numlissca;
+      *lis = &Vsum.scalis;
+      return;
+    case VECTOR:
+      *act = &Vsum.numactvec;
+      *nlis = &Vsum.numlisvec;
+      *lis = &Vsum.veclis;
+      return;
+    case TENSOR:
+      *act = &Vsum.numactten;
+      *nlis = &Vsum.numlisten;
+      *lis = &Vsum.tenlis;
+      return;
+    default:
+      *act = nullptr;
+      *nlis = nullptr;
+      *lis = nullptr;
+      return;
   }
 }
 
@@ -208,8 +228,8 @@ int vars_new_slot(int complex, int measured) {
 namespace {
 
 // Fills the side's file records from a registration. `is_new` picks the messages.
-int fill_side_records(FVAR& f, FVAR_SIDE& side, const char* fname, int nvals, const float* vals,
-                      const IMAG_DESC* imag, bool is_new) {
+int fill_side_records(FVAR& f, FVAR_SIDE& side, const char* fname, int nvals, const float* vals, const IMAG_DESC* imag,
+                      bool is_new) {
   if (f.type == CONSTANT) {
     FVIN& r = *side.r;
     if (nvals == 1 && vals != nullptr) {
@@ -247,8 +267,8 @@ int fill_side_records(FVAR& f, FVAR_SIDE& side, const char* fname, int nvals, co
 }  // namespace
 
 int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int /*nsteps*/, int nvals, const float* vals, const IMAG_DESC* imag, int cplx_part,
-                    int cplx_src, int tens_ncomp) {
+                    int /*nsteps*/, int nvals, const float* vals, const IMAG_DESC* imag, int cplx_part, int cplx_src,
+                    int tens_ncomp) {
   const int measured = (origin & ORIGIN_MEASURED) ? 1 : 0;
   const int complex = imag != nullptr ? 1 : 0;
   if (type == CONSTANT && vref != PER_CASE) {
@@ -257,8 +277,8 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
   }
   // Set ids and file-set ids live in 9-bit fields.
   if (tset < 0 || tset >= MAX_SETS || fset < 0 || fset >= MAX_SETS) {
-    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Time set id(%d) must be < MAX_SETS(%d)", tset < 0 || tset >= MAX_SETS ? tset : fset,
-                  MAX_SETS);
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Time set id(%d) must be < MAX_SETS(%d)",
+                  tset < 0 || tset >= MAX_SETS ? tset : fset, MAX_SETS);
     return -1;
   }
   // The whole name field is copied into the record, which the archive writes as it is:
@@ -320,9 +340,7 @@ int vars_merge_file(int type, const char* name, int origin, int vref, int tset, 
     case SCALAR: ++Vsum.numfilsca; break;
     case VECTOR: ++Vsum.numfilvec; break;
     case TENSOR: ++Vsum.numfilten; break;
-    default:
-      VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid variable type");
-      return -1;
+    default: VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid variable type"); return -1;
   }
   return v;
 }
@@ -355,7 +373,8 @@ int vars_add_time_const() {
 
 int vars_cinch_into_lists(int directive) {
   if (directive != 0) {
-    VARNIX_ERROR_NAMED("cinch_type:vars_cinch_into_lists", ERR_INVALID_TYPE, "Invalid cinch directive of variable lists");
+    VARNIX_ERROR_NAMED("cinch_type:vars_cinch_into_lists", ERR_INVALID_TYPE,
+                       "Invalid cinch directive of variable lists");
     return -1;
   }
   Vsum.numliscon = Vsum.numlissca = Vsum.numlisvec = Vsum.numlisten = 0;
@@ -453,8 +472,8 @@ int calloc_vf_begoff(int v, int measured, Array1<int32_t>* begoff) {
 namespace {
 
 template <class T>
-int calloc_etyp_by_nsteps(std::vector<Array1<T>>* table, int etyp, int nsteps, const char* ptr_msg,
-                          const char* arr_fmt, const char* func) {
+int calloc_etyp_by_nsteps(std::vector<Array1<T>>* table, int etyp, int nsteps, const char* ptr_msg, const char* arr_fmt,
+                          const char* func) {
   if (etyp < 0 || etyp >= DEFINED_TYPES1) {
     report_errorf(func, __FILE__, __LINE__, ERR_INVALID_ARGUMENT, "Invalid element type = %d number", etyp);
     return error_state;

@@ -49,7 +49,7 @@ struct FLIS {
 struct VF_LPART {
   int lpart = 0;
   int found = 0;
-  std::vector<Array1<int32_t>> deloff;    // DEFINED_TYPES1 arrays when allocated
+  std::vector<Array1<int32_t>> deloff;  // DEFINED_TYPES1 arrays when allocated
   std::vector<Array1<int>> any_fundef;
   std::vector<Array1<float>> fundef_val;
   std::vector<Array1<int>> n_partials;
@@ -132,9 +132,8 @@ int vars_alloc_slot(int v, int reset);
 int vinfo_alloc_init(std::unique_ptr<FVIN>* rec, int tset);
 int vars_init_slot(int v, int complex, int measured, int reset);
 int vars_new_slot(int complex, int measured);
-int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname,
-                    int nsteps, int nvals, const float* vals, const IMAG_DESC* imag, int cplx_part, int cplx_src,
-                    int tens_ncomp);
+int vars_merge_file(int type, const char* name, int origin, int vref, int tset, int fset, const char* fname, int nsteps,
+                    int nvals, const float* vals, const IMAG_DESC* imag, int cplx_part, int cplx_src, int tens_ncomp);
 int vars_add_time_const();
 int vars_cinch_into_lists(int directive);
 int alloc_transient_const_lis(FVIN* rec);

@@ -18,15 +18,18 @@ void select_measured(const Array1<int>& list, int count, int* out, int* n) {
   *n = 0;
   for (int i = 0; i < count && *n < TRACE_LIST_MAX; ++i) {
     const FVAR* f = var_entry(list[static_cast<size_t>(i)]);
-    if (f != nullptr && (f->origin & ORIGIN_MEASURED) != 0 && f->meas.has_vin != 0) out[(*n)++] = list[static_cast<size_t>(i)];
+    if (f != nullptr && (f->origin & ORIGIN_MEASURED) != 0 && f->meas.has_vin != 0)
+      out[(*n)++] = list[static_cast<size_t>(i)];
   }
 }
 
 }  // namespace
 
 void measured_selection(MeasuredSelection* out) {
-  select_measured(Vsum.scalis, std::min(Vsum.numlissca, static_cast<int>(Vsum.scalis.size())), out->scalars, &out->nscalars);
-  select_measured(Vsum.veclis, std::min(Vsum.numlisvec, static_cast<int>(Vsum.veclis.size())), out->vectors, &out->nvectors);
+  select_measured(Vsum.scalis, std::min(Vsum.numlissca, static_cast<int>(Vsum.scalis.size())), out->scalars,
+                  &out->nscalars);
+  select_measured(Vsum.veclis, std::min(Vsum.numlisvec, static_cast<int>(Vsum.veclis.size())), out->vectors,
+                  &out->nvectors);
 }
 
 void sand_particle_trace() {

@@ -223,8 +223,8 @@ void frame_loop(const StreamlineSettings& s, int velpos, int n, const TraceDepen
   const int* index = trace_scratch_ints(1);
   int* live = trace_scratch_ints(2);
   int cur = 0, last = 0;
-  if (init_time_frame(trace_scratch_row(0)[ROW_TIME], s.time_limit, s.variable, s.nparts,
-                      s.slots, &cur, &last, deps) != 0) {
+  if (init_time_frame(trace_scratch_row(0)[ROW_TIME], s.time_limit, s.variable, s.nparts, s.slots, &cur, &last, deps) !=
+      0) {
     // Without a first frame there are no frame indices: no frame is traced.
     VARNIX_ERROR_NAMED("do_traces", error_state, "settng initial-time frame for pathlines");
     return;
@@ -246,7 +246,8 @@ void frame_loop(const StreamlineSettings& s, int velpos, int n, const TraceDepen
           live[i] = -1;
           continue;
         }
-        const int r = integrate_trace(index[i], row, upper, lower, &live[i], s, velpos, last_d[static_cast<size_t>(i)].data());
+        const int r =
+            integrate_trace(index[i], row, upper, lower, &live[i], s, velpos, last_d[static_cast<size_t>(i)].data());
         if (r == 0 || r == -2) live[i] = -1;
       }
     }

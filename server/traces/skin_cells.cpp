@@ -161,8 +161,8 @@ void skin_sample(int slot, PART& skin, int wedge, float offset, TraceCell& hint,
   const PVAR* normals = values_of(&skin, FIELD_VAR);
   const int32_t* row = (*skin.ele_con[SKIN_WEDGE])[wedge];
   const double d = own_field ? std::fabs(offset) : static_cast<double>(offset);
-  const SampleSearch where = own_field ? SampleSearch{1, &slot}
-                                       : SampleSearch{skin_search_parts.count, skin_search_parts.slots.data()};
+  const SampleSearch where =
+      own_field ? SampleSearch{1, &slot} : SampleSearch{skin_search_parts.count, skin_search_parts.slots.data()};
   auto base = [&](int g, double* x, double* n) {
     for (int a = 0; a < 3; ++a) x[a] = (*skin.coords)[static_cast<size_t>(a)][static_cast<size_t>(g)];
     const float* nv = normals ? pvar_node_cell(normals->rn.get(), VECTOR, g) : nullptr;

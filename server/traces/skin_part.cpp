@@ -316,7 +316,8 @@ int skin_build_wedges(PART& s, int slot, bool planar, int n, const Normals& norm
           while (g > floor) {
             tried = 0.75f * g;
             for (int k = 0; k < 3; ++k)
-              for (int a = 0; a < 3; ++a) ttcoords[k + 3][a] = ttcoords[k][a] + tried * normals[a][static_cast<size_t>(w[k])];
+              for (int a = 0; a < 3; ++a)
+                ttcoords[k + 3][a] = ttcoords[k][a] + tried * normals[a][static_cast<size_t>(w[k])];
             const float failed = g;
             g = tried;
             if (wedge_orientation(ttcoords) >= 0) {
@@ -344,7 +345,8 @@ int skin_store_normals(PART& s, int slot, const Normals& normals, int nb, int nq
   Array1<VEC3>& v = pv->rn->vec;
   auto normal_of = [&](int i) {
     const size_t k = planar ? 1 : static_cast<size_t>(i);
-    return VEC3{static_cast<float>(normals[0][k]), static_cast<float>(normals[1][k]), static_cast<float>(normals[2][k])};
+    return VEC3{static_cast<float>(normals[0][k]), static_cast<float>(normals[1][k]),
+                static_cast<float>(normals[2][k])};
   };
   if (planar) {
     for (int i = 1; i <= 2 * n; ++i) v[static_cast<size_t>(i)] = normal_of(1);
@@ -459,7 +461,8 @@ void skin_refresh_parents(int slot) {
   PART& s = *p->skin;
   const int wedges = s.num_elems[SKIN_WEDGE];
   int made = 0;
-  walk_faces(slot, p->dimension_state == 0, [&](const int32_t*, int corners, int, int) { made += corners == 3 ? 1 : 4; });
+  walk_faces(slot, p->dimension_state == 0,
+             [&](const int32_t*, int corners, int, int) { made += corners == 3 ? 1 : 4; });
   if (wedges <= 0 || made != wedges || skinpart_alloc(&s, slot, ELECON, SKIN_PARENTS, wedges, 2, 0) < 0) return;
   int row = 0;
   walk_faces(slot, p->dimension_state == 0, [&](const int32_t*, int corners, int ptype, int pindex) {
@@ -475,7 +478,8 @@ void list_volume_model_parts() {
   list.count = 0;
   for (int slot = 0; slot < part_count && list.count < SKIN_SEARCH_CAPACITY; ++slot) {
     const PART* p = part_at(slot);
-    if (p != nullptr && p->part_type == part_type_code::MODEL && p->dimension_state == 0) list.slots[static_cast<size_t>(list.count++)] = slot;
+    if (p != nullptr && p->part_type == part_type_code::MODEL && p->dimension_state == 0)
+      list.slots[static_cast<size_t>(list.count++)] = slot;
   }
 }
 

@@ -43,8 +43,8 @@ void orient(const StreamlineSettings& s, Chunk& c, int n, int velpos, int slot, 
 
 }  // namespace
 
-int integrate_trace_serial(int, float x, float y, float z, const StreamlineSettings& s, int backward,
-                           TraceHint& hint, int slot) {
+int integrate_trace_serial(int, float x, float y, float z, const StreamlineSettings& s, int backward, TraceHint& hint,
+                           int slot) {
   TraceLocation loc;
   double vec[3] = {0, 0, 0};
   int found = 0;
@@ -52,8 +52,8 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
     loc.part = hint.part;
     loc.element = hint.element;
     loc.type = hint.type;
-    found = walk_to_element(x, y, z, s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w, s.variable,
-                            vec, 1, slot);
+    found = walk_to_element(x, y, z, s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w, s.variable, vec,
+                            1, slot);
   } else {
     found = search_global(x, y, z, s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w, s.variable, vec,
                           nullptr, slot);
@@ -96,8 +96,8 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
     const float left = s.time_limit - std::fabs(c.T[n]);
     const bool last_step = dt > left;
     float step_dt = last_step ? left : dt;
-    r = trace_step_serial(loc, s.nparts, s.slots, c.P[n], s.variable, d, &dr, s.fx, s.fy, s.fz, &step_dt, sign,
-                          steps, &located, s.full, slot, &cache);
+    r = trace_step_serial(loc, s.nparts, s.slots, c.P[n], s.variable, d, &dr, s.fx, s.fy, s.fz, &step_dt, sign, steps,
+                          &located, s.full, slot, &cache);
     const bool at_limit = last_step && step_dt == left;
     if (!last_step || !at_limit) dt = step_dt;
     auto store = [&]() {
@@ -176,8 +176,8 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
       n = 0;
       interp = true;
       double v[3];
-      walk_to_element(c.P[0][0], c.P[0][1], c.P[0][2], s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type,
-                      loc.w, s.variable, v, s.full, slot);
+      walk_to_element(c.P[0][0], c.P[0][1], c.P[0][2], s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w,
+                      s.variable, v, s.full, slot);
       cache.at_valid = false;
     }
     if (!(std::fabs(c.T[n]) < s.time_limit)) break;
@@ -188,8 +188,8 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
     // its values are its own.
     if (clipped) {
       double v[3];
-      walk_to_element(c.P[n][0], c.P[n][1], c.P[n][2], s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type,
-                      loc.w, s.variable, v, s.full, slot);
+      walk_to_element(c.P[n][0], c.P[n][1], c.P[n][2], s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w,
+                      s.variable, v, s.full, slot);
     }
     interpolate(s, loc, slot, n);
   } else if (n > 0) {
@@ -205,7 +205,8 @@ void streamline_serial(const StreamlineSettings& s, const float (*points)[3], co
   const int link = client_connection;
   for (int k = first; k <= last; ++k) {
     const int slot = 0;
-    if (trace_slot_in_use[slot] != 0) std::printf("streamline_serial, error, did not find an available memory slot...\n");
+    if (trace_slot_in_use[slot] != 0)
+      std::printf("streamline_serial, error, did not find an available memory slot...\n");
     trace_slot_in_use[slot] = 1;
     trace_slots[slot].count = 0;
     const int e = index[k];

@@ -224,9 +224,7 @@ struct SurfaceTrace {
     exit = -1;
     change_at = N;
   }
-  void send(int end) {
-    trace_buffer_send_all(first, end, id, pts, tim, s.nscalars, s.nvectors, hgt, s.full);
-  }
+  void send(int end) { trace_buffer_send_all(first, end, id, pts, tim, s.nscalars, s.nvectors, hgt, s.full); }
   // Flush: the newest point starts the next chunk, with its values.
   void flush() {
     if (N < kFlushAt) return;
@@ -509,10 +507,10 @@ bool make_skin(int slot, int rebuild) {
 
 }  // namespace
 
-void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], const float* times, int mode,
-                    int variable, float f1, float f2, float f3, int steps, float angle1, float angle2, float angle3,
-                    float time_limit, int direction, int nscalars, const int* scalars, int nvectors,
-                    const int* vectors, int full, float offset) {
+void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], const float* times, int mode, int variable,
+                    float f1, float f2, float f3, int steps, float angle1, float angle2, float angle3, float time_limit,
+                    int direction, int nscalars, const int* scalars, int nvectors, const int* vectors, int full,
+                    float offset) {
   (void)angle1;
   (void)angle3;  // the surface integrator has one angle test
   if (full == 0) return;
@@ -602,7 +600,8 @@ void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], con
       set_skin_offset(skin, offset);
     }
     if (renew) init_skin_search(kept, slots, offset, t);
-    const bool force = (Geom_change == NO_CHANGE && search_time == -1.0f) || (Geom_change != NO_CHANGE && search_time != t);
+    const bool force =
+        (Geom_change == NO_CHANGE && search_time == -1.0f) || (Geom_change != NO_CHANGE && search_time != t);
     int skin_mode = 1;
     if (init_search_parts(kept, slots, &skin_mode, force ? 1 : 0) < 0)
       std::printf("Error initializing the search global structures...\n");

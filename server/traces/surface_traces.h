@@ -55,9 +55,9 @@ int integrate_trace_skin(int id, float x, float y, float z, const SurfaceTraceSe
 
 // "traces" with the surface flag, after the listed variable lists were sent: for each
 // emitter in order of start time its records, its index and its result; then int -1.
-void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], const float* times, int mode,
-                    int variable, float f1, float f2, float f3, int steps, float angle1, float angle2, float angle3,
-                    float time_limit, int direction, int nscalars, const int* scalars, int nvectors,
-                    const int* vectors, int full, float offset);
+void do_traces_skin(int nparts, int* slots, int n, const float (*points)[3], const float* times, int mode, int variable,
+                    float f1, float f2, float f3, int steps, float angle1, float angle2, float angle3, float time_limit,
+                    int direction, int nscalars, const int* scalars, int nvectors, const int* vectors, int full,
+                    float offset);
 
 }  // namespace varnix

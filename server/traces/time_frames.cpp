@@ -25,7 +25,8 @@ constexpr int kMapTypes = NUM_ELEMENT_TYPES - 1;
 // changes over time and they were built for another time (or, for fixed geometry, never
 // yet); otherwise only missing ones are built.
 void frame_search_records(int nparts, const int* slots, float t) {
-  const bool rebuild = (Geom_change == NO_CHANGE && search_time == -1.0f) || (Geom_change != NO_CHANGE && search_time != t);
+  const bool rebuild =
+      (Geom_change == NO_CHANGE && search_time == -1.0f) || (Geom_change != NO_CHANGE && search_time != t);
   int skin = 0;
   if (init_search_parts(nparts, slots, &skin, rebuild ? 1 : 0) == -1)
     std::printf("Error while initializing search global structures...\n");
@@ -131,7 +132,7 @@ int frame_update(const TraceDependencies& deps, int nparts, const int* slots) {
   // request must not read as this update's.
   error_state = 0;
   return trace_hooks.update_results_transient != nullptr ? trace_hooks.update_results_transient(deps, nparts, slots)
-                                                          : 0;
+                                                         : 0;
 }
 
 }  // namespace

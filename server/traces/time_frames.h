@@ -18,8 +18,7 @@ int init_time_frame(float start, float limit, int variable, int nparts, const in
 // Moves to the next frame: *cur += increment, the old later step becomes level 1 and
 // step *cur + increment is loaded. 0, -1 when level-0 values could not be allocated, or
 // the nonzero result of a failed results update.
-int next_time_frame(int nparts, const int* slots, int variable, int* cur, int increment,
-                    const TraceDependencies& deps);
+int next_time_frame(int nparts, const int* slots, int variable, int* cur, int increment, const TraceDependencies& deps);
 // Empties the second levels and brings the time saved by init_time_frame back. The status
 // of the results update.
 int load_time_frame_step(const TraceDependencies& deps, int nparts, const int* slots);

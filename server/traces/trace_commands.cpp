@@ -11,8 +11,8 @@
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"
-#include "server/traces/trace_driver.h"
 #include "server/traces/surface_traces.h"
+#include "server/traces/trace_driver.h"
 
 namespace varnix {
 
@@ -23,7 +23,7 @@ namespace {
 // Three floats a row, and the row count must stay an int count of floats.
 constexpr int kMaxEmitters = INT_MAX / 3;
 
-float (*rows_of(FastArray2<float>& a))[3] { return reinterpret_cast<float (*)[3]>(a.block.data()); }
+float (*rows_of(FastArray2<float>& a))[3] { return reinterpret_cast<float(*)[3]>(a.block.data()); }
 
 // The reply of a request that traces nothing: no scalars, no vectors, end of stream.
 void reply_nothing(int link) {
@@ -222,8 +222,8 @@ void ftrace() {
   FastTraceSettings& f = fast_trace_settings;
   const bool stored = f.stored != 0;
   // Rows of another count than stored, or with no start stored, are read and dropped.
-  auto room = [&](int want) -> float (*)[3] {
-    float (*rows)[3] = grow_rows(f.rows, want, f.n, "particle_traces-1");
+  auto room = [&](int want) -> float(*)[3] {
+    float(*rows)[3] = grow_rows(f.rows, want, f.n, "particle_traces-1");
     if (rows == nullptr || grow_times(f.times, want, f.n, "fast_particle_trace - begtime", f.start) == nullptr)
       return nullptr;
     return rows;

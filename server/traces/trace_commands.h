@@ -12,9 +12,9 @@ inline constexpr int TRACE_PARTS_MAX = 5000;  // part numbers a request may name
 
 // What "fast_trace_start" keeps for the "ftrace" that follow, until "fast_trace_end".
 struct FastTraceSettings {
-  int stored = 0;  // 1 between a "fast_trace_start" that kept its request and "fast_trace_end"
-  int n = 0;       // emitters
-  float start = 0; // their start time, placed on the velocity's time set
+  int stored = 0;   // 1 between a "fast_trace_start" that kept its request and "fast_trace_end"
+  int n = 0;        // emitters
+  float start = 0;  // their start time, placed on the velocity's time set
   FastArray2<float> rows;
   Array1<float> times;
   int mode = 0;

@@ -24,13 +24,15 @@ namespace {
 // request that moved the time to its emitters' start times must not leave it there.
 class SavedTimeGuard {
  public:
-  SavedTimeGuard(int variable, int full, const TraceDependencies& deps) : variable_(variable), full_(full), deps_(deps) {}
+  SavedTimeGuard(int variable, int full, const TraceDependencies& deps)
+      : variable_(variable), full_(full), deps_(deps) {}
   SavedTimeGuard(const SavedTimeGuard&) = delete;
   SavedTimeGuard& operator=(const SavedTimeGuard&) = delete;
   ~SavedTimeGuard() {
     if (full_ == 0 || get_tspan_cur_step(variable_, 0) == trace_saved_step) return;
     set_active_time_backside(trace_saved_time);
-    if (update_listed(deps_) != 0) VARNIX_ERROR_NAMED("do_traces", error_state, "updating select-computed results for restored time");
+    if (update_listed(deps_) != 0)
+      VARNIX_ERROR_NAMED("do_traces", error_state, "updating select-computed results for restored time");
   }
 
  private:
@@ -74,7 +76,8 @@ void steady_streamlines(const StreamlineSettings& s, int n, const float (*points
       if (update_listed(deps) != 0)
         VARNIX_ERROR_NAMED("do_traces", error_state, "updating select-computed results for interval time");
       t = start;
-      if (Geom_change != NO_CHANGE) trace_search_records(s.nparts, s.slots, t, 1, "Initializing the search global structures...");
+      if (Geom_change != NO_CHANGE)
+        trace_search_records(s.nparts, s.slots, t, 1, "Initializing the search global structures...");
       search_time = t;
     }
     if (Geom_change == CONN_CHANGE) build_maps(s.nparts, s.slots);
@@ -93,7 +96,8 @@ void trace_search_records(int nparts, const int* slots, float t, int force, cons
   const bool rebuild = force != 0 || (Geom_change == NO_CHANGE && search_time == -1.0f) ||
                        (Geom_change != NO_CHANGE && search_time != t);
   int skin = 0;
-  if (init_search_parts(nparts, slots, &skin, rebuild ? 1 : 0) < 0) VARNIX_ERROR_NAMED("do_traces", error_state, message);
+  if (init_search_parts(nparts, slots, &skin, rebuild ? 1 : 0) < 0)
+    VARNIX_ERROR_NAMED("do_traces", error_state, message);
   search_time = t;
 }
 
@@ -105,7 +109,8 @@ void do_traces(int nparts, int* slots, int n, const float (*points)[3], const fl
     ccsint(link, -1);
     return;
   }
-  const TraceDependencies deps = full != 0 ? listed_dependencies(nscalars, scalars, nvectors, vectors) : TraceDependencies{};
+  const TraceDependencies deps =
+      full != 0 ? listed_dependencies(nscalars, scalars, nvectors, vectors) : TraceDependencies{};
   int velpos = -1;
   for (int i = 0; i < nvectors; ++i)
     if (vectors[i] == variable) velpos = i;

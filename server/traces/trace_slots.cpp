@@ -155,7 +155,8 @@ int trace_scratch_alloc(int kind, int rows, int columns) {
     std::fill(v.begin(), v.begin() + rows, 0);
     return 1;
   } catch (const std::bad_alloc&) {
-    VARNIX_ERROR_NAMED(tag, 1, kind == 0 ? "D2FASTCALLOC(row*col) memory allocation failed." : "D1CALLOC memory allocation failed.");
+    VARNIX_ERROR_NAMED(
+        tag, 1, kind == 0 ? "D2FASTCALLOC(row*col) memory allocation failed." : "D1CALLOC memory allocation failed.");
     VARNIX_ERROR_NAMED(tag, 1, "Allocating (type*) memory");
     if (kind == 0) {
       scratch.block.clear();
@@ -186,8 +187,8 @@ void trace_scratch_release() {
   trace_saved_step = trace_saved_time = 0.0f;
 }
 
-void trace_buffer_append(int start, int end, const float (*points)[3], const float (*rot)[3], const float* times,
-                         int, int, int slot) {
+void trace_buffer_append(int start, int end, const float (*points)[3], const float (*rot)[3], const float* times, int,
+                         int, int slot) {
   const int len = end - start;
   if (len < 1 || slot < 0 || slot >= TRACE_SLOT_COUNT) return;
   if (flush_buffer(len, slot) < 0) return;
@@ -196,16 +197,18 @@ void trace_buffer_append(int start, int end, const float (*points)[3], const flo
   s.count += len;
 }
 
-void trace_buffer_send(int start, int end, int id, const float (*points)[3], const float (*rot)[3],
-                       const float* times, int ns, int nv, int full) {
+void trace_buffer_send(int start, int end, int id, const float (*points)[3], const float (*rot)[3], const float* times,
+                       int ns, int nv, int full) {
   const int n = end - start;
   if (n < 2 || flush_buffer(n, 0) < 0) return;
   TraceSlot& s = trace_slots[0];
   for (int i = start; i < end; ++i) put_point(s, i - start, points[i], rot[i], times[i]);
   send_head(s, id, n, full);
   const int link = client_connection;
-  for (int k = 0; k < std::min(ns, static_cast<int>(s.Scalar.size())); ++k) ccsfar(link, s.Scalar[static_cast<size_t>(k)].data(), n);
-  for (int k = 0; k < std::min(nv, static_cast<int>(s.Vector.size())); ++k) ccsnvec(link, packed(s.Vector[static_cast<size_t>(k)]), n);
+  for (int k = 0; k < std::min(ns, static_cast<int>(s.Scalar.size())); ++k)
+    ccsfar(link, s.Scalar[static_cast<size_t>(k)].data(), n);
+  for (int k = 0; k < std::min(nv, static_cast<int>(s.Vector.size())); ++k)
+    ccsnvec(link, packed(s.Vector[static_cast<size_t>(k)]), n);
 }
 
 void trace_buffer_send_all(int start, int end, int id, const float (*points)[3], const float* times, int ns, int nv,
@@ -249,8 +252,10 @@ void trace_slot_send(int slot, int id, int ns, int nv, int full) {
   send_head(s, id, s.count, full);
   if (s.count > 0) {
     const int link = client_connection;
-    for (int k = 0; k < std::min(ns, static_cast<int>(s.Scalar.size())); ++k) ccsfar(link, s.Scalar[static_cast<size_t>(k)].data(), s.count);
-    for (int k = 0; k < std::min(nv, static_cast<int>(s.Vector.size())); ++k) ccsnvec(link, packed(s.Vector[static_cast<size_t>(k)]), s.count);
+    for (int k = 0; k < std::min(ns, static_cast<int>(s.Scalar.size())); ++k)
+      ccsfar(link, s.Scalar[static_cast<size_t>(k)].data(), s.count);
+    for (int k = 0; k < std::min(nv, static_cast<int>(s.Vector.size())); ++k)
+      ccsnvec(link, packed(s.Vector[static_cast<size_t>(k)]), s.count);
   }
   s.count = 0;
 }

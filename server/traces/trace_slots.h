@@ -67,8 +67,8 @@ void trace_scratch_release();
 void trace_buffer_append(int start, int end, const float (*points)[3], const float (*rot)[3], const float* times,
                          int ns, int nv, int slot);
 // Sends chunk points start..end-1 (at least 2) as one record, assembled in slot 0.
-void trace_buffer_send(int start, int end, int id, const float (*points)[3], const float (*rot)[3],
-                       const float* times, int ns, int nv, int full);
+void trace_buffer_send(int start, int end, int id, const float (*points)[3], const float (*rot)[3], const float* times,
+                       int ns, int nv, int full);
 // The same for a surface chunk (at least 1 point): points lowered by 0.5 w U, U the last
 // listed vector, which is sent as the orientation and not as a vector entry.
 void trace_buffer_send_all(int start, int end, int id, const float (*points)[3], const float* times, int ns, int nv,

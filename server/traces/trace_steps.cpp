@@ -22,8 +22,8 @@ constexpr float kStage[4] = {0.0f, 0.5f, 0.5f, 1.0f};
 
 int walk(TraceLocation& loc, const float* x, int nparts, const int* slots, int variable, double* vec, int allow,
          int slot) {
-  return walk_to_element(x[0], x[1], x[2], nparts, slots, &loc.part, 0, &loc.element, &loc.type, loc.w, variable,
-                         vec, allow, slot);
+  return walk_to_element(x[0], x[1], x[2], nparts, slots, &loc.part, 0, &loc.element, &loc.type, loc.w, variable, vec,
+                         allow, slot);
 }
 
 void stage_vector(const TraceLocation& loc, int variable, float* k, float fx, float fy, float fz, float sign,
@@ -95,9 +95,10 @@ float TraceStepCache::element_cap(int p, int t, int e, int steps, int variable) 
   return caps[newest].cap;
 }
 
-int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx,
-                      float* dy, float* dz, float fx, float fy, float fz) {
-  const double g = static_cast<double>(n[0]) * s[0] + static_cast<double>(n[1]) * s[1] + static_cast<double>(n[2]) * s[2];
+int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx, float* dy,
+                      float* dz, float fx, float fy, float fz) {
+  const double g =
+      static_cast<double>(n[0]) * s[0] + static_cast<double>(n[1]) * s[1] + static_cast<double>(n[2]) * s[2];
   double t = 2.0;
   if (std::fabs(g) >= machine_epsilon_double)
     t = (n[0] * (f[0] - p[0]) + n[1] * (f[1] - p[1]) + n[2] * (f[2] - p[2])) / g;
@@ -123,8 +124,8 @@ int clip_step_at_face(const float* n, const float* p, const double* f, const flo
 }
 
 int trace_boundary_step(TraceLocation& loc, int nparts, const int* slots, int variable, int level, const double* n,
-                        const float* p, const float* s, float* dt, float* dr, float* dx, float* dy, float* dz,
-                        float fx, float fy, float fz, int slot) {
+                        const float* p, const float* s, float* dt, float* dr, float* dx, float* dy, float* dz, float fx,
+                        float fy, float fz, int slot) {
   const double g = n[0] * s[0] + n[1] * s[1] + n[2] * s[2];
   double h = 0.0;
   if (g != 0.0) h = (n[0] * (loc.w[1] - p[0]) + n[1] * (loc.w[2] - p[1]) + n[2] * (loc.w[3] - p[2])) / g;
@@ -150,8 +151,8 @@ int trace_step_serial(TraceLocation& loc, int nparts, const int* slots, const fl
                       float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, int* located,
                       int search, int slot, TraceStepCache* cache) {
   double vec[3] = {0, 0, 0};
-  const bool placed = cache != nullptr && cache->at_valid && cache->at[0] == p[0] && cache->at[1] == p[1] &&
-                      cache->at[2] == p[2];
+  const bool placed =
+      cache != nullptr && cache->at_valid && cache->at[0] == p[0] && cache->at[1] == p[1] && cache->at[2] == p[2];
   if (cache != nullptr) cache->at_valid = false;
   if (!placed && walk(loc, p, nparts, slots, variable, vec, search, slot) == 1)
     for (int a = 0; a < 3; ++a) loc.q[a] = vec[a];
@@ -237,11 +238,10 @@ bool known(const TraceLocation& l) { return l.part >= 0 && l.element >= 0 && l.t
 
 int locate_level(TraceLocation& l, int nparts, const int* slots, const float* p, int level, int variable) {
   double vec[3] = {0, 0, 0};
-  const int found =
-      known(l) ? walk_to_element(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type, l.w, variable,
-                                 vec, 1, 0)
-               : search_global(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type, l.w, variable,
-                               vec, nullptr, 0);
+  const int found = known(l) ? walk_to_element(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type,
+                                               l.w, variable, vec, 1, 0)
+                             : search_global(p[0], p[1], p[2], nparts, slots, &l.part, level, &l.element, &l.type, l.w,
+                                             variable, vec, nullptr, 0);
   for (int a = 0; a < 3; ++a) l.q[a] = vec[a];
   return found == 1 ? 1 : 0;
 }
@@ -259,14 +259,14 @@ void level_weights(const FrameLocation& f, float time, float* a0, float* a1) {
 
 // sign dt (fx, fy, fz) v at the time, v blended between the located levels (one level's
 // value alone when only it is located).
-void frame_vector(const FrameLocation& f, int variable, float time, float* k, float fx, float fy, float fz,
-                  float sign, float dt) {
+void frame_vector(const FrameLocation& f, int variable, float time, float* k, float fx, float fy, float fz, float sign,
+                  float dt) {
   const TraceLocation& a = f.at[0];
   const TraceLocation& b = f.at[1];
   k[0] = k[1] = k[2] = 0.0f;
   if (f.located[0] && f.located[1]) {
-    vector_at_point_time(a.part, a.element, a.type, a.w, f.time[0], b.part, b.element, b.type, b.w, f.time[1],
-                         variable, k, time, fx, fy, fz, sign, dt);
+    vector_at_point_time(a.part, a.element, a.type, a.w, f.time[0], b.part, b.element, b.type, b.w, f.time[1], variable,
+                         k, time, fx, fy, fz, sign, dt);
   } else if (f.located[0]) {
     vector_at_point(a.part, a.element, a.type, variable, k, a.w, fx, fy, fz, sign, dt);
   } else if (f.located[1]) {
@@ -346,16 +346,13 @@ float max_trace_step(const FrameLocation& f, int steps, int variable) {
   if (f.located[0] && f.located[1])
     cap = std::fmin(element_time_step(a.part, a.type, a.element, steps, variable, 0),
                     element_time_step(b.part, b.type, b.element, steps, variable, 1));
-  else if (f.located[0])
-    cap = element_time_step(a.part, a.type, a.element, steps, variable, 0);
-  else if (f.located[1])
-    cap = element_time_step(b.part, b.type, b.element, steps, variable, 1);
+  else if (f.located[0]) cap = element_time_step(a.part, a.type, a.element, steps, variable, 0);
+  else if (f.located[1]) cap = element_time_step(b.part, b.type, b.element, steps, variable, 1);
   return std::fmin(cap, frame);
 }
 
-int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable,
-                      float* d, float* dr, float fx, float fy, float fz, float* dt, float sign, int steps,
-                      float* last_d) {
+int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable, float* d,
+                      float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, float* last_d) {
   locate_frame_point(f, nparts, slots, p, variable);
   if (!f.located[0] && !f.located[1]) {
     // No level holds the start: finish along the emitter's last displacement.

@@ -39,15 +39,15 @@ float element_time_step(int part, int type, int element, int steps, int variable
 
 // Shortens the step d = f (fx sx, fy sy, fz sz) at the face plane through F with normal n.
 // 1 shortened, 2 the whole step stays before the plane, 0 the plane lies behind the start.
-int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx,
-                      float* dy, float* dz, float fx, float fy, float fz);
+int clip_step_at_face(const float* n, const float* p, const double* f, const float* s, float* dt, float* dx, float* dy,
+                      float* dz, float fx, float fy, float fz);
 
 // The finishing step from p along stage direction s to the exit face (normal n, a point
 // of it in w[1..3]); the location follows the end point. 1 when the end point was
 // located, 0 when not.
 int trace_boundary_step(TraceLocation& loc, int nparts, const int* slots, int variable, int level, const double* n,
-                        const float* p, const float* s, float* dt, float* dr, float* dx, float* dy, float* dz,
-                        float fx, float fy, float fz, int slot);
+                        const float* p, const float* s, float* dt, float* dr, float* dx, float* dy, float* dz, float fx,
+                        float fy, float fz, int slot);
 
 // One step from point p. 1 full step, 0 the step ended at the domain boundary (located
 // tells whether its end point lies in an element), -1 the displacement vanished.
@@ -75,8 +75,7 @@ float max_trace_step(const FrameLocation& f, int steps, int variable);
 // One pathline step from point p at time T, the velocity blended in time between the two
 // levels. 1 full step, 0 the step ended at the domain boundary. last_d is the traced
 // emitter's last displacement: kept for a boundary step whose start no level holds.
-int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable,
-                      float* d, float* dr, float fx, float fy, float fz, float* dt, float sign, int steps,
-                      float* last_d);
+int trace_step_volume(FrameLocation& f, int nparts, const int* slots, const float* p, float T, int variable, float* d,
+                      float* dr, float fx, float fy, float fz, float* dt, float sign, int steps, float* last_d);
 
 }  // namespace varnix

@@ -211,8 +211,8 @@ void write_plane_case(test::TempDir& dir, bool reversed) {
           "vector per node: vel vel.res\nscalar per node: f f.res\n"
           "TIME\ntime set: 1\nnumber of steps: 1\ntime values: 0.0\n");
   std::string geo = "plane\nedition 6\nnode id given\nelement id given\ncoordinates\n      12\n";
-  const float nodes[12][3] = {{0, 0, 0},   {1, 0, 0},   {1, 1, 0},   {0, 1, 0},  {0, 0, 1},   {1, 0, 1},
-                              {1, 1, 1},   {0, 1, 1},   {0.5f, 0, 0}, {0.5f, 1, 0}, {0.5f, 1, 1}, {0.5f, 0, 1}};
+  const float nodes[12][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0},    {0, 1, 0},    {0, 0, 1},    {1, 0, 1},
+                              {1, 1, 1}, {0, 1, 1}, {0.5f, 0, 0}, {0.5f, 1, 0}, {0.5f, 1, 1}, {0.5f, 0, 1}};
   std::vector<float> vel, f;
   for (int n = 0; n < 12; ++n) {
     char line[96];

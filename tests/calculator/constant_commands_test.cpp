@@ -141,8 +141,8 @@ TEST_F(ConstantCommands, MeasuresMinimaAndMaximaOverTheList) {
     std::vector<int> list;
     float want;
   } cases[] = {
-      {compute_min_variable, f, 0, -1, {1}, 0.0f}, {compute_max_variable, f, 0, -1, {1}, 1.0f},
-      {compute_min_variable, w, 1, 1, {1}, -7.0f}, {compute_max_variable, w, 1, 3, {1}, 7.0f * std::sqrt(2.0f)},
+      {compute_min_variable, f, 0, -1, {1}, 0.0f},    {compute_max_variable, f, 0, -1, {1}, 1.0f},
+      {compute_min_variable, w, 1, 1, {1}, -7.0f},    {compute_max_variable, w, 1, 3, {1}, 7.0f * std::sqrt(2.0f)},
       {compute_min_variable, g, 0, 0, {2, 1}, -1.0f}, {compute_max_variable, g, 0, 0, {1, 2}, 4.0f},
       {compute_min_variable, g, 0, 0, {2}, U},
   };

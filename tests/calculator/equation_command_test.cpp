@@ -31,10 +31,8 @@ class EquationCommandTest : public CalcTest {
   // The exchange up to the target: parts, text, name, target and its type.
   std::vector<int> math(const std::vector<int>& part_numbers, const std::string& text, const std::string& nm,
                         int target = -1, int type = 0) {
-    if (part_numbers.empty())
-      i(0);
-    else
-      parts(part_numbers);
+    if (part_numbers.empty()) i(0);
+    else parts(part_numbers);
     ccsstr(c(), text.c_str(), static_cast<int>(text.size()) + 1);
     name(nm).i(target).i(type);
     return run(&compute_equation);
@@ -89,11 +87,11 @@ TEST_F(EquationCommandTest, RefusalsAnswerTheirCodeAtTheirStep) {
     std::vector<int> replies;
   };
   const Case cases[] = {
-      {"p q", {1, 0, 0, 1}},                         // syntax
-      {"p+", {1, 0, 0, 0, 1, -1, 1, 0, 0, 18}},      // an operator without its register
-      {"p{9}", {1, 0, 0, 0, 26}},                    // a step past the set
-      {"p*p 2", {1, 0, 0, 0, 1, 0, 1, 0, 0, 18}},    // irreducible: no hang
-      {"p[x]", {1, 0, 0, 0, 1, -1, 1, 0, 9}},        // a component on a scalar
+      {"p q", {1, 0, 0, 1}},                              // syntax
+      {"p+", {1, 0, 0, 0, 1, -1, 1, 0, 0, 18}},           // an operator without its register
+      {"p{9}", {1, 0, 0, 0, 26}},                         // a step past the set
+      {"p*p 2", {1, 0, 0, 0, 1, 0, 1, 0, 0, 18}},         // irreducible: no hang
+      {"p[x]", {1, 0, 0, 0, 1, -1, 1, 0, 9}},             // a component on a scalar
       {"p[99]", {1, 0, 0, 0, 1, -1, 1, 1, 0, 0, 0, 10}},  // id not on the parts
   };
   for (const Case& k : cases) {

@@ -227,9 +227,9 @@ TEST_F(EquationCompilerTest, ConstantEquationsAndTheUndefinedRules) {
     float value;
   };
   const Case cases[] = {
-      {"2*PI", 6.283186f}, {"sqrt(-1)", U},   {"asin(1.0001)", U},  {"asin(1)", 1.5707964f},
-      {"log(0)", U},       {"(-8)^0.5", U},   {"(-8)^2", 64.0f},    {"1/0", U},
-      {"2-3-4", -5.0f},    {"8/2*4", 16.0f},  {"-2^2", 4.0f},       {"log10(1000)", 3.0f},
+      {"2*PI", 6.283186f}, {"sqrt(-1)", U},  {"asin(1.0001)", U}, {"asin(1)", 1.5707964f},
+      {"log(0)", U},       {"(-8)^0.5", U},  {"(-8)^2", 64.0f},   {"1/0", U},
+      {"2-3-4", -5.0f},    {"8/2*4", 16.0f}, {"-2^2", 4.0f},      {"log10(1000)", 3.0f},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.text);
@@ -299,7 +299,7 @@ TEST_F(EquationCompilerTest, BlocksOfNodesGiveWhatEachNodeAloneGives) {
   for (int i = 1; i <= kNodes; ++i) {
     const float x = static_cast<float>(i);
     xyz.push_back({x, 0.5f * x, 1.0f});
-    ps.push_back(i % 7 == 0 ? -x : 0.01f * x);  // sqrt of the negatives is undefined
+    ps.push_back(i % 7 == 0 ? -x : 0.01f * x);    // sqrt of the negatives is undefined
     pressures.push_back(i % 11 == 0 ? 0.0f : x);  // so is a division by 0
     vs.push_back({x, 2.0f, -x});
   }
@@ -309,8 +309,8 @@ TEST_F(EquationCompilerTest, BlocksOfNodesGiveWhatEachNodeAloneGives) {
   node_vectors(slot, velocity, vs);
   const int result_s = var(SCALAR, PER_NODE);
   const int result_v = var(VECTOR, PER_NODE);
-  for (const char* text : {"sqrt(p)*2+p/pressure-sin(p)", "cross(velocity,Coordinates)+velocity/3",
-                           "rms(velocity)*velocity"}) {
+  for (const char* text :
+       {"sqrt(p)*2+p/pressure-sin(p)", "cross(velocity,Coordinates)+velocity/3", "rms(velocity)*velocity"}) {
     SCOPED_TRACE(text);
     const Outcome o = compile(text);
     ASSERT_EQ(o.step, 0);
@@ -352,9 +352,9 @@ TEST_F(EquationCompilerTest, ElementEquationsTakeElementValuesAndNodeMeans) {
   int status = 0;
   evaluate_equation_on_part(slot, o.result_type, equation_state.next_register - 1, result, PER_ELEM, &status);
   EXPECT_EQ(status, 0);
-  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 0), 22.0f);     // 20 + (1 + 2 + 3) / 3
-  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 1), 43.0f);     // 40 + (2 + 4 + 3) / 3
-  EXPECT_FLOAT_EQ(elem(slot, result, QUAD4, 0), 61.25f);    // 60 + (2 + 5 - 6 + 4) / 4
+  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 0), 22.0f);   // 20 + (1 + 2 + 3) / 3
+  EXPECT_FLOAT_EQ(elem(slot, result, TRIA3, 1), 43.0f);   // 40 + (2 + 4 + 3) / 3
+  EXPECT_FLOAT_EQ(elem(slot, result, QUAD4, 0), 61.25f);  // 60 + (2 + 5 - 6 + 4) / 4
   EXPECT_EQ(equation_undefined, 0);
 }
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "server/store/option_values.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/reset.h"

@@ -37,8 +37,7 @@ class Plot3dVariables : public test::CalcTest {
   }
   int named(const char* name) {
     for (int v = 1; v <= Vsum.numvars; ++v)
-      if (Vars[static_cast<size_t>(v)]->defined && std::strcmp(Vars[static_cast<size_t>(v)]->name, name) == 0)
-        return v;
+      if (Vars[static_cast<size_t>(v)]->defined && std::strcmp(Vars[static_cast<size_t>(v)]->name, name) == 0) return v;
     return -1;
   }
   // "compute plot3d scalar" with gamma constant g and freestream density 2, speed of sound

@@ -55,12 +55,9 @@ TEST_F(Recipes, ArchiveRefusesRecipesThatCannotBeReplayed) {
     int type, slot, part;
     const char* want;
   } cases[] = {
-      {7, -1, 1, "main_bkup: recipe type count 7"},
-      {77, -1, 1, "main_bkup: recipe type count 77"},
-      {18, 301, 1, "main_bkup: recipe input count 301"},
-      {18, -2, 1, "main_bkup: recipe input count -2"},
-      {18, 3, 0, "main_bkup: recipe part number count 0"},
-      {18, 3, 5000, "main_bkup: recipe part number count 5000"},
+      {7, -1, 1, "main_bkup: recipe type count 7"},        {77, -1, 1, "main_bkup: recipe type count 77"},
+      {18, 301, 1, "main_bkup: recipe input count 301"},   {18, -2, 1, "main_bkup: recipe input count -2"},
+      {18, 3, 0, "main_bkup: recipe part number count 0"}, {18, 3, 5000, "main_bkup: recipe part number count 5000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);

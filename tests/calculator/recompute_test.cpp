@@ -13,25 +13,25 @@
 #include "server/calculator/dependency_lists.h"
 #include "server/calculator/equation_command.h"
 #include "server/calculator/equation_interpreter.h"
-#include "server/calculator/values_at_steps.h"
-#include "server/kernels/element_values.h"
-#include "server/store/block_model.h"
-#include "server/derived/created_parts.h"
 #include "server/calculator/recipes.h"
-#include "server/results/temporal_mean.h"
+#include "server/calculator/values_at_steps.h"
 #include "server/core/error.h"
 #include "server/derived/clip_parts.h"
+#include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
-#include "server/store/boundary_parts.h"
-#include "server/store/element_types.h"
-#include "tests/derived/clip_fixtures.h"
+#include "server/kernels/element_values.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
 #include "server/results/results_update.h"
+#include "server/results/temporal_mean.h"
 #include "server/results/variable_commands.h"
+#include "server/store/block_model.h"
+#include "server/store/boundary_parts.h"
+#include "server/store/element_types.h"
 #include "server/store/pvar.h"
 #include "server/store/time_commands.h"
+#include "tests/derived/clip_fixtures.h"
 #include "tests/results/moving_case.h"
 
 namespace varnix {
@@ -98,12 +98,21 @@ class Recompute : public test::MovingCase {
   Chain make_chain(const char* suffix) {
     const int t = var("temp");
     Chain ch{};
-    ch.gradient = make(compute_gradient, [&] { send({t, -1, 0}); }, (std::string("grad") + suffix).c_str());
-    ch.velocity = make(compute_velocity, [&] {
-      send({ch.gradient, t});
-      ccsflt(c(), 0.0f);
-    }, (std::string("vel") + suffix).c_str());
-    ch.speed = make(compute_speed, [&] { send({ch.velocity}); }, (std::string("speed") + suffix).c_str());
+    ch.gradient = make(
+        compute_gradient,
+        [&] {
+          send({t, -1, 0});
+        },
+        (std::string("grad") + suffix).c_str());
+    ch.velocity = make(
+        compute_velocity,
+        [&] {
+          send({ch.gradient, t});
+          ccsflt(c(), 0.0f);
+        },
+        (std::string("vel") + suffix).c_str());
+    ch.speed = make(
+        compute_speed, [&] { send({ch.velocity}); }, (std::string("speed") + suffix).c_str());
     std::tie(ch.volume, ch.volume_value) = volume((std::string("vol") + suffix).c_str());
     return ch;
   }
@@ -156,7 +165,8 @@ TEST_P(Recompute, UpdateReplaysEveryRecipeAsAFreshCommandWouldAtThatStep) {
   const int t = var("temp");
   const float before = node_scalar(old.speed, 10, 1);
   // An offset-like variable whose type the engine never replays keeps its values.
-  const int kept = make(compute_speed, [&] { send({old.gradient}); }, "kept");
+  const int kept = make(
+      compute_speed, [&] { send({old.gradient}); }, "kept");
   How_NCV_var[static_cast<size_t>(kept)]->compute_type = 15;
   const float kept_before = node_scalar(kept, 10, 2);
 
@@ -176,9 +186,15 @@ TEST_P(Recompute, UpdateReplaysEveryRecipeAsAFreshCommandWouldAtThatStep) {
 
 TEST_P(Recompute, AFailedReplayFailsTheRunWhileTheLaterObjectsAreStillReplayed) {
   const int t = var("temp");
-  const int grad = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad");
+  const int grad = make(
+      compute_gradient,
+      [&] {
+        send({t, -1, 0});
+      },
+      "grad");
   // A PLOT3D Mach number whose density is the constant 0: its kernel refuses it.
-  const int mach = make(compute_speed, [&] { send({grad}); }, "mach");
+  const int mach = make(
+      compute_speed, [&] { send({grad}); }, "mach");
   compute_recipe& r = *How_NCV_var[static_cast<size_t>(mach)];
   r.compute_type = 31;
   r.inputs = {};
@@ -187,7 +203,8 @@ TEST_P(Recompute, AFailedReplayFailsTheRunWhileTheLaterObjectsAreStillReplayed) 
   r.inputs[3] = grad;
   r.param.fill(0);
   r.param[0] = std::bit_cast<uint32_t>(1.4f);
-  const int speed = make(compute_speed, [&] { send({grad}); }, "speed");
+  const int speed = make(
+      compute_speed, [&] { send({grad}); }, "speed");
 
   set_active_time_backside(2.0f);
   ::testing::internal::CaptureStderr();
@@ -195,8 +212,14 @@ TEST_P(Recompute, AFailedReplayFailsTheRunWhileTheLaterObjectsAreStillReplayed) 
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, -1);
   // The speed after the failure was replayed at step 2: equal to a fresh one.
-  const int fresh_grad = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad2");
-  const int fresh = make(compute_speed, [&] { send({fresh_grad}); }, "speed2");
+  const int fresh_grad = make(
+      compute_gradient,
+      [&] {
+        send({t, -1, 0});
+      },
+      "grad2");
+  const int fresh = make(
+      compute_speed, [&] { send({fresh_grad}); }, "speed2");
   expect_same(speed, fresh);
 }
 
@@ -217,7 +240,12 @@ TEST_P(Recompute, ListRunEdgeCases) {
   list->kinds[3] = 7;
   EXPECT_EQ(execute_recompute_list(4, list.get(), 0), -1);
   // A gradient whose selector is neither 0 nor 1 leaves zeros and reports nothing ran.
-  const int grad = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad");
+  const int grad = make(
+      compute_gradient,
+      [&] {
+        send({t, -1, 0});
+      },
+      "grad");
   How_NCV_var[static_cast<size_t>(grad)]->selector = 5;
   list->ids[0] = grad;
   list->kinds[0] = CKIND_VECTOR;
@@ -232,7 +260,12 @@ TEST_P(Recompute, ListRunEdgeCases) {
 
 TEST_P(Recompute, ExecuteDependencyListReadsTheWholeRequestAndReplaysIt) {
   const int t = var("temp");
-  const int grad = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad");
+  const int grad = make(
+      compute_gradient,
+      [&] {
+        send({t, -1, 0});
+      },
+      "grad");
   set_active_time_backside(1.0f);
   update_result_no_recompute();
   // The client's list: the gradient; no reply.
@@ -242,7 +275,12 @@ TEST_P(Recompute, ExecuteDependencyListReadsTheWholeRequestAndReplaysIt) {
   ccsiar(c(), kinds, 1);
   execute_dependency_list();
   EXPECT_EQ(link->pending_bytes(), 0);
-  const int fresh = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad1");
+  const int fresh = make(
+      compute_gradient,
+      [&] {
+        send({t, -1, 0});
+      },
+      "grad1");
   expect_same(grad, fresh);
   // Mismatched counts: read whole, nothing run, nothing sent, the link in step.
   ccsint(c(), 0);
@@ -255,7 +293,6 @@ TEST_P(Recompute, ExecuteDependencyListReadsTheWholeRequestAndReplaysIt) {
   ASSERT_EQ(ccrint(link->server(), 1, &x), 0);
   EXPECT_EQ(x, 77);
 }
-
 
 TEST_P(Recompute, KeptEquationsFollowTheStepAndAnUnreadableSourceLeavesThemUndefined) {
   const int t = var("temp");
@@ -282,7 +319,6 @@ TEST_P(Recompute, KeptEquationsFollowTheStepAndAnUnreadableSourceLeavesThemUndef
     for (size_t i = 1; pv->rn && i < pv->rn->sca.size(); ++i) EXPECT_EQ(pv->rn->sca[i], undef_value) << n;
   }
 }
-
 
 TEST_P(Recompute, ValuesAtOtherStepsComeFromTheStepFilesReadWhole) {
   const int t = var("temp");
@@ -325,7 +361,6 @@ TEST_P(Recompute, ValuesAtOtherStepsComeFromTheStepFilesReadWhole) {
   EXPECT_EQ(node_scalar(lost, 10, 1), undef_value);
 }
 
-
 // Recipes written straight into the stores: a chain (temp -> gradient -> velocity ->
 // speed), an isosurface of the read temperature and one of the computed speed, and a
 // clip of a clip.
@@ -334,13 +369,22 @@ class Dependencies : public Recompute {
   void SetUp() override {
     Recompute::SetUp();
     t = var("temp");
-    grad = make(compute_gradient, [&] { send({t, -1, 0}); }, "grad");
-    vel = make(compute_velocity, [&] {
-      send({grad, t});
-      ccsflt(c(), 0.0f);
-    }, "vel");
+    grad = make(
+        compute_gradient,
+        [&] {
+          send({t, -1, 0});
+        },
+        "grad");
+    vel = make(
+        compute_velocity,
+        [&] {
+          send({grad, t});
+          ccsflt(c(), 0.0f);
+        },
+        "vel");
     created(900, 14, {10}, t);
-    speed = make(compute_speed, [&] { send({vel}); }, "speed");
+    speed = make(
+        compute_speed, [&] { send({vel}); }, "speed");
     created(901, 14, {10}, speed);
     created(902, 1, {10}, -1);
     created(903, 1, {902}, -1);
@@ -650,7 +694,8 @@ TEST_P(DerivedReplay, IsosurfaceClipSweepAndBoundaryFollowTheUpdateToTheNewStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(Edition6, DerivedReplay,
-                         ::testing::Values(test::MovingForm{"Edition6SolidBlock", false, test::FileForm::CBinary, true}),
+                         ::testing::Values(test::MovingForm{"Edition6SolidBlock", false, test::FileForm::CBinary,
+                                                            true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Edition6, TemporalMean, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),

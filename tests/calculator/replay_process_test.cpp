@@ -68,7 +68,7 @@ std::string script(const std::string& dir) {
   l.time("2");
   l.add("cmd update result");
   l.scalar_values(6);  // replayed
-  l.chain(7);   // 7, 8, 9 made at step 2
+  l.chain(7);          // 7, 8, 9 made at step 2
   l.clip(41);
   l.scalar_values(9);
   l.download(40);

@@ -35,8 +35,8 @@ CheckRun run_check(const std::string& root, const std::string& allowlist = "") {
 class SmallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"server/core", "server/store", "server/native", "server/readers/plot3d", "server/families",
-                          "server/results"})
+    for (const char* d :
+         {"server/core", "server/store", "server/native", "server/readers/plot3d", "server/families", "server/results"})
       std::filesystem::create_directories(dir_.file(d));
     dir_.put("server/core/error.h", "#pragma once\n");
     dir_.put("server/core/dispatcher.h", "#include \"server/store/part_table.h\"\n");
@@ -83,8 +83,7 @@ TEST_F(SmallTree, PlantedWrongWayIncludesFail) {
     const std::string planted = dir_.put(c.file, std::string("#include \"") + c.include + "\"\n");
     const CheckRun r = run_check(dir_.path(), dir_.put("allow", ""));
     EXPECT_EQ(r.status, 1) << c.file;
-    EXPECT_NE(r.output.find(std::string(c.file) + ":1: includes " + c.include + c.says), std::string::npos)
-        << r.output;
+    EXPECT_NE(r.output.find(std::string(c.file) + ":1: includes " + c.include + c.says), std::string::npos) << r.output;
     std::filesystem::remove(planted);
   }
 }

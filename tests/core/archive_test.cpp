@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -104,10 +104,10 @@ size_t section_at(const std::vector<unsigned char>& b, const char* name) {
 }
 
 TEST(BackupRegistry, SixteenRowsInOrderEachSavedThenTheEndRow) {
-  const char* names[] = {"main_data",       "block_data",      "results_data",    "read_data",
-                         "measured_data",   "n3sread_data",    "estetread_data",  "abaqusread_data",
-                         "fidapread_data",  "ansysread_data",  "plot3dread_data", "fastunsread_data",
-                         "geom_data",       "hash_data",       "userd_data",      "endline_data"};
+  const char* names[] = {"main_data",      "block_data",     "results_data",    "read_data",
+                         "measured_data",  "n3sread_data",   "estetread_data",  "abaqusread_data",
+                         "fidapread_data", "ansysread_data", "plot3dread_data", "fastunsread_data",
+                         "geom_data",      "hash_data",      "userd_data",      "endline_data"};
   for (int r = 0; r < BACKUP_REGISTRY_ROWS; ++r) {
     EXPECT_STREQ(backup_registry[r].name, names[r]);
     EXPECT_NE(backup_registry[r].routine, nullptr);
@@ -182,7 +182,8 @@ TEST_F(Archive, EachHeaderMismatchIsAnsweredMinusOneAlone) {
     void (*change)(Request&);
     const char* message;
   } cases[] = {
-      {[](Request& r) { r.version = 8.0f; }, "Major version #'s of backup files must match on the frontend and backend."},
+      {[](Request& r) { r.version = 8.0f; },
+       "Major version #'s of backup files must match on the frontend and backend."},
       {[](Request& r) { r.header[0] = 4; }, "Backup type must match on the frontend and backend."},
       {[](Request& r) { r.header[3] = 1; }, "Backup file dates must match on frontend and backend."},
       {[](Request& r) { r.header[6] = 1; }, "Backup file dates must match on frontend and backend."},

@@ -25,8 +25,7 @@ TEST(CommandsDoc, EveryTableRowHasItsEntry) {
     if (doc.find("| `\"" + literal + "\"`") == std::string::npos)
       missing += "| `\"" + literal + "\"` | receives | replies |\n";
   }
-  EXPECT_TRUE(missing.empty()) << "docs/commands.md has no entry for these rows; add them to their group:\n"
-                               << missing;
+  EXPECT_TRUE(missing.empty()) << "docs/commands.md has no entry for these rows; add them to their group:\n" << missing;
 }
 
 }  // namespace

@@ -714,10 +714,8 @@ class PipeLinks : public Connections {
     setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (had_tmpdir_)
-      setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    if (had_tmpdir_) setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    else unsetenv("TMPDIR");
     Connections::TearDown();
   }
   test::TempDir tmp_;
@@ -739,8 +737,7 @@ int pipe_server_child(const std::string& log, const std::function<int(int)>& aft
     int link = -1;
     if (ccstrt(1, "", 0, &link, 1, s.c_str(), r.c_str()) != 0) return 20;
     const conn_record& rec = conn_table[static_cast<size_t>(link)];
-    if (rec.link_kind != LINK_PIPE || rec.peer_pid != -1 || rec.ints_native != 1 || rec.floats_native != 1)
-      return 21;
+    if (rec.link_kind != LINK_PIPE || rec.peer_pid != -1 || rec.ints_native != 1 || rec.floats_native != 1) return 21;
     if (ccfd(link) != rec.pipe_read) return 22;
     if (ccsstr(link, "e", 2) != 0) return 23;
     return after(link);

@@ -63,13 +63,14 @@ TEST(ScriptedClient, ReplyThatNeverComesEndsTheRunAtTheTimeOut) {
   test::ScriptOptions o;
   o.args = {"--timeout", "2"};
   o.limit_seconds = 20;  // without the time-out the helper kills the client: status 137
-  const test::ScriptRun run = test::run_script_lines(dir, "extra.vxs", {"cmd set data type", "int 10", "expect int 1"}, o);
+  const test::ScriptRun run =
+      test::run_script_lines(dir, "extra.vxs", {"cmd set data type", "int 10", "expect int 1"}, o);
   EXPECT_EQ(run.status, 1) << run.all();
   EXPECT_NE(run.out.find("FAIL line 3: no reply within 2 s while waiting for: expect int 1\n"), std::string::npos)
       << run.all();
   // A script whose expectation fails ends with the verdict that says so.
-  const test::ScriptRun wrong =
-      test::run_script_lines(dir, "wrong.vxs", {"cmd send undef value", "expect float 1.0", "cmd Exit", "expect exit 0"}, o);
+  const test::ScriptRun wrong = test::run_script_lines(
+      dir, "wrong.vxs", {"cmd send undef value", "expect float 1.0", "cmd Exit", "expect exit 0"}, o);
   EXPECT_EQ(wrong.status, 1) << wrong.all();
   EXPECT_NE(wrong.out.find("FAIL line 2: expected float 1.0\n"), std::string::npos) << wrong.all();
   EXPECT_NE(wrong.out.find("FAILED: 1 of the 2 checks of "), std::string::npos) << wrong.all();

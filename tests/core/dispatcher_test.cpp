@@ -37,8 +37,7 @@ constexpr std::array<CommandHandler, sizeof...(I)> make_recorders(std::index_seq
   return {&record_row<static_cast<int>(I)>...};
 }
 
-const std::array<CommandHandler, COMMAND_COUNT> kRecorders =
-    make_recorders(std::make_index_sequence<COMMAND_COUNT>{});
+const std::array<CommandHandler, COMMAND_COUNT> kRecorders = make_recorders(std::make_index_sequence<COMMAND_COUNT>{});
 
 // Overrides every row with a recorder of its own row; the reset puts the rows back.
 class CommandTable : public ::testing::Test {
@@ -46,7 +45,8 @@ class CommandTable : public ::testing::Test {
   void SetUp() override {
     test::reset_all_state();
     hits.clear();
-    for (int i = 0; i < COMMAND_COUNT; ++i) ASSERT_EQ(override_command_handler(i, kRecorders[static_cast<size_t>(i)]), 0);
+    for (int i = 0; i < COMMAND_COUNT; ++i)
+      ASSERT_EQ(override_command_handler(i, kRecorders[static_cast<size_t>(i)]), 0);
   }
   void TearDown() override { test::reset_all_state(); }
   // Sends a command with its NUL, as clients do, and dispatches it.
@@ -71,10 +71,9 @@ TEST_F(CommandTable, RowsKeepTheirOrderAndCompareLengths) {
     int row;
     const char* literal;
     int compared;
-  } anchors[] = {{0, "attach", 6},         {6, "active part", 12},  {46, "compute_math", 10},
-                 {83, "ccp_get_cwd", 12},  {84, "ccp_get_host", 13}, {85, "ccp_set_cwd", 12},
-                 {99, "Exit", 4},          {136, "minm_many", 8},    {158, "painfull n3s", 11},
-                 {217, "write_geom", 10}};
+  } anchors[] = {{0, "attach", 6},          {6, "active part", 12},  {46, "compute_math", 10}, {83, "ccp_get_cwd", 12},
+                 {84, "ccp_get_host", 13},  {85, "ccp_set_cwd", 12}, {99, "Exit", 4},          {136, "minm_many", 8},
+                 {158, "painfull n3s", 11}, {217, "write_geom", 10}};
   for (const Anchor& a : anchors) {
     EXPECT_STREQ(command_table[a.row].literal, a.literal);
     EXPECT_EQ(command_table[a.row].compared, a.compared) << a.literal;

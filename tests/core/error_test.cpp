@@ -1,5 +1,5 @@
-#include "server/core/alloc.h"
 #include "server/core/error.h"
+#include "server/core/alloc.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@ class ErrorBlock : public ::testing::Test {
   void SetUp() override { test::reset_all_state(); }
   void TearDown() override { test::reset_all_state(); }
 };
-
 
 TEST_F(ErrorBlock, ErrorBlockHasHeaderTypeAndMessageLines) {
   testing::internal::CaptureStderr();
@@ -58,13 +57,31 @@ TEST_F(ErrorBlock, SizesPastWhatAContainerHoldsFailLikeAnExhaustedMemory) {
     int (*call)(size_t);
   };
   const Case cases[] = {
-      {"D1CALLOC memory allocation failed.", [](size_t n) { Array1<int> a(4); return D1CALLOC(a, n) + (a.empty() ? 0 : 9); }},
+      {"D1CALLOC memory allocation failed.",
+       [](size_t n) {
+         Array1<int> a(4);
+         return D1CALLOC(a, n) + (a.empty() ? 0 : 9);
+       }},
       {"D1REALLOC memory reallocation failed.",
-       [](size_t n) { std::vector<float> a(4); return D1REALLOC(a, n) + (a.empty() ? 0 : 9); }},
-      {"D2CALLOC(cols) memory allocation failed.", [](size_t n) { Array2<int> a; return D2CALLOC(a, n, 2); }},
-      {"D2CALLOC(rows) memory allocation failed.", [](size_t n) { Array2<int> a; return D2CALLOC(a, 2, n); }},
+       [](size_t n) {
+         std::vector<float> a(4);
+         return D1REALLOC(a, n) + (a.empty() ? 0 : 9);
+       }},
+      {"D2CALLOC(cols) memory allocation failed.",
+       [](size_t n) {
+         Array2<int> a;
+         return D2CALLOC(a, n, 2);
+       }},
+      {"D2CALLOC(rows) memory allocation failed.",
+       [](size_t n) {
+         Array2<int> a;
+         return D2CALLOC(a, 2, n);
+       }},
       {"D2FASTCALLOC(row*col) memory allocation failed.",
-       [](size_t) { FastArray2<double> a; return D2FASTCALLOC(a, -2, 3); }},
+       [](size_t) {
+         FastArray2<double> a;
+         return D2FASTCALLOC(a, -2, 3);
+       }},
   };
   for (const Case& c : cases) {
     error_state = 0;

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <sys/stat.h>
-#include <vector>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
@@ -29,10 +29,11 @@ TEST(WildcardMatch, FiltersAsTheDialogExpects) {
     const char* name;
     int match;
   } cases[] = {
-      {"*.case", "a.case", 1}, {"*.case", "a.geo", 0},   {"abc", "abc", 1},     {"abc", "abcd", 0},
-      {"abc", "ab", 0},        {"data*", "data1", 1},    {"data*", "data", 1},  {"a*b*c", "axbyc", 1},
-      {"a*b*c", "acb", 0},     {"*.*", "noext", 1},      {"*.", "x", 1},        {"*", "", 1},
-      {"*.case", "a.case.bak", 1}, {"ABC", "abc", 0},    {"d**", "d", 1},
+      {"*.case", "a.case", 1},     {"*.case", "a.geo", 0}, {"abc", "abc", 1},
+      {"abc", "abcd", 0},          {"abc", "ab", 0},       {"data*", "data1", 1},
+      {"data*", "data", 1},        {"a*b*c", "axbyc", 1},  {"a*b*c", "acb", 0},
+      {"*.*", "noext", 1},         {"*.", "x", 1},         {"*", "", 1},
+      {"*.case", "a.case.bak", 1}, {"ABC", "abc", 0},      {"d**", "d", 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wildcard_match(c.filter, c.name), c.match) << c.filter << " vs " << c.name;

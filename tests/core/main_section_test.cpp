@@ -218,20 +218,13 @@ TEST_F(MainSection, HostileCountsAndTruncationAreRefused) {
     size_t offset;
     int32_t value;
   } cases[] = {
-      {"element summary row", head + 5 * 4, 201},
-      {"description line", head + 4 * 4, 1 << 28},
-      {"data set file", head + 6 * 4, 1 << 20},
-      {"file part", head + 13 * 4, 32768},
-      {"derived part", head + 14 * 4, 5001},
-      {"recipe part", copy0 + 5 * 4 + 4 + 76, 5001},
-      {"recipe part", copy0 + 5 * 4 + 4 + 76, -1},
-      {"subset text", created0 + 8 * 4, 1 << 30},  // beyond the file
-      {"subset text", created0 + 8 * 4, -2},
-      {"parent", created0 + 8 * 4 + 4 + 4, 1 << 20},
-      {"instruction", eq0 + 4 * 4 + 4 + 96, 101},
-      {"operand", eq0 + 4 * 4 + 4 + 100, -1},
-      {"creation order", qrec0 - 8, 5901},
-      {"description line", qrec0 + 300, 1 << 24},  // of a data set file
+      {"element summary row", head + 5 * 4, 201},  {"description line", head + 4 * 4, 1 << 28},
+      {"data set file", head + 6 * 4, 1 << 20},    {"file part", head + 13 * 4, 32768},
+      {"derived part", head + 14 * 4, 5001},       {"recipe part", copy0 + 5 * 4 + 4 + 76, 5001},
+      {"recipe part", copy0 + 5 * 4 + 4 + 76, -1}, {"subset text", created0 + 8 * 4, 1 << 30},  // beyond the file
+      {"subset text", created0 + 8 * 4, -2},       {"parent", created0 + 8 * 4 + 4 + 4, 1 << 20},
+      {"instruction", eq0 + 4 * 4 + 4 + 96, 101},  {"operand", eq0 + 4 * 4 + 4 + 100, -1},
+      {"creation order", qrec0 - 8, 5901},         {"description line", qrec0 + 300, 1 << 24},  // of a data set file
       {"description line", qrec0 + 300, -1},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // Two real varnix_server processes linked to each other on their clients' orders: one
 // listens ("compq server listen"), the other connects ("compq server connect"); the
 // connecting side notices when its peer goes away, and both end cleanly with "Exit".
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>

@@ -1,11 +1,11 @@
 // The real varnix_server process: command line, start-up lines and streams, the reader
 // library banner, handshake and ready value, and the three ways the process ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <climits>
 #include <cstdio>
@@ -49,8 +49,8 @@ class ServerProcess : public ::testing::Test {
   }
   void TearDown() override { test::reset_all_state(); }
   // Starts the server with the arguments and extra environment; stdin from `input`.
-  ServerRun start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {},
-            const std::string& input = "") {
+  ServerRun start(const std::vector<std::string>& args,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}, const std::string& input = "") {
     ServerRun r;
     r.out_path = dir_ + "/out";
     r.err_path = dir_ + "/err";
@@ -81,7 +81,7 @@ class ServerProcess : public ::testing::Test {
   }
   // Starts the server against a listening client link and takes the ready value.
   ServerRun start_linked(client::ClientLink* link, const std::vector<std::pair<std::string, std::string>>& env = {},
-                   bool big_endian = false) {
+                         bool big_endian = false) {
     EXPECT_EQ(link->listen(), 0);
     ServerRun r = start({"-c", "127.0.0.1", "-ports", std::to_string(link->port())}, env);
     EXPECT_EQ(link->accept(20000, big_endian), 0);
@@ -157,8 +157,7 @@ TEST_F(ServerProcess, ReaderLibraryBanners) {
     ServerRun r = start_linked(&link, {{"VARNIX7_READER", "complete"}, {"VARNIX7_HOME", VARNIX_USERD_HOME}});
     send_cmd(link.link(), "Exit");
     EXPECT_EQ(r.wait(), 0);
-    EXPECT_NE(r.err().find("\nThis is Varnix Server 7.0.1(a) (with Test_Reader custom reader)\n"),
-              std::string::npos)
+    EXPECT_NE(r.err().find("\nThis is Varnix Server 7.0.1(a) (with Test_Reader custom reader)\n"), std::string::npos)
         << r.err();
   }
   {

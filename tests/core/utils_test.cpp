@@ -20,16 +20,12 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
   }
 
  private:
@@ -282,12 +278,10 @@ TEST_F(SmallUtilities, FixedFieldsAndTerminatedCopiesCutAtTheirSizeAndPadWithZer
     size_t copied;
   };
   const Case cases[] = {
-      {"abc", "abc\0\0\0\0\0", "abc\0\0\0\0\0", 3},
-      {"abcdefg", "abcdefg\0", "abcdefg\0", 7},
-      {"abcdefgh", "abcdefgh", "abcdefg\0", 7},        // fills the field: no terminator in it
-      {"abcdefghijkl", "abcdefgh", "abcdefg\0", 7},    // cut at the size
-      {"", "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0},
-      {nullptr, "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0},
+      {"abc", "abc\0\0\0\0\0", "abc\0\0\0\0\0", 3},    {"abcdefg", "abcdefg\0", "abcdefg\0", 7},
+      {"abcdefgh", "abcdefgh", "abcdefg\0", 7},      // fills the field: no terminator in it
+      {"abcdefghijkl", "abcdefgh", "abcdefg\0", 7},  // cut at the size
+      {"", "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0}, {nullptr, "\0\0\0\0\0\0\0\0", "\0\0\0\0\0\0\0\0", 0},
   };
   for (const Case& c : cases) {
     const std::string label = c.text != nullptr ? c.text : "(null)";

@@ -126,8 +126,8 @@ TEST_F(WirePrimitives, RawIntFloatAndStringRoundTrip) {
   ASSERT_EQ(ccsint(p.server(), -123456), 0);
   ASSERT_EQ(ccsflt(p.server(), 3.25f), 0);
   ASSERT_EQ(ccsstr(p.server(), "hello", 0), 0);
-  EXPECT_EQ(drain(p.peer()), bytes({0xC0, 0x1D, 0xFE, 0xFF, 0x00, 0x00, 0x50, 0x40, 5, 0, 0, 0, 'h', 'e', 'l',
-                                    'l', 'o'}));
+  EXPECT_EQ(drain(p.peer()),
+            bytes({0xC0, 0x1D, 0xFE, 0xFF, 0x00, 0x00, 0x50, 0x40, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}));
   ASSERT_EQ(ccsint(p.server(), -123456), 0);
   ASSERT_EQ(ccsflt(p.server(), 3.25f), 0);
   ASSERT_EQ(ccsstr(p.server(), "hello", 0), 0);
@@ -353,7 +353,8 @@ TEST_F(WirePrimitives, TwoDimensionalArraysStageRowsInChunks) {
     const int rows = 3, cols = 7000;  // 21000 values: one stage of 16 chunks and the rest
     std::vector<std::vector<float>> m(rows, std::vector<float>(cols));
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) m[static_cast<size_t>(r)][static_cast<size_t>(c)] = static_cast<float>(r * 1000 + c) + 0.5f;
+      for (int c = 0; c < cols; ++c)
+        m[static_cast<size_t>(r)][static_cast<size_t>(c)] = static_cast<float>(r * 1000 + c) + 0.5f;
     const float* rp[rows] = {m[0].data(), m[1].data(), m[2].data()};
     std::vector<int> trace;
     conn_trace_sends(&trace);
@@ -476,7 +477,7 @@ TEST_F(WirePrimitives, GrowingReceivesAskForRoomOnlyAsTheValuesArrive) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(asked_rows.empty());
     EXPECT_TRUE(asked_floats.empty());
-    const PackedRowsRoom first_only = [&](int n) -> float (*)[3] {
+    const PackedRowsRoom first_only = [&](int n) -> float(*)[3] {
       asked_rows.push_back(n);
       return asked_rows.size() == 1 ? row_room(n) : nullptr;
     };
@@ -581,8 +582,7 @@ TEST_F(WirePrimitives, SocketVectorsAreComponentMajorWithALeadingThree) {
   ASSERT_EQ(ccsnvec(p.server(), v, 2), 0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(ccrnvec(p.peer(), 1, back, 1), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "sccrnvec: Expected Rows and/or Columns doesn't match sender.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "sccrnvec: Expected Rows and/or Columns doesn't match sender.\n");
 }
 
 TEST_F(WirePrimitives, ConvertedVectorsRoundTrip) {

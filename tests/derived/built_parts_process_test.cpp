@@ -44,19 +44,21 @@ class BuiltPartsProcess : public ::testing::Test {
                       node(i + 1, j + 1, 0), node(i, j + 1, 0));
         quads += line;
       }
-    test::write_lattice_case(data, "built parts case",
-                             hexa + "part 2\nbottom face\nquad4\n       4\n" + quads,
+    test::write_lattice_case(data, "built parts case", hexa + "part 2\nbottom face\nquad4\n       4\n" + quads,
                              "vector per node: v t.v\n");
   }
 
   // Loads the case, builds parts 1 and 2 and activates f and v.
   static std::vector<std::string> load_lines(const std::string& path) {
-    return test::lattice_load_lines(path, {"cmd add scalar", "int 1", "expect int 0", "cmd add vector", "int 2", "expect int 0"});
+    return test::lattice_load_lines(
+        path, {"cmd add scalar", "int 1", "expect int 0", "cmd add vector", "int 2", "expect int 0"});
   }
   // The whole-element download of one part; the summary line names its node count.
   static std::vector<std::string> download(int part) {
-    return {"cmd loadp_many", "int 1", "int 1", "int " + std::to_string(part), "int 1", "int 3", "int 1", "int 0",
-            "int 1", "float 0", "int 1", "float 0", "recv download 0"};
+    return {"cmd loadp_many", "int 1",   "int 1", "int " + std::to_string(part),
+            "int 1",          "int 3",   "int 1", "int 0",
+            "int 1",          "float 0", "int 1", "float 0",
+            "recv download 0"};
   }
   // A 2-D float array of rows of three, checked against the rows given.
   static void rows(std::vector<std::string>* s, const std::vector<std::array<float, 3>>& want) {
@@ -80,8 +82,8 @@ TEST_F(BuiltPartsProcess, ExtractSubsetElevsurfArrowsAndCentres) {
   if (access(test::client_path().c_str(), X_OK) != 0) GTEST_SKIP() << "the scripted client is not built";
   std::vector<std::string> s = load_lines(data.path());
   // The extract of the block's border and the quads whole: 26 + 9 nodes.
-  append(&s, {"cmd extract part", "int 2", "int 2", "int 1", "int 2", "int 10", "int 2", "int 0", "int 0",
-              "expect int 1"});
+  append(&s,
+         {"cmd extract part", "int 2", "int 2", "int 1", "int 2", "int 10", "int 2", "int 0", "int 0", "expect int 1"});
   append(&s, download(10));
   // The subset of the quads' nodes with ids 1 to 3 and their element with id 9 (nodes 1, 2,
   // 5, 4): five nodes.

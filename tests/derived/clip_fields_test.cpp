@@ -12,14 +12,14 @@
 #include "server/derived/plane_frames.h"
 #include "server/derived/sampled_clips.h"
 #include "server/elements/vector_math.h"
+#include "server/store/block_model.h"
 #include "server/store/data_set.h"
+#include "server/store/iblanking.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar.h"
 #include "server/store/time_sets.h"
 #include "tests/derived/clip_fixtures.h"
 #include "tests/store/block_fixtures.h"
-#include "server/store/block_model.h"
-#include "server/store/iblanking.h"
 
 namespace varnix {
 namespace {
@@ -290,7 +290,8 @@ TEST_F(ClipFields, ABlockIsClippedCellByCellWithItsBlankedNodesLeftOut) {
   clip(a);
   ASSERT_NE(part(10), nullptr);
   EXPECT_GT(part(10)->num_elems[TRIA3], 0);
-  expect_nodes(10, [](const XYZ& p) { return std::fabs(p[2] - 1.5f) < 1e-6f; }, "plane");
+  expect_nodes(
+      10, [](const XYZ& p) { return std::fabs(p[2] - 1.5f) < 1e-6f; }, "plane");
   const int parents[1] = {1};
   const float c1[3] = {0, 0, 0}, c2[3] = {2, 2, 2};
   EXPECT_EQ(build_box_clip_part(1, parents, 11, c1, c2, 1, 0, -1), 0);
@@ -302,7 +303,8 @@ TEST_F(ClipFields, ABlockIsClippedCellByCellWithItsBlankedNodesLeftOut) {
   ASSERT_EQ(part(12)->nnode, 16);
   EXPECT_EQ(part(12)->num_elems[QUAD4], 9);
   for (int n = 1; n <= 16; ++n)
-    EXPECT_NEAR(part(12)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)], test::node_xyz(part_slot(12), n)[0], 1e-5f);
+    EXPECT_NEAR(part(12)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)],
+                test::node_xyz(part_slot(12), n)[0], 1e-5f);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ class ClipCase : public IsoLinkCase {
     for (const XYZ& p : na) {
       bool match = false;
       for (const XYZ& q : nb)
-        match = match || (std::fabs(p[0] - q[0]) <= tol && std::fabs(p[1] - q[1]) <= tol && std::fabs(p[2] - q[2]) <= tol);
+        match =
+            match || (std::fabs(p[0] - q[0]) <= tol && std::fabs(p[1] - q[1]) <= tol && std::fabs(p[2] - q[2]) <= tol);
       unmatched += match ? 0 : 1;
     }
     EXPECT_EQ(unmatched, 0) << a << " and " << b;

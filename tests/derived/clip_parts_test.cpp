@@ -149,10 +149,10 @@ TEST_F(ClipParts, EveryFieldToolCutsHexaAndTetraBlocksOnTheTool) {
     }
   }
   // The recipe words that belong to each tool.
-  EXPECT_EQ(created_part_recipe_of(12)->fparam[0], 0.3f);             // cylinder radius
-  EXPECT_EQ(created_part_recipe_of(16)->fparam[1], 30.0f);            // cone angle
-  EXPECT_EQ(created_part_recipe_of(18)->coefs[0], 1.0f);              // quadric
-  EXPECT_EQ(created_part_recipe_of(20)->iparam[5], 3);                // profile count
+  EXPECT_EQ(created_part_recipe_of(12)->fparam[0], 0.3f);   // cylinder radius
+  EXPECT_EQ(created_part_recipe_of(16)->fparam[1], 30.0f);  // cone angle
+  EXPECT_EQ(created_part_recipe_of(18)->coefs[0], 1.0f);    // quadric
+  EXPECT_EQ(created_part_recipe_of(20)->iparam[5], 3);      // profile count
   EXPECT_EQ(created_part_recipe_of(20)->profile_z[2], 0.9f);
   EXPECT_EQ(created_part_count, 12);
   EXPECT_EQ(computed_order.count, 12);

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,9 +46,11 @@ class ClipProcess : public ::testing::Test {
   // The part and then f on it, as the client asks for them.
   static std::vector<std::string> download(int number) {
     const std::string n = "int " + std::to_string(number);
-    return {"cmd loadp_many", "int 1", "int 1", n, "int 1", "int 3", "int 1", "int 0", "int 1", "float 0", "int 1",
-            "float 0", "recv download 2", "cmd load scalar parts", "int 1", "int 1", n, "int 1", "int 3", "int 1",
-            "recv ints", "recv ints", "recv ints", "recv ints", "recv ints", "recv int", "recv floats"};
+    return {
+        "cmd loadp_many", "int 1",     "int 1",     n,           "int 1",    "int 3",           "int 1",
+        "int 0",          "int 1",     "float 0",   "int 1",     "float 0",  "recv download 2", "cmd load scalar parts",
+        "int 1",          "int 1",     n,           "int 1",     "int 3",    "int 1",           "recv ints",
+        "recv ints",      "recv ints", "recv ints", "recv ints", "recv int", "recv floats"};
   }
 
   test::TempDir data;

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "server/core/alloc.h"
 #include "server/calculator/computed_order.h"
+#include "server/core/alloc.h"
 #include "server/results/derived_parts.h"
 #include "server/store/part_delete.h"
 #include "tests/support/reset.h"

@@ -26,8 +26,8 @@ class DevelopedSurfacesProcess : public ::testing::Test {
     int id = 0;
     const std::string hexa = test::lattice_hexa_part(&id);
     char bars[96];
-    std::snprintf(bars, sizeof bars, "part 2\nedge\nbar2\n       1\n%8d%8d%8d\n", id + 1, test::lattice_case_node(0, 0, 0),
-                  test::lattice_case_node(1, 0, 0));
+    std::snprintf(bars, sizeof bars, "part 2\nedge\nbar2\n       1\n%8d%8d%8d\n", id + 1,
+                  test::lattice_case_node(0, 0, 0), test::lattice_case_node(1, 0, 0));
     test::write_lattice_case(data, "devsurf case", hexa + bars);
   }
   static void append(std::vector<std::string>* to, const std::vector<std::string>& from) {

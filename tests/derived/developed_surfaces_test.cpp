@@ -134,7 +134,8 @@ TEST_F(DevelopedSurfaces, ProjectionsGiveTheirPlanarCoordinates) {
   // One quad of a cylinder r = 2 from 0.5 to 1.0 rad, z 1 to 3: no seam crossed, copied whole.
   std::vector<std::array<float, 3>> xyz;
   for (float z : {1.0f, 3.0f})
-    for (double t : {0.5, 1.0}) xyz.push_back({static_cast<float>(2 * std::cos(t)), static_cast<float>(2 * std::sin(t)), z});
+    for (double t : {0.5, 1.0})
+      xyz.push_back({static_cast<float>(2 * std::cos(t)), static_cast<float>(2 * std::sin(t)), z});
   const int s = make_test_part(1, xyz, 2);
   add_test_elems(s, QUAD4, {{1, 2, 4, 3}});
   struct Case {
@@ -173,7 +174,8 @@ TEST_F(DevelopedSurfaces, AFanAroundAPoleBecomesAStripOfQuadsWithOnePoleCopyPerN
   EXPECT_EQ(d.num_elems[QUAD4], 7);  // the crossing triangle gives two
   // Six neighbour copies, the pole itself with X and its duplicate with X'.
   EXPECT_EQ(d.num_undev_vertex, 8);
-  for (int i = 1; i < d.num_undev_vertex; ++i) EXPECT_LT(d.undev_vertex[0][static_cast<size_t>(i - 1)], d.undev_vertex[0][static_cast<size_t>(i)]);
+  for (int i = 1; i < d.num_undev_vertex; ++i)
+    EXPECT_LT(d.undev_vertex[0][static_cast<size_t>(i - 1)], d.undev_vertex[0][static_cast<size_t>(i)]);
   // Every pole copy lands on the axis line r = 0 of projection 5 (y = dr * f2 with r min 0).
   for (int k = 0; k < d.num_undev_vertex; ++k) {
     const int n = static_cast<int>(d.undev_vertex[0][static_cast<size_t>(k)]);
@@ -223,7 +225,8 @@ TEST_F(DevelopedSurfaces, AGeneralQuadricClipIsNotDeveloped) {
   created_part_store[1]->kind = part_type_code::CLIP_GENERAL;
   testing::internal::CaptureStderr();
   EXPECT_EQ(devsurf({}), -1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Developed part type(CLIP_GENERAL) NOT implemented."), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Developed part type(CLIP_GENERAL) NOT implemented."),
+            std::string::npos);
   EXPECT_LT(part_slot(20), 0);
 }
 
@@ -264,7 +267,8 @@ TEST_F(DevelopedSurfaces, ReplayWithTheStoredWordsEqualsCreate) {
   for (int n = 1; n <= 16; ++n) (*Parts[static_cast<size_t>(s)]->coords)[2][static_cast<size_t>(n)] *= 2.0f;
   ASSERT_EQ(replay(), 1);
   double top = 0;
-  for (int n = 1; n <= part(20)->nnode; ++n) top = std::max(top, static_cast<double>(test::node_xyz(part_slot(20), n)[1]));
+  for (int n = 1; n <= part(20)->nnode; ++n)
+    top = std::max(top, static_cast<double>(test::node_xyz(part_slot(20), n)[1]));
   EXPECT_NEAR(top, 2.0, 1e-6);
 }
 
@@ -314,10 +318,10 @@ TEST_F(DevelopedSurfaces, TheALineRunsFromItsLowerEndWithItsFlatRunsWidened) {
     double m;
     int by_radius;
   } cases[] = {
-      {1, -1, 0, 0},             // below the first node: the first segment, m = 0
-      {2, 5, total, 0},          // above the last: the last segment, the whole length
-      {1.25f, 2, 2.25, 1},       // on the radial stretch m follows the radius
-      {1, 0.5f, 0.5, 0},         // on a plain segment by z
+      {1, -1, 0, 0},        // below the first node: the first segment, m = 0
+      {2, 5, total, 0},     // above the last: the last segment, the whole length
+      {1.25f, 2, 2.25, 1},  // on the radial stretch m follows the radius
+      {1, 0.5f, 0.5, 0},    // on a plain segment by z
   };
   for (const Case& c : cases) {
     int a = 0, b = 0;

@@ -102,10 +102,10 @@ TEST_F(ElevatedSurfaces, HeightsFromEverySource) {
   };
   const int v2 = two, vv = vec, ve = per_elem;
   const Case cases[] = {
-      {ELEVATE_SCALAR, v2, {0, 0, 0}, 2, 1, 1, 1, 6.0f},             // 2 x (2 + 1)
+      {ELEVATE_SCALAR, v2, {0, 0, 0}, 2, 1, 1, 1, 6.0f},              // 2 x (2 + 1)
       {ELEVATE_VECTOR, vv, {0, 0, 0}, 1, 0, 1, 1, std::sqrt(26.0f)},  // |(3, 4, -1)|
-      {ELEVATE_VECTOR, vv, {0, 0, 1}, 1, 0, 1, 1, -1.0f},            // against the normal
-      {ELEVATE_COORDS, v2, {0, 0, 0}, 1, 0, 2, 2, std::sqrt(8.0f)},  // the distance from 0
+      {ELEVATE_VECTOR, vv, {0, 0, 1}, 1, 0, 1, 1, -1.0f},             // against the normal
+      {ELEVATE_COORDS, v2, {0, 0, 0}, 1, 0, 2, 2, std::sqrt(8.0f)},   // the distance from 0
       {ELEVATE_COORDS, v2, {1, 0, 0}, 1, 0, 2, 2, 2.0f},
       {ELEVATE_SCALAR, ve, {0, 0, 0}, 1, 0, 1, 1, 2.5f},  // the mean of the four elements first
       {ELEVATE_SCALAR, ve, {0, 0, 0}, 1, 0, 0, 0, 1.0f},
@@ -114,7 +114,8 @@ TEST_F(ElevatedSurfaces, HeightsFromEverySource) {
   for (const Case& k : cases) {
     SCOPED_TRACE(number);
     const int parts[1] = {1};
-    ASSERT_EQ(elev_surf(1, parts, number, k.source, k.variable, 0, 0, k.dir[0], k.dir[1], k.dir[2], k.scale, k.offset), 1);
+    ASSERT_EQ(elev_surf(1, parts, number, k.source, k.variable, 0, 0, k.dir[0], k.dir[1], k.dir[2], k.scale, k.offset),
+              1);
     EXPECT_NEAR(z_at(number, k.x, k.y), k.z, 1e-5f);
     ++number;
   }
@@ -157,7 +158,8 @@ TEST_F(ElevatedSurfaces, SideWallsHangFromTheBorder) {
   EXPECT_EQ(part_count, before + 1);
 
   // A quad8: two wall quads per edge, one per half.
-  const int s = make_test_part(2, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
+  const int s =
+      make_test_part(2, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
   add_test_elems(s, QUAD8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   test::node_scalar(s, two, [](const XYZ&) { return 2.0f; });
   ASSERT_EQ(elevsurf(ELEVATE_SCALAR, two, 1, 1, {0, 0, 0, 1, 0}, {2}, 12), 1);

@@ -34,8 +34,8 @@ class ExtractParts : public test::IsoLinkCase {
     xs = iso_variable(SCALAR, PER_NODE);
     es = iso_variable(SCALAR, PER_ELEM);
     const int h = test::hexa_grid_part(1, 1);
-    const int q = make_test_part(2, {{0, 0, 5}, {1, 0, 5}, {2, 0, 5}, {0, 1, 5}, {1, 1, 5}, {2, 1, 5},
-                                     {0, 2, 5}, {1, 2, 5}, {2, 2, 5}});
+    const int q = make_test_part(
+        2, {{0, 0, 5}, {1, 0, 5}, {2, 0, 5}, {0, 1, 5}, {1, 1, 5}, {2, 1, 5}, {0, 2, 5}, {1, 2, 5}, {2, 2, 5}});
     add_test_elems(q, QUAD4, {{1, 2, 5, 4}, {2, 3, 6, 5}, {4, 5, 8, 7}, {5, 6, 9, 8}});
     PART& p2 = *Parts[static_cast<size_t>(q)];
     inpart_alloc(q, NODEID, 0, 10, 0, 0);

@@ -115,8 +115,8 @@ TEST_F(FeatureAngles, DisplacementBendsTheFacesFirst) {
 
 TEST_F(FeatureAngles, Quad8GivesBar3LinesEndMiddleEnd) {
   // One quad8: corners 1..4, midsides 5..8.
-  const int s = make_test_part(3, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0},
-                                   {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
+  const int s =
+      make_test_part(3, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {1, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}});
   add_test_elems(s, QUAD8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   build_part_features(s, 10.0f, -1, 0.0f);
   const PART& p = *Parts[s];
@@ -143,9 +143,8 @@ TEST_F(FeatureAngles, BarsOnlyAreTheirOwnFeatureLines) {
 }
 
 TEST_F(FeatureAngles, HexaVolumeGivesItsTwelveEdgesWithTheVolumeAsParent) {
-  const int s = make_test_part(5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
-                               0);
+  const int s =
+      make_test_part(5, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, 0);
   add_test_elems(s, HEXA8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   build_part_features(s, 30.0f, -1, 0.0f);
   const PART& p = *Parts[s];

@@ -83,7 +83,8 @@ std::vector<float> byte_image(int number, const CaseVars& cv) {
     for (float x : p.va[static_cast<size_t>(cv.arrow)]->rn->vec[static_cast<size_t>(n)]) out.push_back(x);
   }
   for (int t : {TRIA3, NSIDED})
-    for (int e = 0; e < p.num_elems[t]; ++e) out.push_back(p.va[static_cast<size_t>(cv.cell)]->re->type[static_cast<size_t>(t)].sca[e][0]);
+    for (int e = 0; e < p.num_elems[t]; ++e)
+      out.push_back(p.va[static_cast<size_t>(cv.cell)]->re->type[static_cast<size_t>(t)].sca[e][0]);
   return out;
 }
 
@@ -92,20 +93,23 @@ struct BlockCase {
   int I, J, K;
   std::function<float(const XYZ&, std::mt19937&)> field;
   float iso;
-  bool empty;  // the value lies outside the field
+  bool empty;           // the value lies outside the field
   bool vector = false;  // contour the field as the first component of a vector
 };
 
 // Block nodes sit at integer (i, j, k), so fields of them put values exactly at nodes.
 const BlockCase kCases[] = {
-    {"sphere", 21, 18, 23, [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 10.0f, p[1] - 8.5f, p[2] - 11.0f); }, 6.3f, false},
+    {"sphere", 21, 18, 23,
+     [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 10.0f, p[1] - 8.5f, p[2] - 11.0f); }, 6.3f, false},
     {"one cell", 2, 2, 2, [](const XYZ& p, std::mt19937&) { return p[0] + 2 * p[1] + 4 * p[2]; }, 3.5f, false},
     {"thin rows", 2, 9, 3, [](const XYZ& p, std::mt19937&) { return p[1] - p[2]; }, 1.25f, false},
     // Every node of the diagonal planes lies on the value: points at nodes, shared faces.
     {"values at nodes", 11, 7, 9, [](const XYZ& p, std::mt19937&) { return p[0] + p[1] + p[2]; }, 6.0f, false},
     {"faces on the value", 13, 5, 6, [](const XYZ& p, std::mt19937&) { return std::floor(p[0] / 3.0f); }, 2.0f, false},
-    {"sphere as a vector's x", 19, 22, 17, [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 9.0f, p[1] - 10.5f, p[2] - 8.0f); }, 5.7f, false, true},
-    {"random field", 34, 33, 35, [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
+    {"sphere as a vector's x", 19, 22, 17,
+     [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 9.0f, p[1] - 10.5f, p[2] - 8.0f); }, 5.7f, false, true},
+    {"random field", 34, 33, 35,
+     [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
     {"value above the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, 1000.0f, true},
     {"value below the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, -1.0f, true},
 };
@@ -168,7 +172,8 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
           runs.push_back(byte_image(number, cv));
         }
       iso_block_rows = 1;
-      for (size_t r = 1; r < runs.size(); ++r) EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
+      for (size_t r = 1; r < runs.size(); ++r)
+        EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
     }
   }
 }

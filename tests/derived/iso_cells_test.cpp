@@ -9,10 +9,10 @@
 #include <set>
 #include <vector>
 
-#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/store/block_model.h"
 #include "server/store/iblanking.h"
+#include "server/store/option_values.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/reset.h"
 
@@ -104,8 +104,9 @@ TEST_F(IsoCells, EverySizeSortsByMinimumWhateverThePool) {
       results.emplace_back(isocells.begin(), isocells.begin() + n);
     }
     const auto& out = results[0];
-    EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](const Isocell& a, const Isocell& b) { return a.min < b.min; }))
-        << n;
+    EXPECT_TRUE(std::is_sorted(out.begin(), out.end(), [](const Isocell& a, const Isocell& b) {
+      return a.min < b.min;
+    })) << n;
     std::set<int> cells;
     for (const auto& c : out) cells.insert(c.cell);
     EXPECT_EQ(static_cast<int>(cells.size()), n);

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/store/option_values.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/isonodes.h"
+#include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/reset.h"

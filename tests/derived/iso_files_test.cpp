@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/option_values.h"
 #include "server/core/platform_temp.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_engine.h"
+#include "server/store/option_values.h"
 #include "server/store/part_delete.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
@@ -46,10 +46,8 @@ class IsoFiles : public ::testing::Test {
   }
   void TearDown() override {
     test::reset_all_state();
-    if (had_)
-      setenv("TMPDIR", saved_.c_str(), 1);
-    else
-      unsetenv("TMPDIR");
+    if (had_) setenv("TMPDIR", saved_.c_str(), 1);
+    else unsetenv("TMPDIR");
   }
   int contour(int source, int number, float iso = 0.6f) {
     vars_cinch_into_lists(0);
@@ -77,7 +75,7 @@ TEST_F(IsoFiles, AlternatingPartsRestoreEachOtherFromTheirFiles) {
   const std::string fa = name_of(a_);
   ASSERT_FALSE(fa.empty());
   EXPECT_EQ(fa.rfind(dir_.path() + "/Varn_", 0), 0u) << fa;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(fa.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(contour(1, 12), 1);

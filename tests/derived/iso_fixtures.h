@@ -86,12 +86,14 @@ inline BuiltImage built_image(int number) {
   BuiltImage im{p.description, p.part_type, p.nnode, {}, {}, {}, {}};
   for (int n = 1; n <= p.nnode; ++n)
     for (size_t a = 0; a < 3; ++a) im.coords.push_back((*p.coords)[a][static_cast<size_t>(n)]);
-  for (int n = 1; n <= p.nnode && static_cast<size_t>(n) < p.nodeid.size(); ++n) im.node_ids.push_back(p.nodeid[static_cast<size_t>(n)]);
+  for (int n = 1; n <= p.nnode && static_cast<size_t>(n) < p.nodeid.size(); ++n)
+    im.node_ids.push_back(p.nodeid[static_cast<size_t>(n)]);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
     for (int e = 0; e < p.num_elems[t]; ++e) {
       const int32_t* r = (*p.ele_con[t])[e];
       im.rows[static_cast<size_t>(t)].insert(im.rows[static_cast<size_t>(t)].end(), r, r + p.ele_con[t]->cols);
-      if (static_cast<size_t>(e) < p.eleid[t].size()) im.elem_ids[static_cast<size_t>(t)].push_back(p.eleid[t][static_cast<size_t>(e)]);
+      if (static_cast<size_t>(e) < p.eleid[t].size())
+        im.elem_ids[static_cast<size_t>(t)].push_back(p.eleid[t][static_cast<size_t>(e)]);
     }
   return im;
 }
@@ -100,13 +102,15 @@ inline BuiltImage built_image(int number) {
 inline void node_scalar(int slot, int v, const std::function<float(const XYZ&)>& f) {
   ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 1), 1);
   PART& p = *Parts[static_cast<size_t>(slot)];
-  for (int n = 1; n <= p.nnode; ++n) p.va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)] = f(node_xyz(slot, n));
+  for (int n = 1; n <= p.nnode; ++n)
+    p.va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)] = f(node_xyz(slot, n));
   p.va[static_cast<size_t>(v)]->has_defined = 1;
 }
 inline void node_vector(int slot, int v, const std::function<VEC3(const XYZ&)>& f) {
   ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_NODE, 1), 1);
   PART& p = *Parts[static_cast<size_t>(slot)];
-  for (int n = 1; n <= p.nnode; ++n) p.va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)] = f(node_xyz(slot, n));
+  for (int n = 1; n <= p.nnode; ++n)
+    p.va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)] = f(node_xyz(slot, n));
 }
 // Element values of v: f(type, element) gives the first three components (a scalar takes
 // the first).
@@ -135,7 +139,8 @@ inline int lattice_node(int n, int i, int j, int k) { return 1 + i + (n + 1) * (
 // The eight corners of cube (i, j, k), corner c at (c & 1, (c >> 1) & 1, (c >> 2) & 1).
 inline std::array<int, 8> cube_corners(int n, int i, int j, int k) {
   std::array<int, 8> c{};
-  for (int b = 0; b < 8; ++b) c[static_cast<size_t>(b)] = lattice_node(n, i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
+  for (int b = 0; b < 8; ++b)
+    c[static_cast<size_t>(b)] = lattice_node(n, i + (b & 1), j + ((b >> 1) & 1), k + ((b >> 2) & 1));
   return c;
 }
 
@@ -178,7 +183,8 @@ inline int tetra_grid_part(int number, int n) {
     const XYZ a = node_xyz(slot, r[0]), b = node_xyz(slot, r[1]), c = node_xyz(slot, r[2]), d = node_xyz(slot, r[3]);
     const float u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]},
                 z[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
-    const float vol = (u[1] * w[2] - u[2] * w[1]) * z[0] + (u[2] * w[0] - u[0] * w[2]) * z[1] + (u[0] * w[1] - u[1] * w[0]) * z[2];
+    const float vol =
+        (u[1] * w[2] - u[2] * w[1]) * z[0] + (u[2] * w[0] - u[0] * w[2]) * z[1] + (u[0] * w[1] - u[1] * w[0]) * z[2];
     if (vol < 0) std::swap(r[1], r[2]);
   }
   return slot;

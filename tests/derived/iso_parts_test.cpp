@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
-#include "server/calculator/computed_order.h"
 #include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
@@ -76,7 +76,6 @@ class IsoParts : public test::IsoLinkCase {
     EXPECT_EQ(p.num_elems[TRIA3], triangles);
     EXPECT_EQ(p.nsided_as_polygons, 1);
   }
-
 };
 
 TEST_F(IsoParts, IsosurfOfXOnHexaTetraAndBlockPartsLiesOnThePlaneAndKeepsItsRecipe) {
@@ -322,7 +321,11 @@ TEST_F(IsoParts, CoordinateFieldsInEachFrame) {
       {"distance from the frame's origin", 0, {0, 0, 0}, 0.3f, 0.02f, [&](const XYZ& p) { return radius(p) - 0.3f; }},
       {"Cartesian y", 0, {0, 1, 0}, 0.25f, 1e-5f, [&](const XYZ& p) { return centred(p)[1] - 0.25f; }},
       {"spherical radius", 2, {1, 0, 0}, 0.3f, 0.02f, [&](const XYZ& p) { return radius(p) - 0.3f; }},
-      {"spherical azimuth plane at 45 degrees", 2, {0, 0, 1}, 45.0f, 1e-5f,
+      {"spherical azimuth plane at 45 degrees",
+       2,
+       {0, 0, 1},
+       45.0f,
+       1e-5f,
        [&](const XYZ& p) { return (centred(p)[1] - centred(p)[0]) * r45; }},
   };
   int number = 20;
@@ -422,8 +425,8 @@ TEST_F(IsoParts, IsosolidReadsItsExchangeOrdersItsValuesAndBuildsTheVolume) {
   EXPECT_EQ(created_part_count, 1);
   // The existing iso-volume part takes the recipe, its values ordered by the volume kind.
   for (auto [kind, in, out] : {std::tuple{14, std::vector<float>{5, 2}, std::vector<float>{2, 5}},
-                              std::tuple{12, std::vector<float>{2, 5}, std::vector<float>{5, 2}},
-                              std::tuple{13, std::vector<float>{5, 2}, std::vector<float>{5, 2}}}) {
+                               std::tuple{12, std::vector<float>{2, 5}, std::vector<float>{5, 2}},
+                               std::tuple{13, std::vector<float>{5, 2}, std::vector<float>{5, 2}}}) {
     a.volume_kind = kind;
     a.ab = in;
     testing::internal::CaptureStderr();

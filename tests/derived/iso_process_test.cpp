@@ -11,8 +11,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,8 +54,7 @@ class IsoProcess : public ::testing::Test {
             tetra += line;
           }
         }
-    test::write_lattice_case(data, "isosurface case",
-                             hexa + "part 2\ntetra cells\ntetra4\n      40\n" + tetra);
+    test::write_lattice_case(data, "isosurface case", hexa + "part 2\ntetra cells\ntetra4\n      40\n" + tetra);
   }
   static bool positive(int a, int b, int c, int d) {
     auto p = [](int n) {
@@ -65,7 +64,9 @@ class IsoProcess : public ::testing::Test {
     const auto A = p(a), B = p(b), C = p(c), D = p(d);
     const double u[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, v[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]},
                  w[3] = {D[0] - A[0], D[1] - A[1], D[2] - A[2]};
-    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] + (u[0] * v[1] - u[1] * v[0]) * w[2] > 0;
+    return (u[1] * v[2] - u[2] * v[1]) * w[0] + (u[2] * v[0] - u[0] * v[2]) * w[1] +
+               (u[0] * v[1] - u[1] * v[0]) * w[2] >
+           0;
   }
 
   // Loads the case and builds parts 1 and 2 with the field.
@@ -74,8 +75,8 @@ class IsoProcess : public ::testing::Test {
   }
   // "isosurf" of f at v on the listed parts into part `number`.
   static std::vector<std::string> isosurf(const std::vector<int>& parts, int number, const char* v = "0.37") {
-    std::vector<std::string> s = {"cmd isosurf", "int 0", "int 1", "float 0", "float 0", "float 0",
-                                  std::string("float ") + v, "int 0", "int 16"};
+    std::vector<std::string> s = {
+        "cmd isosurf", "int 0", "int 1", "float 0", "float 0", "float 0", std::string("float ") + v, "int 0", "int 16"};
     for (int i = 0; i < 16; ++i) s.push_back("float 0");
     s.push_back("int " + std::to_string(parts.size()));
     s.push_back("int " + std::to_string(parts.size()));
@@ -125,10 +126,12 @@ TEST_F(IsoProcess, IsosurfDownloadsItsPartAndValueAndExitLeavesNoIsoFile) {
   std::vector<std::string> s = load_lines();
   append(&s, isosurf({1, 2}, 10));
   // The surface as polygons, then f on it: 0.37 at every node (entry 0 unused).
-  append(&s, {"cmd loadp_many", "int 1", "int 1", "int 10", "int 1", "int 3", "int 1", "int 0", "int 1", "float 0",
-              "int 1", "float 0", "recv download 2", "cmd load scalar parts", "int 1", "int 1", "int 10", "int 1",
-              "int 3", "int 1", "recv ints", "recv ints", "recv ints", "recv ints", "recv ints", "recv int",
-              "recv floats"});
+  append(
+      &s,
+      {"cmd loadp_many", "int 1",     "int 1",     "int 10",    "int 1",    "int 3",           "int 1",
+       "int 0",          "int 1",     "float 0",   "int 1",     "float 0",  "recv download 2", "cmd load scalar parts",
+       "int 1",          "int 1",     "int 10",    "int 1",     "int 3",    "int 1",           "recv ints",
+       "recv ints",      "recv ints", "recv ints", "recv ints", "recv int", "recv floats"});
   // Parts 1 and 2 in turn: each leaves its working set in an iso file.
   append(&s, isosurf({1}, 11, "0.6"));
   append(&s, isosurf({2}, 12, "0.6"));

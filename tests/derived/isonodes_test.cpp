@@ -50,10 +50,8 @@ TEST_F(Isonodes, APointAtANodeNeverTakesAnInteriorPointOfThatNode) {
     prepare(64);
     int at_node = 0, inside = 0;
     for (int step = 0; step < 2; ++step) {
-      if ((step == 0) == (order == 0))
-        isonode_hash_insert(2, 5, 0, 1, 1.0f, &at_node);
-      else
-        isonode_hash_insert(9, 5, 0, 0, 0.75f, &inside);
+      if ((step == 0) == (order == 0)) isonode_hash_insert(2, 5, 0, 1, 1.0f, &at_node);
+      else isonode_hash_insert(9, 5, 0, 0, 0.75f, &inside);
     }
     int again = 0;
     isonode_hash_insert(5, 7, 1, 0, 0.0f, &again);  // the same node from another edge
@@ -95,7 +93,8 @@ TEST_F(Isonodes, SurfaceSegmentsStayAndRepeatedPolygonsAreStoredOnce) {
   const float qv[4] = {1.0f, 0.0f, 1.0f, 0.0f};
   ASSERT_EQ(lookup_isopolys(0, 1, QUAD4, 7, ISO_QUA, 0.5f, q, qv), 1);
   ASSERT_EQ(isopoly_count, 2);
-  for (int p = 1; p <= 2; ++p) EXPECT_EQ(isopolys[static_cast<size_t>(p) + 1].start - isopolys[static_cast<size_t>(p)].start, 2);
+  for (int p = 1; p <= 2; ++p)
+    EXPECT_EQ(isopolys[static_cast<size_t>(p) + 1].start - isopolys[static_cast<size_t>(p)].start, 2);
   // Parents recorded per polygon.
   EXPECT_EQ(temp_arrays.short1[1], QUAD4);
   EXPECT_EQ(temp_arrays.nid[2], 7);

@@ -28,8 +28,8 @@ inline std::string lattice_hexa_part(int* id) {
       for (int i = 0; i < 2; ++i) {
         int c[8];
         lattice_cube_corners(i, j, k, c);
-        std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", ++*id, c[0], c[1], c[3], c[2], c[4], c[5], c[7],
-                      c[6]);
+        std::snprintf(line, sizeof line, "%8d%8d%8d%8d%8d%8d%8d%8d%8d\n", ++*id, c[0], c[1], c[3], c[2], c[4], c[5],
+                      c[7], c[6]);
         s += line;
       }
   return s;
@@ -63,15 +63,34 @@ inline void write_lattice_case(const TempDir& dir, const std::string& title, con
 inline std::vector<std::string> lattice_load_lines(const std::string& path, const std::vector<std::string>& then,
                                                    const std::string& case_name = "t.case",
                                                    const std::string& geometry = "t.geo") {
-  std::vector<std::string> s = {
-      "cmd set data type", "int 10", "cmd set file path", "str " + path, "cmd read casefile", "str " + case_name,
-      "expect int 1", "recv str", "recv str", "cmd read geom", "str " + geometry, "int 0", "expect int 0", "expect int 0",
-      "recv int", "recv int", "recv int", "recv int", "recv ints"};
+  std::vector<std::string> s = {"cmd set data type", "int 10",           "cmd set file path", "str " + path,
+                                "cmd read casefile", "str " + case_name, "expect int 1",      "recv str",
+                                "recv str",          "cmd read geom",    "str " + geometry,   "int 0",
+                                "expect int 0",      "expect int 0",     "recv int",          "recv int",
+                                "recv int",          "recv int",         "recv ints"};
   for (int p = 0; p < 2; ++p)
     for (const char* l : {"recv int", "recv str", "recv int", "recv ints", "recv int"}) s.push_back(l);
-  for (const char* l : {"recv int", "recv int", "recv int", "recv int", "expect int 0", "cmd use part numbers", "int 3",
-                        "int -1", "int -1", "int -1", "cmd create varnix parts", "int 2", "int 0", "int 2", "int 1",
-                        "int 2", "recv int", "recv ints", "recv ints", "expect int 0", "cmd stop varnix parts"})
+  for (const char* l : {"recv int",
+                        "recv int",
+                        "recv int",
+                        "recv int",
+                        "expect int 0",
+                        "cmd use part numbers",
+                        "int 3",
+                        "int -1",
+                        "int -1",
+                        "int -1",
+                        "cmd create varnix parts",
+                        "int 2",
+                        "int 0",
+                        "int 2",
+                        "int 1",
+                        "int 2",
+                        "recv int",
+                        "recv ints",
+                        "recv ints",
+                        "expect int 0",
+                        "cmd stop varnix parts"})
     s.push_back(l);
   s.insert(s.end(), then.begin(), then.end());
   return s;

@@ -48,14 +48,10 @@ TEST_F(MatchCheck, FlagsKindAndDeltasOfTheHead) {
     int expected;
     Reply want;
   } cases[] = {
-      {"missing.match", 1, {{1, 0, 0, 0}, 0, 0, 0, 0, 0}},
-      {"rot.match", 1, {{0, 0, 0, 0}, 1, 0, 0, 0, 30.0f}},
-      {"rot.match", 2, {{0, 0, 0, 1}, 1, 0, 0, 0, 30.0f}},
-      {"tra.match", 2, {{0, 0, 0, 0}, 2, 1.5f, -2, 0.25f, 0}},
-      {"short.match", 2, {{0, 1, 0, 0}, 2, 1, 2, 0, 0}},
-      {"odd.match", 1, {{0, 0, 1, 1}, 0, 0, 0, 0, 0}},
-      {"empty.match", 1, {{0, 1, 0, 0}, 0, 0, 0, 0, 0}},
-      {"norot.match", 1, {{0, 1, 0, 0}, 1, 0, 0, 0, 0}},
+      {"missing.match", 1, {{1, 0, 0, 0}, 0, 0, 0, 0, 0}}, {"rot.match", 1, {{0, 0, 0, 0}, 1, 0, 0, 0, 30.0f}},
+      {"rot.match", 2, {{0, 0, 0, 1}, 1, 0, 0, 0, 30.0f}}, {"tra.match", 2, {{0, 0, 0, 0}, 2, 1.5f, -2, 0.25f, 0}},
+      {"short.match", 2, {{0, 1, 0, 0}, 2, 1, 2, 0, 0}},   {"odd.match", 1, {{0, 0, 1, 1}, 0, 0, 0, 0, 0}},
+      {"empty.match", 1, {{0, 1, 0, 0}, 0, 0, 0, 0, 0}},   {"norot.match", 1, {{0, 1, 0, 0}, 1, 0, 0, 0, 0}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.file) + " as kind " + std::to_string(k.expected));

@@ -69,7 +69,8 @@ std::vector<std::string> plane_clip(int parent, float at, int number) {
   std::vector<std::string> s = {"cmd clip", "int 0", "int 0", "int 0", "int 0"};
   const float yz[3][2] = {{0, 0}, {1, 0}, {0, 1}};
   for (const auto& q : yz)
-    append(&s, {"int 3", "float " + std::to_string(at), "float " + std::to_string(q[0]), "float " + std::to_string(q[1])});
+    append(&s,
+           {"int 3", "float " + std::to_string(at), "float " + std::to_string(q[0]), "float " + std::to_string(q[1])});
   append(&s, {"int 1", "int 1", "int 1", "int " + std::to_string(parent), "int 1", "int 1",
               "int " + std::to_string(number)});
   return s;
@@ -77,8 +78,8 @@ std::vector<std::string> plane_clip(int parent, float at, int number) {
 
 // "isosurf" of f = 0.5 on part `parent` into part `number`.
 std::vector<std::string> isosurface(int parent, int number) {
-  std::vector<std::string> s = {"cmd isosurf", "int 0", "int 1", "float 0", "float 0", "float 0", "float 0.5",
-                                "int 0", "int 16"};
+  std::vector<std::string> s = {"cmd isosurf", "int 0",     "int 1", "float 0", "float 0",
+                                "float 0",     "float 0.5", "int 0", "int 16"};
   for (int i = 0; i < 16; ++i) s.push_back("float 0");
   append(&s, {"int 1", "int 1", "int " + std::to_string(parent), "int " + std::to_string(number)});
   return s;
@@ -87,8 +88,19 @@ std::vector<std::string> isosurface(int parent, int number) {
 // The part downloaded with its coordinates.
 std::vector<std::string> download(int number) {
   const std::string n = "int " + std::to_string(number);
-  return {"cmd loadp_many", "int 1", "int 1", n, "int 1", "int 3", "int 1", "int 0", "int 1", "float 0", "int 1",
-          "float 0", "recv download-xyz 4"};
+  return {"cmd loadp_many",
+          "int 1",
+          "int 1",
+          n,
+          "int 1",
+          "int 3",
+          "int 1",
+          "int 0",
+          "int 1",
+          "float 0",
+          "int 1",
+          "float 0",
+          "recv download-xyz 4"};
 }
 
 // The text of each download in the output, in order.

@@ -83,7 +83,8 @@ TEST_F(PartCopy, IblankedBlockCopiesItsPresentCellsWithItsAxisRecordsAndItsDevel
     EXPECT_EQ(c.ijk[a].count, src.ijk[a].count);
     EXPECT_EQ(c.ijk[a].max, src.ijk[a].max);
     EXPECT_FALSE(c.ijk[a].grid.same_as(src.ijk[a].grid));  // its own arrays
-    EXPECT_TRUE(std::equal(src.ijk[a].grid->begin(), src.ijk[a].grid->begin() + src.ijk[a].count, c.ijk[a].grid->begin()));
+    EXPECT_TRUE(
+        std::equal(src.ijk[a].grid->begin(), src.ijk[a].grid->begin() + src.ijk[a].count, c.ijk[a].grid->begin()));
   }
   for (int i = 0; i <= src.nnode; ++i) {
     EXPECT_EQ((*c.iblank)[static_cast<size_t>(i)].value, (*src.iblank)[static_cast<size_t>(i)].value);

@@ -134,7 +134,8 @@ TEST_F(PartOrdering, RandomlyFlippedPatchesEndConsistentFromTheSeed) {
         const int32_t* r = (*part(1)->ele_con[t])[e];
         const int k = corners(t);
         for (int s = 0; s < k; ++s) {
-          const XYZ a = test::node_xyz(slot, r[s]), b = test::node_xyz(slot, r[(s + 1) % k]), m = test::node_xyz(slot, r[k + s]);
+          const XYZ a = test::node_xyz(slot, r[s]), b = test::node_xyz(slot, r[(s + 1) % k]),
+                    m = test::node_xyz(slot, r[k + s]);
           EXPECT_EQ(m[0], (a[0] + b[0]) / 2);
           EXPECT_EQ(m[1], (a[1] + b[1]) / 2);
         }
@@ -146,8 +147,17 @@ TEST_F(PartOrdering, RandomlyFlippedPatchesEndConsistentFromTheSeed) {
 TEST_F(PartOrdering, OtherPatchesAndDegenerateSidesAreCountedNotReached) {
   // Two triangles and a quad joined to them; a quad that meets that quad only across a
   // degenerate side (5, 5), flipped; and a separate patch of two triangles, one flipped.
-  const int slot = make_test_part(4, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {3, 0, 0}, {3, 1, 0},
-                                      {5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}});
+  const int slot = make_test_part(4, {{0, 0, 0},
+                                      {1, 0, 0},
+                                      {1, 1, 0},
+                                      {0, 1, 0},
+                                      {2, 0, 0},
+                                      {3, 0, 0},
+                                      {3, 1, 0},
+                                      {5, 0, 0},
+                                      {6, 0, 0},
+                                      {6, 1, 0},
+                                      {5, 1, 0}});
   add_test_elems(slot, TRIA3, {{1, 2, 3}, {1, 3, 4}, {8, 9, 10}, {8, 11, 10}});
   add_test_elems(slot, QUAD4, {{3, 2, 5, 5}, {5, 7, 6, 5}});
   const std::vector<int> lonely = {5, 7, 6, 5};

@@ -93,12 +93,16 @@ class Periodicity : public test::IsoLinkCase {
     test::node_vector(s, vec, [](const XYZ&) { return VEC3{1, 0, 0}; });
     test::node_scalar(s, sca, [](const XYZ& x) { return x[0] + 10 * x[1]; });
     EXPECT_EQ(inpvar_alloc(s, 0, ten, PER_NODE, 1), 1);
-    for (int n = 1; n <= 4; ++n) Parts[static_cast<size_t>(s)]->va[static_cast<size_t>(ten)]->rn->ten[static_cast<size_t>(n)] = {1, 2, 3, 4, 5, 6, 0, 0, 0};
+    for (int n = 1; n <= 4; ++n)
+      Parts[static_cast<size_t>(s)]->va[static_cast<size_t>(ten)]->rn->ten[static_cast<size_t>(n)] = {1, 2, 3, 4, 5,
+                                                                                                      6, 0, 0, 0};
     test::elem_values(s, evec, [](int, int) { return VEC3{0, 1, 0}; });
     return s;
   }
   static XYZ node(int number, int n) { return test::node_xyz(part_slot(number), n); }
-  static VEC3 node_vec(int number, int v, int n) { return part(number)->va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)]; }
+  static VEC3 node_vec(int number, int v, int n) {
+    return part(number)->va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)];
+  }
   static void expect_near(const XYZ& a, const XYZ& b, const char* what) {
     for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 2e-5f) << what << " component " << k;
   }

@@ -73,10 +73,11 @@ TEST_F(PeriodicProcess, MatchCheckStripOrderingAndGlyphs) {
        "expect float 0", "expect float 30"});
   // Frame 0: part 2 and two copies, each 2 further along x; the statuses it answers.
   auto strip = [&](const char* first, const char* second) {
-    add({"cmd periodicity", "int 0", "int 3", "int 2", "int 1", "int 1", "int 2", "float 2", "float 0", "float 0",
-         "float 0", "float 0", "float 0", "float 0", "int 3", "float 1", "float 0", "float 0", "int 3", "float 0",
-         "float 1", "float 0", "int 3", "float 0", "float 0", "float 1", "int 7", "int 0", "int 0", "int 0", "int 0",
-         "int 0", "int 0", "int 0", "int 2", "int 2", "int 10", "int 11", "expect int 0"});
+    add({"cmd periodicity", "int 0",   "int 3",   "int 2",   "int 1",   "int 1",   "int 2",       "float 2",
+         "float 0",         "float 0", "float 0", "float 0", "float 0", "float 0", "int 3",       "float 1",
+         "float 0",         "float 0", "int 3",   "float 0", "float 1", "float 0", "int 3",       "float 0",
+         "float 0",         "float 1", "int 7",   "int 0",   "int 0",   "int 0",   "int 0",       "int 0",
+         "int 0",           "int 0",   "int 2",   "int 2",   "int 10",  "int 11",  "expect int 0"});
     s.push_back(first);
     s.push_back(second);
   };
@@ -89,9 +90,9 @@ TEST_F(PeriodicProcess, MatchCheckStripOrderingAndGlyphs) {
   add({"cmd order 2d part", "int 1", "int 1", "int 2"});
   // Glyphs on the nine nodes of the quads: the first axis of an all-ones tensor is
   // (1, 1, 1) / sqrt 3.
-  add({"cmd tensor glyph", "int 2", "int 1", "int 1", "int 2", "int 1", "int 0", "expect int 1", "expect int 9",
-       "recv floats", "recv floats", "recv floats", "recv floats", "recv floats", "recv floats", "recv floats",
-       "recv floats", "recv floats", "recv floats", "recv floats", "recv floats"});
+  add({"cmd tensor glyph", "int 2",        "int 1",       "int 1",       "int 2",       "int 1",       "int 0",
+       "expect int 1",     "expect int 9", "recv floats", "recv floats", "recv floats", "recv floats", "recv floats",
+       "recv floats",      "recv floats",  "recv floats", "recv floats", "recv floats", "recv floats", "recv floats"});
   add({"cmd tensor glyph", "int 9", "int 0", "int 0", "int 0", "expect int -1", "cmd Exit", "expect exit 0"});
   const test::ScriptRun run = test::run_script_lines(data, "periodic.script", s);
   const std::string out = run.all();

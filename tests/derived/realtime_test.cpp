@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
-#include "server/calculator/computed_order.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
@@ -123,7 +123,8 @@ TEST_F(Realtime, IsofastRebuildsTrianglesKeepsTheRecipeAndStreamsOneVariable) {
   Stream s = read_stream(SCALAR, true);
   ASSERT_EQ(s.counts, (std::vector<int>{part(5)->nnode + 1, 32, 96}));
   ASSERT_EQ(s.status, 0);
-  for (int n = 1; n < s.counts[0]; ++n) EXPECT_FLOAT_EQ(s.scalars[static_cast<size_t>(n)], s.xyz[0][static_cast<size_t>(n)]);
+  for (int n = 1; n < s.counts[0]; ++n)
+    EXPECT_FLOAT_EQ(s.scalars[static_cast<size_t>(n)], s.xyz[0][static_cast<size_t>(n)]);
   for (int c : s.conn) EXPECT_TRUE(c >= 1 && c <= part(5)->nnode);
   load(-1, we);
   s = read_stream(VECTOR, false);
@@ -285,7 +286,8 @@ TEST_F(Realtime, ClipfastRebuildsEachToolKindAndChangeClipCoordsMovesTheRecipe) 
   const int s = test::iso_variable(SCALAR, PER_NODE);
   const int slot = test::hexa_grid_part(1, 4);
   test::node_scalar(slot, s, [](const XYZ& p) { return p[0]; });
-  auto make = [&](int tool, int number, std::vector<float> p1, std::vector<float> p2, std::vector<float> p3, int a = 0) {
+  auto make = [&](int tool, int number, std::vector<float> p1, std::vector<float> p2, std::vector<float> p3,
+                  int a = 0) {
     test::ClipArgs c;
     c.tool = tool;
     c.count_a = a;
@@ -325,16 +327,31 @@ TEST_F(Realtime, ClipfastRebuildsEachToolKindAndChangeClipCoordsMovesTheRecipe) 
     int npe;
     std::function<bool(float, float, float)> on_tool;
   } cases[] = {
-      {"plane moved to z = 0.7", 10, {0, 0, 0.7f, 1, 0, 0.7f, 0, 1, 0.7f}, 3,
+      {"plane moved to z = 0.7",
+       10,
+       {0, 0, 0.7f, 1, 0, 0.7f, 0, 1, 0.7f},
+       3,
        [](float, float, float z) { return std::fabs(z - 0.7f) < 1e-5f; }},
-      {"cylinder of radius 0.2", 11, {0.5f, 0.5f, 0, 0, 0, 1, 0, 0, 0, 0.2f}, 3,
+      {"cylinder of radius 0.2",
+       11,
+       {0.5f, 0.5f, 0, 0, 0, 1, 0, 0, 0, 0.2f},
+       3,
        [](float x, float y, float) { return std::fabs(std::hypot(x - 0.5f, y - 0.5f) - 0.2f) < 0.03f; }},
-      {"grid at z = 0.6", 12, {0.1f, 0.1f, 0.6f, 0.9f, 0.1f, 0.6f, 0.9f, 0.9f, 0.6f}, 4,
+      {"grid at z = 0.6",
+       12,
+       {0.1f, 0.1f, 0.6f, 0.9f, 0.1f, 0.6f, 0.9f, 0.9f, 0.6f},
+       4,
        [](float, float, float z) { return std::fabs(z - 0.6f) < 1e-6f; }},
-      {"line at z = 0.7", 13, {0.1f, 0.3f, 0.7f, 0.9f, 0.3f, 0.7f}, 2,
+      {"line at z = 0.7",
+       13,
+       {0.1f, 0.3f, 0.7f, 0.9f, 0.3f, 0.7f},
+       2,
        [](float, float y, float z) { return y == 0.3f && std::fabs(z - 0.7f) < 1e-6f; }},
       // Trimmed by the engine to the cells over the quadrilateral x, y in [0.3, 0.6].
-      {"finite plane", 14, {0.3f, 0.3f, 0.5f, 0.6f, 0.3f, 0.5f, 0.6f, 0.6f, 0.5f}, 3,
+      {"finite plane",
+       14,
+       {0.3f, 0.3f, 0.5f, 0.6f, 0.3f, 0.5f, 0.6f, 0.6f, 0.5f},
+       3,
        [](float x, float y, float z) {
          return std::fabs(z - 0.5f) < 1e-6f && x >= 0.25f && x <= 0.75f && y >= 0.25f && y <= 0.75f;
        }},

@@ -39,7 +39,9 @@ class SampledClips : public test::ClipCase {
     auto cell = [](float c) { return std::min(3, static_cast<int>(c * 4.0f)); };
     return cell(x) + 4 * (cell(y) + 4 * cell(z));
   }
-  static float node_value(int number, int v, int n) { return part(number)->va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]; }
+  static float node_value(int number, int v, int n) {
+    return part(number)->va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)];
+  }
   static float elem_value(int number, int v, int type, int e) {
     return part(number)->va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(type)].sca[e][0];
   }
@@ -139,10 +141,8 @@ TEST_F(SampledClips, ALineLeavesAndReentersAndASegmentOverTheGapKeepsItsPlace) {
   // f is exact in the first block and undefined in the second, which lacks it.
   for (int n = 1; n <= 10; ++n) {
     const XYZ x = test::node_xyz(part_slot(10), n);
-    if (n <= 5)
-      EXPECT_NEAR(node_value(10, f, n), linear(x), 2e-5f) << n;
-    else
-      EXPECT_EQ(node_value(10, f, n), undef_value) << n;
+    if (n <= 5) EXPECT_NEAR(node_value(10, f, n), linear(x), 2e-5f) << n;
+    else EXPECT_EQ(node_value(10, f, n), undef_value) << n;
   }
   EXPECT_EQ(p->va[static_cast<size_t>(f)]->has_undefined, 1);
   EXPECT_EQ(p->va[static_cast<size_t>(f)]->has_defined, 1);

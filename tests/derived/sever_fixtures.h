@@ -21,13 +21,12 @@ namespace varnix::test {
 
 // The midside node of each edge a quadratic type adds, in its node order.
 inline const std::vector<std::array<int, 2>>& midside_edges(int type) {
-  static const std::vector<std::array<int, 2>> none, bar3 = {{0, 1}}, tria6 = {{0, 1}, {1, 2}, {2, 0}},
-                                                     quad8 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}},
-                                                     tetra10 = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}},
-                                                     pyramid13 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4}, {2, 4}, {3, 4}},
-                                                     penta15 = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}},
-                                                     hexa20 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
-                                                               {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+  static const std::vector<std::array<int, 2>> none,
+      bar3 = {{0, 1}}, tria6 = {{0, 1}, {1, 2}, {2, 0}}, quad8 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}},
+      tetra10 = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}},
+      pyramid13 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 4}, {2, 4}, {3, 4}},
+      penta15 = {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}},
+      hexa20 = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
   switch (type) {
     case BAR3: return bar3;
     case TRIA6: return tria6;
@@ -95,7 +94,8 @@ inline std::vector<std::vector<XYZ>> unit_cells(int linear, int n) {
   std::vector<std::vector<XYZ>> out;
   const float h = 1.0f / n;
   auto corner = [&](int i, int j, int k, int c) {
-    static const int off[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    static const int off[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                  {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     return XYZ{(i + off[c][0]) * h, (j + off[c][1]) * h, (k + off[c][2]) * h};
   };
   auto pick = [&](int i, int j, int k, std::initializer_list<int> cs) {
@@ -148,7 +148,9 @@ inline std::vector<std::vector<XYZ>> unit_cells(int linear, int n) {
   return out;
 }
 
-inline int unit_mesh_part(int number, int type, int n) { return mesh_part(number, type, unit_cells(linear_of(type), n)); }
+inline int unit_mesh_part(int number, int type, int n) {
+  return mesh_part(number, type, unit_cells(linear_of(type), n));
+}
 
 inline double tet6(const XYZ& a, const XYZ& b, const XYZ& c, const XYZ& d) {
   const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
@@ -163,7 +165,8 @@ inline double polygon_area(const std::vector<XYZ>& p, int axis = 2) {
   for (size_t i = 0; i < p.size(); ++i) {
     const XYZ& q = p[i];
     const XYZ& r = p[(i + 1) % p.size()];
-    s += double(q[static_cast<size_t>(a)]) * r[static_cast<size_t>(b)] - double(r[static_cast<size_t>(a)]) * q[static_cast<size_t>(b)];
+    s += double(q[static_cast<size_t>(a)]) * r[static_cast<size_t>(b)] -
+         double(r[static_cast<size_t>(a)]) * q[static_cast<size_t>(b)];
   }
   return s / 2;
 }
@@ -177,10 +180,12 @@ inline double element_measure(const std::vector<XYZ>& c, int type, int axis = 2)
     case QUAD4: return polygon_area({c[0], c[1], c[2], c[3]}, axis);
     case TETRA4: return tet6(c[0], c[1], c[2], c[3]) / 6;
     case PYRAMID5: return (tet6(c[0], c[1], c[2], c[4]) + tet6(c[0], c[2], c[3], c[4])) / 6;
-    case PENTA6: return (tet6(c[0], c[1], c[2], c[3]) + tet6(c[1], c[2], c[3], c[4]) + tet6(c[2], c[3], c[4], c[5])) / 6;
+    case PENTA6:
+      return (tet6(c[0], c[1], c[2], c[3]) + tet6(c[1], c[2], c[3], c[4]) + tet6(c[2], c[3], c[4], c[5])) / 6;
     case HEXA8:
       return (tet6(c[0], c[1], c[2], c[6]) + tet6(c[0], c[2], c[3], c[6]) + tet6(c[0], c[3], c[7], c[6]) +
-              tet6(c[0], c[7], c[4], c[6]) + tet6(c[0], c[4], c[5], c[6]) + tet6(c[0], c[5], c[1], c[6])) / 6;
+              tet6(c[0], c[7], c[4], c[6]) + tet6(c[0], c[4], c[5], c[6]) + tet6(c[0], c[5], c[1], c[6])) /
+             6;
     default: return 0;
   }
 }

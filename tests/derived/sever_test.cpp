@@ -99,7 +99,8 @@ TEST_F(Sever, EveryClassificationOfATetrahedronTriangleAndBarKeepsPositivePieces
         f.push_back(k == 2 ? 1.0 + 0.23 * i : (k == 0 ? -(1.0 + 0.31 * i) : 0.0));
         fronts += k == 2, backs += k == 0, ons += k == 1;
       }
-      test::field_values(slot, [&](int node, const XYZ&) { return static_cast<float>(f[static_cast<size_t>(node - 1)]); });
+      test::field_values(slot,
+                         [&](int node, const XYZ&) { return static_cast<float>(f[static_cast<size_t>(node - 1)]); });
       for (int option : {CUT_FRONT, CUT_BACK}) {
         ASSERT_EQ(cut(option, 10), 0) << sh.type << " " << code;
         double expected = 0;
@@ -191,7 +192,8 @@ TEST_F(Sever, ClassificationRulesOnTheCutUndefinedValuesAndTheTolerance) {
   test::add_test_elems(bars, BAR2, {{1, 2}, {3, 4}});
   for (auto [scale, kept] : {std::pair{0.5f, 0}, std::pair{2.0f, 1}}) {
     // Nodes 3 and 4 far apart make the band wide; node 1 sits inside or outside it.
-    test::field_values(bars, [](int n, const XYZ&) { return n == 2 ? -1.0f : (n == 3 ? -1000.0f : (n == 4 ? -1000.0f : 0.0f)); });
+    test::field_values(
+        bars, [](int n, const XYZ&) { return n == 2 ? -1.0f : (n == 3 ? -1000.0f : (n == 4 ? -1000.0f : 0.0f)); });
     float tol = 0;
     cut_field_range(bars, &tol, FIELD_VAR);
     ASSERT_GT(tol, 0.0f);
@@ -371,7 +373,8 @@ TEST_F(Sever, APartWhollyInsideIsCopiedWholeAndOneWhollyOutsideIsEmpty) {
   std::strcpy(part(1)->description, "inner block");
   // Part 2: a cube at x in [5, 6].
   const int far = test::hexa_grid_part(2, 2);
-  for (int n = 1; n <= part(2)->nnode; ++n) (*Parts[static_cast<size_t>(far)]->coords)[0][static_cast<size_t>(n)] += 5.0f;
+  for (int n = 1; n <= part(2)->nnode; ++n)
+    (*Parts[static_cast<size_t>(far)]->coords)[0][static_cast<size_t>(n)] += 5.0f;
   test::ClipArgs a = sever_tools()[3].second;  // the sphere about the cube's centre
   a.radius = 2.0f;
   a.parts = {1, 2};
@@ -414,7 +417,8 @@ TEST_F(Sever, BlocksNSidedPolygonsAndParticlesAreSevered) {
 
   // N-sided squares and a pentagon over the unit square.
   test::reset_all_state();
-  const int poly = test::make_test_part(1, {{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5f, 1, 0}, {0, 1, 0}, {0.75f, 0.5f, 0}}, 0);
+  const int poly = test::make_test_part(
+      1, {{0, 0, 0}, {0.5f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0.5f, 1, 0}, {0, 1, 0}, {0.75f, 0.5f, 0}}, 0);
   test::add_test_elems(poly, NSIDED, {{4, 1, 2, 5, 6}, {5, 2, 3, 7, 4, 5}});
   part(1)->has_nsided = 1;
   part(1)->nsided_as_polygons = 1;
@@ -451,7 +455,8 @@ TEST_F(Sever, CarriedValuesAreInterpolatedExactlyAndUndefinedEndsStayUndefined) 
   ASSERT_EQ(inpvar_alloc(slot, 0, t, PER_NODE, 1), 1);
   for (int n = 1; n <= part(1)->nnode; ++n) {
     const XYZ p = test::node_xyz(slot, n);
-    for (int c = 0; c < 9; ++c) part(1)->va[static_cast<size_t>(t)]->rn->ten[static_cast<size_t>(n)][static_cast<size_t>(c)] = p[0] * c;
+    for (int c = 0; c < 9; ++c)
+      part(1)->va[static_cast<size_t>(t)]->rn->ten[static_cast<size_t>(n)][static_cast<size_t>(c)] = p[0] * c;
   }
   test::elem_values(slot, e, [](int, int j) { return VEC3{float(j), 0, 0}; });
   sever_x(CUT_FRONT, {1}, 10);
@@ -552,8 +557,8 @@ TEST_F(Sever, IsoVolumesAboveBelowAndBetweenAndCombinedOverParents) {
     double volume;
   };
   // With two cells along x, 0.1 and 0.4 lie in one cell: kind 14 takes its second pass.
-  for (const Case& c : {Case{12, 0.3f, 0.0f, 0.7}, Case{13, 0.3f, 0.0f, 0.3}, Case{14, 0.3f, 0.6f, 0.3},
-                        Case{14, 0.1f, 0.4f, 0.3}}) {
+  for (const Case& c :
+       {Case{12, 0.3f, 0.0f, 0.7}, Case{13, 0.3f, 0.0f, 0.3}, Case{14, 0.3f, 0.6f, 0.3}, Case{14, 0.1f, 0.4f, 0.3}}) {
     const int one[1] = {1};
     const float values[2] = {c.a, c.b};
     ASSERT_EQ(build_iso_volume_part(1, one, 20, ISO_SOURCE_SCALAR, s, 0, 0, 0, values, 0, F, CUT_ISO, c.kind), 1);
@@ -576,7 +581,9 @@ TEST_F(Sever, IsoVolumesAboveBelowAndBetweenAndCombinedOverParents) {
   EXPECT_GT(part(20)->num_elems[TETRA4], 0);
   EXPECT_GT(part(20)->num_elems[HEXA8] + part(20)->num_elems[PENTA6], 0);
   EXPECT_EQ(test::coincident_nodes(20), test::coincident_nodes(20));
-  for (int n = 1; n <= part(20)->nnode; ++n) EXPECT_NEAR(part(20)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)], test::node_xyz(part_slot(20), n)[0], 1e-6f);
+  for (int n = 1; n <= part(20)->nnode; ++n)
+    EXPECT_NEAR(part(20)->va[static_cast<size_t>(s)]->rn->sca[static_cast<size_t>(n)],
+                test::node_xyz(part_slot(20), n)[0], 1e-6f);
   // The temporary slot is not a part of the table.
   EXPECT_EQ(part_slot(20) < part_count, true);
   // Between two values over both parents, the hexa cells spanning both: the combined part

@@ -119,7 +119,8 @@ TEST_F(SubsetParts, TextsNameNodesAndElements) {
   // The Part's example in detail: nodes in ascending order with their ids and values, the
   // element on the new numbers with its id and value.
   const PART& s = *part(10);
-  EXPECT_EQ(std::vector<int>(s.nodeid.begin() + 1, s.nodeid.begin() + 8), (std::vector<int>{101, 102, 103, 104, 107, 108, 110}));
+  EXPECT_EQ(std::vector<int>(s.nodeid.begin() + 1, s.nodeid.begin() + 8),
+            (std::vector<int>{101, 102, 103, 104, 107, 108, 110}));
   EXPECT_EQ(s.va[static_cast<size_t>(ys)]->rn->sca[7], 2.0f);  // node 10 at y = 2
   const int32_t* q = (*s.ele_con[QUAD4])[0];
   EXPECT_EQ(std::vector<int>(q, q + 4), (std::vector<int>{3, 4, 6, 5}));
@@ -145,8 +146,9 @@ TEST_F(SubsetParts, BlockParentsSixParentsAndAModelWithoutIds) {
   const int32_t* q = (*b.ele_con[QUAD4])[0];
   EXPECT_EQ((*b.coords)[0][static_cast<size_t>(q[0])], 2.0f);  // the third cell starts at x = 2
 
-  const std::string six = "part_num 3 nodes 101 elems: part_num 4 nodes 1 elems: part_num 3 nodes 102 elems: "
-                          "part_num 4 nodes 2 elems: part_num 3 nodes 103 elems: part_num 4 nodes 3 elems:";
+  const std::string six =
+      "part_num 3 nodes 101 elems: part_num 4 nodes 1 elems: part_num 3 nodes 102 elems: "
+      "part_num 4 nodes 2 elems: part_num 3 nodes 103 elems: part_num 4 nodes 3 elems:";
   ASSERT_EQ(subset(21, six, {3, 4}), 1);
   EXPECT_STREQ(part(21)->description, "Subset of parts: 3,4,3,4,...");
   EXPECT_EQ(part(21)->num_elems[POINT], 6);

@@ -67,7 +67,8 @@ class TensorGlyphs : public test::IsoLinkCase {
     ASSERT_EQ(inpvar_alloc(slot, 0, v, PER_ELEM, 1), 1);
     PART& p = *Parts[static_cast<size_t>(slot)];
     for (int ty = 0; ty < NUM_ELEMENT_TYPES; ++ty)
-      for (int e = 0; e < p.num_elems[ty]; ++e) p.va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(ty)].ten[e][0] = t;
+      for (int e = 0; e < p.num_elems[ty]; ++e)
+        p.va[static_cast<size_t>(v)]->re->type[static_cast<size_t>(ty)].ten[e][0] = t;
   }
 };
 
@@ -80,7 +81,8 @@ TEST_F(TensorGlyphs, ShellGivesEveryItemAndAVolumeItsBorder) {
   add_test_elems(shell, QUAD4, {{1, 2, 5, 4}, {2, 3, 6, 5}});
   set_node_tensor(shell, nt, kIsotropic);
   set_elem_tensor(shell, et, kIsotropic);
-  const int cube = make_test_part(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {9, 9, 9}}, 0);
+  const int cube = make_test_part(
+      2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {9, 9, 9}}, 0);
   add_test_elems(cube, HEXA8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   ASSERT_EQ(build_border_hash(cube), 1);
   set_node_tensor(cube, nt, kIsotropic);

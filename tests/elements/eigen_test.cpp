@@ -28,7 +28,8 @@ Sym rotated() {
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
       for (int k = 0; k < 3; ++k) a[i][j] += q[i][k] * l[k] * q[j][k];
-  return {"rotated", float(a[0][0]), float(a[1][1]), float(a[2][2]), float(a[0][1]), float(a[0][2]), float(a[1][2]), {5, 2, -1}};
+  return {"rotated",      float(a[0][0]), float(a[1][1]), float(a[2][2]),
+          float(a[0][1]), float(a[0][2]), float(a[1][2]), {5, 2, -1}};
 }
 
 TEST(EigenSolvers, DescendingValuesAndUnitEigenvectorColumns) {

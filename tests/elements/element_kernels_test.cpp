@@ -27,16 +27,21 @@ std::array<double, 3> interior_point(int type, int k) {
   static const double a[3][3] = {{0.21, 0.17, 0.13}, {0.1, 0.35, 0.2}, {0.3, 0.05, 0.4}};
   const double* p = a[k % 3];
   switch (type) {
-    case TRIA3: case TRIA6: case TETRA4: case TETRA10: return {p[0], p[1], p[2]};
-    case PENTA6: case PENTA15: return {p[0], p[1], 2 * p[2] - 0.4};
-    case PYRAMID5: case PYRAMID13: return {p[0] - 0.2, 0.4 - p[1], p[2] - 0.7};
+    case TRIA3:
+    case TRIA6:
+    case TETRA4:
+    case TETRA10: return {p[0], p[1], p[2]};
+    case PENTA6:
+    case PENTA15: return {p[0], p[1], 2 * p[2] - 0.4};
+    case PYRAMID5:
+    case PYRAMID13: return {p[0] - 0.2, 0.4 - p[1], p[2] - 0.7};
     default: return {2 * p[0] - 0.3, 0.5 - 2 * p[1], 2 * p[2] - 0.45};
   }
 }
 
 TEST_F(ElementKernels, ShapeFunctionsArePartitionOfUnityAndNodalDeltas) {
-  for (int type : {BAR2, TRIA3, TRIA6, QUAD4, QUAD8, TETRA4, TETRA10, PYRAMID5, PYRAMID13, PENTA6, PENTA15, HEXA8,
-                   HEXA20}) {
+  for (int type :
+       {BAR2, TRIA3, TRIA6, QUAD4, QUAD8, TETRA4, TETRA10, PYRAMID5, PYRAMID13, PENTA6, PENTA15, HEXA8, HEXA20}) {
     SCOPED_TRACE(element_type_keyword(type));
     double w[MAX_ELEMENT_NODES + 1];
     int n = nodes_per_element[type];
@@ -95,8 +100,8 @@ TEST_F(ElementKernels, MeasuresOfReferenceElements) {
   };
   // Reference elements at their natural coordinates: tetra 1/6, penta 1 (triangle 1/2 by
   // height 2), hexa 8; the pyramid's measure at its base level is its volume 8/3.
-  for (Case c : {Case{TETRA4, 1.0 / 6}, Case{TETRA10, 1.0 / 6}, Case{PENTA6, 1.0}, Case{PENTA15, 1.0},
-                 Case{HEXA8, 8.0}, Case{HEXA20, 8.0}}) {
+  for (Case c : {Case{TETRA4, 1.0 / 6}, Case{TETRA10, 1.0 / 6}, Case{PENTA6, 1.0}, Case{PENTA15, 1.0}, Case{HEXA8, 8.0},
+                 Case{HEXA20, 8.0}}) {
     ElementFixture e(c.type, test::kIdentity);
     auto p = interior_point(c.type, 0);
     double J[9], I[9], m = 0;
@@ -105,9 +110,8 @@ TEST_F(ElementKernels, MeasuresOfReferenceElements) {
   }
   ElementFixture pyr(PYRAMID5, test::kIdentity);
   double J[9], I[9], m = 0;
-  ASSERT_EQ(pyramid5_jacobian(pyr.dx, pyr.dy, pyr.dz, 0.2, -0.3, -1.0, &J[0], &J[1], &J[2], &J[3], &J[4], &J[5],
-                              &J[6], &J[7], &J[8], &I[0], &I[1], &I[2], &I[3], &I[4], &I[5], &I[6], &I[7], &I[8],
-                              &m, 2),
+  ASSERT_EQ(pyramid5_jacobian(pyr.dx, pyr.dy, pyr.dz, 0.2, -0.3, -1.0, &J[0], &J[1], &J[2], &J[3], &J[4], &J[5], &J[6],
+                              &J[7], &J[8], &I[0], &I[1], &I[2], &I[3], &I[4], &I[5], &I[6], &I[7], &I[8], &m, 2),
             1);
   EXPECT_NEAR(m, 8.0 / 3, 1e-12);
 }
@@ -115,8 +119,8 @@ TEST_F(ElementKernels, MeasuresOfReferenceElements) {
 TEST_F(ElementKernels, RightTetrahedronHasIdentityJacobianAndInverse) {
   ElementFixture t(TETRA4, test::kIdentity);
   double J[9], I[9], m;
-  ASSERT_EQ(tetra4_jacobian(t.dx, t.dy, t.dz, 0.25, 0.25, 0.25, &J[0], &J[1], &J[2], &J[3], &J[4], &J[5], &J[6],
-                            &J[7], &J[8], &I[0], &I[1], &I[2], &I[3], &I[4], &I[5], &I[6], &I[7], &I[8], &m, 0),
+  ASSERT_EQ(tetra4_jacobian(t.dx, t.dy, t.dz, 0.25, 0.25, 0.25, &J[0], &J[1], &J[2], &J[3], &J[4], &J[5], &J[6], &J[7],
+                            &J[8], &I[0], &I[1], &I[2], &I[3], &I[4], &I[5], &I[6], &I[7], &I[8], &m, 0),
             1);
   for (int k = 0; k < 9; ++k) {
     EXPECT_DOUBLE_EQ(J[k], k % 4 == 0 ? 1.0 : 0.0);
@@ -210,7 +214,7 @@ TEST_F(ElementKernels, BarFramesChooseSidewaysDirection) {
   double X[21], Y[21], Z[21];
   double ax[3] = {0, 0, 2}, ay[3] = {0, 0, 0}, az[3] = {0, 0, 0};  // along x
   bar_extrusion_frame(BAR2, ax, ay, az, X, Y, Z);
-  EXPECT_DOUBLE_EQ(Z[2] - Z[1], 1.0);  // e = (0, 0, 1)
+  EXPECT_DOUBLE_EQ(Z[2] - Z[1], 1.0);                              // e = (0, 0, 1)
   double bx[3] = {0, 0, 0}, by[3] = {0, 0, 0}, bz[3] = {0, 0, 3};  // along z
   bar_extrusion_frame(BAR2, bx, by, bz, X, Y, Z);
   EXPECT_DOUBLE_EQ(X[2] - X[1], 1.0);  // e = (1, 0, 0)
@@ -239,8 +243,8 @@ TEST_F(ElementKernels, ExtrusionSlotIsReusedWithoutBuild) {
   double J[6], I[6], area;
   ASSERT_EQ(extruded_jacobian_2d(QUAD4, a.dx, a.dy, a.dz, 0, 0, J, I, &area, 0, nullptr, 1, 7), 1);
   ASSERT_EQ(extruded_jacobian_2d(QUAD4, b.dx, b.dy, b.dz, 0, 0, J, I, &area, 0, nullptr, 0, 7), 1);
-  EXPECT_NEAR(J[0], 1.0, 1e-12);      // still element a's solid
-  EXPECT_NEAR(area, 36.0, 1e-12);     // the area is always the element's own
+  EXPECT_NEAR(J[0], 1.0, 1e-12);   // still element a's solid
+  EXPECT_NEAR(area, 36.0, 1e-12);  // the area is always the element's own
   ASSERT_EQ(extruded_jacobian_2d(QUAD4, b.dx, b.dy, b.dz, 0, 0, J, I, &area, 0, nullptr, 1, 7), 1);
   EXPECT_NEAR(J[0], 3.0, 1e-12);
 }

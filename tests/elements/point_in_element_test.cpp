@@ -43,26 +43,25 @@ Outcome run(const ElementFixture& e, double x, double y, double z, const float* 
   o.eta = newton_start_coords[1][e.type];
   o.zeta = newton_start_coords[2][e.type];
   o.counter = -7;
-  o.code = point_in_element_nodes(e.type, x, y, z, e.nodes.data(), e.rows[0], e.rows[1], e.rows[2], vectors,
-                                  nullptr, 0, o.w, &o.xi, &o.eta, &o.zeta, vec, &o.counter);
+  o.code = point_in_element_nodes(e.type, x, y, z, e.nodes.data(), e.rows[0], e.rows[1], e.rows[2], vectors, nullptr, 0,
+                                  o.w, &o.xi, &o.eta, &o.zeta, vec, &o.counter);
   return o;
 }
 
 // Natural points inside, on faces and at corners of each type.
 std::vector<std::array<double, 3>> probe_points(int type) {
   switch (type) {
-    case TRIA3: case TRIA6:
-      return {{0.2, 0.3, 0}, {1, 0, 0}, {0, 0, 0}, {0.5, 0.5, 0}, {0, 0.4, 0}};
-    case QUAD4: case QUAD8:
-      return {{0.2, -0.3, 0}, {-1, -1, 0}, {1, 1, 0}, {1, 0.3, 0}, {0.6, -1, 0}};
-    case TETRA4: case TETRA10:
-      return {{0.2, 0.3, 0.1}, {1, 0, 0}, {0, 0, 0}, {0, 0.3, 0.3}, {0.3, 0.3, 0.4}};
-    case PYRAMID5: case PYRAMID13:
-      return {{0.2, -0.3, -0.4}, {-1, -1, -1}, {1, 1, -1}, {0.3, 0.2, -1}, {1, 0.2, 0.2}};
-    case PENTA6: case PENTA15:
-      return {{0.2, 0.3, 0.1}, {1, 0, -1}, {0, 0, 1}, {0.3, 0.3, 1}, {0, 0.5, 0.2}};
-    default:
-      return {{0.2, -0.3, 0.4}, {-1, -1, 1}, {1, 1, -1}, {1, 0.2, 0.3}, {0.1, 0.2, -1}};
+    case TRIA3:
+    case TRIA6: return {{0.2, 0.3, 0}, {1, 0, 0}, {0, 0, 0}, {0.5, 0.5, 0}, {0, 0.4, 0}};
+    case QUAD4:
+    case QUAD8: return {{0.2, -0.3, 0}, {-1, -1, 0}, {1, 1, 0}, {1, 0.3, 0}, {0.6, -1, 0}};
+    case TETRA4:
+    case TETRA10: return {{0.2, 0.3, 0.1}, {1, 0, 0}, {0, 0, 0}, {0, 0.3, 0.3}, {0.3, 0.3, 0.4}};
+    case PYRAMID5:
+    case PYRAMID13: return {{0.2, -0.3, -0.4}, {-1, -1, -1}, {1, 1, -1}, {0.3, 0.2, -1}, {1, 0.2, 0.2}};
+    case PENTA6:
+    case PENTA15: return {{0.2, 0.3, 0.1}, {1, 0, -1}, {0, 0, 1}, {0.3, 0.3, 1}, {0, 0.5, 0.2}};
+    default: return {{0.2, -0.3, 0.4}, {-1, -1, 1}, {1, 1, -1}, {1, 0.2, 0.3}, {0.1, 0.2, -1}};
   }
 }
 
@@ -71,8 +70,8 @@ TEST_F(PointInElement, InsideFaceAndCornerPointsMapBackWithUnitWeights) {
     for (const auto* a : {&test::kIdentity, type <= QUAD8 ? &test::kTilted : &test::kSheared}) {
       ElementFixture e(type, *a);
       for (auto q : probe_points(type)) {
-        SCOPED_TRACE(::testing::Message() << element_type_keyword(type) << " at " << q[0] << "," << q[1] << ","
-                                          << q[2] << (a == &test::kIdentity ? " reference" : " distorted"));
+        SCOPED_TRACE(::testing::Message() << element_type_keyword(type) << " at " << q[0] << "," << q[1] << "," << q[2]
+                                          << (a == &test::kIdentity ? " reference" : " distorted"));
         auto p = e.map(q[0], q[1], q[2]);
         Outcome o = run(e, p[0], p[1], p[2]);
         ASSERT_EQ(o.code, POINT_INSIDE);
@@ -95,16 +94,16 @@ TEST_F(PointInElement, InsideFaceAndCornerPointsMapBackWithUnitWeights) {
 // Natural points just beyond each side, in face-code order.
 std::vector<std::array<double, 3>> beyond_sides(int type) {
   switch (type) {
-    case TRIA3: case TRIA6:
-      return {{0.6, 0.6, 0}, {-0.2, 0.4, 0}, {0.4, -0.2, 0}};
-    case QUAD4: case QUAD8:
-      return {{-1.3, 0.2, 0}, {0.2, 1.3, 0}, {1.3, -0.2, 0}, {-0.2, -1.3, 0}};
-    case TETRA4: case TETRA10:
-      return {{0.4, 0.4, 0.4}, {-0.1, 0.3, 0.3}, {0.3, -0.1, 0.3}, {0.3, 0.3, -0.1}};
-    case PYRAMID5: case PYRAMID13:
-      return {{-1.2, 0.1, -0.5}, {0.1, -1.2, -0.5}, {1.2, 0.1, -0.5}, {0.1, 1.2, -0.5}, {0.1, 0.1, -1.3}};
-    case PENTA6: case PENTA15:
-      return {{0.6, 0.6, 0}, {-0.2, 0.4, 0.1}, {0.4, -0.2, 0.1}, {0.3, 0.3, -1.2}, {0.3, 0.3, 1.2}};
+    case TRIA3:
+    case TRIA6: return {{0.6, 0.6, 0}, {-0.2, 0.4, 0}, {0.4, -0.2, 0}};
+    case QUAD4:
+    case QUAD8: return {{-1.3, 0.2, 0}, {0.2, 1.3, 0}, {1.3, -0.2, 0}, {-0.2, -1.3, 0}};
+    case TETRA4:
+    case TETRA10: return {{0.4, 0.4, 0.4}, {-0.1, 0.3, 0.3}, {0.3, -0.1, 0.3}, {0.3, 0.3, -0.1}};
+    case PYRAMID5:
+    case PYRAMID13: return {{-1.2, 0.1, -0.5}, {0.1, -1.2, -0.5}, {1.2, 0.1, -0.5}, {0.1, 1.2, -0.5}, {0.1, 0.1, -1.3}};
+    case PENTA6:
+    case PENTA15: return {{0.6, 0.6, 0}, {-0.2, 0.4, 0.1}, {0.4, -0.2, 0.1}, {0.3, 0.3, -1.2}, {0.3, 0.3, 1.2}};
     default:
       return {{-1.2, 0.1, 0.2}, {0.1, 1.2, 0.2}, {1.2, 0.1, 0.2}, {0.1, -1.2, 0.2}, {0.1, 0.2, -1.2}, {0.1, 0.2, 1.2}};
   }
@@ -183,8 +182,8 @@ TEST_F(PointInElement, TypesWithoutATestGiveOne) {
   for (int type : {0, 15, 16, -3}) {
     double w[21], xi = 0, eta = 0, zeta = 0;
     int counter = 0;
-    EXPECT_EQ(point_in_element_nodes(type, 0, 0, 0, e.nodes.data(), e.rows[0], e.rows[1], e.rows[2], nullptr,
-                                     nullptr, 0, w, &xi, &eta, &zeta, nullptr, &counter),
+    EXPECT_EQ(point_in_element_nodes(type, 0, 0, 0, e.nodes.data(), e.rows[0], e.rows[1], e.rows[2], nullptr, nullptr,
+                                     0, w, &xi, &eta, &zeta, nullptr, &counter),
               1);
   }
 }
@@ -311,8 +310,8 @@ VEC3 swirl(float x, float y, float) { return {-y, x, 0.0f}; }  // curl (0, 0, 2)
 VEC3 shear(float x, float, float) { return {0.0f, 0.0f, x}; }  // curl (0, -1, 0)
 
 // Weights map back to the point and interpolate a linear field exactly.
-void expect_interpolates(const PART* p, const Array2<float>& c, const std::vector<int>& nodes,
-                         const double* w, test::Point at, const Array1<float>& field) {
+void expect_interpolates(const PART* p, const Array2<float>& c, const std::vector<int>& nodes, const double* w,
+                         test::Point at, const Array1<float>& field) {
   double sum = 0, q[3] = {0, 0, 0}, f = 0;
   for (size_t k = 0; k < nodes.size(); ++k) {
     const size_t n = static_cast<size_t>(nodes[k]);
@@ -443,7 +442,8 @@ TEST_F(LocateInPart, BorderElementsMapBackToPartNodes) {
   for (int r = 0; r < p->num_border_elems[QUAD4] && face < 0; ++r) {
     bool all = true;
     for (int j = 0; j < 4; ++j)
-      all &= (*p->coords)[0][static_cast<size_t>(p->border_map[static_cast<size_t>(p->ele_con_border[QUAD4][r][j])])] == 2.0f;
+      all &= (*p->coords)[0][static_cast<size_t>(p->border_map[static_cast<size_t>(p->ele_con_border[QUAD4][r][j])])] ==
+             2.0f;
     if (all) face = r;
   }
   ASSERT_GE(face, 0);
@@ -476,8 +476,8 @@ TEST_F(LocateInPart, SkinWedgeCellsComeFromTheSkinRecord) {
   for (size_t n = 1; n <= 6; ++n) skin->va[1]->rn->vec[n] = swirl(c[0][n], c[1][n], c[2][n]);
   Vars[1]->any_undef = 1;
   skin->va[1]->rn->vec[6][0] = undef_value;  // the skin takes no undefined-value test
-  double w[MAX_ELEMENT_NODES + 1], xi = newton_start_coords[0][PENTA6], eta = newton_start_coords[1][PENTA6],
-                                   zeta = 0, vec[3];
+  double w[MAX_ELEMENT_NODES + 1], xi = newton_start_coords[0][PENTA6], eta = newton_start_coords[1][PENTA6], zeta = 0,
+                                   vec[3];
   int counter = 0;
   EXPECT_EQ(locate_in_skin_cell(0.2f, 0.2f, 0.5f, skin, 1, 0, PENTA6, w, &xi, &eta, &zeta, 1, vec, &counter),
             POINT_INSIDE);

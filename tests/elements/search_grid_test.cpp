@@ -146,8 +146,12 @@ const MeshCase kMeshCases[] = {
      },
      {-1.3f, 2.3f, 1.7f, 4.8f, -0.3f, 2.3f},
      {}},
-    {"tetra4", [] { return test::make_tetra_mesh(1, test::Lattice{4, 3, 3, 1.0f, 0, 0, 0}); },
-     {-0.3f, 4.3f, -0.3f, 3.3f, -0.3f, 3.3f}, {}},
+    {"tetra4",
+     [] {
+       return test::make_tetra_mesh(1, test::Lattice{4, 3, 3, 1.0f, 0, 0, 0});
+     },
+     {-0.3f, 4.3f, -0.3f, 3.3f, -0.3f, 3.3f},
+     {}},
     {"iblanked_block",
      [] {
        const int s = test::make_block_part(1, 5, 5, 4, true);
@@ -157,8 +161,12 @@ const MeshCase kMeshCases[] = {
      },
      {-0.3f, 4.3f, -0.3f, 4.3f, -0.3f, 3.3f},
      kBlanked},
-    {"quad4_sheet_at_z5", [] { return test::make_quad_sheet(1, test::Lattice{5, 4, 0, 1.0f, 0.0f, 0.0f, 5.0f}); },
-     {-0.5f, 5.5f, -0.5f, 4.5f, 4.995f, 5.005f}, {}},
+    {"quad4_sheet_at_z5",
+     [] {
+       return test::make_quad_sheet(1, test::Lattice{5, 4, 0, 1.0f, 0.0f, 0.0f, 5.0f});
+     },
+     {-0.5f, 5.5f, -0.5f, 4.5f, 4.995f, 5.005f},
+     {}},
 };
 
 class SearchAgreement : public SearchGrid, public ::testing::WithParamInterface<MeshCase> {};
@@ -391,8 +399,10 @@ TEST_F(SearchGrid, WindowsFollowTheirBinarySearches) {
   int lo = -1, hi = -1, last = 0;
   for (int step = 0; step < 5000; ++step) {
     // Mostly small moves, sometimes a jump, sometimes beyond either end.
-    const int k = step % 97 == 0 ? 70000 : step % 89 == 0 ? -3000 : step % 7 == 0 ? int(g() % 65536)
-                : std::clamp(r.win_key[3] + int(g() % 2001) - 1000, 0, 65535);
+    const int k = step % 97 == 0   ? 70000
+                  : step % 89 == 0 ? -3000
+                  : step % 7 == 0  ? int(g() % 65536)
+                                   : std::clamp(r.win_key[3] + int(g() % 2001) - 1000, 0, 65535);
     update_search_window(&r, k, 3);
     reference_window(r, k, &lo, &hi, &last);
     ASSERT_EQ(r.win_lo[3], lo) << step;
@@ -431,8 +441,8 @@ void make_wedge_skin(int slot) {
   ASSERT_EQ(parts_skin_alloc(slot), 1);
   PART* skin = Parts[slot]->skin.get();
   skin->gui_part_num = slot;
-  const std::vector<std::array<float, 3>> xyz{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1},
-                                              {1, 1, 1}, {2, 0, 0}, {2, 0, 1}};
+  const std::vector<std::array<float, 3>> xyz{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 1},
+                                              {1, 0, 1}, {1, 1, 1}, {2, 0, 0}, {2, 0, 1}};
   skin->nnode = static_cast<int>(xyz.size());
   ASSERT_EQ(skinpart_alloc(skin, slot, PCOORD, 0, 3, skin->nnode + 1, 1), 1);
   for (size_t n = 1; n <= xyz.size(); ++n)

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "server/store/option_values.h"
 #include "server/elements/element_kernels.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "server/store/pvar_cells.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -42,12 +42,15 @@ class TraceInterpolation : public ::testing::Test {
   void TearDown() override { test::reset_all_state(); }
 
   void fill() {
-    ASSERT_EQ(test::fill_node_values(slot, 1, [](float x, float y, float z) {
-                return std::array<float, 9>{10 * x + 20 * y + 30 * z + 1};
-              }), 1);
-    ASSERT_EQ(test::fill_node_values(slot, 2, [](float x, float y, float z) {
-                return std::array<float, 9>{x, 2 * y, 3 * z};
-              }), 1);
+    ASSERT_EQ(
+        test::fill_node_values(
+            slot, 1, [](float x, float y, float z) { return std::array<float, 9>{10 * x + 20 * y + 30 * z + 1}; }),
+        1);
+    ASSERT_EQ(test::fill_node_values(slot, 2,
+                                     [](float x, float y, float z) {
+                                       return std::array<float, 9>{x, 2 * y, 3 * z};
+                                     }),
+              1);
     ASSERT_EQ(test::fill_elem_values(slot, 3, [](int, int) { return std::array<float, 9>{7}; }), 1);
     ASSERT_EQ(test::fill_elem_values(slot, 4, [](int, int) { return std::array<float, 9>{1, 2, 3}; }), 1);
   }
@@ -112,8 +115,8 @@ TEST_F(TraceInterpolation, TwoLevelsBlendInTime) {
     int located0, located1;
     float s, e;
   } cases[] = {
-      {2.0f, 1, 1, 31.0f, 7.0f}, {4.0f, 1, 1, 131.0f, 107.0f}, {3.0f, 1, 1, 81.0f, 57.0f},
-      {3.0f, 0, 1, 131.0f, 107.0f},  // only level 1: its value unscaled
+      {2.0f, 1, 1, 31.0f, 7.0f},  {4.0f, 1, 1, 131.0f, 107.0f},
+      {3.0f, 1, 1, 81.0f, 57.0f}, {3.0f, 0, 1, 131.0f, 107.0f},  // only level 1: its value unscaled
       {3.0f, 1, 0, 31.0f, 7.0f},
   };
   for (const Case& c : cases) {
@@ -141,12 +144,12 @@ TEST_F(TraceInterpolation, UndefinedAtLevelZeroStaysUndefined) {
   EXPECT_EQ(Parts[slot]->vb[1]->has_undefined, 1);
   // Without the flag the weights are taken as they come.
   Vars[1]->any_undef = 0;
-  trace_interp_vars_transient(slot, 0, HEXA8, good.data(), 2.0f, slot, 0, HEXA8, 4.0f, good.data(), 3.0f, 0, lists(),
-                              1, 1);
+  trace_interp_vars_transient(slot, 0, HEXA8, good.data(), 2.0f, slot, 0, HEXA8, 4.0f, good.data(), 3.0f, 0, lists(), 1,
+                              1);
   EXPECT_FLOAT_EQ(sca[0][0], 81.0f);
   // Equal times give level 0 alone rather than a division by zero.
-  trace_interp_vars_transient(slot, 0, HEXA8, good.data(), 2.0f, slot, 0, HEXA8, 2.0f, good.data(), 2.0f, 0, lists(),
-                              1, 1);
+  trace_interp_vars_transient(slot, 0, HEXA8, good.data(), 2.0f, slot, 0, HEXA8, 2.0f, good.data(), 2.0f, 0, lists(), 1,
+                              1);
   EXPECT_FLOAT_EQ(sca[0][0], 31.0f);
 }
 

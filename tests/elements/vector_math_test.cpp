@@ -19,9 +19,10 @@ TEST_F(VectorMath, CylindricalConversionsAndRoundTrips) {
     float in[3];
     float r, theta, z;
   };
-  for (Case c : {Case{{-1, 0, 5}, 1, static_cast<float>(kPi), 5}, Case{{0, -2, 0}, 2, static_cast<float>(kTwoPi - kHalfPi), 0},
-                 Case{{1, 1, 2}, std::sqrt(2.f), static_cast<float>(kPi / 4), 2},
-                 Case{{-1, -1, 0}, std::sqrt(2.f), static_cast<float>(kPi * 1.25), 0}}) {
+  for (Case c :
+       {Case{{-1, 0, 5}, 1, static_cast<float>(kPi), 5}, Case{{0, -2, 0}, 2, static_cast<float>(kTwoPi - kHalfPi), 0},
+        Case{{1, 1, 2}, std::sqrt(2.f), static_cast<float>(kPi / 4), 2},
+        Case{{-1, -1, 0}, std::sqrt(2.f), static_cast<float>(kPi * 1.25), 0}}) {
     float xyz[3] = {c.in[0], c.in[1], c.in[2]}, rtz[3];
     cart_to_cyl(xyz, rtz);
     EXPECT_NEAR(rtz[0], c.r, 1e-6);

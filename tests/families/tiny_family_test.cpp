@@ -107,11 +107,11 @@ TEST_F(TinyFamily, ReadGeomAndAVariableLoadGoThroughTheSameCommandsAsTheBuiltFam
   ccsiar(peer(), reps.data(), 1);
   ccsint(peer(), v);
   run("load scalar parts");
-  EXPECT_EQ(int_array(), (std::vector<int>{v}));   // the variable of each part
-  int_array();                                      // the representations
-  EXPECT_EQ(int_array(), (std::vector<int>{5}));   // values of the part, entry 0 included
-  EXPECT_EQ(int_array(), (std::vector<int>{0}));   // undefined values
-  EXPECT_EQ(int_array(), (std::vector<int>{1}));   // defined values
+  EXPECT_EQ(int_array(), (std::vector<int>{v}));  // the variable of each part
+  int_array();                                    // the representations
+  EXPECT_EQ(int_array(), (std::vector<int>{5}));  // values of the part, entry 0 included
+  EXPECT_EQ(int_array(), (std::vector<int>{0}));  // undefined values
+  EXPECT_EQ(int_array(), (std::vector<int>{1}));  // defined values
   int total = 0;
   ASSERT_EQ(ccrint(peer(), 1, &total), 0);
   ASSERT_EQ(total, 5);

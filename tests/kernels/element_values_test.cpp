@@ -23,12 +23,17 @@ TEST_F(ElementValues, OwnRowOfElementVariablesMeanOfNodesOtherwise) {
   const int w = var(VECTOR, PER_NODE);
   node_vectors(s, w, {{1, 10, 0}, {2, 20, 0}, {3, 30, 0}, {4, 40, 0}, {5, 50, 0}, {6, 60, 0}});
   const int t = var(TENSOR, PER_NODE);
-  node_tensors(s, t, {{0, 0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 2}, {0, 0, 0, 0, 0, 0, 0, 0, 3},
-                      {0, 0, 0, 0, 0, 0, 0, 0, 4}, {0, 0, 0, 0, 0, 0, 0, 0, 5}, {0, 0, 0, 0, 0, 0, 0, 0, 6}});
+  node_tensors(s, t,
+               {{0, 0, 0, 0, 0, 0, 0, 0, 1},
+                {0, 0, 0, 0, 0, 0, 0, 0, 2},
+                {0, 0, 0, 0, 0, 0, 0, 0, 3},
+                {0, 0, 0, 0, 0, 0, 0, 0, 4},
+                {0, 0, 0, 0, 0, 0, 0, 0, 5},
+                {0, 0, 0, 0, 0, 0, 0, 0, 6}});
 
   EXPECT_EQ(parse_get_elem_var_value(s, e, 1, TRIA3, 0, ELEM_VALUE_SCALAR), 8.0f);
   EXPECT_EQ(parse_get_elem_var_value(s, e, 0, QUAD4, 0, ELEM_VALUE_SCALAR), 9.0f);
-  EXPECT_EQ(parse_get_elem_var_value(s, n, 1, TRIA3, 0, ELEM_VALUE_SCALAR), 3.0f);  // (2 + 4 + 3) / 3
+  EXPECT_EQ(parse_get_elem_var_value(s, n, 1, TRIA3, 0, ELEM_VALUE_SCALAR), 3.0f);   // (2 + 4 + 3) / 3
   EXPECT_EQ(parse_get_elem_var_value(s, n, 0, QUAD4, 0, ELEM_VALUE_SCALAR), 4.25f);  // (2 + 5 + 6 + 4) / 4
   EXPECT_EQ(parse_get_elem_var_value(s, w, 0, TRIA3, 1, ELEM_VALUE_VECTOR), 20.0f);
   EXPECT_EQ(parse_get_elem_var_value(s, t, 0, TRIA3, 8, ELEM_VALUE_TENSOR), 2.0f);

@@ -34,8 +34,8 @@ class FlowState : public KernelTest {
 };
 
 TEST_F(FlowState, NodeValuesFollowTheFormulas) {
-  const int vel = result(VECTOR), speed = result(SCALAR), ke = result(SCALAR), p = result(SCALAR),
-            t = result(SCALAR), pt = result(SCALAR), mach = result(SCALAR);
+  const int vel = result(VECTOR), speed = result(SCALAR), ke = result(SCALAR), p = result(SCALAR), t = result(SCALAR),
+            pt = result(SCALAR), mach = result(SCALAR);
   pf_velocity(w, rho, vel, part(s), 0.0f);
   EXPECT_EQ(pf_speed(part(s), w, speed), 1);
   pf_ke(rho, w, ke, part(s), 0.0f);

@@ -149,14 +149,28 @@ TEST_F(Flows, FailedCountArrayLeavesEveryNodeUndefined) {
 
 TEST_F(Flows, QuadraticSurfacesCarryTheUniformFlux) {
   // The unit square as a quad8 and as two tria6, mid nodes on the edges.
-  const int s = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0, 0}, {1, 0.5f, 0},
-                                         {0.5f, 1, 0}, {0, 0.5f, 0}, {0.5f, 0.5f, 0}});
+  const int s = test::make_test_part(1, {{0, 0, 0},
+                                         {1, 0, 0},
+                                         {1, 1, 0},
+                                         {0, 1, 0},
+                                         {0.5f, 0, 0},
+                                         {1, 0.5f, 0},
+                                         {0.5f, 1, 0},
+                                         {0, 0.5f, 0},
+                                         {0.5f, 0.5f, 0}});
   test::add_test_elems(s, QUAD8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   const int u = uniform_vector(s, {0, 0, 2});
   EXPECT_NEAR(pf_flow(u, part(s), var(CONSTANT, PER_CASE), up), 2.0, 1e-6);
   test::reset_all_state();
-  const int t = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0, 0}, {1, 0.5f, 0},
-                                         {0.5f, 0.5f, 0}, {0.5f, 1, 0}, {0, 0.5f, 0}});
+  const int t = test::make_test_part(1, {{0, 0, 0},
+                                         {1, 0, 0},
+                                         {1, 1, 0},
+                                         {0, 1, 0},
+                                         {0.5f, 0, 0},
+                                         {1, 0.5f, 0},
+                                         {0.5f, 0.5f, 0},
+                                         {0.5f, 1, 0},
+                                         {0, 0.5f, 0}});
   test::add_test_elems(t, TRIA6, {{1, 2, 3, 5, 6, 7}, {1, 3, 4, 7, 8, 9}});
   const int w = uniform_vector(t, {0, 0, 2});
   EXPECT_NEAR(pf_flow(w, part(t), var(CONSTANT, PER_CASE), up), 2.0, 1e-6);

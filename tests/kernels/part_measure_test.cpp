@@ -40,7 +40,8 @@ TEST_F(PartMeasure, VolumesOfCubesPyramidsAndPrisms) {
   const int pyramid = test::make_test_part(number++, {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}, {0, 0, h}}, 0);
   test::add_test_elems(pyramid, PYRAMID5, {{1, 2, 3, 4, 5}});
   // A straight prism over the triangle of legs 2 and 1, 3 high: exact.
-  const int prism = test::make_test_part(number++, {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 3}, {2, 0, 3}, {0, 1, 3}}, 0);
+  const int prism =
+      test::make_test_part(number++, {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 3}, {2, 0, 3}, {0, 1, 3}}, 0);
   test::add_test_elems(prism, PENTA6, {{1, 2, 3, 4, 5, 6}});
   const Case cases[] = {
       {"one hexa8", test::hexa_cube_part(number++), 1.0f},

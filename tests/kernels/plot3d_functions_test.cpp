@@ -66,9 +66,8 @@ TEST_F(Plot3dFunctions, ValuesOfTheMembers) {
 
 TEST_F(Plot3dFunctions, ChecksStopAndReturnTheErrorNumber) {
   // A gamma constant of exactly 1: one block, 11, nothing computed.
-  std::string log = log_of([&] {
-    EXPECT_EQ(plot3d_function(41, rho, -1, e, w, r, part(s), 1.0f, 1.0f, 1.4f, 1.0f, 1.0f, 2.0f), 11);
-  });
+  std::string log = log_of(
+      [&] { EXPECT_EQ(plot3d_function(41, rho, -1, e, w, r, part(s), 1.0f, 1.0f, 1.4f, 1.0f, 1.0f, 2.0f), 11); });
   EXPECT_EQ(count_of(log, "Unphysical data, Ratio of Specific Heats <= 1."), 1);
   EXPECT_EQ(pv(s, r).has_defined, 0);
   // A density of 0 at node 5: nodes 1 to 4 written, the rest undefined, one block.

@@ -86,8 +86,11 @@ TEST_F(Stream, ElementBranchGivesEachSeparateGroupItsOwnStart) {
     for (size_t k = 0; k < extra.size(); ++k)
       for (int a = 0; a < 3; ++a) (*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(o + 1) + k] = extra[k][a];
     auto n = [&](int i, int j) { return o + 1 + i + 3 * j; };
-    test::add_test_elems(s, QUAD4, {{n(0, 0), n(1, 0), n(1, 1), n(0, 1)}, {n(1, 0), n(2, 0), n(2, 1), n(1, 1)},
-                                    {n(0, 1), n(1, 1), n(1, 2), n(0, 2)}, {n(1, 1), n(2, 1), n(2, 2), n(1, 2)}});
+    test::add_test_elems(s, QUAD4,
+                         {{n(0, 0), n(1, 0), n(1, 1), n(0, 1)},
+                          {n(1, 0), n(2, 0), n(2, 1), n(1, 1)},
+                          {n(0, 1), n(1, 1), n(1, 2), n(0, 2)},
+                          {n(1, 1), n(2, 1), n(2, 2), n(1, 2)}});
   }
   const int u = uniform(s, {1, 0, 0});
   const int r = result(s, PER_ELEM);

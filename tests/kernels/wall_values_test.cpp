@@ -24,8 +24,7 @@ class WallValues : public KernelTest {
     PVAR& p = values(s, v);
     if (location == PER_NODE)
       for (int n = 1; n <= part(s)->nnode; ++n) p.rn->vec[static_cast<size_t>(n)] = u;
-    else
-      p.re->type[QUAD4].vec[0][0] = u;
+    else p.re->type[QUAD4].vec[0][0] = u;
     return v;
   }
   int result(int s, int type, int location) {
@@ -49,8 +48,7 @@ TEST_F(WallValues, ShearIsViscosityTimesTheNormalGradient) {
       EXPECT_EQ(pf_fluidshear(g, r, -1, part(s), c.mu), 0);
       if (location == PER_NODE)
         for (int n = 1; n <= 4; ++n) EXPECT_NEAR(node(s, r, n), c.shear, 1e-6) << n;
-      else
-        EXPECT_NEAR(elem(s, r, QUAD4, 0), c.shear, 1e-6);
+      else EXPECT_NEAR(elem(s, r, QUAD4, 0), c.shear, 1e-6);
     }
 }
 

@@ -31,39 +31,39 @@ namespace {
 // lines, scalar, vector (file set 1: three steps in one file), tensor and complex
 // variables, and the FILE section of both sets.
 const std::vector<std::string> kCaseLines = {
-    "# demo case",                                                     // 0
-    "FORMAT",                                                          // 1
-    "type: varnix",                                               // 2
-    "GEOMETRY",                                                        // 3
-    "model: 1 2 geo*.geo",                                             // 4
-    "VARIABLE",                                                        // 5
-    "constant per case: 2 flow 1.5 2.5",                               // 6
-    "3.5",                                                             // 7
-    "scalar per node: 1 temp temp**.res",                              // 8
-    "vector per node: 2 1 velocity vel.res",                           // 9
-    "tensor symm per element: stress stress.res",                      // 10
-    "complex scalar per node: 2 disp disp_re.res disp_im.res 50.0",    // 11
-    "TIME",                                                            // 12
-    "time set: 1 first",                                               // 13
-    "number of steps: 2",                                              // 14
-    "filename start number: 1",                                        // 15
-    "filename increment: 2",                                           // 16
-    "time values: 0.0 1.0",                                            // 17
-    "time set: 2 second",                                              // 18
-    "number of steps: 3",                                              // 19
-    "filename numbers: 10 20",                                         // 20
-    "30",                                                              // 21
-    "time values: 0.5 1.5",                                            // 22
-    "2.5",                                                             // 23
-    "FILE",                                                            // 24
-    "file set: 1",                                                     // 25
-    "filename index: 1",                                               // 26
-    "number of steps: 3",                                              // 27
-    "file set: 2",                                                     // 28
-    "filename index: 1",                                               // 29
-    "number of steps: 1",                                              // 30
-    "filename index: 3",                                               // 31
-    "number of steps: 1",                                              // 32
+    "# demo case",                                                   // 0
+    "FORMAT",                                                        // 1
+    "type: varnix",                                                  // 2
+    "GEOMETRY",                                                      // 3
+    "model: 1 2 geo*.geo",                                           // 4
+    "VARIABLE",                                                      // 5
+    "constant per case: 2 flow 1.5 2.5",                             // 6
+    "3.5",                                                           // 7
+    "scalar per node: 1 temp temp**.res",                            // 8
+    "vector per node: 2 1 velocity vel.res",                         // 9
+    "tensor symm per element: stress stress.res",                    // 10
+    "complex scalar per node: 2 disp disp_re.res disp_im.res 50.0",  // 11
+    "TIME",                                                          // 12
+    "time set: 1 first",                                             // 13
+    "number of steps: 2",                                            // 14
+    "filename start number: 1",                                      // 15
+    "filename increment: 2",                                         // 16
+    "time values: 0.0 1.0",                                          // 17
+    "time set: 2 second",                                            // 18
+    "number of steps: 3",                                            // 19
+    "filename numbers: 10 20",                                       // 20
+    "30",                                                            // 21
+    "time values: 0.5 1.5",                                          // 22
+    "2.5",                                                           // 23
+    "FILE",                                                          // 24
+    "file set: 1",                                                   // 25
+    "filename index: 1",                                             // 26
+    "number of steps: 3",                                            // 27
+    "file set: 2",                                                   // 28
+    "filename index: 1",                                             // 29
+    "number of steps: 1",                                            // 30
+    "filename index: 3",                                             // 31
+    "number of steps: 1",                                            // 32
 };
 // Each section is found from the top of the file, so the description holds the lines of
 // every pass: FORMAT to the GEOMETRY header (4), TIME to FILE (25), GEOMETRY to VARIABLE
@@ -439,8 +439,8 @@ TEST_F(ReadResult, AnswersChangeModeAndStatusPerDataType) {
     int type, flag;
     const char* name;
     int status;
-  } const cases[] = {{10, 0, "", 1}, {2, 1, "res.file", 1}, {3, 1, "res.file", -1}, {8, 0, "", 0}, {12, 0, "", -1},
-                     {-1, 1, "x", -1}};
+  } const cases[] = {{10, 0, "", 1}, {2, 1, "res.file", 1}, {3, 1, "res.file", -1},
+                     {8, 0, "", 0},  {12, 0, "", -1},       {-1, 1, "x", -1}};
   for (const Case& c : cases) {
     data_type = c.type;
     Geom_change = COORD_CHANGE;

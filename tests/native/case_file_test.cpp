@@ -122,9 +122,10 @@ TEST_F(CaseFile, RefusalsGiveTheirStatusAndErrorBlockAndFreeTheTables) {
   const std::string head = "FORMAT\ntype: varnix\nGEOMETRY\nmodel: model.geo\n";
   const std::string vari = head + "VARIABLE\n";
   const std::string file = head + "FILE\n";
-  const std::string two_sets = "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 0\n"
-                               "time set: 2\nnumber of steps: 1\ntime values: 0\nGEOMETRY\nmodel: model.geo\n"
-                               "VARIABLE\nscalar per node: 1 3 a pres0001\nscalar per node: 2 3 b pres0002\n";
+  const std::string two_sets =
+      "FORMAT\ntype: varnix\nTIME\ntime set: 1\nnumber of steps: 1\ntime values: 0\n"
+      "time set: 2\nnumber of steps: 1\ntime values: 0\nGEOMETRY\nmodel: model.geo\n"
+      "VARIABLE\nscalar per node: 1 3 a pres0001\nscalar per node: 2 3 b pres0002\n";
   const std::string cases_text[] = {
       "GEOMETRY\nmodel: model.geo\n",
       "GEOMETRY\nmodel: model.geo\nFORMAT\ntype: varnix\n",

@@ -46,10 +46,9 @@ class CobaltChange : public ::testing::Test {
       for (int k = 0; k < 9; ++k) r[k].push_back(r9[9 * q + static_cast<size_t>(k)]);
     std::vector<int> sel(nb, 1);
     testing::internal::CaptureStdout();
-    const int st = al_create_varnix_parts(static_cast<int>(u.size()), u.data(), nullptr, static_cast<int>(nb),
-                                          b.data(), nullptr, r[0].data(), r[1].data(), r[2].data(), r[3].data(),
-                                          r[4].data(), r[5].data(), r[6].data(), r[7].data(), r[8].data(), sel.data(),
-                                          1, f, 0);
+    const int st = al_create_varnix_parts(static_cast<int>(u.size()), u.data(), nullptr, static_cast<int>(nb), b.data(),
+                                          nullptr, r[0].data(), r[1].data(), r[2].data(), r[3].data(), r[4].data(),
+                                          r[5].data(), r[6].data(), r[7].data(), r[8].data(), sel.data(), 1, f, 0);
     testing::internal::GetCapturedStdout();
     std::fclose(f);
     return st;
@@ -103,38 +102,38 @@ TEST_F(CobaltChange, ExtentsAreComputedFromAllPartsWhenTheFileHasNone) {
 
 TEST_F(CobaltChange, ConnectivityChangeDropsVanishedPartAndRefitsGrownAxis) {
   for (bool iblanked : {false, true}) {
-  SCOPED_TRACE(iblanked ? "iblanked block" : "plain block");
-  SetUp();
-  test::CobaltFixtureOptions plain;
-  plain.iblank_curvi = iblanked;
-  const std::string a = put("a.geo", FileForm::CBinary, plain);
-  test::CobaltFixtureOptions grown = plain;
-  grown.drop_part2 = true;
-  grown.block_i = 4;
-  const std::string b = put("b.geo", FileForm::CBinary, grown);
-  ASSERT_EQ(index(a), 0);
-  Geom_change = CONN_CHANGE;
-  // Block 3 whole (i 0..1), block 4 sub-range i 1..2.
-  ASSERT_EQ(build(a, {1, 2}, {3, 4}, {0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1}), 0);
-  ASSERT_EQ(part_count, 4);
-  testing::internal::CaptureStdout();
-  const int r = al_update_varnix_parts_conn(b.c_str(), 0);
-  const std::string out = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(r, 0) << out;
-  EXPECT_EQ(part_slot(2), -1) << "part 2 is not in the new step's file";
-  const PART* blk = part_at(part_slot(3));
-  ASSERT_NE(blk, nullptr);
-  EXPECT_EQ(blk->ijk[0].min, 0);
-  EXPECT_EQ(blk->ijk[0].max, 3);
-  const PART* rect = part_at(part_slot(4));
-  ASSERT_NE(rect, nullptr);
-  EXPECT_EQ(rect->ijk[0].min, 1);
-  EXPECT_EQ(rect->ijk[0].max, 2);
-  // 4 x 2 nodes make three quads; with node (1,1) blanked the two touching it are gone.
-  EXPECT_EQ(blk->cell_type, QUAD4);
-  EXPECT_EQ(blk->num_cells, 3);
-  EXPECT_EQ(blk->num_elems[QUAD4], iblanked ? 1 : 3);
-  EXPECT_EQ(blk->structured_kind, iblanked ? 2 : 1);
+    SCOPED_TRACE(iblanked ? "iblanked block" : "plain block");
+    SetUp();
+    test::CobaltFixtureOptions plain;
+    plain.iblank_curvi = iblanked;
+    const std::string a = put("a.geo", FileForm::CBinary, plain);
+    test::CobaltFixtureOptions grown = plain;
+    grown.drop_part2 = true;
+    grown.block_i = 4;
+    const std::string b = put("b.geo", FileForm::CBinary, grown);
+    ASSERT_EQ(index(a), 0);
+    Geom_change = CONN_CHANGE;
+    // Block 3 whole (i 0..1), block 4 sub-range i 1..2.
+    ASSERT_EQ(build(a, {1, 2}, {3, 4}, {0, 1, 1, 0, 1, 1, 0, 0, 1, 1, 2, 1, 0, 1, 1, 0, 0, 1}), 0);
+    ASSERT_EQ(part_count, 4);
+    testing::internal::CaptureStdout();
+    const int r = al_update_varnix_parts_conn(b.c_str(), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(r, 0) << out;
+    EXPECT_EQ(part_slot(2), -1) << "part 2 is not in the new step's file";
+    const PART* blk = part_at(part_slot(3));
+    ASSERT_NE(blk, nullptr);
+    EXPECT_EQ(blk->ijk[0].min, 0);
+    EXPECT_EQ(blk->ijk[0].max, 3);
+    const PART* rect = part_at(part_slot(4));
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->ijk[0].min, 1);
+    EXPECT_EQ(rect->ijk[0].max, 2);
+    // 4 x 2 nodes make three quads; with node (1,1) blanked the two touching it are gone.
+    EXPECT_EQ(blk->cell_type, QUAD4);
+    EXPECT_EQ(blk->num_cells, 3);
+    EXPECT_EQ(blk->num_elems[QUAD4], iblanked ? 1 : 3);
+    EXPECT_EQ(blk->structured_kind, iblanked ? 2 : 1);
   }
 }
 

@@ -161,10 +161,10 @@ class CobaltCommands : public ::testing::Test {
     std::vector<int> labels, kinds;
     ASSERT_EQ(read_geometry(pattern, &labels, &kinds), 0);
     ASSERT_EQ(create(0, {1, 2}).status, 0);
-    ASSERT_EQ(create(1, {3, 4, 5}, {{1, 2, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1},
-                                    {1, 3, 1, 1, 2, 1, 1, 1, 1}})
-                  .status,
-              0);
+    ASSERT_EQ(
+        create(1, {3, 4, 5}, {{1, 2, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1}})
+            .status,
+        0);
     ASSERT_EQ(part_count, 5);
   }
 
@@ -188,7 +188,8 @@ std::vector<Image> images() {
     Image im{static_cast<int>(p->file_lab_num), p->nnode, p->structured_kind, {}, {}};
     for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) im.counts.push_back(p->num_elems[t]);
     for (int c = 0; c < 3; ++c)
-      for (int n = 1; n <= p->nnode; ++n) im.xyz.push_back((*p->coords)[static_cast<size_t>(c)][static_cast<size_t>(n)]);
+      for (int n = 1; n <= p->nnode; ++n)
+        im.xyz.push_back((*p->coords)[static_cast<size_t>(c)][static_cast<size_t>(n)]);
     out.push_back(im);
   }
   return out;
@@ -199,8 +200,8 @@ TEST_F(CobaltCommands, EveryFormBuildsTheSamePartsThroughTheCommands) {
     FileForm form;
     bool crlf;
   };
-  const Form forms[] = {{FileForm::Ascii, false}, {FileForm::Ascii, true}, {FileForm::CBinary, false},
-                        {FileForm::FortranBinary, false}};
+  const Form forms[] = {
+      {FileForm::Ascii, false}, {FileForm::Ascii, true}, {FileForm::CBinary, false}, {FileForm::FortranBinary, false}};
   std::vector<Image> reference;
   for (const Form& f : forms) {
     SCOPED_TRACE(static_cast<int>(f.form) * 2 + f.crlf);
@@ -219,8 +220,8 @@ TEST_F(CobaltCommands, EveryFormBuildsTheSamePartsThroughTheCommands) {
     EXPECT_EQ(un.status, 0);
     EXPECT_EQ(un.labels, (std::vector<int>{1, 2}));
     // Whole blocks, 1-based ranges on the wire.
-    const Reply bl = create(1, {3, 4, 5}, {{1, 2, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1},
-                                           {1, 3, 1, 1, 2, 1, 1, 1, 1}});
+    const Reply bl =
+        create(1, {3, 4, 5}, {{1, 2, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1}, {1, 3, 1, 1, 2, 1, 1, 1, 1}});
     EXPECT_EQ(bl.status, 0);
     EXPECT_EQ(bl.labels, (std::vector<int>{3, 4, 5}));
     EXPECT_EQ(link->pending_bytes(), 0);

@@ -31,10 +31,10 @@ inline void reset_cobalt_case() {
 
 struct CobaltFixtureOptions {
   bool extents = true;
-  float xshift = 0.0f;    // added to every x of the unstructured parts
-  int block_i = 2;        // i size of the curvilinear block
+  float xshift = 0.0f;  // added to every x of the unstructured parts
+  int block_i = 2;      // i size of the curvilinear block
   bool drop_part2 = false;
-  bool iblank_curvi = true;  // the curvilinear block carries iblank values
+  bool iblank_curvi = true;   // the curvilinear block carries iblank values
   float block_xshift = 0.0f;  // added to every x of the curvilinear block
 };
 

@@ -70,8 +70,8 @@ class CobaltParts : public ::testing::Test {
     testing::internal::CaptureStdout();
     const int st = al_create_varnix_parts(static_cast<int>(unstructured.size()), unstructured.data(), nullptr,
                                           static_cast<int>(nb), blocks.data(), nullptr, r[0].data(), r[1].data(),
-                                          r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(),
-                                          r[7].data(), r[8].data(), sel.data(), 1, f, 0);
+                                          r[2].data(), r[3].data(), r[4].data(), r[5].data(), r[6].data(), r[7].data(),
+                                          r[8].data(), sel.data(), 1, f, 0);
     output = testing::internal::GetCapturedStdout();
     std::fclose(f);
     return st;
@@ -90,7 +90,8 @@ class CobaltParts : public ::testing::Test {
             im.con.push_back(p->ele_con[t]->block[static_cast<size_t>(q)]);
       }
       for (int c = 0; c < 3; ++c)
-        for (int n = 1; n <= p->nnode; ++n) im.xyz.push_back((*p->coords)[static_cast<size_t>(c)][static_cast<size_t>(n)]);
+        for (int n = 1; n <= p->nnode; ++n)
+          im.xyz.push_back((*p->coords)[static_cast<size_t>(c)][static_cast<size_t>(n)]);
       if (p->iblank)
         for (int n = 1; n <= p->nnode; ++n) im.iblank.push_back((*p->iblank)[static_cast<size_t>(n)].value);
       out.push_back(im);
@@ -153,8 +154,8 @@ TEST_F(CobaltParts, AllFormsBuildIdenticalParts) {
     FileForm form;
     bool crlf;
   };
-  const Form forms[] = {{FileForm::Ascii, false}, {FileForm::Ascii, true}, {FileForm::CBinary, false},
-                        {FileForm::FortranBinary, false}};
+  const Form forms[] = {
+      {FileForm::Ascii, false}, {FileForm::Ascii, true}, {FileForm::CBinary, false}, {FileForm::FortranBinary, false}};
   std::vector<PartImage> reference;
   for (const Form& f : forms) {
     SetUp();
@@ -228,13 +229,14 @@ class CobaltPart : public CobaltParts {
 // Two n-sided sections in one part: the second section's triangles are added behind the
 // first's, which stay as they were made.
 TEST_F(CobaltPart, SecondNsidedSectionKeepsTheFirstSectionsTriangles) {
-  ASSERT_EQ(index_part([](test::FixtureWriter& w) {
-              w.string80("coordinates").ints({9});
-              w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
-              w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
-              w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
-            }),
-            0)
+  ASSERT_EQ(
+      index_part([](test::FixtureWriter& w) {
+        w.string80("coordinates").ints({9});
+        w.floats({0, 1, 1.5f, 1, 0, 3, 4, 4, 3}).floats({0, 0, 1, 2, 1, 0, 0, 1, 1}).floats(std::vector<float>(9, 0));
+        w.string80("nsided").ints({1}).ints({5}).ints({1, 2, 3, 4, 5});
+        w.string80("nsided").ints({1}).ints({4}).ints({6, 7, 8, 9});
+      }),
+      0)
       << output;
   ASSERT_EQ(build({1}, {}), 0) << output;
   const PART* p = part_at(0);
@@ -290,11 +292,22 @@ TEST_F(CobaltPart, CountsLargerThanTheFileAreRefusedByTheIndex) {
     std::function<void(test::FixtureWriter&)> body;
   };
   const std::vector<Case> cases = {
-      {"coordinates", [](test::FixtureWriter& w) { w.string80("coordinates").ints({1000000}).floats({0, 0, 0}); }},
-      {"nsided elements", [](test::FixtureWriter& w) { w.string80("nsided").ints({2000000000}).ints({3, 3}); }},
-      {"block sizes past 64 bits", [](test::FixtureWriter& w) { w.string80("block").ints({1073741824, 1073741824, 16}); }},
+      {"coordinates",
+       [](test::FixtureWriter& w) {
+         w.string80("coordinates").ints({1000000}).floats({0, 0, 0});
+       }},
+      {"nsided elements",
+       [](test::FixtureWriter& w) {
+         w.string80("nsided").ints({2000000000}).ints({3, 3});
+       }},
+      {"block sizes past 64 bits",
+       [](test::FixtureWriter& w) {
+         w.string80("block").ints({1073741824, 1073741824, 16});
+       }},
       {"block sizes at the int limit",
-       [](test::FixtureWriter& w) { w.string80("block").ints({2147483647, 2147483647, 2147483647}); }},
+       [](test::FixtureWriter& w) {
+         w.string80("block").ints({2147483647, 2147483647, 2147483647});
+       }},
       {"iblanks of a uniform block",
        [](test::FixtureWriter& w) {
          w.string80("block iblanked uniform").ints({1000, 1000, 700}).floats({0, 0, 0, 1, 1, 1}).ints({1, 1});

@@ -35,9 +35,8 @@ TEST_F(DataFiles, KindDetectionAcceptsSpellingsAndRefusesTheRest) {
   std::string text = "line one\nline two\n";
   std::string one_ctrl = text + std::string(1, '\x01');
   std::string two_ctrl = text + std::string("\x01\x02");
-  const Case cases[] = {{cb.bytes(), CBIN}, {cb2.bytes(), CBIN},      {fb.bytes(), FORTRANBIN},
-                        {text, ASCII_FILE}, {one_ctrl, ASCII_FILE},   {"CBinary\n", ASCII_FILE},
-                        {two_ctrl, -1},     {"", -1}};
+  const Case cases[] = {{cb.bytes(), CBIN},     {cb2.bytes(), CBIN},       {fb.bytes(), FORTRANBIN}, {text, ASCII_FILE},
+                        {one_ctrl, ASCII_FILE}, {"CBinary\n", ASCII_FILE}, {two_ctrl, -1},           {"", -1}};
   int i = 0;
   for (const Case& c : cases) {
     std::string p = dir.put("f" + std::to_string(i++), c.bytes);
@@ -155,7 +154,8 @@ TEST_F(DataFiles, HeaderLinesCutLongLinesAndStripCrAndBlanks) {
   EXPECT_EQ(read_header_line(f, out), 0);
   EXPECT_STREQ(out, "tail");
   std::fclose(f);
-  p = dir.put("h3", std::string("\x1a" "abc\n"));
+  p = dir.put("h3", std::string("\x1a"
+                                "abc\n"));
   f = std::fopen(p.c_str(), "rb");
   EXPECT_EQ(read_header_line(f, out), 3);
   std::fclose(f);

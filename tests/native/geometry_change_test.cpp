@@ -133,7 +133,8 @@ TEST_P(ConnectivitySeries, AStepThatCannotBeReadLeavesThePartsAsTheyWere) {
       {"absent file", "absent.geo", "", 2},
       {"truncated in the second part", "g2.geo", good.substr(0, good.find("quad4") + 20), ERR_READ},
       // The part lines still stand where they stood: only the pointer pass sees the fault.
-      {"no coordinates line", "g3.geo", std::string(good).replace(good.find("coordinates"), 11, "coordinatez"), ERR_READ},
+      {"no coordinates line", "g3.geo", std::string(good).replace(good.find("coordinates"), 11, "coordinatez"),
+       ERR_READ},
       // A step that claims 1342177280 nodes and holds none of them.
       {"node count beyond the file", "g2.geo", claimed_nodes(1342177280), ERR_READ},
   };
@@ -168,7 +169,8 @@ TEST(StructuredRangeChange, RebuildsNamedBlockPartsWithTheNewRanges) {
   const int parts[2] = {30, 10};  // the unstructured part is not a block: left alone
   const int imin[2] = {1, 0}, imax[2] = {5, 0}, istep[2] = {2, 1};
   const int zero[2] = {0, 0}, one[2] = {1, 1};
-  ASSERT_EQ(update_varnix_structured_conn_by_parts(2, parts, 0, imin, imax, istep, zero, zero, one, zero, zero, one), 0);
+  ASSERT_EQ(update_varnix_structured_conn_by_parts(2, parts, 0, imin, imax, istep, zero, zero, one, zero, zero, one),
+            0);
   const PART& b = *part_at(part_slot(30));
   EXPECT_EQ(b.nnode, 3);
   EXPECT_FLOAT_EQ((*b.coords)[0][3], 5.0f);

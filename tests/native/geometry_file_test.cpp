@@ -137,8 +137,8 @@ TEST_F(GeometryIndexFaults, BadFilesFailWithTheirErrorNumbers) {
 // Block sizes whose product passes 64 bits (2^30 x 2^30 x 16) or the nodes a part can
 // hold are refused by the index before anything is sized, in every form.
 TEST_F(GeometryIndexFaults, BlockSizesBeyondWhatAPartHoldsAreRefused) {
-  const std::vector<std::vector<int32_t>> sizes = {{1073741824, 1073741824, 16}, {2147483647, 2147483647, 2147483647},
-                                                   {1000, 1000, 1000}};
+  const std::vector<std::vector<int32_t>> sizes = {
+      {1073741824, 1073741824, 16}, {2147483647, 2147483647, 2147483647}, {1000, 1000, 1000}};
   for (const test::GeomForm& gf : {test::kGeomForms[0], test::kGeomForms[3]}) {
     test::FixtureWriter small(gf.form), huge(gf.form);
     small.ints({7, 1, 1});

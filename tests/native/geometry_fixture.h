@@ -38,15 +38,15 @@ inline const GeomForm kGeomForms[] = {
 };
 
 struct GeomOptions {
-  int block_i = 7;           // nodes along the block's i axis
-  int block_j = 1, block_k = 1;  // and along j and k
+  int block_i = 7;                // nodes along the block's i axis
+  int block_j = 1, block_k = 1;   // and along j and k
   std::vector<int> block_iblank;  // the block's iblank values, node by node; empty: kBlockIblank repeated
-  int missing_id = 0;        // when not 0, part 20 names this node id
-  int label20 = 20;          // part number of the second part
+  int missing_id = 0;             // when not 0, part 20 names this node id
+  int label20 = 20;               // part number of the second part
   bool with_block = true;
-  float shift = 0.0f;           // added to every x coordinate
+  float shift = 0.0f;              // added to every x coordinate
   const char* node_ids = "given";  // the node id option: "given" or "ignore"
-  bool extra_tria = false;      // part 10's second section gets a second element
+  bool extra_tria = false;         // part 10's second section gets a second element
 };
 
 inline const float kNodeXyz[6][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 0, 0.5f}, {2, 1, 0.5f}};

@@ -69,7 +69,8 @@ class MeasuredFiles : public test::MeasuredCase {
   }
 };
 
-const std::vector<Particle> kParticles = {{17, 1.5f, -2.25f, 3.0f}, {4, 0.0f, 1e-3f, -7.5f}, {123456, 4.0f, 5.0f, 6.0f}};
+const std::vector<Particle> kParticles = {
+    {17, 1.5f, -2.25f, 3.0f}, {4, 0.0f, 1e-3f, -7.5f}, {123456, 4.0f, 5.0f, 6.0f}};
 
 struct FormCase {
   const char* name;
@@ -84,13 +85,19 @@ TEST_F(MeasuredFiles, EveryFormGivesTheSameParticles) {
       {"ascii", FileForm::Ascii, {}, 0, ASCII_FILE},
       {"ascii blank padded, CR LF", FileForm::Ascii, {"   ", true, "particle coordinates", false, true}, 0, ASCII_FILE},
       {"ascii last line without its end", FileForm::Ascii, {"", false}, 0, ASCII_FILE},
-      {"ascii CR LF, last line without its end", FileForm::Ascii, {"", false, "particle coordinates", false, true}, 0,
+      {"ascii CR LF, last line without its end",
+       FileForm::Ascii,
+       {"", false, "particle coordinates", false, true},
+       0,
        ASCII_FILE},
       {"ascii label with a third word", FileForm::Ascii, {"", true, "particle coordinates of run 3"}, 0, ASCII_FILE},
       {"C binary", FileForm::CBinary, {}, 0, CBIN},
       {"C binary, other byte order, swapbytes", FileForm::CBinary, {"", true, "particle coordinates", true}, 1, CBIN},
       {"Fortran binary", FileForm::FortranBinary, {}, 0, FORTRANBIN},
-      {"Fortran binary, other byte order", FileForm::FortranBinary, {"", true, "particle coordinates", true}, 1,
+      {"Fortran binary, other byte order",
+       FileForm::FortranBinary,
+       {"", true, "particle coordinates", true},
+       1,
        FORTRANBIN},
   };
   // With node ids in the model the binary ids record is read into the part (mode 0) and
@@ -127,8 +134,12 @@ TEST_F(MeasuredFiles, TheKindRecordMustSayExactlyCBinaryOrFortranBinary) {
     bool fortran_frame;
     int kind;
   } const kinds[] = {
-      {"C Binary", false, CBIN},          {"C  Binary extra words", false, CBIN}, {"C binary", false, ASCII_FILE},
-      {"c Binary", false, ASCII_FILE},    {"Fortran Binary", true, FORTRANBIN},    {"Fortran binary", true, ASCII_FILE},
+      {"C Binary", false, CBIN},
+      {"C  Binary extra words", false, CBIN},
+      {"C binary", false, ASCII_FILE},
+      {"c Binary", false, ASCII_FILE},
+      {"Fortran Binary", true, FORTRANBIN},
+      {"Fortran binary", true, ASCII_FILE},
       {"FORTRAN Binary", true, ASCII_FILE},
   };
   for (const Kind& k : kinds) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/native/data_files.h"
 #include "server/native/case_file.h"
+#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/measured_matching.h"
 #include "server/native/measured_part.h"
@@ -192,7 +192,8 @@ class MeasuredCase : public ::testing::Test {
 
   // Steps of measured geometry m<k>.mgeo (k from 0).
   void steps(FileForm form, const std::vector<std::vector<Particle>>& files, const MeasuredFileOptions& o = {}) {
-    for (size_t k = 0; k < files.size(); ++k) dir.put("m" + std::to_string(k) + ".mgeo", measured_geometry(form, files[k], o));
+    for (size_t k = 0; k < files.size(); ++k)
+      dir.put("m" + std::to_string(k) + ".mgeo", measured_geometry(form, files[k], o));
   }
 
   // Moves to the time and runs a rebuild as an update does (error number cleared first).

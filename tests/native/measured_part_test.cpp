@@ -12,8 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <random>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/core/archive_frame.h"
@@ -66,8 +66,8 @@ class ReadMeas : public test::MeasuredCase {
     return {flag, status};
   }
   void files(const std::vector<std::string>& names) {
-    for (const std::string& n : names) dir.put(n, n.find(".mgeo") != std::string::npos
-                                                      ? test::measured_geometry(FileForm::Ascii, particles({1}, 0.0f))
+    for (const std::string& n : names)
+      dir.put(n, n.find(".mgeo") != std::string::npos ? test::measured_geometry(FileForm::Ascii, particles({1}, 0.0f))
                                                       : test::measured_values(FileForm::Ascii, {1.0f}));
   }
 };
@@ -109,8 +109,9 @@ TEST_F(ReadMeas, ThreeStepsWithAScalarAndAVector) {
     EXPECT_EQ(Q_files.entries[i].name, names[i]);
     EXPECT_GT(Q_files.entries[i].size, 0) << names[i];
   }
-  const std::vector<std::string> desc = {"# measured particles", "# of the test", "1 1 1", "3", "---Time Values---",
-                                         "0 1", "m*.mgeo", "t*.scl temperature", "u*.vec"};
+  const std::vector<std::string> desc = {
+      "# measured particles", "# of the test", "1 1 1", "3", "---Time Values---", "0 1", "m*.mgeo",
+      "t*.scl temperature",   "u*.vec"};
   ASSERT_EQ(Q_files.entries[0].line_count, static_cast<int>(desc.size()));
   for (size_t l = 0; l < desc.size(); ++l) EXPECT_EQ(std::string(Q_files.entries[0].f_desc[l].data()), desc[l]);
   EXPECT_EQ(Q_files.entries[1].line_count, 1);
@@ -322,7 +323,8 @@ TEST_F(MeasuredPart, SingleFileTransientParticlesAreReadFromEachStepsMarker) {
     set_node_id_mode(IDS_GIVEN, 0);
     ASSERT_EQ(build(7, 0.5f), 0);
     EXPECT_EQ(Meas_BinC, test::binc_of(form));
-    EXPECT_EQ(nodes(), (std::vector<Particle>{{5, 5.0f, 10.0f, -5.0f}, {7, 6.0f, 12.0f, -7.0f}, {9, 7.0f, 14.0f, -9.0f}}));
+    EXPECT_EQ(nodes(),
+              (std::vector<Particle>{{5, 5.0f, 10.0f, -5.0f}, {7, 6.0f, 12.0f, -7.0f}, {9, 7.0f, 14.0f, -9.0f}}));
     ASSERT_EQ(rebuild_at(1.0f), 0);
     EXPECT_EQ(nodes(), particles({5, 7, 9}, 10.0f));
     TearDown();

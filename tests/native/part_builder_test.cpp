@@ -144,8 +144,8 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
         ASSERT_EQ(p.nnode, e.nnode);
         // Only the part on every node has the identity map, and says so.
         EXPECT_EQ(p.fnode_map_identity, e.part == 1);
-        const std::vector<int> locals = e.nnode == 3 ? std::vector<int>{1, 2, 3}
-                                                     : std::vector<int>{1, 2, e.nnode - 1, e.nnode};
+        const std::vector<int> locals =
+            e.nnode == 3 ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2, e.nnode - 1, e.nnode};
         for (size_t k = 0; k < locals.size(); ++k) {
           const int l = locals[k], g = e.globals[k];
           EXPECT_EQ(p.fnode_map[static_cast<size_t>(l)], g);
@@ -171,8 +171,8 @@ TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.status, ERR_BAD_PART);
     EXPECT_EQ(r.numbers, (std::vector<int>{2}));
-    const std::string head = "*** node number: " + std::to_string(n + 50) + " is not one of the " +
-                             std::to_string(n) + " nodes ****\n Occurred in part: 1\n";
+    const std::string head = "*** node number: " + std::to_string(n + 50) + " is not one of the " + std::to_string(n) +
+                             " nodes ****\n Occurred in part: 1\n";
     EXPECT_NE(said.find(head), std::string::npos);
     EXPECT_NE(said.find("in location 2 of internal element number: " + std::to_string(n - 1) + "\n"),
               std::string::npos);
@@ -190,7 +190,7 @@ TEST_P(PartBuilder, BadNodesAreReportedForTheFirstElementTypeWhateverTheSectionO
     test::LineGeometry g(GetParam(), n);
     std::vector<int> bars;
     for (int i = 1; i < n; ++i) bars.insert(bars.end(), {i, i + 1});
-    bars[7] = -3;        // element 4, place 2
+    bars[7] = -3;         // element 4, place 2
     bars[2 * n - 3] = 0;  // a later one of the same type
     g.part(1, {{"tria3", 3, {1, 2, n + 1}}, {"bar2", 2, bars}});
     dir.put("g.geo", g.w.bytes());

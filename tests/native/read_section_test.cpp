@@ -5,24 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <initializer_list>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "server/core/archive.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/native/read_section.h"
+#include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
-#include "server/store/block_model.h"
 #include "server/store/trace_state.h"
 #include "server/store/variables.h"
 #include "tests/store/block_fixtures.h"
@@ -667,9 +667,9 @@ TEST_F(ReadSection, HostileValueSkinListAndTableCountsAreRefused) {
   ASSERT_EQ(read_data(f, BACKUP_SAVE), 1);
   const std::vector<unsigned char> good = bytes();
   const std::string skin_name = "Skin of internal 0";
-  const size_t skin = static_cast<size_t>(
-                          std::search(good.begin(), good.end(), skin_name.begin(), skin_name.end()) - good.begin()) -
-                      20;
+  const size_t skin =
+      static_cast<size_t>(std::search(good.begin(), good.end(), skin_name.begin(), skin_name.end()) - good.begin()) -
+      20;
   // The value record of the node scalar on part 3: present, mask, averaged, defined,
   // undefined, time.
   const size_t sca = find_ints(good, {1, PER_NODE, 1, 1, 1, 2});
@@ -688,7 +688,7 @@ TEST_F(ReadSection, HostileValueSkinListAndTableCountsAreRefused) {
       {"listed variable", lists + 8, 999},
       {"skin search part", lists + 8 + 8 + 4 + 24 + 16, 5001},
       {"skin node", skin + 848, 1 << 28},
-      {"skin element", skin + 448 + 2 * 4, 1000},  // elements without connectivity
+      {"skin element", skin + 448 + 2 * 4, 1000},   // elements without connectivity
       {"skin element", skin + 448 + QUAD4 * 4, 2},  // more quads than the parent has
       {"skin work cell", skin + PART_IMAGE_BYTES + 3 * 3 * 4, 1 << 28},
       {"skin work cell", skin + PART_IMAGE_BYTES + 3 * 3 * 4, -1},

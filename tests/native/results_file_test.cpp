@@ -38,7 +38,9 @@ class ResultsFile : public ::testing::Test {
       if (var_entry(v) != nullptr && std::strcmp(var_entry(v)->name, name) == 0) return v;
     return -1;
   }
-  std::string line(int entry, int l) { return Q_files.entries[static_cast<size_t>(entry)].f_desc[static_cast<size_t>(l)].data(); }
+  std::string line(int entry, int l) {
+    return Q_files.entries[static_cast<size_t>(entry)].f_desc[static_cast<size_t>(l)].data();
+  }
   test::TempDir dir;
 };
 
@@ -59,7 +61,8 @@ TEST_F(ResultsFile, NoVariablesAndOneStepMakeOneEntry) {
 }
 
 TEST_F(ResultsFile, ScalarsAndAVectorOverThreeStepsWithTimesOverTwoLines) {
-  dir.put("r.res", "2 1 0\n3\n0.0 0.5\n1.0 and the rest\n# numbering\n1 1\np***.s pressure\nt***.s temp extra\nv***.v vel\n");
+  dir.put("r.res",
+          "2 1 0\n3\n0.0 0.5\n1.0 and the rest\n# numbering\n1 1\np***.s pressure\nt***.s temp extra\nv***.v vel\n");
   for (const char* n : {"p001.s", "p002.s", "p003.s", "t001.s", "t002.s", "t003.s", "v001.v", "v002.v", "v003.v"})
     put_var(n);
   EXPECT_EQ(readpelko_resu("r.res"), 0);

@@ -26,10 +26,10 @@ namespace varnix::test {
 
 struct AbqModelOptions {
   std::string release = "6.1-2";
-  bool fil_sets = true;   // element set records in the results file
-  bool surfaces = true;   // the surfaces TOP and EDGE
+  bool fil_sets = true;  // element set records in the results file
+  bool surfaces = true;  // the surfaces TOP and EDGE
   bool heading = true;
-  std::string only_set;   // in place of the three sets, one set of this name (element 101)
+  std::string only_set;  // in place of the three sets, one set of this name (element 101)
 };
 
 inline const float kAbqNodes[12][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1},
@@ -37,8 +37,10 @@ inline const float kAbqNodes[12][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0
 
 inline void write_abaqus_model(AbaqusEncoder& e, const AbqModelOptions& o = {}) {
   e.record(1921, {A(o.release), A("12-Jan-2"), A("001"), A("10:11:12"), I(5), I(12), D(0.0)});
-  if (o.heading) e.record(1922, {A("Test "), A("model "), A("of the "), A("reader"), A(""), A(""), A(""), A(""), A(""), A("")});
-  for (int n = 0; n < 12; ++n) e.record(1901, {I(10 * (n + 1)), D(kAbqNodes[n][0]), D(kAbqNodes[n][1]), D(kAbqNodes[n][2])});
+  if (o.heading)
+    e.record(1922, {A("Test "), A("model "), A("of the "), A("reader"), A(""), A(""), A(""), A(""), A(""), A("")});
+  for (int n = 0; n < 12; ++n)
+    e.record(1901, {I(10 * (n + 1)), D(kAbqNodes[n][0]), D(kAbqNodes[n][1]), D(kAbqNodes[n][2])});
   e.record(1900, {I(101), A("C3D8R"), I(10), I(20), I(30), I(40), I(50), I(60), I(70), I(80)});
   e.record(1900, {I(102), A("S4"), I(50), I(60), I(70), I(80)});
   e.record(1900, {I(103), A("S4"), I(20), I(90), I(100), I(30)});

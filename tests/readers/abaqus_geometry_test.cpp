@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/hash_tables.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
+#include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/geometry_read.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
-#include "server/native/dataset_files.h"
 #include "server/store/element_types.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_table.h"
 #include "tests/readers/abaqus_fixture.h"
 #include "tests/support/reader_script.h"
@@ -46,7 +46,9 @@ const PART& part_numbered(int number) {
 // Node labels of element e of type t of a part.
 std::vector<int> element_labels(const PART& p, int t, int e) {
   std::vector<int> out;
-  for (int k = 0; k < nodes_per_element[t]; ++k) out.push_back(p.nodeid[static_cast<size_t>(p.ele_con[t]->block[static_cast<size_t>(e * nodes_per_element[t] + k)])]);
+  for (int k = 0; k < nodes_per_element[t]; ++k)
+    out.push_back(
+        p.nodeid[static_cast<size_t>(p.ele_con[t]->block[static_cast<size_t>(e * nodes_per_element[t] + k)])]);
   return out;
 }
 
@@ -201,9 +203,9 @@ TEST_F(AbaqusRelease, BadFilesFailWithTheirStatusAndLeaveNoPart) {
   const std::vector<Case> cases = {
       {"missing", "", 0, 2},
       {"other byte order", bytes({{1921, {A("6.1")}}}), 1, 7},
-      {"no element", bytes({{1921, {A("6.1"), A(""), A(""), A(""), I(0), I(1)}}, {1901, {I(1), D(0), D(0), D(0)}}}), 0, 5},
-      {"a node without record",
-       bytes({{1901, {I(1), D(0), D(0), D(0)}}, {1900, {I(1), A("B31"), I(1), I(7)}}}), 0, 5},
+      {"no element", bytes({{1921, {A("6.1"), A(""), A(""), A(""), I(0), I(1)}}, {1901, {I(1), D(0), D(0), D(0)}}}), 0,
+       5},
+      {"a node without record", bytes({{1901, {I(1), D(0), D(0), D(0)}}, {1900, {I(1), A("B31"), I(1), I(7)}}}), 0, 5},
       {"a file of NULs", std::string(8208, '\0'), 0, 5},
   };
   for (const Case& c : cases) {

@@ -70,7 +70,8 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   s.add("cmd dataset info");
   for (int e : {0, 4, 0, 1, 0, 1}) s.add("expect float " + std::to_string(e));
   for (int v : {1, 12, 0, 0, 0, 8, 4}) s.expect(v);
-  for (const auto& [name, count] : std::vector<std::pair<std::string, int>>{{"B31", 3}, {"Surface facets", 1}, {"S4", 3}, {"C3D8R", 1}}) {
+  for (const auto& [name, count] :
+       std::vector<std::pair<std::string, int>>{{"B31", 3}, {"Surface facets", 1}, {"S4", 3}, {"C3D8R", 1}}) {
     s.add("expect str " + name);
     s.expect(count);
   }
@@ -128,12 +129,12 @@ TEST_P(AbaqusProcess, ScriptedClientLoadsPartsAndValues) {
   EXPECT_EQ(r.status, 0) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
   // The same parts from every form.
-  for (const char* line : {"download parts 4 nodes 29\n",
-                           "part 1 found rep 3 nodes 10 polygons 8 refs 32 structured 0\n",
-                           "part 2 found rep 3 nodes 9 polygons 3 refs 10 structured 0\n",
-                           "part 3 found rep 3 nodes 7 polygons 2 refs 7 structured 0\n",
-                           "part 4 found rep 3 nodes 3 polygons 2 refs 4 structured 0\n",
-                           "str 80 [Abaqus Version: 6.1-2   ]\n", "str 80 [Test    model   of the  reader]\n"})
+  for (const char* line :
+       {"download parts 4 nodes 29\n", "part 1 found rep 3 nodes 10 polygons 8 refs 32 structured 0\n",
+        "part 2 found rep 3 nodes 9 polygons 3 refs 10 structured 0\n",
+        "part 3 found rep 3 nodes 7 polygons 2 refs 7 structured 0\n",
+        "part 4 found rep 3 nodes 3 polygons 2 refs 4 structured 0\n", "str 80 [Abaqus Version: 6.1-2   ]\n",
+        "str 80 [Test    model   of the  reader]\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   // Temperatures of every node of the two parts (entry 0 of each unused).
   EXPECT_NE(out.find("floats 21: 0 10.5 20.5 30.5 40.5 50.5 60.5 70.5 80.5 90.5 100.5 "

@@ -285,21 +285,29 @@ TEST_F(HostileStream, AsciiFieldsOutsideTheTextAreRefused) {
 // held at the int range.
 TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   std::vector<std::string> reals;
-  for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654, 1.234567890123456e-22,
-                   -3.0e22, 7.7e-30, 1e100, -1e-100, 123456.789, 9007199254740993.0}) {
+  for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654,
+                   1.234567890123456e-22, -3.0e22, 7.7e-30, 1e100, -1e-100, 123456.789, 9007199254740993.0}) {
     char text[40];
     std::snprintf(text, sizeof text, "%22.15E", v);
     std::string t = text;
     t[t.find('E')] = 'D';
     reals.push_back(t.substr(t.size() - 22));
   }
-  for (const char* t : {"               1.5D+00", "-.5D-3                ", "+2.25E+01             ", "  1.D2                ",
-                        "             12345.678", "1.5D+0x               ", "      -1.0000000000000"})
+  for (const char* t :
+       {"               1.5D+00", "-.5D-3                ", "+2.25E+01             ", "  1.D2                ",
+        "             12345.678", "1.5D+0x               ", "      -1.0000000000000"})
     reals.push_back(t);
-  const std::vector<std::pair<std::string, int32_t>> ints = {
-      {"I 10", 0},          {"I 17", 7},          {"I 3-42", -42},      {"I 3+42", 42},     {"I 2 7", 7},
-      {"I 812345678", 12345678}, {"I 9123456789", 123456789}, {"I102147483647", 2147483647},
-      {"I11-2147483648", -2147483647 - 1}, {"I109999999999", 2147483647}, {"I 87654321x", 7654321}};
+  const std::vector<std::pair<std::string, int32_t>> ints = {{"I 10", 0},
+                                                             {"I 17", 7},
+                                                             {"I 3-42", -42},
+                                                             {"I 3+42", 42},
+                                                             {"I 2 7", 7},
+                                                             {"I 812345678", 12345678},
+                                                             {"I 9123456789", 123456789},
+                                                             {"I102147483647", 2147483647},
+                                                             {"I11-2147483648", -2147483647 - 1},
+                                                             {"I109999999999", 2147483647},
+                                                             {"I 87654321x", 7654321}};
   std::string text = "*I 13I 3101";
   for (const std::string& r : reals) text += "D" + r;
   for (const auto& [field, value] : ints) text += field;

@@ -112,7 +112,8 @@ TEST_P(AbaqusResults, ValuesLoadThroughTheFrontEnd) {
   const int disp = var_named("Displacement"), temp = var_named("Temperature"), s1 = var_named("Stress_comp1"),
             s3 = var_named("Stress_comp3"), s4 = var_named("Stress_comp4"), mises = var_named("Mises"),
             p3 = var_named("Prin_Stress_3"), cp = var_named("Contact_Pressure");
-  for (int v : {disp, temp, s1, s3, s4, mises, p3, cp}) ASSERT_EQ(act_fvar(v, 1), 0) << Vars[static_cast<size_t>(v)]->name;
+  for (int v : {disp, temp, s1, s3, s4, mises, p3, cp})
+    ASSERT_EQ(act_fvar(v, 1), 0) << Vars[static_cast<size_t>(v)]->name;
   // Part 1 (SOLID) holds nodes 10..100 in order; node i has label 10 i.
   const PART* solid = Parts[static_cast<size_t>(part_slot(1))].get();
   const VEC3& d = solid->va[static_cast<size_t>(disp)]->rn->vec[9];

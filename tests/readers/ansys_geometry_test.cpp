@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,8 @@ const PART& part_numbered(int number) {
 std::vector<int> element_ids(const PART& p, int t, int e) {
   std::vector<int> out;
   for (int k = 0; k < nodes_per_element[t]; ++k)
-    out.push_back(p.nodeid[static_cast<size_t>(p.ele_con[t]->block[static_cast<size_t>(e * nodes_per_element[t] + k)])]);
+    out.push_back(
+        p.nodeid[static_cast<size_t>(p.ele_con[t]->block[static_cast<size_t>(e * nodes_per_element[t] + k)])]);
   return out;
 }
 
@@ -196,11 +197,18 @@ TEST(AnsysShapes, ClassesMapTheirDegenerateForms) {
       {82, {1, 2, 3, 4, 5, 6, 7, 8}, QUAD8, {1, 2, 3, 4, 5, 6, 7, 8}},
       {73, {1, 2, 3, 4, 5, 5, 5, 5}, PYRAMID5, {1, 2, 3, 4, 5}},
       {90, {1, 2, 3, 3, 5, 6, 7, 7}, PENTA6, {1, 2, 3, 5, 6, 7}},
-      {90, {1, 2, 3, 3, 5, 6, 7, 7, 9, 10, 3, 12, 13, 14, 7, 16, 17, 18, 19, 19}, PENTA15,
+      {90,
+       {1, 2, 3, 3, 5, 6, 7, 7, 9, 10, 3, 12, 13, 14, 7, 16, 17, 18, 19, 19},
+       PENTA15,
        {1, 2, 3, 5, 6, 7, 9, 10, 12, 13, 14, 16, 17, 18, 19}},
       {90, hex20, HEXA20, hex20},
-      {95, {1, 2, 3, 3, 5, 5, 5, 5, 9, 10, 3, 12, 5, 5, 5, 5, 17, 18, 19, 19}, TETRA10, {1, 2, 3, 5, 9, 10, 12, 17, 18, 19}},
-      {95, {1, 2, 3, 4, 5, 5, 5, 5, 9, 10, 11, 12, 5, 5, 5, 5, 17, 18, 19, 20}, PYRAMID13,
+      {95,
+       {1, 2, 3, 3, 5, 5, 5, 5, 9, 10, 3, 12, 5, 5, 5, 5, 17, 18, 19, 19},
+       TETRA10,
+       {1, 2, 3, 5, 9, 10, 12, 17, 18, 19}},
+      {95,
+       {1, 2, 3, 4, 5, 5, 5, 5, 9, 10, 11, 12, 5, 5, 5, 5, 17, 18, 19, 20},
+       PYRAMID13,
        {1, 2, 3, 4, 5, 9, 10, 11, 12, 17, 18, 19, 20}},
       {95, {1, 2, 3, 4, 5, 5, 5, 5}, PYRAMID5, {1, 2, 3, 4, 5}},
       {171, {1, 2, 3, 0}, TRIA3, {1, 2, 3}},

@@ -194,7 +194,8 @@ TEST_P(AnsysProcess, RestoredArchiveSendsTheValuesReadBeforeTheSave) {
   EXPECT_EQ(after.out.find("[read geom]"), std::string::npos);
   const size_t first = after.out.find(temperatures({kPartOne, kPartTwo}, 2.0));
   EXPECT_NE(first, std::string::npos) << after.out;
-  EXPECT_NE(after.out.find("floats 23: 0 3 3 3 3 3 3 3 3 3 0 3 3 3 3 3 3 3 3 3 3 3 3\n"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("floats 23: 0 3 3 3 3 3 3 3 3 3 0 3 3 3 3 3 3 3 3 3 3 3 3\n"), std::string::npos)
+      << after.out;
   EXPECT_NE(after.out.find(temperatures({kPartOne}, 1.0), first), std::string::npos) << after.out;
 
   if (!GetParam().big) return;

@@ -145,7 +145,9 @@ class AnsysArchive : public ::testing::Test {
   }
   std::vector<float> values(int code, int set) {
     std::vector<float> v(3 * (static_cast<size_t>(num_global_nodes) + 1));
-    EXPECT_EQ(code < 4 ? readansys_vect(code, v.data(), nullptr, set, 0.0f) : readansys_scal(code, v.data(), nullptr, set, 0.0f), 0);
+    EXPECT_EQ(code < 4 ? readansys_vect(code, v.data(), nullptr, set, 0.0f)
+                       : readansys_scal(code, v.data(), nullptr, set, 0.0f),
+              0);
     return v;
   }
   test::TempDir dir;
@@ -160,8 +162,8 @@ TEST_F(AnsysArchive, RestoredStateReadsTheSameValues) {
   const std::string bytes = save();
   // The version, the flag, the state block, the tables (three angles for each of the 17
   // nodes), the path, the slots, the labels, the flags, the release and Dset_map.
-  const size_t tables = 4 * (3 + 171 + 18 + 3 * 5 + 6 + 6 * 8) + 8 * 3 * 17 + 255 + 800 + 320 + 4 * (8 + 4 + 2 + 77) + 4 +
-                        4 * 2 * 65;
+  const size_t tables =
+      4 * (3 + 171 + 18 + 3 * 5 + 6 + 6 * 8) + 8 * 3 * 17 + 255 + 800 + 320 + 4 * (8 + 4 + 2 + 77) + 4 + 4 * 2 * 65;
   EXPECT_EQ(bytes.size(), 8 + 4 * 185 + tables);
   const int nodes = num_global_nodes;
   ansys_reset();

@@ -8,9 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,7 +228,8 @@ TEST_P(AnsysResults, RotatedNodesTurnTheirVectorsIntoTheModelFrame) {
 TEST_P(AnsysResults, ElementResultsAverageToTheNodes) {
   AnsysSet uniform = test::stress_set(true);
   AnsysSet varied = test::stress_set(true);
-  varied.elements[2].records[0] = test::stress_record(3, 4, 2, true, [](int, int layer) { return layer == 0 ? 10.0 : 20.0; });
+  varied.elements[2].records[0] =
+      test::stress_record(3, 4, 2, true, [](int, int layer) { return layer == 0 ? 10.0 : 20.0; });
   varied.elements[3].records[0] = test::stress_record(3, 4, 1, true, [](int j, int) { return j + 1.0; });
   load(with_sets({uniform, varied}));
   for (int c = 0; c < 6; ++c) {
@@ -315,7 +316,8 @@ TEST_P(AnsysResults, QueriesReadOneNode) {
   for (int i = 1; i <= test::kAnsysNodeCount; ++i) s.nodal.insert(s.nodal.end(), {3.0 * i, 4.0 * i, 12.0 * i, 0.5 * i});
   s.elements[2].records[0] = test::stress_record(3, 4, 2, true, [](int, int) { return 10.0; });
   load(with_sets({dof_set({1, 2, 3, 20}), s}));
-  const int disp = defined_variable("3D_Displacement"), temp = defined_variable("TEMP"), eqv = defined_variable("Stress_eqv");
+  const int disp = defined_variable("3D_Displacement"), temp = defined_variable("TEMP"),
+            eqv = defined_variable("Stress_eqv");
   ASSERT_GT(disp, 0);
   ASSERT_GT(temp, 0);
   ASSERT_GT(eqv, 0);
@@ -471,8 +473,11 @@ TEST(AnsysFortran, CompilerFramedRecordsMatchTheEncoderAndRead) {
   AnsysSet set;
   set.dofs = {1, 2, 3};
   for (int n = 1; n <= 12; ++n) {
-    m.nodes.push_back({10.0 * n, static_cast<double>((n - 1) % 3), static_cast<double>((n - 1) / 3 % 2),
-                       static_cast<double>((n - 1) / 6), {0, 0, 0}});
+    m.nodes.push_back({10.0 * n,
+                       static_cast<double>((n - 1) % 3),
+                       static_cast<double>((n - 1) / 3 % 2),
+                       static_cast<double>((n - 1) / 6),
+                       {0, 0, 0}});
     set.nodal.insert(set.nodal.end(), {1.0 * n, 2.0 * n, -1.0 * n});
   }
   m.sets = {set};

@@ -47,7 +47,13 @@ TEST_F(BarChains, OrdersChainsAndLoopsAndRefusesWhatIsNoSingleChain) {
     Rows ordered;  // the rows after a 0 result (else the rows as given stay)
   } cases[] = {
       {"open chain from node 1", 3, {{2, 1}, {2, 3}}, {}, {}, 0, {{1, 2}, {2, 3}}},
-      {"shuffled reversed open chain", 5, {{4, 3}, {2, 1}, {5, 4}, {3, 2}}, {}, {}, 0, {{1, 2}, {2, 3}, {3, 4}, {4, 5}}},
+      {"shuffled reversed open chain",
+       5,
+       {{4, 3}, {2, 1}, {5, 4}, {3, 2}},
+       {},
+       {},
+       0,
+       {{1, 2}, {2, 3}, {3, 4}, {4, 5}}},
       // Node 1 is inside the chain: the walk starts at the lowest-numbered end.
       {"open chain whose ends are not node 1", 4, {{1, 3}, {2, 1}, {4, 3}}, {}, {}, 0, {{2, 1}, {1, 3}, {3, 4}}},
       {"loop through node 1", 4, {{3, 4}, {1, 2}, {4, 1}, {2, 3}}, {}, {}, 0, {{1, 2}, {2, 3}, {3, 4}, {4, 1}}},

@@ -67,10 +67,11 @@ TEST_F(FastGeometry, EveryFormAndByteOrderGivesTheSameParts) {
     bool foreign, crlf;
     int detected;
   };
-  for (const Case& c : {Case{FileForm::Ascii, false, false, FAST_ASCII}, Case{FileForm::Ascii, false, true, FAST_ASCII},
-                        Case{FileForm::CBinary, false, false, FAST_CBIN}, Case{FileForm::CBinary, true, false, FAST_CBIN},
-                        Case{FileForm::FortranBinary, false, false, FAST_FORTRAN},
-                        Case{FileForm::FortranBinary, true, false, FAST_FORTRAN}}) {
+  for (const Case& c :
+       {Case{FileForm::Ascii, false, false, FAST_ASCII}, Case{FileForm::Ascii, false, true, FAST_ASCII},
+        Case{FileForm::CBinary, false, false, FAST_CBIN}, Case{FileForm::CBinary, true, false, FAST_CBIN},
+        Case{FileForm::FortranBinary, false, false, FAST_FORTRAN},
+        Case{FileForm::FortranBinary, true, false, FAST_FORTRAN}}) {
     SCOPED_TRACE(static_cast<int>(c.form) * 4 + c.foreign * 2 + c.crlf);
     // Change mode, the two id modes (assigned), the status.
     EXPECT_EQ(load(FastModel{}, c.form, c.foreign, c.crlf), (std::vector<int>{0, 1, 1, 0})) << out_ << log_;
@@ -115,7 +116,8 @@ TEST_F(FastGeometry, ChangeModeComesFromTheResultsDescription) {
     EXPECT_EQ(Tet_info.size(), c.mode == CONN_CHANGE ? 20u : 0u);
   }
   // A description that is not there leaves the grid unchanging.
-  EXPECT_EQ(load(FastModel{}, FileForm::CBinary, false, false, dir_.file("missing.desc")), (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(load(FastModel{}, FileForm::CBinary, false, false, dir_.file("missing.desc")),
+            (std::vector<int>{0, 1, 1, 0}));
 }
 
 TEST_F(FastGeometry, BadTrianglesAndOddTagsStayOutOrTakeFreeNumbers) {

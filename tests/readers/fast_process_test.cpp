@@ -98,8 +98,8 @@ TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
     FileForm form;
     bool foreign;
   };
-  for (const Case& c : {Case{FileForm::Ascii, false}, Case{FileForm::CBinary, true}, Case{FileForm::FortranBinary, false},
-                        Case{FileForm::FortranBinary, true}}) {
+  for (const Case& c : {Case{FileForm::Ascii, false}, Case{FileForm::CBinary, true},
+                        Case{FileForm::FortranBinary, false}, Case{FileForm::FortranBinary, true}}) {
     SCOPED_TRACE(static_cast<int>(c.form) * 2 + c.foreign);
     test::TempDir dir;
     const std::string grid = test::FastModel{}.bytes(c.form, c.foreign);
@@ -143,7 +143,6 @@ struct MovingCube {
   }
 };
 
-
 test::ScriptRun run(const test::TempDir& dir, const char* name, const Script& s) {
   test::ScriptOptions o;
   o.merge = true;
@@ -168,7 +167,8 @@ TEST(FastProcess, ScriptedClientReadsResultsOverTime) {
     for (const std::string& l : lines) s.add(l.empty() ? "recv str" : "expect str " + l);
   };
   file("grid.000", {"8 6 5"});
-  file("cube.res", {"1 1 2", "3", "-- ALL the time values --", "0 1", "grid.***", "sol.*** S 2 p", "sol.*** S 1 2 3 u"});
+  file("cube.res",
+       {"1 1 2", "3", "-- ALL the time values --", "0 1", "grid.***", "sol.*** S 2 p", "sol.*** S 1 2 3 u"});
   for (const char* g : {"grid.001", "grid.002"}) file(g, {""});
   for (const char* q : {"sol.000", "sol.001", "sol.002"}) file(q, {});
   s.time_steps();

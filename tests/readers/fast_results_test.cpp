@@ -104,8 +104,9 @@ TEST_P(FastResults, DescriptionDeclaresTheVariablesAndTheirFiles) {
   EXPECT_EQ(set->nsteps, 3);
   EXPECT_EQ(std::vector<float>(set->sim_times.begin(), set->sim_times.begin() + 3), (std::vector<float>{0, 1, 2}));
   EXPECT_GT(test::fast_var_named("Analysis_Time"), 0);
-  const int p = test::fast_var_named("Pressure"), second = test::fast_var_named("scalar_number_2"), fn = test::fast_var_named("Func"),
-            vel = test::fast_var_named("Velocity"), odd = test::fast_var_named("Odd");
+  const int p = test::fast_var_named("Pressure"), second = test::fast_var_named("scalar_number_2"),
+            fn = test::fast_var_named("Func"), vel = test::fast_var_named("Velocity"),
+            odd = test::fast_var_named("Odd");
   for (int v : {p, second, fn, vel, odd}) ASSERT_GT(v, 0);
   EXPECT_STREQ(Vars[static_cast<size_t>(p)]->modl.r->vf_fname, text_of(p).c_str());
   EXPECT_EQ(fastuns_scal_index[static_cast<size_t>(second)], 5);
@@ -133,7 +134,8 @@ TEST_P(FastResults, ScalarsAndVectorsReadTheirBlocksAndBlend) {
   put_step_files(3);
   dir_.put("cube.res", kThreeSteps);
   ASSERT_EQ(read_result_of("cube.res")[1], 0) << out_;
-  const int p = test::fast_var_named("Pressure"), fn = test::fast_var_named("Func"), vel = test::fast_var_named("Velocity"), odd = test::fast_var_named("Odd");
+  const int p = test::fast_var_named("Pressure"), fn = test::fast_var_named("Func"),
+            vel = test::fast_var_named("Velocity"), odd = test::fast_var_named("Odd");
   std::vector<float> s(9, -1.0f), v(27, -1.0f);
   // Block 2 of the solution file, function 3 of the function file.
   ASSERT_EQ(scal(p, s.data(), 1, 0.0f), 0);
@@ -282,7 +284,8 @@ TEST_F(FastDescription, LinesAndTheirStatus) {
   dir_.put("r.res", "1 0 0\n-3\n0 1\nsol.*** S 1 a\n");
   ASSERT_EQ(read_result_of("r.res")[1], 0);
   const TSET* set = tset_of(geom_tset_ids[0]);
-  EXPECT_EQ(std::vector<float>(set->sim_times.begin(), set->sim_times.begin() + 3), (std::vector<float>{0.5f, 1.0f, 1.5f}));
+  EXPECT_EQ(std::vector<float>(set->sim_times.begin(), set->sim_times.begin() + 3),
+            (std::vector<float>{0.5f, 1.0f, 1.5f}));
   dir_.put("r.res", "1 0 0\n-4\n0 1\nsol.*** S 1 a\n");
   ASSERT_EQ(read_result_of("r.res")[1], -1);
   EXPECT_NE(out_.find("sol.003"), std::string::npos) << out_;

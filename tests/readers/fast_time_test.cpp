@@ -67,7 +67,9 @@ class FastTime : public ::testing::Test, protected test::FastFrame {
     testing::internal::GetCapturedStderr();
     return r == 0 ? value : -99.0f;
   }
-  static float x_of(int number, int node) { return (*part_at(part_slot(number))->coords)[0][static_cast<size_t>(node)]; }
+  static float x_of(int number, int node) {
+    return (*part_at(part_slot(number))->coords)[0][static_cast<size_t>(node)];
+  }
 };
 
 constexpr const char* kVectorSteps = "2 1 0\n3\n0 1 2\n0 1\nsol.*** S 1 p\nsol.*** S 2 q\nsol.*** S 1 2 3 u\n";

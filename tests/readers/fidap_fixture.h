@@ -55,13 +55,17 @@ inline double temperature_value(int k, int s) { return 100 + 10 * s + k; }
 inline double species_value(int which, int k, int s) { return 1000 * which + 100 * s + k; }
 inline double age_value(int k, int s) { return 5 * s + k; }
 inline double density_value(int k) { return 7 + k; }
-inline double velocity_value(const FidapNode& n, int c, int s) { return c == 0 ? n.x + s : (c == 1 ? n.y - s : n.z + 0.5); }
+inline double velocity_value(const FidapNode& n, int c, int s) {
+  return c == 0 ? n.x + s : (c == 1 ? n.y - s : n.z + 0.5);
+}
 inline double wind_value(int k, int c, int s) { return (c + 1) * k + s; }
-inline double moved_coordinate(const FidapNode& n, int c, int s) { return c == 0 ? n.x + s + 0.5 : (c == 1 ? n.y + 2 * s : n.z); }
+inline double moved_coordinate(const FidapNode& n, int c, int s) {
+  return c == 0 ? n.x + s + 0.5 : (c == 1 ? n.y + 2 * s : n.z);
+}
 
 struct ResultOptions {
-  int con_count = 1;        // the convergence block's count (0: none)
-  bool coordinates = false; // a COO block in every step
+  int con_count = 1;         // the convergence block's count (0: none)
+  bool coordinates = false;  // a COO block in every step
   // Node 3's temperature at step 0 written without an exponent letter.
   bool bare_field = true;
 };
@@ -85,27 +89,34 @@ inline void add_results(FidapModel& m, const ResultOptions& o = {}) {
       return v;
     };
     FidapBlockText vel = block("VELOCITY", {per_node([&](auto& v, int, const FidapNode& nd) {
-                         for (int c = 0; c < vc; ++c) v.push_back(velocity_value(nd, c, s));
-                       })});
-    FidapBlockText pr = block("PRESSURE", {per_node([&](auto& v, int, const FidapNode& nd) { v.push_back(pressure_value(nd, s)); })});
+                                 for (int c = 0; c < vc; ++c) v.push_back(velocity_value(nd, c, s));
+                               })});
+    FidapBlockText pr =
+        block("PRESSURE", {per_node([&](auto& v, int, const FidapNode& nd) { v.push_back(pressure_value(nd, s)); })});
     pr.blank_before = true;
-    FidapBlockText te = block("TEMPERATURE", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(temperature_value(k, s)); })});
+    FidapBlockText te = block(
+        "TEMPERATURE", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(temperature_value(k, s)); })});
     if (o.bare_field && s == 0) te.raw_fields.push_back({2, "103.00000"});
-    FidapBlockText sp1 = block("SPECIES 1", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(species_value(1, k, s)); })});
-    FidapBlockText sp2 = block("SPECIES 2", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(species_value(2, k, s)); })});
-    FidapBlockText age = block("SCALAR Age", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(age_value(k, s)); })});
+    FidapBlockText sp1 =
+        block("SPECIES 1", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(species_value(1, k, s)); })});
+    FidapBlockText sp2 =
+        block("SPECIES 2", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(species_value(2, k, s)); })});
+    FidapBlockText age =
+        block("SCALAR Age", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(age_value(k, s)); })});
     FidapBlockText wind = block("VECTOR Wind", {per_node([&](auto& v, int k, const FidapNode&) {
-                          for (int c = 0; c < vc; ++c) v.push_back(wind_value(k, c, s));
-                        })});
+                                  for (int c = 0; c < vc; ++c) v.push_back(wind_value(k, c, s));
+                                })});
     // Headers as wide as a line: every sub-block's header is passed over whole.
     FidapBlockText coo = block(FixedColumnWriter::padded("COORDINATES OF THE FREE SURFACE", 76), {});
     for (int c = 0; c < m.dims; ++c)
-      coo.values.push_back(per_node([&](auto& v, int, const FidapNode& nd) { v.push_back(moved_coordinate(nd, c, s)); }));
+      coo.values.push_back(
+          per_node([&](auto& v, int, const FidapNode& nd) { v.push_back(moved_coordinate(nd, c, s)); }));
     FidapBlockText con = block(fidap_con_header(o.con_count), {});
     if (o.con_count < 2) {
       con.lines = {"ITERATION HISTORY", "1  0.5E+00", " "};
     } else {
-      for (int i = 0; i < o.con_count; ++i) con.lines.insert(con.lines.end(), {"NIT=" + std::to_string(i + 1), "2  0.5E+00"});
+      for (int i = 0; i < o.con_count; ++i)
+        con.lines.insert(con.lines.end(), {"NIT=" + std::to_string(i + 1), "2  0.5E+00"});
     }
     step.blocks = {vel, pr, te};
     if (o.con_count > 0) step.blocks.push_back(con);
@@ -116,7 +127,8 @@ inline void add_results(FidapModel& m, const ResultOptions& o = {}) {
     step.blocks.insert(step.blocks.end(), {age, wind});
     // Only the first step holds a density.
     if (s == 0)
-      step.blocks.push_back(block("DENSITY", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(density_value(k)); })}));
+      step.blocks.push_back(
+          block("DENSITY", {per_node([&](auto& v, int k, const FidapNode&) { v.push_back(density_value(k)); })}));
     m.steps.push_back(step);
   }
 }

@@ -52,8 +52,9 @@ std::string signature(const PART& p) {
   std::string s = std::string(p.description) + " nodes " + std::to_string(p.nnode);
   for (int i = 1; i <= p.nnode; ++i) {
     char n[96];
-    std::snprintf(n, sizeof n, " %d:(%g,%g,%g)->%d", p.nodeid[static_cast<size_t>(i)], p.coords[0][static_cast<size_t>(i)],
-                  p.coords[1][static_cast<size_t>(i)], p.coords[2][static_cast<size_t>(i)], p.fnode_map[static_cast<size_t>(i)]);
+    std::snprintf(n, sizeof n, " %d:(%g,%g,%g)->%d", p.nodeid[static_cast<size_t>(i)],
+                  p.coords[0][static_cast<size_t>(i)], p.coords[1][static_cast<size_t>(i)],
+                  p.coords[2][static_cast<size_t>(i)], p.fnode_map[static_cast<size_t>(i)]);
     s += n;
   }
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
@@ -105,7 +106,8 @@ TEST_F(FidapGeometry, NodeLayoutsAndLineEndsGiveTheSameParts) {
 
 TEST_F(FidapGeometry, GroupsOfEveryShapeTakeTheirNodeOrders) {
   FidapModel m;
-  for (int k = 1; k <= 27; ++k) m.nodes.push_back({10L * k, static_cast<double>(k), static_cast<double>(k % 3), static_cast<double>(k % 5)});
+  for (int k = 1; k <= 27; ++k)
+    m.nodes.push_back({10L * k, static_cast<double>(k), static_cast<double>(k % 3), static_cast<double>(k % 5)});
   auto ids = [](int n) {
     std::vector<long> e;
     for (int k = 1; k <= n; ++k) e.push_back(10L * k);
@@ -129,7 +131,8 @@ TEST_F(FidapGeometry, GroupsOfEveryShapeTakeTheirNodeOrders) {
   };
   int id = 100;
   for (size_t s = 0; s < std::size(shapes); ++s) {
-    m.groups.push_back({shapes[s].nodes, shapes[s].geometry, "shape" + std::to_string(s + 1), {ids(shapes[s].nodes)}, id++});
+    m.groups.push_back(
+        {shapes[s].nodes, shapes[s].geometry, "shape" + std::to_string(s + 1), {ids(shapes[s].nodes)}, id++});
     // A 5-node group, which no type takes, in the middle: both passes step over it.
     if (s == 4) m.groups.push_back({5, 1, "odd", {ids(5), ids(5)}, 900});
   }
@@ -212,7 +215,8 @@ TEST_F(FidapGeometry, NodeIdsFindTheirFirstNodeInRecordOrder) {
     // Nodes in the order of the node records; the repeated id is its first node (x = 1).
     const PART& fluid = part(1);
     ASSERT_EQ(fluid.nnode, 4);
-    EXPECT_EQ(std::vector<int32_t>(fluid.fnode_map.begin() + 1, fluid.fnode_map.begin() + 5), (std::vector<int32_t>{1, 2, 5, 6}));
+    EXPECT_EQ(std::vector<int32_t>(fluid.fnode_map.begin() + 1, fluid.fnode_map.begin() + 5),
+              (std::vector<int32_t>{1, 2, 5, 6}));
     EXPECT_EQ(fluid.nodeid[1], 90 * scale);
     EXPECT_EQ(fluid.coords[0][2], 1.0f);
     EXPECT_EQ(file_row(fluid, QUAD4, 0), (std::vector<long>{10 * scale, 30 * scale, 70 * scale, 90 * scale}));
@@ -273,18 +277,21 @@ TEST_F(FidapGeometry, HostileFilesGetTheirStatus) {
       {"more groups than the file holds", with([](FidapModel& m) { m.group_count = 1000000000; }), 3,
        "1000000000 element groups, more than the file holds"},
       {"four directions", with([](FidapModel& m) { m.direction_count = 4; }), 3, "counts cannot be read"},
-      {"more nodes than the file holds", with([](FidapModel& m) { m.node_count = 2000000000; }), 3, "Error reading coords"},
+      {"more nodes than the file holds", with([](FidapModel& m) { m.node_count = 2000000000; }), 3,
+       "Error reading coords"},
       {"a cut-off coordinate section", good.substr(0, coords_at + 100), 3, "Error reading coords"},
       {"no coordinates line", replace(good, "NODAL COORDINATES", "NODAL POINTS"), 3, ""},
       {"no element groups", replace(good, "ELEMENT GROUPS", "EXTRA LINES"), 3, ""},
       {"a short group header", replace(good, " TYPE:   1\nENTITY", "\nENTITY"), 3, "header of element group 1"},
       {"no entity line", replace(good, "ENTITY NAME:   wall", "ENTRY NAME:   wall"), 3, "group 2 has no ENTITY line"},
-      {"30 nodes per element", replace(good, " NODES:         4 GEOMETRY:    1 TYPE:   1\nENTITY NAME:   wall",
-                                       " NODES:        30 GEOMETRY:    1 TYPE:   1\nENTITY NAME:   wall"),
+      {"30 nodes per element",
+       replace(good, " NODES:         4 GEOMETRY:    1 TYPE:   1\nENTITY NAME:   wall",
+               " NODES:        30 GEOMETRY:    1 TYPE:   1\nENTITY NAME:   wall"),
        3, "2 elements of 30 nodes cannot be read"},
       {"elements past the file's end", replace(good, "ELEMENTS:         2", "ELEMENTS:    999999"), 3,
        "The elements of group 1 run past the end of the file"},
-      {"a connectivity id without a node", replace(good, "      20      30      60      50", "      20      35      60      50"), 5,
+      {"a connectivity id without a node",
+       replace(good, "      20      30      60      50", "      20      35      60      50"), 5,
        "*** node id: 35 has no corresponding node ****\n Occurred in part: 1\n          in element type: quad4\n"
        "          in location 2 of internal element number: 2\n          which is element id: 2\n"},
   };

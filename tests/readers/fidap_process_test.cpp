@@ -130,7 +130,8 @@ TEST_P(FidapProcess, ScriptedClientLoadsPartsAndValues) {
   s.add("recv int");
   s.add("recv str");  // the date
   s.expect(4);
-  for (const char* l : {"FIDAP test model", "written by the reader tests", "", ""}) s.add(std::string("expect str ") + l);
+  for (const char* l : {"FIDAP test model", "written by the reader tests", "", ""})
+    s.add(std::string("expect str ") + l);
   s.download({1, 2}, true);
   s.read_result(0);
   s.add_variable("add scalar", pressure);
@@ -164,9 +165,10 @@ TEST_P(FidapProcess, ScriptedClientLoadsPartsAndValues) {
 
   const test::ScriptRun r = run("fidap.script", s);
   check_ran(r);
-  for (const char* line : {"download parts 2 nodes 12\n", "part 1 found rep 3 nodes 6 polygons 2 refs 8 structured 0\n",
-                           "part 2 found rep 3 nodes 6 polygons 2 refs 8 structured 0\n",
-                           "x 0 1 2 0 1 2 0 1 2 0 1 2\ny 0 0 0 1 1 1 1 1 1 2 2 2\nz 0 1 2 0.5 1.5 2.5 0.5 1.5 2.5 1 2 3\n"})
+  for (const char* line :
+       {"download parts 2 nodes 12\n", "part 1 found rep 3 nodes 6 polygons 2 refs 8 structured 0\n",
+        "part 2 found rep 3 nodes 6 polygons 2 refs 8 structured 0\n",
+        "x 0 1 2 0 1 2 0 1 2 0 1 2\ny 0 0 0 1 1 1 1 1 1 2 2 2\nz 0 1 2 0.5 1.5 2.5 0.5 1.5 2.5 1 2 3\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   size_t at = 0;
   for (double plus : {0.0, 5.0, 10.0, 20.0}) {
@@ -193,7 +195,8 @@ TEST_P(FidapProcess, FreeSurfaceFollowsTheTime) {
   check_ran(r);
   const size_t first = r.out.find("x 0.5 1.5 2.5 0.5 1.5 2.5 0.5 1.5 2.5 0.5 1.5 2.5\ny 0 0 0 1 1 1 1 1 1 2 2 2\n");
   ASSERT_NE(first, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("x 2 3 4 2 3 4 0.5 1.5 2.5 0.5 1.5 2.5\ny 3 3 3 4 4 4 1 1 1 2 2 2\n", first), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("x 2 3 4 2 3 4 0.5 1.5 2.5 0.5 1.5 2.5\ny 3 3 3 4 4 4 1 1 1 2 2 2\n", first), std::string::npos)
+      << r.out;
 }
 
 // "data backup" after loads at the third step; a fresh server restores the archive, sends
@@ -255,7 +258,8 @@ TEST_P(FidapProcess, FailedVariableReadLeavesTheRestAlone) {
   EXPECT_NE(r.out.find("part 2 found rep 3 nodes 6 polygons 2 refs 8 structured 0\n"), std::string::npos) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, FidapProcess, ::testing::ValuesIn(kCases), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(LineEnds, FidapProcess, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnix

@@ -13,8 +13,8 @@
 #include "server/calculator/values_at_steps.h"
 #include "server/core/archive_frame.h"
 #include "server/core/error.h"
-#include "server/native/reader_families.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/readers/fidap/fidap_archive.h"
 #include "server/readers/fidap/fidap_geometry.h"
 #include "server/readers/fidap/fidap_results.h"
@@ -34,9 +34,9 @@
 namespace varnix {
 namespace {
 
-using test::FidapModel;
 using test::fidap_record;
 using test::fidap_variable;
+using test::FidapModel;
 
 struct Form {
   bool crlf;
@@ -44,7 +44,9 @@ struct Form {
   int con_count;
   const char* name;
 };
-const Form kForms[] = {{false, 3, 1, "LF_3comp_con1"}, {true, 3, 3, "CRLF_3comp_con3"}, {true, 2, 1, "CRLF_2comp_con1"},
+const Form kForms[] = {{false, 3, 1, "LF_3comp_con1"},
+                       {true, 3, 3, "CRLF_3comp_con3"},
+                       {true, 2, 1, "CRLF_2comp_con1"},
                        {false, 2, 3, "LF_2comp_con3"}};
 
 class FidapResults : public ::testing::TestWithParam<Form> {
@@ -136,7 +138,8 @@ TEST_P(FidapResults, NodeQueriesAgreeWithTheBlockReads) {
   for (int st = 0; st < 3; ++st) {
     // Node 5 is the last field of the first line, node 6 the first of the next.
     const std::vector<float> age = scalar("Age", st);
-    for (int n = 1; n <= 9; ++n) EXPECT_EQ(get_fidap_node_value(n, fidap_variable("Age"), 0, 0, 0, st), age[n - 1]) << n;
+    for (int n = 1; n <= 9; ++n)
+      EXPECT_EQ(get_fidap_node_value(n, fidap_variable("Age"), 0, 0, 0, st), age[n - 1]) << n;
     // Vector components straddle line ends (node 2's third is the sixth field).
     const std::vector<float> wind = vector("Wind", st);
     for (int n = 1; n <= 9; ++n) {
@@ -259,7 +262,8 @@ TEST_P(FidapResults, FailedReadsReportTheirStatus) {
   EXPECT_NE(update_fidap_coords(0, 0.0f), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FidapResults, ::testing::ValuesIn(kForms), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, FidapResults, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class FidapSections : public ::testing::Test {
  protected:
@@ -330,7 +334,8 @@ TEST_F(FidapSections, OddResultsSections) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(readfidap_geom("m.neu", 1), 3);
   std::fflush(stdout);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Unknown block in the FIDAP results: WHATEVER"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Unknown block in the FIDAP results: WHATEVER"),
+            std::string::npos);
   EXPECT_EQ(part_count, 2);
   EXPECT_EQ(fidap_loaded, 1);
 }
@@ -339,7 +344,8 @@ TEST_F(FidapSections, BlocksOfFewerThanFiveValuesInEitherLineEnd) {
   // One triangle: every block is one partial line, whose end is measured where its data
   // ends; the coordinates' sub-blocks follow each other line by line.
   FidapModel m;
-  for (int k = 1; k <= 3; ++k) m.nodes.push_back({10L * k, static_cast<double>(k), static_cast<double>(k % 2), 0.5 * k});
+  for (int k = 1; k <= 3; ++k)
+    m.nodes.push_back({10L * k, static_cast<double>(k), static_cast<double>(k % 2), 0.5 * k});
   m.groups.push_back({3, 2, "fluid", {{10, 20, 30}}, 1});
   m.free_surface = 1;
   test::ResultOptions o;
@@ -408,11 +414,11 @@ TEST_F(FidapSections, ArchiveKeepsWhatTheValueReadsNeed) {
   };
   const size_t table = 44, record = table + static_cast<size_t>(age) * 96;
   const std::string damaged[] = {
-      at(8, 0),                       // no nodes
-      at(24, 7),                      // coordinate directions
-      at(28, -5),                     // results start
-      at(record, 12),                 // block kind
-      at(record + 92, -40),           // first step offset
+      at(8, 0),              // no nodes
+      at(24, 7),             // coordinate directions
+      at(28, -5),            // results start
+      at(record, 12),        // block kind
+      at(record + 92, -40),  // first step offset
       bytes.substr(0, bytes.size() - 10),
       bytes.substr(0, table + 255) + std::string(bytes.size() - table - 255, '\0'),
   };

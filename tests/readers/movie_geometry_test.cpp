@@ -137,12 +137,35 @@ TEST_F(MovieGeometry, HostileFilesGetTheirStatusAndKeepThePreviousParts) {
     change(m);
     cases.push_back({name, m, status});
   };
-  add("negative count", [](MovieModel& m) { m.header = {2, -6, 5, 24}; }, 3);
-  add("nodes past the file", [](MovieModel& m) { m.header = {2, 600000, 5, 24}; }, 3);
-  add("entries past the file", [](MovieModel& m) { m.header = {2, 6, 5, 90000}; }, 3);
-  add("part limit past E", [](MovieModel& m) { m.parts[1][1] = 6; }, 3);
-  add("part limit 0", [](MovieModel& m) { m.parts[0][0] = 0; }, 3);
-  add("more elements than E", [](MovieModel& m) { m.header = {2, 6, 4, 24}; m.parts[1][1] = 4; }, 3);
+  add(
+      "negative count",
+      [](MovieModel& m) {
+        m.header = {2, -6, 5, 24};
+      },
+      3);
+  add(
+      "nodes past the file",
+      [](MovieModel& m) {
+        m.header = {2, 600000, 5, 24};
+      },
+      3);
+  add(
+      "entries past the file",
+      [](MovieModel& m) {
+        m.header = {2, 6, 5, 90000};
+      },
+      3);
+  add(
+      "part limit past E", [](MovieModel& m) { m.parts[1][1] = 6; }, 3);
+  add(
+      "part limit 0", [](MovieModel& m) { m.parts[0][0] = 0; }, 3);
+  add(
+      "more elements than E",
+      [](MovieModel& m) {
+        m.header = {2, 6, 4, 24};
+        m.parts[1][1] = 4;
+      },
+      3);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();

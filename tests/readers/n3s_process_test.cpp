@@ -4,8 +4,8 @@
 // results at a step and between two, follows the moving z, answers a node's history, saves
 // an archive that a fresh server restores without the mesh file, and leaves no temporary
 // file behind; hostile requests get their status on the way.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +61,8 @@ test::N3sModel grid() {
                        return n.x + 2 * n.y + 3 * n.z + 10 * s;
                      }});
   m.slots.push_back({2, "VITESSE_U", 'V', 1, 2, [nodes](int i, int) { return nodes[static_cast<size_t>(i - 1)].x; }});
-  m.slots.push_back({3, "VITESSE_V", 'V', 1, 2, [nodes](int i, int s) { return nodes[static_cast<size_t>(i - 1)].y + s; }});
+  m.slots.push_back(
+      {3, "VITESSE_V", 'V', 1, 2, [nodes](int i, int s) { return nodes[static_cast<size_t>(i - 1)].y + s; }});
   m.slots.push_back({25, "COORD_Z", 'S', 0, 2, [](int, int s) { return 5.0 * s; }});
   return m;
 }

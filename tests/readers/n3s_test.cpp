@@ -187,7 +187,8 @@ class N3s : public ::testing::Test {
     std::string t;
     for (int i = 1; i <= n3s_nnode; ++i) {
       char f[96];
-      std::snprintf(f, sizeof f, "%g %g %g c%d:", Nodes[0][i], Nodes[1][i], Nodes[2][i], Nodcol[static_cast<size_t>(i)]);
+      std::snprintf(f, sizeof f, "%g %g %g c%d:", Nodes[0][i], Nodes[1][i], Nodes[2][i],
+                    Nodcol[static_cast<size_t>(i)]);
       t += f;
       for (int d = 1; d <= 20; ++d) t += std::to_string(Bc[i][d]);
       t += "\n";
@@ -217,8 +218,10 @@ TEST_F(N3s, GeometryExchangeAndBothModesReadTheSameArrays) {
       ASSERT_EQ(r.results, 0);
       ASSERT_EQ(r.status, 0);
       // Slots 4 to 20 are absent: one blank each.
-      EXPECT_EQ(tables(), "kind 1 0.000000 1.000000 0.000000\ncolours 2: 1 2\ncodes 3: 1 2 3 | 2 1 1 | 0 3 | 0 | 0\nnames "
-                          "PRESSION VITESSE_U VITESSE_V" + std::string(34, ' '));
+      EXPECT_EQ(tables(),
+                "kind 1 0.000000 1.000000 0.000000\ncolours 2: 1 2\ncodes 3: 1 2 3 | 2 1 1 | 0 3 | 0 | 0\nnames "
+                "PRESSION VITESSE_U VITESSE_V" +
+                    std::string(34, ' '));
       EXPECT_EQ(r.result, 0);
       EXPECT_EQ(n3s_eol_len, crlf ? 2 : 1);
       EXPECT_EQ(Geom_change, COORD_CHANGE);

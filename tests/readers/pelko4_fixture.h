@@ -53,8 +53,9 @@ inline std::string part_signature(const PART& p) {
                   std::to_string(p.nnode);
   for (int i = 1; i <= p.nnode; ++i) {
     char n[96];
-    std::snprintf(n, sizeof n, " %d:(%g,%g,%g)", p.fnode_map[static_cast<size_t>(i)], p.coords[0][static_cast<size_t>(i)],
-                  p.coords[1][static_cast<size_t>(i)], p.coords[2][static_cast<size_t>(i)]);
+    std::snprintf(n, sizeof n, " %d:(%g,%g,%g)", p.fnode_map[static_cast<size_t>(i)],
+                  p.coords[0][static_cast<size_t>(i)], p.coords[1][static_cast<size_t>(i)],
+                  p.coords[2][static_cast<size_t>(i)]);
     s += n;
   }
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)

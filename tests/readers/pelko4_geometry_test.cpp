@@ -47,10 +47,10 @@ struct Form {
   bool marker;
 };
 const Form kForms[] = {
-    {"ASCII LF", ASCII_FILE, false, false},     {"ASCII CR LF", ASCII_FILE, true, false},
-    {"ASCII 2d", ASCII_FILE, false, true},      {"ASCII 2d CR LF", ASCII_FILE, true, true},
-    {"C little-endian", CBIN, false, false},    {"C big-endian", CBIN, true, false},
-    {"C big-endian 2d", CBIN, true, true},      {"Fortran little-endian", FORTRANBIN, false, false},
+    {"ASCII LF", ASCII_FILE, false, false},          {"ASCII CR LF", ASCII_FILE, true, false},
+    {"ASCII 2d", ASCII_FILE, false, true},           {"ASCII 2d CR LF", ASCII_FILE, true, true},
+    {"C little-endian", CBIN, false, false},         {"C big-endian", CBIN, true, false},
+    {"C big-endian 2d", CBIN, true, true},           {"Fortran little-endian", FORTRANBIN, false, false},
     {"Fortran big-endian", FORTRANBIN, true, false}, {"Fortran big-endian 2d", FORTRANBIN, true, true},
 };
 
@@ -186,7 +186,8 @@ struct ListCase {
 std::string elements_of(const PART& p) {
   std::string s;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
-    if (p.num_elems[t] > 0) s += std::string(s.empty() ? "" : " ") + element_type_table[t].keyword + ":" + std::to_string(p.num_elems[t]);
+    if (p.num_elems[t] > 0)
+      s += std::string(s.empty() ? "" : " ") + element_type_table[t].keyword + ":" + std::to_string(p.num_elems[t]);
   return s;
 }
 
@@ -196,27 +197,63 @@ TEST_F(Pelko4Geometry, PolygonsAndSolidsAreCheckedTypedAndPlaced) {
   std::vector<std::vector<int>> cube_and_tri = cube;
   cube_and_tri.push_back({1, 2, 5});
   const std::vector<ListCase> cases = {
-      {"5-node polygon", {1, 1}, {{1, 2, 3, 4, 5}, {1, 2, 3}}, {}, "Can't handle polygon 1 with 5 nodes\n",
+      {"5-node polygon",
+       {1, 1},
+       {{1, 2, 3, 4, 5}, {1, 2, 3}},
+       {},
+       "Can't handle polygon 1 with 5 nodes\n",
        {{1, "tria3:1"}}},
-      {"triangle in part 0", {0, 1}, {{1, 2, 3}, {1, 2}}, {}, "Polygon 1 with 3 nodes, flagged as 0\n", {{1, "bar2:1"}}},
+      {"triangle in part 0",
+       {0, 1},
+       {{1, 2, 3}, {1, 2}},
+       {},
+       "Polygon 1 with 3 nodes, flagged as 0\n",
+       {{1, "bar2:1"}}},
       {"cube in part 3", six, cube, {{1, 2, 3, 4, 5, 6}}, "", {{3, "hexa8:1"}}},
       {"cube in parts 1 and 2", {1, 1, 1, 2, 2, 2}, cube, {{1, 2, 3, 4, 5, 6}}, "", {{1, "hexa8:1"}, {2, "quad4:3"}}},
-      {"faces of 3, 3, 4, 4 nodes", {1, 1, 1, 1}, {{1, 2, 5}, {2, 3, 5}, {1, 2, 3, 4}, {5, 6, 7, 8}}, {{1, 2, 3, 4}},
-       "Solid 1 with 4 faces is invalid.\n", {{1, "tria3:2 quad4:2"}}},
-      {"pyramid", {1, 1, 1, 1, 1}, {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}, {1, 4, 3, 2}}, {{1, 2, 3, 4, 5}},
-       "Solid 1 with 5 faces is invalid.\n", {{1, "tria3:4 quad4:1"}}},
+      {"faces of 3, 3, 4, 4 nodes",
+       {1, 1, 1, 1},
+       {{1, 2, 5}, {2, 3, 5}, {1, 2, 3, 4}, {5, 6, 7, 8}},
+       {{1, 2, 3, 4}},
+       "Solid 1 with 4 faces is invalid.\n",
+       {{1, "tria3:2 quad4:2"}}},
+      {"pyramid",
+       {1, 1, 1, 1, 1},
+       {{1, 2, 5}, {2, 3, 5}, {3, 4, 5}, {4, 1, 5}, {1, 4, 3, 2}},
+       {{1, 2, 3, 4, 5}},
+       "Solid 1 with 5 faces is invalid.\n",
+       {{1, "tria3:4 quad4:1"}}},
       {"7 faces", {1, 1, 1, 1, 1, 1, 1}, cube_and_tri, {{1, 2, 3, 4, 5, 6, 7}}, "", {{1, "tria3:1 quad4:6"}}},
-      {"node 0", {1, 1}, {{1, 2, 0}, {1, 2, 3}}, {}, "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n",
+      {"node 0",
+       {1, 1},
+       {{1, 2, 0}, {1, 2, 3}},
+       {},
+       "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n",
        {{1, "tria3:1"}}},
-      {"node past the file", {1, 1}, {{1, 9, 3}, {1, 2, 3}}, {},
-       "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n", {{1, "tria3:1"}}},
-      {"part id past 4095", {5000, 1}, {{1, 2, 3}, {1, 2}}, {}, "Polygon 1 with part id 5000 above 4095, flagged as 0\n",
+      {"node past the file",
+       {1, 1},
+       {{1, 9, 3}, {1, 2, 3}},
+       {},
+       "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n",
+       {{1, "tria3:1"}}},
+      {"part id past 4095",
+       {5000, 1},
+       {{1, 2, 3}, {1, 2}},
+       {},
+       "Polygon 1 with part id 5000 above 4095, flagged as 0\n",
        {{1, "bar2:1"}}},
-      {"face 0", six, cube, {{1, 2, 3, 4, 5, 0}}, "Solid 1 with 6 faces names a face outside 1 to 6, not processed\n",
+      {"face 0",
+       six,
+       cube,
+       {{1, 2, 3, 4, 5, 0}},
+       "Solid 1 with 6 faces names a face outside 1 to 6, not processed\n",
        {{3, "quad4:6"}}},
-      {"faces that do not close", six,
-       {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}, {3, 4, 8, 7}}, {{1, 2, 3, 4, 5, 6}},
-       "Solid 1 with 6 faces is invalid.\n", {}},
+      {"faces that do not close",
+       six,
+       {{1, 4, 3, 2}, {5, 6, 7, 8}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}, {3, 4, 8, 7}},
+       {{1, 2, 3, 4, 5, 6}},
+       "Solid 1 with 6 faces is invalid.\n",
+       {}},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -228,10 +228,11 @@ TEST_F(Pelko4Process, StepFilesRebuildThePartsAndTheScalarFollows) {
   s.download_parts({1, 9}, 3, 1);
   s.exit();
   const test::ScriptRun r = check(s, "steps.script");
-  in_order(r, {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 2 notfound"),
-        std::string("part 3 found rep 3 nodes 6 polygons 2"), temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}),
-        temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}), std::string("part 1 found rep 3 nodes 4 polygons 1"),
-        std::string("part 2 found rep 3 nodes 4 polygons 1")});
+  in_order(
+      r, {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 2 notfound"),
+          std::string("part 3 found rep 3 nodes 6 polygons 2"), temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}),
+          temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}), std::string("part 1 found rep 3 nodes 4 polygons 1"),
+          std::string("part 2 found rep 3 nodes 4 polygons 1")});
 }
 
 // Fixed connectivity: half way between two steps blends the scalar, a hundredth past a
@@ -296,9 +297,9 @@ TEST_F(Pelko4Process, ARestoredChangingDataSetGoesOnFromItsSteps) {
   restore.exit();
   const test::ScriptRun back = check(restore, "restore.script");
   in_order(back, {temperatures(100, {{1, 2, 7, 8}, {2, 3, 4, 8, 9, 10}}), std::string("download parts 3 nodes 8"),
-        std::string("part 2 notfound"), temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}),
-        std::string("part 1 found rep 3 nodes 4"), std::string("part 2 found rep 3 nodes 4"),
-        std::string("part 3 notfound")});
+                  std::string("part 2 notfound"), temperatures(200, {{2, 3, 8, 9}, {1, 2, 7, 8}}),
+                  std::string("part 1 found rep 3 nodes 4"), std::string("part 2 found rep 3 nodes 4"),
+                  std::string("part 3 notfound")});
 }
 
 // A movie data set whose connectivity changes: the second step's file has six nodes and one
@@ -327,7 +328,7 @@ TEST_F(Pelko4Process, MovieStepFileRebuildsItsPartsAndTheScalarFollows) {
   s.exit();
   const test::ScriptRun r = check(s, "movie_steps.script");
   in_order(r, {temperatures(0, {{1, 2, 7, 8}, {2, 3, 8, 9}}), std::string("part 1 found rep 3 nodes 3 polygons 1"),
-                                  std::string("part 2 notfound"), temperatures(100, {{3, 4, 5}})});
+               std::string("part 2 notfound"), temperatures(100, {{3, 4, 5}})});
 }
 
 }  // namespace

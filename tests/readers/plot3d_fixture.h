@@ -121,7 +121,9 @@ inline Plot3dGrid two_zone_grid() {
   return g;
 }
 
-inline double f_of(const Plot3dZone& z, size_t n, double shift = 0.0) { return z.x[n] + 2 * z.y[n] + 3 * z.z[n] + shift; }
+inline double f_of(const Plot3dZone& z, size_t n, double shift = 0.0) {
+  return z.x[n] + 2 * z.y[n] + 3 * z.z[n] + shift;
+}
 
 // A solution (Q) or function file of the grid's zones, written from the layout: zone
 // count, sizes (with NV for a function file), per zone its header record (solution) and
@@ -129,9 +131,9 @@ inline double f_of(const Plot3dZone& z, size_t n, double shift = 0.0) { return z
 struct ResultsFile {
   const Plot3dGrid* grid = nullptr;
   bool function = false;
-  std::vector<int> nv;     // function file: per zone; empty: 2 each
+  std::vector<int> nv;       // function file: per zone; empty: 2 each
   std::vector<int> nv_said;  // the counts the sizes give, when they lie; empty: nv
-  int zone_count = -1;     // the count written, -1: the grid's
+  int zone_count = -1;       // the count written, -1: the grid's
   bool dbl = false;
   double shift = 0.0;
   std::vector<double> zone_shift;  // added to zone z's values; empty: none

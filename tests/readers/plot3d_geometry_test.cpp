@@ -57,8 +57,8 @@ TEST_F(Plot3dGeometry, EveryFormOrderAndPrecisionGivesTheSameZones) {
     FileForm form;
     bool foreign, crlf;
   };
-  const Form forms[] = {{FileForm::Ascii, false, false}, {FileForm::Ascii, false, true},
-                        {FileForm::CBinary, false, false}, {FileForm::CBinary, true, false},
+  const Form forms[] = {{FileForm::Ascii, false, false},         {FileForm::Ascii, false, true},
+                        {FileForm::CBinary, false, false},       {FileForm::CBinary, true, false},
                         {FileForm::FortranBinary, false, false}, {FileForm::FortranBinary, true, false}};
   for (int code : {2, 1, 0})
     for (const Form& f : forms)
@@ -250,11 +250,17 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
       {"zone count 0", words({0, 2, 2, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 5}},
       {"zone count 5001", words({5001, 2, 2, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
       {"I J K past 2^31", words({1, 2000, 2000, 1000}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
-      {"I J K whose product wraps 64 bits to 0", words({1, 1 << 21, 1 << 21, 1 << 22}), FileForm::CBinary,
+      {"I J K whose product wraps 64 bits to 0",
+       words({1, 1 << 21, 1 << 21, 1 << 22}),
+       FileForm::CBinary,
        {0, 0, 0, 1, 1, 3}},
-      {"an ASCII zone whose product wraps 64 bits to 0", "1\n2097152 2097152 4194304\n", FileForm::Ascii,
+      {"an ASCII zone whose product wraps 64 bits to 0",
+       "1\n2097152 2097152 4194304\n",
+       FileForm::Ascii,
        {0, 0, 0, 1, 1, 3}},
-      {"an ASCII zone of more values than the file holds", "1\n100 100 100\n0.0 1.0 2.0\n", FileForm::Ascii,
+      {"an ASCII zone of more values than the file holds",
+       "1\n100 100 100\n0.0 1.0 2.0\n",
+       FileForm::Ascii,
        {0, 0, 0, 1, 1, 3}},
       {"a size of 0", words({1, 2, 0, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
       {"a zone past the end", cut, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},

@@ -266,15 +266,15 @@ TEST_F(Plot3dParts, StepGridFilesThatCannotBeHad) {
   EXPECT_EQ(part_count, 1);
   const int r[9] = {0, 2, 1, 0, 3, 1, 0, 2, 1};
   const int parts[1] = {1};
-  EXPECT_EQ(update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7],
-                                                   &r[8]),
-            1);
+  EXPECT_EQ(
+      update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7], &r[8]),
+      1);
   EXPECT_EQ(part(1).nnode, 60);
   // The step's file found again: the rebuild reads it.
   std::snprintf(plot3d_grid_pattern, sizeof plot3d_grid_pattern, "%s", dir_.file("grid.xyz").c_str());
-  EXPECT_EQ(update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7],
-                                                   &r[8]),
-            0);
+  EXPECT_EQ(
+      update_plot3d_structured_conn_by_parts(1, parts, &r[0], &r[1], &r[2], &r[3], &r[4], &r[5], &r[6], &r[7], &r[8]),
+      0);
   EXPECT_EQ(part(1).nnode, 36);
   EXPECT_EQ(plot3d_open_step, 0);
 }

@@ -257,7 +257,8 @@ class Plot3dTransientProcess : public Plot3dProcess {
       q.shift = 10.0 * s;
       dir.put("q" + n + ".q", q.bytes(FileForm::FortranBinary, GetParam()));
     }
-    dir.put("flow.meta", "# a moving grid\n1 1 1\n5\n0 1 2 3 4\n1 1\ng*.xyz\nq*.q Q 1 Density\nq*.q Q 2 3 4 Momentum\n");
+    dir.put("flow.meta",
+            "# a moving grid\n1 1 1\n5\n0 1 2 3 4\n1 1\ng*.xyz\nq*.q Q 1 Density\nq*.q Q 2 3 4 Momentum\n");
   }
   void open_data_set(Script& s) {
     start(s);
@@ -303,7 +304,9 @@ class Plot3dTransientProcess : public Plot3dProcess {
   static std::string densities(double shift) {
     const test::Plot3dGrid g = test::two_zone_grid();
     std::string line = "floats " + std::to_string(61 + 7) + ":";
-    auto node = [&](const test::Plot3dZone& z, size_t n) { line += " " + num(static_cast<float>(test::f_of(z, n) + shift)); };
+    auto node = [&](const test::Plot3dZone& z, size_t n) {
+      line += " " + num(static_cast<float>(test::f_of(z, n) + shift));
+    };
     line += " 0";
     for (size_t n = 0; n < 60; ++n) node(g.zones[0], n);
     line += " 0";
@@ -336,7 +339,8 @@ TEST_P(Plot3dTransientProcess, ScriptedClientRunsTheRoadOfAMovingGrid) {
   for (int h = 2; h <= 4; ++h) {
     s.add("expect float 0");
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; i += 2) s.add("expect float " + num(static_cast<float>(h * test::f_of(b, static_cast<size_t>(i + 3 * j)) + 32.5)));
+      for (int i = 0; i < 3; i += 2)
+        s.add("expect float " + num(static_cast<float>(h * test::f_of(b, static_cast<size_t>(i + 3 * j)) + 32.5)));
   }
   s.download(2, 3, 0);
   // Node (i 3, j 2) of the second zone, in part 2, at steps 1, 2 and 5 and now.
@@ -373,7 +377,8 @@ TEST_P(Plot3dTransientProcess, ScriptedClientRunsTheRoadOfAMovingGrid) {
   for (const char* t : {"3.5", "4"}) {
     again.add("cmd active time");
     again.add(std::string("float ") + t);
-    for (const char* r : {"int", "int", "float", "int", "int", "int", "float", "int"}) again.add(std::string("recv ") + r);
+    for (const char* r : {"int", "int", "float", "int", "int", "int", "float", "int"})
+      again.add(std::string("recv ") + r);
     again.add("cmd update result");
     if (t[1] == '.') dataset_info(again, {"0", "39", "-3.5", "1.5", "0", "10"});
   }

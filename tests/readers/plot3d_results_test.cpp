@@ -61,8 +61,8 @@ class Plot3dResults : public ::testing::TestWithParam<Form>, protected test::Plo
     g.dbl = GetParam().dbl;
     swap_bytes = GetParam().foreign ? 1 : 0;
     plot3d_grid_precision = plot3d_qr_precision = g.dbl ? 1 : 0;
-    const std::vector<int> got =
-        read_geom_of(dir_.put("grid.xyz", g.bytes(GetParam().form, GetParam().foreign, GetParam().crlf)), g.flags(GetParam().form));
+    const std::vector<int> got = read_geom_of(
+        dir_.put("grid.xyz", g.bytes(GetParam().form, GetParam().foreign, GetParam().crlf)), g.flags(GetParam().form));
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(got.back(), 0) << log_ << out_;
   }
@@ -117,8 +117,12 @@ class Plot3dResults : public ::testing::TestWithParam<Form>, protected test::Plo
     return st;
   }
   static PART& part(int number) { return *part_at(part_slot(number)); }
-  static float scalar(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]; }
-  static const VEC3& vector(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)]; }
+  static float scalar(int number, int v, int n) {
+    return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)];
+  }
+  static const VEC3& vector(int number, int v, int n) {
+    return part(number).va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)];
+  }
 };
 
 // Two zones, the second flat; part 1 the whole first zone, part 2 a stepped sub-range of
@@ -144,7 +148,9 @@ TEST_P(Plot3dResults, SolutionFileNamedDirectlyLoadsZoneByZone) {
   ASSERT_GT(rho, 0);
   ASSERT_GT(mom, 0);
   ASSERT_GT(e, 0);
-  auto index = [](int v) { return static_cast<int>(Vars[static_cast<size_t>(v)]->modl.r->vf_flags >> PLOT3D_VAR_INDEX_SHIFT & 0xFFFFF); };
+  auto index = [](int v) {
+    return static_cast<int>(Vars[static_cast<size_t>(v)]->modl.r->vf_flags >> PLOT3D_VAR_INDEX_SHIFT & 0xFFFFF);
+  };
   EXPECT_EQ(index(rho), 1);
   EXPECT_EQ(index(mom), 2);
   EXPECT_EQ(index(e), 5);
@@ -267,8 +273,8 @@ TEST_P(Plot3dResults, StepsIndexedOnFirstReadBlendAndAnswerQueries) {
   set.nsteps = 4;
   for (int s = 0; s < 4; ++s) set.sim_times[static_cast<size_t>(s)] = static_cast<float>(s);
   const std::string pattern = dir_.path() + "/f*.fun";
-  const int v = vars_merge_file(VECTOR, "V", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, pattern.c_str(), 0, 0, nullptr,
-                                nullptr, 0, 0, 0);
+  const int v = vars_merge_file(VECTOR, "V", ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, pattern.c_str(), 0, 0,
+                                nullptr, nullptr, 0, 0, 0);
   ASSERT_GT(v, 0);
   Vars[static_cast<size_t>(v)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (1u << PLOT3D_VAR_INDEX_SHIFT);
   const Plot3dZone& a = g.zones[0];
@@ -278,8 +284,9 @@ TEST_P(Plot3dResults, StepsIndexedOnFirstReadBlendAndAnswerQueries) {
     const double step2 = f_of(a, 3) + 20, step3 = f_of(a, 3) + 30;
     const double want = frac > 0.01f ? (1 - frac) * step2 + frac * step3 : step2;
     EXPECT_NEAR(vector(1, v, 4)[0], want, 1e-4) << frac;
-    EXPECT_NEAR(vector(1, v, 4)[1], frac > 0.01f ? (1 - frac) * (2 * f_of(a, 3) + 20) + frac * (2 * f_of(a, 3) + 30)
-                                                 : 2 * f_of(a, 3) + 20, 1e-4);
+    EXPECT_NEAR(vector(1, v, 4)[1],
+                frac > 0.01f ? (1 - frac) * (2 * f_of(a, 3) + 20) + frac * (2 * f_of(a, 3) + 30) : 2 * f_of(a, 3) + 20,
+                1e-4);
   }
   // Step 0, never current: the query indexes it; the current time stays.
   const int sub = part_slot(2);
@@ -303,8 +310,8 @@ TEST_P(Plot3dResults, HostileFilesFailTheirLoadAndLoseNothing) {
   create(1, {1, 4, 1, 1, 3, 1, 1, 2, 1}, 1);
   create(2, {1, 5, 1, 1, 3, 1, 1, 1, 1}, 2);
   auto bind = [&](const char* name, const std::string& path) {
-    const int v = vars_merge_file(SCALAR, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, path.c_str(), 0, 0, nullptr,
-                                  nullptr, 0, 0, 0);
+    const int v = vars_merge_file(SCALAR, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, path.c_str(), 0, 0,
+                                  nullptr, nullptr, 0, 0, 0);
     EXPECT_GT(v, 0);
     Vars[static_cast<size_t>(v)]->modl.r->vf_flags |= PLOT3D_FUNCTION_FILE | (2u << PLOT3D_VAR_INDEX_SHIFT);
     return v;
@@ -317,8 +324,8 @@ TEST_P(Plot3dResults, HostileFilesFailTheirLoadAndLoseNothing) {
   struct Case {
     const char* name;
     std::vector<int> nv_said;
-    size_t cut;    // bytes taken off the end
-    bool lie;      // the first zone's data record gives a length it does not have
+    size_t cut;  // bytes taken off the end
+    bool lie;    // the first zone's data record gives a length it does not have
   };
   std::vector<Case> cases = {{"nv_negative", {-1, 2}, 0, false},
                              {"nv_huge", {1000000000, 2}, 0, false},
@@ -390,8 +397,8 @@ TEST_P(Plot3dResults, MetaFileDeclaresStepsVariablesAndFiles) {
             PLOT3D_FUNCTION_FILE | (2u << PLOT3D_VAR_INDEX_SHIFT));
   std::vector<std::string> names;
   for (int e = 0; e < Q_files.count; ++e) names.emplace_back(Q_files.entries[static_cast<size_t>(e)].name);
-  EXPECT_EQ(names, (std::vector<std::string>{dir_.path() + "/grid.xyz", meta, "f1.fun", "f2.fun", "f3.fun", "q1.q", "q2.q",
-                                             "q3.q"}));
+  EXPECT_EQ(names, (std::vector<std::string>{dir_.path() + "/grid.xyz", meta, "f1.fun", "f2.fun", "f3.fun", "q1.q",
+                                             "q2.q", "q3.q"}));
   const QFILES& entry = Q_files.entries[1];
   std::vector<std::string> lines;
   for (int l = 0; l < entry.line_count; ++l) lines.emplace_back(entry.f_desc[static_cast<size_t>(l)].data());
@@ -639,22 +646,21 @@ TEST(Plot3dMetaTest, TellsMetaFilesFromSolutionFiles) {
   test::reset_all_state();
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, Plot3dResults,
-                         ::testing::Values(Form{FileForm::CBinary, false, false, false},
-                                           Form{FileForm::CBinary, true, false, true},
-                                           Form{FileForm::FortranBinary, false, false, false},
-                                           Form{FileForm::FortranBinary, true, false, false},
-                                           Form{FileForm::FortranBinary, false, false, true},
-                                           Form{FileForm::Ascii, false, false, false},
-                                           Form{FileForm::Ascii, false, true, false}),
-                         [](const auto& info) {
-                           const Form& f = info.param;
-                           std::string n = f.form == FileForm::Ascii ? "Ascii" : f.form == FileForm::CBinary ? "C" : "Fortran";
-                           if (f.foreign) n += "Foreign";
-                           if (f.crlf) n += "Crlf";
-                           if (f.dbl) n += "Double";
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, Plot3dResults,
+    ::testing::Values(Form{FileForm::CBinary, false, false, false}, Form{FileForm::CBinary, true, false, true},
+                      Form{FileForm::FortranBinary, false, false, false},
+                      Form{FileForm::FortranBinary, true, false, false},
+                      Form{FileForm::FortranBinary, false, false, true}, Form{FileForm::Ascii, false, false, false},
+                      Form{FileForm::Ascii, false, true, false}),
+    [](const auto& info) {
+      const Form& f = info.param;
+      std::string n = f.form == FileForm::Ascii ? "Ascii" : f.form == FileForm::CBinary ? "C" : "Fortran";
+      if (f.foreign) n += "Foreign";
+      if (f.crlf) n += "Crlf";
+      if (f.dbl) n += "Double";
+      return n;
+    });
 
 }  // namespace
 }  // namespace varnix

@@ -106,8 +106,8 @@ TEST_F(Plot3dSettings, TellsTheFormsApart) {
     swap_bytes = c.foreign ? 1 : 0;
     dir_.put("t.xyz", c.grid.bytes(c.form, c.foreign));
     EXPECT_EQ(divine("t.xyz"), c.want) << c.what;
-    EXPECT_EQ(out_, std::string("  Grid file ") + c.precision_line + " Precision\n  Setting QR to " +
-                        c.precision_line + " Precision also\n")
+    EXPECT_EQ(out_, std::string("  Grid file ") + c.precision_line + " Precision\n  Setting QR to " + c.precision_line +
+                        " Precision also\n")
         << c.what;
     EXPECT_EQ(plot3d_qr_precision, plot3d_grid_precision) << c.what;
   }
@@ -225,7 +225,8 @@ TEST_F(Plot3dSettings, GridsAreToldByTheSizeTheirHeaderGives) {
 // for (VARNIX_TOOL_TESTS=1) on a machine with gmsh, never in the default run.
 TEST_F(Plot3dSettings, GridWrittenByGmshIsToldAndLoads) {
   const char* asked = std::getenv("VARNIX_TOOL_TESTS");
-  if (asked == nullptr || std::string(asked) != "1") GTEST_SKIP() << "tests on files of other tools run with VARNIX_TOOL_TESTS=1";
+  if (asked == nullptr || std::string(asked) != "1")
+    GTEST_SKIP() << "tests on files of other tools run with VARNIX_TOOL_TESTS=1";
   if (std::system("command -v gmsh > /dev/null 2>&1") != 0) GTEST_SKIP() << "gmsh is not installed";
   // Two structured 4 x 3 quadrangle surfaces side by side, [0, 1] and [1, 2] in x.
   const std::string geo = dir_.put("two.geo",

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "server/core/connections.h"
+#include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
-#include "server/native/data_paths.h"
 #include "server/results/dataset_info.h"
 #include "server/results/struct_parts.h"
 #include "server/store/element_types.h"
@@ -39,7 +39,9 @@ std::string geometry_model(const std::string& long_desc = std::string(60, 'd')) 
          "elem 3 101 102 109\n"
          "elem 13 101 102 104 103 105 106 108 107\n"
          "part 12 1 A block\nblock 4 3 2\n"
-         "part 13 2 " + long_desc + "\nblock 5 5 1 10 0 0\n" + iblank + "\nibops 1 1 0 0 1 0\n"
+         "part 13 2 " +
+         long_desc + "\nblock 5 5 1 10 0 0\n" + iblank +
+         "\nibops 1 1 0 0 1 0\n"
          "part 14 1 Line of ten\nblock 10 1 1 0 -1 0\n"
          "part 15 1 Flat in i\nblock 1 3 3\n";
 }
@@ -289,8 +291,8 @@ TEST_F(UserdParts, LargePartReportsTheFirstMissingNodeId) {
     EXPECT_EQ(part_count, 0);
     EXPECT_NE(out_.find("*** node id: 999999 has no corresponding node ****\n Occurred in part: 1\n"
                         "          in element type: bar2\n"
-                        "          in location " + std::to_string(c.place) + " of internal element number: " +
-                        std::to_string(c.element) + "\n"),
+                        "          in location " +
+                        std::to_string(c.place) + " of internal element number: " + std::to_string(c.element) + "\n"),
               std::string::npos)
         << out_.substr(0, 400);
   }
@@ -353,9 +355,9 @@ TEST_F(UserdParts, RequestsThatCannotBeAreDrainedAndRefused) {
   const auto short_range = create({12}, {{1, 4, 1}}, {2});
   EXPECT_EQ(short_range.status, ERR_INVALID_ARGUMENT);
   // Ranges the block cannot give, and a selection past 2, fail the part before it is made.
-  for (const std::vector<int>& r : {std::vector<int>{1, 5, 1, 1, 3, 1, 1, 2, 1}, std::vector<int>{1, 4, 0, 1, 3, 1, 1, 2, 1},
-                                    std::vector<int>{3, 2, 1, 1, 3, 1, 1, 2, 1},
-                                    std::vector<int>{INT_MIN, 4, 1, 1, 3, 1, 1, 2, INT_MIN}}) {
+  for (const std::vector<int>& r :
+       {std::vector<int>{1, 5, 1, 1, 3, 1, 1, 2, 1}, std::vector<int>{1, 4, 0, 1, 3, 1, 1, 2, 1},
+        std::vector<int>{3, 2, 1, 1, 3, 1, 1, 2, 1}, std::vector<int>{INT_MIN, 4, 1, 1, 3, 1, 1, 2, INT_MIN}}) {
     const auto c = create({12}, {r}, {2});
     EXPECT_EQ(c.status, ERR_BAD_PART);
     EXPECT_EQ(part_count, 0);
@@ -431,7 +433,8 @@ TEST_F(UserdParts, StopAndRebuildByUpdateStructParts) {
             jstep[2] = {1, 1}, kmin[2] = {0, 0}, kmax[2] = {0, 0}, kstep[2] = {1, 1};
   const int numbers[2] = {12, 11};
   capture();
-  const int r = update_userd_structured_conn_by_parts(2, numbers, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
+  const int r =
+      update_userd_structured_conn_by_parts(2, numbers, imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep);
   release();
   EXPECT_EQ(r, 0) << out_;
   EXPECT_NE(out_.find("part 11 is not a block part"), std::string::npos);
@@ -441,7 +444,8 @@ TEST_F(UserdParts, StopAndRebuildByUpdateStructParts) {
   // A rebuild whose ranges do not fit leaves the part as it was.
   const int bad_max[1] = {7};
   capture();
-  EXPECT_NE(update_userd_structured_conn_by_parts(1, numbers, imin, bad_max, istep, jmin, jmax, jstep, kmin, kmax, kstep), 0);
+  EXPECT_NE(
+      update_userd_structured_conn_by_parts(1, numbers, imin, bad_max, istep, jmin, jmax, jstep, kmin, kmax, kstep), 0);
   release();
   EXPECT_EQ(part(12).nnode, 9);
 }
@@ -451,9 +455,10 @@ TEST_F(UserdParts, StopAndRebuildByUpdateStructParts) {
 TEST_F(UserdSummary, ReaderBuiltOutsideTheTreeFromTheHeader) {
   const std::string include = dir_.file("include");
   const std::string lib_dir = dir_.file("home/server/user_defined/mini");
-  const std::string cmd = "mkdir -p " + include + " " + lib_dir + " && cp " VARNIX_SOURCE_DIR
-                          "/server/readers/userd/varnix_userd.h " + include + " && cc -std=c99 -Wall -Werror -shared -fPIC -I" +
-                          include + " " VARNIX_SOURCE_DIR "/tests/data/userd/minimal_reader.c -o " + lib_dir + "/libuserd.so";
+  const std::string cmd = "mkdir -p " + include + " " + lib_dir +
+                          " && cp " VARNIX_SOURCE_DIR "/server/readers/userd/varnix_userd.h " + include +
+                          " && cc -std=c99 -Wall -Werror -shared -fPIC -I" + include +
+                          " " VARNIX_SOURCE_DIR "/tests/data/userd/minimal_reader.c -o " + lib_dir + "/libuserd.so";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   void* lib = plat_dl_open((lib_dir + "/libuserd.so").c_str());
   ASSERT_NE(lib, nullptr) << plat_dl_error();

@@ -69,7 +69,7 @@ TEST_F(UserdProcess, ScriptedClientReadsLoadsAndRestores) {
   s.add("str model.txt");
   s.add("int 0");
   s.expect({0, 0, 0, 1, 1});  // accepted, summary 0, ids below 5000, one part of each kind
-  s.add("recv int");  // the part number table: its length, then the table
+  s.add("recv int");          // the part number table: its length, then the table
   s.add("recv ints");
   for (int rec = 0; rec < 2; ++rec) {
     s.add("recv int");

@@ -67,8 +67,12 @@ class UserdResults : public test::UserdCase {
     release();
     return st;
   }
-  static float scalar(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]; }
-  static const VEC3& vec(int number, int v, int n) { return part(number).va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)]; }
+  static float scalar(int number, int v, int n) {
+    return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)];
+  }
+  static const VEC3& vec(int number, int v, int n) {
+    return part(number).va[static_cast<size_t>(v)]->rn->vec[static_cast<size_t>(n)];
+  }
 };
 
 TEST_F(UserdResults, VariablesRegisterAndLoadAtStepsAndBetween) {
@@ -165,8 +169,9 @@ TEST_F(UserdResults, MovingCoordinatesBlendAndSkipInactiveParts) {
 }
 
 TEST_F(UserdResults, NewPartListRebuildsEveryPartUnderItsNumber) {
-  const std::string text = std::string("change 2\n") + kValuesModel +
-                           "parts_from 1\npart 1 0 Triangle\nelem 3 1 2 3\nelem 3 3 2 1\npart 2 1 Block\nblock 3 2 1 5 0 0\n";
+  const std::string text =
+      std::string("change 2\n") + kValuesModel +
+      "parts_from 1\npart 1 0 Triangle\nelem 3 1 2 3\nelem 3 3 2 1\npart 2 1 Block\nblock 3 2 1 5 0 0\n";
   open(text);
   EXPECT_EQ(part(1).num_elems[TRIA3], 1);
   capture();

@@ -31,13 +31,47 @@ std::vector<std::string> load_lines(const std::string& dir, const std::string& c
 
 // The time, the download of part 1 with its coordinates, and the scalar (index p) on it.
 std::vector<std::string> step_lines(float t, int p) {
-  return {"cmd active time",     "float " + std::to_string(t), "recv int",  "recv int", "recv float", "recv int",
-          "recv int",            "recv int",  "recv float",    "recv int",  "cmd update result",
-          "cmd loadp_many",      "int 1",     "int 1",         "int 1",     "int 1",    "int 3",
-          "int 1",               "int 0",     "int 1",         "float 0",   "int 1",    "float 0",
-          "recv download-xyz 8", "cmd add scalar", "int " + std::to_string(p), "expect int 0",
-          "cmd load scalar parts", "int 1", "int 1", "int 1", "int 1", "int 3", "int " + std::to_string(p),
-          "recv ints", "recv ints", "recv ints", "recv ints", "recv ints", "recv int", "recv floats"};
+  return {"cmd active time",
+          "float " + std::to_string(t),
+          "recv int",
+          "recv int",
+          "recv float",
+          "recv int",
+          "recv int",
+          "recv int",
+          "recv float",
+          "recv int",
+          "cmd update result",
+          "cmd loadp_many",
+          "int 1",
+          "int 1",
+          "int 1",
+          "int 1",
+          "int 3",
+          "int 1",
+          "int 0",
+          "int 1",
+          "float 0",
+          "int 1",
+          "float 0",
+          "recv download-xyz 8",
+          "cmd add scalar",
+          "int " + std::to_string(p),
+          "expect int 0",
+          "cmd load scalar parts",
+          "int 1",
+          "int 1",
+          "int 1",
+          "int 1",
+          "int 3",
+          "int " + std::to_string(p),
+          "recv ints",
+          "recv ints",
+          "recv ints",
+          "recv ints",
+          "recv ints",
+          "recv int",
+          "recv floats"};
 }
 
 // What the client drew and coloured at the steps: the downloads and the scalar values
@@ -83,10 +117,26 @@ TEST(CaseSaveProcess, ASaveReadBackByAFreshServerGivesTheSameDownloadsAndValues)
     // "p" is the variable of index 3 (after the two constants); it alone is active, so the
     // save holds it alone, as index 1.
     std::vector<std::string> save = load_lines(dir.path(), "r.case", "r1.geo");
-    add(save, {"cmd add scalar", "int 3", "expect int 0", "cmd write_geom", "str " + out + "/s", "int 1", "int 1", "int " + std::to_string(f.binary),
-               "float " + std::string(f.mb), "int " + std::to_string(f.single), "int 3", "expect int 0", "int 3",
-               "float 0", "float 1", "float 2", "str quad and tria", "expect int " + std::to_string(f.reply),
-               "cmd max_file_size", "expect float 9.22337e+12"});
+    add(save, {"cmd add scalar",
+               "int 3",
+               "expect int 0",
+               "cmd write_geom",
+               "str " + out + "/s",
+               "int 1",
+               "int 1",
+               "int " + std::to_string(f.binary),
+               "float " + std::string(f.mb),
+               "int " + std::to_string(f.single),
+               "int 3",
+               "expect int 0",
+               "int 3",
+               "float 0",
+               "float 1",
+               "float 2",
+               "str quad and tria",
+               "expect int " + std::to_string(f.reply),
+               "cmd max_file_size",
+               "expect float 9.22337e+12"});
     for (int k = 0; k < 3; ++k) add(save, step_lines(static_cast<float>(k), 3));
     add(save, {"cmd Exit", "expect exit 0"});
     test::ScriptOptions o;

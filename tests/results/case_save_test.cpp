@@ -1,9 +1,9 @@
 // "write_geom": a save read back through the case reader gives the parts and values it
 // was made from, in every form of the save; a failed save leaves no file of its own and
 // every earlier file as it was.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +22,7 @@
 #include "server/native/case_writer.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
+#include "server/native/measured_part.h"
 #include "server/native/save_casefile.h"
 #include "server/native/save_files.h"
 #include "server/native/save_sets.h"
@@ -30,7 +31,6 @@
 #include "server/results/constants.h"
 #include "server/results/results_update.h"
 #include "server/store/option_values.h"
-#include "server/native/measured_part.h"
 #include "tests/native/measured_fixture.h"
 #include "tests/results/moving_case.h"
 #include "tests/results/rich_case.h"
@@ -131,11 +131,8 @@ struct SaveForm {
   float mb;
 };
 const SaveForm kSaveForms[] = {
-    {"AsciiPerStep", 0, 0, 100.0f},
-    {"BinaryPerStep", 1, 0, 100.0f},
-    {"AsciiSingle", 0, 1, 100.0f},
-    {"BinarySingle", 1, 1, 100.0f},
-    {"BinarySplit", 1, 1, 1e-4f},
+    {"AsciiPerStep", 0, 0, 100.0f}, {"BinaryPerStep", 1, 0, 100.0f}, {"AsciiSingle", 0, 1, 100.0f},
+    {"BinarySingle", 1, 1, 100.0f}, {"BinarySplit", 1, 1, 1e-4f},
 };
 
 // Sends the whole request (what the client sends before and after the first reply) and
@@ -256,7 +253,8 @@ void CaseSaveRoundTrip::round_trip(const SaveForm& sf) {
   for (int n : numbers()) descs.push_back("saved " + std::to_string(n));
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  const auto [first, last] = run_save(*link, out + "/s", numbers(), sf.binary, sf.mb, sf.single, {0.0f, 1.0f, 2.0f}, descs);
+  const auto [first, last] =
+      run_save(*link, out + "/s", numbers(), sf.binary, sf.mb, sf.single, {0.0f, 1.0f, 2.0f}, descs);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::testing::internal::GetCapturedStdout();
   ASSERT_EQ(first, 0) << err;
@@ -283,7 +281,8 @@ void CaseSaveRoundTrip::round_trip(const SaveForm& sf) {
       EXPECT_EQ(after[k][i].desc, descs[i]);
       after[k][i].desc = before[k][i].desc;
       EXPECT_TRUE(after[k][i] == before[k][i])
-          << "part " << got[i] << " step " << k << ":" << differences(after[k][i], before[k][i]) << "\n" << text;
+          << "part " << got[i] << " step " << k << ":" << differences(after[k][i], before[k][i]) << "\n"
+          << text;
     }
     EXPECT_EQ(inflow_after[k], inflow_before[k]) << text;
   }
@@ -328,8 +327,8 @@ TEST_P(CobaltGeometrySave, PolygonsBlocksAndMovingCoordinatesReadBack) {
     for (size_t k = 0; k < 3; ++k)
       for (size_t i = 0; i < got.size(); ++i) {
         after[k][i].desc = before[k][i].desc;
-        EXPECT_TRUE(after[k][i] == before[k][i]) << "part " << got[i] << " step " << k << ":"
-                                                 << differences(after[k][i], before[k][i]);
+        EXPECT_TRUE(after[k][i] == before[k][i])
+            << "part " << got[i] << " step " << k << ":" << differences(after[k][i], before[k][i]);
       }
   }
 }
@@ -463,7 +462,8 @@ TEST_F(CaseSaveFailure, BadRequestsReplyAnErrorAndKeepTheStreamInStep) {
   r = run_save(*link, out + "/many", numbers(), 0, 100.0f, 0, {0.0f, 1.0f}, {}, 1000000000);
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(r, std::make_pair(0, 0)) << err;
-  EXPECT_NE(test::slurp(out + "/many.case").find("number of steps:       2\n"), std::string::npos) << test::slurp(out + "/many.case");
+  EXPECT_NE(test::slurp(out + "/many.case").find("number of steps:       2\n"), std::string::npos)
+      << test::slurp(out + "/many.case");
   ::testing::internal::CaptureStderr();
   r = run_save(*link, out + "/long", numbers(), 0, 100.0f, 0, {0.0f, 1.0f, 2.0f}, {}, 2);
   err = ::testing::internal::GetCapturedStderr();
@@ -652,7 +652,7 @@ TEST_F(CaseSaveFile, ValueListsWrapBeforeColumnEightyUnderTheirLabel) {
 
 TEST(SaveFormats, Coord12FieldsAreTwelveCharactersWithTwoExponentDigits) {
   const std::vector<std::pair<float, const char*>> cases = {
-      {0.0f, " 0.00000e+00"}, {-1.5f, "-1.50000e+00"}, {123456.0f, " 1.23456e+05"},
+      {0.0f, " 0.00000e+00"},   {-1.5f, "-1.50000e+00"},    {123456.0f, " 1.23456e+05"},
       {1e-30f, " 1.00000e-30"}, {-3.4e38f, "-3.40000e+38"}, {2.5e-3f, " 2.50000e-03"},
   };
   char f[16];
@@ -929,7 +929,11 @@ TEST_F(CaseSaveFailure, VariablesWithoutASavedFormAreNamedAndLeftOut) {
   };
   const std::vector<Case> cases = {
       {"element nodes", [](FVAR& f) { f.vref = PER_ENOD; }, "values at element nodes have no saved form", 0},
-      {"three components", [](FVAR& f) { f.type = TENSOR; f.tens_ncomp = 3; },
+      {"three components",
+       [](FVAR& f) {
+         f.type = TENSOR;
+         f.tens_ncomp = 3;
+       },
        "tensors of three components have no saved form", 1},
   };
   for (const Case& c : cases) {

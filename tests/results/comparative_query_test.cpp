@@ -54,8 +54,8 @@ class CompQuery : public test::MovingCase {
     return out;
   }
   // "compute comp query" of peer variable pv; the replies.
-  std::vector<int> query(const std::vector<int>& parts, int pv, int kind, const std::vector<float>& times, int peer_index,
-                         int target = -1) {
+  std::vector<int> query(const std::vector<int>& parts, int pv, int kind, const std::vector<float>& times,
+                         int peer_index, int target = -1) {
     ccsint(c(), static_cast<int>(parts.size()));
     ccsiar(c(), parts.data(), static_cast<int>(parts.size()));
     ccsint(c(), pv);
@@ -72,7 +72,9 @@ class CompQuery : public test::MovingCase {
     comparative_query();
     return drain(c());
   }
-  float value(int v, int number, int node) { return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)]; }
+  float value(int v, int number, int node) {
+    return part(number).va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(node)];
+  }
   int go_to(float time) {
     active_sim_time = time;
     set_active_time_backside(time);
@@ -83,7 +85,8 @@ class CompQuery : public test::MovingCase {
     std::array<std::vector<float>, 3> rows;
     const PART& q = part(number);
     for (int k = 0; k < 3; ++k)
-      for (int n = 1; n <= q.nnode; ++n) rows[static_cast<size_t>(k)].push_back((*q.coords)[static_cast<size_t>(k)][static_cast<size_t>(n)]);
+      for (int n = 1; n <= q.nnode; ++n)
+        rows[static_cast<size_t>(k)].push_back((*q.coords)[static_cast<size_t>(k)][static_cast<size_t>(n)]);
     return rows;
   }
   static void send_points(int end, std::array<std::vector<float>, 3>& rows) {
@@ -148,7 +151,8 @@ TEST_P(CompQuery, TheLocalFormSamplesThisServerAndFollowsTheUpdate) {
     }
     for (int number : {10, 20})
       for (int n = 1; n <= part(number).nnode; ++n)
-        EXPECT_NEAR(value(q, number, n), value(t, number, n), 1e-3f) << "step " << step << " part " << number << " node " << n;
+        EXPECT_NEAR(value(q, number, n), value(t, number, n), 1e-3f)
+            << "step " << step << " part " << number << " node " << n;
     EXPECT_EQ(part(10).va[static_cast<size_t>(q)]->has_undefined, 0);
   }
   // An existing target gets its recipe renewed and no values until the next replay.
@@ -215,7 +219,8 @@ TEST_P(CompQuery, TheAskerSendsBatchesOfTenThousandWithTheSeriesCodesAndStoresTh
   EXPECT_EQ(value(Vsum.numvars, 20, 1), undef_value);
 
   // A tensor stores its six components at every node.
-  answer(COMPQ_TENSOR, part(20).nnode, [](int) { return 1.0f; }, 6);
+  answer(
+      COMPQ_TENSOR, part(20).nnode, [](int) { return 1.0f; }, 6);
   EXPECT_EQ(query({20}, 3, 4, {0, 1, 2}, 0), (std::vector<int>{1, 1, 1}));
   read_exchange();
   const auto& ten = part(20).va[static_cast<size_t>(Vsum.numvars)]->rn->ten;
@@ -257,9 +262,9 @@ TEST_P(CompQuery, TheServedSideMovesToTheAskersTimeForTheSeriesAndBoundsWhatItRe
   for (float& x : at2[0]) x += 20.0f;
   const int c10 = static_cast<int>(at2[0].size());
   ASSERT_EQ(serve({[&] {
-                     ccsint(a, c10);
-                     send_points(a, at2);
-                   }},
+                    ccsint(a, c10);
+                    send_points(a, at2);
+                  }},
                   1, 2.0f),
             1);
   std::vector<float> rows;
@@ -269,13 +274,14 @@ TEST_P(CompQuery, TheServedSideMovesToTheAskersTimeForTheSeriesAndBoundsWhatItRe
   for (int i = 0; i < c10; ++i) EXPECT_NEAR(rows[static_cast<size_t>(i)], value(t, 10, i + 1), 1e-3f) << i;
   EXPECT_EQ(value(t, 10, 1), 201.0f);
   EXPECT_EQ(rows[static_cast<size_t>(c10)], undef_value);  // an unused row
-  EXPECT_EQ(get_tspan_cur_time(t, 0), 2.0f);  // moved for the series
+  EXPECT_EQ(get_tspan_cur_time(t, 0), 2.0f);               // moved for the series
 
   // A middle exchange: 20000 points are read and dropped with an empty answer, a point
   // outside the model is undefined, and the link stays in step.
   std::array<std::vector<float>, 3> many = {std::vector<float>(20000, 0.0f), std::vector<float>(20000, 0.0f),
                                             std::vector<float>(20000, 0.0f)};
-  std::array<std::vector<float>, 3> far = {std::vector<float>{1e6f}, std::vector<float>{0.0f}, std::vector<float>{0.0f}};
+  std::array<std::vector<float>, 3> far = {std::vector<float>{1e6f}, std::vector<float>{0.0f},
+                                           std::vector<float>{0.0f}};
   ASSERT_EQ(serve({[&] {
                      ccsint(a, 20000);
                      send_points(a, many);

@@ -80,17 +80,17 @@ TEST(CompqProcess, AServerSamplesAnotherAtItsNodesAndOutlivesIt) {
   b.add("str 127.0.0.1");
   b.add("expect int 1");
   b.add("expect int 0");  // the first peer
-  b.scalar_values(2);   // its own temperature at step 0
-  b.query(0);    // 4: A's temperature at B's nodes (the case gives three variables)
+  b.scalar_values(2);     // its own temperature at step 0
+  b.query(0);             // 4: A's temperature at B's nodes (the case gives three variables)
   b.scalar_values(4);
-  b.query(-1);   // 5: the same from B's own data
+  b.query(-1);  // 5: the same from B's own data
   b.scalar_values(5);
   b.go_to("2");
   b.scalar_values(2);
-  b.scalar_values(4);   // fetched again from A at step 2
+  b.scalar_values(4);  // fetched again from A at step 2
   b.add("touch " + done);
   b.add("wait " + gone);
-  b.go_to("1");   // A has gone: the fetch fails, B goes on
+  b.go_to("1");  // A has gone: the fetch fails, B goes on
   b.scalar_values(4);
   b.add("cmd Exit");
   b.add("expect exit 0");

@@ -90,14 +90,28 @@ void write_case(const test::TempDir& dir, bool cobalt) {
 }
 
 std::vector<std::string> active_time(const char* t) {
-  return {"cmd active time", std::string("float ") + t, "recv int", "recv int", "recv float", "recv int",
-          "recv int",        "recv int",                "recv float", "recv int"};
+  return {"cmd active time", std::string("float ") + t,
+          "recv int",        "recv int",
+          "recv float",      "recv int",
+          "recv int",        "recv int",
+          "recv float",      "recv int"};
 }
 
 // The values of temp (variable 1) on part 1 whole, printed by the client.
-const std::vector<std::string> kLoadTemps = {"cmd load scalar parts", "int 1", "int 1", "int 1", "int 1", "int 3",
-                                             "int 1", "recv ints", "recv ints", "recv ints", "recv ints",
-                                             "recv ints", "recv int", "recv floats"};
+const std::vector<std::string> kLoadTemps = {"cmd load scalar parts",
+                                             "int 1",
+                                             "int 1",
+                                             "int 1",
+                                             "int 1",
+                                             "int 3",
+                                             "int 1",
+                                             "recv ints",
+                                             "recv ints",
+                                             "recv ints",
+                                             "recv ints",
+                                             "recv ints",
+                                             "recv int",
+                                             "recv floats"};
 
 struct UpdateCase {
   const char* name;

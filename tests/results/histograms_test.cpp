@@ -10,8 +10,8 @@
 
 #include "server/core/wire.h"
 #include "server/native/variable_loading.h"
-#include "server/results/results_update.h"
 #include "server/results/fft_amplitudes.h"
+#include "server/results/results_update.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
@@ -64,16 +64,23 @@ class Histograms : public ::testing::Test {
     // The measured part reads the variables' measured side.
     for (int v : {1, 3}) Vars[static_cast<size_t>(v)]->meas.tset = 1;
     const float s[5] = {1.0f, 1.5f, 0.25f, 500.0f, -300.0f};
-    ASSERT_EQ(test::fill_node_values(a, 1, [&](float x, float y, float) { return std::array<float, 9>{s[int(x) + 3 * int(y)]}; }), 1);
+    ASSERT_EQ(test::fill_node_values(
+                  a, 1, [&](float x, float y, float) { return std::array<float, 9>{s[int(x) + 3 * int(y)]}; }),
+              1);
     ASSERT_EQ(test::fill_node_values(m, 1, [](float, float, float) { return std::array<float, 9>{0.5f}; }), 1);
-    ASSERT_EQ(test::fill_node_values(a, 2, [](float x, float y, float) { return std::array<float, 9>{3 * x, 4 * y, 0}; }), 1);
+    ASSERT_EQ(test::fill_node_values(a, 2,
+                                     [](float x, float y, float) {
+                                       return std::array<float, 9>{3 * x, 4 * y, 0};
+                                     }),
+              1);
     ASSERT_EQ(test::fill_elem_values(m, 3, [](int, int) { return std::array<float, 9>{0.5f}; }), 1);
     ASSERT_EQ(test::fill_elem_values(a, 3, [](int, int) { return std::array<float, 9>{0.75f}; }), 1);
     link = std::make_unique<test::LinkPair>();
   }
   void TearDown() override { test::reset_all_state(); }
 
-  std::vector<std::vector<int>> histo_static_of(int v, int kind, std::vector<float> lo, std::vector<float> hi, int groups) {
+  std::vector<std::vector<int>> histo_static_of(int v, int kind, std::vector<float> lo, std::vector<float> hi,
+                                                int groups) {
     const int c = link->peer();
     ccsint(c, v);
     ccsint(c, kind);
@@ -101,8 +108,8 @@ TEST_F(Histograms, StaticCountsEndValuesAndValuesBeyondTheEdgesInTheEndBins) {
   // edge (the client's range is narrower than the data) and -300 below: they end in the
   // end bins instead of searching for ever. The measured part's node value counts.
   const auto r = histo_static_of(1, 0, {0}, {1}, 1);
-  EXPECT_EQ(r[0][99], 3);  // 1.0, 1.5, 500
-  EXPECT_EQ(r[0][0], 1);   // -300
+  EXPECT_EQ(r[0][99], 3);             // 1.0, 1.5, 500
+  EXPECT_EQ(r[0][0], 1);              // -300
   EXPECT_EQ(r[0][24] + r[0][25], 1);  // 0.25, on an inner edge
   EXPECT_EQ(r[0][49] + r[0][50], 2);  // the 0.5 of the measured part's two nodes
   EXPECT_EQ(std::accumulate(r[0].begin(), r[0].end(), 0), 7);
@@ -117,7 +124,7 @@ TEST_F(Histograms, StaticVectorSendsFourGroupsAndExtraRangesAreDropped) {
   const auto r = histo_static_of(2, 1, {0, 0, 0, 0, 7}, {10, 6, 4, 1, 8}, 4);
   for (const auto& g : r) EXPECT_EQ(std::accumulate(g.begin(), g.end(), 0), 5);
   EXPECT_EQ(r[0][49] + r[0][50], 1);  // magnitude 5, on the edge between bins 49 and 50
-  EXPECT_EQ(r[3][0], 5);   // every z is 0
+  EXPECT_EQ(r[3][0], 5);              // every z is 0
   // Any other kind sends nothing.
   histo_static_of(2, 3, {0}, {1}, 0);
 }

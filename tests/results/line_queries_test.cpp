@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/store/option_values.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -29,9 +29,9 @@ class LineQueries : public ::testing::Test {
     ASSERT_EQ(test::define_test_variable(1, SCALAR, PER_NODE, "f"), 1);
     ASSERT_EQ(test::define_test_variable(2, VECTOR, PER_NODE, "v"), 1);
     ASSERT_EQ(test::define_test_variable(3, TENSOR, PER_NODE, "t"), 1);
-    ASSERT_EQ(test::fill_node_values(slot, 1, [](float x, float y, float z) {
-                return std::array<float, 9>{linear(x, y, z)};
-              }), 1);
+    ASSERT_EQ(test::fill_node_values(slot, 1,
+                                     [](float x, float y, float z) { return std::array<float, 9>{linear(x, y, z)}; }),
+              1);
     ASSERT_EQ(test::fill_node_values(slot, 2, [](float x, float, float) { return std::array<float, 9>{x}; }), 1);
     const int bars = test::make_test_part(2, {{0, 0, 0}, {1, 0, 0}});
     test::add_test_elems(bars, BAR2, {{1, 2}});
@@ -110,11 +110,11 @@ TEST_F(LineQueries, SeveralPointsRefusesWhatItCannotSample) {
     int s;
     int status;
   } cases[] = {
-      {{2}, {0, 0, 0}, 3, 99},        // bars only
-      {{}, {0, 0, 0}, 3, 99},         // no part
-      {{7}, {0, 0, 0}, 3, 99},        // no such part
-      {{1}, {0, 0, 0, 0}, 3, 99},     // a point of four values
-      {{1}, {0, 0, 0}, 0, 0},         // no sample
+      {{2}, {0, 0, 0}, 3, 99},     // bars only
+      {{}, {0, 0, 0}, 3, 99},      // no part
+      {{7}, {0, 0, 0}, 3, 99},     // no such part
+      {{1}, {0, 0, 0, 0}, 3, 99},  // a point of four values
+      {{1}, {0, 0, 0}, 0, 0},      // no sample
       {{1}, {0, 0, 0}, -4, 0},
   };
   for (const Case& k : cases) {

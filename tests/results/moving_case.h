@@ -79,7 +79,8 @@ inline std::string temp_values(FileForm form, int step, bool solid_block = false
   std::vector<float> global, block;
   for (int n = 1; n <= 6; ++n) global.push_back(100.0f * static_cast<float>(step) + static_cast<float>(n));
   for (int n = 1; solid_block && n <= 42; ++n) block.push_back(50.0f + static_cast<float>(n + step * (n % 7)));
-  for (int n = 1; !solid_block && n <= 7; ++n) block.push_back(100.0f * static_cast<float>(step) + 50.0f + static_cast<float>(n));
+  for (int n = 1; !solid_block && n <= 7; ++n)
+    block.push_back(100.0f * static_cast<float>(step) + 50.0f + static_cast<float>(n));
   w.string80("temperature").floats(global).string80("part 30").string80("block").floats(block);
   return w.bytes();
 }
@@ -132,14 +133,16 @@ class MovingCase : public ::testing::TestWithParam<MovingForm> {
     ASSERT_EQ(indexed, 0);
     if (m.cobalt) {
       ASSERT_EQ(create_parts(*link, {1, 2}).status, 0);
-      const BuildReply b = create_parts(*link, {3, 3}, true, {{1, 4, 1, 1, 2, 1, 1, 1, 1}, {2, 3, 1, 1, 2, 1, 1, 1, 1}}, {2, 2});
+      const BuildReply b =
+          create_parts(*link, {3, 3}, true, {{1, 4, 1, 1, 2, 1, 1, 1, 1}, {2, 3, 1, 1, 2, 1, 1, 1, 1}}, {2, 2});
       ASSERT_EQ(b.status, 0);
       unstructured = {1, 2};
       blocks = b.numbers;
     } else {
       ASSERT_EQ(create_parts(*link, {10, 20}).status, 0);
       const int J = m.solid_block ? 3 : 1, K = m.solid_block ? 2 : 1;
-      const BuildReply b = create_parts(*link, {30, 30}, true, {{1, 7, 1, 1, J, 1, 1, K, 1}, {3, 6, 1, 1, J, 1, 1, K, 1}}, {2, 2});
+      const BuildReply b =
+          create_parts(*link, {30, 30}, true, {{1, 7, 1, 1, J, 1, 1, K, 1}, {3, 6, 1, 1, J, 1, 1, K, 1}}, {2, 2});
       ASSERT_EQ(b.status, 0);
       unstructured = {10, 20};
       blocks = b.numbers;

@@ -8,8 +8,8 @@
 #include "server/core/alloc.h"
 #include "server/core/wire.h"
 #include "server/store/data_set.h"
-#include "tests/store/block_fixtures.h"
 #include "tests/results/value_report_reader.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -294,8 +294,7 @@ TEST_F(NodeElementInfo, SeekpartInfoGivesCountsExtentsAndBlockRanges) {
   };
   EXPECT_EQ(ask(1), (std::vector<float>{1, 0, 0, 9, 1, QUAD4, 4, 0, 0, 0, 2, 2, 0}));
   Parts[block]->sweep_source_lab = -1;
-  EXPECT_EQ(ask(3), (std::vector<float>{1, 0, 1, 24, 1, HEXA8, 6, 0, 0, 0, 3, 2, 1, 1, 4, 1, 1, 3, 1, 1, 2, 1, -1,
-                                        1}));
+  EXPECT_EQ(ask(3), (std::vector<float>{1, 0, 1, 24, 1, HEXA8, 6, 0, 0, 0, 3, 2, 1, 1, 4, 1, 1, 3, 1, 1, 2, 1, -1, 1}));
   // n-sided elements only: no element-type entry.
   EXPECT_EQ(ask(4), (std::vector<float>{1, 0, 0, 5, 0, 0, 0, 0, 1, 1.5f, 0}));
   EXPECT_EQ(ask(8), std::vector<float>{0});

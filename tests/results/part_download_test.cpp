@@ -403,9 +403,8 @@ TEST_F(PartDownload, SecondChunkOffsetsRunOnFromTheFirst) {
   // 5001 hexa8 elements on one cube's nodes: 30006 polygons, 120024 references. A chunk
   // takes whole elements: 1666 hexas (9996 polygons, 39984 references) before the next
   // would pass 10000 polygons.
-  const int s = test::make_test_part(15, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
-                                          {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
-                                     0);
+  const int s = test::make_test_part(
+      15, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, 0);
   test::add_test_elems(s, HEXA8, std::vector<std::vector<int>>(5001, {1, 2, 3, 4, 5, 6, 7, 8}));
   Reply r = request(lp, {15}, {3});
   EXPECT_EQ(r.polys[0], 30006);

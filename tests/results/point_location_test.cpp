@@ -7,10 +7,10 @@
 #include <random>
 
 #include "server/core/alloc.h"
-#include "server/store/option_values.h"
-#include "server/native/geometry_file.h"
 #include "server/elements/search_grid.h"
+#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
+#include "server/store/option_values.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
 
@@ -173,9 +173,9 @@ TEST_F(PointLocation, TheValueReportGivesEachKindItsRows) {
   const int s = test::make_hexa_mesh(1, test::Lattice{1, 1, 1, 1.0f, 0, 0, 0});
   fields(s);
   ASSERT_EQ(test::define_test_variable(3, TENSOR, PER_NODE, "t"), 1);
-  ASSERT_EQ(test::fill_node_values(s, 3, [](float, float, float) {
-              return std::array<float, 9>{11, 22, 33, 12, 13, 23, 0, 0, 0};
-            }), 1);
+  ASSERT_EQ(test::fill_node_values(
+                s, 3, [](float, float, float) { return std::array<float, 9>{11, 22, 33, 12, 13, 23, 0, 0, 0}; }),
+            1);
   // A complex vector 5 with its modulus companion 6 (own values (3, 4, 0)).
   ASSERT_EQ(test::define_test_variable(5, VECTOR, PER_NODE, "c"), 1);
   Vars[5]->modl.complex = 1;

@@ -9,8 +9,8 @@
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
-#include "tests/store/block_fixtures.h"
 #include "tests/results/value_report_reader.h"
+#include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
@@ -39,9 +39,9 @@ class PointQueries : public ::testing::Test {
       ASSERT_EQ(test::define_test_variable(4, SCALAR, PER_NODE, "absent"), 1);
     }
     ASSERT_EQ(test::fill_query_fields(slot), 1);
-    ASSERT_EQ(test::fill_node_values(slot, 3, [](float, float, float) {
-                return std::array<float, 9>{1, 2, 3, 4, 5, 6, 0, 0, 0};
-              }), 1);
+    ASSERT_EQ(test::fill_node_values(
+                  slot, 3, [](float, float, float) { return std::array<float, 9>{1, 2, 3, 4, 5, 6, 0, 0, 0}; }),
+              1);
   }
 
   // One "point get query": the reply's head (found, part, element id) and its values.
@@ -219,8 +219,8 @@ struct InfoReply {
   std::vector<std::vector<float>> rows;
 };
 
-InfoReply point_info_at(test::LinkPair& lp, std::array<float, 3> p, std::vector<int> parts, int time_flag,
-                        int search, std::vector<int> vars) {
+InfoReply point_info_at(test::LinkPair& lp, std::array<float, 3> p, std::vector<int> parts, int time_flag, int search,
+                        std::vector<int> vars) {
   const int c = lp.peer();
   for (float x : p) ccsflt(c, x);
   ccsint(c, static_cast<int>(parts.size()));

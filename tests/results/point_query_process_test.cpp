@@ -54,9 +54,8 @@ void write_case(const test::TempDir& dir) {
   for (int k = 0, id = 1; k < 2; ++k)
     for (int j = 0; j < 2; ++j)
       for (int i = 0; i < 2; ++i, ++id) {
-        const int row[8] = {node(i, j, k),         node(i + 1, j, k),         node(i + 1, j + 1, k),
-                            node(i, j + 1, k),     node(i, j, k + 1),         node(i + 1, j, k + 1),
-                            node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int row[8] = {node(i, j, k),     node(i + 1, j, k),     node(i + 1, j + 1, k),     node(i, j + 1, k),
+                            node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
         geo += fmt_int(id);
         for (int n : row) geo += fmt_int(n);
         geo += "\n";
@@ -110,9 +109,11 @@ TEST(PointQueryProcess, ScriptedClientQueriesALoadedCase) {
   write_case(dir);
   std::vector<std::string> s = test::load_case_lines(dir.path(), "q.case", "q.geo", 2);
   add(s, {
-      "cmd stop varnix parts",
-      "cmd add scalar", "int 1", "expect int 0",
-  });
+             "cmd stop varnix parts",
+             "cmd add scalar",
+             "int 1",
+             "expect int 0",
+         });
   // "point get query": a fresh search in the hexa block, a walk to the next point, then
   // the tetrahedra.
   add(s, {"cmd point get query"});
@@ -146,14 +147,15 @@ TEST(PointQueryProcess, ScriptedClientQueriesALoadedCase) {
   add(s, {"cmd return xyz given elem", "int 8", "int 2", "expect int -1"});
   // "point info" after a fresh update: part, kind, element id, type, the nearest node's
   // id (the first of the eight equally near corners), and the value report of f.
-  add(s, {"cmd point info", "float 0.5", "float 0.5", "float 0.5", "int 0", "int 1", "int 1", "int 1", "int 1",
-          "int 1", "expect int 1", "expect int 1", "expect int 0", "expect int 1", "expect int 13", "expect int 1",
+  add(s, {"cmd point info", "float 0.5", "float 0.5", "float 0.5", "int 0", "int 1", "int 1", "int 1", "int 1", "int 1",
+          "expect int 1", "expect int 1", "expect int 0", "expect int 1", "expect int 13", "expect int 1",
           "expect int 1", "expect int 1"});
   add(s, expect_floats({f(0.5f, 0.5f, 0.5f)}));
   // "element info" of hexa 6: its eight node ids, three neighbours, zero block bounds.
-  add(s, {"cmd element info", "int 6", "int 0", "int 0", "int 0", "expect int 13", "expect int 1", "expect int 0",
-          "expect int 8", "recv ints", "expect int 3", "recv ints", "recv ints", "expect int 6", "expect int 0",
-          "expect int 0", "expect int 0", "expect int 0", "expect int 0", "expect int 0"});
+  add(s, {"cmd element info", "int 6",        "int 0",        "int 0",        "int 0",
+          "expect int 13",    "expect int 1", "expect int 0", "expect int 8", "recv ints",
+          "expect int 3",     "recv ints",    "recv ints",    "expect int 6", "expect int 0",
+          "expect int 0",     "expect int 0", "expect int 0", "expect int 0", "expect int 0"});
   // "node info" of the block's middle node: used by all eight hexa, f = 10 there.
   add(s, {"cmd node info", "int 1", "int 14", "int 0", "int 0", "int 1", "int 1", "int 1", "expect int 1",
           "expect float 1", "expect float 1", "expect float 1", "expect int 1", "expect int 0", "expect int 0",

@@ -39,8 +39,8 @@ void write_case(const test::TempDir& dir) {
           "filename start number: 1\nfilename increment: 1\ntime values: 0 1 2\n");
   auto node = [](int i, int j, int k) { return 1 + i + 3 * j + 9 * k; };
   for (int s = 0; s < 3; ++s) {
-    std::string geo = "range case\nstep " + std::to_string(s) + "\nnode id given\nelement id given\ncoordinates\n" +
-                      i8(27) + "\n";
+    std::string geo =
+        "range case\nstep " + std::to_string(s) + "\nnode id given\nelement id given\ncoordinates\n" + i8(27) + "\n";
     std::string f = "f\n", v = "v\n";
     for (int k = 0, n = 0; k < 3; ++k)
       for (int j = 0; j < 3; ++j)
@@ -54,8 +54,8 @@ void write_case(const test::TempDir& dir) {
       for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i, ++id) {
           geo += i8(id);
-          for (int n : {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
-                        node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)})
+          for (int n : {node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k), node(i, j, k + 1),
+                        node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)})
             geo += i8(n);
           geo += "\n";
         }
@@ -107,8 +107,8 @@ TEST(RangeProcess, RangesOverStepsComeBackToTheActiveTime) {
   add(s, expect_floats({0, 0, 0, 0, 0, 0, 0, 0}));
   // The block grows along x: its extents over the steps cover x up to 6; afterwards it is
   // back at x up to 2.
-  add(s, {"cmd minm_range", "int 1", "int 1", "int 1", "int 0", "int 2", "expect int 1", "expect int 0",
-          "expect int 1", "expect int 27"});
+  add(s, {"cmd minm_range", "int 1", "int 1", "int 1", "int 0", "int 2", "expect int 1", "expect int 0", "expect int 1",
+          "expect int 27"});
   for (float x : {0.0f, 6.0f, 0.0f, 2.0f, 0.0f, 2.0f}) add(s, {"expect int 1", "expect float " + std::to_string(x)});
   add(s, {"cmd minm", "int 1", "expect int 0", "expect int 27"});
   add(s, expect_floats({0, 2, 0, 2, 0, 2}));
@@ -133,8 +133,8 @@ TEST(RangeProcess, AnExtentsRangeStopsAtAStepWhoseGeometryCannotBeRead) {
   // Steps 0 and 1 are folded in (x up to 4); step 2 fails: the part is flagged not found
   // and no step follows. The time is set back, and a failure to re-read the geometry there
   // is reported under the command's name.
-  add(s, {"cmd minm_range", "int 1", "int 1", "int 1", "int 0", "int 2", "expect int 1", "expect int 1",
-          "expect int 1", "expect int 27"});
+  add(s, {"cmd minm_range", "int 1", "int 1", "int 1", "int 0", "int 2", "expect int 1", "expect int 1", "expect int 1",
+          "expect int 27"});
   for (float x : {0.0f, 4.0f, 0.0f, 2.0f, 0.0f, 2.0f}) add(s, {"expect int 1", "expect float " + std::to_string(x)});
   add(s, {"cmd Exit", "expect exit 0"});
   test::ScriptOptions o;

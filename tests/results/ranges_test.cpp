@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "server/store/option_values.h"
 #include "server/core/connections.h"
 #include "server/core/wire.h"
+#include "server/store/option_values.h"
 #include "tests/store/block_fixtures.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/mesh_parts.h"
@@ -33,7 +33,10 @@ class Ranges : public ::testing::Test {
     for (int s : {a, b}) {
       ASSERT_EQ(test::fill_node_values(s, 1, [](float x, float y, float z) { return std::array<float, 9>{x + y + z}; }),
                 1);
-      ASSERT_EQ(test::fill_node_values(s, 2, [](float x, float y, float z) { return std::array<float, 9>{x, y, -z}; }),
+      ASSERT_EQ(test::fill_node_values(s, 2,
+                                       [](float x, float y, float z) {
+                                         return std::array<float, 9>{x, y, -z};
+                                       }),
                 1);
       ASSERT_EQ(test::fill_elem_values(s, 3, [s](int, int) { return std::array<float, 9>{10.0f + s}; }), 1);
     }

@@ -79,7 +79,8 @@ class ResultsSection : public ::testing::Test {
     auto steps = [](const std::string& what, int n) {
       std::string text;
       for (int s = 0; s < n; ++s)
-        text += "BEGIN TIME STEP # " + std::to_string(s) + "\n" + what + " step " + std::to_string(s) + "\nEND TIME STEP\n";
+        text +=
+            "BEGIN TIME STEP # " + std::to_string(s) + "\n" + what + " step " + std::to_string(s) + "\nEND TIME STEP\n";
       return text;
     };
     for (const char* f : {"geo1.geo", "geo3.geo"}) dir.put(f, steps("geometry", 1));
@@ -235,8 +236,8 @@ TEST_F(ResultsSection, ADamagedSectionIsRefusedAndChangesNothing) {
   constexpr size_t kA4 = 4 + 255 + 4;
   // Block D: the 15 counters as the saving server held them, found in the stream.
   const VSUM& v = saved_vsum;
-  const int32_t d[15] = {v.numvars,   v.numfilcon, v.numcmpcon, v.numactcon, v.numfilsca,
-                         v.numcmpsca, v.numactsca, v.numfilvec, v.numcmpvec, v.numactvec,
+  const int32_t d[15] = {v.numvars,   v.numfilcon, v.numcmpcon, v.numactcon,     v.numfilsca,
+                         v.numcmpsca, v.numactsca, v.numfilvec, v.numcmpvec,     v.numactvec,
                          v.numfilten, v.numcmpten, v.numactten, saved_begoff[0], saved_begoff[1]};
   const auto found = std::search(good.begin(), good.end(), reinterpret_cast<const unsigned char*>(d),
                                  reinterpret_cast<const unsigned char*>(d) + sizeof d);
@@ -251,7 +252,8 @@ TEST_F(ResultsSection, ADamagedSectionIsRefusedAndChangesNothing) {
       {"a variable count above the table", with_int(counters, 500)},
       {"cut in the header", std::vector<unsigned char>(good.begin(), good.begin() + 300)},
       {"cut in the frames", std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(counters) - 100)},
-      {"cut in the variables", std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(counters) + 200)},
+      {"cut in the variables",
+       std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(counters) + 200)},
       {"cut before the file sets", std::vector<unsigned char>(good.begin(), good.end() - 60)},
   };
   ASSERT_GT(good.size(), counters + 200);

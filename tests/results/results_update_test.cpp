@@ -6,18 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "server/calculator/computed_order.h"
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/derived/periodic_frames.h"
+#include "server/native/cobalt_geometry.h"
 #include "server/native/geometry_coords.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
-#include "server/calculator/computed_order.h"
 #include "server/store/active_parts.h"
-#include "server/store/span_setup.h"
-#include "server/native/cobalt_geometry.h"
 #include "server/store/span_setup.h"
 #include "tests/results/moving_case.h"
 
@@ -380,7 +379,8 @@ TEST(ConnectivityUpdate, PartsAreRebuiltUnderTheirNumbersAndTakeTheirValuesOnThe
   // Node 6 (file node 106) is new on this step; its value comes from the step's file.
   ASSERT_NE(p->va[static_cast<size_t>(v)], nullptr);
   const auto& vals = p->va[static_cast<size_t>(v)]->rn->sca;
-  for (int i = 1; i <= 6; ++i) EXPECT_FLOAT_EQ(vals[static_cast<size_t>(i)], 10.0f * p->fnode_map[static_cast<size_t>(i)] + 1) << i;
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_FLOAT_EQ(vals[static_cast<size_t>(i)], 10.0f * p->fnode_map[static_cast<size_t>(i)] + 1) << i;
 }
 
 // A part list that grows. Edition 6: the geometry of step 1 adds block 30, and the

@@ -93,11 +93,10 @@ inline void write_rich_case(const TempDir& dir, FileForm form, bool block = true
     const float b = 100.0f * static_cast<float>(k);
     dir.put("r" + n + ".geo", rich_geometry(form, k, block));
     dir.put("p" + n + ".res", values("p", {{1, "coordinates", ramp(5, b)}, {2, "block", ramp(6, b + 10)}}));
-    dir.put("v" + n + ".res", values("vel",
-                                          {{1, "quad4", ramp(3, b + 20)}, {1, "tria3", ramp(3, b + 30)},
-                                           {2, "block", ramp(6, b + 40)}}));
-    dir.put("t" + n + ".res",
-            values("sig", {{1, "coordinates", ramp(30, b + 50)}, {2, "block", ramp(36, b + 70)}}));
+    dir.put(
+        "v" + n + ".res",
+        values("vel", {{1, "quad4", ramp(3, b + 20)}, {1, "tria3", ramp(3, b + 30)}, {2, "block", ramp(6, b + 40)}}));
+    dir.put("t" + n + ".res", values("sig", {{1, "coordinates", ramp(30, b + 50)}, {2, "block", ramp(36, b + 70)}}));
     dir.put("cr" + n + ".res", values("cp r", {{1, "coordinates", ramp(5, b + 1)}, {2, "block", ramp(6, b + 2)}}));
     dir.put("ci" + n + ".res", values("cp i", {{1, "coordinates", ramp(5, b - 1)}, {2, "block", ramp(6, b - 2)}}));
     dir.put("m" + n + ".mgeo", measured_geometry(form, particles({5, 9}, 10.0f * static_cast<float>(k))));

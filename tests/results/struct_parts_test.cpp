@@ -11,8 +11,8 @@
 #include "server/calculator/recipes.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/native/geometry_file.h"
 #include "server/elements/search_grid.h"
+#include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -107,12 +107,12 @@ TEST_F(UpdateStructParts, ActiveVariablesReloadInIndexOrderSkippingRecipes) {
     Parts[static_cast<size_t>(other)]->va[static_cast<size_t>(v)]->time = 5.0f;
   }
   How_NCV_var[1] = std::make_unique<compute_recipe>();  // variable 1 is the calculator's
-  Vars[4]->vref = PER_CASE;                            // a load of variable 4 fails
+  Vars[4]->vref = PER_CASE;                             // a load of variable 4 fails
   EXPECT_EQ(send({1}, {{1, 4, 1, 1, 4, 1, 1, 4, 1}}), -1);
-  EXPECT_EQ(time_of(s, 1), 5.0f);   // left to the recompute engine
-  EXPECT_EQ(time_of(s, 3), -1.0f);  // cleared, then loaded (nothing to read here)
+  EXPECT_EQ(time_of(s, 1), 5.0f);      // left to the recompute engine
+  EXPECT_EQ(time_of(s, 3), -1.0f);     // cleared, then loaded (nothing to read here)
   EXPECT_EQ(time_of(other, 3), 5.0f);  // only the listed parts are cleared
-  EXPECT_EQ(time_of(s, 4), -1.0f);  // cleared before its failed load
+  EXPECT_EQ(time_of(s, 4), -1.0f);     // cleared before its failed load
   // The failure stops the loop: a later variable is not touched.
   test::make_active_var(5, SCALAR, PER_NODE);
   Vars[4]->vref = PER_NODE;

@@ -30,12 +30,14 @@ class TimeQueries : public test::MovingCase {
     set_active_time_backside(0.0f);
     active_sim_time = 0.0f;
   }
-  float loaded(int number, int node) { return part(number).va[static_cast<size_t>(temp)]->rn->sca[static_cast<size_t>(node)]; }
+  float loaded(int number, int node) {
+    return part(number).va[static_cast<size_t>(temp)]->rn->sca[static_cast<size_t>(node)];
+  }
 
   struct Reply {
     std::vector<int> head;  // the ints before the arrays (-999, status, count, part)
     std::vector<float> row0, values;
-    std::string out;        // what the query printed
+    std::string out;  // what the query printed
   };
   // Sends a "node query" and reads its reply.
   Reply node_query(int id, std::vector<int> ijk, int mode, int spectrum, std::vector<int> parts, int v,
@@ -138,8 +140,7 @@ TEST_P(TimeQueries, NodeQueryByBlockIndicesAndTheRepliesWithoutANode) {
   EXPECT_EQ(node_query(999, {0, 0, 0}, 1, 0, {}, temp, {1}).head, (std::vector<int>{0}));
   EXPECT_EQ(node_query(101, {0, 0, 0}, 1, 0, {10}, temp, {}).head, (std::vector<int>{0}));
   // A part list longer than the part table is read and refused.
-  EXPECT_EQ(node_query(101, {0, 0, 0}, 1, 0, std::vector<int>(MAXPART + 1, 10), temp, {1}).head,
-            (std::vector<int>{0}));
+  EXPECT_EQ(node_query(101, {0, 0, 0}, 1, 0, std::vector<int>(MAXPART + 1, 10), temp, {1}).head, (std::vector<int>{0}));
   EXPECT_EQ(link->pending_bytes(), 0);
 }
 

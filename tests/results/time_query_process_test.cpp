@@ -58,8 +58,8 @@ std::vector<std::string> load_lines(const test::TempDir& dir) {
   add(s, {"expect int 0", "recv int", "recv int", "expect int 0", "cmd use part numbers", "int 21"});
   // Every part keeps its file's number.
   for (int i = 0; i < 21; ++i) s.push_back("int -1");
-  add(s, {"cmd create varnix parts", "int 2", "int 0", "int 2", "int 10", "int 20", "recv int",
-          "recv ints", "recv ints", "expect int 0",
+  add(s, {"cmd create varnix parts", "int 2", "int 0", "int 2", "int 10", "int 20", "recv int", "recv ints",
+          "recv ints", "expect int 0",
           // The results file: fixed geometry, read without failure.
           "cmd read result", "int 1", "str r.res", "expect int 0", "expect int 0",
           // The time spans: the one set of geometry and variables, no definitions, no
@@ -80,7 +80,8 @@ std::vector<std::string> load_lines(const test::TempDir& dir) {
       s.push_back(static_cast<size_t>(l) < lines.size() ? "expect str " + lines[static_cast<size_t>(l)] : "recv str");
   };
   entry("g.geo", {}, 6);
-  entry("r.res", {"# a results file", "1 1 0", "3", "-- ALL the time values --", "1 1", "s***.s temp", "v***.v vel"}, 7);
+  entry("r.res", {"# a results file", "1 1 0", "3", "-- ALL the time values --", "1 1", "s***.s temp", "v***.v vel"},
+        7);
   for (const char* kind : {"s", "v"}) {
     entry(std::string(kind) + "001." + kind, {kind[0] == 's' ? "temperature" : "velocity"}, 1);
     entry(std::string(kind) + "002." + kind, {}, 0);
@@ -93,9 +94,19 @@ std::vector<std::string> load_lines(const test::TempDir& dir) {
 // the direction); the reply up to the values.
 std::vector<std::string> node_query(const std::vector<float>& times, int spectrum = 0, int v = 2,
                                     const char* direction = "0") {
-  std::vector<std::string> s = {"cmd node query", "int 101", "int 0", "int 0", "int 0", "int 1",
-                                "int " + std::to_string(spectrum), "int 1", "int 1", "int 10", "int " + std::to_string(v),
-                                "int " + std::to_string(times.size()), "int " + std::to_string(times.size())};
+  std::vector<std::string> s = {"cmd node query",
+                                "int 101",
+                                "int 0",
+                                "int 0",
+                                "int 0",
+                                "int 1",
+                                "int " + std::to_string(spectrum),
+                                "int 1",
+                                "int 1",
+                                "int 10",
+                                "int " + std::to_string(v),
+                                "int " + std::to_string(times.size()),
+                                "int " + std::to_string(times.size())};
   for (float t : times) s.push_back("float " + std::to_string(t));
   add(s, {std::string("float ") + direction, "float 0", "float 0"});
   return s;
@@ -122,8 +133,8 @@ TEST(TimeQueryProcess, ANodeHistoryOfAResultsFileDataSetComesFromTheStepFiles) {
           "expect float 1", "expect int 3", "recv float", "recv float", "recv float"});
   // "histo dynamic" over the three steps, then "histo static" at time 0 over 0..10: the
   // six nodes, five of part 10 and four of part 20 share four, count once per part.
-  add(s, {"cmd histo dynamic", "int 2", "int 0", "int 0", "int 2", "expect int 1", "expect float 1",
-          "expect float 206", "recv ints"});
+  add(s, {"cmd histo dynamic", "int 2", "int 0", "int 0", "int 2", "expect int 1", "expect float 1", "expect float 206",
+          "recv ints"});
   add(s, {"cmd histo static", "int 2", "int 0", "int 1", "float 0", "int 1", "float 10", "recv ints"});
   // The vector: its x along (1, 0, 0) from the files; over the steps four groups, the
   // magnitude first, y and z at 0 throughout.
@@ -171,15 +182,16 @@ TEST(TimeQueryProcess, ANodeHistoryOfACobaltCaseComesFromTheStepFilesToo) {
   write_cobalt_case(dir);
   std::vector<std::string> s = test::load_case_lines(dir.path(), "c.case", "c.geo", 1);
   // Before the variable was ever loaded: the step files tell the query which part is which.
-  add(s, {"cmd node query", "int 3", "int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1", "int 1",
-          "int 1", "int 2", "int 2", "float 1", "float 2", "float 0", "float 0", "float 0"});
+  add(s, {"cmd node query", "int 3", "int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1", "int 1", "int 1",
+          "int 2", "int 2", "float 1", "float 2", "float 0", "float 0", "float 0"});
   add(s, {"expect int 1", "expect int 2", "expect int 1", "expect int 2", "recv float", "recv float", "expect int 2",
           "expect float 103", "expect float 203"});
-  add(s, {"cmd add scalar", "int 1", "expect int 0", "cmd active time", "float 0", "recv int", "recv int",
-          "recv float", "recv int", "recv int", "recv int", "recv float", "recv int", "cmd update result"});
+  add(s, {"cmd add scalar", "int 1", "expect int 0", "cmd active time", "float 0", "recv int", "recv int", "recv float",
+          "recv int", "recv int", "recv int", "recv float", "recv int", "cmd update result"});
   // Node 3 of part 1 at the steps and 30 % of the way from step 1 to step 2.
-  add(s, {"cmd node query", "int 3", "int 0", "int 0", "int 0", "int 1", "int 0", "int 1", "int 1", "int 1",
-          "int 1", "int 4", "int 4", "float 0", "float 1", "float 2", "float 1.3", "float 0", "float 0", "float 0"});
+  add(s, {"cmd node query", "int 3",   "int 0",     "int 0",   "int 0",   "int 1",  "int 0",
+          "int 1",          "int 1",   "int 1",     "int 1",   "int 4",   "int 4",  "float 0",
+          "float 1",        "float 2", "float 1.3", "float 0", "float 0", "float 0"});
   add(s, {"expect int 1", "expect int 4", "expect int 1", "expect int 4", "recv float", "recv float", "recv float",
           "recv float", "expect int 4", "expect float 3", "expect float 103", "expect float 203", "expect float 133"});
   add(s, {"cmd Exit", "expect exit 0"});

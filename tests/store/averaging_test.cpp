@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/store/option_values.h"
@@ -220,7 +220,8 @@ TEST_F(AveragingEntry, MissingLocationFailsWithErrorFourteenAndLeavesTheValues) 
     bool to_nodes;
     const char* message;
   };
-  for (Case c : {Case{false, "No part variable per node to average"}, Case{true, "No part variable per element to average"}}) {
+  for (Case c :
+       {Case{false, "No part variable per node to average"}, Case{true, "No part variable per element to average"}}) {
     SCOPED_TRACE(c.message);
     test::reset_all_state();
     test::make_active_var(1, SCALAR, PER_ELEM);
@@ -272,8 +273,8 @@ TEST_F(AveragingEntry, UndefinedValuesThroughTheEntryPoints) {
   PVAR* v = p->va[1].get();
   v->re->type[TRIA3].sca[0][0] = undef_value;
   ASSERT_EQ(pvar_ave_nodes_from_shared_elems(0, 1), 1);
-  EXPECT_FLOAT_EQ(v->rn->sca[2], 4.0f);    // the undefined triangle takes no part
-  EXPECT_EQ(v->rn->sca[5], undef_value);   // only the undefined triangle uses node 5
+  EXPECT_FLOAT_EQ(v->rn->sca[2], 4.0f);   // the undefined triangle takes no part
+  EXPECT_EQ(v->rn->sca[5], undef_value);  // only the undefined triangle uses node 5
   EXPECT_EQ(v->has_undefined, 1);
   EXPECT_EQ(v->has_defined, 1);
   // Node 5 undefined spoils the triangle; the quad stays defined.

@@ -215,8 +215,8 @@ TEST_F(ElementNodes, RefusesWhatThePartDoesNotHold) {
   int32_t buf[8] = {};
   struct Case {
     int slot, type, element;
-  } cases[] = {{slot, TRIA3, 1}, {slot, TRIA3, -1}, {slot, QUAD4, 0}, {slot, 16, 0}, {slot, -1, 0},
-               {slot + 1, TRIA3, 0}, {-1, TRIA3, 0}, {slot, NSIDED, 1}, {slot, NSIDED, 2}, {slot, NSIDED, 3}};
+  } cases[] = {{slot, TRIA3, 1},     {slot, TRIA3, -1}, {slot, QUAD4, 0},  {slot, 16, 0},     {slot, -1, 0},
+               {slot + 1, TRIA3, 0}, {-1, TRIA3, 0},    {slot, NSIDED, 1}, {slot, NSIDED, 2}, {slot, NSIDED, 3}};
   for (const Case& c : cases) {
     int count = 7;
     const int32_t* nodes = buf;

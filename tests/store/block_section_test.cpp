@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "server/core/archive_frame.h"
-#include "server/store/boundary_parts.h"
 #include "server/store/block_model.h"
+#include "server/store/boundary_parts.h"
 #include "server/store/option_values.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"

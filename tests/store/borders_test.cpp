@@ -416,7 +416,9 @@ double enclosed_volume(const PART* p, const std::vector<std::vector<int>>& faces
   for (const auto& f : faces)
     for (size_t i = 1; i + 1 < f.size(); ++i) {
       const Point a = part_xyz(p, f[0]), b = part_xyz(p, f[i]), c = part_xyz(p, f[i + 1]);
-      v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+      v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+            a[2] * (b[0] * c[1] - b[1] * c[0])) /
+           6.0;
     }
   return v;
 }
@@ -517,7 +519,8 @@ TEST_F(Borders, PartlyBlankedQuadCellGivesTheEdgesOfItsTriangle) {
   double area = 0;
   int from_triangle = 0;
   for (int index = 0; index < 5; ++index) {
-    const Point a = part_xyz(p, bars[static_cast<size_t>(index)][0]), b = part_xyz(p, bars[static_cast<size_t>(index)][1]);
+    const Point a = part_xyz(p, bars[static_cast<size_t>(index)][0]),
+                b = part_xyz(p, bars[static_cast<size_t>(index)][1]);
     area += (a[0] * b[1] - b[0] * a[1]) / 2;
     int type = 0, elem = 0;
     ASSERT_EQ(get_border_parent(p, index, &type, &elem), 1);

@@ -43,9 +43,9 @@ TEST_F(BoundaryNames, NamesFollowTheDataType) {
     const char* name;  // nullptr: not listed
   };
   const Case cases[] = {
-      {10, 7, "Bnd (7)"},       {10, -3, "Bnd (-3)"},     {4, 4, "Symmetry (4)"},    {4, 5, nullptr},
-      {1, -2, "Between (-2)"},  {1, 0, "Between (0)"},    {1, 2, "IntBnd (2)"},      {11, 3, "IntBnd (3)"},
-      {11, 4, "Symmetry (4)"},  {11, 9, "Bnd (9)"},       {0, 2, nullptr},           {3, 2, nullptr},
+      {10, 7, "Bnd (7)"},      {10, -3, "Bnd (-3)"},  {4, 4, "Symmetry (4)"}, {4, 5, nullptr},
+      {1, -2, "Between (-2)"}, {1, 0, "Between (0)"}, {1, 2, "IntBnd (2)"},   {11, 3, "IntBnd (3)"},
+      {11, 4, "Symmetry (4)"}, {11, 9, "Bnd (9)"},    {0, 2, nullptr},        {3, 2, nullptr},
   };
   for (const Case& c : cases) {
     reset_bnd_list();
@@ -257,7 +257,8 @@ TEST_F(BoundaryParts, TwoBlocksKeepOneFacePerBlockWithOffsets) {
   // Each block's face at i = 1 carries 2; block 2 sits one unit up in z.
   iblanked_block(1, 3, 2, 2, common_face);
   const int s2 = iblanked_block(2, 3, 2, 2, common_face);
-  for (int n = 1; n <= Parts[static_cast<size_t>(s2)]->nnode; ++n) (*Parts[static_cast<size_t>(s2)]->coords)[2][static_cast<size_t>(n)] += 5.0f;
+  for (int n = 1; n <= Parts[static_cast<size_t>(s2)]->nnode; ++n)
+    (*Parts[static_cast<size_t>(s2)]->coords)[2][static_cast<size_t>(n)] += 5.0f;
   check_bnd_list(2, boundary_name_format(2));
   ASSERT_EQ(request({1, 2}, 0, 40), 1);
   const PART* p = part_at(part_slot(40));

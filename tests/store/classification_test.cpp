@@ -85,7 +85,8 @@ TEST_F(Classification, BlocksByTheirFlatAxes) {
   // A flat block on a tilted plane is planar; one node 0.002 off makes it non-planar.
   const int sheet = test::make_block_part(3, 3, 1, 3);
   PART& p = *Parts[2];
-  for (int n = 1; n <= p.nnode; ++n) (*p.coords)[1][static_cast<size_t>(n)] = 0.5f * (*p.coords)[0][static_cast<size_t>(n)];
+  for (int n = 1; n <= p.nnode; ++n)
+    (*p.coords)[1][static_cast<size_t>(n)] = 0.5f * (*p.coords)[0][static_cast<size_t>(n)];
   classify_part_dimension(sheet);
   EXPECT_EQ(p.dimension_state, 1);
   EXPECT_EQ(p.free_axes[0], 0);
@@ -148,15 +149,22 @@ TEST_F(Classification, RemovalLeavesBlocksAlone) {
 
 TEST_F(Classification, SmallestVolumeElementSkipsElementsFlatAlongX) {
   // Tetra A spans 1 x 2 x 3; tetra B is flat along x (no volume) with tiny y and z extents.
-  const int slot = test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {5, 0, 0}, {5, 0.1f, 0}, {5, 0, 0.1f}},
-                                        0);
+  const int slot =
+      test::make_test_part(1, {{0, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {5, 0, 0}, {5, 0.1f, 0}, {5, 0, 0.1f}}, 0);
   test::add_test_elems(slot, TETRA4, {{1, 2, 3, 4}});
   EXPECT_FLOAT_EQ(part_min_volume_element_size(slot, 1e-6f), 1.0f);
   test::add_test_elems(slot, TETRA4, {{5, 6, 7, 5}});
   EXPECT_FLOAT_EQ(part_min_volume_element_size(slot, 1e-6f), 1.0f);
   // A hexa of 2 x 0.5 x 0.25 gives its smallest extent.
-  const int hexa = test::make_test_part(2, {{0, 0, 0}, {2, 0, 0}, {2, 0.5f, 0}, {0, 0.5f, 0}, {0, 0, 0.25f}, {2, 0, 0.25f},
-                                            {2, 0.5f, 0.25f}, {0, 0.5f, 0.25f}},
+  const int hexa = test::make_test_part(2,
+                                        {{0, 0, 0},
+                                         {2, 0, 0},
+                                         {2, 0.5f, 0},
+                                         {0, 0.5f, 0},
+                                         {0, 0, 0.25f},
+                                         {2, 0, 0.25f},
+                                         {2, 0.5f, 0.25f},
+                                         {0, 0.5f, 0.25f}},
                                         0);
   test::add_test_elems(hexa, HEXA8, {{1, 2, 3, 4, 5, 6, 7, 8}});
   EXPECT_FLOAT_EQ(part_min_volume_element_size(hexa, 1e-6f), 0.25f);

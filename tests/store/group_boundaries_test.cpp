@@ -227,7 +227,8 @@ TEST_F(GroupBoundaries, DigitCountIsClampedAndSetsTheTolerance) {
 }
 
 // Periodic copies of one sector of two hexas (x 0..2): the same node ids
-// in both parts (the second copy moved by x + 2), the low face x = 0 matched with the high face x = 2 by the match file.
+// in both parts (the second copy moved by x + 2), the low face x = 0 matched with the high face x = 2 by the match
+// file.
 void periodic_copies(int kind, float step) {
   Model_match_array.num_pairs = 4;
   Model_match_array.pairs = {1, 9, 2, 10, 3, 11, 4, 12};
@@ -237,7 +238,7 @@ void periodic_copies(int kind, float step) {
     PART* p = hexa_row(slot, slot + 1, 2, slot == 0 ? 2.0f : 0.0f);  // slot 0 is the copy moved by 2
     ASSERT_EQ(inpart_alloc(slot, NODEID, 0, 13, 1, 1), 1);
     for (int n = 1; n <= 12; ++n) p->nodeid[static_cast<size_t>(n)] = n;
-    p->periodic_info.second = 2;  // instance count
+    p->periodic_info.second = 2;                                  // instance count
     p->periodic_info.instance = static_cast<uint32_t>(1 - slot);  // slot 1 is copy 0
   }
 }

@@ -346,8 +346,7 @@ TEST_F(HashTables, HashDataRoundTripsTables2And3AndLeavesAbsentOnesAlone) {
   FILE* f = std::tmpfile();
   ASSERT_EQ(hash_data(f, BACKUP_SAVE), 1);
   const hash_state saved = hash_tables[2];
-  EXPECT_EQ(file_bytes(f).size(),
-            4u + 4 + 24 + 4u * (saved.bucket_count + saved.pool_length + saved.record_count) + 4);
+  EXPECT_EQ(file_bytes(f).size(), 4u + 4 + 24 + 4u * (saved.bucket_count + saved.pool_length + saved.record_count) + 4);
 
   test::reset_all_state();
   ASSERT_NE(init_hash_table(3, 2, 5), nullptr);

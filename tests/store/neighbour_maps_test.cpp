@@ -154,8 +154,11 @@ TEST_F(NeighbourMaps, CorruptConnectivityFailsWithErrorFiveAndNoMaps) {
     int type;
     std::vector<int> row;
   };
-  const Case cases[] = {{TETRA4, {1, 2, 3, 0}}, {TETRA4, {1, 2, 3, 6}}, {QUAD4, {1, -4, 2, 3}},
-                        {NSIDED, {3, 1, 2, 99}}, {NSIDED, {40, 1, 2, 3}}};
+  const Case cases[] = {{TETRA4, {1, 2, 3, 0}},
+                        {TETRA4, {1, 2, 3, 6}},
+                        {QUAD4, {1, -4, 2, 3}},
+                        {NSIDED, {3, 1, 2, 99}},
+                        {NSIDED, {40, 1, 2, 3}}};
   for (const Case& c : cases) {
     part_table_reset();
     error_state = 0;

@@ -197,7 +197,8 @@ struct Failure {
 
 TEST_F(PartArrays, EachFailedStepPrintsItsTwoMessagesAndDropsTheArray) {
   const Failure cases[] = {
-      {ELECON, QUAD4, 10, 4, false, 1, "D2FASTCALLOC(row*col) memory allocation failed.", "Allocating Parts[0]->ele_con[5]"},
+      {ELECON, QUAD4, 10, 4, false, 1, "D2FASTCALLOC(row*col) memory allocation failed.",
+       "Allocating Parts[0]->ele_con[5]"},
       {ELECON, QUAD4, 20, 4, true, 1, "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = 20 col = 4",
        "Reallocating Parts[0]->ele_con[5]"},
       {ELEMAPC, TRIA3, 3, 50, true, 1, "D2FASTREALLOC(row*col)", "ReAllocating Parts[0]->ele_map_c[3]"},

@@ -133,7 +133,8 @@ TEST_F(ScratchPool, FailedAllocationsPrintTheirPairAndEmptyTheKind) {
       {T_SCAL2, 5, 10, 0, 1, "TA_D1", "D1REALLOC memory reallocation failed.", "ReAllocating (type*) memory"},
       {T_VCTR, 5, 10, 0, 1, "TA_D1_SLOOP", "D1REALLOC memory reallocation failed.", "ReAllocating (type*) memory"},
       {T_SCLR, 0, 10, 0, 1, "TA_D1_STR", "D1CALLOC memory allocation failed.", "Allocating (type*) memory"},
-      {T_COORD, 0, 3, 10, 1, "TA_D2FAST", "D2FASTCALLOC(row*col) memory allocation failed.", "Allocating (type*) memory"},
+      {T_COORD, 0, 3, 10, 1, "TA_D2FAST", "D2FASTCALLOC(row*col) memory allocation failed.",
+       "Allocating (type*) memory"},
       {T_COORD, 2, 3, 10, 1, "TA_D2FAST", "D2FASTREALLOC(row*col) memory reallocation failed.\n  row = 3 col = 10",
        "ReAllocating (type*) memory"},
   };

@@ -128,9 +128,8 @@ std::vector<std::vector<int>> lattice_rows(int n, int type) {
   for (int k = 0; k < n; ++k)
     for (int j = 0; j < n; ++j)
       for (int i = 0; i < n; ++i) {
-        const int h[8] = {node(i, j, k),         node(i + 1, j, k),     node(i + 1, j + 1, k),
-                          node(i, j + 1, k),     node(i, j, k + 1),     node(i + 1, j, k + 1),
-                          node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
+        const int h[8] = {node(i, j, k),     node(i + 1, j, k),     node(i + 1, j + 1, k),     node(i, j + 1, k),
+                          node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)};
         if (type == HEXA8) {
           rows.emplace_back(h, h + 8);
           continue;

@@ -39,7 +39,8 @@ class SpanSetup : public ::testing::Test {
   }
   static int analysis_time_index() {
     for (int v = 1; v <= Vsum.numvars; ++v)
-      if (Vars[static_cast<size_t>(v)] && std::strcmp(Vars[static_cast<size_t>(v)]->name, "Analysis_Time") == 0) return v;
+      if (Vars[static_cast<size_t>(v)] && std::strcmp(Vars[static_cast<size_t>(v)]->name, "Analysis_Time") == 0)
+        return v;
     return 0;
   }
   static std::string span_mode_ok(const TSPAN& p) {

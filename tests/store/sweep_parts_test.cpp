@@ -25,9 +25,7 @@ namespace {
 
 class SweepParts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    test::reset_with_two_active_scalars();
-  }
+  void SetUp() override { test::reset_with_two_active_scalars(); }
   void TearDown() override {
     data_type = 0;
     test::reset_all_state();
@@ -117,8 +115,8 @@ TEST_F(SweepParts, BadRequestsAreRefusedWithFive) {
   SWEEP_REQUEST negative_step = req(7, 1, 0, 3, 0, 3, 0, 3, 1, -2);
   SWEEP_REQUEST reversed = req(7, 1, 3, 1, 0, 3, 0, 3);
   SWEEP_REQUEST no_source = req(7, 99, 0, 3, 0, 3, 0, 3);
-  const Case cases[] = {{zero_step, "zero step"}, {negative_step, "negative step"}, {reversed, "min > max"},
-                        {no_source, "no source"}};
+  const Case cases[] = {
+      {zero_step, "zero step"}, {negative_step, "negative step"}, {reversed, "min > max"}, {no_source, "no source"}};
   testing::internal::CaptureStderr();
   for (const Case& c : cases) EXPECT_EQ(extract_sweep_part(c.q), 5) << c.what;
   // An unstructured source.

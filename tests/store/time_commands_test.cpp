@@ -129,7 +129,7 @@ TEST_F(TimeCommands, GetTimeStepsMeasuredGeometryAnsweredNoEndsItsBlock) {
   EXPECT_EQ(rint(), 1);
   EXPECT_EQ(rint(), 1);
   expect_span({2, 2, 2, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, 0.0f);  // sent whatever the answer
-  EXPECT_EQ(rint(), 1);  // the measured geometry took the model geometry's set
+  EXPECT_EQ(rint(), 1);                                        // the measured geometry took the model geometry's set
   EXPECT_EQ(rint(), 1);
   EXPECT_EQ(rint(), 0);
   EXPECT_EQ(rint(), 0);

@@ -159,7 +159,7 @@ TEST_F(TimeSets, IdsLimitsReuseAndLabels) {
 
 TEST_F(TimeSets, MissingSetAnswersUndefined) {
   EXPECT_EQ(get_tspan_cur_step(7, 0), undef_value);  // no such variable
-  set_tspan_cur_step(7, 0, 2.0f);                     // ignored, no crash
+  set_tspan_cur_step(7, 0, 2.0f);                    // ignored, no crash
   EXPECT_EQ(get_var_tset_nsteps(7, 0), 0);
   float step = 0.0f;
   EXPECT_EQ(time_to_step(1.0f, 7, 0, &step), undef_step);

@@ -27,7 +27,9 @@ inline PART* make_part(int slot, int number, const std::vector<Point>& points, i
   if (!points.empty()) {
     EXPECT_EQ(inpart_alloc(slot, PCOORD, 0, 3, p->nnode + 1, 1), 1);
     for (int n = 1; n <= p->nnode; ++n)
-      for (int a = 0; a < 3; ++a) (*p->coords)[static_cast<size_t>(a)][static_cast<size_t>(n)] = points[static_cast<size_t>(n - 1)][static_cast<size_t>(a)];
+      for (int a = 0; a < 3; ++a)
+        (*p->coords)[static_cast<size_t>(a)][static_cast<size_t>(n)] =
+            points[static_cast<size_t>(n - 1)][static_cast<size_t>(a)];
   }
   return p;
 }
@@ -71,7 +73,8 @@ inline std::vector<Point> unit_element(int type) {
     case PENTA15: return with_mids(pen, {{0, 1}, {1, 2}, {2, 0}, {3, 4}, {4, 5}, {5, 3}, {0, 3}, {1, 4}, {2, 5}});
     case HEXA8: return hex;
     case HEXA20:
-      return with_mids(hex, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}});
+      return with_mids(
+          hex, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}});
     default: return {};
   }
 }

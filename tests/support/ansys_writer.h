@@ -70,7 +70,8 @@ class AnsysEncoder {
   // n words of text, blank-padded.
   std::vector<int32_t> text(const std::string& s, int n) const {
     std::vector<int32_t> w;
-    for (int k = 0; k < n; ++k) w.push_back(text_word(4 * static_cast<size_t>(k) < s.size() ? s.substr(4 * static_cast<size_t>(k), 4) : ""));
+    for (int k = 0; k < n; ++k)
+      w.push_back(text_word(4 * static_cast<size_t>(k) < s.size() ? s.substr(4 * static_cast<size_t>(k), 4) : ""));
     return w;
   }
 
@@ -140,7 +141,7 @@ struct AnsysModel {
   std::string release = " 5.5";
   int kind = 12;
   std::string machine = "MACHINE", job = "JOBNAME", user = "tester", title = "Main title", subtitle = "Subtitle";
-  int max_node = 0;  // results header word 1; 0: the largest node number
+  int max_node = 0;        // results header word 1; 0: the largest node number
   int dofs_per_node = -1;  // results header word 4; -1: the most DOFs of a set
   std::vector<AnsysElementType> types;
   std::vector<AnsysElement> elements;
@@ -282,8 +283,17 @@ inline AnsysEncoder write_ansys_model(const AnsysModel& m, bool big, AnsysLayout
                         static_cast<int32_t>(lay.equiv),
                         static_cast<int32_t>(lay.geometry_header)};
   for (int k = 0; k < 16; ++k) e.patch(lay.results_header, k, rh[k]);
-  const int32_t gh[] = {0, ntypes, 0, static_cast<int32_t>(m.nodes.size()), nelem, 0, static_cast<int32_t>(lay.type_index), 0,
-                        static_cast<int32_t>(lay.node_record), 0, static_cast<int32_t>(lay.element_index)};
+  const int32_t gh[] = {0,
+                        ntypes,
+                        0,
+                        static_cast<int32_t>(m.nodes.size()),
+                        nelem,
+                        0,
+                        static_cast<int32_t>(lay.type_index),
+                        0,
+                        static_cast<int32_t>(lay.node_record),
+                        0,
+                        static_cast<int32_t>(lay.element_index)};
   for (int k = 0; k < 11; ++k) e.patch(lay.geometry_header, k, gh[k]);
   if (layout != nullptr) *layout = lay;
   return e;

@@ -37,18 +37,18 @@ struct ClientScript {
   void time_steps() {
     add("cmd get time steps");
     expect(1);
-    expect(1);            // one set in use
-    add("recv int");      // the model geometry's set
-    add("int 0");         // no definition wanted
-    add("recv ints");     // its span
+    expect(1);         // one set in use
+    add("recv int");   // the model geometry's set
+    add("int 0");      // no definition wanted
+    add("recv ints");  // its span
     add("recv float");
-    expect(-1);           // no measured geometry
-    add("recv int");      // the set again, as the variables' set
+    expect(-1);       // no measured geometry
+    add("recv int");  // the set again, as the variables' set
     add("int 0");
-    expect(1);            // model variables use it
+    expect(1);  // model variables use it
     add("recv ints");
     add("recv float");
-    expect(0);            // no measured variables
+    expect(0);  // no measured variables
   }
   // "active time" t (one set; the times its spans give the geometry and the variables
   // printed), then "update result".

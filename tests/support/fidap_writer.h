@@ -63,7 +63,9 @@ struct FidapModel {
 inline std::string fidap_value(double v) { return FixedColumnWriter::real(v, 16); }
 
 // The convergence block header: its count after the first 40 characters.
-inline std::string fidap_con_header(int count) { return FixedColumnWriter::padded("CONVERGENCE HISTORY", 40) + FixedColumnWriter::integer(count, 5); }
+inline std::string fidap_con_header(int count) {
+  return FixedColumnWriter::padded("CONVERGENCE HISTORY", 40) + FixedColumnWriter::integer(count, 5);
+}
 
 inline std::string fidap_file(const FidapModel& m, bool crlf) {
   FixedColumnWriter w(crlf);
@@ -75,9 +77,11 @@ inline std::string fidap_file(const FidapModel& m, bool crlf) {
   w.line(" 1 Jan 2000   00:00:00");
   long elements = 0;
   for (const FidapGroup& g : m.groups) elements += static_cast<long>(g.elements.size());
-  w.line(F::integer(m.node_count != FidapModel::kCounted ? m.node_count : static_cast<long>(m.nodes.size()), 15) + F::integer(elements, 15) +
+  w.line(F::integer(m.node_count != FidapModel::kCounted ? m.node_count : static_cast<long>(m.nodes.size()), 15) +
+         F::integer(elements, 15) +
          F::integer(m.group_count != FidapModel::kCounted ? m.group_count : static_cast<long>(m.groups.size()), 15) +
-         F::integer(m.direction_count != FidapModel::kCounted ? m.direction_count : m.dims, 15) + F::integer(m.velocity_components, 15));
+         F::integer(m.direction_count != FidapModel::kCounted ? m.direction_count : m.dims, 15) +
+         F::integer(m.velocity_components, 15));
   w.line("   ITIM   FDIFF   MDIFF   NSTEPS");
   w.line(F::integer(0, 8) + F::integer(0, 8) + F::integer(m.free_surface, 8) + F::integer(0, 8));
   for (int l = 0; l < 4; ++l) w.line("   OPTION LINE " + std::to_string(l));
@@ -93,8 +97,9 @@ inline std::string fidap_file(const FidapModel& m, bool crlf) {
   long id = 0;
   for (size_t gi = 0; gi < m.groups.size(); ++gi) {
     const FidapGroup& g = m.groups[gi];
-    w.line("GROUP:" + F::integer(static_cast<long>(gi + 1), 9) + " ELEMENTS:" + F::integer(static_cast<long>(g.elements.size()), 10) +
-           " NODES:" + F::integer(g.nodes_per_element, 10) + " GEOMETRY:" + F::integer(g.geometry, 5) + " TYPE:" + F::integer(1, 4));
+    w.line("GROUP:" + F::integer(static_cast<long>(gi + 1), 9) + " ELEMENTS:" +
+           F::integer(static_cast<long>(g.elements.size()), 10) + " NODES:" + F::integer(g.nodes_per_element, 10) +
+           " GEOMETRY:" + F::integer(g.geometry, 5) + " TYPE:" + F::integer(1, 4));
     w.line("ENTITY NAME:   " + g.entity);
     id = g.first_element_id;
     for (const std::vector<long>& e : g.elements) {
@@ -124,7 +129,8 @@ inline std::string fidap_file(const FidapModel& m, bool crlf) {
         for (size_t i = 0; i < v.size(); ++i) {
           std::string field = fidap_value(v[i]);
           for (const auto& [at, text] : b.raw_fields)
-            if (c == 0 && at == i) field = FixedColumnWriter::padded(std::string(16 - std::min<size_t>(16, text.size()), ' ') + text, 16);
+            if (c == 0 && at == i)
+              field = FixedColumnWriter::padded(std::string(16 - std::min<size_t>(16, text.size()), ' ') + text, 16);
           l += field;
           if ((i + 1) % 5 == 0 || i + 1 == v.size()) {
             w.line(l);

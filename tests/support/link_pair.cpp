@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "server/core/connections.h"
-#include "server/core/wire.h"
 #include "server/core/platform.h"
+#include "server/core/wire.h"
 #include "server/results/results_commands.h"
 #include "tools/client_link.h"
 
@@ -46,10 +46,8 @@ namespace {
 // socket the pair made (the test may have closed it, and the number been reused).
 void close_end(int link, int fd, unsigned long long id) {
   if (fd < 0) return;
-  if (conn_valid(link) && conn_table[static_cast<size_t>(link)].sock_handle == fd)
-    ccclose(link);
-  else if (id != 0 && plat_fd_identity(fd) == id)
-    plat_close(fd);
+  if (conn_valid(link) && conn_table[static_cast<size_t>(link)].sock_handle == fd) ccclose(link);
+  else if (id != 0 && plat_fd_identity(fd) == id) plat_close(fd);
 }
 }  // namespace
 

@@ -207,7 +207,8 @@ inline int fill_query_fields(int slot) {
   if (var_entry(1) == nullptr &&
       (define_test_variable(1, SCALAR, PER_NODE, "f") < 0 || define_test_variable(2, VECTOR, PER_NODE, "v") < 0))
     return -1;
-  if (fill_node_values(slot, 1, [](float x, float y, float z) { return std::array<float, 9>{linear_field(x, y, z)}; }) < 0)
+  if (fill_node_values(slot, 1, [](float x, float y, float z) { return std::array<float, 9>{linear_field(x, y, z)}; }) <
+      0)
     return -1;
   return fill_node_values(slot, 2, [](float x, float y, float z) { return std::array<float, 9>{x, 2 * y, 3 * z}; });
 }

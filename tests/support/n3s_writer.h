@@ -81,7 +81,8 @@ inline std::string n3s_mesh_file(const N3sModel& m, bool crlf) {
   if (m.version3) {
     w.line("C colours and partners");
     for (size_t k = 0; k < m.nodes.size(); ++k)
-      w.line(W::integer(static_cast<long>(k + 1), 10) + W::integer(m.nodes[k].colour, 5) + W::integer(m.nodes[k].partner, 10));
+      w.line(W::integer(static_cast<long>(k + 1), 10) + W::integer(m.nodes[k].colour, 5) +
+             W::integer(m.nodes[k].partner, 10));
   }
   w.line("C elements");
   for (size_t e = 0; e < m.elements.size(); ++e) {
@@ -133,11 +134,11 @@ inline std::string n3s_results_file(const N3sModel& m, bool crlf) {
     w.line(std::string(m.heading) + " nelem ndim np1 nnode nscal nvect");
     char counts[160];
     if (m.version3)
-      std::snprintf(counts, sizeof counts, "%5d %5d %5d %5d %5d %5d %5d %5d %5d", m.ntyp, static_cast<int>(m.elements.size()),
-                    m.ndim, m.np1 > 0 ? m.np1 : nn, nn, nscal, nvect, 0, 0);
+      std::snprintf(counts, sizeof counts, "%5d %5d %5d %5d %5d %5d %5d %5d %5d", m.ntyp,
+                    static_cast<int>(m.elements.size()), m.ndim, m.np1 > 0 ? m.np1 : nn, nn, nscal, nvect, 0, 0);
     else
-      std::snprintf(counts, sizeof counts, "%5d %5d %5d %5d %5d %5d %5d %5d", m.ntyp, static_cast<int>(m.elements.size()),
-                    m.ndim, m.np1 > 0 ? m.np1 : nn, nn, nscal, nvect, 0);
+      std::snprintf(counts, sizeof counts, "%5d %5d %5d %5d %5d %5d %5d %5d", m.ntyp,
+                    static_cast<int>(m.elements.size()), m.ndim, m.np1 > 0 ? m.np1 : nn, nn, nscal, nvect, 0);
     w.line(counts);
     w.line("presence");
     std::string p = W::integer(present[1], 2);
@@ -149,10 +150,11 @@ inline std::string n3s_results_file(const N3sModel& m, bool crlf) {
     w.line(per);
     w.line("version");
     w.line(std::string(26, ' ') + W::padded(m.version3 ? "3.1" : "2.4", 8) + " solver");
-    w.line(std::string(12, ' ') + W::padded("DT", 12) + W::padded("RHO", 12) + W::padded("MU", 12) + W::padded("CP", 12) +
-           W::padded("LAMBDA", 12));
+    w.line(std::string(12, ' ') + W::padded("DT", 12) + W::padded("RHO", 12) + W::padded("MU", 12) +
+           W::padded("CP", 12) + W::padded("LAMBDA", 12));
     char consts[128];
-    std::snprintf(consts, sizeof consts, "%12.5E%12.5E%12.5E%12.5E%12.5E%12.5E", 1.0 * s, 0.1 + s, 1.0, 2.0, 3.0, 4.0 + s);
+    std::snprintf(consts, sizeof consts, "%12.5E%12.5E%12.5E%12.5E%12.5E%12.5E", 1.0 * s, 0.1 + s, 1.0, 2.0, 3.0,
+                  4.0 + s);
     if (!m.slots.empty()) {
       w.line(consts);
       w.line("line 15");

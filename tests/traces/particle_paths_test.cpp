@@ -30,7 +30,8 @@ class ParticlePaths : public test::MeasuredCase {
     const std::vector<std::vector<int>> ids = {{3, 17}, {40, 3}, {17, 3}};
     for (size_t k = 0; k < ids.size(); ++k) {
       const std::string n = std::to_string(k);
-      dir.put("m" + n + ".mgeo", test::measured_geometry(FileForm::Ascii, particles(ids[k], 10.0f * static_cast<float>(k))));
+      dir.put("m" + n + ".mgeo",
+              test::measured_geometry(FileForm::Ascii, particles(ids[k], 10.0f * static_cast<float>(k))));
       std::vector<float> s, v;
       for (int id : ids[k]) {
         s.push_back(10.0f * static_cast<float>(id) + static_cast<float>(k));

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/results/query_case_script.h"
@@ -104,7 +104,8 @@ void add_traces(std::vector<std::string>& s, const std::vector<Emitter>& e, int 
   s.push_back("int " + std::to_string(e.size()));
   std::string rows = "floats2 " + std::to_string(e.size()) + " 3";
   for (const Emitter& m : e) {
-    std::snprintf(b, sizeof b, " %g %g %g", static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.z));
+    std::snprintf(b, sizeof b, " %g %g %g", static_cast<double>(m.x), static_cast<double>(m.y),
+                  static_cast<double>(m.z));
     rows += b;
   }
   s.push_back(rows);
@@ -128,9 +129,9 @@ std::vector<std::vector<Line>> replies(const std::string& out) {
   for (std::string l; std::getline(in, l);) {
     if (l.rfind("traces scalars", 0) == 0) found.emplace_back();
     Line r;
-    if (!found.empty() && std::sscanf(l.c_str(), "record %d points %zu first %f %f %f last %f %f %f time %f %f", &r.id,
-                                      &r.points, &r.first[0], &r.first[1], &r.first[2], &r.last[0], &r.last[1],
-                                      &r.last[2], &r.t0, &r.t1) >= 2)
+    if (!found.empty() &&
+        std::sscanf(l.c_str(), "record %d points %zu first %f %f %f last %f %f %f time %f %f", &r.id, &r.points,
+                    &r.first[0], &r.first[1], &r.first[2], &r.last[0], &r.last[1], &r.last[2], &r.t0, &r.t1) >= 2)
       found.back().push_back(r);
   }
   return found;
@@ -139,7 +140,8 @@ std::vector<std::vector<Line>> replies(const std::string& out) {
 std::vector<std::string> load(const test::TempDir& dir, const CaseForm& c) {
   // The binary files are written in this host's byte order.
   std::vector<std::string> s = {"cmd swapbytes", "int 0"};
-  for (const std::string& l : test::load_case_lines(dir.path(), "p.case", c.change == Change::None ? "g1.geo" : "g*.geo", 1))
+  for (const std::string& l :
+       test::load_case_lines(dir.path(), "p.case", c.change == Change::None ? "g1.geo" : "g*.geo", 1))
     s.push_back(l);
   s.insert(s.end(), {"cmd add vector", "int 1", "expect int 0"});
   return s;
@@ -243,7 +245,7 @@ TEST(PathlinesProcessErrors, MissingStepsAndSingleStepsEndTheRequestWithTheTimeP
   std::vector<std::string> s = load(dir, kFixed);
   add_traces(s, kStreamline, 0, 1.0f, 1);
   add_traces(s, {{0.25f, 0.25f, 0.5f, 2.5f}}, 1, 10.0f, 0);  // its first frame needs step 3
-  add_traces(s, {kEmitters[0]}, 1, 10.0f, 0);               // frames 0 and 1 only
+  add_traces(s, {kEmitters[0]}, 1, 10.0f, 0);                // frames 0 and 1 only
   add_traces(s, kStreamline, 0, 1.0f, 1);
   s.insert(s.end(), {"cmd Exit", "expect exit 0"});
   test::ScriptOptions o;

@@ -195,8 +195,8 @@ TEST_F(Streamlines, LongTracesRepeatTheChunkJoint) {
   EXPECT_EQ(s.Xyz[510], s.Xyz[511]);
   EXPECT_EQ(s.Tim[510], s.Tim[511]);
   EXPECT_EQ(s.Scalar[0][510], s.Scalar[0][511]);
-  EXPECT_NEAR(std::hypot(s.Xyz[static_cast<size_t>(s.count - 1)][0], s.Xyz[static_cast<size_t>(s.count - 1)][1]),
-              0.5, 1e-4);
+  EXPECT_NEAR(std::hypot(s.Xyz[static_cast<size_t>(s.count - 1)][0], s.Xyz[static_cast<size_t>(s.count - 1)][1]), 0.5,
+              1e-4);
 }
 
 TEST_F(Streamlines, RecordsAndTrailersOfARun) {

@@ -97,8 +97,8 @@ class SurfaceTraces : public ::testing::Test {
     const int vectors[1] = {kVelocity};
     const int nv = q.velocity_listed ? 1 : 0;
     do_traces_skin(static_cast<int>(slots.size()), slots.data(), n,
-                   reinterpret_cast<const float(*)[3]>(q.emitters.data()), times.data(), 0, kVelocity, 1, 1, 1,
-                   q.steps, 0, q.angle, 0, q.time_limit, q.direction, 0, nullptr, nv, vectors, 1, q.offset);
+                   reinterpret_cast<const float(*)[3]>(q.emitters.data()), times.data(), 0, kVelocity, 1, 1, 1, q.steps,
+                   0, q.angle, 0, q.time_limit, q.direction, 0, nullptr, nv, vectors, 1, q.offset);
     auto runs = read_stream(link.peer(), 0, nv);
     EXPECT_EQ(link.pending_bytes(), 0);
     return runs;
@@ -114,9 +114,10 @@ float radius(const std::array<float, 3>& p) { return std::sqrt(p[0] * p[0] + p[1
 
 TEST_F(SurfaceTraces, WorkCellCopiesSurfaceValuesAndKeepsThemTangent) {
   const int slot = test::make_quad_sheet(1, test::Lattice{1, 1, 1, 1.0f});
-  ASSERT_EQ(test::fill_node_values(slot, kVelocity, [](float x, float y, float) {
-              return std::array<float, 9>{x + 1, 2 * y, 5};
-            }),
+  ASSERT_EQ(test::fill_node_values(slot, kVelocity,
+                                   [](float x, float y, float) {
+                                     return std::array<float, 9>{x + 1, 2 * y, 5};
+                                   }),
             1);
   ASSERT_EQ(build_part_skin(slot, 0), 0);
   PART& s = *Parts[0]->skin;
@@ -165,7 +166,10 @@ TEST_F(SurfaceTraces, RotationOnAPlateStaysOnItAndKeepsItsRadius) {
 
 TEST_F(SurfaceTraces, UniformFlowEndsAtThePlatesEdge) {
   const int plate = test::make_quad_sheet(1, test::Lattice{10, 10, 1, 0.1f});
-  ASSERT_EQ(test::fill_node_values(plate, kVelocity, [](float, float, float) { return std::array<float, 9>{1, 0, 0}; }),
+  ASSERT_EQ(test::fill_node_values(plate, kVelocity,
+                                   [](float, float, float) {
+                                     return std::array<float, 9>{1, 0, 0};
+                                   }),
             1);
   Request q;
   q.slots = {plate};
@@ -248,7 +252,7 @@ TEST_F(SurfaceTraces, OffsetsSampleTheFlowOffTheWall) {
   // A plate z = 0 with no velocity of its own under a block 0 <= z <= 1 sheared u = (z, 0, 0).
   struct Case {
     const char* name;
-    bool border;  // trace on the block's own bottom face instead of the plate
+    bool border;   // trace on the block's own bottom face instead of the plate
     bool flipped;  // the plate's normals point away from the fluid
     float offset;
     int result;
@@ -300,7 +304,10 @@ TEST_F(SurfaceTraces, OffsetsSampleTheFlowOffTheWall) {
 
 TEST_F(SurfaceTraces, StopRules) {
   const int plate = test::make_quad_sheet(1, test::Lattice{10, 10, 1, 0.1f});
-  ASSERT_EQ(test::fill_node_values(plate, kVelocity, [](float, float, float) { return std::array<float, 9>{1, 0, 0}; }),
+  ASSERT_EQ(test::fill_node_values(plate, kVelocity,
+                                   [](float, float, float) {
+                                     return std::array<float, 9>{1, 0, 0};
+                                   }),
             1);
   Request q;
   q.slots = {plate};
@@ -378,15 +385,15 @@ TEST_F(SurfaceTraces, TracesCommandWithTheSurfaceFlagStreamsTheSkinsTraces) {
   ccsint(c, 2);
   ccsfl2_packed(c, points, 2, 3);
   ccsfar(c, times, 2);
-  ccsint(c, 0);           // streamlines
+  ccsint(c, 0);  // streamlines
   ccsint(c, kVelocity);
   for (int k = 0; k < 3; ++k) ccsflt(c, 1.0f);
-  ccsint(c, 4);           // steps per element
+  ccsint(c, 4);  // steps per element
   for (float a : {0.0f, 30.0f, 0.0f}) ccsflt(c, a);
-  ccsflt(c, 0.3f);        // time limit: within the first cells of the face
-  ccsint(c, 0);           // forward
-  ccsint(c, 1);           // on the surfaces
-  ccsflt(c, 0.0f);        // no offset
+  ccsflt(c, 0.3f);  // time limit: within the first cells of the face
+  ccsint(c, 0);     // forward
+  ccsint(c, 1);     // on the surfaces
+  ccsflt(c, 0.0f);  // no offset
   const int parts[1] = {1};
   ccsint(c, 1);
   ccsiar(c, parts, 1);
@@ -417,7 +424,8 @@ TEST_F(SurfaceTraces, ArchiveRoundTripGivesTheSameTraces) {
   test::recount_active_variables();
   const int plate = test::make_quad_sheet(1, test::Lattice{6, 6, 1, 0.2f, -0.6f, -0.6f, 0});
   ASSERT_EQ(test::fill_node_values(plate, kVelocity, field(0, -1, 0, 1, 0, 0)), 1);
-  ASSERT_EQ(test::fill_elem_values(plate, 3, [](int, int e) { return std::array<float, 9>{static_cast<float>(e)}; }), 1);
+  ASSERT_EQ(test::fill_elem_values(plate, 3, [](int, int e) { return std::array<float, 9>{static_cast<float>(e)}; }),
+            1);
   Request q;
   q.slots = {plate};
   q.emitters = {{0.3f, 0.1f, 0}};

@@ -63,16 +63,16 @@ struct Seen {
 };
 
 Seen seen(const PART& p) {
-  return {p.coords.get(), p.coords2.get(), p.ele_con[HEXA8].get(), p.ele_con2[HEXA8].get(), p.ele_map_c[HEXA8].get(),
-          p.ele_map_c2[HEXA8].get(), p.srchg.get(), p.srchg2.get(), p.iblank.get(), p.iblank2.get(),
-          p.va[1].get(), p.vb[1].get()};
+  return {p.coords.get(),           p.coords2.get(),           p.ele_con[HEXA8].get(), p.ele_con2[HEXA8].get(),
+          p.ele_map_c[HEXA8].get(), p.ele_map_c2[HEXA8].get(), p.srchg.get(),          p.srchg2.get(),
+          p.iblank.get(),           p.iblank2.get(),           p.va[1].get(),          p.vb[1].get()};
 }
 
 TEST_F(TimeFrames, AShiftSharesExchangesOrLeavesTheGeometryAsItsChangeModeAsks) {
   struct Case {
     int mode;
-    bool exchanges;      // the geometry changes level (connectivity changes)
-    bool clears_built;   // level 0's maps are marked unbuilt
+    bool exchanges;     // the geometry changes level (connectivity changes)
+    bool clears_built;  // level 0's maps are marked unbuilt
   };
   for (const Case c : {Case{NO_CHANGE, false, false}, Case{COORD_CHANGE, false, true}, Case{CONN_CHANGE, true, true}}) {
     SetUp();
@@ -160,8 +160,8 @@ TEST_F(TimeFrames, TheFirstFrameIsTheStepAtOrBeforeTheStartAndEndsBeforeTheLimit
     int result, cur, last;
   };
   for (const Case c : {Case{0.0f, 10.0f, 0, 0, 3}, Case{1.5f, 2.5f, 0, 1, 3}, Case{0.5f, 1.0f, 0, 0, 1},
-                       Case{3.0f, 10.0f, 0, 3, 3},    // the last step for both levels
-                       Case{0.0f, -1.0f, 0, 0, 3},    // a limit before the first step
+                       Case{3.0f, 10.0f, 0, 3, 3},  // the last step for both levels
+                       Case{0.0f, -1.0f, 0, 0, 3},  // a limit before the first step
                        Case{-0.5f, 10.0f, 14, -7, -7}, Case{3.5f, 10.0f, 14, -7, -7}}) {
     int cur = -7, last = -7;
     ::testing::internal::CaptureStderr();

@@ -53,7 +53,8 @@ struct Request {
   void send(int c) const {
     const int count = n >= 0 ? n : static_cast<int>(points.size());
     ccsint(c, count);
-    ccsfl2_packed(c, reinterpret_cast<const float(*)[3]>(points.data()), rows >= 0 ? rows : static_cast<int>(points.size()), 3);
+    ccsfl2_packed(c, reinterpret_cast<const float(*)[3]>(points.data()),
+                  rows >= 0 ? rows : static_cast<int>(points.size()), 3);
     ccsfar(c, times.data(), static_cast<int>(times.size()));
     ccsint(c, mode);
     ccsint(c, variable);
@@ -154,17 +155,32 @@ TEST_F(TraceCommands, RefusedRequestsReadEverythingAndReplyNothing) {
     void (*change)(Request&);
   } cases[] = {
       {"negative emitter count", [](Request& r) { r.n = -1, r.points.clear(), r.times.clear(), r.rows = 0; }},
-      {"rows other than the count", [](Request& r) { r.points.push_back({0, 0, 0}), r.n = 1; }},
-      {"fewer rows than the count", [](Request& r) { r.n = 2, r.times = {0, 0}; }},
+      {"rows other than the count",
+       [](Request& r) {
+         r.points.push_back({0, 0, 0}), r.n = 1;
+       }},
+      {"fewer rows than the count",
+       [](Request& r) {
+         r.n = 2, r.times = {0, 0};
+       }},
       // Nothing is sized by a count before its rows come: one row of 2^28 announced.
       {"a count far above the rows sent", [](Request& r) { r.n = 0x10000000; }},
-      {"more start times than emitters", [](Request& r) { r.times = {0, 0}; }},
+      {"more start times than emitters",
+       [](Request& r) {
+         r.times = {0, 0};
+       }},
       {"part count above 5000", [](Request& r) { r.announced_parts = 5001; }},
-      {"more part numbers than announced", [](Request& r) { r.parts = {1, 1, 1}, r.announced_parts = 2; }},
+      {"more part numbers than announced",
+       [](Request& r) {
+         r.parts = {1, 1, 1}, r.announced_parts = 2;
+       }},
       {"velocity not a vector", [](Request& r) { r.variable = 1; }},
       {"velocity not a variable", [](Request& r) { r.variable = 77; }},
       {"direction none of 0, 1, 2", [](Request& r) { r.direction = 3; }},
-      {"only unknown parts", [](Request& r) { r.parts = {7, 4999}; }},
+      {"only unknown parts",
+       [](Request& r) {
+         r.parts = {7, 4999};
+       }},
       {"every start time outside the time set", [](Request& r) { r.times = {5.0f}; }},
   };
   for (const Case& c : cases) {

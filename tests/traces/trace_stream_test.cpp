@@ -34,7 +34,8 @@ TEST_F(TraceStream, ScratchArraysGrowZeroAndRefuseZeroSizes) {
   struct Case {
     int kind, rows, cols, result;
   } cases[] = {{0, 4, 17, 1}, {1, 3, 0, 1}, {2, 5, 9, 1}, {0, 0, 17, -1}, {0, 3, 0, -1}, {1, 0, 1, -1}, {3, 4, 4, 0}};
-  for (const Case& c : cases) EXPECT_EQ(trace_scratch_alloc(c.kind, c.rows, c.cols), c.result) << c.kind << " " << c.rows;
+  for (const Case& c : cases)
+    EXPECT_EQ(trace_scratch_alloc(c.kind, c.rows, c.cols), c.result) << c.kind << " " << c.rows;
   // Dirty the arrays, ask again for less and for more: the asked region comes back zeroed.
   ASSERT_EQ(trace_scratch_alloc(0, 4, 17), 1);
   trace_scratch_row(3)[16] = 7.0f;

@@ -50,7 +50,8 @@ void write_case(test::TempDir& dir) {
     f.push_back(test::linear_field(p[0], p[1], p[2]));
     v.insert(v.end(), {-p[1], p[0], 0.0f});
   }
-  for (const auto& [file, desc, values] : {std::tuple{"f.res", "linear field", &f}, std::tuple{"v.res", "rotation", &v}}) {
+  for (const auto& [file, desc, values] :
+       {std::tuple{"f.res", "linear field", &f}, std::tuple{"v.res", "rotation", &v}}) {
     test::FixtureWriter w(test::FileForm::Ascii);
     w.string80(desc).floats(*values);
     ASSERT_TRUE(w.write(dir.file(file)));

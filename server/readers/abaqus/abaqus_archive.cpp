@@ -46,7 +46,8 @@ int save(std::FILE* file) {
   const int steps = model_steps();
   std::vector<int32_t> offsets(static_cast<size_t>(steps), 0);
   for (int k = 0; k < steps && static_cast<size_t>(k) < Times_offsets.size(); ++k)
-    if (!word_of(Times_offsets[static_cast<size_t>(k)], &offsets[static_cast<size_t>(k)], "increment offset")) return -1;
+    if (!word_of(Times_offsets[static_cast<size_t>(k)], &offsets[static_cast<size_t>(k)], "increment offset"))
+      return -1;
   int32_t disp = 0, stride = 0;
   if (!word_of(abaqus_mode_disp_offset, &disp, "mode offset") || !word_of(abaqus_mode_stride, &stride, "mode stride"))
     return -1;

@@ -6,7 +6,6 @@
 
 #include "server/core/error.h"
 #include "server/core/utils.h"
-#include "server/store/hash_tables.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/file_parts.h"
@@ -14,6 +13,7 @@
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/store/data_set.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_table.h"
 
 /*
@@ -53,19 +53,22 @@ struct TypeRow {
 };
 
 const TypeRow kTypeRows[] = {
-    {BAR2, {"AC1D2", "ASI2", "B21", "B23", "B31", "B33", "B34", "C1D2", "DC1D2", "DCC1D2", "DCCAX2", "DINTER2",
-            "DRAG2D", "ELBOW31", "F2D2", "FAX2", "FLINK", "GAPUNI", "GK2D2", "GK3D2", "GKAX2", "INTER2", "ISL21",
-            "ISL31", "MAX1", "MGAX1", "PIPE21", "PIPE31", "R2D2", "RAX2", "RB2D2", "RB3D2", "SAX1", "SPRING", "T2D2",
-            "T3D2", "USI2SO"}},
-    {BAR3, {"AC1D3", "ASI3", "B22", "B32", "C1D3", "DC1D3", "DINTER3", "ELBOW32", "INTER3", "ISL22", "ISL32", "LS3S",
-            "PIPE22", "PIPE32", "T2D3", "T3D3"}},
-    {TRIA3, {"CAX3", "CGAX3", "CPE3", "CPS3", "CGPE5", "DC2D3", "DCAX3", "DS3", "DSAX2", "F3D3", "IRS3", "M3D3",
-             "R3D3", "RIGID3", "S3", "SAX2", "STRI3", "USI3"}},
+    {BAR2, {"AC1D2",  "ASI2",    "B21",    "B23",     "B31",  "B33",   "B34",    "C1D2",   "DC1D2", "DCC1D2",
+            "DCCAX2", "DINTER2", "DRAG2D", "ELBOW31", "F2D2", "FAX2",  "FLINK",  "GAPUNI", "GK2D2", "GK3D2",
+            "GKAX2",  "INTER2",  "ISL21",  "ISL31",   "MAX1", "MGAX1", "PIPE21", "PIPE31", "R2D2",  "RAX2",
+            "RB2D2",  "RB3D2",   "SAX1",   "SPRING",  "T2D2", "T3D2",  "USI2SO"}},
+    {BAR3,
+     {"AC1D3", "ASI3", "B22", "B32", "C1D3", "DC1D3", "DINTER3", "ELBOW32", "INTER3", "ISL22", "ISL32", "LS3S",
+      "PIPE22", "PIPE32", "T2D3", "T3D3"}},
+    {TRIA3,
+     {"CAX3", "CGAX3", "CPE3", "CPS3", "CGPE5", "DC2D3", "DCAX3", "DS3", "DSAX2", "F3D3", "IRS3", "M3D3", "R3D3",
+      "RIGID3", "S3", "SAX2", "STRI3", "USI3"}},
     {TRIA6, {"CAX6", "CGAX6", "CPE6", "CPS6", "CGPE8", "DC2D6", "DCAX6", "M3D6", "STRI6"}},
-    {QUAD4, {"AC2D4", "ACAX4", "ASI4", "CAX4", "CAXA4", "CGAX4", "CGPE6", "CPE4", "CPS4", "DC2D4", "DCAX4", "DCC2D4",
-             "DCCAX4", "DS4", "F3D4", "IRS4", "M2D4", "M3D4", "R3D4", "S4", "RIGID4", "USI4"}},
-    {QUAD8, {"AX2D8", "ACAX8", "ASI8", "CAX8", "CAXA8", "CGAX8", "CGPE10", "CPE8", "CPS8", "DC2D8", "DCAX8", "DS8",
-             "M3D8", "S8R", "M3D9", "S9R"}},
+    {QUAD4, {"AC2D4",  "ACAX4",  "ASI4", "CAX4", "CAXA4", "CGAX4", "CGPE6", "CPE4", "CPS4", "DC2D4",  "DCAX4",
+             "DCC2D4", "DCCAX4", "DS4",  "F3D4", "IRS4",  "M2D4",  "M3D4",  "R3D4", "S4",   "RIGID4", "USI4"}},
+    {QUAD8,
+     {"AX2D8", "ACAX8", "ASI8", "CAX8", "CAXA8", "CGAX8", "CGPE10", "CPE8", "CPS8", "DC2D8", "DCAX8", "DS8", "M3D8",
+      "S8R", "M3D9", "S9R"}},
     {TETRA4, {"C3D4", "DC3D4"}},
     {TETRA10, {"C3D10", "DC3D10"}},
     {PENTA6, {"C3D6", "DC3D6"}},
@@ -207,7 +210,8 @@ void clear_model() { abaqus_model = AbaqusModel{}; }
 
 bool AbaqusTypeList::push(int type, int32_t label, const int32_t* nodes, int given) {
   const int npe = nodes_per_element[type];
-  if (!grow_to(labels, static_cast<size_t>(count)) || !grow_to(conn, static_cast<size_t>(count + 1) * npe)) return false;
+  if (!grow_to(labels, static_cast<size_t>(count)) || !grow_to(conn, static_cast<size_t>(count + 1) * npe))
+    return false;
   labels[static_cast<size_t>(count)] = label;
   int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
   for (int k = 0; k < npe; ++k) row[k] = k < given ? nodes[k] : 0;
@@ -258,7 +262,8 @@ int abaqus_count_model(int* nodes, int* elements) {
         const size_t i = static_cast<size_t>(m.nodes) + 1;
         if (m.nodes == 0 && scan_hints.nodes > 0) {
           const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
-          if (!grow_exact(m.label, room) || !grow_exact(m.x, room) || !grow_exact(m.y, room) || !grow_exact(m.z, room)) {
+          if (!grow_exact(m.label, room) || !grow_exact(m.x, room) || !grow_exact(m.y, room) ||
+              !grow_exact(m.z, room)) {
             m.memory_failed = true;
             done = true;
             break;
@@ -483,7 +488,8 @@ int abaqus_build_node_map(const int32_t* labels) {
 
 int abaqus_node_index(int label) {
   if (label < 0) return 0;
-  if (!dense_node_index.empty()) return static_cast<size_t>(label) < dense_node_index.size() ? dense_node_index[static_cast<size_t>(label)] : 0;
+  if (!dense_node_index.empty())
+    return static_cast<size_t>(label) < dense_node_index.size() ? dense_node_index[static_cast<size_t>(label)] : 0;
   int value = 0;
   return hash_lookup_int_t2_var(label, 0, &value) == 1 ? value : 0;
 }

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "server/core/error.h"
-#include "server/store/hash_tables.h"
 #include "server/native/file_parts.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
 #include "server/readers/abaqus/abaqus_model.h"
 #include "server/readers/reader_parts.h"
 #include "server/readers/used_nodes.h"
 #include "server/store/data_set.h"
+#include "server/store/hash_tables.h"
 #include "server/store/part_arrays.h"
 #include "server/store/part_table.h"
 
@@ -89,7 +89,8 @@ class LabelIndex {
         for (int32_t l : labels_) ++start_[static_cast<size_t>(l - lo_) + 1];
         for (size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
         std::vector<int> fill(start_.begin(), start_.end() - 1);
-        for (int g = 0; g < me.total; ++g) order_[static_cast<size_t>(fill[static_cast<size_t>(labels_[static_cast<size_t>(g)] - lo_)]++)] = g;
+        for (int g = 0; g < me.total; ++g)
+          order_[static_cast<size_t>(fill[static_cast<size_t>(labels_[static_cast<size_t>(g)] - lo_)]++)] = g;
       } else {
         for (int g = 0; g < me.total; ++g) order_[static_cast<size_t>(g)] = g;
         std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
@@ -140,7 +141,8 @@ int surfaces_to_sets() {
       if (s.announced < 1 || sets.count >= ABQ_MAX_SETS) continue;
       AbaqusElemSet* target = nullptr;
       for (int k = 0; k < existing; ++k)
-        if (std::strncmp(sets.sets[static_cast<size_t>(k)].name, s.name, 10) == 0) target = &sets.sets[static_cast<size_t>(k)];
+        if (std::strncmp(sets.sets[static_cast<size_t>(k)].name, s.name, 10) == 0)
+          target = &sets.sets[static_cast<size_t>(k)];
       if (target == nullptr) {
         sets.sets.resize(static_cast<size_t>(sets.count) + 1);
         target = &sets.sets[static_cast<size_t>(sets.count)];
@@ -166,8 +168,9 @@ int get_single_geometry() {
   if (m.nodes == 0 || elements == 0) return 5;
   part_count = 0;
   int number = 1;
-  const char* name = abaqus_elem_sets.count > 0 && abaqus_elem_sets.sets[0].name[0] != '\0' ? abaqus_elem_sets.sets[0].name
-                                                                                             : "All_Elements";
+  const char* name = abaqus_elem_sets.count > 0 && abaqus_elem_sets.sets[0].name[0] != '\0'
+                         ? abaqus_elem_sets.sets[0].name
+                         : "All_Elements";
   if (open_reader_part(0, 1, 1, name, &number) < 0) return 1;
   auto fail = [&](int code) {
     drop_reader_parts_from(0);

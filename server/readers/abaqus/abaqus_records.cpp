@@ -2,9 +2,9 @@
 
 #include <sys/types.h>
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <charconv>
-#include <emmintrin.h>
 #include <cstring>
 #include <vector>
 
@@ -180,12 +180,28 @@ int binary_decode(AbaqusFields& f) {
       f.nints = 8;
       f.ntexts = 1;
       break;
-    case 2: case 11: case 12: case 18: case 21: case 22: case 23: case 24: case 25: case 27: case 89:
-    case 401: case 1511: case 2000: case 2001:
+    case 2:
+    case 11:
+    case 12:
+    case 18:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 27:
+    case 89:
+    case 401:
+    case 1511:
+    case 2000:
+    case 2001:
       doubles(0, n);
       f.ndoubles = n;
       break;
-    case 101: case 104: case 201: case 1901:
+    case 101:
+    case 104:
+    case 201:
+    case 1901:
       f.ints[0] = word_int(0);
       for (int w = 0; w < rest; ++w) f.doubles[w] = word_double(w + 1);
       f.nints = 1;
@@ -211,13 +227,17 @@ int binary_decode(AbaqusFields& f) {
       for (int t = 0; t < 10; ++t) word_text(t, f.texts[t]);
       f.ntexts = 10;
       break;
-    case 1501: case 1933:
+    case 1501:
+    case 1933:
       word_text(0, f.texts[0]);
       ints(1, rest, 0);
       f.nints = rest;
       f.ntexts = 1;
       break;
-    case 1502: case 1504: case 1934: case 1980:
+    case 1502:
+    case 1504:
+    case 1934:
+    case 1980:
       ints(0, n, 0);
       f.nints = n;
       break;
@@ -380,7 +400,8 @@ double field_double(const char* p) {
   const unsigned w0 = static_cast<unsigned char>(t[q + 1]) - static_cast<unsigned>('0');
   const unsigned w1 = static_cast<unsigned char>(t[q + 2]) - static_cast<unsigned>('0');
   const int w = w1 > 9 ? field_integer(t + q + 1, 2)
-                       : (w0 <= 9 ? static_cast<int>(w0 * 10 + w1) : (t[q + 1] == ' ' ? static_cast<int>(w1) : field_integer(t + q + 1, 2)));
+                       : (w0 <= 9 ? static_cast<int>(w0 * 10 + w1)
+                                  : (t[q + 1] == ' ' ? static_cast<int>(w1) : field_integer(t + q + 1, 2)));
   if (w < 1 || q + 3 + w > len) return false;
   uint64_t v = 0;
   if (w <= 8 && digits_value(t + q + 3, w, &v)) *value = static_cast<int32_t>(v);
@@ -441,7 +462,8 @@ int ascii_decode(AbaqusFields& f) {
   f.nints = ni;
   f.ndoubles = nd;
   f.ntexts = nt;
-  if (dropped) std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
+  if (dropped)
+    std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
   return result;
 }
 

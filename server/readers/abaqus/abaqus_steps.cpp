@@ -54,7 +54,8 @@ struct HeaderState {
 int declare(int type, const char* name, int location, int code) {
   char file[32];
   std::snprintf(file, sizeof file, "%d", code);
-  return vars_merge_file(type, name, ORIGIN_MODEL, location, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0, 0) < 0
+  return vars_merge_file(type, name, ORIGIN_MODEL, location, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0,
+                         0) < 0
              ? -1
              : 1;
 }
@@ -311,7 +312,8 @@ int readabaqus_times(const char*) {
   if (!add_step(s, &steps, f.ndoubles > 0 ? f.doubles[0] : 0.0)) return -10;
   int printed = 0, last = 0;
   int64_t length = 0;
-  if (abaqus_variable_list(&printed, &length, &last, base) < 0) std::fputs("Error getting variables in the step\n", stdout);
+  if (abaqus_variable_list(&printed, &length, &last, base) < 0)
+    std::fputs("Error getting variables in the step\n", stdout);
   if (!last && length > 0) {
     // Increments of equal length: one seek and one record per increment. The probe's
     // steps stand only as long as nothing else is met; then the sequential scan decides.

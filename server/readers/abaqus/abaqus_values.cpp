@@ -40,7 +40,8 @@ bool step_known(int step) { return step >= 0 && static_cast<size_t>(step) < Time
 
 // Seeks to a step's increment plus extra; false when the step is not one of the file's.
 bool seek_step(int step, int64_t extra = 0) {
-  return step_known(step) && abaqus_file != nullptr && abaqus_seek_stored(Times_offsets[static_cast<size_t>(step)] + extra) == 0;
+  return step_known(step) && abaqus_file != nullptr &&
+         abaqus_seek_stored(Times_offsets[static_cast<size_t>(step)] + extra) == 0;
 }
 
 double component(const AbaqusFields& f, int j) { return j >= 0 && j < f.ndoubles ? f.doubles[j] : 0.0; }
@@ -51,7 +52,8 @@ std::vector<int> slots_by_label() {
   std::vector<int> slot(ABQ_MAX_SETS + 2, -1);
   for (int s = 0; s < part_count && s < MAXPART; ++s) {
     const PART* p = part_at(s);
-    if (p != nullptr && p->part_type == part_type_code::MODEL && p->file_lab_num < slot.size()) slot[p->file_lab_num] = s;
+    if (p != nullptr && p->part_type == part_type_code::MODEL && p->file_lab_num < slot.size())
+      slot[p->file_lab_num] = s;
   }
   return slot;
 }
@@ -255,7 +257,8 @@ int readabaqus_scalperelem(int v, const char* text, char*, int step, float fract
         }
         for (int e = 0; e < entries; ++e) {
           const int label = sub[static_cast<size_t>(e)] + 1;
-          if (label < 1 || static_cast<size_t>(label) >= slot_of.size() || slot_of[static_cast<size_t>(label)] < 0) continue;
+          if (label < 1 || static_cast<size_t>(label) >= slot_of.size() || slot_of[static_cast<size_t>(label)] < 0)
+            continue;
           PART* p = part_at(slot_of[static_cast<size_t>(label)]);
           const int t = type[static_cast<size_t>(e)], k = index[static_cast<size_t>(e)];
           if (p == nullptr || t < 0 || t >= NUM_ELEMENT_TYPES || k < 0 || k >= p->num_elems[t]) continue;
@@ -274,8 +277,9 @@ int readabaqus_scalperelem(int v, const char* text, char*, int step, float fract
 }
 
 int readabaqus_vectperelem(int, const char*, char*, int, float) {
-  std::fputs("Vector variable per element not implemented. Please\ncontact Orlenco support if you need this capability.",
-             stderr);
+  std::fputs(
+      "Vector variable per element not implemented. Please\ncontact Orlenco support if you need this capability.",
+      stderr);
   return -1;
 }
 

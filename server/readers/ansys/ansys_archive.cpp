@@ -108,7 +108,8 @@ int save(std::FILE* file) {
   if (node_rotation_flag) {
     const size_t cells = 3 * static_cast<size_t>(std::max(num_global_nodes, 0));
     const size_t have = node_angles.size() > 3 ? node_angles.size() - 3 : 0;
-    if (arc_write_array(file, node_angles.size() > 3 ? node_angles.data() + 3 : nullptr, std::min(have, cells), cells) < 0)
+    if (arc_write_array(file, node_angles.size() > 3 ? node_angles.data() + 3 : nullptr, std::min(have, cells), cells) <
+        0)
       return io_failed();
   }
   char labels[ANSYS_MAX_DOFS * ANSYS_LABEL_CAP];
@@ -185,7 +186,8 @@ int restore(std::FILE* file) {
     if (nodes > 0 && arc_read(file, st.angles.data() + 3, 24 * static_cast<size_t>(nodes)) < 0) return io_failed();
   }
   int32_t dims[2] = {};
-  if (arc_read_name(file, st.path, ANSYS_PATH_FIELD) < 0 || arc_read_ints(file, &st.slots[0][0], 2 * ANSYS_HEADER_WORDS) < 0 ||
+  if (arc_read_name(file, st.path, ANSYS_PATH_FIELD) < 0 ||
+      arc_read_ints(file, &st.slots[0][0], 2 * ANSYS_HEADER_WORDS) < 0 ||
       arc_read(file, st.labels, sizeof st.labels) < 0 || arc_read_ints(file, st.dof_flags, ANSYS_DOF_FLAGS) < 0 ||
       arc_read_ints(file, st.vector_flags, ANSYS_VECTOR_KINDS) < 0 || arc_read_ints(file, dims, 2) < 0)
     return io_failed();

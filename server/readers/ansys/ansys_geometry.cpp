@@ -81,26 +81,26 @@ struct NamedRoutine {
   const char* name;
 };
 constexpr NamedRoutine kNamedRoutines[] = {
-    {1, "LINK1"},       {2, "PLANE2"},      {3, "BEAM3"},       {4, "BEAM4"},       {5, "SOLID5"},
-    {7, "COMBIN7"},     {8, "LINK8"},       {9, "INFIN9"},      {10, "LINK10"},     {11, "LINK11"},
-    {12, "CONTAC12"},   {13, "PLANE13"},    {14, "COMBIN14"},   {15, "FLUID15"},    {16, "PIPE16"},
-    {17, "PIPE17"},     {18, "PIPE18"},     {19, "SURF19"},     {20, "PIPE20"},     {21, "MASS21"},
-    {22, "SURF22"},     {23, "BEAM23"},     {24, "BEAM24"},     {25, "PLANE25"},    {26, "CONTAC26"},
-    {27, "MATRIX27"},   {28, "SHELL28"},    {29, "FLUID29"},    {30, "FLUID30"},    {31, "LINK31"},
-    {32, "LINK32"},     {33, "LINK33"},     {34, "LINK34"},     {35, "PLANE35"},    {36, "SOURC36"},
-    {37, "COMBIN37"},   {38, "FLUID38"},    {39, "COMBIN39"},   {40, "COMBIN40"},   {41, "SHELL41"},
-    {42, "PLANE42"},    {43, "SHELL43"},    {44, "BEAM44"},     {45, "SOLID45"},    {46, "SOLID46"},
-    {47, "INFIN47"},    {48, "CONTAC48"},   {49, "CONTAC49"},   {50, "MATRIX50"},   {51, "SHELL51"},
-    {52, "CONTAC52"},   {53, "PLANE53"},    {54, "BEAM54"},     {55, "PLANE55"},    {56, "HYPER56"},
-    {57, "SHELL57"},    {58, "HYPER58"},    {59, "PIPE59"},     {60, "PIPE60"},     {61, "SHELL61"},
-    {63, "SHELL63"},    {64, "SOLID64"},    {65, "SOLID65"},    {66, "FLUID66"},    {67, "PLANE67"},
-    {68, "LINK68"},     {69, "SOLID69"},    {70, "SOLID70"},    {71, "MASS71"},     {72, "SOLID72"},
-    {73, "SOLID73"},    {74, "HYPER74"},    {75, "PLANE75"},    {77, "PLANE77"},    {78, "PLANE78"},
-    {79, "FLUID79"},    {80, "FLUID80"},    {81, "FLUID81"},    {82, "PLANE82"},    {83, "PLANE83"},
-    {84, "HYPER84"},    {86, "HYPER86"},    {87, "SOLID87"},    {88, "VISCO88"},    {90, "SOLID90"},
-    {91, "SHELL91"},    {92, "SOLID92"},    {93, "SHELL93"},    {95, "SOLID95"},    {96, "SOLID96"},
-    {98, "SOLID98"},    {99, "SHELL99"},    {106, "VISCO106"},  {107, "VISCO107"},  {108, "VISCO108"},
-    {141, "FLUID141"},  {142, "FLUID142"},  {169, "TARGET169"}, {170, "TARGET170"}, {171, "CONTACT171"},
+    {1, "LINK1"},        {2, "PLANE2"},       {3, "BEAM3"},       {4, "BEAM4"},       {5, "SOLID5"},
+    {7, "COMBIN7"},      {8, "LINK8"},        {9, "INFIN9"},      {10, "LINK10"},     {11, "LINK11"},
+    {12, "CONTAC12"},    {13, "PLANE13"},     {14, "COMBIN14"},   {15, "FLUID15"},    {16, "PIPE16"},
+    {17, "PIPE17"},      {18, "PIPE18"},      {19, "SURF19"},     {20, "PIPE20"},     {21, "MASS21"},
+    {22, "SURF22"},      {23, "BEAM23"},      {24, "BEAM24"},     {25, "PLANE25"},    {26, "CONTAC26"},
+    {27, "MATRIX27"},    {28, "SHELL28"},     {29, "FLUID29"},    {30, "FLUID30"},    {31, "LINK31"},
+    {32, "LINK32"},      {33, "LINK33"},      {34, "LINK34"},     {35, "PLANE35"},    {36, "SOURC36"},
+    {37, "COMBIN37"},    {38, "FLUID38"},     {39, "COMBIN39"},   {40, "COMBIN40"},   {41, "SHELL41"},
+    {42, "PLANE42"},     {43, "SHELL43"},     {44, "BEAM44"},     {45, "SOLID45"},    {46, "SOLID46"},
+    {47, "INFIN47"},     {48, "CONTAC48"},    {49, "CONTAC49"},   {50, "MATRIX50"},   {51, "SHELL51"},
+    {52, "CONTAC52"},    {53, "PLANE53"},     {54, "BEAM54"},     {55, "PLANE55"},    {56, "HYPER56"},
+    {57, "SHELL57"},     {58, "HYPER58"},     {59, "PIPE59"},     {60, "PIPE60"},     {61, "SHELL61"},
+    {63, "SHELL63"},     {64, "SOLID64"},     {65, "SOLID65"},    {66, "FLUID66"},    {67, "PLANE67"},
+    {68, "LINK68"},      {69, "SOLID69"},     {70, "SOLID70"},    {71, "MASS71"},     {72, "SOLID72"},
+    {73, "SOLID73"},     {74, "HYPER74"},     {75, "PLANE75"},    {77, "PLANE77"},    {78, "PLANE78"},
+    {79, "FLUID79"},     {80, "FLUID80"},     {81, "FLUID81"},    {82, "PLANE82"},    {83, "PLANE83"},
+    {84, "HYPER84"},     {86, "HYPER86"},     {87, "SOLID87"},    {88, "VISCO88"},    {90, "SOLID90"},
+    {91, "SHELL91"},     {92, "SOLID92"},     {93, "SHELL93"},    {95, "SOLID95"},    {96, "SOLID96"},
+    {98, "SOLID98"},     {99, "SHELL99"},     {106, "VISCO106"},  {107, "VISCO107"},  {108, "VISCO108"},
+    {141, "FLUID141"},   {142, "FLUID142"},   {169, "TARGET169"}, {170, "TARGET170"}, {171, "CONTACT171"},
     {173, "CONTACT173"}, {174, "CONTACT174"},
 };
 
@@ -121,17 +121,17 @@ struct ShapeRange {
 };
 constexpr int kSkipped = -99;
 constexpr ShapeRange kShapeRanges[] = {
-    {0, 0, POINT},     {1, 1, BAR2},      {3, 4, BAR2},      {8, 12, BAR2},     {14, 14, BAR2},    {16, 16, BAR2},
-    {18, 20, BAR2},    {23, 24, BAR2},    {27, 27, BAR2},    {31, 34, BAR2},    {36, 37, BAR2},    {39, 40, BAR2},
-    {44, 44, BAR2},    {51, 52, BAR2},    {54, 54, BAR2},    {59, 61, BAR2},    {66, 66, BAR2},    {68, 68, BAR2},
-    {48, 48, TRIA3},   {15, 15, QUAD4},   {28, 28, QUAD4},   {79, 79, QUAD4},   {81, 81, QUAD4},   {141, 141, QUAD4},
-    {72, 72, TETRA4},  {80, 80, HEXA8},   {142, 142, HEXA8}, {2, 2, -1},        {35, 35, -1},      {87, 87, -2},
-    {92, 92, -2},      {98, 98, -2},      {5, 5, -3},        {13, 13, -4},      {22, 22, -4},      {25, 25, -4},
-    {29, 29, -4},      {41, 43, -4},      {47, 47, -4},      {55, 57, -4},      {63, 63, -4},      {67, 67, -4},
-    {75, 75, -4},      {106, 106, -4},    {30, 30, -5},      {45, 46, -5},      {58, 58, -5},      {64, 65, -5},
-    {69, 70, -5},      {86, 86, -5},      {107, 107, -5},    {49, 49, -6},      {53, 53, -7},      {74, 74, -7},
-    {77, 78, -7},      {82, 84, -7},      {88, 88, -7},      {91, 91, -7},      {93, 93, -7},      {99, 99, -7},
-    {108, 108, -7},    {73, 73, -8},      {96, 96, -8},      {90, 90, -9},      {95, 95, -10},     {171, 174, -11},
+    {0, 0, POINT},    {1, 1, BAR2},    {3, 4, BAR2},      {8, 12, BAR2},   {14, 14, BAR2},  {16, 16, BAR2},
+    {18, 20, BAR2},   {23, 24, BAR2},  {27, 27, BAR2},    {31, 34, BAR2},  {36, 37, BAR2},  {39, 40, BAR2},
+    {44, 44, BAR2},   {51, 52, BAR2},  {54, 54, BAR2},    {59, 61, BAR2},  {66, 66, BAR2},  {68, 68, BAR2},
+    {48, 48, TRIA3},  {15, 15, QUAD4}, {28, 28, QUAD4},   {79, 79, QUAD4}, {81, 81, QUAD4}, {141, 141, QUAD4},
+    {72, 72, TETRA4}, {80, 80, HEXA8}, {142, 142, HEXA8}, {2, 2, -1},      {35, 35, -1},    {87, 87, -2},
+    {92, 92, -2},     {98, 98, -2},    {5, 5, -3},        {13, 13, -4},    {22, 22, -4},    {25, 25, -4},
+    {29, 29, -4},     {41, 43, -4},    {47, 47, -4},      {55, 57, -4},    {63, 63, -4},    {67, 67, -4},
+    {75, 75, -4},     {106, 106, -4},  {30, 30, -5},      {45, 46, -5},    {58, 58, -5},    {64, 65, -5},
+    {69, 70, -5},     {86, 86, -5},    {107, 107, -5},    {49, 49, -6},    {53, 53, -7},    {74, 74, -7},
+    {77, 78, -7},     {82, 84, -7},    {88, 88, -7},      {91, 91, -7},    {93, 93, -7},    {99, 99, -7},
+    {108, 108, -7},   {73, 73, -8},    {96, 96, -8},      {90, 90, -9},    {95, 95, -10},   {171, 174, -11},
 };
 
 struct ShapeTable {
@@ -212,8 +212,8 @@ int make_descriptions(const char* name, const int32_t* header) {
     const char* prefix;
     int first, words, keep;
   };
-  const Line lines[kDescLines] = {{"Revision", 9, 1, 4},   {"Machine: ", 11, 3, 12}, {"Job: ", 14, 2, 8},
-                                  {"User: ", 19, 3, 8},    {"", 40, 20, 80},         {"", 60, 20, 80}};
+  const Line lines[kDescLines] = {{"Revision", 9, 1, 4}, {"Machine: ", 11, 3, 12}, {"Job: ", 14, 2, 8},
+                                  {"User: ", 19, 3, 8},  {"", 40, 20, 80},         {"", 60, 20, 80}};
   for (int l = 0; l < kDescLines; ++l) {
     char* line = Gen_desc[static_cast<size_t>(l)].data();
     description_line(lines[l].prefix, header + lines[l].first, lines[l].words, lines[l].keep, line, GEN_DESC_CAP);
@@ -341,8 +341,7 @@ int elements(Array1<int32_t>& material, Array1<int32_t>& number, std::vector<int
     if (material[k] >= 0 && material[k] <= ANSYS_MAX_MATERIAL) ++per_material[static_cast<size_t>(material[k])];
     count_in_summary(type);
   }
-  if (left_out > kReportedElements)
-    std::fprintf(stderr, "... %d elements left out in all\n", left_out);
+  if (left_out > kReportedElements) std::fprintf(stderr, "... %d elements left out in all\n", left_out);
   Array1<int32_t>().swap(element_positions);
   try {
     for (int m = 0; m <= ANSYS_MAX_MATERIAL; ++m)
@@ -407,7 +406,9 @@ const char* ansys_element_name(int routine) {
   return routine >= 0 && routine < ANSYS_ROUTINES ? kNames.name[routine] : "";
 }
 
-int ansys_shape_code(int routine) { return routine >= 0 && routine < ANSYS_ROUTINES ? kShapes.code[routine] : kSkipped; }
+int ansys_shape_code(int routine) {
+  return routine >= 0 && routine < ANSYS_ROUTINES ? kShapes.code[routine] : kSkipped;
+}
 
 int ansys_type_of_ref(int ref) {
   if (!ref_index.built) build_ref_index();
@@ -421,7 +422,7 @@ int ansys_type_of_ref(int ref) {
 }
 
 void read_ansys_var_file(std::FILE* stream) {
-  static const char* const kComponents[ANSYS_COMPONENTS] = {"_x", "_y", "_z", "_xy", "_yz", "_xz",
+  static const char* const kComponents[ANSYS_COMPONENTS] = {"_x", "_y", "_z", "_xy",  "_yz", "_xz",
                                                             "_1", "_2", "_3", "_int", "_eqv"};
   static const char* const kVectors[ANSYS_VECTOR_KINDS] = {"displacement", "acceleration", "velocity", "rotation"};
   static const char* const kDofs[ANSYS_DOF_FLAGS] = {"PRES", "TEMP", "VOLT", "MAG", "ENKE", "ENDS", "EMF", "CURR"};
@@ -531,8 +532,9 @@ int ansys_load_geometry() {
   free_model_tables();
   int dofs = 0, w3 = 0, w5 = 0, w7 = 0;
   if (ansys_results_header(&max_node_number, &num_result_nodes, &w3, &dofs, &w5, &num_elements, &w7, &num_sets) < 0 ||
-      max_node_number < 0 || max_node_number > kMaxNodeNumber || !ansys_count_fits(num_result_nodes, 1, "result nodes") ||
-      !ansys_count_fits(num_sets, 1, "result sets") || num_elements < 0) {
+      max_node_number < 0 || max_node_number > kMaxNodeNumber ||
+      !ansys_count_fits(num_result_nodes, 1, "result nodes") || !ansys_count_fits(num_sets, 1, "result sets") ||
+      num_elements < 0) {
     // The refused counts are not kept: a "read result" after this must not trust them.
     max_node_number = num_elements = num_sets = num_result_nodes = 0;
     std::fputs("Error occurred reading results header!\n", stdout);

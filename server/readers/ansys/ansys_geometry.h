@@ -14,7 +14,7 @@
 
 namespace varnix {
 
-inline constexpr int ANSYS_ROUTINES = 175;        // element routine numbers 0..174 have a name
+inline constexpr int ANSYS_ROUTINES = 175;          // element routine numbers 0..174 have a name
 inline constexpr int ANSYS_SUMMARY_ROUTINES = 200;  // and 1..200 a summary entry
 inline constexpr int ANSYS_MAX_MATERIAL = 4999;
 inline constexpr int ANSYS_SHAPE_NODES = 20;  // node positions a shape class reads
@@ -77,7 +77,8 @@ void read_ansys_var_file(std::FILE* stream);
 int ansys_load_geometry();
 // The parts of the loaded model, one per material of the ascending list: per element of
 // the element index its material and element number. 0, or 1 when memory fails.
-int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& number, const std::vector<int>& materials);
+int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& number,
+                      const std::vector<int>& materials);
 // One element through the shape table: *count 1 (0 skipped), *type the internal type;
 // with fill 1 the chosen node numbers into out. nodes holds positions 0..19 (0 absent).
 void ansys_element_shape(int routine, const int32_t* nodes, int* count, int* type, int32_t* out, int fill);

@@ -122,7 +122,8 @@ void ansys_element_shape(int routine, const int32_t* nd, int* count, int* type, 
  * pass numbers the part's own nodes. Elements are taken by material from one bucket list,
  * so the build costs the elements once, not once per material.
  */
-int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& number, const std::vector<int>& materials) {
+int ansys_build_parts(const Array1<int32_t>& material, const Array1<int32_t>& number,
+                      const std::vector<int>& materials) {
   part_count = 0;
   const int n = num_index_elements;
   std::vector<int> start(ANSYS_MAX_MATERIAL + 2, 0);

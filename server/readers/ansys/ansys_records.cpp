@@ -51,7 +51,8 @@ bool swapping() { return swap_bytes != 0; }
 template <class T>
 bool grow(Array1<T>& buf, int* capacity, int n, const char* name) {
   if (n <= *capacity && buf.size() >= static_cast<size_t>(n)) return true;
-  const int r = buf.empty() ? D1CALLOC(buf, static_cast<size_t>(n), name) : D1REALLOC(buf, static_cast<size_t>(n), name);
+  const int r =
+      buf.empty() ? D1CALLOC(buf, static_cast<size_t>(n), name) : D1REALLOC(buf, static_cast<size_t>(n), name);
   if (r < 0) {
     *capacity = 0;
     return false;
@@ -193,8 +194,8 @@ int ansys_int_chars(const int32_t* words, char* text, int n) {
   return 1;
 }
 
-int ansys_results_header(int* max_node, int* result_nodes, int* word3, int* dofs, int* word5, int* elements,
-                         int* word7, int* sets) {
+int ansys_results_header(int* max_node, int* result_nodes, int* word3, int* dofs, int* word5, int* elements, int* word7,
+                         int* sets) {
   const int n = ansys_ints(ANSYS_RESULTS_HEADER);
   if (n < 1) return -1;
   auto w = [&](int k) { return k < n ? Ivect[static_cast<size_t>(k)] : 0; };

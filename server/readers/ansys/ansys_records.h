@@ -65,8 +65,8 @@ int ansys_zero_doubles(int n);
 // n int words as 4n characters in file order, terminated after the last.
 int ansys_int_chars(const int32_t* words, char* text, int n);
 // Words 1 to 8 of the results header; 0, or -1 when it cannot be read or is empty.
-int ansys_results_header(int* max_node, int* result_nodes, int* word3, int* dofs, int* word5, int* elements,
-                         int* word7, int* sets);
+int ansys_results_header(int* max_node, int* result_nodes, int* word3, int* dofs, int* word5, int* elements, int* word7,
+                         int* sets);
 // Kind 2: the time-value record. Its value count; 0 on failure or for another kind.
 int ansys_results_record(int kind);
 // Kind 2: the nodal equivalence table into Ivect. Its count; 0 on failure or another kind.

@@ -60,11 +60,13 @@ constexpr const char* kComponentLabels[ANSYS_VECTOR_DOFS] = {"UX  ", "UY  ", "UZ
                                                              "VX  ", "VY  ", "VZ  ", "ROTX", "ROTY", "ROTZ"};
 constexpr int kComponentDofs[ANSYS_VECTOR_DOFS] = {1, 2, 3, 7, 8, 9, 10, 11, 12, 4, 5, 6};
 // The DOF scalars a ".var" file switches (var_dof_flags order).
-constexpr const char* kSwitchedLabels[ANSYS_DOF_FLAGS] = {"PRES", "TEMP", "VOLT", "MAG ", "ENKE", "ENDS", "EMF ", "CURR"};
+constexpr const char* kSwitchedLabels[ANSYS_DOF_FLAGS] = {"PRES", "TEMP", "VOLT", "MAG ",
+                                                          "ENKE", "ENDS", "EMF ", "CURR"};
 
 constexpr const char* kItemNames[ANSYS_ITEMS] = {"Stress",       "Total_strain", "Elast_strain", "Plast_strain",
                                                  "Creep_strain", "Therm_strain", "Contact"};
-constexpr const char* kSuffixes[ANSYS_COMPONENTS] = {"_x", "_y", "_z", "_xy", "_yz", "_xz", "_1", "_2", "_3", "_int", "_eqv"};
+constexpr const char* kSuffixes[ANSYS_COMPONENTS] = {"_x", "_y", "_z", "_xy",  "_yz", "_xz",
+                                                     "_1", "_2", "_3", "_int", "_eqv"};
 constexpr const char* kContactSuffixes[ANSYS_COMPONENTS] = {"_stat", "_pene", "_pres", "_stot", "_slid", "_",
                                                             "_",     "_",     "_",     "_",     "_"};
 
@@ -103,7 +105,8 @@ bool usable_dof(int set, int k, int dof) {
 }
 
 int declare(int type, const char* name, const char* file) {
-  return vars_merge_file(type, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0, 0) < 0
+  return vars_merge_file(type, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0,
+                         0) < 0
              ? -1
              : 0;
 }
@@ -317,8 +320,8 @@ int readansys_varlist() {
     const char* name;
     int first, code, flag;
   };
-  constexpr Vector kVectors[] = {{"Displacement", 0, 0, 0}, {"Rotation", 9, 3, 3}, {"Acceleration", 3, 1, 1},
-                                 {"Velocity", 6, 2, 2}};
+  constexpr Vector kVectors[] = {
+      {"Displacement", 0, 0, 0}, {"Rotation", 9, 3, 3}, {"Acceleration", 3, 1, 1}, {"Velocity", 6, 2, 2}};
   for (const Vector& v : kVectors) {
     const bool has[3] = {vector_dofs[v.first] > 0, vector_dofs[v.first + 1] > 0, vector_dofs[v.first + 2] > 0};
     if (!(has[0] || has[1] || has[2]) || !var_vector_flags[v.flag]) continue;

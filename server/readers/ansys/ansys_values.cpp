@@ -45,12 +45,12 @@ struct ClassRange {
   int first, last, cls;
 };
 constexpr ClassRange kClassRanges[] = {
-    {5, 5, 1},     {13, 13, 1},  {15, 15, 1},  {25, 25, 1},   {29, 30, 1},   {42, 42, 1},   {45, 45, 1},
-    {55, 56, 1},   {58, 58, 1},  {64, 65, 1},  {67, 67, 1},   {69, 70, 1},   {72, 73, 1},   {75, 75, 1},
-    {79, 81, 1},   {86, 86, 1},  {96, 96, 1},  {106, 107, 1}, {171, 174, 1}, {2, 2, -1},    {22, 22, -1},
-    {35, 35, -1},  {53, 53, -1}, {74, 74, -1}, {77, 78, -1},  {82, 84, -1},  {87, 88, -1},  {90, 90, -1},
-    {92, 92, -1},  {95, 95, -1}, {98, 98, -1}, {108, 108, -1}, {28, 28, 2},  {41, 41, 2},   {43, 43, 2},
-    {51, 51, 2},   {57, 57, 2},  {61, 61, 2},  {63, 63, 2},   {93, 93, -2},  {99, 99, -2},
+    {5, 5, 1},    {13, 13, 1},  {15, 15, 1},  {25, 25, 1},    {29, 30, 1},   {42, 42, 1},  {45, 45, 1},
+    {55, 56, 1},  {58, 58, 1},  {64, 65, 1},  {67, 67, 1},    {69, 70, 1},   {72, 73, 1},  {75, 75, 1},
+    {79, 81, 1},  {86, 86, 1},  {96, 96, 1},  {106, 107, 1},  {171, 174, 1}, {2, 2, -1},   {22, 22, -1},
+    {35, 35, -1}, {53, 53, -1}, {74, 74, -1}, {77, 78, -1},   {82, 84, -1},  {87, 88, -1}, {90, 90, -1},
+    {92, 92, -1}, {95, 95, -1}, {98, 98, -1}, {108, 108, -1}, {28, 28, 2},   {41, 41, 2},  {43, 43, 2},
+    {51, 51, 2},  {57, 57, 2},  {61, 61, 2},  {63, 63, 2},    {93, 93, -2},  {99, 99, -2},
 };
 int stress_class(int routine) {
   for (const ClassRange& r : kClassRanges)
@@ -152,8 +152,7 @@ void rotate_to_model(int node, int angle_count, float v[3]) {
   ansys_nodal_rotation(angle_count, &node_angles[3 * static_cast<size_t>(node)], m, &rotated);
   if (!rotated) return;
   float out[3];
-  for (int j = 0; j < 3; ++j)
-    out[j] = static_cast<float>(m[0][j] * v[0] + m[1][j] * v[1] + m[2][j] * v[2]);
+  for (int j = 0; j < 3; ++j) out[j] = static_cast<float>(m[0][j] * v[0] + m[1][j] * v[1] + m[2][j] * v[2]);
   std::copy(out, out + 3, v);
 }
 
@@ -387,7 +386,8 @@ float ansys_stress_component(const float* sum, int offset, int component, int si
     case 8: return p3;
     case 9: return std::max({std::fabs(p1 - p2), std::fabs(p2 - p3), std::fabs(p3 - p1)});
     default:
-      return static_cast<float>(std::sqrt(((p3 - p1) * (p3 - p1) + (p2 - p3) * (p2 - p3) + (p1 - p2) * (p1 - p2)) * 0.5));
+      return static_cast<float>(
+          std::sqrt(((p3 - p1) * (p3 - p1) + (p2 - p3) * (p2 - p3) + (p1 - p2) * (p1 - p2)) * 0.5));
   }
 }
 
@@ -494,7 +494,8 @@ float readansys_query_value(int node, int v, float dx, float dy, float dz, int s
         D1CALLOC(counts, static_cast<size_t>(num_global_nodes) + 1, "Averaging array") < 0)
       return 0.0f;
     for (int e : users)
-      add_element(e, c, values.data(), counts.data(), [&](int kind) { return ansys_query_element_record(set, kind, e); });
+      add_element(e, c, values.data(), counts.data(),
+                  [&](int kind) { return ansys_query_element_record(set, kind, e); });
     const size_t k = static_cast<size_t>(node);
     return counts[k] > 0 ? values[k] / static_cast<float>(counts[k]) : 0.0f;
   }

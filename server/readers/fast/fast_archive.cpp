@@ -60,8 +60,16 @@ void record_fields(State& s, Visit&& v) {
 int io_failed() { return arc_io_failed(kTag); }
 
 int save(std::FILE* file) {
-  State s{fastuns_form, fastuns_nnodes, free_stream_shown, fastuns_coords_alloc, fastuns_ntri, fastuns_ntet,
-          fastuns_free_format, free_stream_header.fsmach, free_stream_header.alpha, free_stream_header.re,
+  State s{fastuns_form,
+          fastuns_nnodes,
+          free_stream_shown,
+          fastuns_coords_alloc,
+          fastuns_ntri,
+          fastuns_ntet,
+          fastuns_free_format,
+          free_stream_header.fsmach,
+          free_stream_header.alpha,
+          free_stream_header.re,
           free_stream_header.time};
   int32_t rec[RECORD_INTS] = {};
   record_fields(s, [&](int at, int32_t& field) { rec[at] = field; });
@@ -81,7 +89,8 @@ int save(std::FILE* file) {
     return io_failed();
   if (coords) {
     for (const Array1<float>* row : {&Xcoord, &Ycoord, &Zcoord})
-      if (arc_write_array(file, row->size() > 0 ? row->data() + 1 : row->data(), row->size() > 0 ? row->size() - 1 : 0, n) < 0)
+      if (arc_write_array(file, row->size() > 0 ? row->data() + 1 : row->data(), row->size() > 0 ? row->size() - 1 : 0,
+                          n) < 0)
         return io_failed();
   }
   return 1;

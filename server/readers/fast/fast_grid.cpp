@@ -140,7 +140,8 @@ int peek_change_mode(const char* name) {
   while (std::fgets(line, sizeof line, f) != nullptr) {
     if (is_comment_line(line)) continue;
     int a = 0, b = 0, cg = 0;
-    if (std::sscanf(line, "%d %d %d", &a, &b, &cg) == 3) mode = cg == 1 ? CONN_CHANGE : cg == 2 ? COORD_CHANGE : NO_CHANGE;
+    if (std::sscanf(line, "%d %d %d", &a, &b, &cg) == 3)
+      mode = cg == 1 ? CONN_CHANGE : cg == 2 ? COORD_CHANGE : NO_CHANGE;
     break;
   }
   std::fclose(f);
@@ -279,8 +280,7 @@ int detect_fastuns_form(const char* path) {
   const size_t got = std::fread(b, 1, sizeof b, f);
   std::fclose(f);
   size_t printable = 0;
-  for (size_t i = 0; i < got; ++i)
-    printable += std::isalnum(b[i]) || std::isspace(b[i]) || std::ispunct(b[i]) ? 1 : 0;
+  for (size_t i = 0; i < got; ++i) printable += std::isalnum(b[i]) || std::isspace(b[i]) || std::ispunct(b[i]) ? 1 : 0;
   if (static_cast<double>(printable) >= 0.9 * static_cast<double>(got)) return FAST_ASCII;
   int nodes = 0, tris = 0, tets = 0;
   for (int form : {FAST_FORTRAN, FAST_CBIN}) {
@@ -314,8 +314,7 @@ int read_fastuns_counts(std::FILE* file, int* nodes, int* triangles, int* tetras
   return counts_in_form(file, fastuns_form, nodes, triangles, tetras);
 }
 
-int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>* y, Array1<float>* z,
-                                  const char* who) {
+int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>* y, Array1<float>* z, const char* who) {
   const size_t n = static_cast<size_t>(std::max(fastuns_nnodes, 0)) + 1;
   if (x->size() < n || y->size() < n || z->size() < n) {
     char tag[80];
@@ -327,7 +326,8 @@ int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>*
     }
   }
   if (f == nullptr) return 3;
-  const bool ok = read_floats(f, fastuns_form, x->data() + 1, n - 1) && read_floats(f, fastuns_form, y->data() + 1, n - 1) &&
+  const bool ok = read_floats(f, fastuns_form, x->data() + 1, n - 1) &&
+                  read_floats(f, fastuns_form, y->data() + 1, n - 1) &&
                   read_floats(f, fastuns_form, z->data() + 1, n - 1);
   return ok ? 0 : 3;
 }

@@ -51,8 +51,7 @@ int read_fastuns_coordinates();
 // The same from the current position of f into the rows x, y, z (1-based; sized here
 // when they are smaller, the allocation messages naming `who`). 0; 1 memory; 3 a short
 // read.
-int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>* y, Array1<float>* z,
-                                  const char* who);
+int read_fastuns_coordinates_into(std::FILE* f, Array1<float>* x, Array1<float>* y, Array1<float>* z, const char* who);
 
 // The file form of the named file: FAST_ASCII, FAST_CBIN or FAST_FORTRAN, or -1 when no
 // test holds or the file cannot be opened.

@@ -58,8 +58,7 @@ int build(const ModelNodeList& model, UsedNodeMarks& marks) {
     for (int m = 0; m < fastuns_ntri; ++m) ++per_tag[Tri_tags[static_cast<size_t>(m)]];
     for (const auto& [tag, count] : per_tag) {
       if (tag < 0 || tag > MAX_FILE_LABEL) {
-        std::printf("PROBLEM: %d triangles carry the tag %d, outside 0 to %d; left out\n", count, tag,
-                    MAX_FILE_LABEL);
+        std::printf("PROBLEM: %d triangles carry the tag %d, outside 0 to %d; left out\n", count, tag, MAX_FILE_LABEL);
         continue;
       }
       char description[80];

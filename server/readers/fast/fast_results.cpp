@@ -152,7 +152,8 @@ int declare_line(Description& d, bool vector, int number, const Counts& c, TSET*
   int k[3] = {0, 0, 0};
   const int got = vector ? std::sscanf(d.line, "%80s%80s%d%d%d%80s", pattern, type, &k[0], &k[1], &k[2], name)
                          : std::sscanf(d.line, "%80s%80s%d%80s", pattern, type, &k[0], name);
-  if (got < (vector ? 5 : 3)) return bad_line(vector ? "a pattern, a type and three numbers" : "a pattern, a type and a number", d.line);
+  if (got < (vector ? 5 : 3))
+    return bad_line(vector ? "a pattern, a type and three numbers" : "a pattern, a type and a number", d.line);
   const char letter = type[0];
   if (!function_type(letter) && !solution_type(letter)) return -1;
   if (got < (vector ? 6 : 4) || name[0] == '\0')
@@ -198,7 +199,8 @@ int read_steps(Description& d, Counts* c, TSET** set) {
   const int id = geom_tset_ids[0];
   alloc_sim_times(id, c->steps);
   *set = tset_of(id);
-  if (*set == nullptr || (*set)->sim_times.size() < static_cast<size_t>(c->steps)) return error_state != 0 ? error_state : -1;
+  if (*set == nullptr || (*set)->sim_times.size() < static_cast<size_t>(c->steps))
+    return error_state != 0 ? error_state : -1;
   (*set)->nsteps = c->steps;
   if (c->header_times) return 0;
   d.keep("-- ALL the time values --");
@@ -235,7 +237,8 @@ int add_description_entry(const char* name, const char* path, const Description&
 int add_grid_step_entries(const Counts& c) {
   for (int s = 1; s < c.steps; ++s) {
     char path[PATH_CAP];
-    if (!fastuns_step_path(model_geom_pattern, s, path)) return bad_line("a grid pattern that names a file", model_geom_pattern);
+    if (!fastuns_step_path(model_geom_pattern, s, path))
+      return bad_line("a grid pattern that names a file", model_geom_pattern);
     if (c.cg == 2) {
       if (add_file_entry(path, path, 1, "readfastuns_resu") == nullptr) return -1;
       continue;
@@ -282,7 +285,8 @@ int read_description(const char* name, const char* path, Description& d) {
   if (c.steps > 1) {
     if (!d.significant()) return bad_line("the step files' start and increment", "(end of file)");
     int start = 0, incr = 0;
-    if (std::sscanf(d.line, "%d %d", &start, &incr) != 2) return bad_line("the step files' start and increment", d.line);
+    if (std::sscanf(d.line, "%d %d", &start, &incr) != 2)
+      return bad_line("the step files' start and increment", d.line);
     set->fname_start = start;
     set->fname_incr = incr;
     d.keep(d.line);
@@ -308,7 +312,8 @@ int read_description(const char* name, const char* path, Description& d) {
   clear_q_files(std::min(Q_files.count, 1), Q_files.count);
   Q_files.count = std::min(Q_files.count, 1);
   // Room for every entry at once: the description, the step grids, two families.
-  const size_t room = static_cast<size_t>(Q_files.count) + 1 + (c.cg != 0 ? c.steps - 1 : 0) + 2 * static_cast<size_t>(c.steps);
+  const size_t room =
+      static_cast<size_t>(Q_files.count) + 1 + (c.cg != 0 ? c.steps - 1 : 0) + 2 * static_cast<size_t>(c.steps);
   if (Q_files.entries.size() < room && D1REALLOC(Q_files.entries, room, "readfastuns_resu") < 0) return -1;
   if (add_description_entry(name, path, d) != 0) return -1;
   if (c.cg != 0 && add_grid_step_entries(c) != 0) return -1;

@@ -69,9 +69,9 @@ bool read_ascii_value(std::FILE* f, bool fixed, float* v) { return std::fscanf(f
 struct VarFile {
   std::FILE* f = nullptr;
   bool function = false;
-  int n = 0;             // values per block
-  int blocks = 0;        // 5, or the function count
-  long long first = 0;   // byte offset of block 1 (binary forms)
+  int n = 0;            // values per block
+  int blocks = 0;       // 5, or the function count
+  long long first = 0;  // byte offset of block 1 (binary forms)
 };
 
 // Reads the counts and, for a solution file, the header (into free_stream_header) of the
@@ -196,12 +196,12 @@ int read_step(const VarEntry& e, int step, bool show, const char* who, const cha
   VarFile vf;
   vf.f = f;
   vf.function = e.function;
-  if (read_head(&vf, &free_stream_header) != 0) return refused("the FAST variable file of step %d ends before its values", step);
+  if (read_head(&vf, &free_stream_header) != 0)
+    return refused("the FAST variable file of step %d ends before its values", step);
   if (!e.function && show) show_free_stream_header();
   if (vf.n != fastuns_nnodes)
     return refused("the FAST variable file gives %d nodes; the grid has %d", vf.n, fastuns_nnodes);
-  if (vf.blocks < 1 || vf.blocks > 1000000)
-    return refused("the FAST function file gives %d functions", vf.blocks);
+  if (vf.blocks < 1 || vf.blocks > 1000000) return refused("the FAST function file gives %d functions", vf.blocks);
   // The counts say how many bytes of values follow the header: a file of 8-byte reals, or
   // of other counts, would read as garbage.
   if (!ascii()) {
@@ -278,7 +278,9 @@ int readfastuns_vect(const char* text, float* values, char* description, int ste
   VarEntry e;
   if (!entry_of(text, true, &e)) return 3;
   if (no_io_flag) return 0;
-  auto place = [&](float* dst) { return [&e, dst](Sink* s, int blocks) { return place_vector(e.index, dst, s, blocks); }; };
+  auto place = [&](float* dst) {
+    return [&e, dst](Sink* s, int blocks) { return place_vector(e.index, dst, s, blocks); };
+  };
   if (int r = read_step(e, step, true, "readfastuns_vect", "Can not open the vector file", place(values)); r != 0)
     return r;
   if (fraction <= INTERPOLATION_FRACTION) return 0;
@@ -374,7 +376,8 @@ void fastuns_query_reset() {
 namespace {
 
 // Everything but a kept step's answer: the checks that report, and the read of a step.
-[[gnu::noinline]] int query_value_read(int slot, int node, int v, float dx, float dy, float dz, int step, float* value) {
+[[gnu::noinline]] int query_value_read(int slot, int node, int v, float dx, float dy, float dz, int step,
+                                       float* value) {
   *value = undef_value;
   const PART* p = part_at(slot);
   if (p == nullptr || node < 1 || static_cast<size_t>(node) >= p->fnode_map.size()) {

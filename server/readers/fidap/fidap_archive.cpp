@@ -50,8 +50,10 @@ int save(std::FILE* file) {
   if (arc_write_float(file, kVersion) < 0) return io_failed();
   if (!fidap_loaded) return arc_write_int(file, 0) < 0 ? io_failed() : 1;
   int32_t offsets[4];
-  if (!word_of(fidap_results_start, &offsets[0], "results start") || !word_of(fidap_step_size, &offsets[1], "step size") ||
-      !word_of(fidap_step1_size, &offsets[2], "first step size") || !word_of(fidap_con_size, &offsets[3], "CON block size"))
+  if (!word_of(fidap_results_start, &offsets[0], "results start") ||
+      !word_of(fidap_step_size, &offsets[1], "step size") ||
+      !word_of(fidap_step1_size, &offsets[2], "first step size") ||
+      !word_of(fidap_con_size, &offsets[3], "CON block size"))
     return -1;
   unsigned char table[FIDAP_MAX_BLOCKS][FIDAP_BLOCK_RECORD_BYTES];
   for (int i = 0; i < FIDAP_MAX_BLOCKS; ++i) {
@@ -60,7 +62,8 @@ int save(std::FILE* file) {
     img.kind = b.kind;
     std::memcpy(img.name, b.name, sizeof img.name);
     img.present = b.present;
-    if (!word_of(b.step2_offset, &img.step2_offset, "block offset") || !word_of(b.step1_offset, &img.step1_offset, "block offset"))
+    if (!word_of(b.step2_offset, &img.step2_offset, "block offset") ||
+        !word_of(b.step1_offset, &img.step1_offset, "block offset"))
       return -1;
     record_to_image(img, table[i], block_fields);
   }
@@ -81,8 +84,8 @@ int restore(std::FILE* file) {
   int32_t counts[5], offsets[4];
   unsigned char table[FIDAP_MAX_BLOCKS][FIDAP_BLOCK_RECORD_BYTES];
   char path[FIDAP_PATH_CAP + 1] = {};
-  if (arc_read_ints(file, counts, 5) < 0 || arc_read_ints(file, offsets, 4) < 0 || arc_read(file, table, sizeof table) < 0 ||
-      arc_read_name(file, path, FIDAP_PATH_CAP) < 0)
+  if (arc_read_ints(file, counts, 5) < 0 || arc_read_ints(file, offsets, 4) < 0 ||
+      arc_read(file, table, sizeof table) < 0 || arc_read_name(file, path, FIDAP_PATH_CAP) < 0)
     return io_failed();
   // Everything is checked before anything is replaced: a refused section keeps the module.
   const int32_t nodes = counts[0], cols = counts[1], comps = counts[2], coord = counts[3], dirs = counts[4];

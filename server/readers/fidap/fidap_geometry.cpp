@@ -131,7 +131,8 @@ int read_node_records(std::FILE* file, int* p_out) {
       ids[k + 1] = fixed_int(rec, kIdWidth);
       x[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth, kCoordWidth));
       y[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
-      z[k + 1] = cols == 3 && !flat ? static_cast<float>(fixed_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+      z[k + 1] =
+          cols == 3 && !flat ? static_cast<float>(fixed_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
     }
   });
   // The first node sets the extents, every later one widens them.
@@ -164,7 +165,8 @@ int read_header(std::FILE* file, const char* name, int* groups) {
   set_element_id_mode(IDS_GIVEN, 0);
   int nodes = 0, elements = 0, dirs = 0, comps = 0;
   *groups = 0;
-  if (fidap_read_line(file, line) != 0 || std::sscanf(line, "%d%d%d%d%d", &nodes, &elements, groups, &dirs, &comps) != 5)
+  if (fidap_read_line(file, line) != 0 ||
+      std::sscanf(line, "%d%d%d%d%d", &nodes, &elements, groups, &dirs, &comps) != 5)
     return 3;
   // Counts size the node list, the group tables and every value block: each must be one
   // the layout can hold.
@@ -183,7 +185,8 @@ int read_header(std::FILE* file, const char* name, int* groups) {
     if (l == 1 && std::sscanf(header, "%d%d%d%d", &a, &b, &c, &d) >= 3) fidap_free_surface = c;
   }
   if (single_file_table(name, kDescLines) != 0) return 1;
-  if (read_header_line(file, header) != 0 || split_words5(header, words) < 2 || std::strcmp(words[1], "COORDINATES") != 0)
+  if (read_header_line(file, header) != 0 || split_words5(header, words) < 2 ||
+      std::strcmp(words[1], "COORDINATES") != 0)
     return 3;
   return 0;
 }

@@ -123,7 +123,8 @@ int64_t file_bytes(std::FILE* file) {
 int skip_records(std::FILE* file, int g, const GroupHeader& h, int p, int64_t total) {
   const int64_t bytes = static_cast<int64_t>(h.count) * fidap_record_bytes(h.nodes, p);
   const off_t here = ftello(file);
-  if (here < 0 || (bytes > 0 && here + bytes - 1 > total) || fseeko(file, static_cast<off_t>(here + bytes), SEEK_SET) != 0) {
+  if (here < 0 || (bytes > 0 && here + bytes - 1 > total) ||
+      fseeko(file, static_cast<off_t>(here + bytes), SEEK_SET) != 0) {
     std::printf("The elements of group %d run past the end of the file\n", g);
     return 3;
   }
@@ -362,7 +363,8 @@ int fidap_map_node_ids(int slot) {
       std::printf("*** node id: %d has no corresponding node ****\n", q[c]);
       std::printf(" Occurred in part: %d\n", p->gui_part_num);
       std::printf("          in element type: %s\n", element_type_table[t].keyword);
-      std::printf("          in location %d of internal element number: %d\n", static_cast<int>(k + 1), static_cast<int>(j + 1));
+      std::printf("          in location %d of internal element number: %d\n", static_cast<int>(k + 1),
+                  static_cast<int>(j + 1));
       if (static_cast<size_t>(j) < p->eleid[t].size())
         std::printf("          which is element id: %d\n\n", p->eleid[t][static_cast<size_t>(j)]);
       return 5;

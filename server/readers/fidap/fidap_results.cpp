@@ -109,15 +109,16 @@ int declare(const KindRow& k, const char* word, int index) {
   else std::snprintf(name, sizeof name, "%s", k.name != nullptr ? k.name : word);
   char file[16];
   std::snprintf(file, sizeof file, "%d", index);
-  return vars_merge_file(k.type, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0, 0) < 0
+  return vars_merge_file(k.type, name, ORIGIN_MODEL, PER_NODE, geom_tset_ids[0], 0, file, 0, 0, nullptr, nullptr, 0, 0,
+                         0) < 0
              ? -1
              : 0;
 }
 
 struct Scan {
   std::FILE* file;
-  int step = 0;      // 1-based step being read
-  int records = 0;   // records of the block table made
+  int step = 0;     // 1-based step being read
+  int records = 0;  // records of the block table made
   bool surplus = false;
   bool at_end = false;
 };
@@ -256,7 +257,8 @@ int read_fidap_variables() {
   set->nsteps = s.step;
   if (s.step >= 2 && vars_add_time_const() < 0) return -1;
   if (Geom_change == COORD_CHANGE && fidap_coord_block >= 0 && load_free_surface() != 0) return -1;
-  if (s.records >= FIDAP_MAX_VARIABLE_RECORDS) std::printf("Exceeded the max number of variables, ignored the surplus!\n\n");
+  if (s.records >= FIDAP_MAX_VARIABLE_RECORDS)
+    std::printf("Exceeded the max number of variables, ignored the surplus!\n\n");
   return 1;
 }
 

@@ -55,7 +55,8 @@ int read_run(std::FILE* file, int64_t pos, int64_t count, float* out_values, Tel
   const int r = read_fixed_section(file, fixed_lines_bytes(count, kPerLine, kFieldWidth, p));
   if (r == 1) {
     if (!vector) out("Error getting Cbuf\n");
-    else VARNIX_ERROR_NAMED("readfidap_vect", ERR_MEMORY, who == Teller::VectorFirst ? "allocating Cbuf" : "reading Cbuf");
+    else
+      VARNIX_ERROR_NAMED("readfidap_vect", ERR_MEMORY, who == Teller::VectorFirst ? "allocating Cbuf" : "reading Cbuf");
     return 1;
   }
   if (r != 0) {
@@ -138,7 +139,7 @@ int update_coords(int step, float fraction, const char* who, EachSlot each_slot)
     report_error(who, __FILE__, __LINE__, ERR_READ, "The FIDAP data set has no coordinates block");
     return error_state;
   }
-  if ( 3 * n + 3 > INT32_MAX || temp_array_alloc(T_SCAL, static_cast<int>(3 * n + 3), 0, 0) < 0) {
+  if (3 * n + 3 > INT32_MAX || temp_array_alloc(T_SCAL, static_cast<int>(3 * n + 3), 0, 0) < 0) {
     report_error(who, __FILE__, __LINE__, ERR_MEMORY, "allocating memory for the component update array");
     return error_state;
   }
@@ -198,7 +199,8 @@ int readfidap_vect(int record, float* values, int step, float fraction) {
     float* next = temp_arrays.scal2.data();
     if (int r = read_vector_records(file.get(), *b, step + 1, next, Teller::VectorSecond); r != 0) return r;
     for_record_ranges(n, [&](int64_t a, int64_t e) {
-      for (int64_t k = 3 * (a + 1); k < 3 * (e + 1); ++k) values[k] = (1.0f - fraction) * values[k] + fraction * next[k];
+      for (int64_t k = 3 * (a + 1); k < 3 * (e + 1); ++k)
+        values[k] = (1.0f - fraction) * values[k] + fraction * next[k];
     });
   }
   return 0;
@@ -210,7 +212,9 @@ float get_fidap_node_value(int n, int v, float dx, float dy, float dz, int step)
   const FVAR* f = var_entry(v);
   if (file == nullptr || b == nullptr || f == nullptr || n < 1 || n > fidap_nnodes) return undef_value;
   const int64_t pos = fidap_block_position(*b, step);
-  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0 ? fidap_value_line_end(file, fidap_block_values(b->kind)) : 0;
+  const int p = fseeko(file, static_cast<off_t>(pos), SEEK_SET) == 0
+                    ? fidap_value_line_end(file, fidap_block_values(b->kind))
+                    : 0;
   if (p == 0) return undef_value;
   auto field = [&](int64_t i, float* value) {
     char text[kFieldWidth];

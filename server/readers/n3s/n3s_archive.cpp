@@ -68,12 +68,31 @@ int save(std::FILE* file) {
     std::fprintf(stderr, "%s the P1 map cannot be read from its temporary file\n", kTag);
     return -1;
   }
-  const int32_t state[kStateWords] = {n3s_coord_vars[0], n3s_coord_vars[1], n3s_coord_vars[2], n3s_np1, n3s_nnode,
-                                      n3s_nres_desc,     n3s_ntyp,          n3s_nelem,         n3s_elem_type,
-                                      n3s_nscal,         n3s_nvect,         n3s_ncolors,       n3s_nbcvars,
-                                      n3s_part_slot,     n3s_req_part,      n3s_req_selector,  n3s_nbc_codes,
-                                      n3s_model_saved,   n3s_model_loaded,  n3s_version3,      n3s_has_p1_vars,
-                                      n3s_add_constants, 0,                 painfull_n3s,      Model_match_array.periodic_kind};
+  const int32_t state[kStateWords] = {n3s_coord_vars[0],
+                                      n3s_coord_vars[1],
+                                      n3s_coord_vars[2],
+                                      n3s_np1,
+                                      n3s_nnode,
+                                      n3s_nres_desc,
+                                      n3s_ntyp,
+                                      n3s_nelem,
+                                      n3s_elem_type,
+                                      n3s_nscal,
+                                      n3s_nvect,
+                                      n3s_ncolors,
+                                      n3s_nbcvars,
+                                      n3s_part_slot,
+                                      n3s_req_part,
+                                      n3s_req_selector,
+                                      n3s_nbc_codes,
+                                      n3s_model_saved,
+                                      n3s_model_loaded,
+                                      n3s_version3,
+                                      n3s_has_p1_vars,
+                                      n3s_add_constants,
+                                      0,
+                                      painfull_n3s,
+                                      Model_match_array.periodic_kind};
   int32_t position[kPositionWords] = {};
   if (arc_offset_word(kTag, "step size", n3s_step_size, &position[0]) < 0 ||
       arc_offset_word(kTag, "first record", n3s_first_rec_pos, &position[1]) < 0 ||
@@ -96,7 +115,8 @@ int save(std::FILE* file) {
     ARC_IO(kTag, arc_write_vec(file, Nodcol, n));
   }
   if (n3s_nelem > 0) {
-    ARC_IO(kTag, arc_write_array(file, Elements.block.data(), Elements.block.size(), e * static_cast<size_t>(n3s_element_columns())));
+    ARC_IO(kTag, arc_write_array(file, Elements.block.data(), Elements.block.size(),
+                                 e * static_cast<size_t>(n3s_element_columns())));
     ARC_IO(kTag, arc_write_vec(file, Elemcol, e));
   }
   if (n3s_nbc_codes > 0) ARC_IO(kTag, arc_write_vec(file, Bc_codes, static_cast<size_t>(n3s_nbc_codes)));
@@ -153,19 +173,22 @@ int restore(std::FILE* file) {
   FastArray2<float> nodes;
   Array1<int32_t> nodcol, elemcol, bc_codes;
   if (nnode > 0) {
-    if (s[20] && (arc_check_sized(file, kTag, 2 * n, 4, "P1 map") < 0 || D2FASTCALLOC(p1, static_cast<int>(n), 2, kTag) < 0 ||
-                  arc_read(file, p1.block.data(), p1.block.size() * 4) < 0))
+    if (s[20] &&
+        (arc_check_sized(file, kTag, 2 * n, 4, "P1 map") < 0 || D2FASTCALLOC(p1, static_cast<int>(n), 2, kTag) < 0 ||
+         arc_read(file, p1.block.data(), p1.block.size() * 4) < 0))
       return -1;
     if (arc_check_sized(file, kTag, 21 * n, 4, "codes") < 0 || D2FASTCALLOC(bc, static_cast<int>(n), 21, kTag) < 0 ||
         arc_read(file, bc.block.data(), bc.block.size() * 4) < 0)
       return -1;
-    if (arc_check_sized(file, kTag, 3 * n, 4, "coordinates") < 0 || D2FASTCALLOC(nodes, 3, static_cast<int>(n), kTag) < 0 ||
+    if (arc_check_sized(file, kTag, 3 * n, 4, "coordinates") < 0 ||
+        D2FASTCALLOC(nodes, 3, static_cast<int>(n), kTag) < 0 ||
         arc_read(file, nodes.block.data(), nodes.block.size() * 4) < 0)
       return -1;
     if (read_sized(file, nodcol, n, "node colours") < 0) return -1;
   }
   if (nelem > 0) {
-    if (arc_check_sized(file, kTag, e * cols, 4, "elements") < 0 || D2FASTCALLOC(elements, static_cast<int>(e), cols, kTag) < 0 ||
+    if (arc_check_sized(file, kTag, e * cols, 4, "elements") < 0 ||
+        D2FASTCALLOC(elements, static_cast<int>(e), cols, kTag) < 0 ||
         arc_read(file, elements.block.data(), elements.block.size() * 4) < 0)
       return -1;
     if (read_sized(file, elemcol, e, "element colours") < 0) return -1;
@@ -181,9 +204,11 @@ int restore(std::FILE* file) {
   if (eol != 1 && eol != 2) return bad("line end", eol);
   // The values that index the arrays.
   for (long long i = 1; i < n; ++i) {
-    if (!in_range(nodcol[static_cast<size_t>(i)], 0, N3S_MAX_COLORS - 1)) return bad("node colour", nodcol[static_cast<size_t>(i)]);
+    if (!in_range(nodcol[static_cast<size_t>(i)], 0, N3S_MAX_COLORS - 1))
+      return bad("node colour", nodcol[static_cast<size_t>(i)]);
     for (int d = 1; d <= 20; ++d)
-      if (!in_range(bc[static_cast<int>(i)][d], 0, N3S_MAX_CODE)) return bad("boundary code", bc[static_cast<int>(i)][d]);
+      if (!in_range(bc[static_cast<int>(i)][d], 0, N3S_MAX_CODE))
+        return bad("boundary code", bc[static_cast<int>(i)][d]);
     if (s[20] && (!in_range(p1[static_cast<int>(i)][0], 1, s[3]) || !in_range(p1[static_cast<int>(i)][1], 0, s[3])))
       return bad("P1 map entry", p1[static_cast<int>(i)][0]);
   }

@@ -162,9 +162,10 @@ int read_results_header(std::FILE* f, int* ndim) {
   header_line(f, line);
   int c[9] = {};
   const int want = n3s_version3 ? 9 : 8;
-  const int got = n3s_version3 ? std::sscanf(line, "%d%d%d%d%d%d%d%d%d", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6],
-                                             &c[7], &c[8])
-                               : std::sscanf(line, "%d%d%d%d%d%d%d%d", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]);
+  const int got =
+      n3s_version3
+          ? std::sscanf(line, "%d%d%d%d%d%d%d%d%d", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7], &c[8])
+          : std::sscanf(line, "%d%d%d%d%d%d%d%d", &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]);
   if (got < 7) {
     std::printf("N3S results: the counts line holds %d of its %d numbers\n", got < 0 ? 0 : got, want);
     return 2;
@@ -295,14 +296,16 @@ int count_comments(std::FILE* f) {
 
 int allocate_model(N3sMeshScratch& s) {
   const int n = n3s_nnode + 1, e = n3s_nelem + 1;
-  if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 || D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
+  if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 ||
+      D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
       D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 ||
       D2FASTCALLOC(Bc, n, N3S_CODE_SLOTS, "readn3s_geom - Bc") < 0 ||
       D2FASTCALLOC(Elements, e, n3s_element_columns(), "readn3s_geom - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "readn3s_geom - Elemcol") < 0)
     return 1;
   if (n3s_has_p1_vars && D2FASTCALLOC(P1, n, 2, "readn3s_geom - P1") < 0) return 1;
-  if (n3s_has_p1_vars && n3s_version3 && D1CALLOC(s.tempp1, static_cast<size_t>(n), "readn3s_geom - tempp1") < 0) return 1;
+  if (n3s_has_p1_vars && n3s_version3 && D1CALLOC(s.tempp1, static_cast<size_t>(n), "readn3s_geom - tempp1") < 0)
+    return 1;
   return 0;
 }
 
@@ -388,7 +391,8 @@ int read_data_set(std::FILE* mesh, std::FILE* resu, int* mesh_bad, int* results_
   if (allocate_model(s) != 0) return 1;
   const int comments = count_comments(mesh);
   Array2<char>().swap(Gen_desc);
-  if (comments > 0 && D2CALLOC(Gen_desc, static_cast<size_t>(comments), GEN_DESC_CAP, "readn3s_geom - Gen_desc") < 0) return 1;
+  if (comments > 0 && D2CALLOC(Gen_desc, static_cast<size_t>(comments), GEN_DESC_CAP, "readn3s_geom - Gen_desc") < 0)
+    return 1;
   if (make_file_table(comments) != 0) return 1;
   int r = readn3s_geom_records(mesh, s);
   if (r == 0) r = readn3s_geom_elements(mesh, s);
@@ -442,7 +446,8 @@ bool send_tables(int link) {
       ccsiar(link, N3snumbccodes.data(), n3s_nbcvars) < 0)
     return false;
   for (int i = 0; i < n3s_nbcvars; ++i)
-    if (ccsiar(link, N3sbccodes[static_cast<size_t>(i)].data(), N3snumbccodes[static_cast<size_t>(i)]) < 0) return false;
+    if (ccsiar(link, N3sbccodes[static_cast<size_t>(i)].data(), N3snumbccodes[static_cast<size_t>(i)]) < 0)
+      return false;
   for (int k = 1; k <= 20; ++k)
     if (ccsstr(link, n3s_var_names[k], static_cast<int>(strnlen(n3s_var_names[k], N3S_NAME_CAP - 1))) < 0) return false;
   return true;

@@ -36,10 +36,10 @@ struct KindRow {
   const char* text;
 };
 const KindRow kKinds[] = {
-    {9, QUAD8, "9    8-node quad  (P2)"},        {10, QUAD4, "10   4-node quad  (P1)"},
-    {11, HEXA8, "11   8-node hexa  (P1)"},        {12, HEXA20, "12  20-node hexa  (P2)"},
-    {13, TRIA3, "13   3-node tria  (P1)"},        {14, TRIA6, "14   6-node tria  (P2)"},
-    {17, TETRA4, "17   4-node tetra (P1)"},       {18, TETRA10, "18  10-node tetra (P2)"},
+    {9, QUAD8, "9    8-node quad  (P2)"},           {10, QUAD4, "10   4-node quad  (P1)"},
+    {11, HEXA8, "11   8-node hexa  (P1)"},          {12, HEXA20, "12  20-node hexa  (P2)"},
+    {13, TRIA3, "13   3-node tria  (P1)"},          {14, TRIA6, "14   6-node tria  (P2)"},
+    {17, TETRA4, "17   4-node tetra (P1)"},         {18, TETRA10, "18  10-node tetra (P2)"},
     {20, TETRA10, "20  10-node tetra (P1 iso P2)"}, {21, TRIA6, "21   6-node tria  (P1 iso P2)"},
 };
 
@@ -55,7 +55,8 @@ const int* older_order(int type) {
   switch (type) {
     case TRIA3: return tria3;
     case TRIA6: return tria6;
-    case QUAD4: case TETRA4: return quad4;
+    case QUAD4:
+    case TETRA4: return quad4;
     case QUAD8: return quad8;
     case TETRA10: return tetra10;
     case HEXA8: return hexa8;
@@ -70,8 +71,10 @@ int element_width(int type) {
   switch (type) {
     case TRIA3: return 29;
     case TRIA6: return 47;
-    case QUAD4: case TETRA4: return 35;
-    case QUAD8: case HEXA8: return 59;
+    case QUAD4:
+    case TETRA4: return 35;
+    case QUAD8:
+    case HEXA8: return 59;
     case TETRA10: return 71;
     default: return 77;  // hexa20's first line
   }
@@ -85,8 +88,8 @@ int p1_edges(int type, const Edge** edges) {
   static const Edge tria6[] = {{4, 1, 2}, {5, 2, 3}, {6, 3, 1}};
   static const Edge quad8[] = {{5, 1, 2}, {6, 2, 3}, {7, 3, 4}, {8, 4, 1}};
   static const Edge tetra10[] = {{5, 1, 2}, {6, 2, 3}, {7, 3, 1}, {8, 4, 1}, {9, 4, 2}, {10, 4, 3}};
-  static const Edge hexa20[] = {{9, 1, 2},   {10, 2, 3},  {11, 3, 4},  {12, 4, 1},  {13, 5, 6},  {14, 6, 7},
-                                {15, 7, 8},  {16, 8, 5},  {17, 5, 1},  {18, 6, 2},  {19, 7, 3},  {20, 8, 4}};
+  static const Edge hexa20[] = {{9, 1, 2},  {10, 2, 3}, {11, 3, 4}, {12, 4, 1}, {13, 5, 6}, {14, 6, 7},
+                                {15, 7, 8}, {16, 8, 5}, {17, 5, 1}, {18, 6, 2}, {19, 7, 3}, {20, 8, 4}};
   switch (type) {
     case TRIA6: *edges = tria6; return 3;
     case QUAD8: *edges = quad8; return 4;
@@ -357,7 +360,8 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
         D1CALLOC(partners, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
         D1CALLOC(marks, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0)
       return 3;
-    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks) : older_nodes_block(file, numbers, partners, marks);
+    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks)
+                     : older_nodes_block(file, numbers, partners, marks);
     if (r != 0) return r;
     int p1 = 0;
     for (int k = 1; k <= n; ++k) {
@@ -389,7 +393,8 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
         out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
         bits[d] |= 1u << (c & 31u);
       }
-      if (!n3s_version3) out |= static_cast<uint32_t>(Nodcol[static_cast<size_t>(k)]) >= static_cast<uint32_t>(N3S_MAX_COLORS);
+      if (!n3s_version3)
+        out |= static_cast<uint32_t>(Nodcol[static_cast<size_t>(k)]) >= static_cast<uint32_t>(N3S_MAX_COLORS);
     }
     for (int d = 1; d <= 20; ++d) used[d].fetch_or(bits[d], std::memory_order_relaxed);
     if (out) bad.store(true, std::memory_order_relaxed);
@@ -482,11 +487,16 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
     int32_t prism[6];
     bool degenerate = true;
     if (t5 == t6 && t7 == t8) prism[0] = t1, prism[1] = t5, prism[2] = t2, prism[3] = t4, prism[4] = t8, prism[5] = t3;
-    else if (t1 == t2 && t3 == t4) prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
-    else if (t5 == t8 && t6 == t7) prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
-    else if (t1 == t4 && t2 == t3) prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
-    else if (t1 == t2 && t5 == t6) prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
-    else if (t3 == t4 && t7 == t8) prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
+    else if (t1 == t2 && t3 == t4)
+      prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
+    else if (t5 == t8 && t6 == t7)
+      prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
+    else if (t1 == t4 && t2 == t3)
+      prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
+    else if (t1 == t2 && t5 == t6)
+      prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
+    else if (t3 == t4 && t7 == t8)
+      prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
     else degenerate = false;
     if (!degenerate) continue;
     for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];

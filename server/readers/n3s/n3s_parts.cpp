@@ -7,9 +7,9 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform_temp.h"
 #include "server/core/wire.h"
 #include "server/readers/bar_chains.h"
-#include "server/core/platform_temp.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/used_nodes.h"
@@ -55,7 +55,8 @@ const FaceSet kTetra10Faces = {
 const FaceSet kTetra10Edges = {BAR3, 6, 3, {{1, 8, 4}, {2, 9, 4}, {3, 10, 4}, {1, 5, 2}, {2, 6, 3}, {3, 7, 1}}};
 const FaceSet kPentaTrias = {TRIA3, 2, 3, {{1, 3, 2}, {4, 5, 6}}};
 const FaceSet kPentaQuads = {QUAD4, 3, 4, {{1, 2, 5, 4}, {2, 3, 6, 5}, {3, 1, 4, 6}}};
-const FaceSet kHexaFaces = {QUAD4, 6, 4, {{1, 4, 3, 2}, {8, 5, 6, 7}, {4, 8, 7, 3}, {5, 1, 2, 6}, {6, 2, 3, 7}, {1, 5, 8, 4}}};
+const FaceSet kHexaFaces = {
+    QUAD4, 6, 4, {{1, 4, 3, 2}, {8, 5, 6, 7}, {4, 8, 7, 3}, {5, 1, 2, 6}, {6, 2, 3, 7}, {1, 5, 8, 4}}};
 const FaceSet kHexa20Faces = {QUAD8,
                               6,
                               8,
@@ -78,8 +79,14 @@ int face_sets(int type, bool prism, const FaceSet* sets[2]) {
     case TRIA6: sets[0] = &kTria6Faces; return 1;
     case QUAD4: sets[0] = &kQuadFaces; return 1;
     case QUAD8: sets[0] = &kQuad8Faces; return 1;
-    case TETRA4: sets[0] = &kTetraFaces; sets[1] = &kTetraEdges; return 2;
-    case TETRA10: sets[0] = &kTetra10Faces; sets[1] = &kTetra10Edges; return 2;
+    case TETRA4:
+      sets[0] = &kTetraFaces;
+      sets[1] = &kTetraEdges;
+      return 2;
+    case TETRA10:
+      sets[0] = &kTetra10Faces;
+      sets[1] = &kTetra10Edges;
+      return 2;
     case HEXA8: sets[0] = &kHexaFaces; return 1;
     case HEXA20: sets[0] = &kHexa20Faces; return 1;
     default: return 0;
@@ -90,7 +97,8 @@ int face_sets(int type, bool prism, const FaceSet* sets[2]) {
 int key_nodes(int face_type) {
   switch (face_type) {
     case BAR2: return 2;
-    case QUAD4: case QUAD8: return 4;
+    case QUAD4:
+    case QUAD8: return 4;
     default: return 3;
   }
 }
@@ -164,7 +172,8 @@ int size_type(int slot, int type, int n) {
   ORIG& o = *Origs[static_cast<size_t>(slot)];
   p.num_elems[type] = o.num_elems[type] = 0;
   if (n == 0) return 0;
-  if (inpart_alloc(slot, ELECON, type, n, nodes_per_element[type], 1) < 0 || inpart_alloc(slot, ELEID, type, n, 0, 1) < 0)
+  if (inpart_alloc(slot, ELECON, type, n, nodes_per_element[type], 1) < 0 ||
+      inpart_alloc(slot, ELEID, type, n, 0, 1) < 0)
     return 1;
   p.num_elems[type] = o.num_elems[type] = n;
   return 0;
@@ -384,12 +393,12 @@ int n3s_part_builder() {
 }
 
 int save_n3s_temp(int n, int e, int c) {
-  const void* blocks[6] = {Nodes.block.data(), Nodcol.data(), Bc.block.data(), Elements.block.data(), Elemcol.data(),
-                           n3s_var_list};
-  const size_t bytes[6] = {sizeof(float) * 3 * static_cast<size_t>(n), sizeof(int32_t) * static_cast<size_t>(n),
-                           sizeof(int32_t) * 21 * static_cast<size_t>(n),
-                           sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
-                           sizeof(int32_t) * static_cast<size_t>(e), sizeof n3s_var_list};
+  const void* blocks[6] = {Nodes.block.data(),    Nodcol.data(),  Bc.block.data(),
+                           Elements.block.data(), Elemcol.data(), n3s_var_list};
+  const size_t bytes[6] = {
+      sizeof(float) * 3 * static_cast<size_t>(n),    sizeof(int32_t) * static_cast<size_t>(n),
+      sizeof(int32_t) * 21 * static_cast<size_t>(n), sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
+      sizeof(int32_t) * static_cast<size_t>(e),      sizeof n3s_var_list};
   // Arrays smaller than the sizes say are never written past.
   if (Nodes.block.size() < 3 * static_cast<size_t>(n) || Nodcol.size() < static_cast<size_t>(n) ||
       Bc.block.size() < 21 * static_cast<size_t>(n) || Elements.block.size() < static_cast<size_t>(e) * c ||
@@ -408,7 +417,8 @@ int getn3stmp() {
   if (n3s_temp_file_names[0][0] == '\0') return 2;
   const int n = n3s_nnode + 1, e = n3s_nelem + 1, c = n3s_element_columns();
   if (n3s_nnode < 1 || n3s_nelem < 1) return 2;
-  if (D2FASTCALLOC(Nodes, 3, n, "getn3stmp - Nodes") < 0 || D1CALLOC(Nodcol, static_cast<size_t>(n), "getn3stmp - Nodcol") < 0 ||
+  if (D2FASTCALLOC(Nodes, 3, n, "getn3stmp - Nodes") < 0 ||
+      D1CALLOC(Nodcol, static_cast<size_t>(n), "getn3stmp - Nodcol") < 0 ||
       D2FASTCALLOC(Bc, n, N3S_CODE_SLOTS, "getn3stmp - Bc") < 0 ||
       D2FASTCALLOC(Elements, e, c, "getn3stmp - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "getn3stmp - Elemcol") < 0) {
@@ -418,8 +428,8 @@ int getn3stmp() {
   int list[N3S_SLOTS] = {};
   void* blocks[6] = {Nodes.block.data(), Nodcol.data(), Bc.block.data(), Elements.block.data(), Elemcol.data(), list};
   const size_t bytes[6] = {Nodes.block.size() * sizeof(float), Nodcol.size() * sizeof(int32_t),
-                           Bc.block.size() * sizeof(int32_t), Elements.block.size() * sizeof(int32_t),
-                           Elemcol.size() * sizeof(int32_t), sizeof list};
+                           Bc.block.size() * sizeof(int32_t),  Elements.block.size() * sizeof(int32_t),
+                           Elemcol.size() * sizeof(int32_t),   sizeof list};
   const int r = n3s_temp_read(0, blocks, bytes, 6);
   if (r != 0) {
     n3s_free_model();
@@ -441,8 +451,8 @@ void create_n3s_part() {
     int got = 0;
     const bool room = count <= 6 * 20 && D1CALLOC(codes, static_cast<size_t>(count), "create_n3s_part - Bc_codes") >= 0;
     int scratch = 0;
-    const int r = room ? ccriar(link, 1, reinterpret_cast<int*>(codes.data()), count, &got)
-                       : ccriar(link, 1, &scratch, 0, &got);
+    const int r =
+        room ? ccriar(link, 1, reinterpret_cast<int*>(codes.data()), count, &got) : ccriar(link, 1, &scratch, 0, &got);
     if (r < 0 || got != count) status = 1;
   }
   n3s_req_part = part;

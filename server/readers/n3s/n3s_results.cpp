@@ -323,7 +323,8 @@ int readn3s_resu(const char* name) {
     for (int i = 0; i < 5; ++i) {
       // A constant without a name could never be asked for.
       if (n3s_const_names[i][0] == '\0') continue;
-      if (vars_merge_file(CONSTANT, n3s_const_names[i], ORIGIN_MODEL, PER_CASE, id, 0, "", 0, 0, nullptr, nullptr, 0, 0, 0) < 0)
+      if (vars_merge_file(CONSTANT, n3s_const_names[i], ORIGIN_MODEL, PER_CASE, id, 0, "", 0, 0, nullptr, nullptr, 0, 0,
+                          0) < 0)
         return -1;
     }
     for (size_t s = 0; s < times.size(); ++s) set->sim_times[s] = times[s];

@@ -12,7 +12,7 @@
 namespace varnix {
 
 inline constexpr int N3S_PATH_CAP = 255;
-inline constexpr int N3S_SLOTS = 26;  // slots 1..25 used
+inline constexpr int N3S_SLOTS = 26;       // slots 1..25 used
 inline constexpr int N3S_CODE_SLOTS = 21;  // codes of slots 1..20, column 0 unused
 inline constexpr int N3S_NAME_CAP = 18;
 inline constexpr int N3S_CONST_CAP = 13;

@@ -11,9 +11,7 @@ bankbuf_t bankbuf;
 
 namespace {
 
-void drop_banks() {
-  std::vector<Array1<int32_t>>().swap(bankbuf.banks);
-}
+void drop_banks() { std::vector<Array1<int32_t>>().swap(bankbuf.banks); }
 
 }  // namespace
 

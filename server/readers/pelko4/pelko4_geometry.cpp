@@ -91,7 +91,8 @@ int recognise(std::FILE* f) {
   std::clearerr(f);
   if (skip_bytes(f, 4) && read_bytes(f, s, 80)) {
     if (is_2d_marker(s)) return FORTRANBIN;
-    if (read_bytes(f, s, 80) && skip_bytes(f, 8) && read_words(f, c, 5) && counts_say_file(f, FORTRANBIN, c)) return FORTRANBIN;
+    if (read_bytes(f, s, 80) && skip_bytes(f, 8) && read_words(f, c, 5) && counts_say_file(f, FORTRANBIN, c))
+      return FORTRANBIN;
   }
   std::rewind(f);
   std::clearerr(f);
@@ -411,7 +412,8 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
       r = pelko4_part_nodes(1, 0);
     } else {
       for (int p = 1; p <= file_part_hi && r == 0; ++p)
-        if (file_part_map[p] > 0 && part_slot(file_part_map[p]) >= 0) r = pelko4_part_nodes(0, part_slot(file_part_map[p]));
+        if (file_part_map[p] > 0 && part_slot(file_part_map[p]) >= 0)
+          r = pelko4_part_nodes(0, part_slot(file_part_map[p]));
     }
   }
   if (r != 0) {

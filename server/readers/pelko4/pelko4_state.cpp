@@ -38,7 +38,8 @@ int pelko4_choose_part_number(int wanted, int first, int known, int* number) {
 int pelko4_part_with_label(int label) {
   for (int slot = 0; slot < part_count; ++slot) {
     const PART* p = part_at(slot);
-    if (p != nullptr && p->part_type == part_type_code::MODEL && static_cast<int>(p->file_lab_num) == label) return p->gui_part_num;
+    if (p != nullptr && p->part_type == part_type_code::MODEL && static_cast<int>(p->file_lab_num) == label)
+      return p->gui_part_num;
   }
   return -1;
 }

@@ -14,8 +14,11 @@ template <class F>
 int with_kind(int kind, F&& f) {
   pelko4_cache_set& c = pelko4_cache;
   switch (kind) {
-    case P4_POLY_PART_IDS: case P4_CONN: case P4_ELEM_SIDES: case P4_PART_LIMITS: case P4_MOVIE_CONN:
-      return f(c.ints[kind - 1], "TA_D1");
+    case P4_POLY_PART_IDS:
+    case P4_CONN:
+    case P4_ELEM_SIDES:
+    case P4_PART_LIMITS:
+    case P4_MOVIE_CONN: return f(c.ints[kind - 1], "TA_D1");
     case P4_TYPE_COUNTS: return f(c.counts, "TA_D1_SLOOP");
     case P4_POLY_RECS: return f(c.polys, "TA_D1_STR");
     case P4_SOLID_RECS: return f(c.solids, "TA_D1_STR");

@@ -11,15 +11,15 @@
 namespace varnix {
 
 enum Pelko4Kind : int {
-  P4_TCOORDS = 0,       // node coordinates, rows of x, y, z (row i - 1 for node i)
-  P4_POLY_PART_IDS = 1, // polygon part ids
-  P4_CONN = 2,          // the polygon node list, later the solid face list
-  P4_ELEM_SIDES = 3,    // movie: node count of element e at index e
-  P4_PART_LIMITS = 4,   // movie: first and last element of each part
-  P4_MOVIE_CONN = 5,    // movie: the connectivity list
-  P4_TYPE_COUNTS = 6,   // per file part, the elements of each type
-  P4_POLY_RECS = 7,     // poly_rec
-  P4_SOLID_RECS = 8,    // solid_rec
+  P4_TCOORDS = 0,        // node coordinates, rows of x, y, z (row i - 1 for node i)
+  P4_POLY_PART_IDS = 1,  // polygon part ids
+  P4_CONN = 2,           // the polygon node list, later the solid face list
+  P4_ELEM_SIDES = 3,     // movie: node count of element e at index e
+  P4_PART_LIMITS = 4,    // movie: first and last element of each part
+  P4_MOVIE_CONN = 5,     // movie: the connectivity list
+  P4_TYPE_COUNTS = 6,    // per file part, the elements of each type
+  P4_POLY_RECS = 7,      // poly_rec
+  P4_SOLID_RECS = 8,     // solid_rec
   PELKO4_KINDS = 9,
 };
 
@@ -55,11 +55,11 @@ struct type_count_row {
 };
 
 struct pelko4_cache_set {
-  FastArray2<float> tcoords;     // 0
-  Array1<int32_t> ints[5];       // 1..5
-  Array1<type_count_row> counts; // 6
-  Array1<poly_rec> polys;        // 7
-  Array1<solid_rec> solids;      // 8
+  FastArray2<float> tcoords;      // 0
+  Array1<int32_t> ints[5];        // 1..5
+  Array1<type_count_row> counts;  // 6
+  Array1<poly_rec> polys;         // 7
+  Array1<solid_rec> solids;       // 8
 };
 extern pelko4_cache_set pelko4_cache;
 

@@ -10,8 +10,8 @@ namespace varnix {
 // Results of the ordering routines.
 enum SolidOrderResult : int {
   SOLID_ORDERED = 0,
-  SOLID_OPEN = 1,     // the faces do not close into the shape: the solid gives no element
-  SOLID_NO_LIST = -1, // a face or node list is not in the bank buffer
+  SOLID_OPEN = 1,      // the faces do not close into the shape: the solid gives no element
+  SOLID_NO_LIST = -1,  // a face or node list is not in the bank buffer
 };
 
 // The 0-based nodes of solid s (a valid solid_rec) in the order of its element type:

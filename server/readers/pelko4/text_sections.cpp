@@ -64,7 +64,8 @@ int read_int_fields(std::FILE* stream, int count, int32_t* values) {
   if (int r = read_block(stream, int_fields_bytes(count, eol)); r != 0) return r;
   const char* text = fixed_section();
   for_record_ranges(count, [&](int64_t a, int64_t b) {
-    for (int64_t i = a; i < b; ++i) values[i] = fixed_int(text + fixed_field_offset(i, kIntsPerLine, kIntWidth, eol), kIntWidth);
+    for (int64_t i = a; i < b; ++i)
+      values[i] = fixed_int(text + fixed_field_offset(i, kIntsPerLine, kIntWidth, eol), kIntWidth);
   });
   skip_line_rest(stream);
   return 0;

@@ -13,13 +13,13 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
-#include "server/native/data_files.h"
 #include "server/native/coordinate_scans.h"
+#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/dataset_files.h"
+#include "server/native/file_parts.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
-#include "server/native/file_parts.h"
 #include "server/readers/framed_records.h"
 #include "server/readers/free_stream.h"
 #include "server/store/block_model.h"
@@ -583,8 +583,7 @@ int make_file_record(const char* name, const char* path, const std::vector<std::
   const size_t rows = std::max<size_t>(lines.size(), 1);
   if (D2CALLOC(q.f_desc, rows, QF_LINE_CAP, "readplot3d_geom - Q_files") < 0) return 1;
   q.line_count = static_cast<int>(rows);
-  for (size_t l = 0; l < lines.size(); ++l)
-    std::snprintf(q.f_desc[l].data(), QF_LINE_CAP, "%s", lines[l].c_str());
+  for (size_t l = 0; l < lines.size(); ++l) std::snprintf(q.f_desc[l].data(), QF_LINE_CAP, "%s", lines[l].c_str());
   file_size_and_date(path, &q.size, q.date);
   return 0;
 }

@@ -58,7 +58,8 @@ void create_plot3d_part() {
     r[3 * a + 2] = sent[3 * a + 2];
   }
   bool zones_ok = got_list;
-  for (int q = 0; zones_ok && q < listed; ++q) zones_ok = list[static_cast<size_t>(q)] >= 1 && list[static_cast<size_t>(q)] <= plot3d_zone_count;
+  for (int q = 0; zones_ok && q < listed; ++q)
+    zones_ok = list[static_cast<size_t>(q)] >= 1 && list[static_cast<size_t>(q)] <= plot3d_zone_count;
   if (!ranges_ok || !zones_ok || number < 1 || number > MAX_PART_NUMBER || select < 0 || select > 2) {
     ccsint(link, 1);
     return;

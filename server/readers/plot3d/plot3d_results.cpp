@@ -85,7 +85,8 @@ bool read_dims(std::FILE* f, int32_t s[3]) {
 
 bool dims_match_zone(const int32_t s[3], int zone) {
   if (zone < 0 || static_cast<size_t>(zone) >= Idim.size()) return false;
-  const int grid[3] = {Idim[static_cast<size_t>(zone)], Jdim[static_cast<size_t>(zone)], Kdim[static_cast<size_t>(zone)]};
+  const int grid[3] = {Idim[static_cast<size_t>(zone)], Jdim[static_cast<size_t>(zone)],
+                       Kdim[static_cast<size_t>(zone)]};
   for (int a = 0; a < components(); ++a)
     if (s[a] != grid[a]) return false;
   return true;
@@ -340,7 +341,8 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
   bool found = false;
   for (int z = 0; z < zones; ++z) {
     const int gz = joined ? 0 : z;
-    const bool used = static_cast<size_t>(gz) < plot3d_zone_used.size() && plot3d_zone_used[static_cast<size_t>(gz)] == 1;
+    const bool used =
+        static_cast<size_t>(gz) < plot3d_zone_used.size() && plot3d_zone_used[static_cast<size_t>(gz)] == 1;
     if (joined ? found : walked_used >= plot3d_zones_used) break;
     if (!function && !read_zone_header(file, &free_stream_header)) return refuse("A zone header cannot be read");
     if (!function) show_free_stream_header();
@@ -350,7 +352,8 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
     for (int h = 1; h <= nv[static_cast<size_t>(z)]; ++h) {
       if (base + h == index && used) {
         if (index + vars_wanted - 1 > base + nv[static_cast<size_t>(z)]) {
-          VARNIX_ERRORF(ERR_READ, "Index %d lies outside the %d variables of zone %d", index, nv[static_cast<size_t>(z)], z + 1);
+          VARNIX_ERRORF(ERR_READ, "Index %d lies outside the %d variables of zone %d", index,
+                        nv[static_cast<size_t>(z)], z + 1);
           return ERR_READ;
         }
         const off_t at = ftello(file);
@@ -364,7 +367,8 @@ int readplot3d_fvar_sect_ptrs(std::FILE* file, int v, int step, int* value_major
           return ERR_MEMORY;
         }
         rec.lpart = gz + 1;
-        rec.deloff[static_cast<size_t>(plot3d_zone_elem_type[gz])][static_cast<size_t>(step)] = static_cast<int32_t>(at);
+        rec.deloff[static_cast<size_t>(plot3d_zone_elem_type[gz])][static_cast<size_t>(step)] =
+            static_cast<int32_t>(at);
         found = true;
       }
       if (joined && found) break;
@@ -395,7 +399,8 @@ int readplot3d_fvar_sect_setup(std::FILE* file, int v, int step, int* value_majo
   return 0;
 }
 
-int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction) {
+int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int count, float* buf, int step,
+                         float fraction) {
   if (int st = readplot3d_fvar_sect_data(file, offset, comp, count, buf); st != 0) return st;
   if (fraction <= 0.01f || comp >= components() || no_io_flag) return 0;
   FVIN* vin = model_record(v);
@@ -404,7 +409,8 @@ int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int coun
   int zone = -1;
   const int zones = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
   for (int z = 0; z < zones && zone < 0; ++z)
-    if (vin->vf_lparts[static_cast<size_t>(z)].lpart != 0 && offset_at(vin->vf_lparts[static_cast<size_t>(z)], z, step) == offset)
+    if (vin->vf_lparts[static_cast<size_t>(z)].lpart != 0 &&
+        offset_at(vin->vf_lparts[static_cast<size_t>(z)], z, step) == offset)
       zone = z;
   if (zone < 0) return refuse("The block is not in the variable's index");
   if (temp_array_alloc(T_SCAL2, count + 1, 0, 0) < 0) {
@@ -591,8 +597,8 @@ bool read_meta(std::FILE* f, MetaFile* m) {
     m->free_format = std::strncmp(line, "fixed", 5) == 0 ? 0 : 1;
     if (!next_content_line(f, line, m)) return false;
   }
-  if (std::sscanf(line, "%d %d %d", &m->scalars, &m->vectors, &m->grid_flag) != 3 || m->scalars < 0 ||
-      m->vectors < 0 || (m->scalars | m->vectors | m->grid_flag) == 0)
+  if (std::sscanf(line, "%d %d %d", &m->scalars, &m->vectors, &m->grid_flag) != 3 || m->scalars < 0 || m->vectors < 0 ||
+      (m->scalars | m->vectors | m->grid_flag) == 0)
     return false;
   m->keep(line);
   int steps = 0;
@@ -796,8 +802,7 @@ int get_plot3d_node_value(int slot, int node, int v, int, float dx, float dy, fl
   if (var->type == VECTOR)
     *value = dx == 0.0f && dy == 0.0f && dz == 0.0f ? std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2])
                                                     : x[0] * dx + x[1] * dy + x[2] * dz;
-  else
-    *value = x[0];
+  else *value = x[0];
   return 0;
 }
 

@@ -61,7 +61,8 @@ int readplot3d_qfile_vars(const char* name);
 int readplot3d_fvar_sect_setup(std::FILE* file, int v, int step, int* value_major);
 // One component block of count values at offset of the open file of step into
 // buf[1..count], blended toward step + 1 by a fraction above 0.01. 0 or the error number.
-int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int count, float* buf, int step, float fraction);
+int readplot3d_fvar_sect(std::FILE* file, long offset, int v, int comp, int count, float* buf, int step,
+                         float fraction);
 // Nodes of a zone (0-based): I J K, each below 2 counted as 1; 0 for an unknown zone.
 int plot3d_zone_node_count(int i);
 

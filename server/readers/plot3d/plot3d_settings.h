@@ -7,11 +7,11 @@ namespace varnix {
 
 // What one test settled (-1: undetermined).
 struct Plot3dDivined {
-  int form = -1;       // 0 ASCII, 1 C binary, 2 Fortran binary
-  int dims = -1;       // 2 or 3 indices
-  int multi = -1;      // 0 single zone, 1 multi-zone
-  int iblanked = -1;   // 0 no, 1 yes
-  int precision = 0;   // 0 single, 1 double
+  int form = -1;      // 0 ASCII, 1 C binary, 2 Fortran binary
+  int dims = -1;      // 2 or 3 indices
+  int multi = -1;     // 0 single zone, 1 multi-zone
+  int iblanked = -1;  // 0 no, 1 yes
+  int precision = 0;  // 0 single, 1 double
   int zones = 0;
 };
 

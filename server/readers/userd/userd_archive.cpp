@@ -50,7 +50,8 @@ int restore(std::FILE* file) {
   const int n = head[2];
   // n ids and n types, then the cell types, must still be in the file.
   if (arc_check_count(file, n, 8, USERD_PARTS_CAP) < 0 ||
-      arc_check_count(file, 1, 4 * static_cast<size_t>(USERD_PARTS_CAP) + 8 * static_cast<size_t>(std::max(n, 0)), 1) < 0)
+      arc_check_count(file, 1, 4 * static_cast<size_t>(USERD_PARTS_CAP) + 8 * static_cast<size_t>(std::max(n, 0)), 1) <
+          0)
     return arc_bad_count(kTag, "part count", n);
   std::vector<int> ids, types;
   int32_t cells[USERD_PARTS_CAP];
@@ -61,7 +62,8 @@ int restore(std::FILE* file) {
     VARNIX_ERROR(ERR_MEMORY, "userd_bkup - Part_list");
     return -1;
   }
-  if ((n > 0 && (arc_read_vec(file, ids, static_cast<size_t>(n)) < 0 || arc_read_vec(file, types, static_cast<size_t>(n)) < 0)) ||
+  if ((n > 0 && (arc_read_vec(file, ids, static_cast<size_t>(n)) < 0 ||
+                 arc_read_vec(file, types, static_cast<size_t>(n)) < 0)) ||
       arc_read_ints(file, cells, USERD_PARTS_CAP) < 0)
     return io_failed();
   Part_list = std::move(ids);

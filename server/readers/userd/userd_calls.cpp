@@ -18,7 +18,7 @@ R call(UserdSlot slot, R fail, const char* suffix, A... args) {
   return fn(args...);
 }
 
-#define VARNIX_UD(name, ...) call<decltype(&::USERD_##name)>(USERD_SLOT_##name, -1, "" __VA_OPT__(,) __VA_ARGS__)
+#define VARNIX_UD(name, ...) call<decltype(&::USERD_##name)>(USERD_SLOT_##name, -1, "" __VA_OPT__(, ) __VA_ARGS__)
 
 }  // namespace
 
@@ -73,14 +73,16 @@ int ud_get_scalar_values(int v, int id, int type, float* values) {
 int ud_get_vector_values(int v, int id, int type, float* values) {
   return VARNIX_UD(get_vector_values, v, id, type, values);
 }
-int ud_get_block_scalar_values(int id, int v, float* values) { return VARNIX_UD(get_block_scalar_values, id, v, values); }
+int ud_get_block_scalar_values(int id, int v, float* values) {
+  return VARNIX_UD(get_block_scalar_values, id, v, values);
+}
 int ud_get_block_vector_values_by_component(int id, int v, int c, float* values) {
   return VARNIX_UD(get_block_vector_values_by_component, id, v, c, values);
 }
 int ud_get_variable_value_at_specific(int v, int entry, int pos, int type, int step, float values[3], int for_nodes) {
   return call<decltype(&::USERD_get_variable_value_at_specific)>(USERD_SLOT_get_variable_value_at_specific, -1,
-                                                                   for_nodes ? " (for nodes)" : " (for elems)", v,
-                                                                   entry, pos, type, step, values);
+                                                                 for_nodes ? " (for nodes)" : " (for elems)", v, entry,
+                                                                 pos, type, step, values);
 }
 int ud_bkup(std::FILE* archive, int mode) { return VARNIX_UD(bkup, archive, mode); }
 

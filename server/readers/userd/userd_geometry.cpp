@@ -258,11 +258,12 @@ int load_userd_part_build_info(int flag) {
 }
 
 int userd_block_node_count(int pos) {
-  if (pos < 1 || pos > file_part_count || static_cast<size_t>(pos) >= Pbuild.size() || Pbuild[static_cast<size_t>(pos)].kind == 0)
+  if (pos < 1 || pos > file_part_count || static_cast<size_t>(pos) >= Pbuild.size() ||
+      Pbuild[static_cast<size_t>(pos)].kind == 0)
     return 0;
   const PBUILD& b = Pbuild[static_cast<size_t>(pos)];
-  const long n = block_node_product(std::max(b.elem_counts[0], 1), std::max(b.elem_counts[1], 1),
-                                    std::max(b.elem_counts[2], 1));
+  const long n =
+      block_node_product(std::max(b.elem_counts[0], 1), std::max(b.elem_counts[1], 1), std::max(b.elem_counts[2], 1));
   return n < 0 ? 0 : static_cast<int>(n);
 }
 

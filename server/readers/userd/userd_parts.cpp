@@ -47,7 +47,9 @@ int id_map_lookup(int id, int insert, int* node) {
 // The wanted request round of "create userd parts" is bounded by the part table.
 constexpr int MAX_REQUEST = MAXPART;
 
-bool is_model_part(const PART* p) { return p != nullptr && p->part_type == part_type_code::MODEL && p->periodic_info.instance == 0; }
+bool is_model_part(const PART* p) {
+  return p != nullptr && p->part_type == part_type_code::MODEL && p->periodic_info.instance == 0;
+}
 
 // The slot for a part of number `number` (mode 0) or a new part wanting `wanted` (mode
 // 1); -1 when none can be had (the MAXPART line printed).
@@ -87,7 +89,8 @@ void print_missing_node(int id, int number, int type, int place, int element, co
   std::printf(" Occurred in part: %d\n", number);
   std::printf("          in element type: %s\n", element_type_table[type].keyword);
   std::printf("          in location %d of internal element number: %d\n", place, element);
-  if (!p.eleid[type].empty()) std::printf("          which is element id: %d\n\n", p.eleid[type][static_cast<size_t>(element - 1)]);
+  if (!p.eleid[type].empty())
+    std::printf("          which is element id: %d\n\n", p.eleid[type][static_cast<size_t>(element - 1)]);
 }
 
 // Turns the node ids of the part's connectivity into global node numbers: 0, or 5 at
@@ -275,8 +278,8 @@ int userd_block_part(int slot, int pos, int mode, const int r9[9]) {
 int create_userd_parts(const UserdRequest& un, const UserdRequest& bl, int mode) {
   int failed = 0;
   bool nodes_ok = true;
-  if (un.count > 0 && (!global_coords_loaded || (!global_ids_loaded && Node_Labels == IDS_GIVEN) ||
-                       Geom_change == CONN_CHANGE)) {
+  if (un.count > 0 &&
+      (!global_coords_loaded || (!global_ids_loaded && Node_Labels == IDS_GIVEN) || Geom_change == CONN_CHANGE)) {
     nodes_ok = load_userd_global_nodes() == 0;
     if (!nodes_ok) failed = 1;
   }
@@ -370,9 +373,9 @@ void stop_userd_parts() {
   global_coords_loaded = 0;
 }
 
-int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep) {
+int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax, const int* istep,
+                                          const int* jmin, const int* jmax, const int* jstep, const int* kmin,
+                                          const int* kmax, const int* kstep) {
   const int* given[9] = {imin, imax, istep, jmin, jmax, jstep, kmin, kmax, kstep};
   std::vector<int> ids, numbers, select, ranges[9];
   for (int q = 0; q < n; ++q) {

@@ -32,9 +32,9 @@ int load_userd_global_nodes();
 int userd_block_part(int slot, int pos, int mode, const int r9[9]);
 
 // The data-type 11 rebuild of "update struct parts" (ranges 0-based). 0 or the status.
-int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax,
-                                          const int* istep, const int* jmin, const int* jmax, const int* jstep,
-                                          const int* kmin, const int* kmax, const int* kstep);
+int update_userd_structured_conn_by_parts(int n, const int* parts, const int* imin, const int* imax, const int* istep,
+                                          const int* jmin, const int* jmax, const int* jstep, const int* kmin,
+                                          const int* kmax, const int* kstep);
 // Connectivity change: the part list re-read at `step` and every model part rebuilt
 // under its number. 0 or the first failure.
 int update_userd_parts_conn(const char* path, int step);

@@ -42,8 +42,10 @@ int read_section(int id, int etype, int v, int comp, int per, float* values) {
   } else if (per == 1) {
     r = ud_get_block_scalar_values(id, v, values + 1);
     if (r == -1)
-      std::printf("PROBLEM: Trouble reading structured block scalar values\n"
-                  "         For variable %d, block number %d\n", v, id);
+      std::printf(
+          "PROBLEM: Trouble reading structured block scalar values\n"
+          "         For variable %d, block number %d\n",
+          v, id);
   } else if (per == 3) {
     r = ud_get_block_vector_values_by_component(id, v, comp, values + 1);
     if (r == -1) std::printf("         For variable %d, block %d, comp %d\n", v, id, comp);

@@ -23,8 +23,7 @@ int readuserd_fvar_sect(long code, int v, int measured, int imag, int comp, int 
                         float fraction);
 // The value of v at a node (element) of the part in the slot at a step; a value the
 // library cannot give is the undefined value. 0.
-int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step,
-                             float* value);
+int userd_node_value_at_step(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 int userd_elem_value_at_step(int slot, int type, int element, int v, int imag, const float direction[3], int step,
                              float* value);
 

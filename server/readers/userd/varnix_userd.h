@@ -29,7 +29,7 @@ extern "C" {
 #endif
 
 /* ---- Statuses ---------------------------------------------------------------------- */
-#define USERD_SUCCESS 1  /* what the calls that say "1 is success" return */
+#define USERD_SUCCESS 1 /* what the calls that say "1 is success" return */
 #define USERD_FAILURE (-1)
 
 /* ---- Sizes ------------------------------------------------------------------------- */
@@ -88,11 +88,11 @@ enum { Z_STATIC = 0, Z_CHANGE_COORDS = 1, Z_CHANGE_CONN = 2 };
 /* One file of the data set, as "dataset info" shows it. Laid out as the server's own
  * record: name at byte 0, size at 256, date at 260, line count at 300, lines at 304. */
 typedef struct {
-  char name[USERD_FILE_NAME_LENGTH];  /* at most 255 characters */
-  int sizeb;                          /* size in bytes */
-  char timemod[USERD_QFILE_DATE_LENGTH];  /* modification date, as text */
-  int num_d_lines;                    /* description lines used, at most 10 */
-  char** f_desc; /* 10 lines of 255 bytes each, given by the server */
+  char name[USERD_FILE_NAME_LENGTH];     /* at most 255 characters */
+  int sizeb;                             /* size in bytes */
+  char timemod[USERD_QFILE_DATE_LENGTH]; /* modification date, as text */
+  int num_d_lines;                       /* description lines used, at most 10 */
+  char** f_desc;                         /* 10 lines of 255 bytes each, given by the server */
 } Z_QFILES;
 
 /* ---- The thirty entry points ------------------------------------------------------- */
@@ -141,8 +141,8 @@ int USERD_get_number_of_global_nodes(void);
  *  number_of_elements[p][t]    element count of type t (0..14), unstructured parts;
  *  ijk_dimensions[p][0..2]     i, j, k sizes, block parts;
  *  iblanking_options[p][0..5]  the iblank values the block uses (see above). */
-int USERD_get_part_build_info(int part_id[], int part_types[], char* part_description[],
-                              int* number_of_elements[], int* ijk_dimensions[], int* iblanking_options[]);
+int USERD_get_part_build_info(int part_id[], int part_types[], char* part_description[], int* number_of_elements[],
+                              int* ijk_dimensions[], int* iblanking_options[]);
 
 /* x, y, z of global node n at coords[3 (n - 1) + c]; 3 x nodes floats. */
 int USERD_get_global_coords(float coords[]);
@@ -197,7 +197,7 @@ int USERD_get_variable_value_at_specific(int variable_number, int node_or_elem, 
 int USERD_bkup(FILE* archive_file, int backup_type);
 
 /* ---- Data the library exports ------------------------------------------------------ */
-extern long arch_fileptr;  /* archive position, as above */
+extern long arch_fileptr;                          /* archive position, as above */
 extern char arch_filename[USERD_FILE_NAME_LENGTH]; /* not read by the server */
 
 #ifdef __cplusplus

@@ -27,8 +27,8 @@
 //   var_base N               the server numbers the first variable N (default 1)
 //   bkup keep_ptr            a restore leaves arch_fileptr where the server put it
 //   binary PATH              a large model from a C binary file instead (see BinaryModel)
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +70,7 @@ struct MockVar {
   int loc = Z_PER_NODE;
   float slope = 0;
   std::string desc;
-  std::vector<float> vals;                     // constant or global nodes
+  std::vector<float> vals;                                  // constant or global nodes
   std::map<std::pair<int, int>, std::vector<float>> pvals;  // (part id, type)
 };
 
@@ -167,34 +167,72 @@ bool load_model(const char* path) {
     MockPart* p = list->empty() ? nullptr : &list->back();
     MockVar* v = model.vars.empty() ? nullptr : &model.vars.back();
     if (w == "log") in >> model.log;
-    else if (w == "fail") { in >> w; model.fails.insert(w); }
-    else if (w == "count") { int n; in >> w >> n; model.counts[w] = n; }
-    else if (w == "steps") { float t; while (in >> t) model.times.push_back(t); }
-    else if (w == "change") in >> model.change;
+    else if (w == "fail") {
+      in >> w;
+      model.fails.insert(w);
+    } else if (w == "count") {
+      int n;
+      in >> w >> n;
+      model.counts[w] = n;
+    } else if (w == "steps") {
+      float t;
+      while (in >> t) model.times.push_back(t);
+    } else if (w == "change") in >> model.change;
     else if (w == "node_ids") in >> model.node_ids;
     else if (w == "elem_ids") in >> model.elem_ids;
     else if (w == "node") {
-      float x, y, z; int id = 0;
+      float x, y, z;
+      int id = 0;
       in >> x >> y >> z;
       if (!(in >> id)) id = static_cast<int>(model.ids.size()) + 1;
       model.xyz.insert(model.xyz.end(), {x, y, z});
       model.ids.push_back(id);
     } else if (w == "move") in >> model.move[0] >> model.move[1] >> model.move[2];
-    else if (w == "file") { MockFile q; in >> q.name >> q.size >> q.date; model.files.push_back(q); }
-    else if (w == "fline" && !model.files.empty()) model.files.back().lines.push_back(rest_of(in));
+    else if (w == "file") {
+      MockFile q;
+      in >> q.name >> q.size >> q.date;
+      model.files.push_back(q);
+    } else if (w == "fline" && !model.files.empty()) model.files.back().lines.push_back(rest_of(in));
     else if (w == "gdesc") model.gdesc.push_back(rest_of(in));
-    else if (w == "parts_from") { int s; in >> s; list = &model.parts[s]; }
-    else if (w == "part") { MockPart q; in >> q.id >> q.type; q.desc = rest_of(in); list->push_back(q); }
-    else if (w == "elem" && p) { int t, n; in >> t; while (in >> n) p->conn[t].push_back(n); }
-    else if (w == "block" && p) in >> p->ijk[0] >> p->ijk[1] >> p->ijk[2] >> p->origin[0] >> p->origin[1] >> p->origin[2];
-    else if (w == "iblank" && p) { int n; while (in >> n) p->iblank.push_back(n); }
-    else if (w == "ibops" && p) for (int& o : p->ibops) in >> o;
-    else if (w == "var") { MockVar q; in >> q.type >> q.loc >> q.slope; q.desc = rest_of(in); model.vars.push_back(q); }
-    else if (w == "vals" && v) { float x; while (in >> x) v->vals.push_back(x); }
-    else if (w == "pvals" && v) { int id, t; float x; in >> id >> t; auto& a = v->pvals[{id, t}]; while (in >> x) a.push_back(x); }
-    else if (w == "var_base") in >> model.var_base;
-    else if (w == "bkup") { in >> w; model.keep_ptr = w == "keep_ptr"; }
-    else if (w == "binary") in >> binary.path;
+    else if (w == "parts_from") {
+      int s;
+      in >> s;
+      list = &model.parts[s];
+    } else if (w == "part") {
+      MockPart q;
+      in >> q.id >> q.type;
+      q.desc = rest_of(in);
+      list->push_back(q);
+    } else if (w == "elem" && p) {
+      int t, n;
+      in >> t;
+      while (in >> n) p->conn[t].push_back(n);
+    } else if (w == "block" && p)
+      in >> p->ijk[0] >> p->ijk[1] >> p->ijk[2] >> p->origin[0] >> p->origin[1] >> p->origin[2];
+    else if (w == "iblank" && p) {
+      int n;
+      while (in >> n) p->iblank.push_back(n);
+    } else if (w == "ibops" && p)
+      for (int& o : p->ibops) in >> o;
+    else if (w == "var") {
+      MockVar q;
+      in >> q.type >> q.loc >> q.slope;
+      q.desc = rest_of(in);
+      model.vars.push_back(q);
+    } else if (w == "vals" && v) {
+      float x;
+      while (in >> x) v->vals.push_back(x);
+    } else if (w == "pvals" && v) {
+      int id, t;
+      float x;
+      in >> id >> t;
+      auto& a = v->pvals[{id, t}];
+      while (in >> x) a.push_back(x);
+    } else if (w == "var_base") in >> model.var_base;
+    else if (w == "bkup") {
+      in >> w;
+      model.keep_ptr = w == "keep_ptr";
+    } else if (w == "binary") in >> binary.path;
   }
   if (!binary.path.empty()) {
     std::FILE* b = std::fopen(binary.path.c_str(), "rb");
@@ -381,7 +419,8 @@ int USERD_get_global_coords(float coords[]) {
       if (!binary.read(c, coords + c, 3)) return USERD_FAILURE;
     return 0;
   }
-  for (size_t i = 0; i < model.xyz.size(); ++i) coords[i] = model.xyz[i] + model.move[i % 3] * static_cast<float>(cur_step);
+  for (size_t i = 0; i < model.xyz.size(); ++i)
+    coords[i] = model.xyz[i] + model.move[i % 3] * static_cast<float>(cur_step);
   return 0;
 }
 
@@ -513,8 +552,8 @@ int USERD_get_block_vector_values_by_component(int part_id, int variable_number,
 
 int USERD_get_variable_value_at_specific(int variable_number, int node_or_elem, int pos, int element_type,
                                          int time_step, float values[3]) {
-  log_call("USERD_get_variable_value_at_specific", "%d %d %d %d %d", variable_number, node_or_elem, pos,
-           element_type, time_step);
+  log_call("USERD_get_variable_value_at_specific", "%d %d %d %d %d", variable_number, node_or_elem, pos, element_type,
+           time_step);
   const MockVar* v = var_of(variable_number);
   const auto& l = parts_at(time_step);
   if (v == nullptr || fails("USERD_get_variable_value_at_specific") || pos < 1 || pos > static_cast<int>(l.size()))
@@ -541,7 +580,8 @@ int USERD_get_variable_value_at_specific(int variable_number, int node_or_elem, 
     if (found != v->pvals.end()) src = &found->second;
   }
   if (src == nullptr || index < 1 || static_cast<size_t>(index * comps) > src->size()) return USERD_FAILURE;
-  for (int c = 0; c < comps; ++c) values[c] = at_step(*v, (*src)[static_cast<size_t>((index - 1) * comps + c)], time_step);
+  for (int c = 0; c < comps; ++c)
+    values[c] = at_step(*v, (*src)[static_cast<size_t>((index - 1) * comps + c)], time_step);
   return USERD_SUCCESS;
 }
 
