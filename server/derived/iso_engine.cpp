@@ -167,8 +167,9 @@ class WindowCells {
 
   // The cut waits on memory, not on arithmetic: the corner values (and the hash buckets
   // of their nodes) of a cell a few places ahead are asked for before they are needed;
-  // for elements the connectivity row of one further ahead too.
-  void prefetch(int number, int further, int entry, bool buckets) const {
+  // for elements the connectivity row of one further ahead too. Forced inline: g++ takes
+  // a function whose only effect is a prefetch for one without effects and drops its calls.
+  [[gnu::always_inline]] void prefetch(int number, int further, int entry, bool buckets) const {
     if (plain_hexa_) {
       const int b = base(number);
       for (int off : {0, I_, IJ_, IJ_ + I_}) {
