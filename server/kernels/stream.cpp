@@ -321,6 +321,14 @@ struct StreamRun {
   double plane[3];
 };
 
+// The value of an entry (a node, or an element of the mesh): the values the march gives
+// live in the result itself, rounded to float at each store.
+inline float& entry_value(Target& res, const Mesh& mesh, bool nodes_branch, int entry) {
+  if (nodes_branch) return *res.node_cell(entry);
+  const size_t i = static_cast<size_t>(entry);
+  return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
+}
+
 // Pass 2, march: from the start element (its first node, or the element itself, at 0)
 // across the edges' fluxes to every element reached, restarting at the next unreached
 // element until none is left. -1 when an element waiting in the node branch has no
@@ -334,12 +342,7 @@ int march_stream(StreamRun& run, int start) {
   const bool nodes_branch = run.nodes_branch, planar = run.planar;
   const int nnode = run.nnode;
   double plane[3] = {run.plane[0], run.plane[1], run.plane[2]};
-  // The values the march gives live in the result itself, rounded to float at each store.
-  const auto value = [&](int entry) -> float& {
-    if (nodes_branch) return *res.node_cell(entry);
-    const size_t i = static_cast<size_t>(entry);
-    return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
-  };
+  const auto value = [&](int entry) -> float& { return entry_value(res, mesh, nodes_branch, entry); };
   std::vector<int8_t> mark(static_cast<size_t>(mesh.count), 0);  // 0 new, 1 done, 2 waiting
   for (int e = 0; e < mesh.count; ++e)
     if (mesh.corners[static_cast<size_t>(e)] == 0) mark[static_cast<size_t>(e)] = 1;
@@ -478,12 +481,7 @@ void relax_stream(StreamRun& run) {
   const bool nodes_branch = run.nodes_branch, planar = run.planar;
   const int nnode = run.nnode;
   double plane[3] = {run.plane[0], run.plane[1], run.plane[2]};
-  // The values the march gives live in the result itself, rounded to float at each store.
-  const auto value = [&](int entry) -> float& {
-    if (nodes_branch) return *res.node_cell(entry);
-    const size_t i = static_cast<size_t>(entry);
-    return *res.cell(kernels::ElemAt{mesh.type[i], mesh.index[i]});
-  };
+  const auto value = [&](int entry) -> float& { return entry_value(res, mesh, nodes_branch, entry); };
   const int N = nodes_branch ? nnode + 1 : mesh.count;
   std::vector<double> f(static_cast<size_t>(N), 0.0), psi0(static_cast<size_t>(N), 0.0),
       rf(static_cast<size_t>(N), 0.0);
