@@ -356,107 +356,206 @@ int read_case_section(const SectionRead& r, char* desc) {
   return read_native_section(r, desc);
 }
 
-int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
-                  size_t cap) {
-  const float cur = get_tspan_cur_step(v, meas);
-  if (cur == undef_value) {
+// A side's load in four passes: check the step and the side (the load's words), hand the
+// global section to every part that takes it, read each file part's sections and scatter
+// them to the parts built from it, then turn the vectors of the parts filled.
+namespace {
+
+// One load of a side: its arguments, the words every pass reads, and the slots given
+// values so far.
+struct FvarLoad {
+  std::FILE* file;
+  int v, scope, meas, imag, step;
+  float fraction;
+  float* buf;
+  size_t cap;
+  float cur;
+  FVAR* f;
+  FVIN* vin;
+  const ReaderFamily& family;
+  int c;
+  // The real part of a complex variable is only half its values: the stamp waits for
+  // the imaginary part.
+  bool stamp;
+  bool vector;
+  std::vector<int> loaded_here{};
+};
+
+// Pass 1, check: the current step must be defined and the side must have its file
+// information. 0 with the step, the variable and the side, or the error number.
+int check_fvar_side(int v, int meas, int imag, float* cur, FVAR** f, FVIN** vin) {
+  *cur = get_tspan_cur_step(v, meas);
+  if (*cur == undef_value) {
     VARNIX_ERROR(ERR_INVALID_ARGUMENT, "Invalid undefined step detected");
     return ERR_INVALID_ARGUMENT;
   }
-  FVAR* f = var_entry(v);
-  FVIN* vin = fvar_info(v, meas, imag);
-  if (f == nullptr || vin == nullptr) {
+  *f = var_entry(v);
+  *vin = fvar_info(v, meas, imag);
+  if (*f == nullptr || *vin == nullptr) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Variable %d has no file information", v);
     return ERR_INVALID_TYPE;
   }
-  const ReaderFamily& family = reader_family(reading_family(meas));
-  const int c = fvar_file_components(f->type);
-  // The real part of a complex variable is only half its values: the stamp waits for
-  // the imaginary part.
-  const bool stamp = !(f->side(meas).complex && imag == 0);
-  const bool vector = f->type == VECTOR;
-  std::vector<int> loaded_here;
+  return 0;
+}
 
-  auto finish_part = [&](PART* p, int slot, int has_def, int has_undef, bool gather) {
-    PVAR* pv = values_of(p, v);
-    if (pv == nullptr) return;
-    if (gather) {
-      if (!pv->has_defined) pv->has_defined = has_def;
-      if (!pv->has_undefined) pv->has_undefined = has_undef;
-    } else {
-      pv->has_defined = has_def;
-      pv->has_undefined = has_undef;
-    }
-    if (stamp) pv->time = cur;
-    if (std::find(loaded_here.begin(), loaded_here.end(), slot) == loaded_here.end()) loaded_here.push_back(slot);
-  };
-
-  if ((vin->vf_flags & VF_HAS_GLOBAL) || meas) {
-    int count = num_global_nodes;
-    if (meas && family.native_sections) count = Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
-    if (count <= 0) return 0;
-    bool read = false;
-    // Where the section's values stand once read: the scratch array, or the first part's
-    // own values when that part takes them one for one.
-    const float* section = buf;
-    for (int s = 0; s < part_count && s < MAXPART; ++s) {
-      PART* p = part_at(s);
-      if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, v, cur))
-        continue;
-      bool qualifies;
-      if (meas) qualifies = p->part_type == part_type_code::MEASURED;
-      else
-        qualifies = p->part_type != part_type_code::MEASURED && scope_admits(p, scope) &&
-                    (family.global_section_on_blocks ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
-      if (!qualifies) continue;
-      if (p->from_block && has_record(vin, static_cast<int>(p->file_lab_num))) continue;
-      bool in_place = false;
-      if (!read) {
-        // A part that takes every value in file order has the section read straight into
-        // its own values: no copy through the scratch array, no pass over the map.
-        size_t room = cap;
-        int st = 0;
-        float* into =
-            meas || !family.native_sections ? nullptr : own_values_in_file_order(p, v, imag, count, &room, &st);
-        if (st != 0) return st;
-        in_place = into != nullptr;
-        if (!in_place) into = buf, room = cap;
-        if (read_fvar_data(file, 0, v, meas, imag, -1, count, -1, step, fraction, into, room, nullptr) != 0) {
-          VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
-          return error_state;
-        }
-        read = true;
-        section = into;
-      }
-      int slot = s;
-      if (!in_place && !(family.places_element_values && f->vref == PER_ELEM) &&
-          load_fvar_inpvar(p, v, imag, -1, -1, section, count, &slot) != 0)
-        return status_or(ERR_INVALID_TYPE);
-      finish_part(p, s, sect_has_defined, sect_has_undef, false);
-      if (vector && update_aline_vectors(p, v, imag) != 0) return status_or(ERR_INVALID_TYPE);
-    }
-    if (meas) return 0;
+// The part's defined and undefined flags after a section (gathered over the sections of
+// the part, or set by the one section), its step stamp, and its slot among those loaded.
+void finish_part(FvarLoad& ld, PART* p, int slot, int has_def, int has_undef, bool gather) {
+  PVAR* pv = values_of(p, ld.v);
+  if (pv == nullptr) return;
+  if (gather) {
+    if (!pv->has_defined) pv->has_defined = has_def;
+    if (!pv->has_undefined) pv->has_undefined = has_undef;
+  } else {
+    pv->has_defined = has_def;
+    pv->has_undefined = has_undef;
   }
+  if (ld.stamp) pv->time = ld.cur;
+  if (std::find(ld.loaded_here.begin(), ld.loaded_here.end(), slot) == ld.loaded_here.end())
+    ld.loaded_here.push_back(slot);
+}
 
+// Whether a part takes the global section: a measured part on the measured side, else an
+// unstructured (or, for the families that read it there, block) part of the scope.
+bool takes_global_section(const FvarLoad& ld, const PART* p, int s) {
+  if (ld.meas) return p->part_type == part_type_code::MEASURED;
+  return p->part_type != part_type_code::MEASURED && scope_admits(p, ld.scope) &&
+         (ld.family.global_section_on_blocks ? block_part_state(s) >= 0 : (p->loaded && !p->fnode_map.empty()));
+}
+
+// The global section's value count: the model's nodes, or the measured side's values.
+int global_section_count(const FvarLoad& ld) {
+  if (ld.meas && ld.family.native_sections) return Meas_change != NO_CHANGE ? meas_left_count : meas_num_particles;
+  return num_global_nodes;
+}
+
+// Pass 2, the global section of count values: read once, on the first part that takes
+// it, and handed to every part that takes it.
+int load_global_section(FvarLoad& ld, int count) {
+  const ReaderFamily& family = ld.family;
+  bool read = false;
+  // Where the section's values stand once read: the scratch array, or the first part's
+  // own values when that part takes them one for one.
+  const float* section = ld.buf;
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    PART* p = part_at(s);
+    if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, ld.v, ld.cur))
+      continue;
+    if (!takes_global_section(ld, p, s)) continue;
+    if (p->from_block && has_record(ld.vin, static_cast<int>(p->file_lab_num))) continue;
+    bool in_place = false;
+    if (!read) {
+      // A part that takes every value in file order has the section read straight into
+      // its own values: no copy through the scratch array, no pass over the map.
+      size_t room = ld.cap;
+      int st = 0;
+      float* into =
+          ld.meas || !family.native_sections ? nullptr : own_values_in_file_order(p, ld.v, ld.imag, count, &room, &st);
+      if (st != 0) return st;
+      in_place = into != nullptr;
+      if (!in_place) into = ld.buf, room = ld.cap;
+      if (read_fvar_data(ld.file, 0, ld.v, ld.meas, ld.imag, -1, count, -1, ld.step, ld.fraction, into, room,
+                         nullptr) != 0) {
+        VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
+        return error_state;
+      }
+      read = true;
+      section = into;
+    }
+    int slot = s;
+    if (!in_place && !(family.places_element_values && ld.f->vref == PER_ELEM) &&
+        load_fvar_inpvar(p, ld.v, ld.imag, -1, -1, section, count, &slot) != 0)
+      return status_or(ERR_INVALID_TYPE);
+    finish_part(ld, p, s, sect_has_defined, sect_has_undef, false);
+    if (ld.vector && update_aline_vectors(p, ld.v, ld.imag) != 0) return status_or(ERR_INVALID_TYPE);
+  }
+  return 0;
+}
+
+// The slots of the parts built from the record's file part that still wait for values.
+std::vector<int> parts_of_record(const FvarLoad& ld, const VF_LPART& rec) {
+  std::vector<int> slots;
+  for (int s = 0; s < part_count && s < MAXPART; ++s) {
+    PART* p = part_at(s);
+    if (p == nullptr || block_part_state(s) < 0 || p->part_type == part_type_code::MEASURED ||
+        !scope_admits(p, ld.scope) || is_current(p, ld.v, ld.cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
+      continue;
+    if (std::find(ld.loaded_here.begin(), ld.loaded_here.end(), s) != ld.loaded_here.end()) continue;
+    slots.push_back(s);
+  }
+  return slots;
+}
+
+// The size of one section of a file part: its value count and the components read one
+// by one (-1..-1 for a value-major section read whole).
+struct SectionSize {
+  int count = 0;
+  int first_comp = 0, last_comp = 0;
+};
+
+// Sizes the section of the given kind from the geometry, never from the file.
+int size_part_section(const FvarLoad& ld, int cobalt, const PBUILD& pb, int pbfi, int kind, SectionSize* size) {
+  const FVAR* f = ld.f;
+  size->first_comp = 0;
+  size->last_comp = ld.c - 1;
+  if (pb.kind == 0) {
+    if (f->vref == PER_NODE) size->count = cobalt ? pb.nnodes : num_global_nodes;
+    else size->count = kind == COORDS_SECTION_KIND ? pb.nnodes : (kind < NUM_ELEMENT_TYPES ? pb.elem_counts[kind] : 0);
+    if (!cobalt) size->first_comp = size->last_comp = -1;
+  } else {
+    if (f->vref != PER_NODE && f->vref != PER_ELEM) {
+      VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
+      return ERR_INVALID_TYPE;
+    }
+    size->count = block_values(pbfi, static_cast<int>(f->vref), pb);
+  }
+  return 0;
+}
+
+// Reads one component of a section at off and scatters it to the record's parts; a
+// part's flags start over at its first section. The slots filled join `filled`.
+int scatter_part_section(FvarLoad& ld, const VF_LPART& rec, const PBUILD& pb, int kind, int32_t off, int comp,
+                         int count, std::span<const int> slots, std::vector<bool>& started, std::vector<int>& filled) {
+  const FVAR* f = ld.f;
+  if (read_fvar_data(ld.file, off, ld.v, 0, ld.imag, comp, count, kind, ld.step, ld.fraction, ld.buf, ld.cap, &rec) !=
+      0) {
+    VARNIX_ERROR(status_or(ERR_READ), "Reading component data");
+    return error_state;
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    PART* p = part_at(slots[i]);
+    int slot = slots[i];
+    const int target = (f->vref == PER_NODE) ? -1 : (pb.kind != 0 ? p->cell_type : kind);
+    if (!(ld.family.places_element_values && f->vref == PER_ELEM) &&
+        load_fvar_inpvar(p, ld.v, ld.imag, target, comp, ld.buf, count, &slot) != 0)
+      return status_or(ERR_INVALID_TYPE);
+    // The flags gather over every section and component of the part.
+    PVAR* pv = values_of(p, ld.v);
+    if (pv != nullptr && !started[i]) {
+      pv->has_defined = 0;
+      pv->has_undefined = 0;
+      started[i] = true;
+    }
+    finish_part(ld, p, slots[i], sect_has_defined, sect_has_undef, true);
+    if (std::find(filled.begin(), filled.end(), slots[i]) == filled.end()) filled.push_back(slots[i]);
+  }
+  return 0;
+}
+
+// Pass 3, the parts' sections: every section of each record found, kind after kind,
+// read and scattered to the parts built from its file part. The slots filled join
+// `filled`.
+int load_part_sections(FvarLoad& ld, std::vector<int>& filled) {
   const int cobalt = cobalt_format_flag;
   const int top_kind = cobalt ? COORDS_SECTION_KIND : HEXA20;
-  std::vector<int> filled;
-  const int nrec = std::min<int>(vin->vf_nparts, static_cast<int>(vin->vf_lparts.size()));
+  const int nrec = std::min<int>(ld.vin->vf_nparts, static_cast<int>(ld.vin->vf_lparts.size()));
   for (int r = 0; r < nrec; ++r) {
-    const VF_LPART& rec = vin->vf_lparts[static_cast<size_t>(r)];
+    const VF_LPART& rec = ld.vin->vf_lparts[static_cast<size_t>(r)];
     if (!rec.found) continue;
-    std::vector<int> slots;
-    for (int s = 0; s < part_count && s < MAXPART; ++s) {
-      PART* p = part_at(s);
-      if (p == nullptr || block_part_state(s) < 0 || p->part_type == part_type_code::MEASURED ||
-          !scope_admits(p, scope) || is_current(p, v, cur) || static_cast<int>(p->file_lab_num) != rec.lpart)
-        continue;
-      if (std::find(loaded_here.begin(), loaded_here.end(), s) != loaded_here.end()) continue;
-      slots.push_back(s);
-    }
+    const std::vector<int> slots = parts_of_record(ld, rec);
     std::vector<bool> started(slots.size(), false);
     for (int kind = 0; kind <= top_kind && !slots.empty(); ++kind) {
-      const int32_t off = deloff_at(rec, kind, step);
+      const int32_t off = deloff_at(rec, kind, ld.step);
       if (off == 0) continue;
       const int pbfi = convert_part_num("file_lab_num", rec.lpart, "file_seq_num");
       const PBUILD* pb = file_part(pbfi);
@@ -464,48 +563,59 @@ int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int ste
         VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid part-builder-file-index, pbfi < 1");
         return ERR_INVALID_TYPE;
       }
-      int count = 0;
-      int first_comp = 0, last_comp = c - 1;
-      if (pb->kind == 0) {
-        if (f->vref == PER_NODE) count = cobalt ? pb->nnodes : num_global_nodes;
-        else count = kind == COORDS_SECTION_KIND ? pb->nnodes : (kind < NUM_ELEMENT_TYPES ? pb->elem_counts[kind] : 0);
-        if (!cobalt) first_comp = last_comp = -1;
-      } else {
-        if (f->vref != PER_NODE && f->vref != PER_ELEM) {
-          VARNIX_ERROR(ERR_INVALID_TYPE, "Unsupported variable reference option");
-          return ERR_INVALID_TYPE;
-        }
-        count = block_values(pbfi, static_cast<int>(f->vref), *pb);
-      }
-      for (int comp = first_comp; comp <= last_comp; ++comp) {
-        if (read_fvar_data(file, off, v, 0, imag, comp, count, kind, step, fraction, buf, cap, &rec) != 0) {
-          VARNIX_ERROR(status_or(ERR_READ), "Reading component data");
-          return error_state;
-        }
-        for (size_t i = 0; i < slots.size(); ++i) {
-          PART* p = part_at(slots[i]);
-          int slot = slots[i];
-          const int target = (f->vref == PER_NODE) ? -1 : (pb->kind != 0 ? p->cell_type : kind);
-          if (!(family.places_element_values && f->vref == PER_ELEM) &&
-              load_fvar_inpvar(p, v, imag, target, comp, buf, count, &slot) != 0)
-            return status_or(ERR_INVALID_TYPE);
-          // The flags gather over every section and component of the part.
-          PVAR* pv = values_of(p, v);
-          if (pv != nullptr && !started[i]) {
-            pv->has_defined = 0;
-            pv->has_undefined = 0;
-            started[i] = true;
-          }
-          finish_part(p, slots[i], sect_has_defined, sect_has_undef, true);
-          if (std::find(filled.begin(), filled.end(), slots[i]) == filled.end()) filled.push_back(slots[i]);
-        }
-      }
+      SectionSize size;
+      if (const int st = size_part_section(ld, cobalt, *pb, pbfi, kind, &size); st != 0) return st;
+      for (int comp = size.first_comp; comp <= size.last_comp; ++comp)
+        if (const int st = scatter_part_section(ld, rec, *pb, kind, off, comp, size.count, slots, started, filled);
+            st != 0)
+          return st;
     }
   }
-  if (vector && get_tspan_cur_step(v, meas) >= 0.0f)
-    for (int s : filled)
-      if (update_aline_vectors(part_at(s), v, imag) != 0) return status_or(ERR_INVALID_TYPE);
   return 0;
+}
+
+// Pass 4, the vectors: the filled parts' vector lines follow their new values.
+int update_filled_vectors(const FvarLoad& ld, std::span<const int> filled) {
+  if (!ld.vector || get_tspan_cur_step(ld.v, ld.meas) < 0.0f) return 0;
+  for (int s : filled)
+    if (update_aline_vectors(part_at(s), ld.v, ld.imag) != 0) return status_or(ERR_INVALID_TYPE);
+  return 0;
+}
+
+}  // namespace
+
+int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
+                  size_t cap) {
+  float cur = 0.0f;
+  FVAR* f = nullptr;
+  FVIN* vin = nullptr;
+  if (const int st = check_fvar_side(v, meas, imag, &cur, &f, &vin); st != 0) return st;
+  FvarLoad ld{.file = file,
+              .v = v,
+              .scope = scope,
+              .meas = meas,
+              .imag = imag,
+              .step = step,
+              .fraction = fraction,
+              .buf = buf,
+              .cap = cap,
+              .cur = cur,
+              .f = f,
+              .vin = vin,
+              .family = reader_family(reading_family(meas)),
+              .c = fvar_file_components(f->type),
+              .stamp = !(f->side(meas).complex && imag == 0),
+              .vector = f->type == VECTOR};
+  if ((vin->vf_flags & VF_HAS_GLOBAL) || meas) {
+    // No global values (no model nodes, no measured values): nothing of the side is read.
+    const int count = global_section_count(ld);
+    if (count <= 0) return 0;
+    if (const int st = load_global_section(ld, count); st != 0) return st;
+    if (meas) return 0;
+  }
+  std::vector<int> filled;
+  if (const int st = load_part_sections(ld, filled); st != 0) return st;
+  return update_filled_vectors(ld, filled);
 }
 
 namespace {
