@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "server/core/error.h"
+#include "server/store/cell_shapes.h"
 #include "server/store/data_set.h"
-#include "server/store/iblanking.h"
 #include "server/store/part_arrays.h"
 #include "server/store/store_hooks.h"
 
@@ -105,6 +105,16 @@ int block_plain_cell_nodes(int slot, int cell_type, int cell, int* nodes, int le
     }
     default: return -1;
   }
+}
+
+int block_cell_collapse(int slot, int cell, int* list, int level) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || cell < 0) return -1;
+  const Array1<IBLANK_REC>* ib = level_of(*p, level).iblank;
+  if (ib == nullptr || static_cast<size_t>(cell) >= ib->size()) return -1;
+  const uint32_t cc = (*ib)[static_cast<size_t>(cell)].cell_code;
+  if ((cc & CELL_STATE_MASK) != CELL_PARTIAL) return -1;
+  return decode_cell_shape(static_cast<int>((cc & CELL_SHAPE_MASK) >> 2), list, p->iblank_select == 0);
 }
 
 int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level) {

@@ -29,6 +29,9 @@ void block_tables_reset();
 int block_elem_nodes(int slot, int cell_type, int cell, int* nodes, int level);
 // The same list before any collapse of a partly blanked cell (the cell's full corners).
 int block_plain_cell_nodes(int slot, int cell_type, int cell, int* nodes, int level);
+// The collapse list (8 or 4 positions) of a partial cell in the part's view, read from the
+// level's own iblank array. 1; -1 when the cell is not partial or has no shape in the view.
+int block_cell_collapse(int slot, int cell, int* list, int level = 0);
 
 // The node list of any element of a part, the one way every module reads it: element
 // `element` (0-based within type etype) of the part in slot. A block cell's nodes are

@@ -26,44 +26,7 @@ constexpr int corner_number(int c) { return ((c >> 2) & 1) + 2 * ((c >> 1) & 1) 
 constexpr int STATE_BY_CASE[12] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
 constexpr int FACES_IN_VIEW[12] = {0, 6, 4, 7, 5, 5, 7, 3, 0, 4, 0, 1};
 constexpr int FACES_IN_COMPLEMENT[12] = {6, 0, 7, 4, 7, 5, 5, 3, 4, 0, 1, 0};
-constexpr int VARIANT_BLOCK[8] = {0, 0, 1, 0, 2, 0, 0, 0};
 
-constexpr int TETRA[8][8] = {{0, 0, 0, 0, 4, 5, 5, 7}, {3, 3, 3, 3, 4, 6, 6, 7}, {1, 1, 1, 1, 4, 5, 6, 6},
-                             {2, 2, 2, 2, 5, 5, 6, 7}, {0, 1, 1, 3, 4, 4, 4, 4}, {0, 0, 2, 3, 7, 7, 7, 7},
-                             {0, 1, 2, 2, 5, 5, 5, 5}, {1, 1, 2, 3, 6, 6, 6, 6}};
-constexpr int CUT1[8][8] = {{0, 1, 2, 3, 5, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 6, 6}, {0, 1, 2, 3, 4, 4, 6, 7},
-                            {0, 1, 2, 3, 4, 5, 7, 7}, {1, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 7},
-                            {0, 0, 2, 3, 4, 5, 6, 7}, {0, 1, 3, 3, 4, 5, 6, 7}};
-constexpr int CUT3[3][8][8] = {{{0, 1, 1, 0, 4, 5, 7, 7},
-                                {3, 2, 2, 3, 4, 6, 6, 7},
-                                {0, 1, 1, 0, 4, 5, 6, 6},
-                                {3, 2, 2, 3, 5, 5, 6, 7},
-                                {0, 1, 3, 3, 4, 5, 5, 4},
-                                {0, 0, 2, 3, 7, 6, 6, 7},
-                                {0, 1, 2, 2, 4, 5, 5, 4},
-                                {1, 1, 2, 3, 7, 6, 6, 7}},
-                               {{0, 0, 3, 3, 4, 5, 5, 7},
-                                {0, 0, 3, 3, 4, 6, 6, 7},
-                                {1, 1, 2, 2, 4, 5, 6, 6},
-                                {1, 1, 2, 2, 5, 5, 6, 7},
-                                {0, 1, 1, 3, 4, 4, 7, 7},
-                                {0, 0, 2, 3, 4, 4, 7, 7},
-                                {0, 1, 2, 2, 5, 5, 6, 6},
-                                {1, 1, 2, 3, 5, 5, 6, 6}},
-                               {{0, 0, 0, 0, 4, 5, 6, 7},
-                                {3, 3, 3, 3, 4, 5, 6, 7},
-                                {1, 1, 1, 1, 4, 5, 6, 7},
-                                {2, 2, 2, 2, 4, 5, 6, 7},
-                                {0, 1, 2, 3, 4, 4, 4, 4},
-                                {0, 1, 2, 3, 7, 7, 7, 7},
-                                {0, 1, 2, 3, 5, 5, 5, 5},
-                                {0, 1, 2, 3, 6, 6, 6, 6}}};
-constexpr int WEDGE[3][4][8] = {
-    {{0, 0, 3, 3, 4, 5, 6, 7}, {1, 1, 2, 2, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 4, 7, 7}, {0, 1, 2, 3, 5, 5, 6, 6}},
-    {{0, 1, 1, 0, 4, 5, 6, 7}, {3, 2, 2, 3, 4, 5, 6, 7}, {0, 1, 2, 3, 4, 5, 5, 4}, {0, 1, 2, 3, 7, 6, 6, 7}},
-    {{0, 1, 1, 3, 4, 5, 5, 7}, {0, 2, 2, 3, 4, 6, 6, 7}, {0, 1, 2, 2, 4, 5, 6, 6}, {1, 1, 2, 3, 5, 5, 6, 7}}};
-constexpr int WEDGE_SEL[3][8] = {{0, 0, 1, 1, 2, 2, 3, 3}, {0, 1, 0, 1, 2, 3, 2, 3}, {0, 1, 2, 3, 0, 1, 2, 3}};
-constexpr int TRI[4][4] = {{0, 1, 3, 3}, {0, 2, 2, 3}, {0, 1, 2, 0}, {3, 1, 2, 3}};
 // Edges of the triangle rows and the node order of each row's shape.
 constexpr int TRI_EDGES[4][3][2] = {
     {{0, 1}, {1, 3}, {3, 0}}, {{0, 2}, {2, 3}, {3, 0}}, {{0, 1}, {1, 2}, {2, 0}}, {{1, 2}, {2, 3}, {3, 1}}};
@@ -334,40 +297,6 @@ int block_quad_cell_code(const int classes[4]) {
 
 int block_bar_cell_code(const int classes[2]) { return classes[0] != 0 && classes[1] != 0 ? 11 : 10; }
 
-int decode_cell_shape(int code, int* list, int complement) {
-  const int c = shape_case_of(code);
-  const int r = (code >> 4) & 7;
-  const int d = VARIANT_BLOCK[(code >> 7) & 7];
-  const int* row = nullptr;
-  static constexpr int IDENTITY[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-  int n = 8;
-  switch (c) {
-    case 0: row = complement ? IDENTITY : nullptr; break;
-    case 1: row = complement ? nullptr : IDENTITY; break;
-    case 2: row = complement ? CUT1[r] : TETRA[r]; break;
-    case 3: row = complement ? TETRA[r] : CUT1[r]; break;
-    case 4: row = complement ? CUT1[r] : CUT3[d][r]; break;
-    case 5: row = WEDGE[d][WEDGE_SEL[d][complement ? 7 - r : r]]; break;
-    case 6: row = complement ? CUT3[d][r] : CUT1[r]; break;
-    case 7:
-      row = TRI[complement ? 3 - (r & 3) : (r & 3)];
-      n = 4;
-      break;
-    case 8:
-      row = complement ? IDENTITY : nullptr;
-      n = 4;
-      break;
-    case 9:
-      row = complement ? nullptr : IDENTITY;
-      n = 4;
-      break;
-    default: row = nullptr;
-  }
-  if (row == nullptr) return -1;
-  std::copy(row, row + n, list);
-  return 1;
-}
-
 int block_code_corner(int code, int complement) {
   const int c = shape_case_of(code);
   if (c > 11) return 0;
@@ -418,16 +347,6 @@ int block_quad_subcell_nodes(const int cell_nodes[4], int code, int complement, 
     return 4;
   }
   return 0;
-}
-
-int block_cell_collapse(int slot, int cell, int* list, int level) {
-  const PART* p = part_at(slot);
-  if (p == nullptr || cell < 0) return -1;
-  const Array1<IBLANK_REC>* ib = level_iblank(*p, level);
-  if (ib == nullptr || static_cast<size_t>(cell) >= ib->size()) return -1;
-  const uint32_t cc = (*ib)[static_cast<size_t>(cell)].cell_code;
-  if ((cc & CELL_STATE_MASK) != CELL_PARTIAL) return -1;
-  return decode_cell_shape(static_cast<int>((cc & CELL_SHAPE_MASK) >> 2), list, p->iblank_select == 0);
 }
 
 int walk_block_cells(int slot, BlockCellVisitor visit, void* context) {

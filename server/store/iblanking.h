@@ -1,21 +1,15 @@
 // Iblanking of structured blocks: the corner classes of a cell from its nodes' iblank
 // values, the shape code of each cell (shown whole, not at all, or as a smaller solid with
-// its blanked corners collapsed), the collapse lists, and the faces or edges of each shape
-// in the normal view and in the complement (blanked-side) view.
+// its blanked corners collapsed), the faces or edges of each shape in the normal view and in
+// the complement (blanked-side) view, and the walk over a block's present cells. It stands
+// on block_model; the codes' bits and collapse lists, which both read, are cell_shapes'.
 #pragma once
 
 #include <cstdint>
 
+#include "server/store/cell_shapes.h"
+
 namespace varnix {
-
-// cell_code bits: 0-1 state, 2-5 case, 6-8 orientation r, 9-11 variant g.
-inline constexpr uint32_t CELL_STATE_MASK = 0x3u;
-inline constexpr uint32_t CELL_SHAPE_MASK = 0xFFCu;  // bits 2-11: the shape code << 2
-enum CellState : int { CELL_ABSENT = 0, CELL_PARTIAL = 1, CELL_FULL = 2 };
-
-// Shape codes are case + 16 r + 128 g.
-inline constexpr int shape_code(int shape_case, int r, int g) { return shape_case + 16 * r + 128 * g; }
-inline constexpr int shape_case_of(int code) { return code & 15; }
 
 // Corner classes: 0 blanked, 1 normal, 3 on a marked boundary (all 1 when iblank_select 2).
 // Hexa classes in the order 4 di + 2 dj + dk, quad classes 2 da + db. 1; -1 for a cell
@@ -28,11 +22,6 @@ int block_hexa_cell_code(const int classes[8]);
 int block_quad_cell_code(const int classes[4]);
 int block_bar_cell_code(const int classes[2]);
 
-// The collapse list (8 or 4 positions) of a partial cell in the part's view, read from the
-// level's own iblank array. 1; -1 when the cell is not partial or has no shape in the view.
-int block_cell_collapse(int slot, int cell, int* list, int level = 0);
-// 1 with the collapse list of a code, or -1 when the case has no shape in the view.
-int decode_cell_shape(int code, int* list, int complement);
 // Faces (hexa), edges (quad) or 1/0 (bar) of the shape in the view.
 int block_code_corner(int code, int complement);
 // Nodes of face (hexa codes) or edge (quad codes) number `face` of the shape; 3 or 4 for a
