@@ -12,6 +12,9 @@
 #include "server/core/wire.h"
 #include "server/derived/clip_parts.h"
 #include "server/derived/created_parts.h"
+#include "server/derived/developed_surfaces.h"
+#include "server/derived/elevated_surfaces.h"
+#include "server/derived/iso_parts.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"
 
@@ -77,10 +80,36 @@ bool part_list_holds(const compute_recipe* r, int number) {
          r->part_list.begin() + std::max(n, 0);
 }
 
+// The variable words of a created part (its kind 0 scalar or 1 vector, and its number), as
+// the kind's recipe names them: an isosurface's contoured variable, an elevated surface's
+// elevating one, and a developed surface's first two words (its projection word and a-line
+// part). False for the other kinds.
+bool recipe_variable_words(const created_part_recipe& cp, int* kind, int* id) {
+  switch (cp.kind) {
+    case part_type_code::ISOSURFACE: {
+      const IsoRecipe s = unpack_iso_surface(cp);
+      *kind = s.source, *id = s.variable;
+      return true;
+    }
+    case part_type_code::ELEVATED_SURFACE: {
+      const ElevatedRecipe e = unpack_elevated_surface(cp);
+      *kind = e.source, *id = e.variable;
+      return true;
+    }
+    case part_type_code::DEVELOPED_SURFACE: {
+      const DevelopedRecipe d = unpack_developed_surface(cp);
+      *kind = d.projection_word, *id = d.aline;
+      return true;
+    }
+    default: return false;
+  }
+}
+
 // An isosurface or elevated surface contouring the variable (kind, number).
 bool names_variable(const created_part_recipe* cp, int kind, int id) {
-  return cp != nullptr && (cp->kind == part_type_code::ISOSURFACE || cp->kind == part_type_code::ELEVATED_SURFACE) &&
-         cp->iparam[0] == kind && cp->iparam[1] == id;
+  int k = 0, v = 0;
+  return cp != nullptr && cp->kind != part_type_code::DEVELOPED_SURFACE && recipe_variable_words(*cp, &k, &v) &&
+         k == kind && v == id;
 }
 
 bool parents_hold(const created_part_recipe* cp, int number) {
@@ -185,11 +214,8 @@ void gather_needed(const Pairs& closure, Pairs& needed) {
     const int id = closure.ids[i], kind = closure.kinds[i];
     if (kind == CKIND_PART) {
       const created_part_recipe* cp = created_part_recipe_of(id);
-      if (cp != nullptr &&
-          (cp->kind == part_type_code::ISOSURFACE || cp->kind == part_type_code::ELEVATED_SURFACE ||
-           cp->kind == part_type_code::DEVELOPED_SURFACE) &&
-          (cp->iparam[0] == 0 || cp->iparam[0] == 1))
-        needed.add(cp->iparam[0], cp->iparam[1]);
+      int k = 0, v = 0;
+      if (cp != nullptr && recipe_variable_words(*cp, &k, &v) && (k == 0 || k == 1)) needed.add(k, v);
       continue;
     }
     if (const compute_recipe* r = recipe_of(id))

@@ -655,7 +655,8 @@ int replay_subset(int, created_part_recipe& r, int n, const int* parents) {
 }
 
 int replay_iblank_boundary(int, created_part_recipe& r, int n, const int* parents) {
-  return make_bnd_iblanked_part(n, parents, r.iparam[0], r.iparam[1]) == 0 ? 1 : -1;
+  const BndRecipe b = unpack_bnd_iblanked(r.iparam);
+  return make_bnd_iblanked_part(n, parents, b.number, b.entry) == 0 ? 1 : -1;
 }
 
 int replay_developed_surface(int number, created_part_recipe& r, int n, const int* parents) {

@@ -423,6 +423,17 @@ int merge_bnd_block(PART* work, PART* part, int pass) {
   return 0;
 }
 
+void pack_bnd_iblanked(const BndRecipe& b, std::span<int32_t> iparam) {
+  if (iparam.size() < BND_RECIPE_WORDS) return;
+  iparam[0] = b.number;
+  iparam[1] = b.entry;
+}
+
+BndRecipe unpack_bnd_iblanked(std::span<const int32_t> iparam) {
+  if (iparam.size() < BND_RECIPE_WORDS) return {};
+  return {iparam[0], iparam[1]};
+}
+
 int make_bnd_iblanked_part(int n, const int* parts, int number, int entry) {
   if (entry < 0 || entry >= bnd_count || static_cast<size_t>(entry) >= Bnd_map.size()) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Boundary entry %d is not in the boundary list", entry);
@@ -574,10 +585,11 @@ void bnd_part() {
     }
     built = true;
   }
-  const int iparam[2] = {number, entry};
+  int32_t iparam[BND_RECIPE_WORDS] = {};
+  pack_bnd_iblanked({number, entry}, iparam);
   if (store_hooks.record_created_part != nullptr &&
       store_hooks.record_created_part(number, built ? 1 : 0, BND_PART_TYPE, list.data(), static_cast<int>(list.size()),
-                                      iparam, 2) < 0) {
+                                      iparam, BND_RECIPE_WORDS) < 0) {
     ccsint(link, -1);
     return;
   }

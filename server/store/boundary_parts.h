@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <span>
 
 #include "server/core/alloc.h"
 #include "server/store/part_table.h"
@@ -38,6 +40,22 @@ void bnd_part();
 // for boundary entry `entry`. 0 on success, 1 when no part slot can be had, the error
 // number when a value block cannot be allocated.
 int make_bnd_iblanked_part(int n, const int* parts, int number, int entry);
+
+// The recipe words of a boundary part (kind BND_PART_TYPE): its own number and its boundary
+// list entry, iparam 0-1 of its created-part recipe. The pair works on the recipe's iparam
+// words, since the recipe record stands above this floor: "bnd part" packs the words it
+// registers, the recompute engine unpacks the recipe's words to rebuild the part.
+inline constexpr int BND_RECIPE_WORDS = 2;
+struct BndRecipe {
+  int32_t number = 0;  // iparam[0]
+  int32_t entry = 0;   // iparam[1]
+};
+// Writes the words into the first BND_RECIPE_WORDS of iparam (nothing when it is shorter);
+// the other words stay as they are.
+void pack_bnd_iblanked(const BndRecipe& b, std::span<int32_t> iparam);
+// The words of iparam; zeros when it is shorter than BND_RECIPE_WORDS.
+BndRecipe unpack_bnd_iblanked(std::span<const int32_t> iparam);
+
 // Gathers one block's cells, faces and edges of the value into the target and, in pass 1,
 // its nodes, ids and values. 0, or the error number.
 int make_single_bnd_iblanked_part(PART* source, int source_slot, PART* target, int target_slot, int value, int pass);

@@ -15,6 +15,7 @@
 #include "server/derived/iso_parts.h"
 #include "server/derived/realtime.h"
 #include "server/derived/subset_parts.h"
+#include "server/store/boundary_parts.h"
 
 namespace varnix {
 namespace {
@@ -76,6 +77,8 @@ TEST(RecipeWords, UnpackThenPackKeepsEveryWordOfTheImage) {
       {"ijk sweep", part_type_code::IJK_SWEEP, [](created_part_recipe* r) { pack_ijk_sweep(unpack_ijk_sweep(*r), r); }},
       {"extract", part_type_code::EXTRACT, [](created_part_recipe* r) { pack_extract(unpack_extract(*r), r); }},
       {"subset", part_type_code::SUBSET, [](created_part_recipe* r) { pack_subset(unpack_subset(*r), r); }},
+      {"iblank boundary", BND_PART_TYPE,
+       [](created_part_recipe* r) { pack_bnd_iblanked(unpack_bnd_iblanked(r->iparam), r->iparam); }},
   };
   for (const Kind& k : kinds) {
     created_part_recipe r = distinct_words(k.kind);
@@ -320,6 +323,16 @@ TEST(RecipeWords, EachNamedFieldLandsOnItsWord) {
        IPARAM + 9, 3},
       {"extract number", [](created_part_recipe* r) { pack_extract({31}, r); }, IPARAM + 0, 31},
       {"subset number", [](created_part_recipe* r) { pack_subset({32}, r); }, IPARAM + 0, 32},
+      {"boundary number",
+       [](created_part_recipe* r) {
+         pack_bnd_iblanked({33, 0}, r->iparam);
+       },
+       IPARAM + 0, 33},
+      {"boundary entry",
+       [](created_part_recipe* r) {
+         pack_bnd_iblanked({0, 2}, r->iparam);
+       },
+       IPARAM + 1, 2},
   };
   for (const Field& fd : fields) {
     created_part_recipe r;
