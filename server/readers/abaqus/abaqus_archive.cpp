@@ -107,7 +107,7 @@ int restore(std::FILE* file) {
 }  // namespace
 
 int abaqusread_data(std::FILE* file, int mode) {
-  if (data_type != 8) return 1;
+  if (data_type != DATA_TYPE_ABAQUS) return 1;
   errno = 0;
   if (mode == BACKUP_SAVE) return save(file);
   if (mode == BACKUP_RESTORE) return restore(file);
