@@ -137,10 +137,11 @@ TEST_F(FastTime, QueryKeepsTheTwoStepsAskedLast) {
 }
 
 // The values of a run of nodes asked at once are those that the nodes asked one by one give,
-// bit for bit: read as one run of the block (part 1 holds the grid's nodes in order), taken
-// from the kept step (part 5 holds file nodes 1 4 5 8, and every vector), or, for a family
-// without its own batch read, asked node by node. A node outside the part, and a step
-// without a file, give the undefined value as the single read does.
+// bit for bit: read as one run of the block (part 1 holds the grid's nodes in order; in
+// part 5, file nodes 1 4 5 8, its nodes 2 and 3 are a run again), taken from the kept step
+// (the rest of part 5, and every vector), or, for a family without its own batch read,
+// asked node by node. A node outside the part, and a step without a file, give the
+// undefined value as the single read does.
 TEST_F(FastTime, NodeValuesOfARunAreTheSingleReadsOwn) {
   load(kVectorSteps);
   const ReaderFamily& fast = reader_family(DATA_TYPE_FASTUNS);
@@ -148,6 +149,7 @@ TEST_F(FastTime, NodeValuesOfARunAreTheSingleReadsOwn) {
   ReaderFamily looped = fast;
   looped.node_values = nullptr;
   const int nodes = part_at(part_slot(1))->nnode;
+  ASSERT_TRUE(part_at(part_slot(1))->fnode_map_identity);
   for (int i = 1; i <= nodes; ++i) ASSERT_EQ(part_at(part_slot(1))->fnode_map[static_cast<size_t>(i)], i);
   struct Case {
     int number, first, count;
@@ -157,7 +159,7 @@ TEST_F(FastTime, NodeValuesOfARunAreTheSingleReadsOwn) {
   const Case cases[] = {
       {1, 1, nodes, "p", {0, 0, 0}}, {1, 3, 4, "q", {0, 0, 0}},     {5, 1, 4, "p", {0, 0, 0}},
       {1, 1, nodes, "u", {0, 0, 0}}, {5, 2, 3, "u", {0, 1, 0.5f}},  {5, 3, 3, "p", {0, 0, 0}},
-      {5, 0, 2, "q", {0, 0, 0}},     {1, nodes, 2, "p", {0, 0, 0}},
+      {5, 0, 2, "q", {0, 0, 0}},     {1, nodes, 2, "p", {0, 0, 0}}, {5, 2, 2, "p", {0, 0, 0}},
   };
   auto bits = [](const std::vector<float>& v) {
     std::vector<uint32_t> b;

@@ -465,7 +465,11 @@ int fastuns_query_values(int slot, int first, int count, int v, int imag, float 
   bool valid = first >= 1 && static_cast<size_t>(first) + static_cast<size_t>(count) <= map_size;
   const int32_t* map = valid ? p->fnode_map.data() + first : nullptr;
   bool run = false;
-  if (valid) {
+  if (valid && p->fnode_map_identity && first + count - 1 <= p->nnode) {
+    // The builder's record that node i is grid node i spares the pass over the map.
+    run = true;
+    valid = static_cast<long long>(first) + count - 1 <= fastuns_nnodes;
+  } else if (valid) {
     // The gap pass has no branch and works in lanes of 8 (a fixed count, which the
     // compiler turns into vector words), so that it goes at the speed of memory; a run
     // without a gap is then checked against the grid by its two ends alone.
