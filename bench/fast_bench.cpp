@@ -6,10 +6,12 @@
 //     into every part; its floor BM_PlainRead reads the grid file and that block's bytes
 //     into memory taken for them. C binary and Fortran (form 1, 2), in this host's byte
 //     order and the other one (swap 0, 1); ASCII (form 0) on a 40^3 grid is reported.
-//   BM_FastQueryAllNodes: the value at every node, one node at a time, at a step other
-//     than the current one, as "node query" asks; each pass asks the next of three steps
-//     (0, 1, 2 in turn), so that every pass reads a step anew. Its floor BM_PlainReadBlock
-//     reads the same step's block into an array of the server's allocator.
+//   BM_FastQueryAllNodes: the value at every node at a time other than the current one,
+//     the nodes asked at once as the queries over time ask a run of nodes
+//     (grab_node_values); each pass asks the next of three step times (0, 1, 2 in turn),
+//     so that every pass reads a step anew. Its floor BM_PlainReadBlock reads the same
+//     step's block into an array of the server's allocator. BM_FastQueryNodeByNode asks
+//     the same one node at a time, as a single "node query" does.
 // The goal: each within 1.5x of its floor. The files of one form are removed before the
 // next form's are written.
 #include <benchmark/benchmark.h>
@@ -33,6 +35,7 @@
 #include "server/readers/fast/fast_grid.h"
 #include "server/readers/fast/fast_values.h"
 #include "server/results/results_commands.h"
+#include "server/results/values_at_time.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"
@@ -264,7 +267,8 @@ void BM_PlainRead(benchmark::State& state) {
                                    bench::FilePiece{d.sols[0], d.block_at, static_cast<size_t>(d.block_bytes)}});
 }
 
-void BM_FastQueryAllNodes(benchmark::State& state) {
+// The query over every node of the tetrahedra part, all at once (batch) or node by node.
+void query_all_nodes(benchmark::State& state, bool batch) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), false);
   if (!client().ok) {
     state.SkipWithError("no link");
@@ -284,14 +288,21 @@ void BM_FastQueryAllNodes(benchmark::State& state) {
   // time the chain of additions rather than the reader.
   Array1<float> answers(static_cast<size_t>(n) + 1);
   for (auto _ : state) {
-    for (int i = 1; i <= n; ++i)
-      fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, step, &answers[static_cast<size_t>(i)]);
+    if (batch) {
+      grab_node_values(slot, 1, n, v, 0, 0.0f, 0.0f, 0.0f, static_cast<float>(step), &answers[1]);
+    } else {
+      for (int i = 1; i <= n; ++i)
+        fastuns_query_value(slot, i, v, 0, 0.0f, 0.0f, 0.0f, step, &answers[static_cast<size_t>(i)]);
+    }
     step = (step + 1) % 3;
     benchmark::DoNotOptimize(answers.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * d.block_bytes);
 }
+
+void BM_FastQueryAllNodes(benchmark::State& state) { query_all_nodes(state, true); }
+void BM_FastQueryNodeByNode(benchmark::State& state) { query_all_nodes(state, false); }
 
 void BM_PlainReadBlock(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), false);
@@ -328,7 +339,8 @@ void register_all() {
             ->Unit(benchmark::kMillisecond);
       if (form == 1 && swap == 0)
         for (const Named& b :
-             {Named{"BM_FastQueryAllNodes", BM_FastQueryAllNodes}, Named{"BM_PlainReadBlock", BM_PlainReadBlock}})
+             {Named{"BM_FastQueryAllNodes", BM_FastQueryAllNodes},
+              Named{"BM_FastQueryNodeByNode", BM_FastQueryNodeByNode}, Named{"BM_PlainReadBlock", BM_PlainReadBlock}})
           benchmark::RegisterBenchmark(b.name, b.fn)->Args({form})->ArgNames({"form"})->Unit(benchmark::kMillisecond);
     }
 }

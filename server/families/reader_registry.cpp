@@ -491,6 +491,7 @@ constexpr ReaderFamily fastuns_family = {
                       .open_file = fastuns_open_var_file,
                       .current_step_only = 1},
     .reset = fastuns_reset,
+    .node_values = fastuns_query_values,
 };
 
 constexpr ReaderFamily case_family = {

@@ -2,6 +2,7 @@
 
 #include "server/core/error.h"
 #include "server/native/constant_reads.h"
+#include "server/store/option_values.h"
 
 namespace varnix {
 
@@ -40,6 +41,23 @@ int register_reader_family(int type, const ReaderFamily* row) {
 int file_block_dims(int file_seq_num, int dims[3]) {
   const ReaderFamily& family = loaded_family();
   return family.file_block_dims != nullptr ? family.file_block_dims(file_seq_num, dims) : -1;
+}
+
+int family_node_values(const ReaderFamily& family, int slot, int first, int count, int v, int imag, float dx, float dy,
+                       float dz, int step, float* values) {
+  if (family.node_values != nullptr) return family.node_values(slot, first, count, v, imag, dx, dy, dz, step, values);
+  int status = family.node_value != nullptr ? 0 : ERR_INVALID_ARGUMENT;
+  for (int k = 0; k < count; ++k) {
+    float x = undef_value;
+    if (family.node_value != nullptr) {
+      if (const int r = family.node_value(slot, first + k, v, imag, dx, dy, dz, step, &x); r != 0) {
+        x = undef_value;
+        status = r;
+      }
+    }
+    values[k] = x;
+  }
+  return status;
 }
 
 const ReaderFamily& reader_family(int type) {

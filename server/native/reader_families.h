@@ -173,6 +173,13 @@ struct ReaderFamily {
 
   // ---- Puts the family's reader state back to its start; nullptr when it keeps none.
   void (*reset)() = nullptr;
+
+  // ---- The values node_value gives, at one step for the part nodes first .. first +
+  // count - 1 of the part in `slot`, into values[0 .. count - 1] (undef_value where a
+  // node's read fails), from one read of the step; nullptr where the nodes are asked one by
+  // one (family_node_values). 0, or the error number of a node that failed.
+  int (*node_values)(int slot, int first, int count, int v, int imag, float dx, float dy, float dz, int step,
+                     float* values) = nullptr;
 };
 
 // Rows by data type 0..11, defined by the registration file.
@@ -197,6 +204,11 @@ int rebuild_block_parts(int n, const int* parts, int step, const int* imin, cons
                         const int* kstep);
 // The loaded family's sizes of file block `file_seq_num`; 1, or -1 when not known.
 int file_block_dims(int file_seq_num, int dims[3]);
+// The family's values at one step for a run of part nodes: its node_values, or node_value
+// asked node by node. 0, or the error number of a node that failed (ERR_INVALID_ARGUMENT,
+// every value undefined, for a family without a single-value read).
+int family_node_values(const ReaderFamily& family, int slot, int first, int count, int v, int imag, float dx, float dy,
+                       float dz, int step, float* values);
 // The loaded family's name format of an iblank value; nullptr when it lists no such name.
 inline const char* boundary_name_format(int value) {
   const ReaderFamily& f = loaded_family();

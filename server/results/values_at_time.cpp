@@ -1,5 +1,9 @@
 #include "server/results/values_at_time.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/native/data_files.h"
 #include "server/native/reader_families.h"
@@ -40,27 +44,62 @@ float blended(const StepPair& p, Read read) {
   return a + p.frac * (b - a);
 }
 
+// The family that reads the model side's values at one step, with the note of whether its
+// kept results file was open before the query's first read; null (reported) when it reads
+// none.
+const ReaderFamily* node_value_family() {
+  const ReaderFamily& family = loaded_family();
+  if (family.node_value == nullptr) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No value at one step is read for data type %d", data_type);
+    return nullptr;
+  }
+  if (query_first_access && family.query_file_was_open != nullptr) {
+    if (family.query_file_was_open()) query_file_was_open = 1;
+    query_first_access = 0;
+  }
+  return &family;
+}
+
 }  // namespace
 
 int grab_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, float t, float* value) {
   StepPair p;
   if (!step_pair(t, v, 0, &p)) return undef_step;
-  const ReaderFamily& family = loaded_family();
-  if (family.node_value == nullptr) {
-    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "No value at one step is read for data type %d", data_type);
+  const ReaderFamily* family = node_value_family();
+  if (family == nullptr) {
     *value = undef_value;
     return error_state;
   }
-  // Whether the family's kept results file was open before the query's first read.
-  if (query_first_access && family.query_file_was_open != nullptr) {
-    if (family.query_file_was_open()) query_file_was_open = 1;
-    query_first_access = 0;
-  }
   *value = blended(p, [&](int step) {
     float x = undef_value;
-    if (family.node_value(slot, node, v, imag, dx, dy, dz, step, &x) != 0) return undef_value;
+    if (family->node_value(slot, node, v, imag, dx, dy, dz, step, &x) != 0) return undef_value;
     return x;
   });
+  return error_state;
+}
+
+int grab_node_values(int slot, int first, int count, int v, int imag, float dx, float dy, float dz, float t,
+                     float* values) {
+  StepPair p;
+  if (!step_pair(t, v, 0, &p)) return undef_step;
+  const ReaderFamily* family = node_value_family();
+  if (family == nullptr || count <= 0) {
+    std::fill(values, values + std::max(count, 0), undef_value);
+    return error_state;
+  }
+  family_node_values(*family, slot, first, count, v, imag, dx, dy, dz, p.lo, values);
+  if (p.frac <= step_fraction_min) return error_state;
+  std::vector<float> upper;
+  if (D1CALLOC(upper, static_cast<size_t>(count), "grab_node_values") < 0) {
+    std::fill(values, values + count, undef_value);
+    return error_state;
+  }
+  family_node_values(*family, slot, first, count, v, imag, dx, dy, dz, p.hi, upper.data());
+  // The blend of each node as a single read blends it.
+  for (int k = 0; k < count; ++k) {
+    const float a = values[k], b = upper[static_cast<size_t>(k)];
+    values[k] = a == undef_value || b == undef_value ? undef_value : a + p.frac * (b - a);
+  }
   return error_state;
 }
 

@@ -17,6 +17,11 @@ extern int query_file_was_open;
 // global error number, the value stored (`undef_value` where a step's value could not be
 // read).
 int grab_node_value(int slot, int node, int v, int imag, float dx, float dy, float dz, float t, float* value);
+// The same for the part nodes first .. first + count - 1 into values[0 .. count - 1], each
+// step read once for them all (the family's batch read), each value as grab_node_value
+// gives it.
+int grab_node_values(int slot, int first, int count, int v, int imag, float dx, float dy, float dz, float t,
+                     float* values);
 // The same on the measured side, from the variable's measured file of each step.
 int grab_meas_node_value(int node, int v, float dx, float dy, float dz, float t, float* value);
 // The value at one element (its type and index within the type); 0 first, read only where

@@ -89,6 +89,17 @@ struct FastValues {
   }
 };
 
+// The forms a test runs a FAST data set through: ASCII, C binary in the other byte order,
+// Fortran binary in either.
+struct FastForm {
+  FileForm form;
+  bool foreign;
+};
+inline constexpr FastForm kFastForms[] = {{FileForm::Ascii, false},
+                                          {FileForm::CBinary, true},
+                                          {FileForm::FortranBinary, false},
+                                          {FileForm::FortranBinary, true}};
+
 // The defined variable of that name, or -1.
 inline int fast_var_named(const char* name) {
   for (int v = 1; v <= Vsum.numvars; ++v)

@@ -94,12 +94,7 @@ struct Script : test::ClientScript {
 
 TEST(FastProcess, ScriptedClientReadsTheGridInEveryForm) {
   ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
-  struct Case {
-    FileForm form;
-    bool foreign;
-  };
-  for (const Case& c : {Case{FileForm::Ascii, false}, Case{FileForm::CBinary, true},
-                        Case{FileForm::FortranBinary, false}, Case{FileForm::FortranBinary, true}}) {
+  for (const test::FastForm& c : test::kFastForms) {
     SCOPED_TRACE(static_cast<int>(c.form) * 2 + c.foreign);
     test::TempDir dir;
     const std::string grid = test::FastModel{}.bytes(c.form, c.foreign);

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,10 +16,12 @@
 #include "server/calculator/values_at_steps.h"
 #include "server/core/archive_frame.h"
 #include "server/native/geometry_file.h"
+#include "server/native/reader_families.h"
 #include "server/readers/fast/fast_archive.h"
 #include "server/readers/fast/fast_coords.h"
 #include "server/readers/fast/fast_results.h"
 #include "server/readers/fast/fast_values.h"
+#include "server/results/values_at_time.h"
 #include "server/store/active_parts.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
@@ -131,6 +134,122 @@ TEST_F(FastTime, QueryKeepsTheTwoStepsAskedLast) {
   // Step 0 takes the entry of step 1, the one not asked for last.
   expect_nodes({0, 2}, "third step");
   EXPECT_EQ(query(1, 1, p, {0, 0, 0}, 1), undef_value);
+}
+
+// The values of a run of nodes asked at once are those that the nodes asked one by one give,
+// bit for bit: read as one run of the block (part 1 holds the grid's nodes in order; in
+// part 5, file nodes 1 4 5 8, its nodes 2 and 3 are a run again), taken from the kept step
+// (the rest of part 5, and every vector), or, for a family without its own batch read,
+// asked node by node. A node outside the part, and a step without a file, give the
+// undefined value as the single read does.
+TEST_F(FastTime, NodeValuesOfARunAreTheSingleReadsOwn) {
+  load(kVectorSteps);
+  const ReaderFamily& fast = reader_family(DATA_TYPE_FASTUNS);
+  ASSERT_NE(fast.node_values, nullptr);
+  ReaderFamily looped = fast;
+  looped.node_values = nullptr;
+  const int nodes = part_at(part_slot(1))->nnode;
+  ASSERT_TRUE(part_at(part_slot(1))->fnode_map_identity);
+  for (int i = 1; i <= nodes; ++i) ASSERT_EQ(part_at(part_slot(1))->fnode_map[static_cast<size_t>(i)], i);
+  struct Case {
+    int number, first, count;
+    const char* var;
+    std::array<float, 3> d;
+  };
+  const Case cases[] = {
+      {1, 1, nodes, "p", {0, 0, 0}}, {1, 3, 4, "q", {0, 0, 0}},     {5, 1, 4, "p", {0, 0, 0}},
+      {1, 1, nodes, "u", {0, 0, 0}}, {5, 2, 3, "u", {0, 1, 0.5f}},  {5, 3, 3, "p", {0, 0, 0}},
+      {5, 0, 2, "q", {0, 0, 0}},     {1, nodes, 2, "p", {0, 0, 0}}, {5, 2, 2, "p", {0, 0, 0}},
+  };
+  auto bits = [](const std::vector<float>& v) {
+    std::vector<uint32_t> b;
+    for (float x : v) b.push_back(std::bit_cast<uint32_t>(x));
+    return b;
+  };
+  // Step 3 has no file.
+  for (int step : {0, 1, 2, 3}) {
+    for (const Case& c : cases) {
+      const int slot = part_slot(c.number), v = test::fast_var_named(c.var);
+      const std::string what = std::string(c.var) + " of part " + std::to_string(c.number) + " from node " +
+                               std::to_string(c.first) + " at step " + std::to_string(step);
+      std::vector<float> single(static_cast<size_t>(c.count)), fresh(single.size()), kept(single.size()),
+          each(single.size());
+      testing::internal::CaptureStderr();
+      testing::internal::CaptureStdout();
+      // First with nothing kept, then after the single reads kept their steps.
+      fastuns_query_reset();
+      const int fresh_status =
+          family_node_values(fast, slot, c.first, c.count, v, 0, c.d[0], c.d[1], c.d[2], step, fresh.data());
+      bool any_failed = false;
+      for (int k = 0; k < c.count; ++k)
+        any_failed |= fastuns_query_value(slot, c.first + k, v, 0, c.d[0], c.d[1], c.d[2], step,
+                                          &single[static_cast<size_t>(k)]) != 0;
+      const int kept_status =
+          family_node_values(fast, slot, c.first, c.count, v, 0, c.d[0], c.d[1], c.d[2], step, kept.data());
+      const int each_status =
+          family_node_values(looped, slot, c.first, c.count, v, 0, c.d[0], c.d[1], c.d[2], step, each.data());
+      testing::internal::GetCapturedStdout();
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(bits(fresh), bits(single)) << what;
+      EXPECT_EQ(bits(kept), bits(single)) << what;
+      EXPECT_EQ(bits(each), bits(single)) << what;
+      for (int status : {fresh_status, kept_status, each_status}) EXPECT_EQ(status != 0, any_failed) << what;
+      EXPECT_EQ(any_failed, c.first < 1 || c.first + c.count - 1 > part_at(slot)->nnode) << what;
+      if (c.first >= 1) {
+        if (step == 3) EXPECT_EQ(single[0], undef_value) << what;
+        else EXPECT_NE(single[0], undef_value) << what;
+      }
+    }
+  }
+  // Between two steps the run blends each node as a single query does; the current step
+  // stays where it was.
+  const int p = test::fast_var_named("p"), u = test::fast_var_named("u");
+  for (int v : {p, u}) {
+    for (float t : {0.0f, 1.3f, 1.005f, 2.0f, 2.5f}) {
+      testing::internal::CaptureStdout();
+      std::vector<float> run(static_cast<size_t>(nodes)), single(run.size());
+      const int r = grab_node_values(part_slot(1), 1, nodes, v, 0, 0, 0, 0, t, run.data());
+      for (int i = 1; i <= nodes; ++i)
+        EXPECT_EQ(grab_node_value(part_slot(1), i, v, 0, 0, 0, 0, t, &single[static_cast<size_t>(i - 1)]), r);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(bits(run), bits(single)) << "variable " << v << " at " << t;
+    }
+  }
+  EXPECT_EQ(get_tspan_cur_step(0, 0), 0.0f);
+}
+
+// A run read straight from the scalar's block, in every form and byte order: the values of
+// its own nodes alone, the block's first and last nodes included.
+TEST_F(FastTime, NodeValuesOfARunInEveryForm) {
+  for (const test::FastForm& c : test::kFastForms) {
+    SCOPED_TRACE(static_cast<int>(c.form) * 2 + c.foreign);
+    start();
+    set_all_parts_active();
+    for (int s = 0; s < 3; ++s) {
+      FastValues q;
+      q.shift = 100.0f * static_cast<float>(s);
+      dir_.put("sol.00" + std::to_string(s), q.bytes(c.form, c.foreign));
+    }
+    dir_.put("grid.000", FastModel{}.bytes(c.form, c.foreign));
+    swap_bytes = c.foreign ? 1 : 0;
+    load(kVectorSteps);
+    for (const char* name : {"p", "q"}) {
+      const int v = test::fast_var_named(name), block = name[0] == 'p' ? 1 : 2;
+      for (int step = 0; step < 3; ++step) {
+        for (const std::array<int, 2> run : {std::array<int, 2>{1, 8}, std::array<int, 2>{3, 4}, {8, 1}}) {
+          std::vector<float> got(static_cast<size_t>(run[1]), -7.0f), want;
+          for (int k = 0; k < run[1]; ++k)
+            want.push_back(FastValues::value(block, run[0] + k, 100.0f * static_cast<float>(step)));
+          fastuns_query_reset();
+          testing::internal::CaptureStdout();
+          const int r = fastuns_query_values(part_slot(1), run[0], run[1], v, 0, 0, 0, 0, step, got.data());
+          testing::internal::GetCapturedStdout();
+          EXPECT_EQ(r, 0);
+          EXPECT_EQ(got, want) << name << " at step " << step << " from node " << run[0];
+        }
+      }
+    }
+  }
 }
 
 // An equation's time operand on a FAST data set opens its step's file when the set is made,

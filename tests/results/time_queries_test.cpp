@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/command_table.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/variable_loading.h"
@@ -348,7 +349,59 @@ TEST_P(TimeQueries, PointQueryOnAFixedMeshReusesItsElement) {
   EXPECT_EQ(at[1], 2.0f);
 }
 
+// The case before "add scalar": temp has no values on any part yet.
+class NodeQueryBeforeTheLoad : public TimeQueries {
+ protected:
+  void SetUp() override {
+    test::MovingCase::SetUp();
+    temp = var("temp");
+    ASSERT_GT(temp, 0);
+    set_active_time_backside(0.0f);
+    active_sim_time = 0.0f;
+  }
+  // "node query" of id 101 in part 10 over the times, found by its literal as the
+  // dispatcher finds it.
+  Reply by_literal(const std::vector<float>& times) {
+    const int c = link->peer();
+    for (int x : {101, 0, 0, 0, 1, 0, 1}) ccsint(c, x);
+    const int parts[1] = {10};
+    ccsiar(c, parts, 1);
+    ccsint(c, temp);
+    ccsint(c, static_cast<int>(times.size()));
+    ccsfar(c, times.data(), static_cast<int>(times.size()));
+    for (int k = 0; k < 3; ++k) ccsflt(c, 0.0f);
+    const int row = find_command_row("node query");
+    EXPECT_GE(row, 0);
+    Reply r;
+    if (row < 0) return r;
+    ::testing::internal::CaptureStdout();
+    command_table[static_cast<size_t>(row)].handler();
+    r.out = ::testing::internal::GetCapturedStdout();
+    read_series(&r, true);
+    return r;
+  }
+};
+
+// A time equal to the current one answers from the loaded values, and a variable that was
+// never loaded has none there: that entry is undefined while the other times come from the
+// files. Once "add scalar" has loaded it, the current time answers its value.
+TEST_P(NodeQueryBeforeTheLoad, TheCurrentTimeAnswersFromTheLoadedValuesOnly) {
+  Reply r = by_literal({0, 1});
+  ASSERT_EQ(r.head, (std::vector<int>{1, 2, 10}));
+  EXPECT_EQ(r.values, (std::vector<float>{undef_value, 101}));
+  ::testing::internal::CaptureStdout();
+  const int loaded = act_fvar(temp, 0);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(loaded, 0);
+  r = by_literal({0, 1});
+  ASSERT_EQ(r.head, (std::vector<int>{1, 2, 10}));
+  EXPECT_EQ(r.values, (std::vector<float>{1, 101}));
+  EXPECT_EQ(link->pending_bytes(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, TimeQueries, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, NodeQueryBeforeTheLoad, ::testing::Values(test::kMovingForms[0], test::kMovingForms[1]),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

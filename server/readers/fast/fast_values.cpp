@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -107,9 +108,12 @@ int read_head(VarFile* vf, FreeStreamHeader* header) {
 }
 
 // Where block j's n values go: dst[stride * i] for i = 0 .. n - 1; dst null passes over it.
+// A run of the block (take values from value `skip` on, take -1 for all) goes to dst[0 ..].
 struct Sink {
   float* dst = nullptr;
   int stride = 1;
+  int skip = 0;
+  int take = -1;
 };
 
 // Reads the blocks of an opened file that the sinks name (sinks[j - 1] for block j).
@@ -123,10 +127,13 @@ int read_blocks(const VarFile& vf, const Sink* sinks, int count) {
     const bool fixed = !vf.function && fastuns_free_format == 0;
     for (int j = 1; j <= last; ++j) {
       const Sink& s = sinks[j - 1];
+      const size_t from = static_cast<size_t>(s.skip), to = s.take < 0 ? n : from + static_cast<size_t>(s.take);
       float scratch = 0.0f;
-      for (size_t i = 0; i < n; ++i)
-        if (!read_ascii_value(vf.f, fixed, s.dst != nullptr ? &s.dst[i * static_cast<size_t>(s.stride)] : &scratch))
+      for (size_t i = 0; i < n; ++i) {
+        const bool kept = s.dst != nullptr && i >= from && i < to;
+        if (!read_ascii_value(vf.f, fixed, kept ? &s.dst[(i - from) * static_cast<size_t>(s.stride)] : &scratch))
           return 3;
+      }
     }
     return 0;
   }
@@ -134,10 +141,10 @@ int read_blocks(const VarFile& vf, const Sink* sinks, int count) {
   for (int j = 1; j <= last; ++j) {
     const Sink& s = sinks[j - 1];
     if (s.dst == nullptr) continue;
-    const long long at = vf.first + static_cast<long long>(j - 1) * 4LL * vf.n;
+    const long long at = vf.first + static_cast<long long>(j - 1) * 4LL * vf.n + 4LL * s.skip;
     if (fseeko(vf.f, static_cast<off_t>(at), SEEK_SET) != 0) return 3;
     if (s.stride == 1) {
-      if (!read_binary_floats(vf.f, s.dst, n)) return 3;
+      if (!read_binary_floats(vf.f, s.dst, s.take < 0 ? n : static_cast<size_t>(s.take))) return 3;
       continue;
     }
     if (run.size() < n && D1CALLOC(run, n, "readfastuns_vect") < 0) return 1;
@@ -215,13 +222,13 @@ int read_step(const VarEntry& e, int step, bool show, const char* who, const cha
   return read_blocks(vf, sinks.data(), vf.blocks);
 }
 
-// Sinks of a scalar (block k into values[1..n]); false when k is not a block of the file.
-bool place_scalar(int k, float* values, Sink* sinks, int blocks) {
+// Sinks of a scalar (block k into the sink); false when k is not a block of the file.
+bool place_scalar(int k, Sink into, Sink* sinks, int blocks) {
   if (k < 1 || k > blocks) {
     refused("the FAST variable's block %d is not one of the file's %d", k, blocks);
     return false;
   }
-  sinks[k - 1] = {values + 1, 1};
+  sinks[k - 1] = into;
   return true;
 }
 
@@ -257,7 +264,9 @@ int readfastuns_scal(const char* text, float* values, char* description, int ste
   if (!entry_of(text, false, &e)) return 3;
   if (no_io_flag) return 0;
   const int k = e.index[0];
-  auto place = [&](float* dst) { return [k, dst](Sink* s, int blocks) { return place_scalar(k, dst, s, blocks); }; };
+  auto place = [&](float* dst) {
+    return [k, dst](Sink* s, int blocks) { return place_scalar(k, Sink{dst + 1, 1}, s, blocks); };
+  };
   if (int r = read_step(e, step, true, "readfastuns_scal", "Can not open the scalar file", place(values)); r != 0)
     return r;
   if (fraction <= INTERPOLATION_FRACTION) return 0;
@@ -336,6 +345,16 @@ const KeptStep* kept_of(int v, int step) {
                                                 : dx * c[0] + dy * c[1] + dz * c[2];
 }
 
+// A read of another step runs with the data set's current step standing at it, then put back.
+template <class Read>
+int at_step(int step, Read read) {
+  const float was = get_tspan_cur_step(0, 0);
+  set_tspan_cur_step(0, 0, static_cast<float>(step));
+  const int r = read();
+  set_tspan_cur_step(0, 0, was);
+  return r;
+}
+
 // Reads variable v (a scalar or a vector) at the step into the entry not asked for last;
 // a step of the same size reads into the memory the entry has, so that moving through the
 // steps maps no new block for each. The entry, or null when the step cannot be read.
@@ -353,11 +372,10 @@ const KeptStep* keep_step(int v, bool vector, int step) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", v);
   char description[82];
-  const float was = get_tspan_cur_step(0, 0);
-  set_tspan_cur_step(0, 0, static_cast<float>(step));
-  const int r = vector ? readfastuns_vect(text, k.values.data(), description, step, 0.0f)
-                       : readfastuns_scal(text, k.values.data(), description, step, 0.0f);
-  set_tspan_cur_step(0, 0, was);
+  const int r = at_step(step, [&] {
+    return vector ? readfastuns_vect(text, k.values.data(), description, step, 0.0f)
+                  : readfastuns_scal(text, k.values.data(), description, step, 0.0f);
+  });
   if (r != 0 || no_io_flag) return nullptr;
   k.v = v;
   k.step = step;
@@ -413,6 +431,82 @@ int fastuns_query_value(int slot, int node, int v, int, float dx, float dy, floa
     }
   }
   return query_value_read(slot, node, v, dx, dy, dz, step, value);
+}
+
+namespace {
+
+// Scalar v's values at the step for the grid nodes g0 .. g0 + count - 1, read straight into
+// values[0 .. count - 1]: the run of the block alone, with no copy kept. 0, or the read's
+// failure.
+int read_scalar_run(int v, int step, int g0, int count, float* values) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", v);
+  VarEntry e;
+  if (!entry_of(text, false, &e)) return 3;
+  if (no_io_flag) return 3;
+  const int k = e.index[0];
+  return at_step(step, [&] {
+    return read_step(e, step, true, "readfastuns_scal", "Can not open the scalar file", [&](Sink* s, int blocks) {
+      return place_scalar(k, Sink{values, 1, g0 - 1, count}, s, blocks);
+    });
+  });
+}
+
+}  // namespace
+
+int fastuns_query_values(int slot, int first, int count, int v, int imag, float dx, float dy, float dz, int step,
+                         float* values) {
+  if (count <= 0) return 0;
+  const PART* p = part_at(slot);
+  const FVAR* f = var_entry(v);
+  // Whether every node is a node of the part and of the grid, and whether the nodes stand
+  // in the grid's order without a gap, so that their values are one run of the block.
+  const size_t map_size = p != nullptr ? p->fnode_map.size() : 0;
+  bool valid = first >= 1 && static_cast<size_t>(first) + static_cast<size_t>(count) <= map_size;
+  const int32_t* map = valid ? p->fnode_map.data() + first : nullptr;
+  bool run = false;
+  if (valid && p->fnode_map_identity && first + count - 1 <= p->nnode) {
+    // The builder's record that node i is grid node i spares the pass over the map.
+    run = true;
+    valid = static_cast<long long>(first) + count - 1 <= fastuns_nnodes;
+  } else if (valid) {
+    // The gap pass has no branch and works in lanes of 8 (a fixed count, which the
+    // compiler turns into vector words), so that it goes at the speed of memory; a run
+    // without a gap is then checked against the grid by its two ends alone.
+    const uint32_t g0 = static_cast<uint32_t>(map[0]);
+    uint32_t lanes[8] = {};
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+      for (int j = 0; j < 8; ++j) lanes[j] |= static_cast<uint32_t>(map[k + j]) ^ (g0 + static_cast<uint32_t>(k + j));
+    uint32_t gap = 0;
+    for (; k < count; ++k) gap |= static_cast<uint32_t>(map[k]) ^ (g0 + static_cast<uint32_t>(k));
+    for (uint32_t l : lanes) gap |= l;
+    run = gap == 0;
+    if (run) {
+      valid = map[0] >= 1 && static_cast<long long>(map[0]) + count - 1 <= fastuns_nnodes;
+    } else {
+      for (int i = 0; i < count && valid; ++i) valid = map[i] >= 1 && map[i] <= fastuns_nnodes;
+    }
+  }
+  // A node that cannot be answered is reported as each single read reports it.
+  if (!valid || f == nullptr || (f->type != SCALAR && f->type != VECTOR)) {
+    int status = 0;
+    for (int k = 0; k < count; ++k)
+      if (const int r = fastuns_query_value(slot, first + k, v, imag, dx, dy, dz, step, &values[k]); r != 0) status = r;
+    return status;
+  }
+  const KeptStep* kept_values = kept_of(v, step);
+  if (kept_values == nullptr && f->type == SCALAR && run) {
+    if (read_scalar_run(v, step, map[0], count, values) != 0) std::fill(values, values + count, undef_value);
+    return 0;
+  }
+  if (kept_values == nullptr) kept_values = keep_step(v, f->type == VECTOR, step);
+  if (kept_values == nullptr) {
+    std::fill(values, values + count, undef_value);
+    return 0;
+  }
+  for (int k = 0; k < count; ++k) values[k] = value_at(*kept_values, map[k], dx, dy, dz);
+  return 0;
 }
 
 }  // namespace varnix

@@ -33,6 +33,14 @@ std::FILE* fastuns_open_var_file(int v, int step);
 // node outside the part or the grid.
 int fastuns_query_value(int slot, int node, int v, int imag, float dx, float dy, float dz, int step, float* value);
 
+// The same for the part nodes first .. first + count - 1 into values[0 .. count - 1], from
+// one read of the step: nodes that stand in the grid's order are read as one run of a
+// scalar's block straight into values, others are taken from the step's values, kept as
+// above. A node outside the part or the grid is reported as the single read reports it
+// (ERR_BAD_PART, its value undefined); 0 otherwise.
+int fastuns_query_values(int slot, int first, int count, int v, int imag, float dx, float dy, float dz, int step,
+                         float* values);
+
 // Forgets the kept values of the steps last asked ("read geom" and "read result" do).
 void fastuns_query_reset();
 
