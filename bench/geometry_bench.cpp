@@ -195,9 +195,8 @@ const Lattice& lattice_file(Form form, int side) {
   return made.back().second;
 }
 
-// The floor: the same file read in one pass into memory taken for it, as a program that
-// loads the file first does. The memory is mapped afresh each time: from the heap, the
-// pages left by the benchmark before would make it a copy between warm buffers.
+// The floor: the same file read in one pass into fresh memory taken as the build takes the
+// arrays of the part (bench::plain_read).
 void BM_PlainRead(benchmark::State& state) {
   const Lattice& l = lattice_file(static_cast<Form>(state.range(0)), static_cast<int>(state.range(1)));
   bench::plain_read(state, l.path, l.bytes);
