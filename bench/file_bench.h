@@ -1,7 +1,7 @@
 // What the benchmarks of the file readers share: a temporary folder for the files they
 // generate, the C binary records they write, the floor they are measured against (a plain
-// read of the same file into memory in the same run), and a main that removes the files
-// afterwards.
+// read of the same file in the same run, into memory taken as the server takes its
+// arrays), and a main that removes the files afterwards.
 #pragma once
 
 #include <benchmark/benchmark.h>
