@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,24 +119,11 @@ void BM_CobaltIndexAndBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
-// The floor: the same file read in one pass into fresh memory, as the build reads it
-// into the fresh arrays of a new part (a buffer kept across iterations would not pay
-// the page faults that the build pays).
+// The floor: the same file read in one pass into fresh memory taken as the build takes
+// the new arrays of a part (bench::plain_read).
 void BM_PlainFileRead(benchmark::State& state) {
   const std::string& path = sheet_file(static_cast<int>(state.range(0)));
-  long size = 0;
-  for (auto _ : state) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::fseek(f, 0, SEEK_END);
-    size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    std::unique_ptr<char[]> buf(new char[static_cast<size_t>(size)]);
-    const size_t got = std::fread(buf.get(), 1, static_cast<size_t>(size), f);
-    std::fclose(f);
-    benchmark::DoNotOptimize(got);
-    benchmark::DoNotOptimize(buf.get());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  bench::plain_read(state, path, 0);
 }
 
 BENCHMARK(BM_CobaltIndexAndBuild)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,12 +1,11 @@
 // What the benchmarks of the file readers share: a temporary folder for the files they
 // generate, the C binary records they write, the floor they are measured against (a plain
-// read of the same file into memory in the same run), and a main that removes the files
-// afterwards.
+// read of the same file in the same run, into memory taken as the server takes its
+// arrays), and a main that removes the files afterwards.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,9 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/utils.h"
 #include "server/native/data_paths.h"
 #include "server/store/data_set.h"
@@ -122,35 +124,6 @@ inline void put_sheet_quads(std::FILE* f, int n) {
   }
 }
 
-// The floor: each file read in one pass into memory taken for it, as a program that loads
-// the files first does. The memory is mapped afresh each time: from the heap, the pages
-// left by the benchmark before would make it a copy between warm buffers.
-inline void plain_read(benchmark::State& state, const std::vector<std::string>& paths) {
-  long total = 0;
-  for (const std::string& p : paths) total += file_bytes(p);
-  for (auto _ : state) {
-    for (const std::string& path : paths) {
-      const size_t bytes = static_cast<size_t>(file_bytes(path));
-      void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (buf == MAP_FAILED) {
-        state.SkipWithError("no memory for the plain read");
-        return;
-      }
-      std::FILE* f = std::fopen(path.c_str(), "rb");
-      const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
-      if (f != nullptr) std::fclose(f);
-      benchmark::DoNotOptimize(buf);
-      benchmark::DoNotOptimize(got);
-      benchmark::ClobberMemory();
-      state.PauseTiming();
-      munmap(buf, bytes);
-      state.ResumeTiming();
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * total);
-}
-inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
-
 // A run of bytes of a file: its path, where it starts and its length.
 struct FilePiece {
   std::string path;
@@ -158,34 +131,88 @@ struct FilePiece {
   size_t bytes = 0;
 };
 
-// The same floor for runs of bytes of files (a grid file and one block of a results file),
-// all read into one mapping taken afresh each time.
-inline void plain_read_pieces(benchmark::State& state, const std::vector<FilePiece>& pieces) {
+// The whole of a file as one run.
+inline FilePiece whole_file(const std::string& path) {
+  return FilePiece{path, 0, static_cast<size_t>(file_bytes(path))};
+}
+
+// Memory for a floor to read into, taken as the server takes its arrays (ArrayAllocator:
+// a large block mapped, with huge pages where the system grants them and its pages taken
+// at once). A floor read into fresh 4 KB pages pays a page fault per 4 KB that the server
+// never pays (a 280 MB read takes three times as long), so a ratio to it would measure the
+// page size, not the reader. Empty when the memory cannot be had.
+class FloorMemory {
+ public:
+  explicit FloorMemory(size_t bytes) : bytes_(bytes) {
+    try {
+      data_ = ArrayAllocator<char>().allocate(bytes_ > 0 ? bytes_ : 1);
+    } catch (const std::bad_alloc&) {
+      data_ = nullptr;
+    }
+  }
+  FloorMemory(const FloorMemory&) = delete;
+  FloorMemory& operator=(const FloorMemory&) = delete;
+  ~FloorMemory() {
+    if (data_ != nullptr) ArrayAllocator<char>().deallocate(data_, bytes_ > 0 ? bytes_ : 1);
+  }
+  char* data() const { return data_; }
+
+ private:
+  size_t bytes_;
+  char* data_ = nullptr;
+};
+
+// Reads the runs one after another into `to`, each in one call; the bytes read.
+inline size_t read_pieces(char* to, const std::vector<FilePiece>& pieces) {
+  size_t got = 0;
+  for (const FilePiece& p : pieces) {
+    std::FILE* f = std::fopen(p.path.c_str(), "rb");
+    if (f != nullptr && fseeko(f, static_cast<off_t>(p.at), SEEK_SET) == 0) got += std::fread(to, 1, p.bytes, f);
+    if (f != nullptr) std::fclose(f);
+    to += p.bytes;
+  }
+  benchmark::DoNotOptimize(to);
+  benchmark::ClobberMemory();
+  return got;
+}
+
+// Where a floor's memory comes from: taken afresh for every read (the taking timed, the
+// release not), as a build fills the new arrays of a part; or taken once and read into
+// again, as a step's values replace the last ones in arrays that a part keeps.
+enum class Floor { fresh, kept };
+
+// The floor: the runs (a grid file and one block of a results file, say) read end to end
+// into one block of FloorMemory, in one call each.
+inline void plain_read_pieces(benchmark::State& state, const std::vector<FilePiece>& pieces,
+                              Floor floor = Floor::fresh) {
   size_t bytes = 0;
   for (const FilePiece& p : pieces) bytes += p.bytes;
+  std::unique_ptr<FloorMemory> kept;
+  if (floor == Floor::kept) kept = std::make_unique<FloorMemory>(bytes);
   for (auto _ : state) {
-    void* buf = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
+    std::unique_ptr<FloorMemory> fresh;
+    if (floor == Floor::fresh) fresh = std::make_unique<FloorMemory>(bytes);
+    char* to = (kept ? kept : fresh)->data();
+    if (to == nullptr) {
       state.SkipWithError("no memory for the plain read");
       break;
     }
-    char* to = static_cast<char*>(buf);
-    size_t got = 0;
-    for (const FilePiece& p : pieces) {
-      std::FILE* f = std::fopen(p.path.c_str(), "rb");
-      if (f != nullptr && fseeko(f, static_cast<off_t>(p.at), SEEK_SET) == 0) got += std::fread(to, 1, p.bytes, f);
-      if (f != nullptr) std::fclose(f);
-      to += p.bytes;
-    }
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
+    benchmark::DoNotOptimize(read_pieces(to, pieces));
     state.PauseTiming();
-    munmap(buf, bytes);
+    fresh.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
+
+// The same floor for whole files, each read in one pass, as a program that loads the files
+// first does.
+inline void plain_read(benchmark::State& state, const std::vector<std::string>& paths, Floor floor = Floor::fresh) {
+  std::vector<FilePiece> pieces;
+  for (const std::string& p : paths) pieces.push_back(whole_file(p));
+  plain_read_pieces(state, pieces, floor);
+}
+inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
 
 // The benchmark program's main: runs the benchmarks, then removes the files they made and
 // the folders that held them.

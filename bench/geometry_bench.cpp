@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -195,24 +197,35 @@ const Lattice& lattice_file(Form form, int side) {
   return made.back().second;
 }
 
-// The floor: the same file read in one pass into memory taken for it, as a program that
-// loads the file first does. The memory is mapped afresh each time: from the heap, the
-// pages left by the benchmark before would make it a copy between warm buffers.
+// The floor: the same file read in one pass into fresh memory taken as the build takes the
+// arrays of the part (bench::plain_read).
 void BM_PlainRead(benchmark::State& state) {
   const Lattice& l = lattice_file(static_cast<Form>(state.range(0)), static_cast<int>(state.range(1)));
   bench::plain_read(state, l.path, l.bytes);
 }
 
 // "read geom" (index, part table, extents) and "create varnix parts" of the one part.
+// The first load of the process is reported apart (first_load_time_per_node, on the run
+// that made it): its arrays are the first large blocks the process maps, just after the
+// file was written, and while the memory is full of file cache the kernel reclaims and
+// compacts for every huge page it grants; later loads are given the pages the last one
+// freed. The time per node is wall time, since the pages are taken on helper threads.
 void BM_ReadAndBuild(benchmark::State& state) {
   const Form form = static_cast<Form>(state.range(0));
   const Lattice& l = lattice_file(form, static_cast<int>(state.range(1)));
   prepare_state(l.dir, form);
   std::fflush(stdout);
+  static bool loaded_before = false;
+  double first_seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (varnix_geometry_summary("g.geo", 1, 0) != 0 || build(l.path, {1}) != 0) {
       state.SkipWithError("the geometry did not load");
       break;
+    }
+    if (!loaded_before) {
+      first_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      loaded_before = true;
     }
     state.PauseTiming();
     drop_parts({1});
@@ -225,6 +238,7 @@ void BM_ReadAndBuild(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(num_global_nodes),
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_bytes_per_node"] = bench::peak_resident_bytes() / std::max(1, num_global_nodes);
+  if (first_seconds > 0.0) state.counters["first_load_time_per_node"] = first_seconds / std::max(1, num_global_nodes);
 }
 
 void lattice_args(benchmark::internal::Benchmark* b) {
@@ -241,8 +255,12 @@ void lattice_args(benchmark::internal::Benchmark* b) {
   b->Args({2, sized ? bench::cube_side(0) : 100});
 }
 
-BENCHMARK(BM_PlainRead)->Apply(lattice_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});
-BENCHMARK(BM_ReadAndBuild)->Apply(lattice_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});
+BENCHMARK(BM_PlainRead)->Apply(lattice_args)->UseRealTime()->Unit(benchmark::kMillisecond)->ArgNames({"form", "side"});
+BENCHMARK(BM_ReadAndBuild)
+    ->Apply(lattice_args)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"form", "side"});
 
 // Many small parts over one global list of 5 x 10^6 nodes: each part has 8 hexa8 of
 // random nodes. The time per part must not grow with the list.

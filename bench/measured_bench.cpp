@@ -6,7 +6,8 @@
 // coordinates read and blended. Run for 10^4 and 10^6 particles: the matching is linear,
 // so the time per particle (the inverse of items_per_second) should hardly grow. The
 // floor in the same run is a plain read of the same ids and coordinates records of the
-// two files into memory kept from one iteration to the next.
+// two files into memory kept from one iteration to the next, taken as the server takes its
+// arrays.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -144,24 +145,14 @@ void BM_MeasuredRebuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Each file's ids and coordinates, which follow one another after its header.
 void BM_MeasuredPlainRead(benchmark::State& state) {
   const long n = state.range(0);
   const Pair& p = files_of(n);
-  std::vector<int32_t> ids(static_cast<size_t>(n));
-  std::vector<float> xyz(static_cast<size_t>(3 * n));
-  for (auto _ : state) {
-    for (int file = 0; file < 2; ++file) {
-      const size_t count = static_cast<size_t>(p.counts[file]);
-      std::FILE* f = std::fopen(p.files[file].c_str(), "rb");
-      std::fseek(f, kHeaderBytes, SEEK_SET);
-      size_t got = std::fread(ids.data(), 4, count, f);
-      got += std::fread(xyz.data(), 4, 3 * count, f);
-      std::fclose(f);
-      benchmark::DoNotOptimize(got);
-    }
-    benchmark::DoNotOptimize(xyz.data());
-    benchmark::ClobberMemory();
-  }
+  std::vector<bench::FilePiece> pieces;
+  for (int file = 0; file < 2; ++file)
+    pieces.push_back({p.files[file], kHeaderBytes, static_cast<size_t>(16 * p.counts[file])});
+  bench::plain_read_pieces(state, pieces, bench::Floor::kept);
   state.SetItemsProcessed(state.iterations() * n);
 }
 

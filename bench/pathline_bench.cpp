@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -208,16 +209,17 @@ void BM_PlainReadStep(benchmark::State& state, int change) {
     files.push_back(path_of("v" + k + ".res"));
     if (change != 0) files.push_back(path_of("g" + k + ".geo"));
   }
-  std::vector<char> buf;
+  // Each file in turn into the same memory, kept as the levels' arrays are.
+  size_t largest = 0;
+  for (const std::string& p : files) largest = std::max(largest, static_cast<size_t>(bench::file_bytes(p)));
+  const bench::FloorMemory memory(largest);
+  if (memory.data() == nullptr) return state.SkipWithError("no memory for the plain read");
   for (auto _ : state) {
     size_t total = 0;
     for (const std::string& p : files) {
-      std::FILE* f = std::fopen(p.c_str(), "rb");
-      if (f == nullptr) return state.SkipWithError("a step file is missing");
-      const long n = bench::file_bytes(p);
-      buf.resize(static_cast<size_t>(n));
-      total += std::fread(buf.data(), 1, buf.size(), f);
-      std::fclose(f);
+      const bench::FilePiece whole = bench::whole_file(p);
+      if (whole.bytes == 0) return state.SkipWithError("a step file is missing");
+      total += bench::read_pieces(memory.data(), {whole});
     }
     benchmark::DoNotOptimize(total);
   }

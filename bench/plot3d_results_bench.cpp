@@ -3,14 +3,14 @@
 // and Fortran (form 1, 2); ASCII (form 0) is reported.
 //   BM_Plot3dRoad: "read geom", "create plot3d part" of the whole zone, "read result" of
 //   the Q file and "add scalar" of Density, as the handlers run them. Its floor,
-//   BM_PlainRead: the grid file and the Q file's Density block read into fresh memory.
+//   BM_PlainRead: the grid file and the Q file's Density block read into fresh memory taken
+//   as the server takes its arrays (bench::plain_read_pieces).
 //   BM_Plot3dUpdateCoords: "update result" to another step of a five-step moving grid (a
 //   results meta file with a grid pattern), on a step (interp 0) or half way between two
 //   (interp 1). Its floor, BM_PlainReadCoords: the coordinate bytes of one step file, or
 //   of both.
 // The goal: each within 1.5x of its floor.
 #include <benchmark/benchmark.h>
-#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstring>
@@ -187,35 +187,6 @@ void BM_Plot3dRoad(benchmark::State& state) {
                           (bench::file_bytes(files.dir() + "/" + grid) + bench::file_bytes(files.dir() + "/" + q) / 5));
 }
 
-// Reads the byte ranges into memory mapped afresh (see bench::plain_read).
-void plain_ranges(benchmark::State& state, const std::vector<std::string>& paths, const std::vector<long>& at,
-                  const std::vector<long>& bytes) {
-  long total = 0;
-  for (long b : bytes) total += b;
-  for (auto _ : state) {
-    void* buf = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (buf == MAP_FAILED) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    char* to = static_cast<char*>(buf);
-    for (size_t k = 0; k < paths.size(); ++k) {
-      std::FILE* f = std::fopen(paths[k].c_str(), "rb");
-      if (f == nullptr) continue;
-      std::fseek(f, at[k], SEEK_SET);
-      benchmark::DoNotOptimize(std::fread(to, 1, static_cast<size_t>(bytes[k]), f));
-      std::fclose(f);
-      to += bytes[k];
-    }
-    benchmark::DoNotOptimize(buf);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    munmap(buf, static_cast<size_t>(total));
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * total);
-}
-
 // Where the first value of a binary file's data begins: after the sizes (and the header
 // records of a Q file), inside the data record.
 long data_offset(int form, bool q) {
@@ -228,10 +199,11 @@ void BM_PlainRead(benchmark::State& state) {
   const std::string grid = files.dir() + "/" + grid_file(form, 0), q = files.dir() + "/" + q_file(form);
   if (form == 0) {
     // ASCII: the whole grid and the Q file up to the end of its Density block.
-    plain_ranges(state, {grid, q}, {0, 0}, {bench::file_bytes(grid), bench::file_bytes(q) / 5});
+    bench::plain_read_pieces(state, {bench::whole_file(grid), {q, 0, static_cast<size_t>(bench::file_bytes(q) / 5)}});
     return;
   }
-  plain_ranges(state, {grid, q}, {0, data_offset(form, true)}, {bench::file_bytes(grid), 4 * kNodes});
+  bench::plain_read_pieces(state,
+                           {bench::whole_file(grid), {q, data_offset(form, true), static_cast<size_t>(4 * kNodes)}});
 }
 
 // Loads the moving grid: the first step's grid, the part of the whole zone, the meta file.
@@ -275,11 +247,13 @@ void BM_Plot3dUpdateCoords(benchmark::State& state) {
 void BM_PlainReadCoords(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const bool interp = state.range(1) != 0;
-  std::vector<std::string> paths;
-  for (int s = 0; s < (interp ? 2 : 1); ++s) paths.push_back(files.dir() + "/" + grid_file(form, s + 1));
-  const long bytes = form == 0 ? bench::file_bytes(paths[0]) : 12 * kNodes;
-  plain_ranges(state, paths, std::vector<long>(paths.size(), form == 0 ? 0 : data_offset(form, false)),
-               std::vector<long>(paths.size(), bytes));
+  std::vector<bench::FilePiece> pieces;
+  for (int s = 0; s < (interp ? 2 : 1); ++s) {
+    const std::string path = files.dir() + "/" + grid_file(form, s + 1);
+    pieces.push_back(form == 0 ? bench::whole_file(path)
+                               : bench::FilePiece{path, data_offset(form, false), static_cast<size_t>(12 * kNodes)});
+  }
+  bench::plain_read_pieces(state, pieces);
 }
 
 void forms(benchmark::internal::Benchmark* b) {

@@ -4,7 +4,8 @@
 // another step (interp 0: one file is read) or half way between two steps (interp 1: two
 // files are read and blended). The floor in the same run is a plain read of the same
 // coordinate bytes (those of one file, or of both files for interp 1) into memory that is
-// kept from one iteration to the next, as the part's coordinate rows are.
+// kept from one iteration to the next, as the part's coordinate rows are, and taken as the
+// server takes them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -190,20 +191,17 @@ void BM_PlainReadCoords(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
   const bool interp = state.range(1) != 0;
   const Series& s = series(form);
-  std::vector<float> mem(static_cast<size_t>(3 * kNodes) * (interp ? 2 : 1), 1.0f);
+  const int files = interp ? 2 : 1;
+  const bench::FloorMemory memory(static_cast<size_t>(12 * kNodes * files));
+  if (memory.data() == nullptr) return state.SkipWithError("no memory for the plain read");
   long it = 1;
   for (auto _ : state) {
     const int step = static_cast<int>(interp ? (it % (kSteps - 1)) : (it % kSteps));
     ++it;
-    for (int file = 0; file < (interp ? 2 : 1); ++file) {
-      std::FILE* f = std::fopen(s.files[step + file].c_str(), "rb");
-      std::fseek(f, s.coord_at[step + file], SEEK_SET);
-      const size_t got = std::fread(mem.data() + static_cast<size_t>(file) * 3 * kNodes, 4, 3 * kNodes, f);
-      std::fclose(f);
-      benchmark::DoNotOptimize(got);
-    }
-    benchmark::DoNotOptimize(mem.data());
-    benchmark::ClobberMemory();
+    std::vector<bench::FilePiece> pieces;
+    for (int file = 0; file < files; ++file)
+      pieces.push_back({s.files[step + file], s.coord_at[step + file], static_cast<size_t>(12 * kNodes)});
+    benchmark::DoNotOptimize(bench::read_pieces(memory.data(), pieces));
   }
   state.SetBytesProcessed(state.iterations() * 12 * kNodes * (interp ? 2 : 1));
 }

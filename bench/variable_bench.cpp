@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_size.h"
-#include "server/core/platform_memory.h"
+#include "bench/file_bench.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
@@ -129,21 +129,13 @@ void set_node_map(bool shuffled) {
   if (shuffled) std::shuffle(p.fnode_map.begin() + 1, p.fnode_map.end(), std::mt19937(11));
 }
 
-// The floor: the whole file read in one call into a buffer kept between reads. The
-// buffer starts on a page, as the mapped arrays of the load do: the system's copy from
-// its file cache is up to twice as slow into a destination a few bytes off the source's
-// alignment (a heap block's start), which would flatter the load.
+// The floor: the whole file read in one call into memory kept between reads, as the
+// values' array is, and taken as the server takes it (bench::plain_read). Its block starts
+// on a page, as the load's mapped arrays do: the system's copy from its file cache is up
+// to twice as slow into a destination a few bytes off the source's alignment (a heap
+// block's start), which would flatter the load.
 void plain_read(benchmark::State& state, const std::string& name) {
-  const size_t cap = static_cast<size_t>(kValues) * 14 + 4096;
-  char* buf = static_cast<char*>(plat_map_zeroed(cap));
-  if (buf == nullptr) return state.SkipWithError("no memory for the plain read");
-  for (auto _ : state) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    size_t got = f ? std::fread(buf, 1, cap, f) : 0;
-    if (f) std::fclose(f);
-    benchmark::DoNotOptimize(got);
-  }
-  plat_unmap(buf, cap);
+  bench::plain_read(state, {name}, bench::Floor::kept);
 }
 
 void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
