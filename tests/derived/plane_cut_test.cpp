@@ -13,6 +13,7 @@
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
+#include "server/derived/iso_engine.h"
 #include "server/store/option_values.h"
 #include "server/store/part_arrays.h"
 #include "server/store/variables.h"
@@ -153,6 +154,60 @@ TEST_F(PlaneCut, StraightCutGivesTheWorkingSetCutsPartByteForByte) {
       const bool misses = std::strcmp(pl.name, "missing the parts") == 0;
       EXPECT_EQ(straight.part.nnode == 0, misses) << pl.name;
     }
+}
+
+// The straight cut leaves no working set behind that a later cut could take for its own:
+// a moved plane (the field kept, cut at another value) after a straight cut gives, in
+// normal and in realtime mode, the part it gives after a cut that built the working set.
+TEST_F(PlaneCut, MovedPlaneAfterAStraightCutGivesTheWorkingSetsPart) {
+  carry(test::hexa_grid_part(1, 8));
+  carry(mixed_part(2, 8));
+  const Plane at = kPlanes[0];
+  Plane moved = at;
+  for (auto* p : {&moved.p1, &moved.p2, &moved.p3}) (*p)[2] += 0.07f;
+  for (int realtime : {0, 1}) {
+    auto move = [&] {
+      const std::vector<int> parents = {1, 2};
+      EXPECT_EQ(clip_part(2, parents.data(), kClip, tk::PLANE, 0, 0, 0, moved.p1.data(), moved.p2.data(),
+                          moved.p3.data(), 0, 0, nullptr, nullptr, 0, nullptr, 0, realtime, node_var),
+                0);
+      EXPECT_EQ(part_settings.iso_field_rebuilt[part_slot(1)], 0);
+      return image();
+    };
+    clip({1, 2}, at, true);
+    const ClipImage after_straight = move();
+    clip({1, 2}, at, true);
+    clip({1, 2}, at, false);
+    const ClipImage after_working_set = move();
+    EXPECT_GT(after_straight.part.nnode, 0);
+    EXPECT_TRUE(after_straight == after_working_set) << "realtime " << realtime;
+  }
+}
+
+// The straight cut overwrites the engine's one working set in memory: a working set that
+// another part's isosurface left there is not taken as current afterwards.
+TEST_F(PlaneCut, AnotherPartsWorkingSetIsNotTakenAfterAStraightCut) {
+  carry(test::hexa_grid_part(1, 8));
+  const int slot = test::tetra_grid_part(2, 8);
+  carry(slot);
+  // An isosurface of a variable, as its command marks the field.
+  part_settings.iso_field_kind[slot] = 0;
+  // Each into a part of its own (the engine appends to a part it finds).
+  int number = 30;
+  auto contour = [&](float iso) {
+    if (vars_cinch_into_lists(0) < 0) return test::BuiltImage{};
+    const float zero[3][3] = {};
+    const int parent = 2;
+    EXPECT_EQ(iso_generate(0, 0, zero, 1, &parent, number, node_var, node_var, &iso), 1);
+    return test::built_image(number++);
+  };
+  contour(2.0f);
+  const test::BuiltImage alone = contour(2.5f);
+  contour(2.0f);
+  clip({1}, kPlanes[0], true);
+  const test::BuiltImage after_clip = contour(2.5f);
+  EXPECT_GT(alone.nnode, 0);
+  EXPECT_TRUE(alone == after_clip);
 }
 
 // A block is never taken straight: its own path or the working set cuts it, as before.
