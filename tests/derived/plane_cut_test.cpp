@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/clip_fields.h"
 #include "server/derived/clip_parts.h"
@@ -208,6 +209,33 @@ TEST_F(PlaneCut, AnotherPartsWorkingSetIsNotTakenAfterAStraightCut) {
   const test::BuiltImage after_clip = contour(2.5f);
   EXPECT_GT(alone.nnode, 0);
   EXPECT_TRUE(alone == after_clip);
+}
+
+// An allocation failing anywhere in a straight cut fails the clip, or leaves it whole,
+// and never a working set claimed current: the next clip gives the part it gave before.
+// The engine's lists are freed before each try, so that the cut allocates them all.
+TEST_F(PlaneCut, AnAllocationFailingAnywhereLeavesTheNextClipWhole) {
+  carry(test::hexa_grid_part(1, 8));
+  const ClipImage want = clip({1}, kPlanes[0], true);
+  const Plane& pl = kPlanes[0];
+  const int parent = 1;
+  testing::internal::CaptureStderr();
+  int failed = 0;
+  for (long failing = 1;; ++failing) {
+    part_settings.iso_field_kind[part_slot(1)] = -1;
+    iso_reset();
+    const long before = alloc_request_count();
+    alloc_fail_after(failing);
+    const int r = clip_part(1, &parent, kClip, tk::PLANE, 0, 0, 0, pl.p1.data(), pl.p2.data(), pl.p3.data(), 0, 0,
+                            nullptr, nullptr, 0, nullptr, 0, 0, 0);
+    alloc_fail_after(0);
+    if (alloc_request_count() - before < failing) break;  // the clip ran through
+    if (r != 0) ++failed;
+    EXPECT_EQ(iso_cache_part, -1) << failing;
+    EXPECT_TRUE(clip({1}, pl, true) == want) << failing;
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(failed, 0);
 }
 
 // A block is never taken straight: its own path or the working set cuts it, as before.
