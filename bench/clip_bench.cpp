@@ -11,10 +11,11 @@
 //   BM_BoxClip         the half x <= 0.5 of the part, the other sides open.
 // Counters: triangles, nodes or elements made.
 //
-// Built as clip_vtk_bench (when CMake finds VTK) it also runs, on one thread and on the
-// same mesh: BM_VtkCutter (vtkCutter with a vtkPlane), BM_VtkPlaneCutter
-// (vtkPlaneCutter, without its sphere tree) and BM_VtkProbeGrid (vtkProbeFilter with a vtkStaticCellLocator built
-// in every run, at the grid's points; its values are checked against ours).
+// Built as clip_vtk_bench (when CMake finds VTK) it also runs, on the same mesh:
+// BM_VtkCutter (vtkCutter with a vtkPlane) and BM_VtkPlaneCutter (vtkPlaneCutter, without
+// its sphere tree), each on 1 and on PLAT_POOL_MAX of VTK's threads, and BM_VtkProbeGrid
+// (vtkProbeFilter with a vtkStaticCellLocator built in every run, at the grid's points,
+// on one thread; its values are checked against ours).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -174,17 +175,23 @@ bench::VtkMesh* vtk_mesh() {
   return m;
 }
 
+// Argument: VTK's thread count, as the pool's sizes of BM_PlaneClip.
 void vtk_cut(benchmark::State& state, int cutter) {
   bench::VtkMesh* m = vtk_mesh();
   const double origin[3] = {0.5, 0.5, 0.5}, normal[3] = {0.1, 0.2, 1.0};
   long cells = 0;
-  for (auto _ : state) cells = bench::vtk_cut_plane(m, origin, normal, cutter);
+  for (auto _ : state) cells = bench::vtk_cut_plane(m, origin, normal, cutter, static_cast<int>(state.range(0)));
   state.counters["cells"] = static_cast<double>(cells);
 }
 void BM_VtkCutter(benchmark::State& state) { vtk_cut(state, 0); }
 void BM_VtkPlaneCutter(benchmark::State& state) { vtk_cut(state, 1); }
-BENCHMARK(BM_VtkCutter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VtkPlaneCutter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkCutter)->ArgName("threads")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkPlaneCutter)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(PLAT_POOL_MAX)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_VtkProbeGrid(benchmark::State& state) {
   bench::VtkMesh* m = vtk_mesh();

@@ -87,8 +87,8 @@ long vtk_contour(VtkMesh* m, float value) {
   return cg->GetOutput()->GetNumberOfCells();
 }
 
-long vtk_cut_plane(VtkMesh* m, const double origin[3], const double normal[3], int cutter) {
-  vtkSMPTools::Initialize(1);
+long vtk_cut_plane(VtkMesh* m, const double origin[3], const double normal[3], int cutter, int threads) {
+  vtkSMPTools::Initialize(threads);
   auto plane = vtkSmartPointer<vtkPlane>::New();
   plane->SetOrigin(origin[0], origin[1], origin[2]);
   plane->SetNormal(normal[0], normal[1], normal[2]);

@@ -21,10 +21,10 @@ long vtk_contour(VtkMesh* mesh, float value);
 
 namespace varnix::bench {
 
-// The plane cut of an unstructured mesh with its point scalars interpolated, on one
-// thread: vtkCutter with a vtkPlane (cutter 0) or vtkPlaneCutter (cutter 1). The cells
-// made.
-long vtk_cut_plane(VtkMesh* mesh, const double origin[3], const double normal[3], int cutter);
+// The plane cut of an unstructured mesh with its point scalars interpolated, on that many
+// of VTK's threads: vtkCutter with a vtkPlane (cutter 0) or vtkPlaneCutter (cutter 1). The
+// cells made.
+long vtk_cut_plane(VtkMesh* mesh, const double origin[3], const double normal[3], int cutter, int threads = 1);
 // vtkProbeFilter of the mesh's point scalars at n points (three floats each), with a
 // vtkStaticCellLocator built for the run; values out, NaN where no cell holds a point.
 void vtk_probe_points(VtkMesh* mesh, int n, const float* points, float* values);

@@ -171,18 +171,25 @@ void normalize_planar_field(double a, double b, double c, double d, int nodes1, 
   const int nodes = nodes1 - 1;
   std::vector<double> chunk_max(static_cast<size_t>(std::max(node_chunk_count(nodes), 1)), 0.0);
   node_chunks(nodes, [&](int ch, int first, int last) {
-    double m = 0.0;
-    for (int n = first; n <= last; ++n) m = std::max(m, std::fabs(plane(n)));
-    chunk_max[static_cast<size_t>(ch)] = m;
+    // Four running maxima: one alone waits on its last comparison at every node. The
+    // largest is the same whichever way the nodes are grouped.
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    int n = first;
+    for (; n + 3 <= last; n += 4)
+      for (int k = 0; k < 4; ++k) m[k] = std::max(m[k], std::fabs(plane(n + k)));
+    for (; n <= last; ++n) m[0] = std::max(m[0], std::fabs(plane(n)));
+    chunk_max[static_cast<size_t>(ch)] = std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
   });
   const double m = *std::max_element(chunk_max.begin(), chunk_max.end());
   // Every node on the plane: the field stays as it is (all zeros), unscaled.
   if (m > 0.0) *factor = static_cast<float>(1.0 / m);
   const double scale = *factor;
+  // The epsilon read once: the stores into values could otherwise alias the global.
+  const float eps = machine_epsilon;
   node_chunks(nodes, [&](int, int first, int last) {
     for (int n = first; n <= last; ++n) {
       const float v = static_cast<float>(plane(n) * scale);
-      values[n] = std::fabs(v) < machine_epsilon ? 0.0f : v;
+      values[n] = std::fabs(v) < eps ? 0.0f : v;
     }
   });
 }

@@ -14,6 +14,7 @@
 #include "server/derived/iso_tables.h"
 #include "server/derived/iso_vars.h"
 #include "server/derived/isonodes.h"
+#include "server/derived/plane_cut.h"
 #include "server/derived/plane_frames.h"
 #include "server/store/averaging.h"
 #include "server/store/block_model.h"
@@ -463,6 +464,9 @@ int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float
     isocell_map_count = 0;
     if (isofile_usable(slot, field_var, kind)) {
       if (io_tmp_isofile(1, slot, field_var, kind) != 0) return -1;
+    } else if (const int straight = plane_cut_polys(slot, field_var, keep_parent, realtime, iso); straight != 0) {
+      // A plane field just written is cut once: straight from the field, no working set.
+      return straight;
     } else {
       isocell_map_count = 0;
       if (create_isolists(slot, field_var, iso) < 0) {
