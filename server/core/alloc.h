@@ -3,12 +3,16 @@
 // with the helper's message, sets error number 1, leaves the array empty and returns -1.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <source_location>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/error.h"
@@ -39,6 +43,39 @@ inline constexpr bool MAP_LARGE_BLOCKS = false;
 inline constexpr bool MAP_LARGE_BLOCKS = true;
 #endif
 
+// Stands for a cell of a block that is zero already: a cell constructed from it is left
+// as it is, so that growing an array into a fresh block writes nothing.
+struct FreshZero {
+  template <class T>
+  operator T() const {
+    return T{};
+  }
+};
+
+// The cells [at, ...) of a fresh block, as the range that an insert walks.
+struct FreshCells {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = FreshZero;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const FreshZero*;
+  using reference = FreshZero;
+  difference_type at = 0;
+
+  FreshZero operator*() const { return {}; }
+  FreshZero operator[](difference_type) const { return {}; }
+  FreshCells& operator++() { return ++at, *this; }
+  FreshCells operator++(int) { return FreshCells{at++}; }
+  FreshCells& operator--() { return --at, *this; }
+  FreshCells operator--(int) { return FreshCells{at--}; }
+  FreshCells& operator+=(difference_type d) { return at += d, *this; }
+  FreshCells& operator-=(difference_type d) { return at -= d, *this; }
+  friend FreshCells operator+(FreshCells c, difference_type d) { return c += d; }
+  friend FreshCells operator+(difference_type d, FreshCells c) { return c += d; }
+  friend FreshCells operator-(FreshCells c, difference_type d) { return c -= d; }
+  friend difference_type operator-(FreshCells a, FreshCells b) { return a.at - b.at; }
+  friend auto operator<=>(FreshCells a, FreshCells b) = default;
+};
+
 // The allocator of the server's arrays: small blocks from the heap, large ones mapped.
 template <class T>
 struct ArrayAllocator {
@@ -46,24 +83,72 @@ struct ArrayAllocator {
   ArrayAllocator() = default;
   template <class U>
   ArrayAllocator(const ArrayAllocator<U>&) noexcept {}
-  static bool mapped(size_t n) { return MAP_LARGE_BLOCKS && n * sizeof(T) >= LARGE_BLOCK_BYTES; }
+  static bool large(size_t n) { return n * sizeof(T) >= LARGE_BLOCK_BYTES; }
+  static bool mapped(size_t n) { return MAP_LARGE_BLOCKS && large(n); }
+  // Whether a block of n cells comes from allocate with every byte zero: a large block
+  // is fresh pages, mapped, or taken zeroed from the heap in the checkers' builds.
+  static bool arrives_zero(size_t n) { return large(n); }
   T* allocate(size_t n) {
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    if (!mapped(n)) return std::allocator<T>().allocate(n);
-    void* p = plat_map_zeroed(n * sizeof(T));
+    if (!large(n)) return std::allocator<T>().allocate(n);
+    void* p = MAP_LARGE_BLOCKS ? plat_map_zeroed(n * sizeof(T)) : std::calloc(n, sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (!mapped(n)) std::allocator<T>().deallocate(p, n);
-    else plat_unmap(p, n * sizeof(T));
+    if (!large(n)) std::allocator<T>().deallocate(p, n);
+    else if (MAP_LARGE_BLOCKS) plat_unmap(p, n * sizeof(T));
+    else std::free(p);
+  }
+  // A cell of a block known to be zero: its bytes are already those of U{}.
+  template <class U>
+  void construct(U* p, FreshZero) noexcept {
+    ::new (static_cast<void*>(p)) U;
   }
   friend bool operator==(const ArrayAllocator&, const ArrayAllocator&) noexcept { return true; }
 };
 
-// A 1-D grow-only array: its size() is the capacity handed out.
+// The cells whose zero bytes are their value-initialised value (numbers, pointers and
+// plain records of them), so that a fresh block needs no second zeroing.
 template <class T>
-using Array1 = std::vector<T, ArrayAllocator<T>>;
+inline constexpr bool ZERO_BYTES_ARE_EMPTY = std::is_trivial_v<T> && !std::is_same_v<T, bool>;
+
+// Resizes a to n cells, the new ones zero, reserving room for `room` cells (at least n)
+// when it must grow its block. New cells that land in a freshly allocated block that
+// arrives zero are not written again: only reused memory (a shrink then a grow, a
+// heap block) is zeroed.
+template <class T>
+void resize_zeroed(std::vector<T, ArrayAllocator<T>>& a, size_t n, size_t room) {
+  if constexpr (ZERO_BYTES_ARE_EMPTY<T>) {
+    if (n > a.capacity()) {
+      a.reserve(room > n ? room : n);
+      if (ArrayAllocator<T>::arrives_zero(a.capacity())) {
+        a.insert(a.end(), FreshCells{0}, FreshCells{static_cast<std::ptrdiff_t>(n - a.size())});
+        return;
+      }
+    }
+  }
+  a.resize(n);
+}
+
+// A 1-D grow-only array: its size() is the capacity handed out. A resize zeroes the new
+// cells, as the vector's does, with the same growth of its block.
+template <class T>
+class Array1 : public std::vector<T, ArrayAllocator<T>> {
+  using Base = std::vector<T, ArrayAllocator<T>>;
+
+ public:
+  using Base::Base;
+  Array1() = default;
+  explicit Array1(size_t n) { resize(n); }
+  Array1(const Base& b) : Base(b) {}
+  Array1(Base&& b) noexcept : Base(std::move(b)) {}
+  using Base::resize;
+  void resize(size_t n) {
+    const size_t doubled = this->size() < this->max_size() / 2 ? 2 * this->size() : this->max_size();
+    resize_zeroed<T>(*this, n, doubled);
+  }
+};
 
 // A 2-D array whose rows are allocated separately (D2CALLOC / D2REALLOC).
 template <class T>
@@ -137,7 +222,14 @@ bool new_record(std::unique_ptr<R>& r) {
 template <class T, class A>
 int D1CALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  auto s = [&] { std::vector<T, A>(n).swap(a); };
+  auto s = [&] {
+    if constexpr (std::is_same_v<A, ArrayAllocator<T>>) {
+      Array1<T> fresh(n);
+      a.swap(fresh);
+    } else {
+      std::vector<T, A>(n).swap(a);
+    }
+  };
   if (!detail::step(a, s, loc, name, "D1CALLOC memory allocation failed.")) return detail::drop(a), -1;
   return 1;
 }
@@ -149,8 +241,12 @@ int D1REALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
   // Exact growth, as a reallocation gives: a doubled capacity would be mapped and
   // prefaulted for nothing.
   auto grow = [&] {
-    if (n > a.capacity()) a.reserve(n);
-    a.resize(n);
+    if constexpr (std::is_same_v<A, ArrayAllocator<T>>) {
+      resize_zeroed<T>(a, n, n);
+    } else {
+      if (n > a.capacity()) a.reserve(n);
+      a.resize(n);
+    }
   };
   if (!detail::step(a, grow, loc, name, "D1REALLOC memory reallocation failed.")) return detail::drop(a), -1;
   return 1;
@@ -190,7 +286,7 @@ template <class T>
 int fast2_alloc(FastArray2<T>& a, int rows, int cols, bool keep_old, const char* name, const std::source_location& loc,
                 const char* block_message) {
   FastArray2<T> fresh;
-  auto fill = [&] { fresh.block.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), T{}); };
+  auto fill = [&] { resize_zeroed<T>(fresh.block, static_cast<size_t>(rows) * static_cast<size_t>(cols), 0); };
   if (!detail::step(a, fill, loc, name, block_message)) return -1;
   fresh.rows = rows;
   fresh.cols = cols;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "tests/support/reset.h"
@@ -127,6 +129,106 @@ TEST_F(ErrorBlock, LargeArraysAreZeroedAndKeepTheirCellsAcrossGrowth) {
   FastArray2<int32_t> copy = b;
   EXPECT_EQ(copy[7][0], 5);
   EXPECT_EQ(copy[7][1], 0);
+}
+
+// Every cell an array hands out beyond the ones it keeps reads zero, whether it grew into
+// a fresh large block (whose zeroing is left to the system) or into memory used before: a
+// shrink and a grow within the block, a clear and a refill, a block freed and taken
+// again, a small heap block grown, the allocation helpers over an array in use.
+TEST_F(ErrorBlock, EveryCellHandedOutReadsZeroWhetherTheBlockIsFreshOrReused) {
+  const size_t large = LARGE_BLOCK_BYTES / sizeof(int32_t) * 2 + 5;
+  auto filled = [](size_t n) {
+    Array1<int32_t> a(n);
+    std::fill(a.begin(), a.end(), 7);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::function<Array1<int32_t>()> make;
+    size_t kept;  // leading cells that keep the 7 they held
+  };
+  const Case cases[] = {
+      {"fresh resize",
+       [&] {
+         Array1<int32_t> a;
+         a.resize(large);
+         return a;
+       },
+       0},
+      {"fresh sized", [&] { return Array1<int32_t>(large); }, 0},
+      {"shrink then grow",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         a.resize(3);
+         a.resize(large);
+         return a;
+       },
+       3},
+      {"clear then grow",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         a.clear();
+         a.resize(large);
+         return a;
+       },
+       0},
+      {"freed and taken again",
+       [&] {
+         { Array1<int32_t> gone = filled(large); }
+         return Array1<int32_t>(large);
+       },
+       0},
+      {"small heap block grown large",
+       [&] {
+         Array1<int32_t> a = filled(100);
+         a.resize(large);
+         return a;
+       },
+       100},
+      {"large block grown by doubling",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         a.resize(large + 1);
+         return a;
+       },
+       large},
+      {"D1REALLOC shrink then grow",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         EXPECT_EQ(D1REALLOC(a, 10), 1);
+         EXPECT_EQ(D1REALLOC(a, large), 1);
+         return a;
+       },
+       10},
+      {"D1REALLOC past the block",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         EXPECT_EQ(D1REALLOC(a, 2 * large), 1);
+         return a;
+       },
+       large},
+      {"D1CALLOC over an array in use",
+       [&] {
+         Array1<int32_t> a = filled(large);
+         EXPECT_EQ(D1CALLOC(a, large), 1);
+         return a;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    const Array1<int32_t> a = c.make();
+    ASSERT_GT(a.size(), c.kept) << c.name;
+    EXPECT_EQ(std::count(a.begin(), a.begin() + static_cast<long>(c.kept), 7), static_cast<long>(c.kept)) << c.name;
+    EXPECT_EQ(std::count(a.begin() + static_cast<long>(c.kept), a.end(), 0), static_cast<long>(a.size() - c.kept))
+        << c.name;
+  }
+  // A block of two-dimensional cells, grown past its old cells in a fresh block.
+  FastArray2<float> f;
+  ASSERT_EQ(D2FASTCALLOC(f, 2, 3), 1);
+  std::fill(f.block.begin(), f.block.end(), 1.5f);
+  ASSERT_EQ(D2FASTREALLOC(f, static_cast<int>(large / 3), 3), 1);
+  EXPECT_EQ(std::count(f.block.begin(), f.block.begin() + 6, 1.5f), 6);
+  EXPECT_EQ(std::count(f.block.begin() + 6, f.block.end(), 0.0f), static_cast<long>(f.block.size() - 6));
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -44,6 +44,36 @@ class UserdProcess : public ::testing::Test {
     s.add("recv ints");
     s.expect(0);
   }
+  // The start of a session on a growing model (one part at step 0, changing
+  // connectivity): the model sent and read, part 1 made, the results read, the time steps
+  // and variable 1 added.
+  void open_growing(test::ClientScript& s, const std::string& model) {
+    start(s);
+    s.add("cmd send userd files");
+    s.add("int 1");
+    s.add("str " + model);
+    s.add("int 0");
+    s.expect(1);
+    s.add("cmd read geom");
+    s.add("str model.txt");
+    s.add("int 0");
+    s.expect({0, 0, 0, 1, 0});  // accepted, summary 0, ids below 5000, one part, no block
+    s.add("recv int");
+    s.add("recv ints");
+    s.add("recv int");
+    s.add("recv str");
+    s.add("recv int");
+    s.add("recv ints");
+    s.add("recv int");
+    s.expect({2, 0, 0, 0});  // changing connectivity, no ids, status
+    create(s, 1, false);
+    s.add("cmd stop userd parts");
+    s.add("cmd read result");
+    s.add("int 0");
+    s.expect({2, 1});
+    s.time_steps();
+    s.add_variable("add scalar", 1);
+  }
   void backup(test::ClientScript& s, int mode) { s.backup(mode, dir.file("mock.bkp"), "mock", dir.path()); }
   test::ScriptRun run(const test::ClientScript& s, const std::string& name) {
     test::ScriptOptions o;
@@ -135,35 +165,10 @@ TEST_F(UserdProcess, PartListGrowingOverTimeLoadsTheNewPartsValues) {
   setenv("VARNIX7_HOME", VARNIX_USERD_HOME, 1);
   setenv("VARNIX7_READER", "complete", 1);
   test::ClientScript s;
-  start(s);
-  s.add("cmd send userd files");
-  s.add("int 1");
-  s.add("str " + model);
-  s.add("int 0");
-  s.expect(1);
-  s.add("cmd read geom");
-  s.add("str model.txt");
-  s.add("int 0");
-  s.expect({0, 0, 0, 1, 0});  // accepted, summary 0, ids below 5000, one part, no block
-  s.add("recv int");
-  s.add("recv ints");
-  s.add("recv int");
-  s.add("recv str");
-  s.add("recv int");
-  s.add("recv ints");
-  s.add("recv int");
-  s.expect({2, 0, 0, 0});  // changing connectivity, no ids, status
-  create(s, 1, false);
-  s.add("cmd stop userd parts");
-  s.add("cmd read result");
-  s.add("int 0");
-  s.expect({2, 1});
-  s.time_steps();
-  s.add_variable("add scalar", 1);
+  open_growing(s, model);
   s.load_scalar(1, {1});
   s.go_to("1");
   s.load_scalar(1, {1});
-  // The new part, then the update that gives it the variable.
   // The new part, then the update that gives it the variable.
   create(s, 2, false);
   s.add("cmd update result");
@@ -177,6 +182,50 @@ TEST_F(UserdProcess, PartListGrowingOverTimeLoadsTheNewPartsValues) {
   EXPECT_NE(r.out.find("floats 4: 0 1 2 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("floats 4: 0 11 12 13\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("floats 4: 0 12 13 14\n"), std::string::npos) << r.out;
+}
+
+// Every "update result" of a changing connectivity rebuilds the parts, and with them the
+// step stamps of their values: a second update at the same time must read the values
+// again for the part that was there from the start as well as for the new one, an
+// unstructured part or a block.
+TEST_F(UserdProcess, SecondUpdateAtTheSameTimeLoadsEveryPartsValues) {
+  ASSERT_EQ(access(test::client_path().c_str(), X_OK), 0) << "the scripted client is not built";
+  struct Case {
+    const char* name;
+    const char* second_part;  // the model's lines of part 2, from step 1
+    bool block;
+    const char* values;  // "load scalar parts" of both at step 1
+  };
+  const Case cases[] = {
+      {"triangle", "part 2 0 Second\nelem 3 2 4 3\n", false, "floats 8: 0 11 12 13 0 12 13 14\n"},
+      {"block", "part 2 1 Block\nblock 2 2 1 5 0 0\n", true, "floats 9: 0 11 12 13 0 15 16 17 18\n"},
+  };
+  setenv("VARNIX7_HOME", VARNIX_USERD_HOME, 1);
+  setenv("VARNIX7_READER", "complete", 1);
+  for (const Case& c : cases) {
+    const std::string model =
+        dir.put("model.txt", std::string("steps 0 1\nchange 2\n") +
+                                 "node 0 0 0\nnode 1 0 0\nnode 0 1 0\nnode 1 1 0\n"
+                                 "part 1 0 Triangle\nelem 3 1 2 3\n"
+                                 "parts_from 1\npart 1 0 Triangle\nelem 3 1 2 3\n" +
+                                 c.second_part + "var 1 4 10 Temp\nvals 1 2 3 4\npvals 2 0 5 6 7 8\n");
+    test::ClientScript s;
+    open_growing(s, model);
+    s.go_to("1");
+    create(s, 2, c.block);
+    s.add("cmd update result");
+    s.add("cmd update result");
+    s.load_scalar(1, {1, 2});
+    s.exit();
+    const test::ScriptRun r = run(s, std::string("twice_") + c.name + ".script");
+    ASSERT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_EQ(r.out.find("AddressSanitizer"), std::string::npos) << r.out;
+    // Both parts answer the variable, and their values follow.
+    EXPECT_NE(r.out.find("[load scalar parts]\nints 2: 1 1\n"), std::string::npos) << c.name << r.out;
+    EXPECT_NE(r.out.find(c.values), std::string::npos) << c.name << r.out;
+  }
+  unsetenv("VARNIX7_HOME");
+  unsetenv("VARNIX7_READER");
 }
 
 }  // namespace
