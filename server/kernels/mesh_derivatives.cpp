@@ -446,6 +446,36 @@ double delta(const float* cn, const float* ce, int a) {
   return static_cast<double>(cn[a]) - static_cast<double>(ce[a]);
 }
 
+// What an element of the element branch gathers from its neighbours.
+struct ElemSums {
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  int counted = 0;
+};
+
+// The element branch on the worker pool: gather(t, j, &sums) for every element of the
+// range on the pool, each task its own stretch of range positions, into scratch; then
+// store(t, j, sums) for each in range order on the caller, which alone writes the result
+// and its flags. gather must only read. Each element's sums are those the serial loop
+// forms, so the result is the same bit for bit. False, with nothing stored, when the
+// pool has one thread, the range is small or the scratch cannot be had.
+template <class Gather, class Store>
+bool pooled_elements(const Range& R, Gather& gather, Store& store) {
+  constexpr long kChunk = 4096;  // range positions a task
+  if (plat_pool_size() <= 1 || R.total < 2 * kChunk || R.total > std::numeric_limits<int>::max()) return false;
+  Array1<ElemSums> sums;
+  if (D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") < 0) return false;
+  const int chunks = static_cast<int>((R.total + kChunk - 1) / kChunk);
+  plat_parallel_for(chunks, [&](int c) {
+    const long lo = c * kChunk, hi = std::min(R.total, lo + kChunk);
+    for (int t = R.first; t <= R.last; ++t) {
+      const long from = std::max(lo, R.offset[t]), to = std::min(hi, R.offset[t] + R.count[t]);
+      for (long q = from; q < to; ++q) gather(t, static_cast<int>(q - R.offset[t]), &sums[static_cast<size_t>(q)]);
+    }
+  });
+  each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
+  return true;
+}
+
 }  // namespace
 
 void elem_centroid(const PART* part, int type, int element, int count, const int* nodes, float out[3]) {
@@ -520,22 +550,31 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
     else x = elem_vector(slot, input, t, j, U, w) ? magnitude(w[0], w[1], w[2]) : uv;
     if (U && x == static_cast<double>(undef_value)) x = uv;
   });
-  each_in_range(R, [&](int t, int j) {
+  // The neighbour sums of one element; counted 0 when it has none (or is absent).
+  auto differences = [&](int t, int j, ElemSums* out) {
+    Elem el;
     const double ve = value[R.pos(t, j)];
-    if (!fetch(slot, t, j, &e) || (U && ve == uv)) return absent(r, t, j);
+    *out = ElemSums{};
+    if (!fetch(slot, t, j, &el) || (U && ve == uv)) return;
     float ce[3];
-    elem_centroid(&p, t, j, e.n, e.nodes, ce);
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    int counted = 0;
+    elem_centroid(&p, t, j, el.n, el.nodes, ce);
     each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
       const double vn = value[R.pos(n.t, n.j)];
       if (U && vn == uv) return;
-      for (int a = 0; a < 3; ++a) sum[a] = add_f(sum[a], quotient(vn - ve, delta(cn, ce, a)));
-      ++counted;
+      for (int a = 0; a < 3; ++a) out->sum[a] = add_f(out->sum[a], quotient(vn - ve, delta(cn, ce, a)));
+      ++out->counted;
     });
-    if (counted == 0) return absent(r, t, j);
-    const float c = static_cast<float>(counted);
-    r.put3(ElemAt{t, j}, sum[0] / c, sum[1] / c, sum[2] / c);
+  };
+  auto store = [&](int t, int j, const ElemSums& d) {
+    if (d.counted == 0) return absent(r, t, j);
+    const float c = static_cast<float>(d.counted);
+    r.put3(ElemAt{t, j}, d.sum[0] / c, d.sum[1] / c, d.sum[2] / c);
+  };
+  if (pooled_elements(R, differences, store)) return;
+  each_in_range(R, [&](int t, int j) {
+    ElemSums d;
+    differences(t, j, &d);
+    store(t, j, d);
   });
 }
 
