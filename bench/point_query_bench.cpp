@@ -1,10 +1,11 @@
-// Point location and interpolation of a node scalar through query_values_at_points, in a
-// hexa8 mesh of 10^6 cells (a 100^3 lattice) and a tetra4 mesh of about 10^6 (55^3 cells
-// cut into six), at 10^6 random points (a fresh search for each) and at 10^6 coherent ones
-// (each close to the one before, so the walk finds it), every run building the search
-// records afresh: BM_LocateInterpolate/mesh:M/order:O/pool:P (M 0 hexa8, 1 tetra4; O 0
-// random, 1 coherent; P threads of the worker pool, the records built on one either way).
-// The field is f = 1 + 2x + 3y + 4z.
+// Point location and interpolation of a node scalar, all points in one run of
+// query_values_at_many_points, in a hexa8 mesh of 10^6 cells (a 100^3 lattice) and a
+// tetra4 mesh of about 10^6 (55^3 cells cut into six), at 10^6 random points (a fresh
+// search for each) and at 10^6 coherent ones (each close to the one before, so the walk
+// finds it), every run building the search records afresh:
+// BM_LocateInterpolate/mesh:M/order:O/pool:P (M 0 hexa8, 1 tetra4; O 0 random, 1
+// coherent; P threads of the worker pool, the records built on one either way). The field
+// is f = 1 + 2x + 3y + 4z.
 //
 // BM_PointGetQuery: one "point get query" through a socket pair in the link table (the
 // handler tests' link pair), along a cursor path that moves one element per call (the walk from the last
