@@ -446,7 +446,9 @@ double delta(const float* cn, const float* ce, int a) {
   return static_cast<double>(cn[a]) - static_cast<double>(ce[a]);
 }
 
-// What an element of the element branch gathers from its neighbours.
+// What an element of the element branch gathers from its neighbours: the gradient's
+// three sums, or the divergence's one (in sum[0]), and the neighbours counted (0 when
+// none; below 0 a kernel's own reason to leave the element undefined).
 struct ElemSums {
   float sum[3] = {0.0f, 0.0f, 0.0f};
   int counted = 0;
@@ -457,7 +459,8 @@ struct ElemSums {
 // store(t, j, sums) for each in range order on the caller, which alone writes the result
 // and its flags. gather must only read. Each element's sums are those the serial loop
 // forms, so the result is the same bit for bit. False, with nothing stored, when the
-// pool has one thread, the range is small or the scratch cannot be had.
+// pool has one thread, the range is small or the scratch cannot be had; the caller then
+// runs gather and store element by element.
 template <class Gather, class Store>
 bool pooled_elements(const Range& R, Gather& gather, Store& store) {
   constexpr long kChunk = 4096;  // range positions a task
@@ -474,6 +477,17 @@ bool pooled_elements(const Range& R, Gather& gather, Store& store) {
   });
   each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
   return true;
+}
+
+// The element branch's loop, on the pool where it can run there.
+template <class Gather, class Store>
+void element_differences(const Range& R, Gather&& gather, Store&& store) {
+  if (pooled_elements(R, gather, store)) return;
+  each_in_range(R, [&](int t, int j) {
+    ElemSums d;
+    gather(t, j, &d);
+    store(t, j, d);
+  });
 }
 
 }  // namespace
@@ -570,12 +584,7 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
     const float c = static_cast<float>(d.counted);
     r.put3(ElemAt{t, j}, d.sum[0] / c, d.sum[1] / c, d.sum[2] / c);
   };
-  if (pooled_elements(R, differences, store)) return;
-  each_in_range(R, [&](int t, int j) {
-    ElemSums d;
-    differences(t, j, &d);
-    store(t, j, d);
-  });
+  element_differences(R, differences, store);
 }
 
 // ---- divergence ---------------------------------------------------------------------------
@@ -607,26 +616,31 @@ void pf_div(int vector, int v, PART* part) {
   }
   bool maps_ok = false;
   if (!start_elements(r, p, R, true, &maps_ok)) return;
-  Elem e;
-  each_in_range(R, [&](int t, int j) {
-    const ElemAt at{t, j};
+  // The element's own vector and its neighbours' (read only: the nodes of every element
+  // read are had, so nothing is reported).
+  constexpr int kAbsent = -2, kOwnUndefined = -1;
+  auto differences = [&](int t, int j, ElemSums* out) {
+    Elem el;
+    *out = ElemSums{};
     double ve[3];
-    if (!fetch(slot, t, j, &e)) return absent(r, t, j);
-    if (!elem_vector(slot, vector, t, j, U, ve)) return r.undef(at);
+    if (!fetch(slot, t, j, &el)) return void(out->counted = kAbsent);
+    if (!elem_vector(slot, vector, t, j, U, ve)) return void(out->counted = kOwnUndefined);
     float ce[3];
-    elem_centroid(&p, t, j, e.n, e.nodes, ce);
-    float sum = 0.0f;
-    int counted = 0;
+    elem_centroid(&p, t, j, el.n, el.nodes, ce);
     each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
       double vn[3];
       if (!elem_vector(slot, vector, n.t, n.j, U, vn)) return;
       double d = 0.0;
       for (int a = 0; a < 3; ++a) d += quotient(vn[a] - ve[a], delta(cn, ce, a));
-      sum = add_f(sum, d);
-      ++counted;
+      out->sum[0] = add_f(out->sum[0], d);
+      ++out->counted;
     });
-    if (counted == 0) r.undef(at);
-    else r.put(at, sum / static_cast<float>(counted));
+  };
+  element_differences(R, differences, [&](int t, int j, const ElemSums& d) {
+    const ElemAt at{t, j};
+    if (d.counted == kAbsent) absent(r, t, j);
+    else if (d.counted <= 0) r.undef(at);
+    else r.put(at, d.sum[0] / static_cast<float>(d.counted));
   });
 }
 
