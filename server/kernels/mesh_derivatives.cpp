@@ -454,27 +454,40 @@ struct ElemSums {
   int counted = 0;
 };
 
-// The element branch on the worker pool: gather(t, j, &sums) for every element of the
-// range on the pool, each task its own stretch of range positions, into scratch; then
-// store(t, j, sums) for each in range order on the caller, which alone writes the result
-// and its flags. gather must only read. Each element's sums are those the serial loop
-// forms, so the result is the same bit for bit. False, with nothing stored, when the
-// pool has one thread, the range is small or the scratch cannot be had; the caller then
-// runs gather and store element by element.
-template <class Gather, class Store>
-bool pooled_elements(const Range& R, Gather& gather, Store& store) {
-  constexpr long kChunk = 4096;  // range positions a task
-  if (plat_pool_size() <= 1 || R.total < 2 * kChunk || R.total > std::numeric_limits<int>::max()) return false;
-  Array1<ElemSums> sums;
-  if (D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") < 0) return false;
-  const int chunks = static_cast<int>((R.total + kChunk - 1) / kChunk);
+// Range positions a pool task of the element branch takes.
+constexpr long kPoolStretch = 4096;
+
+// Whether the element branch's loops go to the worker pool.
+bool range_on_pool(const Range& R) {
+  return plat_pool_size() > 1 && R.total >= 2 * kPoolStretch && R.total <= std::numeric_limits<int>::max();
+}
+
+// fn(t, j) for every element of the range on the pool, each task its own stretch of
+// range positions; fn must write only what belongs to its element.
+template <class Fn>
+void range_on_pool_each(const Range& R, Fn&& fn) {
+  const int chunks = static_cast<int>((R.total + kPoolStretch - 1) / kPoolStretch);
   plat_parallel_for(chunks, [&](int c) {
-    const long lo = c * kChunk, hi = std::min(R.total, lo + kChunk);
+    const long lo = c * kPoolStretch, hi = std::min(R.total, lo + kPoolStretch);
     for (int t = R.first; t <= R.last; ++t) {
       const long from = std::max(lo, R.offset[t]), to = std::min(hi, R.offset[t] + R.count[t]);
-      for (long q = from; q < to; ++q) gather(t, static_cast<int>(q - R.offset[t]), &sums[static_cast<size_t>(q)]);
+      for (long q = from; q < to; ++q) fn(t, static_cast<int>(q - R.offset[t]));
     }
   });
+}
+
+// The element branch on the worker pool: gather(t, j, &sums) for every element of the
+// range on the pool into scratch; then store(t, j, sums) for each in range order on the
+// caller, which alone writes the result and its flags. gather must only read. Each
+// element's sums are those the serial loop forms, so the result is the same bit for bit.
+// False, with nothing stored, when the range stays off the pool or the scratch cannot be
+// had; the caller then runs gather and store element by element.
+template <class Gather, class Store>
+bool pooled_elements(const Range& R, Gather& gather, Store& store) {
+  if (!range_on_pool(R)) return false;
+  Array1<ElemSums> sums;
+  if (D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") < 0) return false;
+  range_on_pool_each(R, [&](int t, int j) { gather(t, j, &sums[static_cast<size_t>(R.pos(t, j))]); });
   each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
   return true;
 }
@@ -555,15 +568,19 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
   if (!start_elements(r, p, R, true, &maps_ok)) return;
   if (!scratch(T_DCOMP1, R.total, kName, "Allocating T_DCOMP1 for (double*) magv")) return;
   double* value = temp_arrays.dcomp[0].data();
-  Elem e;
-  each_in_range(R, [&](int t, int j) {
+  // Each element's own value: read only, and the values of an element whose nodes are had
+  // report nothing, so the pool may take it.
+  auto own = [&](int t, int j) {
+    Elem el;
     double& x = value[R.pos(t, j)];
     double w[3];
-    if (!fetch(slot, t, j, &e)) x = uv;
+    if (!fetch(slot, t, j, &el)) x = uv;
     else if (option == 0) x = evar(slot, input, t, j, 0, ELEM_VALUE_SCALAR);
     else x = elem_vector(slot, input, t, j, U, w) ? magnitude(w[0], w[1], w[2]) : uv;
     if (U && x == static_cast<double>(undef_value)) x = uv;
-  });
+  };
+  if (range_on_pool(R)) range_on_pool_each(R, own);
+  else each_in_range(R, own);
   // The neighbour sums of one element; counted 0 when it has none (or is absent).
   auto differences = [&](int t, int j, ElemSums* out) {
     Elem el;
