@@ -3,8 +3,8 @@
 // node branch (BM_GradTetra) is held against VTK's vtkGradientFilter on the same points,
 // cells and scalar on one thread (BM_GradTetraVtk, in gradient_vtk_bench, built where
 // CMake finds VTK); both results are checked against (2, 3, 4). Goal: ours at most 1.0x
-// VTK. The element branch on the same mesh (BM_GradTetraElems, neighbour maps built
-// before the timing) is reported.
+// VTK. The element branch on the same mesh (BM_GradTetraElems/pool:P, neighbour maps
+// built before the timing) is reported.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -120,9 +120,11 @@ void BM_GradTetra(benchmark::State& state) {
 }
 BENCHMARK(BM_GradTetra)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Argument: the worker pool's size (1: the serial run).
 void BM_GradTetraElems(benchmark::State& state) {
   Case& c = the_case();
   if (!c.ok) return state.SkipWithError("the mesh could not be built");
+  plat_pool_set_size(static_cast<int>(state.range(0)));
   // The neighbour maps are built once per part and kept: the first call builds them.
   pf_grad(c.f, c.ge, Parts[0].get(), -1, 0);
   for (auto _ : state) {
@@ -130,8 +132,9 @@ void BM_GradTetraElems(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["tetrahedra"] = Parts[0]->num_elems[TETRA4];
+  plat_pool_set_size(PLAT_POOL_MAX);
 }
-BENCHMARK(BM_GradTetraElems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GradTetraElems)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef VARNIX_WITH_VTK
 void BM_GradTetraVtk(benchmark::State& state) {

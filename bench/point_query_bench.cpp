@@ -1,9 +1,11 @@
-// Point location and interpolation of a node scalar through query_values_at_points, in a
-// hexa8 mesh of 10^6 cells (a 100^3 lattice) and a tetra4 mesh of about 10^6 (55^3 cells
-// cut into six), at 10^6 random points (a fresh search for each) and at 10^6 coherent ones
-// (each close to the one before, so the walk finds it), every run building the search
-// records afresh: BM_LocateInterpolate/mesh:M/order:O (M 0 hexa8, 1 tetra4; O 0 random,
-// 1 coherent). The field is f = 1 + 2x + 3y + 4z.
+// Point location and interpolation of a node scalar, all points in one run of
+// query_values_at_many_points, in a hexa8 mesh of 10^6 cells (a 100^3 lattice) and a
+// tetra4 mesh of about 10^6 (55^3 cells cut into six), at 10^6 random points (a fresh
+// search for each) and at 10^6 coherent ones (each close to the one before, so the walk
+// finds it), every run building the search records afresh:
+// BM_LocateInterpolate/mesh:M/order:O/pool:P (M 0 hexa8, 1 tetra4; O 0 random, 1
+// coherent; P threads of the worker pool, the records built on one either way). The field
+// is f = 1 + 2x + 3y + 4z.
 //
 // BM_PointGetQuery: one "point get query" through a socket pair in the link table (the
 // handler tests' link pair), along a cursor path that moves one element per call (the walk from the last
@@ -24,6 +26,7 @@
 
 #include "bench/loopback.h"
 #include "server/core/connections.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
@@ -129,23 +132,22 @@ const std::vector<std::array<float, 3>>& points(int order) {
   return s;
 }
 
-// Ours over all points; the values land in out.
+// Ours over all points, in one run of query_values_at_many_points; the values land in out.
 void run_ours(const std::vector<std::array<float, 3>>& pts, int order, std::vector<float>* out) {
   const int number = 1;
   PointQuery q;
   const int var = kVariable;
   q.nscalars = 1;
   q.scalars = &var;
-  ScalarRecord rec[1];
-  float value = 0, unused = 0;
-  int part = 0;
+  float unused = 0;
   search_time = -1.0f;  // the records are built afresh in every run
-  for (size_t i = 0; i < pts.size(); ++i) {
-    const int force = order == 0 || i == 0 ? 1 : 0;
-    query_values_at_points(pts[i].data(), q, &value, &unused, &unused, rec, nullptr, nullptr, force, 1, 1, &number,
-                           &part);
-    (*out)[i] = value;
-  }
+  PointRun run;
+  run.count = static_cast<int>(pts.size());
+  run.points = pts[0].data();
+  run.nparts = 1;
+  run.part_numbers = &number;
+  run.search_each = order == 0 ? 1 : 0;
+  query_values_at_many_points(run, q, out->data(), &unused, &unused, nullptr);
 }
 
 void check(const std::vector<std::array<float, 3>>& pts, const std::vector<float>& values, const char* who) {
@@ -161,6 +163,7 @@ void check(const std::vector<std::array<float, 3>>& pts, const std::vector<float
 
 void BM_LocateInterpolate(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0)), order = static_cast<int>(state.range(1));
+  plat_pool_set_size(static_cast<int>(state.range(2)));
   use_mesh(mesh);
   const auto& pts = points(order);
   std::vector<float> values(pts.size());
@@ -184,8 +187,8 @@ void BM_LocateInterpolate(benchmark::State& state) {
                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LocateInterpolate)
-    ->ArgNames({"mesh", "order"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"mesh", "order", "pool"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, PLAT_POOL_MAX}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -326,6 +329,9 @@ VtkCase& vtk_case(int mesh) {
 void BM_VtkProbe(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0)), order = static_cast<int>(state.range(1));
   VtkCase& k = vtk_case(mesh);
+  // VTK's threads as it starts them (its SMP default, every processor): the probe of an
+  // unstructured source runs its points on one thread in 9.1, the static locator builds
+  // on them all.
   vtkSmartPointer<vtkDataArray> out;
   for (auto _ : state) {
     // A fresh locator in every run, as ours builds its records afresh.

@@ -2,10 +2,11 @@
 // 998,250 cells) turning as a solid body, v = (-y, x, 0) at the nodes; 10^4 seeds on the
 // cylinder r = 0.5, |z| <= 0.9, each traced forward over the same arc of about 1000 steps.
 //
-// BM_Streamlines: do_traces as "traces" runs it (full output, the velocity listed, the
-// search records built afresh in every run), 2 steps an element (a step of h/2 in length,
-// h = 2/55), angles 0, 90, 0 so that the element cap sets every step, time limit 1000 h;
-// the stream is drained from a socket pair by a reader thread.
+// BM_Streamlines/pool:P: do_traces as "traces" runs it on a worker pool of P threads
+// (full output, the velocity listed, the search records built afresh in every run), 2
+// steps an element (a step of h/2 in length, h = 2/55), angles 0, 90, 0 so that the
+// element cap sets every step, time limit 1000 h; the stream is drained from a socket
+// pair by a reader thread.
 // BM_Ftrace: one "ftrace" of 100 of those emitters through the link pair (reduced
 // records, the search records kept).
 //
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench/loopback.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
@@ -121,8 +123,10 @@ bool trace(bench::CommandLink& link, bench::Reader& reader, int n, int full, Tal
   return reader.wait();
 }
 
+// Argument: the worker pool's size (1: the serial run).
 void BM_Streamlines(benchmark::State& state) {
   mesh();
+  plat_pool_set_size(static_cast<int>(state.range(0)));
   bench::CommandLink link("trace_vtk_bench");
   bench::Reader reader;
   Tally t;
@@ -132,8 +136,9 @@ void BM_Streamlines(benchmark::State& state) {
   }
   state.counters["points"] = static_cast<double>(t.points);
   state.counters["drift"] = t.drift;
+  plat_pool_set_size(PLAT_POOL_MAX);
 }
-BENCHMARK(BM_Streamlines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Streamlines)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Ftrace(benchmark::State& state) {
   mesh();

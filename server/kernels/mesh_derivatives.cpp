@@ -446,6 +446,63 @@ double delta(const float* cn, const float* ce, int a) {
   return static_cast<double>(cn[a]) - static_cast<double>(ce[a]);
 }
 
+// What an element of the element branch gathers from its neighbours: the gradient's
+// three sums, or the divergence's one (in sum[0]), and the neighbours counted (0 when
+// none; below 0 a kernel's own reason to leave the element undefined).
+struct ElemSums {
+  float sum[3] = {0.0f, 0.0f, 0.0f};
+  int counted = 0;
+};
+
+// Range positions a pool task of the element branch takes.
+constexpr long kPoolStretch = 4096;
+
+// Whether the element branch's loops go to the worker pool.
+bool range_on_pool(const Range& R) {
+  return plat_pool_size() > 1 && R.total >= 2 * kPoolStretch && R.total <= std::numeric_limits<int>::max();
+}
+
+// fn(t, j) for every element of the range on the pool, each task its own stretch of
+// range positions; fn must write only what belongs to its element.
+template <class Fn>
+void range_on_pool_each(const Range& R, Fn&& fn) {
+  const int chunks = static_cast<int>((R.total + kPoolStretch - 1) / kPoolStretch);
+  plat_parallel_for(chunks, [&](int c) {
+    const long lo = c * kPoolStretch, hi = std::min(R.total, lo + kPoolStretch);
+    for (int t = R.first; t <= R.last; ++t) {
+      const long from = std::max(lo, R.offset[t]), to = std::min(hi, R.offset[t] + R.count[t]);
+      for (long q = from; q < to; ++q) fn(t, static_cast<int>(q - R.offset[t]));
+    }
+  });
+}
+
+// The element branch on the worker pool: gather(t, j, &sums) for every element of the
+// range on the pool into scratch; then store(t, j, sums) for each in range order on the
+// caller, which alone writes the result and its flags. gather must only read. Each
+// element's sums are those the serial loop forms, so the result is the same bit for bit.
+// False, with nothing stored, when the range stays off the pool or the scratch cannot be
+// had; the caller then runs gather and store element by element.
+template <class Gather, class Store>
+bool pooled_elements(const Range& R, Gather& gather, Store& store) {
+  if (!range_on_pool(R)) return false;
+  Array1<ElemSums> sums;
+  if (D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") < 0) return false;
+  range_on_pool_each(R, [&](int t, int j) { gather(t, j, &sums[static_cast<size_t>(R.pos(t, j))]); });
+  each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
+  return true;
+}
+
+// The element branch's loop, on the pool where it can run there.
+template <class Gather, class Store>
+void element_differences(const Range& R, Gather&& gather, Store&& store) {
+  if (pooled_elements(R, gather, store)) return;
+  each_in_range(R, [&](int t, int j) {
+    ElemSums d;
+    gather(t, j, &d);
+    store(t, j, d);
+  });
+}
+
 }  // namespace
 
 void elem_centroid(const PART* part, int type, int element, int count, const int* nodes, float out[3]) {
@@ -511,32 +568,40 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
   if (!start_elements(r, p, R, true, &maps_ok)) return;
   if (!scratch(T_DCOMP1, R.total, kName, "Allocating T_DCOMP1 for (double*) magv")) return;
   double* value = temp_arrays.dcomp[0].data();
-  Elem e;
-  each_in_range(R, [&](int t, int j) {
+  // Each element's own value: read only, and the values of an element whose nodes are had
+  // report nothing, so the pool may take it.
+  auto own = [&](int t, int j) {
+    Elem el;
     double& x = value[R.pos(t, j)];
     double w[3];
-    if (!fetch(slot, t, j, &e)) x = uv;
+    if (!fetch(slot, t, j, &el)) x = uv;
     else if (option == 0) x = evar(slot, input, t, j, 0, ELEM_VALUE_SCALAR);
     else x = elem_vector(slot, input, t, j, U, w) ? magnitude(w[0], w[1], w[2]) : uv;
     if (U && x == static_cast<double>(undef_value)) x = uv;
-  });
-  each_in_range(R, [&](int t, int j) {
+  };
+  if (range_on_pool(R)) range_on_pool_each(R, own);
+  else each_in_range(R, own);
+  // The neighbour sums of one element; counted 0 when it has none (or is absent).
+  auto differences = [&](int t, int j, ElemSums* out) {
+    Elem el;
     const double ve = value[R.pos(t, j)];
-    if (!fetch(slot, t, j, &e) || (U && ve == uv)) return absent(r, t, j);
+    *out = ElemSums{};
+    if (!fetch(slot, t, j, &el) || (U && ve == uv)) return;
     float ce[3];
-    elem_centroid(&p, t, j, e.n, e.nodes, ce);
-    float sum[3] = {0.0f, 0.0f, 0.0f};
-    int counted = 0;
+    elem_centroid(&p, t, j, el.n, el.nodes, ce);
     each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
       const double vn = value[R.pos(n.t, n.j)];
       if (U && vn == uv) return;
-      for (int a = 0; a < 3; ++a) sum[a] = add_f(sum[a], quotient(vn - ve, delta(cn, ce, a)));
-      ++counted;
+      for (int a = 0; a < 3; ++a) out->sum[a] = add_f(out->sum[a], quotient(vn - ve, delta(cn, ce, a)));
+      ++out->counted;
     });
-    if (counted == 0) return absent(r, t, j);
-    const float c = static_cast<float>(counted);
-    r.put3(ElemAt{t, j}, sum[0] / c, sum[1] / c, sum[2] / c);
-  });
+  };
+  auto store = [&](int t, int j, const ElemSums& d) {
+    if (d.counted == 0) return absent(r, t, j);
+    const float c = static_cast<float>(d.counted);
+    r.put3(ElemAt{t, j}, d.sum[0] / c, d.sum[1] / c, d.sum[2] / c);
+  };
+  element_differences(R, differences, store);
 }
 
 // ---- divergence ---------------------------------------------------------------------------
@@ -568,26 +633,31 @@ void pf_div(int vector, int v, PART* part) {
   }
   bool maps_ok = false;
   if (!start_elements(r, p, R, true, &maps_ok)) return;
-  Elem e;
-  each_in_range(R, [&](int t, int j) {
-    const ElemAt at{t, j};
+  // The element's own vector and its neighbours' (read only: the nodes of every element
+  // read are had, so nothing is reported).
+  constexpr int kAbsent = -2, kOwnUndefined = -1;
+  auto differences = [&](int t, int j, ElemSums* out) {
+    Elem el;
+    *out = ElemSums{};
     double ve[3];
-    if (!fetch(slot, t, j, &e)) return absent(r, t, j);
-    if (!elem_vector(slot, vector, t, j, U, ve)) return r.undef(at);
+    if (!fetch(slot, t, j, &el)) return void(out->counted = kAbsent);
+    if (!elem_vector(slot, vector, t, j, U, ve)) return void(out->counted = kOwnUndefined);
     float ce[3];
-    elem_centroid(&p, t, j, e.n, e.nodes, ce);
-    float sum = 0.0f;
-    int counted = 0;
+    elem_centroid(&p, t, j, el.n, el.nodes, ce);
     each_neighbour(p, slot, R, maps_ok, t, j, [&](const Side& n, const float* cn) {
       double vn[3];
       if (!elem_vector(slot, vector, n.t, n.j, U, vn)) return;
       double d = 0.0;
       for (int a = 0; a < 3; ++a) d += quotient(vn[a] - ve[a], delta(cn, ce, a));
-      sum = add_f(sum, d);
-      ++counted;
+      out->sum[0] = add_f(out->sum[0], d);
+      ++out->counted;
     });
-    if (counted == 0) r.undef(at);
-    else r.put(at, sum / static_cast<float>(counted));
+  };
+  element_differences(R, differences, [&](int t, int j, const ElemSums& d) {
+    const ElemAt at{t, j};
+    if (d.counted == kAbsent) absent(r, t, j);
+    else if (d.counted <= 0) r.undef(at);
+    else r.put(at, d.sum[0] / static_cast<float>(d.counted));
   });
 }
 

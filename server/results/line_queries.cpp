@@ -50,14 +50,19 @@ bool one_variable(int v, const int* var, PointQuery* q) {
   return false;
 }
 
-// The value of the one variable at a point (undef_value where it lies in no element).
-float value_at(const float p[3], const PointQuery& q, int force, int nparts, const int* parts) {
-  ScalarRecord sr[1];
-  VectorRecord vr[1];
-  float s = undef_value, v = undef_value, unused = 0;
-  int part = 0;
-  query_values_at_points(p, q, &s, &v, &unused, sr, vr, nullptr, force, 1, nparts, parts, &part);
-  return q.nscalars ? s : v;
+// The one variable at each of count points (rows of three floats), located among nparts
+// part numbers from parts + i * stride for point i, each walked to from the one before;
+// undef_value where a point lies in no element.
+void values_along(int count, const float* points, const PointQuery& q, int nparts, const int* parts, int stride,
+                  float* values) {
+  PointRun run;
+  run.count = count;
+  run.points = points;
+  run.nparts = nparts;
+  run.part_numbers = parts;
+  run.part_stride = stride;
+  float unused = 0;
+  query_values_at_many_points(run, q, q.nscalars ? values : &unused, q.nscalars ? &unused : values, &unused, nullptr);
 }
 
 }  // namespace
@@ -105,8 +110,8 @@ void query_several_points() {
     table[0][i] = static_cast<float>(i) * spacing;
     float* at = samples[i];
     for (int a = 0; a < 3; ++a) at[a] = static_cast<float>(i) * step[a] + p0[a];
-    if (evaluated) table[1][i] = value_at(at, q, i == 0 ? 1 : 0, n, numbers.data());
   }
+  if (evaluated) values_along(s, samples[0], q, n, numbers.data(), 0, table[1]);
   for (int r = 1; r < rows; ++r) {
     int lo = -1, hi = -1;
     for (int i = 0; i < s; ++i) {
@@ -155,10 +160,7 @@ void query_points_surface_line() {
   }
   PointQuery q;
   const bool evaluated = one_variable(variable, &variable, &q);
-  for (int i = 0; i < count; ++i)
-    values[static_cast<size_t>(i)] =
-        evaluated ? value_at(&points[static_cast<size_t>(3 * i)], q, i == 0 ? 1 : 0, 1, &parts[static_cast<size_t>(i)])
-                  : 0.0f;
+  if (evaluated) values_along(count, points.data(), q, 1, parts.data(), 1, values.data());
   ccsfar(link, values.data(), count);
 }
 

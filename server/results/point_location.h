@@ -59,6 +59,27 @@ int query_values_at_points(const float point[3], const PointQuery& q, float* sca
                            TensorRecord* tensor_records, int force, int walk, int nparts, const int* part_numbers,
                            int* part_number_out);
 
+// A run of points for query_values_at_many_points: count points of three floats; point i
+// is located among nparts part numbers from part_numbers + i * part_stride (a stride of 0:
+// one list for all); search_each 1 searches every point afresh, 0 the first one only, the
+// others walking from the point before.
+struct PointRun {
+  int count = 0;
+  const float* points = nullptr;
+  int nparts = 0;
+  const int* part_numbers = nullptr;
+  int part_stride = 0;
+  int search_each = 0;
+};
+
+// query_values_at_points (walk set) over the run's points in order: point i's values at
+// scalar_values[i * q.nscalars + k] (vector_values and tensor_values alike) and its part
+// number in part_numbers_out[i] when that is given (0 where the point lies in no element).
+// A long run is spread over the worker pool; the values and the location it leaves
+// remembered are those of the calls one after the other. The number of points located.
+int query_values_at_many_points(const PointRun& run, const PointQuery& q, float* scalar_values, float* vector_values,
+                                float* tensor_values, int* part_numbers_out);
+
 // The value report of the listed variables (at most VALUE_REPORT_COLUMNS) at a located
 // point, at one node, or at one element. A variable of -1, one the part does not carry or
 // one of the other location gets count 0.

@@ -1,13 +1,20 @@
 #include "server/traces/streamlines.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "server/core/connections.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/search_grid.h"
 #include "server/elements/trace_interpolation.h"
+#include "server/store/data_set.h"
+#include "server/store/part_table.h"
 #include "server/traces/trace_slots.h"
 #include "server/traces/trace_steps.h"
 
@@ -41,11 +48,10 @@ void orient(const StreamlineSettings& s, Chunk& c, int n, int velpos, int slot, 
   fresh = 0;
 }
 
-}  // namespace
-
-int integrate_trace_serial(int, float x, float y, float z, const StreamlineSettings& s, int backward, TraceHint& hint,
-                           int slot) {
-  TraceLocation loc;
+// The start of a pass: walked to from the hint (the start of the pass before), else
+// searched. false when no element holds it; else the hint names its element.
+bool locate_trace_start(float x, float y, float z, const StreamlineSettings& s, TraceHint& hint, int slot,
+                        TraceLocation& loc) {
   double vec[3] = {0, 0, 0};
   int found = 0;
   if (hint.element >= 0 && hint.type >= 0 && hint.part >= 0) {
@@ -58,17 +64,23 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
     found = search_global(x, y, z, s.nparts, s.slots, &loc.part, 0, &loc.element, &loc.type, loc.w, s.variable, vec,
                           nullptr, slot);
   }
-  if (found != 1) return -2;
+  if (found != 1) return false;
   for (int a = 0; a < 3; ++a) loc.q[a] = vec[a];
   hint = {loc.element, loc.type, loc.part};
+  return true;
+}
 
+// One pass from the located start (x, y, z) into trace slot `slot`, which is also the
+// window and work row of its point location; c holds the points between hand-overs.
+// Touches nothing shared but the slot, so passes in distinct slots may run at once.
+int integrate_from(TraceLocation loc, float x, float y, float z, const StreamlineSettings& s, int backward, int slot,
+                   Chunk& c) {
   const float sign = backward != 0 ? -1.0f : 1.0f;
   int velpos = -1;
   for (int i = 0; i < s.nvectors; ++i)
     if (s.vectors[i] == s.variable) velpos = i;
   const int steps = s.steps < 1 ? 1 : s.steps;
 
-  static Chunk c;  // one pass at a time; kept off the stack for its size
   int n = 0;
   float dt = element_time_step(loc.part, loc.type, loc.element, steps, s.variable, 0);
   c.P[0][0] = x;
@@ -200,6 +212,115 @@ int integrate_trace_serial(int, float x, float y, float z, const StreamlineSetti
   return r;
 }
 
+}  // namespace
+
+int integrate_trace_serial(int, float x, float y, float z, const StreamlineSettings& s, int backward, TraceHint& hint,
+                           int slot) {
+  TraceLocation loc;
+  if (!locate_trace_start(x, y, z, s, hint, slot, loc)) return -2;
+  static Chunk c;  // one pass at a time; kept off the stack for its size
+  return integrate_from(loc, x, y, z, s, backward, slot, c);
+}
+
+namespace {
+
+bool pass_runs(int direction, int pass) {
+  return pass == 0 ? (direction == 0 || direction == 2) : (direction == 1 || direction == 2);
+}
+
+// The start of emitter e, on the plane of a flat model.
+void emitter_start(const StreamlineSettings& s, const float (*points)[3], int e, float* at) {
+  at[0] = points[e][0];
+  at[1] = points[e][1];
+  at[2] = s.is_2d != 0 ? s.plane_z : points[e][2];
+}
+
+// Whether passes may run side by side: a planar part whose normal is not yet cached would
+// keep the normal of whichever element a pass tested first.
+bool passes_independent(const StreamlineSettings& s) {
+  if (s.is_2d != 0 || model_is_2d) return true;
+  for (int i = 0; i < s.nparts; ++i)
+    if (const PART* p = part_at(s.slots[i]); p != nullptr && p->dimension_state == 1 && p->normal_cached != 1)
+      return false;
+  return true;
+}
+
+// The emitters on the worker pool, a wave at a time. The start of each pass is walked to
+// from the start of the pass before, so the starts are located first, in order, on the
+// caller; then the passes run at once, each in a trace slot of its own (slots 1.. of the
+// wave), and the records go out in emitter order as the serial run sends them. false
+// (nothing sent) when the work arrays cannot be had.
+bool streamline_pool(const StreamlineSettings& s, const float (*points)[3], const int* index, int first, int last) {
+  struct Pass {
+    int position = 0;  // in the sorted emitters
+    int backward = 0;
+    int slot = 0;
+    bool started = false;
+    TraceLocation start;
+    int r = -2;
+  };
+  const int tasks_max = plat_pool_size();
+  const int wave = std::min(TRACE_SLOT_COUNT - 1, 8 * tasks_max);
+  std::vector<Pass> passes;
+  std::vector<Chunk> chunks;
+  try {
+    passes.reserve(static_cast<size_t>(wave));
+    chunks.resize(static_cast<size_t>(tasks_max));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const int link = client_connection;
+  TraceHint hint;
+  for (int k = first; k <= last;) {
+    passes.clear();
+    int end = k;
+    for (; end <= last; ++end) {
+      const int runs = (pass_runs(s.direction, 0) ? 1 : 0) + (pass_runs(s.direction, 1) ? 1 : 0);
+      if (static_cast<int>(passes.size()) + runs > wave) break;
+      float at[3];
+      emitter_start(s, points, index[end], at);
+      for (int pass = 0; pass < 2; ++pass) {
+        if (!pass_runs(s.direction, pass)) continue;
+        Pass p;
+        p.position = end;
+        p.backward = pass;
+        p.slot = 1 + static_cast<int>(passes.size());
+        p.started = locate_trace_start(at[0], at[1], at[2], s, hint, p.slot, p.start);
+        trace_slot_in_use[p.slot] = 1;
+        trace_slots[p.slot].count = 0;
+        passes.push_back(p);
+      }
+    }
+    std::atomic<int> next{0};
+    const int count = static_cast<int>(passes.size());
+    plat_parallel_for(std::min(tasks_max, count), [&](int t) {
+      for (int j = next.fetch_add(1); j < count; j = next.fetch_add(1)) {
+        Pass& p = passes[static_cast<size_t>(j)];
+        float at[3];
+        emitter_start(s, points, index[p.position], at);
+        if (p.started)
+          p.r = integrate_from(p.start, at[0], at[1], at[2], s, p.backward, p.slot, chunks[static_cast<size_t>(t)]);
+      }
+    });
+    size_t j = 0;
+    for (; k < end; ++k) {
+      const int e = index[k];
+      if (s.full != 0) std::printf("   Starting trace #%d ...\n", e);
+      int r = 0;
+      for (; j < passes.size() && passes[j].position == k; ++j) {
+        r = passes[j].r;
+        trace_slot_send(passes[j].slot, e, s.nscalars, s.nvectors, s.full);
+        trace_slot_in_use[passes[j].slot] = 0;
+      }
+      ccsint(link, e);
+      ccsint(link, r);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void streamline_serial(const StreamlineSettings& s, const float (*points)[3], const int* index, int first, int last) {
   TraceHint hint;
   const int link = client_connection;
@@ -227,6 +348,8 @@ void streamline_serial(const StreamlineSettings& s, const float (*points)[3], co
 }
 
 int streamline_function(const StreamlineSettings& s, const float (*points)[3], const int* index, int first, int last) {
+  if (last > first && plat_pool_size() > 1 && passes_independent(s) && streamline_pool(s, points, index, first, last))
+    return 1;
   streamline_serial(s, points, index, first, last);
   return 1;
 }

@@ -38,6 +38,8 @@ int integrate_trace_serial(int id, float x, float y, float z, const StreamlineSe
 // Traces and sends the emitters at sorted positions first..last (index from the sort of
 // start times; points of the emitters in rows of three floats).
 void streamline_serial(const StreamlineSettings& s, const float (*points)[3], const int* index, int first, int last);
+// The same, the passes spread over the worker pool (trace slots 1.. for a wave of them)
+// when it has more than one thread; the stream is the serial one byte for byte. 1.
 int streamline_function(const StreamlineSettings& s, const float (*points)[3], const int* index, int first, int last);
 
 }  // namespace varnix

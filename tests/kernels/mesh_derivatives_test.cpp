@@ -283,5 +283,71 @@ TEST_F(MeshDerivatives, NodeBranchOnThePoolIsTheSerialRunBitForBit) {
   expect_vec(node_vec(s, g, mid), {3 * std::cos(3 * x), z * z, 2 * y * z}, 0.05f);
 }
 
+// The element branches of the gradient and the divergence take their elements on the
+// worker pool: the results and their flags are those of the serial run, bit for bit, on a
+// tetra cube with triangles on its floor and on a block, with some elements' values
+// undefined (they and the neighbours that count only them are left undefined).
+TEST_F(MeshDerivatives, ElementBranchOnThePoolIsTheSerialRunBitForBit) {
+  for (int mesh = 0; mesh < 2; ++mesh) {
+    SCOPED_TRACE(mesh == 0 ? "tetra cube" : "block");
+    test::reset_all_state();
+    const int m = 19;  // 6 m^3 = 41154 tetrahedra; the block 24^3 = 13824 cells
+    int s = -1;
+    if (mesh == 0) {
+      s = test::tetra_cube_part(1, m);
+      std::vector<std::vector<int>> floor;
+      for (int j = 0; j < m; ++j)
+        for (int i = 0; i < m; ++i)
+          floor.push_back(
+              {test::cube_node(m, i, j, 0), test::cube_node(m, i + 1, j, 0), test::cube_node(m, i, j + 1, 0)});
+      test::add_test_elems(s, TRIA3, floor);
+    } else {
+      s = test::make_block_part(1, 25, 25, 25);
+    }
+    const int f = var(SCALAR, PER_ELEM);
+    values(s, f);
+    const int w = var(VECTOR, PER_ELEM);
+    values(s, w);
+    for (int t = TRIA3; t <= HEXA20; ++t)
+      for (int j = 0; j < part(s)->num_elems[t] || (t == part(s)->cell_type && j < part(s)->num_cells); ++j) {
+        const float x = std::sin(0.01f * static_cast<float>(j)) + static_cast<float>(t);
+        pv(s, f).re->type[static_cast<size_t>(t)].sca[j][0] = j % 37 == 5 ? undef_value : x;
+        pv(s, w).re->type[static_cast<size_t>(t)].vec[j][0] = {j % 41 == 3 ? undef_value : x, x * x, 1.0f / x};
+      }
+    pv(s, f).has_undefined = pv(s, w).has_undefined = 1;
+    const int g = vector_result(s, PER_ELEM);
+    const int d = var(SCALAR, PER_ELEM);
+    values(s, d);
+    auto run = [&](int pool) {
+      plat_pool_set_size(pool);
+      // The result known to hold undefined values, as after any earlier run: undefined
+      // inputs are then passed over.
+      var_entry(g)->any_undef = var_entry(d)->any_undef = 1;
+      pf_grad(f, g, part(s), -1, 0);
+      pf_div(w, d, part(s));
+      std::vector<float> out;
+      for (int t = TRIA3; t <= HEXA20; ++t) {
+        const int n =
+            part(s)->structured_kind != 0 ? (t == part(s)->cell_type ? part(s)->num_cells : 0) : part(s)->num_elems[t];
+        for (int j = 0; j < n; ++j) {
+          const VEC3 v = elem_vec(s, g, t, j);
+          out.insert(out.end(), {v[0], v[1], v[2], pv(s, d).re->type[static_cast<size_t>(t)].sca[j][0]});
+        }
+      }
+      out.push_back(static_cast<float>(pv(s, d).has_undefined));
+      out.push_back(static_cast<float>(pv(s, g).has_defined));
+      out.push_back(static_cast<float>(pv(s, g).has_undefined));
+      return out;
+    };
+    const std::vector<float> serial = run(1);
+    const std::vector<float> pooled = run(PLAT_POOL_MAX);
+    plat_pool_set_size(PLAT_POOL_MAX);
+    ASSERT_EQ(serial.size(), pooled.size());
+    EXPECT_GT(serial.size(), 13824u * 3);
+    EXPECT_EQ(serial.end()[-1], 1.0f);  // some elements undefined
+    EXPECT_EQ(std::memcmp(serial.data(), pooled.data(), serial.size() * sizeof(float)), 0);
+  }
+}
+
 }  // namespace
 }  // namespace varnix

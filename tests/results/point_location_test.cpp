@@ -4,9 +4,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "server/core/alloc.h"
+#include "server/core/platform_pool.h"
 #include "server/elements/search_grid.h"
 #include "server/native/geometry_file.h"
 #include "server/store/data_set.h"
@@ -225,6 +227,156 @@ TEST_F(PointLocation, TheValueReportGivesEachKindItsRows) {
   point_var_values(s, 0, HEXA8, w, LOC_NODE, 2, vars, &r);
   EXPECT_EQ(r.counts[1], 4);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(r.rows[k][1], undef_value);
+}
+
+// A walk that leaves its element searches the listed parts: a part that no fresh search
+// has readied yet still answers (its record is built then), as a fresh search's would.
+TEST_F(PointLocation, AWalkIntoAPartNoSearchHasReadiedFindsThePoint) {
+  const int a = test::make_hexa_mesh(7, test::Lattice{2, 2, 2, 0.5f, 0.0f, 0.0f, 0.0f});
+  const int b = test::make_hexa_mesh(8, test::Lattice{2, 2, 2, 0.5f, 3.0f, 0.0f, 0.0f});
+  fields(a);
+  fields(b);
+  ASSERT_EQ(query({0.3f, 0.3f, 0.3f}, {7}, 1).found, 1);
+  ASSERT_FALSE(part_at(b)->srchg);
+  const Answer walked = query({3.3f, 0.3f, 0.3f}, {8}, 0);
+  EXPECT_EQ(walked.found, 1);
+  EXPECT_EQ(walked.part, 8);
+  EXPECT_NEAR(walked.scalar, linear(3.3f, 0.3f, 0.3f), 1e-5f);
+}
+
+// A run of many points gives, on a pool of eight threads as on one, the values, parts and
+// remembered location of the calls one after the other: on a part of hexa8 and tetra4
+// cells (a face between them that no neighbour map crosses), with an element variable
+// that tells the element that answered, along a path whose points often lie on the
+// lattice's faces, edges and nodes and now and then leave the mesh.
+TEST_F(PointLocation, ARunOfPointsOnThePoolIsTheSerialRunByteForByte) {
+  const test::Lattice L{8, 6, 5, 0.125f, 0.0f, 0.0f, 0.0f};
+  const int s = test::make_test_part(7, L.nodes(), 0);
+  ASSERT_GE(s, 0);
+  std::vector<std::vector<int>> hexas, tetras;
+  for (int k = 0; k < L.nz; ++k)
+    for (int j = 0; j < L.ny; ++j)
+      for (int i = 0; i < L.nx / 2; ++i) hexas.push_back(test::lattice_hexa(L, i, j, k));
+  const auto all = test::lattice_tetras(L);
+  for (size_t t = 0; t < all.size(); ++t)
+    if (static_cast<int>(t / 6) % L.nx >= L.nx / 2) tetras.push_back(all[t]);
+  test::add_test_elems(s, HEXA8, hexas);
+  test::add_test_elems(s, TETRA4, tetras);
+  ASSERT_EQ(build_map(part_at(s), 0, 0), 1);
+  // Part 8: a tetra block beside it; part 9: a sheet on the first one's lower face.
+  const int s8 = test::make_tetra_mesh(8, test::Lattice{4, 6, 5, 0.125f, 1.0f, 0.0f, 0.0f});
+  const int s9 = test::make_quad_sheet(9, test::Lattice{8, 6, 0, 0.125f, 0.0f, 0.0f, 0.0f});
+  for (int slot : {s, s8, s9}) fields(slot);
+  ASSERT_EQ(test::define_test_variable(3, SCALAR, PER_ELEM, "e"), 1);
+  for (int slot : {s, s8, s9})
+    ASSERT_EQ(test::fill_elem_values(
+                  slot, 3,
+                  [&](int t, int e) { return std::array<float, 9>{static_cast<float>(1000 * t + e + 100000 * slot)}; }),
+              1);
+
+  constexpr int kPoints = 8000;
+  std::vector<float> pts;
+  std::mt19937 g(11);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  float at[3] = {0.3f, 0.3f, 0.3f};
+  for (int i = 0; i < kPoints; ++i) {
+    const float hi[3] = {1.55f, 0.8f, 0.68f};
+    for (int a = 0; a < 3; ++a) at[a] = std::fmin(hi[a], std::fmax(-0.05f, at[a] + 0.06f * (u(g) - 0.5f)));
+    float p[3] = {at[0], at[1], at[2]};
+    if (i % 3 == 0) p[i % 2] = 0.125f * std::round(p[i % 2] * 8.0f);  // on a face
+    if (i % 7 == 0)
+      for (float& c : p) c = 0.125f * std::round(c * 8.0f);  // on a node
+    if (i % 97 < 5) p[2] = 0.9f;                             // above the mesh
+    pts.insert(pts.end(), p, p + 3);
+  }
+  const std::vector<int> one_list{9, 8, 7};
+  std::vector<int> each(kPoints);
+  for (int i = 0; i < kPoints; ++i) each[static_cast<size_t>(i)] = (i / 300) % 3 == 0 ? 8 : (i / 300) % 3 == 1 ? 7 : 9;
+
+  struct Case {
+    const char* name;
+    int search_each;
+    bool per_point;
+  };
+  const Case cases[] = {
+      {"walked, one list", 0, false}, {"searched, one list", 1, false}, {"walked, a part each", 0, true}};
+  const int scalars[2] = {1, 3}, vectors[1] = {2};
+  PointQuery q;
+  q.nscalars = 2;
+  q.scalars = scalars;
+  q.nvectors = 1;
+  q.vectors = vectors;
+  struct Result {
+    std::vector<float> sv, vv;
+    std::vector<int> parts;
+    float remembered = 0;
+    int located = 0;
+  };
+  const int pool_before = plat_pool_size();
+  for (const Case& c : cases) {
+    PointRun run;
+    run.count = kPoints;
+    run.points = pts.data();
+    run.nparts = c.per_point ? 1 : 3;
+    run.part_numbers = c.per_point ? each.data() : one_list.data();
+    run.part_stride = c.per_point ? 1 : 0;
+    run.search_each = c.search_each;
+    // Each run from the same start: nothing remembered, the sheet's normal not yet cached.
+    auto fresh = [&] {
+      point_location_reset();
+      part_at(s9)->normal_cached = 0;
+    };
+    // What the remembered location answers: its element as it is, at a point of its own.
+    auto remembered = [&] {
+      ScalarRecord sr[2];
+      VectorRecord vr[1];
+      float sv[2], vv, unused;
+      int part = 0;
+      const float p[3] = {0.5f, 0.5f, 0.5f};
+      query_values_at_points(p, q, sv, &vv, &unused, sr, vr, nullptr, 0, 0, run.nparts, run.part_numbers, &part);
+      return sv[1];
+    };
+    // The reference: one call per point.
+    Result want;
+    fresh();
+    want.sv.resize(2 * kPoints);
+    want.vv.resize(kPoints);
+    want.parts.assign(kPoints, 0);
+    for (int i = 0; i < kPoints; ++i) {
+      ScalarRecord sr[2];
+      VectorRecord vr[1];
+      float unused = 0;
+      const int force = c.search_each || i == 0 ? 1 : 0;
+      int part = 0;
+      const int found = query_values_at_points(
+          &pts[3 * static_cast<size_t>(i)], q, &want.sv[2 * static_cast<size_t>(i)], &want.vv[static_cast<size_t>(i)],
+          &unused, sr, vr, nullptr, force, 1, run.nparts, run.part_numbers + i * run.part_stride, &part);
+      want.located += found;
+      want.parts[static_cast<size_t>(i)] = found ? part : 0;
+    }
+    want.remembered = remembered();
+    ASSERT_GT(want.located, kPoints / 5) << c.name;
+    ASSERT_LT(want.located, kPoints) << c.name;
+    for (int pool : {1, PLAT_POOL_MAX}) {
+      plat_pool_set_size(pool);
+      fresh();
+      Result got;
+      got.sv.assign(2 * kPoints, 0.0f);
+      got.vv.assign(kPoints, 0.0f);
+      got.parts.assign(kPoints, -1);
+      float unused = 0;
+      got.located = query_values_at_many_points(run, q, got.sv.data(), got.vv.data(), &unused, got.parts.data());
+      got.remembered = remembered();
+      EXPECT_EQ(got.located, want.located) << c.name << ", pool " << pool;
+      EXPECT_EQ(std::memcmp(got.sv.data(), want.sv.data(), got.sv.size() * sizeof(float)), 0)
+          << c.name << ", pool " << pool;
+      EXPECT_EQ(std::memcmp(got.vv.data(), want.vv.data(), got.vv.size() * sizeof(float)), 0)
+          << c.name << ", pool " << pool;
+      EXPECT_EQ(got.parts, want.parts) << c.name << ", pool " << pool;
+      EXPECT_EQ(std::memcmp(&got.remembered, &want.remembered, sizeof(float)), 0) << c.name << ", pool " << pool;
+    }
+  }
+  plat_pool_set_size(pool_before);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
+#include "server/core/connections.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/elements/search_grid.h"
 #include "server/store/data_set.h"
@@ -235,6 +241,58 @@ TEST_F(Streamlines, RecordsAndTrailersOfARun) {
     ccrint(c, 1, &v);
     EXPECT_EQ(v, want);
   }
+  EXPECT_EQ(link.pending_bytes(), 0);
+}
+
+// The bytes a call sends to the link (the pair's buffer holds them all).
+std::vector<unsigned char> stream_of(const test::LinkPair& link, const std::function<void()>& call) {
+  call();
+  std::vector<unsigned char> bytes;
+  unsigned char buf[65536];
+  for (int n = link.pending_bytes(); n > 0; n = link.pending_bytes()) {
+    const ssize_t got = read(ccfd(link.peer()), buf, std::min<size_t>(sizeof buf, static_cast<size_t>(n)));
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buf, buf + got);
+  }
+  return bytes;
+}
+
+// Emitters traced on the pool send, byte for byte, what the serial run sends: circles of
+// the rotation in both directions, some leaving the cube, some on its axis where the
+// velocity vanishes, some starting on the lattice's faces and nodes or outside it; more
+// passes than one wave of the pool holds.
+TEST_F(Streamlines, EmittersOnThePoolSendTheSerialStream) {
+  mesh(true, rotation());
+  test::LinkPair link;
+  ASSERT_EQ(prepare_trace_slots(1, 1, 1), 1);
+  std::vector<std::array<float, 3>> points;
+  std::mt19937 g(5);
+  std::uniform_real_distribution<float> r(0.05f, 1.35f), a(0.0f, kTwoPi), z(-0.9f, 0.9f);
+  for (int i = 0; i < 90; ++i) {
+    const float radius = r(g), angle = a(g);
+    std::array<float, 3> p{radius * std::cos(angle), radius * std::sin(angle), z(g)};
+    if (i % 9 == 0) p = {0.0f, 0.0f, p[2]};                           // on the axis: no velocity
+    if (i % 9 == 4) p = {0.25f * std::round(4 * p[0]), p[1], 0.25f};  // on faces
+    if (i % 9 == 7) p = {0.5f, -0.25f, 0.75f};                        // on a node
+    if (i % 15 == 2) p = {5.0f, 0.0f, 0.0f};                          // outside
+    points.push_back(p);
+  }
+  std::vector<int> index(points.size());
+  for (size_t i = 0; i < index.size(); ++i) index[i] = static_cast<int>(index.size() - 1 - i);
+  const auto* pts = reinterpret_cast<const float(*)[3]>(points.data());
+  const int last = static_cast<int>(points.size()) - 1;
+  const int pool_before = plat_pool_size();
+  for (int direction : {0, 2}) {
+    const StreamlineSettings st = settings(0.75f * kTwoPi, direction);
+    plat_pool_set_size(1);
+    const auto serial = stream_of(link, [&] { streamline_function(st, pts, index.data(), 0, last); });
+    plat_pool_set_size(PLAT_POOL_MAX);
+    const auto pooled = stream_of(link, [&] { streamline_function(st, pts, index.data(), 0, last); });
+    EXPECT_GT(serial.size(), 90u * 1000u);
+    EXPECT_TRUE(serial == pooled) << "direction " << direction << ": " << serial.size() << " and " << pooled.size()
+                                  << " bytes";
+  }
+  plat_pool_set_size(pool_before);
   EXPECT_EQ(link.pending_bytes(), 0);
 }
 
