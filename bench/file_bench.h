@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/utils.h"
 #include "server/native/data_paths.h"
 #include "server/store/data_set.h"
@@ -150,6 +151,38 @@ inline void plain_read(benchmark::State& state, const std::vector<std::string>& 
   state.SetBytesProcessed(state.iterations() * total);
 }
 inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
+
+// The floor the readers' goals hold against: each file read in one pass into memory taken
+// the way the server takes its large arrays (ArrayAllocator: mapped, huge pages where
+// granted, the pages taken before the read), so that a ratio to it measures the reader's
+// code and not the cost of 4 KB page faults.
+inline void plain_read_server_memory(benchmark::State& state, const std::vector<std::string>& paths) {
+  long total = 0;
+  for (const std::string& p : paths) total += file_bytes(p);
+  ArrayAllocator<unsigned char> memory;
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      const size_t bytes = static_cast<size_t>(file_bytes(path));
+      unsigned char* buf = nullptr;
+      try {
+        buf = memory.allocate(bytes);
+      } catch (const std::bad_alloc&) {
+        state.SkipWithError("no memory for the plain read");
+        return;
+      }
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
+      if (f != nullptr) std::fclose(f);
+      benchmark::DoNotOptimize(buf);
+      benchmark::DoNotOptimize(got);
+      benchmark::ClobberMemory();
+      state.PauseTiming();
+      memory.deallocate(buf, bytes);
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * total);
+}
 
 // A run of bytes of a file: its path, where it starts and its length.
 struct FilePiece {

@@ -7,9 +7,10 @@
 //
 // BM_Pelko4GeomAndScalar goes on as the client does: "read result" of a results file of
 // one step whose per-node scalar is written in the geometry's form, and the load of that
-// scalar (the solid model's 10^6 nodes take the same one). BM_PlainRead reads the geometry
-// file and the scalar file; BM_Pelko4Geom is the geometry alone. The reader's progress
-// lines are not shown.
+// scalar (the solid model's 10^6 nodes take the same one). BM_PlainRead, the floor, reads
+// the geometry file and the scalar file into memory taken the way the server takes its
+// large arrays (a read into fresh 4 KB pages would measure the page faults, not the
+// reader); BM_Pelko4Geom is the geometry alone. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -211,7 +212,8 @@ const Model& scalar_file(int form) {
 // The geometry file and the scalar file, one plain read each.
 void BM_PlainRead(benchmark::State& state) {
   const int form = static_cast<int>(state.range(0));
-  bench::plain_read(state, {pelko4_file(form, static_cast<int>(state.range(1))).path, scalar_file(form).path});
+  bench::plain_read_server_memory(state,
+                                  {pelko4_file(form, static_cast<int>(state.range(1))).path, scalar_file(form).path});
 }
 
 void BM_Pelko4Geom(benchmark::State& state) {
