@@ -300,6 +300,34 @@ TEST_F(Pelko4Geometry, PartNodesAreTheUsedFileNodesInOrder) {
       << "a node shared by two parts is in both";
 }
 
+TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
+  Pelko4Model m;
+  for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});
+  m.part_ids = {1, 2, 1, 2, 1, 2};
+  m.polygons = {{1, 2, 3}, {4, 5, 6, 7}, {2, 3, 4, 5}, {7, 8, 9}, {3, 4, 5}, {9, 1, 2, 3}};
+  ASSERT_EQ(read(m, kForms[5]), 0) << printed;
+  // Each part's rows of a type, as file node numbers.
+  auto rows = [](const PART& p, int t) {
+    std::vector<std::vector<int>> got;
+    const FastArray2<int32_t>& con = *p.ele_con[t];
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      std::vector<int> row;
+      for (int c = 0; c < nodes_per_element[t]; ++c) row.push_back(p.fnode_map[static_cast<size_t>(con[e][c])]);
+      got.push_back(row);
+    }
+    return got;
+  };
+  ASSERT_EQ(part_count, 2);
+  const PART& one = *part_at(0);
+  const PART& two = *part_at(1);
+  EXPECT_EQ(rows(one, TRIA3), (std::vector<std::vector<int>>{{1, 2, 3}, {3, 4, 5}}));
+  EXPECT_EQ(rows(one, QUAD4), (std::vector<std::vector<int>>{{2, 3, 4, 5}}));
+  EXPECT_EQ(rows(two, QUAD4), (std::vector<std::vector<int>>{{4, 5, 6, 7}, {9, 1, 2, 3}}));
+  EXPECT_EQ(rows(two, TRIA3), (std::vector<std::vector<int>>{{7, 8, 9}}));
+  EXPECT_EQ(Origs[0]->num_elems[TRIA3], 2);
+  EXPECT_EQ(Origs[1]->num_elems[QUAD4], 2);
+}
+
 // Step files of the changing connectivity: file parts 1 and 4, then 1, 4 and 9, then 1 and 9.
 Pelko4Model step_model(const std::vector<int>& file_parts, double z) {
   Pelko4Model m;

@@ -18,17 +18,6 @@ constexpr int kOrder8[] = {0, 2, 4, 6, 1, 3, 5, 7};
 
 }  // namespace
 
-int boundary_list_type(int k) {
-  switch (k) {
-    case 2: return BAR2;
-    case 3: return TRIA3;
-    case 4: return QUAD4;
-    case 6: return TRIA6;
-    case 8: return QUAD8;
-    default: return -1;
-  }
-}
-
 const int* boundary_list_order(int k) {
   switch (k) {
     case 2: return kOrder2;
@@ -46,10 +35,13 @@ int fresh_description(int lines) {
 
 void clear_type_summary() { element_count_summary = ElementCountSummary{}; }
 
-void count_in_summary(int t) {
+void count_in_summary(int t, int n) {
+  if (n <= 0) return;
   ElementCountSummary& s = element_count_summary;
-  ++s.total;
-  if (++s.count[t] == 1) std::snprintf(s.name[t], sizeof s.name[t], "%s", element_type_table[t].keyword);
+  s.total += n;
+  const bool first = s.count[t] == 0;
+  s.count[t] += n;
+  if (first) std::snprintf(s.name[t], sizeof s.name[t], "%s", element_type_table[t].keyword);
 }
 
 void close_type_summary() {
@@ -70,15 +62,18 @@ void note_node_rows(const float* xyz, int n) {
     k = 1;
   }
   const float z0 = first_z;
-  bool flat = true;
+  // The flat test ors every node in without a branch, so the pass stays one straight loop
+  // the compiler can vectorise.
+  int off_plane = 0;
   for (; k < n; ++k) {
     const float* r = xyz + 3 * static_cast<size_t>(k);
     for (int a = 0; a < 3; ++a) {
       lo[a] = r[a] < lo[a] ? r[a] : lo[a];
       hi[a] = r[a] > hi[a] ? r[a] : hi[a];
     }
-    flat = flat && r[2] == z0;
+    off_plane |= static_cast<int>(!(r[2] == z0));
   }
+  const bool flat = off_plane == 0;
   for (int a = 0; a < 3; ++a) {
     model_extents[2 * a] = lo[a];
     model_extents[2 * a + 1] = hi[a];

@@ -70,6 +70,39 @@ int place(int p, bool by_solid, int first, int t, int* row) {
   return slot;
 }
 
+// Where the elements go, one after the other: the part and the connectivity rows of the
+// last (file part, type) are kept, so that place()'s lookups are made only when either
+// changes; a file lists the elements of one part together.
+struct ElementSink {
+  bool by_solid = false;
+  int first = 0;
+  int part_id = -1, type = -1, width = 0;
+  PART* part = nullptr;
+  ORIG* orig = nullptr;
+  int32_t* rows = nullptr;
+
+  // The row of the next element of type t of file part p; nullptr when a part or its
+  // arrays cannot be made.
+  int32_t* next(int p, int t) {
+    if (p != part_id || t != type || part == nullptr) {
+      int row = 0;
+      const int slot = place(p, by_solid, first, t, &row);
+      if (slot < 0) return nullptr;
+      part_id = p;
+      type = t;
+      part = Parts[static_cast<size_t>(slot)].get();
+      orig = Origs[static_cast<size_t>(slot)].get();
+      FastArray2<int32_t>& con = part->ele_con[t].writable();
+      rows = con.block.data();
+      width = con.cols;
+      return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+    }
+    const int row = part->num_elems[t]++;
+    ++orig->num_elems[t];
+    return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+  }
+};
+
 }  // namespace
 
 int pelko4_count_elements() {
@@ -86,52 +119,59 @@ int pelko4_count_elements() {
     }
   }
   if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
+  // Counted by type here and put in the summary once per type.
+  int by_type[NUM_ELEMENT_TYPES] = {};
+  type_count_row* counts = pelko4_cache.counts.data();
+  const poly_rec* polys = pelko4_cache.polys.data();
   for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;
     const int t = boundary_list_type(static_cast<int>(r.nodes));
-    ++pelko4_cache.counts[r.part - 1].n[t];
-    count_in_summary(t);
+    ++counts[r.part - 1].n[t];
+    ++by_type[t];
   }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
-    ++pelko4_cache.counts[static_cast<size_t>(r.part - 1)].n[r.type];
-    count_in_summary(static_cast<int>(r.type));
+    ++counts[r.part - 1].n[r.type];
+    ++by_type[r.type];
   }
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) count_in_summary(t, by_type[t]);
   close_type_summary();
   return 0;
 }
 
 int pelko4_build_elements(int first) {
+  ElementSink sink{.by_solid = true, .first = first};
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
     int32_t nodes[20];
     if (order_solid(s, nodes) != SOLID_ORDERED) return 1;
     const int t = static_cast<int>(r.type);
-    int row = 0;
-    const int slot = place(r.mixed ? 1 : r.part, true, first, t, &row);
-    if (slot < 0) return 1;
-    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
+    int32_t* dst = sink.next(r.mixed ? 1 : r.part, t);
+    if (dst == nullptr) return 1;
     for (int c = 0; c < nodes_per_element[t]; ++c) dst[c] = nodes[c] + 1;
   }
   return 0;
 }
 
 int pelko4_part_setup(int first) {
+  ElementSink sink{.by_solid = false, .first = first};
+  const poly_rec* polys = pelko4_cache.polys.data();
   for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;
     const int k = static_cast<int>(r.nodes);
-    const int t = boundary_list_type(k);
-    int row = 0;
-    const int slot = place(static_cast<int>(r.part), false, first, t, &row);
-    if (slot < 0) return 1;
     const int32_t* list = bankbuf_at(r.bank_index);
     if (list == nullptr) return 1;
+    int32_t* dst = sink.next(static_cast<int>(r.part), boundary_list_type(k));
+    if (dst == nullptr) return 1;
+    if (k == 4) {
+      for (int o = 0; o < 4; ++o) dst[o] = list[o] + 1;
+      continue;
+    }
     const int* order = boundary_list_order(k);
-    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
     for (int o = 0; o < k; ++o) dst[o] = list[order[o]] + 1;
   }
   return 0;
