@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/pelko4_assembly.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +30,12 @@ int order_solid(int s, int32_t nodes[20]) {
     default: return pelko4_elem_e(s, nodes);
   }
 }
+
+// The nodes of every solid as its count ordered them, solid s at row s of ordered_width
+// entries: ordering a solid from its faces is the costliest step of a solid model, and the
+// build takes the result instead of ordering again.
+Array1<int32_t> ordered_nodes;
+int ordered_width = 0;
 
 bool gives_element(const poly_rec& r) { return !r.in_solid && !r.ignored && r.part != 0; }
 
@@ -105,18 +112,40 @@ struct ElementSink {
 
 }  // namespace
 
+void pelko4_ordered_release() {
+  Array1<int32_t>().swap(ordered_nodes);
+  ordered_width = 0;
+}
+
 int pelko4_count_elements() {
   clear_type_summary();
+  pelko4_ordered_release();
+  for (int s = 0; s < pelko4_nsolid; ++s) {
+    const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
+    if (r.faces != 0) ordered_width = std::max(ordered_width, nodes_per_element[r.type]);
+  }
+  if (ordered_width > 0 &&
+      D1CALLOC(ordered_nodes, static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width),
+               "pelko4_count_elements") < 0) {
+    ordered_width = 0;
+    return 1;
+  }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
     int32_t nodes[20];
     const int o = order_solid(s, nodes);
-    if (o == SOLID_NO_LIST) return 1;
+    if (o == SOLID_NO_LIST) {
+      pelko4_ordered_release();
+      return 1;
+    }
     if (o == SOLID_OPEN) {
       std::printf("Solid %d with %d faces is invalid.\n", s + 1, static_cast<int>(r.faces));
       r.faces = 0;
+      continue;
     }
+    int32_t* keep = ordered_nodes.data() + static_cast<size_t>(s) * static_cast<size_t>(ordered_width);
+    for (int c = 0; c < nodes_per_element[r.type]; ++c) keep[c] = nodes[c];
   }
   if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
   // Counted by type here and put in the summary once per type.
@@ -143,17 +172,21 @@ int pelko4_count_elements() {
 
 int pelko4_build_elements(int first) {
   ElementSink sink{.by_solid = true, .first = first};
-  for (int s = 0; s < pelko4_nsolid; ++s) {
+  int status = 0;
+  for (int s = 0; s < pelko4_nsolid && status == 0; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
-    int32_t nodes[20];
-    if (order_solid(s, nodes) != SOLID_ORDERED) return 1;
     const int t = static_cast<int>(r.type);
-    int32_t* dst = sink.next(r.mixed ? 1 : r.part, t);
-    if (dst == nullptr) return 1;
+    int32_t* dst = ordered_width >= nodes_per_element[t] ? sink.next(r.mixed ? 1 : r.part, t) : nullptr;
+    if (dst == nullptr) {
+      status = 1;
+      break;
+    }
+    const int32_t* nodes = ordered_nodes.data() + static_cast<size_t>(s) * static_cast<size_t>(ordered_width);
     for (int c = 0; c < nodes_per_element[t]; ++c) dst[c] = nodes[c] + 1;
   }
-  return 0;
+  pelko4_ordered_release();
+  return status;
 }
 
 int pelko4_part_setup(int first) {
