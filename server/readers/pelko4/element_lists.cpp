@@ -51,34 +51,73 @@ void close_type_summary() {
     if (s.count[t] > 0) ++s.used;
 }
 
+namespace {
+
+// The first value of axis a among the n rows that compares equal to v (a zero of either
+// sign): the value a pass in node order keeps, which takes a new extent only when it is
+// strictly beyond the one it has.
+float first_equal(const float* xyz, size_t n, int a, float v) {
+  for (size_t k = 0; k < n; ++k)
+    if (xyz[3 * k + static_cast<size_t>(a)] == v) return xyz[3 * k + static_cast<size_t>(a)];
+  return v;
+}
+
+}  // namespace
+
 void note_node_rows(const float* xyz, int n) {
   if (n <= 0) return;
-  // Kept in locals over the pass: stores to the globals inside it would be reloaded at
-  // every node, the compiler not knowing that they cannot alias the rows.
-  float lo[3] = {xyz[0], xyz[1], xyz[2]}, hi[3] = {xyz[0], xyz[1], xyz[2]};
-  int k = 0;
-  if (first_z == FIRST_Z_UNSET) {
-    first_z = xyz[2];
-    k = 1;
-  }
+  const bool z_from_first = first_z == FIRST_Z_UNSET;
+  if (z_from_first) first_z = xyz[2];
   const float z0 = first_z;
-  // The flat test ors every node in without a branch, so the pass stays one straight loop
-  // the compiler can vectorise.
-  int off_plane = 0;
-  for (; k < n; ++k) {
-    const float* r = xyz + 3 * static_cast<size_t>(k);
+  const size_t count = static_cast<size_t>(n);
+  // Four nodes a step, twelve lanes, lane l keeping axis l % 3: a straight loop that the
+  // compiler vectorises, where one node a step is bound by the dependence between steps.
+  // The lanes start from the first node, which every extent starts from. The flat test
+  // ors every node in without a branch.
+  float lo12[12], hi12[12];
+  for (int l = 0; l < 12; ++l) lo12[l] = hi12[l] = xyz[l % 3];
+  unsigned off_plane = 0;
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const float* r = xyz + 3 * k;
+    for (int l = 0; l < 12; ++l) {
+      lo12[l] = r[l] < lo12[l] ? r[l] : lo12[l];
+      hi12[l] = r[l] > hi12[l] ? r[l] : hi12[l];
+    }
+    off_plane |= static_cast<unsigned>(!(r[2] == z0)) | static_cast<unsigned>(!(r[5] == z0)) |
+                 static_cast<unsigned>(!(r[8] == z0)) | static_cast<unsigned>(!(r[11] == z0));
+  }
+  float lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = lo12[a];
+    hi[a] = hi12[a];
+    for (int q = 1; q < 4; ++q) {
+      lo[a] = lo12[a + 3 * q] < lo[a] ? lo12[a + 3 * q] : lo[a];
+      hi[a] = hi12[a + 3 * q] > hi[a] ? hi12[a + 3 * q] : hi[a];
+    }
+  }
+  for (; k < count; ++k) {
+    const float* r = xyz + 3 * k;
     for (int a = 0; a < 3; ++a) {
       lo[a] = r[a] < lo[a] ? r[a] : lo[a];
       hi[a] = r[a] > hi[a] ? r[a] : hi[a];
     }
-    off_plane |= static_cast<int>(!(r[2] == z0));
+    off_plane |= static_cast<unsigned>(!(r[2] == z0));
   }
-  const bool flat = off_plane == 0;
+  // Lanes met in another order than the nodes' may keep the other zero: the sign is the
+  // first node's that holds the extent, as in node order.
+  for (int a = 0; a < 3; ++a) {
+    if (lo[a] == 0.0f) lo[a] = first_equal(xyz, count, a, lo[a]);
+    if (hi[a] == 0.0f) hi[a] = first_equal(xyz, count, a, hi[a]);
+  }
+  // The first node is not compared with the z it gave itself (a NaN z would not equal
+  // itself): alone, it leaves the model flat.
+  if (z_from_first && count == 1) off_plane = 0;
   for (int a = 0; a < 3; ++a) {
     model_extents[2 * a] = lo[a];
     model_extents[2 * a + 1] = hi[a];
   }
-  if (!flat) model_is_2d = 0;
+  if (off_plane != 0) model_is_2d = 0;
 }
 
 void skip_line_rest(std::FILE* stream) {

@@ -173,7 +173,7 @@ int pelko4_count_elements() {
 int pelko4_build_elements(int first) {
   ElementSink sink{.by_solid = true, .first = first};
   int status = 0;
-  for (int s = 0; s < pelko4_nsolid && status == 0; ++s) {
+  for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
     const int t = static_cast<int>(r.type);
