@@ -89,23 +89,26 @@ struct ElementSink {
   int32_t* rows = nullptr;
 
   // The row of the next element of type t of file part p; nullptr when a part or its
-  // arrays cannot be made.
-  int32_t* next(int p, int t) {
-    if (p != part_id || t != type || part == nullptr) {
-      int row = 0;
-      const int slot = place(p, by_solid, first, t, &row);
-      if (slot < 0) return nullptr;
-      part_id = p;
-      type = t;
-      part = Parts[static_cast<size_t>(slot)].get();
-      orig = Origs[static_cast<size_t>(slot)].get();
-      FastArray2<int32_t>& con = part->ele_con[t].writable();
-      rows = con.block.data();
-      width = con.cols;
-      return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
-    }
+  // arrays cannot be made. Forced inline, the change of part out of line.
+  [[gnu::always_inline]] int32_t* next(int p, int t) {
+    if (p != part_id || t != type || part == nullptr) return change(p, t);
     const int row = part->num_elems[t]++;
     ++orig->num_elems[t];
+    return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+  }
+
+  // The first element after a change of part or type, placed through place().
+  [[gnu::noinline]] int32_t* change(int p, int t) {
+    int row = 0;
+    const int slot = place(p, by_solid, first, t, &row);
+    if (slot < 0) return nullptr;
+    part_id = p;
+    type = t;
+    part = Parts[static_cast<size_t>(slot)].get();
+    orig = Origs[static_cast<size_t>(slot)].get();
+    FastArray2<int32_t>& con = part->ele_con[t].writable();
+    rows = con.block.data();
+    width = con.cols;
     return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
   }
 };

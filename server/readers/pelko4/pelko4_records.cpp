@@ -34,7 +34,8 @@ int take_list(const int32_t* list, int64_t length, int64_t* at, int keep, int32_
 }
 
 // Room in the bank buffer for k ints, filled from list. 0, or 1 when the bank fails.
-int bank_store(const int32_t* list, int k, uint32_t* index) {
+// Forced inline: it is called once for each of millions of lists.
+[[gnu::always_inline]] inline int bank_store(const int32_t* list, int k, uint32_t* index) {
   int bank = 0, offset = 0;
   const int64_t at = bankbuf_append(k, &bank, &offset);
   if (at < 0 || at > UINT32_MAX) return 1;
