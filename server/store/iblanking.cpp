@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/core/loops.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -491,10 +492,11 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     return false;
   const long long IJ = I * J;
   // The classes of corner_class for the nodes of one k plane: 0 for 0, 1 for 1, 3 for any
-  // other value, without a branch per node (the selection is looked at once). Two planes
-  // are kept, the slab's lower and upper one: the values of the plane above are read just
-  // ahead of the codes written for the cells below it, so the iblank records pass through
-  // the cache once, not once for the classes and again for the codes.
+  // other value (above 1 as an unsigned word), without a branch per node (the selection is
+  // looked at once). Two planes are kept, the slab's lower and upper one: the values of
+  // the plane above are read just ahead of the codes written for the cells below it, so
+  // the iblank records pass through the cache once, not once for the classes and again
+  // for the codes.
   std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ), uint8_t{1});
   const IBLANK_REC* rec = ib.data();
   auto classify = [&](long long k) {
@@ -502,9 +504,8 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     const IBLANK_REC* from = rec + 1 + k * IJ;
     uint8_t* out = planes.data() + (k & 1) * IJ;
     for (long long n = 0; n < IJ; ++n) {
-      const int32_t v = from[n].value;
-      const unsigned set = static_cast<unsigned>(v != 0), other = static_cast<unsigned>(v != 1);
-      out[n] = static_cast<uint8_t>(set | (set & other) << 1);
+      const uint32_t v = static_cast<uint32_t>(from[n].value);
+      out[n] = static_cast<uint8_t>(v > 1u ? 3u : v);
     }
   };
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
@@ -520,12 +521,14 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     const uint8_t* lower = planes.data() + (k & 1) * IJ;
     const uint8_t* upper = planes.data() + ((k + 1) & 1) * IJ;
     for (long long j = 0; j + 1 < J; ++j, row += I - 1) {
-      const uint8_t* c0 = lower + j * I;
-      const uint8_t* c1 = upper + j * I;
-      const uint8_t* c2 = c0 + I;
-      const uint8_t* c3 = c1 + I;
-      for (long long i = 0; i < I; ++i)
-        column[static_cast<size_t>(i)] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6);
+      // Restrict and fixed blocks: the byte rows could alias the column for all the
+      // compiler knows, and it would not vectorise the loop.
+      const uint8_t* __restrict c0 = lower + j * I;
+      const uint8_t* __restrict c1 = upper + j * I;
+      const uint8_t* __restrict c2 = c0 + I;
+      const uint8_t* __restrict c3 = c1 + I;
+      uint16_t* __restrict col = column.data();
+      for_blocks(I, [&](long long i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
       // Runs of cells of one pattern (the unblanked bulk of a grid) reuse the word of the
       // cell before without a look in the memo.
       unsigned last_key = UINT32_MAX;
