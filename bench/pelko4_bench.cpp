@@ -7,9 +7,10 @@
 //
 // BM_Pelko4GeomAndScalar goes on as the client does: "read result" of a results file of
 // one step whose per-node scalar is written in the geometry's form, and the load of that
-// scalar (the solid model's 10^6 nodes take the same one). BM_PlainRead reads the geometry
-// file and the scalar file; BM_Pelko4Geom is the geometry alone. The reader's progress
-// lines are not shown.
+// scalar (the solid model's 10^6 nodes take the same one). BM_PlainRead, the floor, reads
+// the geometry file and the scalar file into memory taken the way the server takes its
+// large arrays (a read into fresh 4 KB pages would measure the page faults, not the
+// reader); BM_Pelko4Geom is the geometry alone. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

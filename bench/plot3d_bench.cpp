@@ -20,7 +20,6 @@
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
 #include "bench/plot3d_files.h"
-#include "server/core/alloc.h"
 #include "server/core/connections.h"
 #include "server/core/startup.h"
 #include "server/core/utils.h"
@@ -64,22 +63,7 @@ bench::CommandLink& client() {
 }
 
 void BM_PlainRead(benchmark::State& state) {
-  const std::string path = grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0);
-  const size_t bytes = static_cast<size_t>(bench::file_bytes(path));
-  ArrayAllocator<unsigned char> alloc;
-  for (auto _ : state) {
-    unsigned char* buf = alloc.allocate(bytes);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
-    if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(buf);
-    benchmark::DoNotOptimize(got);
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    alloc.deallocate(buf, bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  bench::plain_read(state, {grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0)});
 }
 
 void BM_Plot3dGeom(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/core/loops.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -408,38 +409,66 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   if (p.structured_kind == 0 || p.cell_type != HEXA8 || I < 2 || J < 2 || K < 2 ||
       (I - 1) * (J - 1) * (K - 1) != p.num_cells || static_cast<long long>(ib.size()) < I * J * K + 1)
     return false;
-  const long long nn = I * J * K;
-  std::vector<uint8_t> cls(static_cast<size_t>(nn) + 1);
-  for (long long n = 1; n <= nn; ++n)
-    cls[static_cast<size_t>(n)] = static_cast<uint8_t>(corner_class(p, ib, static_cast<int>(n)));
+  const long long IJ = I * J;
+  // The classes of corner_class for the nodes of one k plane: 0 for 0, 1 for 1, 3 for any
+  // other value (above 1 as an unsigned word), without a branch per node (the selection is
+  // looked at once). Two planes are kept, the slab's lower and upper one: the values of
+  // the plane above are read just ahead of the codes written for the cells below it, so
+  // the iblank records pass through the cache once, not once for the classes and again
+  // for the codes.
+  std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ), uint8_t{1});
+  const IBLANK_REC* rec = ib.data();
+  auto classify = [&](long long k) {
+    if (p.iblank_select == 2) return;
+    const IBLANK_REC* from = rec + 1 + k * IJ;
+    uint8_t* out = planes.data() + (k & 1) * IJ;
+    for (long long n = 0; n < IJ; ++n) {
+      const uint32_t v = static_cast<uint32_t>(from[n].value);
+      out[n] = static_cast<uint8_t>(v > 1u ? 3u : v);
+    }
+  };
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
   const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
-  const long long IJ = I * J;
   // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
   std::vector<uint16_t> column(static_cast<size_t>(I));
-  size_t e = 0;
-  for (long long k = 0; k + 1 < K; ++k)
-    for (long long j = 0; j + 1 < J; ++j) {
-      const uint8_t* c0 = cls.data() + 1 + j * I + k * IJ;
-      const uint8_t* c1 = c0 + IJ;
-      const uint8_t* c2 = c0 + I;
-      const uint8_t* c3 = c0 + I + IJ;
-      for (long long i = 0; i < I; ++i)
-        column[static_cast<size_t>(i)] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6);
-      for (long long i = 0; i + 1 < I; ++i, ++e) {
+  IBLANK_REC* row = ib.data();
+  classify(0);
+  for (long long k = 0; k + 1 < K; ++k) {
+    classify(k + 1);
+    const uint8_t* lower = planes.data() + (k & 1) * IJ;
+    const uint8_t* upper = planes.data() + ((k + 1) & 1) * IJ;
+    for (long long j = 0; j + 1 < J; ++j, row += I - 1) {
+      // Restrict and fixed blocks: the byte rows could alias the column for all the
+      // compiler knows, and it would not vectorise the loop.
+      const uint8_t* __restrict c0 = lower + j * I;
+      const uint8_t* __restrict c1 = upper + j * I;
+      const uint8_t* __restrict c2 = c0 + I;
+      const uint8_t* __restrict c3 = c1 + I;
+      uint16_t* __restrict col = column.data();
+      for_blocks(I, [&](long long i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+      // Runs of cells of one pattern (the unblanked bulk of a grid) reuse the word of the
+      // cell before without a look in the memo.
+      unsigned last_key = UINT32_MAX;
+      uint32_t last_w = 0;
+      for (long long i = 0; i + 1 < I; ++i) {
         const unsigned key = column[static_cast<size_t>(i)] | static_cast<unsigned>(column[static_cast<size_t>(i) + 1])
                                                                   << 8;
-        uint32_t& w = memo[key];
-        if (w == UINT32_MAX) {
-          int classes[8];
-          for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
-          w = word_of(block_hexa_cell_code(classes));
+        if (key != last_key) {
+          uint32_t& w = memo[key];
+          if (w == UINT32_MAX) {
+            int classes[8];
+            for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+            w = word_of(block_hexa_cell_code(classes));
+          }
+          last_key = key;
+          last_w = w;
         }
-        ib[e].cell_code = (ib[e].cell_code & keep) | w;
+        row[i].cell_code = (row[i].cell_code & keep) | last_w;
       }
     }
+  }
   return true;
 }
 

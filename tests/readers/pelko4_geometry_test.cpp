@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <map>
 
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
+#include "server/native/file_parts.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
+#include "server/readers/pelko4/element_lists.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "tests/readers/pelko4_fixture.h"
@@ -298,6 +303,83 @@ TEST_F(Pelko4Geometry, PartNodesAreTheUsedFileNodesInOrder) {
   const PART& q = *part_at(1);
   EXPECT_EQ(std::vector<int>(q.fnode_map.begin() + 1, q.fnode_map.begin() + 3), (std::vector<int>{8, 9}))
       << "a node shared by two parts is in both";
+}
+
+TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
+  Pelko4Model m;
+  for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});
+  m.part_ids = {1, 2, 1, 2, 1, 2};
+  m.polygons = {{1, 2, 3}, {4, 5, 6, 7}, {2, 3, 4, 5}, {7, 8, 9}, {3, 4, 5}, {9, 1, 2, 3}};
+  ASSERT_EQ(read(m, kForms[5]), 0) << printed;
+  // Each part's rows of a type, as file node numbers.
+  auto rows = [](const PART& p, int t) {
+    std::vector<std::vector<int>> got;
+    const FastArray2<int32_t>& con = *p.ele_con[t];
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      std::vector<int> row;
+      for (int c = 0; c < nodes_per_element[t]; ++c) row.push_back(p.fnode_map[static_cast<size_t>(con[e][c])]);
+      got.push_back(row);
+    }
+    return got;
+  };
+  ASSERT_EQ(part_count, 2);
+  const PART& one = *part_at(0);
+  const PART& two = *part_at(1);
+  EXPECT_EQ(rows(one, TRIA3), (std::vector<std::vector<int>>{{1, 2, 3}, {3, 4, 5}}));
+  EXPECT_EQ(rows(one, QUAD4), (std::vector<std::vector<int>>{{2, 3, 4, 5}}));
+  EXPECT_EQ(rows(two, QUAD4), (std::vector<std::vector<int>>{{4, 5, 6, 7}, {9, 1, 2, 3}}));
+  EXPECT_EQ(rows(two, TRIA3), (std::vector<std::vector<int>>{{7, 8, 9}}));
+  EXPECT_EQ(Origs[0]->num_elems[TRIA3], 2);
+  EXPECT_EQ(Origs[1]->num_elems[QUAD4], 2);
+}
+
+// The extents and the flat state of the node rows are those of a pass in node order, bit
+// for bit: every count of nodes around the four a step, zeros of both signs (the first to
+// reach an extent gives its sign), a NaN first or later, with and without a z set before.
+TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
+  auto bits = [](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+  };
+  unsigned seed = 3;
+  for (int n = 1; n <= 13; ++n)
+    for (int variant = 0; variant < 4; ++variant) {
+      SCOPED_TRACE(testing::Message() << n << " nodes, variant " << variant);
+      std::vector<float> rows(3 * static_cast<size_t>(n));
+      for (float& v : rows) {
+        seed = seed * 1103515245u + 12345u;
+        v = values[(seed >> 16) % 8];
+      }
+      if (variant == 1) rows[0] = rows[2] = nan;
+      if (variant == 2) rows[3 * static_cast<size_t>(n) - 2] = nan;
+      if (variant == 3)
+        for (int k = 0; k < n; ++k) rows[3 * static_cast<size_t>(k) + 2] = -0.0f;
+      for (float z_before : {FIRST_Z_UNSET, 0.0f}) {
+        // The pass in node order.
+        float lo[3] = {rows[0], rows[1], rows[2]}, hi[3] = {rows[0], rows[1], rows[2]};
+        float z0 = z_before == FIRST_Z_UNSET ? rows[2] : z_before;
+        bool flat = true;
+        for (int k = z_before == FIRST_Z_UNSET ? 1 : 0; k < n; ++k)
+          for (int a = 0; a < 3; ++a) {
+            const float v = rows[3 * static_cast<size_t>(k) + static_cast<size_t>(a)];
+            if (v < lo[a]) lo[a] = v;
+            if (v > hi[a]) hi[a] = v;
+            if (a == 2 && !(v == z0)) flat = false;
+          }
+        first_z = z_before;
+        model_is_2d = 1;
+        note_node_rows(rows.data(), n);
+        for (int a = 0; a < 3; ++a) {
+          EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
+          EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+        }
+        EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
+        EXPECT_EQ(bits(first_z), bits(z0));
+      }
+    }
 }
 
 // Step files of the changing connectivity: file parts 1 and 4, then 1, 4 and 9, then 1 and 9.

@@ -212,31 +212,41 @@ TEST_F(Iblanking, BlockCellsCarryTheirCodesAndCollapse) {
 }
 
 // The codes of a whole hexa lattice are those each cell gets from its own corners, for
-// every selection, with and without partial elements, under either family of rules.
+// every selection, with and without partial elements, under either family of rules, on
+// random fields of every value class (0, 1, and others below and above) over lattices of a
+// few slabs; the bits of the record above the code stay as they were.
 TEST_F(Iblanking, LatticeCodesAreThoseOfEachCell) {
-  const int slot = test::make_block_part(1, 5, 4, 3, true);
-  PART& p = *Parts[0];
-  unsigned seed = 7;
-  for (int n = 1; n <= p.nnode; ++n) {
-    seed = seed * 1103515245u + 12345u;
-    const int r = static_cast<int>((seed >> 16) % 7);
-    (*p.iblank)[static_cast<size_t>(n)].value = r < 3 ? 1 : r < 5 ? 0 : r == 5 ? -1 : 2;
-  }
-  for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
-    for (int partial : {0, 1})
-      for (int select : {0, 1, 2}) {
-        data_type = type;
-        partial_elements = partial;
-        p.iblank_select = select;
-        ASSERT_EQ(block_assign_cell_codes(slot), 1);
-        for (int e = 0; e < p.num_cells; ++e) {
-          int classes[8];
-          ASSERT_EQ(block_hexa_corner_blanks(slot, e, 0, classes), 1);
-          const uint32_t code = ((*p.iblank)[static_cast<size_t>(e)].cell_code & CELL_SHAPE_MASK) >> 2;
-          EXPECT_EQ(code, (static_cast<uint32_t>(block_hexa_cell_code(classes)) << 2 & CELL_SHAPE_MASK) >> 2)
-              << type << " " << partial << " " << select << " cell " << e;
+  constexpr uint32_t kHighBits = 0xA5A5A000u;
+  const int sizes[][3] = {{5, 4, 3}, {9, 6, 5}};
+  for (int number = 1; number <= 2; ++number) {
+    const int* size = sizes[number - 1];
+    const int slot = test::make_block_part(number, size[0], size[1], size[2], true);
+    PART& p = *Parts[static_cast<size_t>(slot)];
+    unsigned seed = 7u * static_cast<unsigned>(number);
+    for (int n = 1; n <= p.nnode; ++n) {
+      seed = seed * 1103515245u + 12345u;
+      const int r = static_cast<int>((seed >> 16) % 7);
+      (*p.iblank)[static_cast<size_t>(n)].value = r < 3 ? 1 : r < 5 ? 0 : r == 5 ? -1 : 2;
+    }
+    for (auto& rec : *p.iblank) rec.cell_code = kHighBits;
+    for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
+      for (int partial : {0, 1})
+        for (int select : {0, 1, 2}) {
+          data_type = type;
+          partial_elements = partial;
+          p.iblank_select = select;
+          ASSERT_EQ(block_assign_cell_codes(slot), 1);
+          for (int e = 0; e < p.num_cells; ++e) {
+            int classes[8];
+            ASSERT_EQ(block_hexa_corner_blanks(slot, e, 0, classes), 1);
+            const uint32_t word = (*p.iblank)[static_cast<size_t>(e)].cell_code;
+            const uint32_t code = (word & CELL_SHAPE_MASK) >> 2;
+            EXPECT_EQ(code, (static_cast<uint32_t>(block_hexa_cell_code(classes)) << 2 & CELL_SHAPE_MASK) >> 2)
+                << type << " " << partial << " " << select << " cell " << e;
+            EXPECT_EQ(word & ~(CELL_SHAPE_MASK | CELL_STATE_MASK), kHighBits) << "cell " << e;
+          }
         }
-      }
+  }
 }
 
 }  // namespace

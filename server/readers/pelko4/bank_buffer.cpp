@@ -74,7 +74,7 @@ int increase_bankbuf() {
   return 0;
 }
 
-int64_t bankbuf_append(int n, int* bank, int* offset) {
+int64_t bankbuf_append_general(int n, int* bank, int* offset) {
   bankbuf_t& b = bankbuf;
   if (n < 0 || n > b.bank_size) return -1;
   const int k = b.next_bank;
@@ -104,7 +104,7 @@ int64_t bankbuf_append(int n, int* bank, int* offset) {
   return at;
 }
 
-int32_t* bankbuf_at(int64_t index) {
+int32_t* bankbuf_at_located(int64_t index) {
   int k = 0, o = 0;
   if (bankbuf_locate(index, &k, &o) != 0) return nullptr;
   return bankbuf.banks[static_cast<size_t>(k)].data() + o;

@@ -18,17 +18,6 @@ constexpr int kOrder8[] = {0, 2, 4, 6, 1, 3, 5, 7};
 
 }  // namespace
 
-int boundary_list_type(int k) {
-  switch (k) {
-    case 2: return BAR2;
-    case 3: return TRIA3;
-    case 4: return QUAD4;
-    case 6: return TRIA6;
-    case 8: return QUAD8;
-    default: return -1;
-  }
-}
-
 const int* boundary_list_order(int k) {
   switch (k) {
     case 2: return kOrder2;
@@ -46,10 +35,13 @@ int fresh_description(int lines) {
 
 void clear_type_summary() { element_count_summary = ElementCountSummary{}; }
 
-void count_in_summary(int t) {
+void count_in_summary(int t, int n) {
+  if (n <= 0) return;
   ElementCountSummary& s = element_count_summary;
-  ++s.total;
-  if (++s.count[t] == 1) std::snprintf(s.name[t], sizeof s.name[t], "%s", element_type_table[t].keyword);
+  s.total += n;
+  const bool first = s.count[t] == 0;
+  s.count[t] += n;
+  if (first) std::snprintf(s.name[t], sizeof s.name[t], "%s", element_type_table[t].keyword);
 }
 
 void close_type_summary() {
@@ -59,31 +51,73 @@ void close_type_summary() {
     if (s.count[t] > 0) ++s.used;
 }
 
+namespace {
+
+// The first value of axis a among the n rows that compares equal to v (a zero of either
+// sign): the value a pass in node order keeps, which takes a new extent only when it is
+// strictly beyond the one it has.
+float first_equal(const float* xyz, size_t n, int a, float v) {
+  for (size_t k = 0; k < n; ++k)
+    if (xyz[3 * k + static_cast<size_t>(a)] == v) return xyz[3 * k + static_cast<size_t>(a)];
+  return v;
+}
+
+}  // namespace
+
 void note_node_rows(const float* xyz, int n) {
   if (n <= 0) return;
-  // Kept in locals over the pass: stores to the globals inside it would be reloaded at
-  // every node, the compiler not knowing that they cannot alias the rows.
-  float lo[3] = {xyz[0], xyz[1], xyz[2]}, hi[3] = {xyz[0], xyz[1], xyz[2]};
-  int k = 0;
-  if (first_z == FIRST_Z_UNSET) {
-    first_z = xyz[2];
-    k = 1;
-  }
+  const bool z_from_first = first_z == FIRST_Z_UNSET;
+  if (z_from_first) first_z = xyz[2];
   const float z0 = first_z;
-  bool flat = true;
-  for (; k < n; ++k) {
-    const float* r = xyz + 3 * static_cast<size_t>(k);
+  const size_t count = static_cast<size_t>(n);
+  // Four nodes a step, twelve lanes, lane l keeping axis l % 3: a straight loop that the
+  // compiler vectorises, where one node a step is bound by the dependence between steps.
+  // The lanes start from the first node, which every extent starts from. The flat test
+  // ors every node in without a branch.
+  float lo12[12], hi12[12];
+  for (int l = 0; l < 12; ++l) lo12[l] = hi12[l] = xyz[l % 3];
+  unsigned off_plane = 0;
+  size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const float* r = xyz + 3 * k;
+    for (int l = 0; l < 12; ++l) {
+      lo12[l] = r[l] < lo12[l] ? r[l] : lo12[l];
+      hi12[l] = r[l] > hi12[l] ? r[l] : hi12[l];
+    }
+    off_plane |= static_cast<unsigned>(!(r[2] == z0)) | static_cast<unsigned>(!(r[5] == z0)) |
+                 static_cast<unsigned>(!(r[8] == z0)) | static_cast<unsigned>(!(r[11] == z0));
+  }
+  float lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = lo12[a];
+    hi[a] = hi12[a];
+    for (int q = 1; q < 4; ++q) {
+      lo[a] = lo12[a + 3 * q] < lo[a] ? lo12[a + 3 * q] : lo[a];
+      hi[a] = hi12[a + 3 * q] > hi[a] ? hi12[a + 3 * q] : hi[a];
+    }
+  }
+  for (; k < count; ++k) {
+    const float* r = xyz + 3 * k;
     for (int a = 0; a < 3; ++a) {
       lo[a] = r[a] < lo[a] ? r[a] : lo[a];
       hi[a] = r[a] > hi[a] ? r[a] : hi[a];
     }
-    flat = flat && r[2] == z0;
+    off_plane |= static_cast<unsigned>(!(r[2] == z0));
   }
+  // Lanes met in another order than the nodes' may keep the other zero: the sign is the
+  // first node's that holds the extent, as in node order.
+  for (int a = 0; a < 3; ++a) {
+    if (lo[a] == 0.0f) lo[a] = first_equal(xyz, count, a, lo[a]);
+    if (hi[a] == 0.0f) hi[a] = first_equal(xyz, count, a, hi[a]);
+  }
+  // The first node is not compared with the z it gave itself (a NaN z would not equal
+  // itself): alone, it leaves the model flat.
+  if (z_from_first && count == 1) off_plane = 0;
   for (int a = 0; a < 3; ++a) {
     model_extents[2 * a] = lo[a];
     model_extents[2 * a + 1] = hi[a];
   }
-  if (!flat) model_is_2d = 0;
+  if (off_plane != 0) model_is_2d = 0;
 }
 
 void skip_line_rest(std::FILE* stream) {

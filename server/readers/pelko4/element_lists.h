@@ -7,11 +7,16 @@
 
 #include <cstdio>
 
+#include "server/store/element_types.h"
+
 namespace varnix {
 
 // The element type code of a list of k nodes (2 bar2, 3 tria3, 4 quad4, 6 tria6, 8 quad8);
-// -1 for any other count.
-int boundary_list_type(int k);
+// -1 for any other count. Inline: the readers ask it once for each of millions of lists.
+inline int boundary_list_type(int k) {
+  constexpr int kType[9] = {-1, -1, BAR2, TRIA3, QUAD4, -1, TRIA6, -1, QUAD8};
+  return k >= 0 && k <= 8 ? kType[k] : -1;
+}
 // Element node o is list entry boundary_list_order(k)[o] (0-based).
 const int* boundary_list_order(int k);
 
@@ -19,8 +24,8 @@ const int* boundary_list_order(int k);
 int fresh_description(int lines);
 // The element-type summary emptied.
 void clear_type_summary();
-// One element of type t counted in the summary.
-void count_in_summary(int t);
+// n elements of type t counted in the summary.
+void count_in_summary(int t, int n = 1);
 // The summary's count of used rows among the first 16.
 void close_type_summary();
 

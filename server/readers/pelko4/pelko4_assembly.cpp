@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/pelko4_assembly.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +30,12 @@ int order_solid(int s, int32_t nodes[20]) {
     default: return pelko4_elem_e(s, nodes);
   }
 }
+
+// The nodes of every solid as its count ordered them, solid s at row s of ordered_width
+// entries: ordering a solid from its faces is the costliest step of a solid model, and the
+// build takes the result instead of ordering again.
+Array1<int32_t> ordered_nodes;
+int ordered_width = 0;
 
 bool gives_element(const poly_rec& r) { return !r.in_solid && !r.ignored && r.part != 0; }
 
@@ -70,68 +77,137 @@ int place(int p, bool by_solid, int first, int t, int* row) {
   return slot;
 }
 
+// Where the elements go, one after the other: the part and the connectivity rows of the
+// last (file part, type) are kept, so that place()'s lookups are made only when either
+// changes; a file lists the elements of one part together.
+struct ElementSink {
+  bool by_solid = false;
+  int first = 0;
+  int part_id = -1, type = -1, width = 0;
+  PART* part = nullptr;
+  ORIG* orig = nullptr;
+  int32_t* rows = nullptr;
+
+  // The row of the next element of type t of file part p; nullptr when a part or its
+  // arrays cannot be made. Forced inline, the change of part out of line.
+  [[gnu::always_inline]] int32_t* next(int p, int t) {
+    if (p != part_id || t != type || part == nullptr) return change(p, t);
+    const int row = part->num_elems[t]++;
+    ++orig->num_elems[t];
+    return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+  }
+
+  // The first element after a change of part or type, placed through place().
+  [[gnu::noinline]] int32_t* change(int p, int t) {
+    int row = 0;
+    const int slot = place(p, by_solid, first, t, &row);
+    if (slot < 0) return nullptr;
+    part_id = p;
+    type = t;
+    part = Parts[static_cast<size_t>(slot)].get();
+    orig = Origs[static_cast<size_t>(slot)].get();
+    FastArray2<int32_t>& con = part->ele_con[t].writable();
+    rows = con.block.data();
+    width = con.cols;
+    return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+  }
+};
+
 }  // namespace
+
+void pelko4_ordered_release() {
+  Array1<int32_t>().swap(ordered_nodes);
+  ordered_width = 0;
+}
 
 int pelko4_count_elements() {
   clear_type_summary();
+  pelko4_ordered_release();
+  for (int s = 0; s < pelko4_nsolid; ++s) {
+    const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
+    if (r.faces != 0) ordered_width = std::max(ordered_width, nodes_per_element[r.type]);
+  }
+  if (ordered_width > 0 &&
+      D1CALLOC(ordered_nodes, static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width),
+               "pelko4_count_elements") < 0) {
+    ordered_width = 0;
+    return 1;
+  }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
     int32_t nodes[20];
     const int o = order_solid(s, nodes);
-    if (o == SOLID_NO_LIST) return 1;
+    if (o == SOLID_NO_LIST) {
+      pelko4_ordered_release();
+      return 1;
+    }
     if (o == SOLID_OPEN) {
       std::printf("Solid %d with %d faces is invalid.\n", s + 1, static_cast<int>(r.faces));
       r.faces = 0;
+      continue;
     }
+    int32_t* keep = ordered_nodes.data() + static_cast<size_t>(s) * static_cast<size_t>(ordered_width);
+    for (int c = 0; c < nodes_per_element[r.type]; ++c) keep[c] = nodes[c];
   }
   if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
+  // Counted by type here and put in the summary once per type.
+  int by_type[NUM_ELEMENT_TYPES] = {};
+  type_count_row* counts = pelko4_cache.counts.data();
+  const poly_rec* polys = pelko4_cache.polys.data();
   for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;
     const int t = boundary_list_type(static_cast<int>(r.nodes));
-    ++pelko4_cache.counts[r.part - 1].n[t];
-    count_in_summary(t);
+    ++counts[r.part - 1].n[t];
+    ++by_type[t];
   }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
-    ++pelko4_cache.counts[static_cast<size_t>(r.part - 1)].n[r.type];
-    count_in_summary(static_cast<int>(r.type));
+    ++counts[r.part - 1].n[r.type];
+    ++by_type[r.type];
   }
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) count_in_summary(t, by_type[t]);
   close_type_summary();
   return 0;
 }
 
 int pelko4_build_elements(int first) {
+  ElementSink sink{.by_solid = true, .first = first};
+  int status = 0;
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
-    int32_t nodes[20];
-    if (order_solid(s, nodes) != SOLID_ORDERED) return 1;
     const int t = static_cast<int>(r.type);
-    int row = 0;
-    const int slot = place(r.mixed ? 1 : r.part, true, first, t, &row);
-    if (slot < 0) return 1;
-    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
+    int32_t* dst = ordered_width >= nodes_per_element[t] ? sink.next(r.mixed ? 1 : r.part, t) : nullptr;
+    if (dst == nullptr) {
+      status = 1;
+      break;
+    }
+    const int32_t* nodes = ordered_nodes.data() + static_cast<size_t>(s) * static_cast<size_t>(ordered_width);
     for (int c = 0; c < nodes_per_element[t]; ++c) dst[c] = nodes[c] + 1;
   }
-  return 0;
+  pelko4_ordered_release();
+  return status;
 }
 
 int pelko4_part_setup(int first) {
+  ElementSink sink{.by_solid = false, .first = first};
+  const poly_rec* polys = pelko4_cache.polys.data();
   for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = pelko4_cache.polys[static_cast<size_t>(j)];
+    const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;
     const int k = static_cast<int>(r.nodes);
-    const int t = boundary_list_type(k);
-    int row = 0;
-    const int slot = place(static_cast<int>(r.part), false, first, t, &row);
-    if (slot < 0) return 1;
     const int32_t* list = bankbuf_at(r.bank_index);
     if (list == nullptr) return 1;
+    int32_t* dst = sink.next(static_cast<int>(r.part), boundary_list_type(k));
+    if (dst == nullptr) return 1;
+    if (k == 4) {
+      for (int o = 0; o < 4; ++o) dst[o] = list[o] + 1;
+      continue;
+    }
     const int* order = boundary_list_order(k);
-    int32_t* dst = Parts[static_cast<size_t>(slot)]->ele_con[t].writable()[row];
     for (int o = 0; o < k; ++o) dst[o] = list[order[o]] + 1;
   }
   return 0;

@@ -7,11 +7,15 @@
 
 namespace varnix {
 
-// Orders every solid once (a solid whose faces do not close is dropped, with its message)
-// and counts the elements. 0, or 1 when memory fails.
+// Orders every solid once (a solid whose faces do not close is dropped, with its message),
+// keeping the ordered nodes for the build, and counts the elements. 0, or 1 when memory
+// fails.
 int pelko4_count_elements();
-// The solids, in solid order. 0, or 1 when a part or its arrays cannot be made.
+// The solids, in solid order, from the nodes the count ordered; they are released after.
+// 0, or 1 when a part or its arrays cannot be made.
 int pelko4_build_elements(int first);
+// The ordered nodes of the count released.
+void pelko4_ordered_release();
 // The polygons that are neither faces of solids nor ignored, in polygon order. 0 or 1.
 int pelko4_part_setup(int first);
 

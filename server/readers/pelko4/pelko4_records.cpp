@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/pelko4_records.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr int kMaxFilePart = 4095;
 
+// A list entry made 0-based: entries of 1 or more count from 1, the last one is negated.
+int32_t zero_based(int32_t v) { return v >= 1 ? v - 1 : static_cast<int32_t>(-static_cast<int64_t>(v) - 1); }
+
 // One list from `list` at *at: entries of 1 or more, then the first below 1, which ends
 // it; all made 0-based (the last one un-negated). The first `keep` are stored; k counts
 // every entry taken. A list that runs off the end stops there.
@@ -22,8 +26,7 @@ int take_list(const int32_t* list, int64_t length, int64_t* at, int keep, int32_
   int k = 0;
   while (*at < length) {
     const int32_t v = list[(*at)++];
-    const int32_t stored = v >= 1 ? v - 1 : static_cast<int32_t>(-static_cast<int64_t>(v) - 1);
-    if (k < keep) out[k] = stored;
+    if (k < keep) out[k] = zero_based(v);
     ++k;
     if (v < 1) break;
   }
@@ -31,7 +34,8 @@ int take_list(const int32_t* list, int64_t length, int64_t* at, int keep, int32_
 }
 
 // Room in the bank buffer for k ints, filled from list. 0, or 1 when the bank fails.
-int bank_store(const int32_t* list, int k, uint32_t* index) {
+// Forced inline: it is called once for each of millions of lists.
+[[gnu::always_inline]] inline int bank_store(const int32_t* list, int k, uint32_t* index) {
   int bank = 0, offset = 0;
   const int64_t at = bankbuf_append(k, &bank, &offset);
   if (at < 0 || at > UINT32_MAX) return 1;
@@ -48,13 +52,20 @@ int pelko4_polygons() {
   if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
   const int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  const int64_t length = pelko4_npoly_conn;
+  const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
   poly_rec* recs = pelko4_cache.polys.data();
   int64_t at = 0;
+  // One pass over the list: each polygon's entries are measured and checked where they
+  // stand and copied once, 0-based, into the bank.
   for (int j = 0; j < n; ++j) {
-    int32_t nodes[8];
-    const int k = take_list(conn, pelko4_npoly_conn, &at, 8, nodes);
-    poly_rec& r = recs[j];
-    r = poly_rec{};
+    const int32_t* list = conn + at;
+    const int64_t left = length - at;
+    int64_t k = 0;
+    while (k < left && list[k] >= 1) ++k;
+    if (k < left) ++k;  // the negated last entry
+    at += k;
+    poly_rec r{};
     int part = ids[j];
     if (part > kMaxFilePart) {
       // Kept in 12 bits, it would land in another part.
@@ -63,23 +74,34 @@ int pelko4_polygons() {
     }
     r.part = static_cast<uint32_t>(part) & 0xfffu;
     if (k < 2 || k > 8 || k == 5 || k == 7) {
-      std::printf("Can't handle polygon %d with %d nodes\n", j + 1, k);
+      std::printf("Can't handle polygon %d with %d nodes\n", j + 1, static_cast<int>(std::min<int64_t>(k, INT32_MAX)));
       r.ignored = 1;
+      recs[j] = r;
       continue;
     }
-    bool outside = false;
-    for (int i = 0; i < k; ++i) outside = outside || nodes[i] < 0 || nodes[i] >= pelko4_nnode;
-    if (outside) {
-      std::printf("Polygon %d with %d nodes names a node outside 1 to %d, not processed\n", j + 1, k, pelko4_nnode);
+    int32_t nodes[8];
+    uint32_t outside = 0;
+    for (int i = 0; i < k; ++i) {
+      nodes[i] = zero_based(list[i]);
+      outside |= static_cast<uint32_t>(static_cast<uint32_t>(nodes[i]) >= nodes_in_file);
+    }
+    if (outside != 0) {
+      std::printf("Polygon %d with %d nodes names a node outside 1 to %d, not processed\n", j + 1, static_cast<int>(k),
+                  pelko4_nnode);
       r.ignored = 1;
+      recs[j] = r;
       continue;
     }
     if (part == 0) {
-      if (ids[j] <= kMaxFilePart) std::printf("Polygon %d with %d nodes, flagged as 0\n", j + 1, k);
+      if (ids[j] <= kMaxFilePart) std::printf("Polygon %d with %d nodes, flagged as 0\n", j + 1, static_cast<int>(k));
       r.ignored = 1;
     }
     r.nodes = static_cast<uint32_t>(k);
-    if (bank_store(nodes, k, &r.bank_index) != 0) return 1;
+    // The index comes back in a local: r stays in registers and is stored whole.
+    uint32_t index = 0;
+    if (bank_store(nodes, static_cast<int>(k), &index) != 0) return 1;
+    r.bank_index = index;
+    recs[j] = r;
   }
   pelko4_temp_array_free(P4_POLY_PART_IDS);
   pelko4_temp_array_free(P4_CONN);

@@ -2,6 +2,7 @@
 
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/part_nodes.h"
+#include "server/readers/pelko4/pelko4_assembly.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
 
@@ -12,6 +13,7 @@ void pelko4_reset() {
   pelko4_cache_reset();
   bankbuf_reset();
   pelko4_part_nodes_release();
+  pelko4_ordered_release();
 }
 
 }  // namespace varnix

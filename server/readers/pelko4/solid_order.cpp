@@ -28,8 +28,15 @@ struct Face {
     return -1;
   }
   bool has(int32_t node) const { return find(node) >= 0; }
-  // The node `d` places on from position i, around the boundary.
-  int32_t at(int i, int d) const { return n[((i + d) % k + k) % k]; }
+  // The node `d` places on from position i, around the boundary. The steps taken are at
+  // most 2 and a face has at least 2 nodes, so one wrap either way suffices, without the
+  // divisions of a modulo on every step.
+  int32_t at(int i, int d) const {
+    int j = i + d;
+    if (j >= k) j -= k;
+    if (j < 0) j += k;
+    return n[j];
+  }
 };
 
 struct Solid {
