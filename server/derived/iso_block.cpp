@@ -38,11 +38,13 @@ namespace varnix {
  *               tables of the two node layers around the cell layer (a slot per node and
  *               per i-, j- and k-edge), not in a hash, and numbered as first met.
  *
- * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 is serial
- * and touches only the cut cells. The cells cut and their order are those of the window
- * the working set gives (a cell whose corner range holds the value: a flat cell has no
- * cut points anyway), so the lists come out as the cell-list engine makes them. Pass 3
- * alone also cuts the window of a realtime value on a block, for the engine.
+ * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 touches
+ * only the cut cells, serially or on the pool in stretches of cell layers (see the cut on
+ * the pool below), with the same lists either way. The cells cut and their order are
+ * those of the window the working set gives (a cell whose corner range holds the value:
+ * a flat cell has no cut points anyway), so the lists come out as the cell-list engine
+ * makes them. Pass 3 alone also cuts the window of a realtime value on a block, for the
+ * engine.
  */
 
 int iso_block_rows = 1;
