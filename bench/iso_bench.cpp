@@ -10,8 +10,7 @@
 //   BM_IsoRecut    a new value on the kept working set (the block: its row passes again);
 //   BM_IsoRecutCellList  the block's recut on its working set, for comparison;
 //   BM_IsoSweep    one iteration is 100 realtime values in steps of 0.1% of the field's
-//                  range, as a dragged value sends them ("isofast_c"; the block's cells
-//                  come from its tile ranges, with no working set);
+//                  range, as a dragged value sends them ("isofast_c");
 //   BM_IsoCellsRebuild / BM_IsoCellsRestore  the working set built anew, or read back
 //                  from its temporary iso file.
 // Counters: triangles, open_edges (surface edges without their opposite), window_cells
@@ -22,7 +21,6 @@
 // PLAT_POOL_MAX threads.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -265,12 +263,8 @@ void BM_IsoSweep(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0));
   plat_pool_set_size(static_cast<int>(state.range(1)));
   const int part = mesh_part(mesh);
-  // Realtime values build the working set they narrow (the block: its tile ranges).
-  build(1, part, ISO);
-  const PART& source = *Parts[static_cast<size_t>(part_slot(part))];
-  const auto& val = source.va[static_cast<size_t>(field_variable())]->rn->sca;
-  const auto range = std::minmax_element(val.begin() + 1, val.begin() + 1 + source.nnode);
-  const float step = 0.001f * (*range.second - *range.first);
+  build(1, part, ISO);  // realtime values build the working set they narrow
+  const float step = 0.001f * (field_max - isocells[0].min);
   double window = 0.0;
   long values = 0;
   for (auto _ : state) {
@@ -280,7 +274,7 @@ void BM_IsoSweep(benchmark::State& state) {
       ++values;
     }
   }
-  if (mesh != 2) state.counters["window_cells"] = window / std::max(values, 1L);
+  state.counters["window_cells"] = window / std::max(values, 1L);
   per_cell_counters(state, mesh);
   const PART* p = part_at(part_slot(ISO_PART));
   state.counters["triangles"] = p ? p->num_elems[TRIA3] : 0;

@@ -15,10 +15,8 @@
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
-#include "server/derived/iso_files.h"
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
-#include "server/store/option_values.h"
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
@@ -148,9 +146,7 @@ void held_in_row(const Lattice& g, int j, int k, std::vector<int32_t>& out) {
   }
 }
 
-// The held cells of every cell row, each task's rows into its own run; the runs, or -1.
-template <class RowCells>
-int find_held_cells(const Lattice& g, RowCells&& row_cells) {
+int find_held_cells(const Lattice& g) {
   const long rows = static_cast<long>(g.J - 1) * (g.K - 1);
   const int tasks = row_tasks(rows, 64);
   try {
@@ -165,7 +161,7 @@ int find_held_cells(const Lattice& g, RowCells&& row_cells) {
     out.clear();
     try {
       for (long r = task_begin(rows, tasks, t); r < task_begin(rows, tasks, t + 1); ++r)
-        row_cells(static_cast<int>(r % (g.J - 1)), static_cast<int>(r / (g.J - 1)), out);
+        held_in_row(g, static_cast<int>(r % (g.J - 1)), static_cast<int>(r / (g.J - 1)), out);
     } catch (const std::bad_alloc&) {
       failed[static_cast<size_t>(t)] = 1;
     }
@@ -175,114 +171,6 @@ int find_held_cells(const Lattice& g, RowCells&& row_cells) {
     return -1;
   }
   return tasks;
-}
-
-/*
- * Realtime values on a block. A drag sends value after value on one field, so the cells
- * that can hold a value are found from tiles, each up to 64 cells of a cell row along i,
- * whose smallest and largest corner value are kept from the drag's first value: a value
- * tests the tiles, and only in those whose range holds it are the nodes classified and
- * the holding cells found, as passes 1 and 2 find them; the cut is pass 3's. No working
- * set is built. The ranges are made again for another part, variable, values array or
- * time, and are not kept for a field the server computes into the variable (a clip's or
- * a revolution's): those take the working set. iso_block_forget drops them with the
- * variable's iso files.
- */
-struct TileRanges {
-  int slot = -1, part = -1, var = -1, stride = 0, I = 0, J = 0, K = 0;
-  const float* base = nullptr;
-  float time = 0.0f;
-  Array1<float> lo, hi;  // per tile: cell row (j, k), then 64 cells along i
-  bool same(int s, const PART& p, int v, const NodeField& f, const Lattice& g) const {
-    return slot == s && part == p.gui_part_num && var == v && base == f.base && stride == f.stride && I == g.I &&
-           J == g.J && K == g.K && time == field_time;
-  }
-};
-TileRanges tiles;
-
-long tiles_per_row(const Lattice& g) { return (g.I - 1 + 63) / 64; }
-
-// The four node rows around cell row (j, k), as rows of values.
-void node_rows(const Lattice& g, const NodeField& f, int j, int k, const float* v[4]) {
-  const long r0 = j + static_cast<long>(g.J) * k;
-  const long rows[4] = {r0, r0 + 1, r0 + g.J, r0 + g.J + 1};
-  for (int q = 0; q < 4; ++q) v[q] = f.base + static_cast<size_t>(1 + rows[q] * g.I) * static_cast<size_t>(f.stride);
-}
-
-int make_tiles(int slot, const PART& p, int v, const NodeField& f, const Lattice& g) {
-  const long W = tiles_per_row(g), rows = static_cast<long>(g.J - 1) * (g.K - 1);
-  const size_t n = static_cast<size_t>(W * rows);
-  tiles.slot = -1;
-  if ((tiles.lo.size() < n && D1REALLOC(tiles.lo, n, "iso_block_realtime_polys") < 0) ||
-      (tiles.hi.size() < n && D1REALLOC(tiles.hi, n, "iso_block_realtime_polys") < 0))
-    return -1;
-  const size_t stride = static_cast<size_t>(f.stride);
-  const int tasks = row_tasks(rows, 64);
-  plat_parallel_for(tasks, [&](int t) {
-    for (long r = task_begin(rows, tasks, t); r < task_begin(rows, tasks, t + 1); ++r) {
-      const float* row[4];
-      node_rows(g, f, static_cast<int>(r % (g.J - 1)), static_cast<int>(r / (g.J - 1)), row);
-      for (long w = 0; w < W; ++w) {
-        // Cells 64w .. 64w + 63 have nodes 64w .. 64w + 64; an undefined (NaN) value
-        // holds no value and widens no range.
-        float lo = __builtin_inff(), hi = -__builtin_inff();
-        const long last = std::min<long>(64 * w + 64, g.I - 1);
-        for (const float* x : row)
-          for (long i = 64 * w; i <= last; ++i) {
-            const float y = x[static_cast<size_t>(i) * stride];
-            lo = y < lo ? y : lo;
-            hi = y > hi ? y : hi;
-          }
-        tiles.lo[static_cast<size_t>(r * W + w)] = lo;
-        tiles.hi[static_cast<size_t>(r * W + w)] = hi;
-      }
-    }
-  });
-  tiles.slot = slot;
-  tiles.part = p.gui_part_num;
-  tiles.var = v;
-  tiles.base = f.base;
-  tiles.stride = f.stride;
-  tiles.I = g.I;
-  tiles.J = g.J;
-  tiles.K = g.K;
-  tiles.time = field_time;
-  return 1;
-}
-
-// The held cells of cell row (j, k) in the tiles whose range holds the value, in
-// ascending order: pass 2 on node masks made for those tiles alone.
-void held_in_tiles(const Lattice& g, const NodeField& f, float iso, int j, int k, std::vector<int32_t>& out) {
-  const long W = tiles_per_row(g), r = j + static_cast<long>(g.J - 1) * k;
-  const size_t stride = static_cast<size_t>(f.stride);
-  const float* row[4];
-  node_rows(g, f, j, k, row);
-  const int cells = g.I - 1;
-  const int32_t first = static_cast<int32_t>(r * cells);
-  for (long w = 0; w < W; ++w) {
-    const size_t t = static_cast<size_t>(r * W + w);
-    if (!(tiles.lo[t] <= iso && iso <= tiles.hi[t])) continue;
-    uint64_t lo = 0, hi = 0, lo_next = 0, hi_next = 0;
-    for (const float* x : row) {
-      uint64_t below, above;
-      classify_word(x + static_cast<size_t>(64 * w) * stride, stride,
-                    static_cast<int>(std::min<long>(64, g.I - 64 * w)), iso, &below, &above);
-      lo |= below;
-      hi |= above;
-      if (64 * w + 64 < g.I) {
-        const float y = x[static_cast<size_t>(64 * w + 64) * stride];
-        lo_next |= static_cast<uint64_t>(y <= iso);
-        hi_next |= static_cast<uint64_t>(y >= iso);
-      }
-    }
-    uint64_t held = (lo | (lo >> 1) | (lo_next << 63)) & (hi | (hi >> 1) | (hi_next << 63));
-    const long left = cells - 64 * w;
-    if (left < 64) held &= (uint64_t{1} << left) - 1;
-    while (held != 0) {
-      out.push_back(first + static_cast<int32_t>(64 * w) + __builtin_ctzll(held));
-      held &= held - 1;
-    }
-  }
 }
 
 // Room for one more cell's largest case: `points` isonodes, `polys` polygons.
@@ -848,8 +736,6 @@ int start_lists(long held) {
   return 1;
 }
 
-int cut_held(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, int runs);
-
 }  // namespace
 
 bool iso_block_served(const PART& p, int field_var) {
@@ -869,31 +755,7 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
     return -1;
   }
   classify_rows(g, f, iso);
-  const int runs = find_held_cells(g, [&](int j, int k, std::vector<int32_t>& out) { held_in_row(g, j, k, out); });
-  return cut_held(g, f, keep_parent, realtime, iso, runs);
-}
-
-int iso_block_realtime_polys(int slot, int field_var, int keep_parent, float iso) {
-  const PART* p = part_at(slot);
-  if (p == nullptr) return -1;
-  const int kind = slot < PART_SETTINGS_SLOTS ? part_settings.iso_field_kind[slot] : -1;
-  if (!iso_block_rows || kind != 0 || !iso_block_served(*p, field_var)) return 0;
-  const Lattice g = lattice_of(*p);
-  const NodeField f = iso_node_field(*p, field_var);
-  if (!tiles.same(slot, *p, field_var, f, g) && make_tiles(slot, *p, field_var, f, g) < 0) return -1;
-  const int runs =
-      find_held_cells(g, [&](int j, int k, std::vector<int32_t>& out) { held_in_tiles(g, f, iso, j, k, out); });
-  return cut_held(g, f, keep_parent, 1, iso, runs);
-}
-
-void iso_block_forget(int slot, int field_var) {
-  if (tiles.slot == slot && tiles.var == field_var) tiles.slot = -1;
-}
-
-namespace {
-
-// Cuts the held cells of the runs found (-1: none, a failure) into the emptied lists.
-int cut_held(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, int runs) {
+  const int runs = find_held_cells(g);
   if (runs < 0) return -1;
   std::vector<long> run_at(static_cast<size_t>(runs) + 1, 0);
   for (int r = 0; r < runs; ++r)
@@ -912,8 +774,6 @@ int cut_held(const Lattice& g, const NodeField& f, int keep_parent, int realtime
   return cut_cells(g, f, keep_parent, realtime, iso, held_cells.data(), static_cast<size_t>(held));
 }
 
-}  // namespace
-
 int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells,
                         int count) {
   const PART* p = part_at(slot);
@@ -930,9 +790,6 @@ void iso_block_reset() {
   for (Array1<int32_t>& t : serial_slots.table) Array1<int32_t>().swap(t);
   std::vector<Stretch>().swap(stretches);
   stretch_count = 0;
-  Array1<float>().swap(tiles.lo);
-  Array1<float>().swap(tiles.hi);
-  tiles.slot = -1;
   iso_block_rows = 1;
   iso_block_stretch_cells = 4096;
 }

@@ -21,13 +21,6 @@ bool iso_block_served(const PART& p, int field_var);
 // serve (nothing stored: the caller takes the cell-list engine).
 int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, float iso);
 
-// A realtime value on a block, cut as iso_block_polys cuts it, the cells found from tile
-// ranges kept while the drag's field stays the same: 1, -1, or 0 when the block or its
-// field is not one this serves (nothing stored: the caller takes the working set).
-int iso_block_realtime_polys(int slot, int field_var, int keep_parent, float iso);
-// Drops the tile ranges of a part's variable (its values are going).
-void iso_block_forget(int slot, int field_var);
-
 // Cuts the listed cells of a block (ascending numbers, those of the working set's window
 // that hold the value) into the lists create_isopolys has just emptied, as its serial cut
 // would, with the isonodes looked up by edge: 1, -1, or 0 when the part is no block of

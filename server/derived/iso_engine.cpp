@@ -628,13 +628,9 @@ int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float
   const int kind = slot < PART_SETTINGS_SLOTS ? part_settings.iso_field_kind[slot] : -1;
   const bool stale = iso_cells_stale(slot, field_var) != 0;
   // A block cut once in normal mode needs no working set: the row passes find its cells
-  // from the nodes. Realtime drags on a block find theirs from tile ranges instead.
+  // from the nodes. Realtime drags keep building one, and a current one still serves.
   if (stale && !realtime && iso_block_rows && iso_block_served(*p, field_var)) {
     const int r = iso_block_polys(slot, field_var, keep_parent, realtime, iso);
-    if (r != 0) return r;
-  }
-  if (realtime) {
-    const int r = iso_block_realtime_polys(slot, field_var, keep_parent, iso);
     if (r != 0) return r;
   }
   if (stale) {

@@ -11,7 +11,6 @@
 #include "server/core/platform.h"
 #include "server/core/platform_temp.h"
 #include "server/core/utils.h"  // machine_epsilon
-#include "server/derived/iso_block.h"
 #include "server/derived/iso_cells.h"
 #include "server/store/option_values.h"  // part_settings
 #include "server/store/part_table.h"
@@ -295,7 +294,6 @@ void delete_isofile_kind(int slot, int v, int kind) {
 void delete_isofiles_var(int slot, int v) {
   const PART* p = part_at(slot);
   if (p != nullptr && p->gui_part_num == iso_cache_part && v == iso_cache_var) iso_forget_cells(0);
-  iso_block_forget(slot, v);
   PVAR* pv = pvar_of(slot, v);
   if (pv == nullptr || !pv->tmpisofiles) return;
   for (int k = 0; k < ISOFILE_KINDS; ++k) delete_isofile_kind(slot, v, k);

@@ -13,9 +13,7 @@
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
 #include "server/derived/iso_engine.h"
-#include "server/derived/iso_files.h"
 #include "server/store/iblanking.h"
-#include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
 #include "tests/support/reset.h"
@@ -170,72 +168,25 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
     EXPECT_TRUE(byte_image(10, cv) == byte_image(11, cv)) << "the pool changed the part";
     EXPECT_TRUE(byte_image(10, cv) == byte_image(12, cv)) << "stretches changed the part";
 
-    // Realtime values: on a model field the block's tile ranges find the cells, on
-    // another field the working set's window does, and the block's cells are cut with
-    // edge-numbered isonodes; all as the cell-list engine cuts its window (rows off), on
-    // one thread or many.
+    // Realtime values narrow the working set's window; the block's window cells are cut
+    // with edge-numbered isonodes, the same as through the hash, on one thread or many.
     for (float step : {0.0f, 0.37f, -0.21f}) {
       const float value = bc.iso + step;
       std::vector<std::vector<float>> runs;
-      for (int kind : {0, -1})
-        for (int rows_on : {1, 0})
-          for (int stretch : kStretchCells) {
-            part_settings.iso_field_kind[slot] = kind;
-            iso_block_rows = rows_on;
-            plat_pool_set_size(stretch == 0 ? 1 : PLAT_POOL_MAX);
-            iso_block_stretch_cells = std::max(stretch, 1);
-            ASSERT_EQ(contour(1, ++number, field, value, 1), 1);
-            runs.push_back(byte_image(number, cv));
-          }
-      part_settings.iso_field_kind[slot] = -1;
+      for (int rows_on : {1, 0})
+        for (int stretch : kStretchCells) {
+          iso_block_rows = rows_on;
+          plat_pool_set_size(stretch == 0 ? 1 : PLAT_POOL_MAX);
+          iso_block_stretch_cells = std::max(stretch, 1);
+          ASSERT_EQ(contour(1, ++number, field, value, 1), 1);
+          runs.push_back(byte_image(number, cv));
+        }
       iso_block_rows = 1;
       iso_block_stretch_cells = 4096;
       for (size_t r = 1; r < runs.size(); ++r)
         EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
     }
   }
-}
-
-// A drag's tile ranges are made again when the field's values may have changed: at
-// another time, or when the variable's values were replaced. Rows of three tiles.
-TEST_F(IsoBlock, RealtimeTileRangesFollowTheField) {
-  const CaseVars cv;
-  const int slot = test::make_block_part(1, 150, 9, 8);
-  part_settings.iso_field_kind[slot] = 0;
-  auto sphere = [&](float cx) {
-    test::node_scalar(slot, cv.field, [cx](const XYZ& p) { return std::hypot(p[0] - cx, p[1] - 4.0f, p[2] - 3.5f); });
-  };
-  test::node_scalar(slot, cv.other, [](const XYZ& p) { return p[0] - p[1]; });
-  test::node_vector(slot, cv.arrow, [](const XYZ& p) { return VEC3{p[2], 1.0f, -p[0]}; });
-  test::elem_values(slot, cv.cell, [](int, int e) { return VEC3{float(e), 0, 0}; });
-  struct Change {
-    const char* name;
-    std::function<void()> tell;
-  };
-  const Change kChanges[] = {
-      {"a new time", [] { field_time += 1.0f; }},
-      {"the variable's values replaced", [&] { delete_isofiles_var(slot, cv.field); }},
-  };
-  const float time = field_time;
-  sphere(20.0f);
-  int number = 10;
-  ASSERT_EQ(contour(1, number, cv.field, 3.0f, 1), 1);  // the drag's first value
-  ASSERT_GT(Parts[static_cast<size_t>(part_slot(number))]->num_elems[TRIA3], 0);
-  float centre = 20.0f;
-  for (const Change& ch : kChanges) {
-    SCOPED_TRACE(ch.name);
-    centre += 45.0f;  // the sphere moves into other tiles
-    sphere(centre);
-    ch.tell();
-    ASSERT_EQ(contour(1, ++number, cv.field, 3.0f, 1), 1);
-    iso_block_rows = 0;
-    iso_forget_cells(0);
-    ASSERT_EQ(contour(1, ++number, cv.field, 3.0f, 1), 1);
-    iso_block_rows = 1;
-    ASSERT_GT(Parts[static_cast<size_t>(part_slot(number))]->num_elems[TRIA3], 0);
-    EXPECT_TRUE(byte_image(number - 1, cv) == byte_image(number, cv));
-  }
-  field_time = time;
 }
 
 TEST_F(IsoBlock, BlocksTheRowsCannotServeTakeTheCellListEngine) {
