@@ -1,6 +1,8 @@
 #include "server/derived/iso_engine.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -67,6 +69,46 @@ void grow_failed(int slot, int type) { VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part
 Array1<int32_t> window_list;
 Array1<uint64_t> window_marks;
 
+constexpr size_t PARALLEL_WINDOW_MIN = 65536;  // window entries below which one thread gathers
+
+// The wide gather on the pool: tasks mark the holding cells of their share of the window
+// (an atomic or, as shares mark the same words), then each task lists the cells of its
+// share of the bitmap at the place a prefix sum of the shares' counts gives it.
+int window_cells_on_pool(int lo, int hi, float iso, int total, size_t words) {
+  const int tasks = plat_pool_size() * 4;
+  const long span = static_cast<long>(hi) - lo + 1;
+  plat_parallel_for(tasks, [&](int t) {
+    const int end = lo + static_cast<int>(span * (t + 1) / tasks);
+    for (int i = lo + static_cast<int>(span * t / tasks); i < end; ++i) {
+      const Isocell& c = isocells[static_cast<size_t>(i)];
+      if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
+      std::atomic_ref<uint64_t>(window_marks[static_cast<size_t>(c.cell) >> 6])
+          .fetch_or(uint64_t{1} << (c.cell & 63), std::memory_order_relaxed);
+    }
+  });
+  std::array<long, 4 * PLAT_POOL_MAX + 1> at{};
+  auto word_begin = [&](int t) { return words * static_cast<size_t>(t) / static_cast<size_t>(tasks); };
+  plat_parallel_for(tasks, [&](int t) {
+    long n = 0;
+    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) n += __builtin_popcountll(window_marks[w]);
+    at[static_cast<size_t>(t) + 1] = n;
+  });
+  for (int t = 0; t < tasks; ++t) at[static_cast<size_t>(t) + 1] += at[static_cast<size_t>(t)];
+  plat_parallel_for(tasks, [&](int t) {
+    size_t n = static_cast<size_t>(at[static_cast<size_t>(t)]);
+    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) {
+      uint64_t bits = window_marks[w];
+      if (bits == 0) continue;
+      window_marks[w] = 0;
+      while (bits != 0) {
+        window_list[n++] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+      }
+    }
+  });
+  return static_cast<int>(at[static_cast<size_t>(tasks)]);
+}
+
 int window_cells(int lo, int hi, float iso) {
   const int total = isocell_map_count > 0 ? Isocell_map[static_cast<size_t>(isocell_map_count) - 1].cumulative : 0;
   const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
@@ -76,6 +118,8 @@ int window_cells(int lo, int hi, float iso) {
   const bool wide = span * 1024 >= static_cast<size_t>(total);
   const size_t words = (static_cast<size_t>(total) + 63) / 64;
   if (wide && window_marks.size() < words && D1CALLOC(window_marks, words, "create_isopolys") < 0) return -1;
+  if (wide && span >= PARALLEL_WINDOW_MIN && plat_pool_size() > 1)
+    return window_cells_on_pool(lo, hi, iso, total, words);
   for (int i = lo; i <= hi; ++i) {
     const Isocell& c = isocells[static_cast<size_t>(i)];
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
