@@ -17,7 +17,8 @@
 // (cells of the window per realtime value), ws_bytes_per_cell (the working set's storage
 // over the part's cells).
 // Built as iso_vtk_bench (when CMake finds VTK) it also runs BM_VtkContour: vtkContourGrid
-// on meshes 0 and 1 and vtkFlyingEdges3D on mesh 2, on one thread.
+// on meshes 0 and 1 and vtkFlyingEdges3D on mesh 2, on one thread, and on mesh 2 also on
+// PLAT_POOL_MAX threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -331,12 +332,22 @@ bench::VtkMesh* vtk_mesh(int mesh) {
 
 void BM_VtkContour(benchmark::State& state) {
   const int mesh = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   bench::VtkMesh* m = vtk_mesh(mesh);
   long triangles = 0;
-  for (auto _ : state) triangles = bench::vtk_contour(m, ISO);
+  for (auto _ : state) triangles = bench::vtk_contour(m, ISO, threads);
   state.counters["triangles"] = static_cast<double>(triangles);
+  state.counters["threads"] = threads;
 }
-BENCHMARK(BM_VtkContour)->ArgName("mesh")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// One thread on every mesh; the block (vtkFlyingEdges3D) also on as many threads as our
+// pool has.
+BENCHMARK(BM_VtkContour)
+    ->ArgNames({"mesh", "threads"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({2, PLAT_POOL_MAX})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 void mesh_and_pool(benchmark::internal::Benchmark* b) {

@@ -66,8 +66,8 @@ VtkMesh* vtk_image(int dim, const float* values) {
   return m;
 }
 
-long vtk_contour(VtkMesh* m, float value) {
-  vtkSMPTools::Initialize(1);
+long vtk_contour(VtkMesh* m, float value, int threads) {
+  vtkSMPTools::Initialize(threads);
   if (m->image) {
     auto fe = vtkSmartPointer<vtkFlyingEdges3D>::New();
     fe->SetInputData(m->image);

@@ -13,9 +13,9 @@ VtkMesh* vtk_unstructured(int points, const float* xyz, const float* values, int
                           const int* conn);
 // An image of dim^3 points spaced 1 / (dim - 1), values i fastest.
 VtkMesh* vtk_image(int dim, const float* values);
-// Contours at the value on one thread (vtkContourGrid, or vtkFlyingEdges3D for an
+// Contours at the value on that many threads (vtkContourGrid, or vtkFlyingEdges3D for an
 // image); the triangles made.
-long vtk_contour(VtkMesh* mesh, float value);
+long vtk_contour(VtkMesh* mesh, float value, int threads);
 
 }  // namespace varnix::bench
 

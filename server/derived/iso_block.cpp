@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -16,6 +18,7 @@
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/store/part_table.h"
+#include "server/store/scratch_pool.h"
 #include "server/store/variables.h"
 
 namespace varnix {
@@ -35,14 +38,17 @@ namespace varnix {
  *               tables of the two node layers around the cell layer (a slot per node and
  *               per i-, j- and k-edge), not in a hash, and numbered as first met.
  *
- * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 is serial
- * and touches only the cut cells. The cells cut and their order are those of the window
- * the working set gives (a cell whose corner range holds the value: a flat cell has no
- * cut points anyway), so the lists come out as the cell-list engine makes them. Pass 3
- * alone also cuts the window of a realtime value on a block, for the engine.
+ * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 touches
+ * only the cut cells, serially or on the pool in stretches of cell layers (see the cut on
+ * the pool below), with the same lists either way. The cells cut and their order are
+ * those of the window the working set gives (a cell whose corner range holds the value:
+ * a flat cell has no cut points anyway), so the lists come out as the cell-list engine
+ * makes them. Pass 3 alone also cuts the window of a realtime value on a block, for the
+ * engine.
  */
 
 int iso_block_rows = 1;
+int iso_block_stretch_cells = 4096;
 
 namespace {
 
@@ -50,12 +56,14 @@ namespace {
 // at or below the iso value, then those at or above it.
 Array1<uint64_t> side_bits;
 std::vector<std::vector<int32_t>> held_runs;
-// Isonodes of the node layers (two, by parity) and of the k-edges between them.
-struct LayerSlots {
-  Array1<int32_t> node, iedge, jedge;
+Array1<int32_t> held_cells;  // the runs one after the other
+// Isonodes of the node layers (two, by parity: a node slot and i- and j-edge slots per
+// node) and of the k-edges between them, one table each.
+struct SlotSet {
+  Array1<int32_t> table[7];  // layer parity p: 3p + (0 node, 1 i-edge, 2 j-edge); 6 k-edges
 };
-LayerSlots layer_slots[2];
-Array1<int32_t> kedge_slots;
+constexpr int KEDGE_TABLE = 6;
+SlotSet serial_slots;
 
 struct Lattice {
   int I = 0, J = 0, K = 0;
@@ -191,11 +199,14 @@ int cell_room(int points, int polys) {
 constexpr int CORNER_OFFSET[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
                                      {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 
-// Pass 3 over the held cells; 0 when a case point is not on a lattice edge.
+// Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
+// numbers come from `counter` into the slots; the sink stores the points and polygons:
+// the engine's lists for a serial cut, a stretch's own for a cut on the pool.
+template <class Sink>
 class BlockCutter {
  public:
-  BlockCutter(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso)
-      : g_(g), f_(f), keep_parent_(keep_parent), realtime_(realtime), iso_(iso) {}
+  BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, Sink& sink)
+      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {}
 
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
@@ -213,12 +224,7 @@ class BlockCutter {
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ + g_.I) * stride);
     for (int up = 0; up < 2; ++up) {
       const long row = at + up * g_.I;
-      for (const LayerSlots& ls : layer_slots) {
-        __builtin_prefetch(ls.node.data() + row);
-        __builtin_prefetch(ls.iedge.data() + row);
-        __builtin_prefetch(ls.jedge.data() + row);
-      }
-      __builtin_prefetch(kedge_slots.data() + row);
+      for (const Array1<int32_t>& t : slots_.table) __builtin_prefetch(t.data() + row);
     }
   }
 
@@ -238,7 +244,7 @@ class BlockCutter {
     const int c = iso_cut_points(ISO_HEX, iso_, nodes, values, pts);
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (row.npoints == 0) return 1;
-    if (cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS) < 0) return -1;
+    if (sink_.room() < 0) return -1;
     const int* order = iso_node_order[ISO_HEX];
     int found[ISO_MAX_POINTS];
     for (int p = 0; p < row.npoints; ++p) {
@@ -246,30 +252,35 @@ class BlockCutter {
       int32_t* s = slot_of(pts[p], nodes, pa, pb, i, j);
       if (s == nullptr) return 0;
       if (*s <= threshold_) {
-        *s = ++isonode_count;
-        isonodes[static_cast<size_t>(*s)] = {pts[p].a, pts[p].b, pts[p].t, 0};
+        *s = ++counter_;
+        sink_.point(pts[p], *s, slot_code_);
       }
       found[p] = *s;
     }
-    if (keep_parent_ && iso_parent_room(row.npolys) < 0) return -1;
-    if (realtime_) store_isopolys(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
-    else store_isopolys_filtered(keep_parent_, HEXA8, cell, ISO_HEX, c, found);
-    return 1;
+    return sink_.polys(cell, c, found);
   }
+
+  // The last cell layer entered, and the counter when it was: its upper node layer's
+  // slots above that number are its own.
+  int layer() const { return k_; }
+  int upper_threshold() const { return upper_threshold_; }
+  // The cell layer whose lower node layer's slots the sink is told of (slot_code_).
+  void mark_bottom(int k) { bottom_ = k; }
 
  private:
   // Slots of layers k and k + 1 written before this cell layer began belong to other
   // layers (or are this call's lower layer, met from the layer below): an isonode number
   // above the threshold of its layer is one this layer may share.
   void enter_layer(int k) {
-    lower_threshold_ = k == k_ + 1 ? layer_start_ : isonode_count;
-    upper_threshold_ = isonode_count;
-    layer_start_ = isonode_count;
+    lower_threshold_ = k == k_ + 1 ? layer_start_ : counter_;
+    upper_threshold_ = counter_;
+    layer_start_ = counter_;
     k_ = k;
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
-  // lattice's edges. Sets threshold_ to the slot's layer's.
+  // lattice's edges. Sets threshold_ to the slot's layer's, and slot_code_ to the table
+  // and place of a slot in the bottom layer's node layer (-1 elsewhere).
   int32_t* slot_of(const IsoCutPoint& q, const int* nodes, int pa, int pb, int i, int j) {
     const int* oa = CORNER_OFFSET[pa];
     const int* ob = CORNER_OFFSET[pb];
@@ -286,32 +297,48 @@ class BlockCutter {
       if (differ != 1) return nullptr;
     }
     const size_t at = static_cast<size_t>(i + low[0]) + static_cast<size_t>(g_.I) * static_cast<size_t>(j + low[1]);
+    slot_code_ = -1;
     if (axis == 2) {
       threshold_ = upper_threshold_;
-      return &kedge_slots[at];
+      return &slots_.table[KEDGE_TABLE][at];
     }
     const int layer = k_ + low[2];
-    LayerSlots& ls = layer_slots[layer & 1];
     threshold_ = low[2] == 0 ? lower_threshold_ : upper_threshold_;
-    if (axis < 0) return &ls.node[at];
-    return axis == 0 ? &ls.iedge[at] : &ls.jedge[at];
+    const int t = 3 * (layer & 1) + axis + 1;
+    if (layer == bottom_) slot_code_ = static_cast<long>(t) * g_.IJ + static_cast<long>(at);
+    return &slots_.table[t][at];
   }
 
   const Lattice& g_;
   const NodeField& f_;
-  int keep_parent_, realtime_;
   float iso_;
-  int k_ = -2;
+  SlotSet& slots_;
+  int& counter_;
+  Sink& sink_;
+  int k_ = -2, bottom_ = -1;
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
+  long slot_code_ = -1;
+};
+
+// A serial cut's sink: the engine's lists, as the cell-list engine fills them.
+struct ListSink {
+  int keep_parent, realtime;
+  int room() const { return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS); }
+  void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
+  int polys(int32_t cell, int c, const int* found) const {
+    if (keep_parent && iso_parent_room(iso_case(ISO_HEX)[c].npolys) < 0) return -1;
+    if (realtime) store_isopolys(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+    else store_isopolys_filtered(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+    return 1;
+  }
 };
 
 // The isonode slots of a lattice, cleared.
-int slot_tables(const Lattice& g) {
+int slot_tables(SlotSet& slots, const Lattice& g) {
   const size_t layer = static_cast<size_t>(g.IJ);
-  for (Array1<int32_t>* a : {&layer_slots[0].node, &layer_slots[0].iedge, &layer_slots[0].jedge, &layer_slots[1].node,
-                             &layer_slots[1].iedge, &layer_slots[1].jedge, &kedge_slots}) {
-    if (a->size() < layer && D1REALLOC(*a, layer, "iso_block_polys") < 0) return -1;
-    std::fill(a->begin(), a->begin() + static_cast<long>(layer), 0);
+  for (Array1<int32_t>& a : slots.table) {
+    if (a.size() < layer && D1REALLOC(a, layer, "iso_block_polys") < 0) return -1;
+    std::fill(a.begin(), a.begin() + static_cast<long>(layer), 0);
   }
   return 1;
 }
@@ -324,20 +351,365 @@ int side_masks(const Lattice& g) {
 }
 
 // Cuts n cells of ascending number, each asked for a few cells before it is cut. 1, -1,
-// or 0 (a point off the lattice's edges); on 0 or -1 the lists are left empty.
-int cut_run(BlockCutter& cutter, const int32_t* cells, size_t n) {
+// or 0 (a point off the lattice's edges).
+template <class Cutter>
+int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
   constexpr size_t AHEAD = 8;
   for (size_t h = 0; h < n; ++h) {
     if (h + AHEAD < n) cutter.prefetch(cells[h + AHEAD]);
     const int done = cutter.cut(cells[h]);
-    if (done <= 0) {
-      // Empty again, and no chain left for the next cut of the same lists to follow.
-      for (int q = 1; q <= isopoly_count; ++q) isopolys[static_cast<size_t>(q)].chain = 0;
-      isonode_count = isopoly_count = isoconn_count = 0;
-      return done;
-    }
+    if (done <= 0) return done;
   }
   return 1;
+}
+
+// The lists emptied after a failed cut, with no chain left for the next cut of the same
+// lists to follow.
+void empty_lists() {
+  for (int q = 1; q <= isopoly_count; ++q) isopolys[static_cast<size_t>(q)].chain = 0;
+  isonode_count = isopoly_count = isoconn_count = 0;
+  iso_realtime_triangles = 0;
+}
+
+// The serial cut of n cells into the engine's lists.
+int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, const int32_t* cells,
+               size_t n) {
+  if (slot_tables(serial_slots, g) < 0) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
+    return -1;
+  }
+  ListSink sink{keep_parent, realtime};
+  BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
+  const int done = cut_run(cutter, cells, n);
+  if (done <= 0) empty_lists();
+  return done;
+}
+
+/*
+ * The cut on the pool. The cells to cut, in ascending order, are split at cell layers into
+ * stretches of about as many cells each, and the lists come out as the serial cut makes
+ * them, number for number:
+ *
+ *   A. cut     each stretch cuts its cells alone into lists of its own: its points in
+ *              the order it first met them (numbered from its own counter through its
+ *              own slot tables) and each cut cell's case with its points' numbers. The
+ *              points in the node layer below its first cell layer are noted.
+ *   B. share   such a point is the previous stretch's when that stretch's last cell
+ *              layer is the one just below and put a point in the same slot: the serial
+ *              cut met it there first. The others are the stretch's new points, ranked
+ *              in the order met; an exclusive prefix sum of the new points' counts gives
+ *              each stretch its first isonode number.
+ *   C. store   each stretch writes its new isonodes and forms its polygons in isonode
+ *              numbers. Normal mode drops collapsed polygons and repeats as the filtered
+ *              store does: a polygon with a point of the stretch's own can only repeat
+ *              one of the stretch's, so the stretch decides it alone; a polygon of shared
+ *              points only (a face on the value in the layer between two stretches) may
+ *              repeat the previous stretch's, and these few are decided serially, in
+ *              order. A prefix sum of the kept polygons and their corners places each
+ *              stretch's in the lists.
+ *
+ * Slot tables are a stretch's own and kept from call to call; their numbers keep rising,
+ * so a slot at or below the counter's value at the start is stale and no table is cleared.
+ * The chain links of the filtered store are left clear: they serve only while a list is
+ * being filled.
+ */
+struct Stretch {
+  size_t first = 0, end = 0;  // its cells: [first, end) of the list cut
+  int k0 = 0;                 // its first cell layer
+  SlotSet slots;
+  int counter = 0, base = 0;  // slot numbers; local point p is number base + p
+  int status = 1;
+  int last_layer = -2, top_threshold = 0;
+  std::vector<IsoCutPoint> points;              // local point p at p - 1
+  std::vector<std::pair<int32_t, long>> below;  // local points in the node layer below: slot code
+  std::vector<int32_t> cells;                   // cut cells, their cases, and per cell
+  std::vector<uint8_t> cases;                   //   its case points' local numbers
+  std::vector<int32_t> found;
+  std::vector<int32_t> rank;  // per local point: its rank among the new, or minus the previous one's
+  int fresh = 0, point_offset = 0;
+  // Polygons (corners as isonode numbers), and for normal mode their smallest corner's
+  // local point, whether they are of shared points only, and whether they are kept.
+  std::vector<int32_t> conn, poly_at, elem, lead;
+  std::vector<uint8_t> shared_only, kept;
+  std::vector<int32_t> head, next;  // kept polygons by their smallest corner's local point
+  int polys = 0, corners = 0, triangles = 0, poly_offset = 0, conn_offset = 0;
+};
+std::vector<Stretch> stretches;
+size_t stretch_count = 0;  // those of the current cut
+
+// A stretch's sink: its own lists.
+struct StretchSink {
+  Stretch& s;
+  int room() const { return 1; }  // its vectors grow; a failure to throws
+  void point(const IsoCutPoint& q, int, long code) {
+    s.points.push_back(q);
+    if (code >= 0) s.below.emplace_back(static_cast<int32_t>(s.points.size()), code);
+  }
+  int polys(int32_t cell, int c, const int* found) {
+    s.cells.push_back(cell);
+    s.cases.push_back(static_cast<uint8_t>(c));
+    for (int p = 0; p < iso_case(ISO_HEX)[c].npoints; ++p) s.found.push_back(found[p] - s.base);
+    return 1;
+  }
+};
+
+void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t* cells, Stretch& s) {
+  s.points.clear();
+  s.below.clear();
+  s.cells.clear();
+  s.cases.clear();
+  s.found.clear();
+  s.last_layer = -2;
+  // The numbers must not run past the int range: a table met anew, or one whose numbers
+  // could, is cleared and starts again from 0.
+  const long room = 4L * g.IJ * (static_cast<long>(g.K) + 1) + 16;
+  bool fresh = static_cast<long>(INT32_MAX) - s.counter < room;
+  for (const Array1<int32_t>& t : s.slots.table) fresh = fresh || t.size() < static_cast<size_t>(g.IJ);
+  if (fresh) {
+    if (slot_tables(s.slots, g) < 0) {
+      s.status = -1;
+      return;
+    }
+    s.counter = 0;
+  }
+  s.base = s.counter;
+  StretchSink sink{s};
+  BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
+  cutter.mark_bottom(s.k0);
+  s.status = cut_run(cutter, cells + s.first, s.end - s.first);
+  s.last_layer = cutter.layer();
+  s.top_threshold = cutter.upper_threshold();
+}
+
+// Pass B for stretch `at`: which of its points the previous stretch met first, and the
+// ranks of its new ones.
+void share_points(const Lattice& g, std::vector<Stretch>& all, size_t at) {
+  Stretch& s = all[at];
+  s.rank.assign(s.points.size(), 0);
+  if (at > 0 && all[at - 1].last_layer == s.k0 - 1) {
+    const Stretch& prev = all[at - 1];
+    for (const auto& [local, code] : s.below) {
+      const int32_t v = prev.slots.table[code / g.IJ][static_cast<size_t>(code % g.IJ)];
+      if (v > prev.top_threshold) s.rank[static_cast<size_t>(local) - 1] = -(v - prev.base);
+    }
+  }
+  int r = 0;
+  for (int32_t& x : s.rank)
+    if (x >= 0) x = r++;
+  s.fresh = r;
+}
+
+// The isonode number of a stretch's local point.
+int isonode_of(const std::vector<Stretch>& all, size_t at, int local) {
+  const Stretch& s = all[at];
+  const int r = s.rank[static_cast<size_t>(local) - 1];
+  if (r >= 0) return s.point_offset + r + 1;
+  const Stretch& prev = all[at - 1];
+  return prev.point_offset + prev.rank[static_cast<size_t>(-r) - 1] + 1;
+}
+
+// Whether a kept polygon of the chain from `head`, one before `before`, is `poly` again.
+bool repeated(const Stretch& s, int32_t head, const int* poly, int m, size_t before) {
+  for (int32_t q = head; q != 0; q = s.next[static_cast<size_t>(q) - 1]) {
+    const size_t i = static_cast<size_t>(q) - 1;
+    if (i < before && iso_polygon_repeats(s.conn.data() + s.poly_at[i], s.poly_at[i + 1] - s.poly_at[i], poly, m))
+      return true;
+  }
+  return false;
+}
+
+void keep_polygon(Stretch& s, size_t i) {
+  s.kept[i] = 1;
+  ++s.polys;
+  s.corners += s.poly_at[i + 1] - s.poly_at[i];
+  const size_t lead = static_cast<size_t>(s.lead[i]);
+  s.next[i] = s.head[lead];
+  s.head[lead] = static_cast<int32_t>(i) + 1;
+}
+
+// Pass C for stretch `at`, up to the polygons of shared points only: its new isonodes
+// written, its polygons formed and, in normal mode, filtered.
+void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
+  Stretch& s = all[at];
+  for (size_t p = 0; p < s.points.size(); ++p)
+    if (s.rank[p] >= 0) {
+      const IsoCutPoint& q = s.points[p];
+      isonodes[static_cast<size_t>(s.point_offset + s.rank[p]) + 1] = {q.a, q.b, q.t, 0};
+    }
+  for (auto* v : {&s.conn, &s.poly_at, &s.elem, &s.lead, &s.next}) v->clear();
+  s.shared_only.clear();
+  s.kept.clear();
+  s.head.assign(s.points.size() + 1, 0);
+  s.poly_at.push_back(0);
+  s.polys = s.corners = s.triangles = 0;
+  size_t from = 0;
+  for (size_t c = 0; c < s.cells.size(); ++c) {
+    const iso_case_row& row = iso_case(ISO_HEX)[s.cases[c]];
+    const int32_t* local = s.found.data() + from;
+    from += row.npoints;
+    int number[ISO_MAX_POINTS];
+    for (int j = 0; j < row.npoints; ++j) number[j] = isonode_of(all, at, local[j]);
+    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+      const int n = row.corners[q];
+      int order[ISO_MAX_POINTS], poly[ISO_MAX_POINTS];
+      int m = n;
+      bool shared = false;
+      if (realtime) {
+        std::iota(order, order + n, 0);
+        s.triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+      } else {
+        m = iso_polygon_order(ISO_HEX, number + k, n, order);
+        if (m == 0) continue;
+        shared = true;
+        for (int j = 0; j < m; ++j) shared = shared && s.rank[static_cast<size_t>(local[k + order[j]]) - 1] < 0;
+      }
+      for (int j = 0; j < m; ++j) poly[j] = number[k + order[j]];
+      const int32_t lead = local[k + order[0]];
+      if (!realtime && !shared && repeated(s, s.head[static_cast<size_t>(lead)], poly, m, SIZE_MAX)) continue;
+      s.conn.insert(s.conn.end(), poly, poly + m);
+      s.poly_at.push_back(static_cast<int32_t>(s.conn.size()));
+      s.elem.push_back(s.cells[c]);
+      s.lead.push_back(lead);
+      s.shared_only.push_back(shared ? 1 : 0);
+      s.kept.push_back(0);
+      s.next.push_back(0);
+      if (!shared) keep_polygon(s, s.kept.size() - 1);
+    }
+  }
+}
+
+// The polygons of shared points only, in the serial cut's order: each is a repeat when
+// the previous stretch or this one kept the same polygon before it.
+void filter_shared(std::vector<Stretch>& all, size_t count) {
+  for (size_t at = 1; at < count; ++at) {
+    Stretch& s = all[at];
+    const Stretch& prev = all[at - 1];
+    for (size_t i = 0; i < s.shared_only.size(); ++i) {
+      if (!s.shared_only[i]) continue;
+      const int* poly = s.conn.data() + s.poly_at[i];
+      const int m = s.poly_at[i + 1] - s.poly_at[i];
+      const size_t lead = static_cast<size_t>(s.lead[i]);
+      const size_t prev_lead = static_cast<size_t>(-s.rank[lead - 1]);
+      if (repeated(prev, prev.head[prev_lead], poly, m, SIZE_MAX) || repeated(s, s.head[lead], poly, m, i)) continue;
+      keep_polygon(s, i);
+    }
+  }
+}
+
+// Pass C's end for one stretch: its kept polygons into the lists at its place.
+void write_polygons(const Stretch& s, int keep_parent) {
+  int p = s.poly_offset;
+  int at = s.conn_offset;
+  for (size_t i = 0; i < s.kept.size(); ++i) {
+    if (!s.kept[i]) continue;
+    ++p;
+    isopolys[static_cast<size_t>(p)].start = at;
+    if (keep_parent) {
+      temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
+      temp_arrays.nid[static_cast<size_t>(p)] = s.elem[i];
+    }
+    std::copy(s.conn.begin() + s.poly_at[i], s.conn.begin() + s.poly_at[i + 1], isoconn.begin() + at);
+    at += s.poly_at[i + 1] - s.poly_at[i];
+  }
+}
+
+// Runs a pass over the stretches on the pool; false when one ran out of memory.
+template <class F>
+bool over_stretches(size_t count, F&& pass) {
+  std::vector<char> failed(count, 0);
+  plat_parallel_for(static_cast<int>(count), [&](int t) {
+    try {
+      pass(static_cast<size_t>(t));
+    } catch (const std::bad_alloc&) {
+      failed[static_cast<size_t>(t)] = 1;
+    }
+  });
+  return std::find(failed.begin(), failed.end(), 1) == failed.end();
+}
+
+// The stretches of n cells: about `want` of as many cells each, split at cell layers.
+bool split_stretches(const Lattice& g, const int32_t* cells, size_t n, int want) {
+  const long layer = static_cast<long>(g.I - 1) * (g.J - 1);
+  std::vector<size_t> cut{0};
+  for (int t = 1; t < want; ++t) {
+    const long k = cells[n * static_cast<size_t>(t) / static_cast<size_t>(want)] / layer;
+    const size_t b = static_cast<size_t>(std::lower_bound(cells, cells + n, static_cast<int32_t>(k * layer)) - cells);
+    if (b > cut.back()) cut.push_back(b);
+  }
+  if (cut.size() < 2) return false;
+  cut.push_back(n);
+  if (stretches.size() < cut.size() - 1) stretches.resize(cut.size() - 1);
+  stretch_count = cut.size() - 1;
+  for (size_t t = 0; t < stretch_count; ++t) {
+    Stretch& s = stretches[t];
+    s.first = cut[t];
+    s.end = cut[t + 1];
+    s.k0 = static_cast<int>(cells[s.first] / layer);
+  }
+  return true;
+}
+
+// The cut of n cells on the pool: 1, -1, 0 (a point off the lattice's edges: the lists
+// left empty), or 2 when the cells are too few for more than one stretch (nothing done).
+int cut_on_pool(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, const int32_t* cells,
+                size_t n) {
+  const int want = static_cast<int>(
+      std::clamp<long>(static_cast<long>(n) / std::max(iso_block_stretch_cells, 1), 1, plat_pool_size() * 2L));
+  if (want < 2 || plat_pool_size() < 2) return 2;
+  try {
+    if (!split_stretches(g, cells, n, want)) return 2;
+  } catch (const std::bad_alloc&) {
+    return 2;
+  }
+  std::vector<Stretch>& all = stretches;
+  const size_t count = stretch_count;
+  const auto failed = [](int status) {
+    if (status < 0) VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
+    empty_lists();
+    return status;
+  };
+  if (!over_stretches(count, [&](size_t t) { cut_stretch(g, f, iso, cells, all[t]); })) return failed(-1);
+  for (size_t t = 0; t < count; ++t)
+    if (all[t].status <= 0) return failed(all[t].status);
+  if (!over_stretches(count, [&](size_t t) { share_points(g, all, t); })) return failed(-1);
+  long points = 0;
+  for (size_t t = 0; t < count; ++t) {
+    all[t].point_offset = static_cast<int>(points);
+    points += all[t].fresh;
+  }
+  if (points > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(points) + 1) < 0) return failed(-1);
+  if (!over_stretches(count, [&](size_t t) { form_polygons(all, t, realtime); })) return failed(-1);
+  if (!realtime) filter_shared(all, count);
+  long polys = 0, corners = 0, triangles = 0;
+  for (size_t t = 0; t < count; ++t) {
+    all[t].poly_offset = static_cast<int>(polys);
+    all[t].conn_offset = static_cast<int>(corners);
+    polys += all[t].polys;
+    corners += all[t].corners;
+    triangles += all[t].triangles;
+  }
+  if (polys > INT32_MAX - 2 || corners > INT32_MAX) return failed(-1);
+  isonode_count = isopoly_count = isoconn_count = 0;
+  if ((isopolys.size() < static_cast<size_t>(polys) + 2 &&
+       D1REALLOC(isopolys, static_cast<size_t>(polys) + 2, "create_isopolys") < 0) ||
+      (isoconn.size() < static_cast<size_t>(corners) &&
+       D1REALLOC(isoconn, static_cast<size_t>(corners), "create_isoconns") < 0) ||
+      (keep_parent && iso_parent_room(static_cast<int>(polys)) < 0))
+    return failed(-1);
+  plat_parallel_for(static_cast<int>(count), [&](int t) { write_polygons(all[static_cast<size_t>(t)], keep_parent); });
+  isonode_count = static_cast<int>(points);
+  isopoly_count = static_cast<int>(polys);
+  isoconn_count = static_cast<int>(corners);
+  isopolys[static_cast<size_t>(polys) + 1].start = isoconn_count;
+  iso_realtime_triangles = static_cast<int>(triangles);
+  return 1;
+}
+
+// The cut of n cells of ascending number: on the pool when they are many, else serially.
+int cut_cells(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, const int32_t* cells,
+              size_t n) {
+  const int done = cut_on_pool(g, f, keep_parent, realtime, iso, cells, n);
+  return done != 2 ? done : cut_serial(g, f, keep_parent, realtime, iso, cells, n);
 }
 
 bool lattice_served(const PART& p, int field_var) {
@@ -378,23 +750,28 @@ int iso_block_polys(int slot, int field_var, int keep_parent, int realtime, floa
   if (!iso_block_served(*p, field_var)) return 0;
   const Lattice g = lattice_of(*p);
   const NodeField f = iso_node_field(*p, field_var);
-  if (side_masks(g) < 0 || slot_tables(g) < 0) {
+  if (side_masks(g) < 0) {
     VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
     return -1;
   }
   classify_rows(g, f, iso);
   const int runs = find_held_cells(g);
   if (runs < 0) return -1;
-  long held = 0;
-  for (int r = 0; r < runs; ++r) held += static_cast<long>(held_runs[static_cast<size_t>(r)].size());
+  std::vector<long> run_at(static_cast<size_t>(runs) + 1, 0);
+  for (int r = 0; r < runs; ++r)
+    run_at[static_cast<size_t>(r) + 1] =
+        run_at[static_cast<size_t>(r)] + static_cast<long>(held_runs[static_cast<size_t>(r)].size());
+  const long held = run_at.back();
   if (start_lists(held) < 0) return -1;
-  BlockCutter cutter(g, f, keep_parent, realtime, iso);
-  for (int r = 0; r < runs; ++r) {
+  // One list of the held cells, for the cut to split at cell layers.
+  if (held_cells.size() < static_cast<size_t>(held) &&
+      D1REALLOC(held_cells, static_cast<size_t>(held), "iso_block_polys") < 0)
+    return -1;
+  plat_parallel_for(runs, [&](int r) {
     const std::vector<int32_t>& run = held_runs[static_cast<size_t>(r)];
-    const int done = cut_run(cutter, run.data(), run.size());
-    if (done <= 0) return done;
-  }
-  return 1;
+    std::copy(run.begin(), run.end(), held_cells.begin() + run_at[static_cast<size_t>(r)]);
+  });
+  return cut_cells(g, f, keep_parent, realtime, iso, held_cells.data(), static_cast<size_t>(held));
 }
 
 int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, float iso, const int32_t* cells,
@@ -402,25 +779,19 @@ int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, 
   const PART* p = part_at(slot);
   if (p == nullptr || !iso_block_rows || !lattice_served(*p, field_var)) return 0;
   const Lattice g = lattice_of(*p);
-  if (slot_tables(g) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
-    return -1;
-  }
   const NodeField f = iso_node_field(*p, field_var);
-  BlockCutter cutter(g, f, keep_parent, realtime, iso);
-  return cut_run(cutter, cells, static_cast<size_t>(std::max(count, 0)));
+  return cut_cells(g, f, keep_parent, realtime, iso, cells, static_cast<size_t>(std::max(count, 0)));
 }
 
 void iso_block_reset() {
   Array1<uint64_t>().swap(side_bits);
   std::vector<std::vector<int32_t>>().swap(held_runs);
-  for (LayerSlots& ls : layer_slots) {
-    Array1<int32_t>().swap(ls.node);
-    Array1<int32_t>().swap(ls.iedge);
-    Array1<int32_t>().swap(ls.jedge);
-  }
-  Array1<int32_t>().swap(kedge_slots);
+  Array1<int32_t>().swap(held_cells);
+  for (Array1<int32_t>& t : serial_slots.table) Array1<int32_t>().swap(t);
+  std::vector<Stretch>().swap(stretches);
+  stretch_count = 0;
   iso_block_rows = 1;
+  iso_block_stretch_cells = 4096;
 }
 
 }  // namespace varnix

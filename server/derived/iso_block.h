@@ -31,7 +31,11 @@ int iso_block_cut_cells(int slot, int field_var, int keep_parent, int realtime, 
 // 1: served blocks take the row passes; tests set 0 to compare with the cell-list engine.
 extern int iso_block_rows;
 
-// Frees the passes' buffers and sets iso_block_rows back to 1.
+// Cut cells per stretch of the cut on the pool, at least (fewer: one thread cuts); tests
+// set it low to split small blocks.
+extern int iso_block_stretch_cells;
+
+// Frees the passes' buffers and sets iso_block_rows and iso_block_stretch_cells back.
 void iso_block_reset();
 
 }  // namespace varnix

@@ -1,6 +1,8 @@
 #include "server/derived/iso_engine.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -68,6 +70,46 @@ void grow_failed(int slot, int type) { VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part
 Array1<int32_t> window_list;
 Array1<uint64_t> window_marks;
 
+constexpr size_t PARALLEL_WINDOW_MIN = 65536;  // window entries below which one thread gathers
+
+// The wide gather on the pool: tasks mark the holding cells of their share of the window
+// (an atomic or, as shares mark the same words), then each task lists the cells of its
+// share of the bitmap at the place a prefix sum of the shares' counts gives it.
+int window_cells_on_pool(int lo, int hi, float iso, int total, size_t words) {
+  const int tasks = plat_pool_size() * 4;
+  const long span = static_cast<long>(hi) - lo + 1;
+  plat_parallel_for(tasks, [&](int t) {
+    const int end = lo + static_cast<int>(span * (t + 1) / tasks);
+    for (int i = lo + static_cast<int>(span * t / tasks); i < end; ++i) {
+      const Isocell& c = isocells[static_cast<size_t>(i)];
+      if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
+      std::atomic_ref<uint64_t>(window_marks[static_cast<size_t>(c.cell) >> 6])
+          .fetch_or(uint64_t{1} << (c.cell & 63), std::memory_order_relaxed);
+    }
+  });
+  std::array<long, 4 * PLAT_POOL_MAX + 1> at{};
+  auto word_begin = [&](int t) { return words * static_cast<size_t>(t) / static_cast<size_t>(tasks); };
+  plat_parallel_for(tasks, [&](int t) {
+    long n = 0;
+    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) n += __builtin_popcountll(window_marks[w]);
+    at[static_cast<size_t>(t) + 1] = n;
+  });
+  for (int t = 0; t < tasks; ++t) at[static_cast<size_t>(t) + 1] += at[static_cast<size_t>(t)];
+  plat_parallel_for(tasks, [&](int t) {
+    size_t n = static_cast<size_t>(at[static_cast<size_t>(t)]);
+    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) {
+      uint64_t bits = window_marks[w];
+      if (bits == 0) continue;
+      window_marks[w] = 0;
+      while (bits != 0) {
+        window_list[n++] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+      }
+    }
+  });
+  return static_cast<int>(at[static_cast<size_t>(tasks)]);
+}
+
 int window_cells(int lo, int hi, float iso) {
   const int total = isocell_map_count > 0 ? Isocell_map[static_cast<size_t>(isocell_map_count) - 1].cumulative : 0;
   const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
@@ -77,6 +119,8 @@ int window_cells(int lo, int hi, float iso) {
   const bool wide = span * 1024 >= static_cast<size_t>(total);
   const size_t words = (static_cast<size_t>(total) + 63) / 64;
   if (wide && window_marks.size() < words && D1CALLOC(window_marks, words, "create_isopolys") < 0) return -1;
+  if (wide && span >= PARALLEL_WINDOW_MIN && plat_pool_size() > 1)
+    return window_cells_on_pool(lo, hi, iso, total, words);
   for (int i = lo; i <= hi; ++i) {
     const Isocell& c = isocells[static_cast<size_t>(i)];
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
@@ -341,6 +385,41 @@ struct RunCut {
 };
 std::vector<RunCut> run_cuts;
 
+/*
+ * The realtime merge on the pool. The plain store keeps every polygon as it comes, so only
+ * the isonode numbers tie the runs together: a point is numbered where the serial cut
+ * first meets it, in the first run that has it, in that run's order. The points' keys are
+ * dealt to shards by hash; each shard goes through the runs in order and finds, for every
+ * point of its keys, the run and place that met it first. Each run then ranks the points
+ * it met first, a prefix sum of their counts gives each run its first isonode number, and
+ * each run writes its isonodes and polygons at its place. The isonode hash is not filled:
+ * nothing reads it after the cut.
+ */
+constexpr int MERGE_SHARD_BITS = 6;
+constexpr int MERGE_SHARDS = 1 << MERGE_SHARD_BITS;
+
+uint64_t point_key(const IsoCutPoint& q) {
+  return ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
+}
+
+// A shard's keys, each with the run and place that met it first.
+struct MergeShard {
+  std::vector<uint64_t> keys;  // open addressing: key (0 empty)
+  std::vector<int32_t> run, place;
+};
+std::vector<MergeShard> merge_shards;
+
+// Per run of the realtime merge: its points dealt by shard, the first meeting of each
+// point (its run and place there, or -1 for its own), and its own points' ranks.
+struct RunMerge {
+  std::vector<int32_t> shard_at, by_shard;
+  std::vector<int32_t> first_run, first_place, rank;
+  int fresh = 0, isonode_offset = 0, poly_offset = 0, conn_offset = 0, triangles = 0;
+};
+std::vector<RunMerge> run_merges;
+
+int merge_plain(int keep_parent, int runs);
+
 constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
 constexpr int RUN_CELLS = 4096;
 
@@ -387,6 +466,7 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       return -1;
     }
+  if (realtime) return merge_plain(keep_parent, runs);
   // The merge, run by run in window order.
   std::vector<int> global;
   for (int r = 0; r < runs; ++r) {
@@ -412,6 +492,149 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
                                rc.shape[static_cast<size_t>(q)], corner, n);
     }
   }
+  return 1;
+}
+
+void deal_to_shards(const RunCut& rc, RunMerge& rm) {
+  const size_t n = rc.points.size();
+  rm.shard_at.assign(MERGE_SHARDS + 1, 0);
+  rm.by_shard.resize(n);
+  std::vector<uint8_t> shard(n);
+  for (size_t i = 0; i < n; ++i) {
+    shard[i] = static_cast<uint8_t>((point_key(rc.points[i]) * 0x9E3779B97F4A7C15ull) >> (64 - MERGE_SHARD_BITS));
+    ++rm.shard_at[shard[i] + 1];
+  }
+  for (int h = 0; h < MERGE_SHARDS; ++h) rm.shard_at[h + 1] += rm.shard_at[h];
+  std::vector<int32_t> at(rm.shard_at.begin(), rm.shard_at.end() - 1);
+  for (size_t i = 0; i < n; ++i) rm.by_shard[static_cast<size_t>(at[shard[i]]++)] = static_cast<int32_t>(i);
+  rm.first_run.assign(n, -1);
+  rm.first_place.resize(n);
+}
+
+void first_meetings(int h, int runs) {
+  MergeShard& ms = merge_shards[static_cast<size_t>(h)];
+  size_t want = 0;
+  for (int r = 0; r < runs; ++r) {
+    const RunMerge& rm = run_merges[static_cast<size_t>(r)];
+    want += static_cast<size_t>(rm.shard_at[h + 1] - rm.shard_at[h]);
+  }
+  size_t cap = 64;
+  while (cap < 2 * want) cap *= 2;
+  ms.keys.assign(cap, 0);
+  ms.run.resize(cap);
+  ms.place.resize(cap);
+  const size_t mask = cap - 1;
+  for (int r = 0; r < runs; ++r) {
+    const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    RunMerge& rm = run_merges[static_cast<size_t>(r)];
+    for (int32_t j = rm.shard_at[h]; j < rm.shard_at[h + 1]; ++j) {
+      const int32_t i = rm.by_shard[static_cast<size_t>(j)];
+      const uint64_t key = point_key(rc.points[static_cast<size_t>(i)]);
+      size_t b = ((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+      while (ms.keys[b] != 0 && ms.keys[b] != key) b = (b + 1) & mask;
+      if (ms.keys[b] == 0) {
+        ms.keys[b] = key;
+        ms.run[b] = r;
+        ms.place[b] = i;
+      } else {
+        rm.first_run[static_cast<size_t>(i)] = ms.run[b];
+        rm.first_place[static_cast<size_t>(i)] = ms.place[b];
+      }
+    }
+  }
+}
+
+void write_run(int keep_parent, int r) {
+  const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+  const RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  const size_t n = rc.points.size();
+  std::vector<int32_t> number(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (rm.first_run[i] < 0) {
+      number[i] = rm.isonode_offset + rm.rank[i] + 1;
+      isonodes[static_cast<size_t>(number[i])] = {rc.points[i].a, rc.points[i].b, rc.points[i].t, 0};
+    } else {
+      const RunMerge& first = run_merges[static_cast<size_t>(rm.first_run[i])];
+      number[i] = first.isonode_offset + first.rank[static_cast<size_t>(rm.first_place[i])] + 1;
+    }
+  }
+  int p = rm.poly_offset, at = rm.conn_offset;
+  for (size_t q = 0, c = 0; q < rc.corners.size(); c += rc.corners[q], ++q) {
+    ++p;
+    isopolys[static_cast<size_t>(p)].start = at;
+    if (keep_parent) {
+      temp_arrays.short1[static_cast<size_t>(p)] = rc.type[q];
+      temp_arrays.nid[static_cast<size_t>(p)] = rc.elem[q];
+    }
+    for (int j = 0; j < rc.corners[q]; ++j)
+      isoconn[static_cast<size_t>(at++)] = number[static_cast<size_t>(rc.conn[c + static_cast<size_t>(j)])];
+  }
+}
+
+int merge_plain(int keep_parent, int runs) {
+  bool ok = true;
+  try {
+    if (static_cast<int>(run_merges.size()) < runs) run_merges.resize(static_cast<size_t>(runs));
+    if (merge_shards.size() < MERGE_SHARDS) merge_shards.resize(MERGE_SHARDS);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  std::vector<char> failed(static_cast<size_t>(std::max(runs, MERGE_SHARDS)), ok ? 0 : 1);
+  auto on_pool = [&](int count, auto&& pass) {
+    if (!ok) return;
+    plat_parallel_for(count, [&](int t) {
+      try {
+        pass(t);
+      } catch (const std::bad_alloc&) {
+        failed[static_cast<size_t>(t)] = 1;
+      }
+    });
+    ok = std::find(failed.begin(), failed.end(), 1) == failed.end();
+  };
+  on_pool(runs, [&](int r) { deal_to_shards(run_cuts[static_cast<size_t>(r)], run_merges[static_cast<size_t>(r)]); });
+  on_pool(MERGE_SHARDS, [&](int h) { first_meetings(h, runs); });
+  on_pool(runs, [&](int r) {
+    RunMerge& rm = run_merges[static_cast<size_t>(r)];
+    const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    rm.rank.resize(rm.first_run.size());
+    int k = 0;
+    for (size_t i = 0; i < rm.first_run.size(); ++i)
+      if (rm.first_run[i] < 0) rm.rank[i] = k++;
+    rm.fresh = k;
+    rm.triangles = 0;
+    for (uint8_t n : rc.corners) rm.triangles += poly_tri_table[std::min<int>(n, ISO_MAX_POLY_CORNERS)].count;
+  });
+  if (!ok) {
+    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return -1;
+  }
+  long points = 0, polys = 0, corners = 0, triangles = 0;
+  for (int r = 0; r < runs; ++r) {
+    RunMerge& rm = run_merges[static_cast<size_t>(r)];
+    const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+    rm.isonode_offset = static_cast<int>(points);
+    rm.poly_offset = static_cast<int>(polys);
+    rm.conn_offset = static_cast<int>(corners);
+    points += rm.fresh;
+    polys += static_cast<long>(rc.corners.size());
+    corners += static_cast<long>(rc.conn.size());
+    triangles += rm.triangles;
+  }
+  if (points > INT32_MAX - 2 || polys > INT32_MAX - 2 || corners > INT32_MAX - 2 ||
+      reserve_lists(static_cast<int>(points), static_cast<int>(polys), static_cast<int>(corners)) < 0 ||
+      (keep_parent && iso_parent_room(static_cast<int>(polys)) < 0))
+    return -1;
+  std::fill(failed.begin(), failed.end(), 0);
+  on_pool(runs, [&](int r) { write_run(keep_parent, r); });
+  if (!ok) {
+    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return -1;
+  }
+  isonode_count = static_cast<int>(points);
+  isopoly_count = static_cast<int>(polys);
+  isoconn_count = static_cast<int>(corners);
+  isopolys[static_cast<size_t>(polys) + 1].start = isoconn_count;
+  iso_realtime_triangles += static_cast<int>(triangles);
   return 1;
 }
 
@@ -711,6 +934,8 @@ void iso_reset() {
   Array1<int32_t>().swap(window_list);
   Array1<uint64_t>().swap(window_marks);
   std::vector<RunCut>().swap(run_cuts);
+  std::vector<RunMerge>().swap(run_merges);
+  std::vector<MergeShard>().swap(merge_shards);
   iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;

@@ -207,32 +207,41 @@ void store_polygon(int keep_parent, int parent_type, int parent_elem, const int*
   iso_realtime_triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
 }
 
-void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+int iso_polygon_order(int shape, const int* c, int n, int* order) {
   // From the first smallest corner once around, runs of one isonode collapsed.
   int start = 0;
   for (int j = 1; j < n; ++j)
     if (c[j] < c[start]) start = j;
-  int poly[ISO_MAX_POINTS];
   int m = 0;
   for (int j = 0; j < n; ++j) {
-    const int v = c[(start + j) % n];
-    if (m == 0 || v != poly[m - 1]) poly[m++] = v;
+    const int at = (start + j) % n;
+    if (m == 0 || c[at] != c[order[m - 1]]) order[m++] = at;
   }
-  while (m > 1 && (poly[m - 1] == poly[0] || poly[m - 1] == poly[m - 2])) --m;
-  if (m < 2 || (m == 2 && volume_shape(shape))) return;
+  while (m > 1 && (c[order[m - 1]] == c[order[0]] || c[order[m - 1]] == c[order[m - 2]])) --m;
+  if (m < 2 || (m == 2 && volume_shape(shape))) return 0;
+  return m;
+}
+
+bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* poly, int m) {
+  if (stored_corners != m) return false;
+  bool same = true;
+  for (int j = 1; j < m && same; ++j) same = stored[j] == poly[j] || stored[j] == poly[m - j];
+  return same;
+}
+
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+  int order[ISO_MAX_POINTS];
+  const int m = iso_polygon_order(shape, c, n, order);
+  if (m == 0) return;
+  int poly[ISO_MAX_POINTS];
+  for (int j = 0; j < m; ++j) poly[j] = c[order[j]];
   // A polygon stored already (the same cycle either way round) under the same smallest
   // isonode is not stored twice: two elements sharing a face on the value both give it.
   int last = 0;
   for (int s = isonodes[static_cast<size_t>(poly[0])].chain; s != 0; s = isopolys[static_cast<size_t>(s)].chain) {
     last = s;
     const int b = isopolys[static_cast<size_t>(s)].start;
-    if (isopolys[static_cast<size_t>(s) + 1].start - b != m) continue;
-    bool same = true;
-    for (int j = 1; j < m && same; ++j) {
-      const int stored = isoconn[static_cast<size_t>(b + j)];
-      same = stored == poly[j] || stored == poly[m - j];
-    }
-    if (same) return;
+    if (iso_polygon_repeats(isoconn.data() + b, isopolys[static_cast<size_t>(s) + 1].start - b, poly, m)) return;
   }
   const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
   if (last == 0) isonodes[static_cast<size_t>(poly[0])].chain = p;

@@ -101,6 +101,13 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
 // filtered store's collapse and repeat tests (shape: the element's).
 void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n);
 void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* corners, int n);
+// The filtered store's form of a polygon of n corners: from its first smallest corner
+// once around, runs of one isonode collapsed. Writes the kept corners' places in c to
+// `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).
+int iso_polygon_order(int shape, const int* c, int n, int* order);
+// True when a stored polygon (in that form) is the polygon `poly` of m corners again,
+// either way round: the filtered store keeps only the first of the two.
+bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* poly, int m);
 // Room in the parent lists for `polys` more isopolys. 1, or -1.
 int iso_parent_room(int polys);
 // The two stores of one cut case over its isonodes (case order).

@@ -106,6 +106,10 @@ const BlockCase kCases[] = {
     // Every node of the diagonal planes lies on the value: points at nodes, shared faces.
     {"values at nodes", 11, 7, 9, [](const XYZ& p, std::mt19937&) { return p[0] + p[1] + p[2]; }, 6.0f, false},
     {"faces on the value", 13, 5, 6, [](const XYZ& p, std::mt19937&) { return std::floor(p[0] / 3.0f); }, 2.0f, false},
+    // The cells below and above a node layer on the value both give its faces: a stretch
+    // of the pool's cut starting there must drop what the one below kept.
+    {"faces on the value between layers", 7, 6, 12,
+     [](const XYZ& p, std::mt19937&) { return -std::fabs(p[2] - 5.0f) - (p[2] > 8.0f ? 0.5f : 0.0f); }, 0.0f, false},
     {"sphere as a vector's x", 19, 22, 17,
      [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 9.0f, p[1] - 10.5f, p[2] - 8.0f); }, 5.7f, false, true},
     {"random field", 34, 33, 35,
@@ -133,14 +137,18 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
     test::elem_values(slot, cv.cell, [](int, int e) { return VEC3{float(e) + 0.25f, 0, 0}; });
     ASSERT_TRUE(iso_block_served(*Parts[static_cast<size_t>(slot)], field));
 
-    // Row passes on one thread and on the pool, then the cell-list engine.
+    // Row passes on one thread, on the pool, and on the pool in stretches of a cell
+    // layer or so each (0: one thread), then the cell-list engine.
+    const int kStretchCells[] = {0, 4096, 1};
     int number = 10;
-    for (int pool : {1, PLAT_POOL_MAX}) {
-      plat_pool_set_size(pool);
+    for (int stretch : kStretchCells) {
+      plat_pool_set_size(stretch == 0 ? 1 : PLAT_POOL_MAX);
+      iso_block_stretch_cells = std::max(stretch, 1);
       iso_forget_cells(0);
       ASSERT_EQ(contour(1, number++, field, bc.iso), 1);
       EXPECT_EQ(iso_cache_part, -1) << "the row passes leave the working set alone";
     }
+    iso_block_stretch_cells = 4096;
     iso_block_rows = 0;
     ASSERT_EQ(contour(1, number, field, bc.iso), 1);
     iso_block_rows = 1;
@@ -158,6 +166,7 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
     // The same cells met in the same order: even the numbering agrees.
     EXPECT_TRUE(byte_image(10, cv) == byte_image(number, cv));
     EXPECT_TRUE(byte_image(10, cv) == byte_image(11, cv)) << "the pool changed the part";
+    EXPECT_TRUE(byte_image(10, cv) == byte_image(12, cv)) << "stretches changed the part";
 
     // Realtime values narrow the working set's window; the block's window cells are cut
     // with edge-numbered isonodes, the same as through the hash, on one thread or many.
@@ -165,13 +174,15 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
       const float value = bc.iso + step;
       std::vector<std::vector<float>> runs;
       for (int rows_on : {1, 0})
-        for (int pool : {1, PLAT_POOL_MAX}) {
+        for (int stretch : kStretchCells) {
           iso_block_rows = rows_on;
-          plat_pool_set_size(pool);
+          plat_pool_set_size(stretch == 0 ? 1 : PLAT_POOL_MAX);
+          iso_block_stretch_cells = std::max(stretch, 1);
           ASSERT_EQ(contour(1, ++number, field, value, 1), 1);
           runs.push_back(byte_image(number, cv));
         }
       iso_block_rows = 1;
+      iso_block_stretch_cells = 4096;
       for (size_t r = 1; r < runs.size(); ++r)
         EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
     }

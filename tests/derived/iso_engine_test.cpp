@@ -227,7 +227,7 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
 TEST_F(IsoEngine, ParallelCutGivesTheSerialPartByteForByte) {
   const int v = test::iso_variable(SCALAR, PER_NODE);
   const int other = test::iso_variable(SCALAR, PER_NODE);
-  const int hexa = test::hexa_grid_part(1, 32);
+  const int hexa = test::hexa_grid_part(1, 42);  // a window wide enough to be gathered on the pool
   const int tetra = test::tetra_grid_part(2, 16);
   const int block = test::make_block_part(3, 33, 33, 33);
   std::mt19937 rng(11);
