@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/utils.h"
 #include "server/native/data_paths.h"
 #include "server/store/data_set.h"
@@ -150,6 +152,38 @@ inline void plain_read(benchmark::State& state, const std::vector<std::string>& 
   state.SetBytesProcessed(state.iterations() * total);
 }
 inline void plain_read(benchmark::State& state, const std::string& path, long) { plain_read(state, std::vector{path}); }
+
+// The floor as the server's own arrays would hold the files: each read into memory taken
+// with the server's allocator (mapped, huge pages where granted, every page taken before
+// the read, the prefault shared over the worker pool as the server's is), so that a ratio
+// to it measures the reader's code and not the cost of 4 KB page faults.
+inline void plain_read_arrays(benchmark::State& state, const std::vector<std::string>& paths) {
+  long total = 0;
+  for (const std::string& p : paths) total += file_bytes(p);
+  ArrayAllocator<char> memory;
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      const size_t bytes = static_cast<size_t>(file_bytes(path));
+      char* buf = nullptr;
+      try {
+        buf = memory.allocate(bytes);
+      } catch (const std::bad_alloc&) {
+        state.SkipWithError("no memory for the plain read");
+        return;
+      }
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      const size_t got = f != nullptr ? std::fread(buf, 1, bytes, f) : 0;
+      if (f != nullptr) std::fclose(f);
+      benchmark::DoNotOptimize(buf);
+      benchmark::DoNotOptimize(got);
+      benchmark::ClobberMemory();
+      state.PauseTiming();
+      memory.deallocate(buf, bytes);
+      state.ResumeTiming();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * total);
+}
 
 // A run of bytes of a file: its path, where it starts and its length.
 struct FilePiece {

@@ -308,12 +308,12 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
       for (int64_t e = a; e < b; ++e) {
         const char* rec = text + e * stride;
         const int64_t r = first_row + e;
-        ids[r] = fixed_int(rec, 8);
+        ids[r] = scan_int(rec, 8);
         int32_t* row = rows + r * npe;
         for (int j = 0; j < n; ++j) {
           const int at = order != nullptr ? (*order)[static_cast<size_t>(j)] - 1 : j;
           if (at < 0) continue;
-          row[at] = fixed_int(rec + (j / 9) * (80 + q) + 8 + 8 * (j % 9), 8);
+          row[at] = scan_int(rec + (j / 9) * (80 + q) + 8 + 8 * (j % 9), 8);
         }
       }
     });

@@ -214,14 +214,14 @@ int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
       const char* rec = base + k * width;
       const size_t i = static_cast<size_t>(k + 1);
       marks[i] = rec[0] == '-';
-      numbers[i] = fixed_int(rec + 1, 6);
+      numbers[i] = scan_int(rec + 1, 6);
       int32_t* codes = Bc[static_cast<int>(i)];
-      for (int d = 0; d < 7; ++d) codes[d + 1] = fixed_int(rec + 7 + 2 * d, 2);
-      Nodcol[i] = fixed_int(rec + 39, 3);
-      x[i] = static_cast<float>(fixed_real(rec + 43, 10));
-      y[i] = static_cast<float>(fixed_real(rec + 53, 10));
-      z[i] = static_cast<float>(fixed_real(rec + 63, 10));
-      partners[i] = partner_width > 0 ? fixed_int(rec + 73, partner_width) : 0;
+      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+      Nodcol[i] = scan_int(rec + 39, 3);
+      x[i] = static_cast<float>(scan_real(rec + 43, 10));
+      y[i] = static_cast<float>(scan_real(rec + 53, 10));
+      z[i] = static_cast<float>(scan_real(rec + 63, 10));
+      partners[i] = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
     }
   });
   return 0;
@@ -246,9 +246,9 @@ int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
     numbers[i] = number;
     for (int d = 0; d < 7; ++d) Bc[k][d + 1] = c[d];
     Nodcol[i] = colour;
-    Nodes[0][i] = static_cast<float>(fixed_real(xs, 10));
-    Nodes[1][i] = static_cast<float>(fixed_real(ys, 10));
-    Nodes[2][i] = static_cast<float>(fixed_real(zs, 10));
+    Nodes[0][i] = static_cast<float>(scan_real(xs, 10));
+    Nodes[1][i] = static_cast<float>(scan_real(ys, 10));
+    Nodes[2][i] = static_cast<float>(scan_real(zs, 10));
     partners[i] = got == 13 ? partner : 0;
   }
   return 0;
@@ -258,11 +258,11 @@ int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
 // fields of 13 from column 42.
 void cut_v3_node(const char* rec, int i, bool with_z) {
   int32_t* codes = Bc[i];
-  for (int d = 0; d < 10; ++d) codes[d + 1] = fixed_int(rec + 10 + 2 * d, 2);
-  for (int d = 0; d < 10; ++d) codes[d + 11] = fixed_int(rec + 30 + d, 1);
-  Nodes[0][i] = static_cast<float>(fixed_real(rec + 41, 13));
-  Nodes[1][i] = static_cast<float>(fixed_real(rec + 54, 13));
-  Nodes[2][i] = with_z ? static_cast<float>(fixed_real(rec + 67, 13)) : 0.0f;
+  for (int d = 0; d < 10; ++d) codes[d + 1] = scan_int(rec + 10 + 2 * d, 2);
+  for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
+  Nodes[0][i] = static_cast<float>(scan_real(rec + 41, 13));
+  Nodes[1][i] = static_cast<float>(scan_real(rec + 54, 13));
+  Nodes[2][i] = with_z ? static_cast<float>(scan_real(rec + 67, 13)) : 0.0f;
 }
 
 // Block mode, version 3: the first node section.
@@ -309,9 +309,9 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
     for_record_ranges(n, [&](int64_t a, int64_t b) {
       for (int64_t k = a; k < b; ++k) {
         const char* rec = base + k * stride;
-        out[3 * k] = fixed_int(rec, 10);
-        out[3 * k + 1] = fixed_int(rec + 10, 5);
-        out[3 * k + 2] = fixed_int(rec + 15, 10);
+        out[3 * k] = scan_int(rec, 10);
+        out[3 * k + 1] = scan_int(rec + 10, 5);
+        out[3 * k + 2] = scan_int(rec + 15, 10);
       }
     });
   } else {
@@ -436,11 +436,11 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   };
   auto store = [&](int64_t e, const char* rec, const char* second) {
     const int row = static_cast<int>(e + 1);
-    Elemcol[static_cast<size_t>(row)] = n3s_version3 ? fixed_int(rec + 8, 2) : fixed_int(rec + 6, 4);
+    Elemcol[static_cast<size_t>(row)] = n3s_version3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
     int32_t* slots = Elements[row];
     for (int j = 0; j < npe; ++j) {
       const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + node_at(j);
-      const int32_t node = fixed_int(field, n3s_version3 ? 7 : 6);
+      const int32_t node = scan_int(field, n3s_version3 ? 7 : 6);
       slots[order != nullptr ? order[j] : j + 1] = node;
     }
   };
