@@ -88,11 +88,12 @@ inline uint64_t non_digits(uint64_t w) {
   return (((v & (0x7F * kOnes)) + 0x76 * kOnes) | v) & (0x80 * kOnes);
 }
 
-// Bit 7 of every byte of w that is a blank.
-inline uint64_t blanks(uint64_t w) {
-  const uint64_t v = w ^ (0x20 * kOnes);
+// Bit 7 of every byte of w that is the character c.
+inline uint64_t bytes_of(uint64_t w, char c) {
+  const uint64_t v = w ^ (static_cast<unsigned char>(c) * kOnes);
   return ~(((v & (0x7F * kOnes)) + 0x7F * kOnes) | v) & (0x80 * kOnes);
 }
+inline uint64_t blanks(uint64_t w) { return bytes_of(w, ' '); }
 
 // The number that eight digit characters make, the first in the lowest byte; bytes that
 // are zero in place of a character count as leading zeros.
@@ -227,10 +228,14 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 }
 
 // A results value: the field read as a number only when it holds an upper-case 'E', else 0.
+// The letter is looked for eight characters at a time.
 inline float fixed_value(const char* field, int width) {
-  for (int i = 0; i < width; ++i)
-    if (field[i] == 'E') return static_cast<float>(scan_real(field, width));
-  return 0.0f;
+  int i = 0;
+  bool letter = false;
+  if constexpr (std::endian::native == std::endian::little)
+    for (; i + 8 <= width && !letter; i += 8) letter = fixed_detail::bytes_of(fixed_detail::load8(field + i), 'E') != 0;
+  for (; i < width && !letter; ++i) letter = field[i] == 'E';
+  return letter ? static_cast<float>(scan_real(field, width)) : 0.0f;
 }
 
 // Runs fn(first, last) over ranges that cover records 0..count-1 in order, on the worker

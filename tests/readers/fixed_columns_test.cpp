@@ -83,15 +83,19 @@ TEST_F(FixedColumns, FieldsReadAsTheLibraryReadsThem) {
 }
 
 // The inline conversions of the hot loops must give what fixed_int and fixed_real give on
-// every field, down to the bits of the double (a -0.0, a NaN), and read nothing past the
-// field's width: each field is copied into a block of exactly its width, so that the
-// memory checker of the sanitizer build catches a read beyond it.
+// every field (and a results value what fixed_real gives when an 'E' stands in it), down to the bits of the double (a
+// -0.0, a NaN), and read nothing past the field's width: each field is copied into a block of exactly its width, so
+// that the memory checker of the sanitizer build catches a read beyond it.
 void expect_inline_forms_agree(const std::string& text, int width) {
   std::unique_ptr<char[]> field(new char[static_cast<size_t>(width)]);
   std::memcpy(field.get(), text.data(), static_cast<size_t>(width));
   EXPECT_EQ(scan_int(field.get(), width), fixed_int(field.get(), width)) << '"' << text << "\" " << width;
   EXPECT_EQ(std::bit_cast<uint64_t>(scan_real(field.get(), width)),
             std::bit_cast<uint64_t>(fixed_real(field.get(), width)))
+      << '"' << text << "\" " << width;
+  const bool letter = std::memchr(field.get(), 'E', static_cast<size_t>(width)) != nullptr;
+  EXPECT_EQ(std::bit_cast<uint32_t>(fixed_value(field.get(), width)),
+            std::bit_cast<uint32_t>(letter ? static_cast<float>(fixed_real(field.get(), width)) : 0.0f))
       << '"' << text << "\" " << width;
 }
 
