@@ -201,13 +201,20 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
   const bool negative = p < end && *p == '-';
   if (negative) ++p;
   uint64_t w = 0;
-  int digits = 0;
-  p = fixed_detail::digit_run(p, end, &w, &digits);
-  int scale = 0;
-  if (p < end && *p == '.') {
-    const int whole = digits;
-    p = fixed_detail::digit_run(p + 1, end, &w, &digits);
-    scale = whole - digits;
+  int digits = 0, scale = 0;
+  if (end - p >= 2 && fixed_is_digit(p[0]) && p[1] == '.') {
+    // The exponent form's one digit and point, taken as they are.
+    w = static_cast<uint64_t>(p[0] - '0');
+    digits = 1;
+    p = fixed_detail::digit_run(p + 2, end, &w, &digits);
+    scale = 1 - digits;
+  } else {
+    p = fixed_detail::digit_run(p, end, &w, &digits);
+    if (p < end && *p == '.') {
+      const int whole = digits;
+      p = fixed_detail::digit_run(p + 1, end, &w, &digits);
+      scale = whole - digits;
+    }
   }
   if (digits == 0 || digits > 19) return fixed_real(field, width);
   // An exponent counts only with a digit, as the exact conversion reads it.
