@@ -2,7 +2,9 @@
 // commands make them (readfidap_geom, readfidap_scal), on a generated 3-D model of 10^6
 // nodes (a 100^3 lattice of hexa8 in two groups of one entity, one step holding a PR
 // block), with LF and with CR LF line ends, each against a plain read of the same file
-// into memory in the same run. The reader's progress lines are not shown.
+// into memory taken the way the server takes its arrays, in the same run. Both run with
+// the worker pool at one thread (the goal: the read within 2x of the floor there) and at
+// its full size. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "bench/file_bench.h"
+#include "server/core/platform_pool.h"
 #include "server/families/reader_registry.h"
 #include "server/native/data_paths.h"
 #include "server/readers/fidap/fidap_geometry.h"
@@ -99,14 +102,17 @@ void prepare_state() {
   for (int& u : used_part_numbers) u = -1;
 }
 
-// The floor: the same file read in one pass into memory taken for it.
+// The floor: the same file read in one pass into memory taken for it as for the server's
+// arrays.
 void BM_PlainRead(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)));
-  bench::plain_read(state, m.path, m.bytes);
+  plat_pool_set_size(static_cast<int>(state.range(1)));
+  bench::plain_read(state, {m.path});
 }
 
 void BM_FidapGeomAndVar(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)));
+  plat_pool_set_size(static_cast<int>(state.range(1)));
   std::vector<float> values;
   for (auto _ : state) {
     state.PauseTiming();
@@ -129,8 +135,16 @@ void BM_FidapGeomAndVar(benchmark::State& state) {
   state.counters["parts"] = static_cast<double>(part_count);
 }
 
-BENCHMARK(BM_PlainRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ArgName("crlf");
-BENCHMARK(BM_FidapGeomAndVar)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ArgName("crlf");
+// Arguments: LF or CR LF line ends, the worker pool's size.
+void forms(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"crlf", "pool"});
+  for (int crlf : {0, 1})
+    for (int pool : {1, PLAT_POOL_MAX}) b->Args({crlf, pool});
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PlainRead)->Apply(forms);
+BENCHMARK(BM_FidapGeomAndVar)->Apply(forms);
 
 }  // namespace
 

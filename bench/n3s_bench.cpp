@@ -4,7 +4,9 @@
 // lattice of hexa8 (edition:0, 100 x 100 x 99 nodes, as many as its six-character node
 // numbers allow) and version 3 as a 1000 x 1000 sheet of tria3 (edition:3),
 // each with one step holding one node scalar. Against them, a plain read of both files
-// into memory in the same run. The reader's progress lines are not shown.
+// into memory taken the way the server takes its arrays, in the same run. Both run with
+// the worker pool at one thread (the goal: the read within 2x of the floor there) and at
+// its full size. The reader's progress lines are not shown.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/families/reader_registry.h"
 #include "server/native/data_paths.h"
@@ -131,9 +134,11 @@ void prepare_state() {
   set_all_parts_active();
 }
 
-// The floor: both files read in one pass each.
+// The floor: both files read in one pass each into memory taken for them as for the
+// server's arrays.
 void BM_PlainRead(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)));
+  plat_pool_set_size(static_cast<int>(state.range(1)));
   bench::plain_read(state, {files.dir() + "/" + d.mesh, files.dir() + "/" + d.results});
 }
 
@@ -148,6 +153,7 @@ int pressure_variable() {
 
 void BM_N3sGeomAndVar(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)));
+  plat_pool_set_size(static_cast<int>(state.range(1)));
   bench::CommandLink link("n3s bench");
   if (!link.ok) {
     state.SkipWithError("no command link");
@@ -190,8 +196,16 @@ void BM_N3sGeomAndVar(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(n3s_nelem);
 }
 
-BENCHMARK(BM_PlainRead)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->ArgName("edition");
-BENCHMARK(BM_N3sGeomAndVar)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->ArgName("edition");
+// Arguments: the edition, the worker pool's size.
+void forms(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"edition", "pool"});
+  for (int edition : {0, 3})
+    for (int pool : {1, PLAT_POOL_MAX}) b->Args({edition, pool});
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_PlainRead)->Apply(forms);
+BENCHMARK(BM_N3sGeomAndVar)->Apply(forms);
 
 }  // namespace
 

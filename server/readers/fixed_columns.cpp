@@ -89,7 +89,7 @@ void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int w
       const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
       for (int k = 0; k < in_line; ++k) {
         const char* f = line + k * width;
-        out[base + k] = need_exponent ? fixed_value(f, width) : static_cast<float>(fixed_real(f, width));
+        out[base + k] = need_exponent ? fixed_value(f, width) : static_cast<float>(scan_real(f, width));
       }
     }
   });

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "server/core/platform_pool.h"
 
@@ -36,11 +38,211 @@ const char* fixed_section();
 // range), or a decimal or exponent form (fixed_real); 0 when none stands there.
 int32_t fixed_int(const char* field, int width);
 double fixed_real(const char* field, int width);
+inline bool fixed_is_digit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
+
+// The same two conversions inline, for the loops that cut millions of fields: a call per
+// field, a branch per character and the library's general conversion cost several times
+// the read of the section. The common forms are read eight characters at a time; any other
+// field goes to fixed_int or fixed_real, so every field gives what they give.
+namespace fixed_detail {
+
+inline constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// The eight characters at p as one word, the first in the lowest byte.
+inline uint64_t load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The W <= 8 characters at p as the last bytes of a word, blanks before them: leading
+// blanks change nothing a field holds. Put together in registers from loads inside the
+// field (two that overlap for widths that are no power of two), never through memory,
+// where a narrow store and a wide load of it would wait for each other.
+template <int W>
+inline uint64_t load_right_aligned(const char* p) {
+  uint64_t w;
+  if constexpr (W == 8) {
+    w = load8(p);
+  } else if constexpr (W >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + W - 4, 4);
+    w = uint64_t{lo} | uint64_t{hi} << (8 * (W - 4));
+  } else if constexpr (W >= 2) {
+    uint16_t lo, hi;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + W - 2, 2);
+    w = uint64_t{lo} | uint64_t{hi} << (8 * (W - 2));
+  } else {
+    w = static_cast<unsigned char>(p[0]);
+  }
+  if constexpr (W == 8) return w;
+  else return w << (8 * (8 - W)) | ((0x20 * kOnes) >> (8 * W));
+}
+
+// Bit 7 of every byte of w that is not a decimal digit (the low seven bits of a byte are
+// added apart from its top bit, so no byte carries into the next).
+inline uint64_t non_digits(uint64_t w) {
+  const uint64_t v = w ^ (0x30 * kOnes);
+  return (((v & (0x7F * kOnes)) + 0x76 * kOnes) | v) & (0x80 * kOnes);
+}
+
+// Bit 7 of every byte of w that is the character c.
+inline uint64_t bytes_of(uint64_t w, char c) {
+  const uint64_t v = w ^ (static_cast<unsigned char>(c) * kOnes);
+  return ~(((v & (0x7F * kOnes)) + 0x7F * kOnes) | v) & (0x80 * kOnes);
+}
+inline uint64_t blanks(uint64_t w) { return bytes_of(w, ' '); }
+
+// The number that eight digit characters make, the first in the lowest byte; bytes that
+// are zero in place of a character count as leading zeros.
+inline uint32_t eight_digits(uint64_t w) {
+  uint64_t v = w & (0x0F * kOnes);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>((v * 10000 + (v >> 32)) & 0xFFFFFFFFull);
+}
+
+// A field of W <= 8 characters right-aligned as an integer writer leaves it: blanks, an
+// optional '-', digits to its last character. Else fixed_int.
+template <int W>
+inline int32_t right_aligned_int(const char* field) {
+  static_assert(W >= 1 && W <= 8);
+  if constexpr (std::endian::native != std::endian::little) return fixed_int(field, W);
+  const uint64_t w = load_right_aligned<W>(field);
+  const uint64_t nd = non_digits(w);
+  if (nd == 0) return static_cast<int32_t>(eight_digits(w));
+  const int top = (63 - std::countl_zero(nd)) >> 3;  // the last character that is no digit
+  if (top == 7) return fixed_int(field, W);
+  const uint64_t before = ((uint64_t{1} << (8 * top)) - 1) & (0x80 * kOnes);
+  const char c = static_cast<char>(w >> (8 * top));
+  if ((blanks(w) & before) != before || (c != ' ' && c != '-')) return fixed_int(field, W);
+  const int32_t v = static_cast<int32_t>(eight_digits(w & ~((uint64_t{1} << (8 * top + 8)) - 1)));
+  return c == '-' ? -v : v;
+}
+
+template <int W>
+inline int32_t int_field(const char* field) {
+  // Code and flag fields of one or two characters: the common forms tested directly.
+  if constexpr (W == 1) {
+    const unsigned d = static_cast<unsigned char>(field[0] - '0');
+    if (d <= 9) return static_cast<int32_t>(d);
+    return field[0] == ' ' ? 0 : fixed_int(field, W);
+  } else if constexpr (W == 2) {
+    const unsigned d = static_cast<unsigned char>(field[1] - '0');
+    const unsigned e = static_cast<unsigned char>(field[0] - '0');
+    if (d <= 9 && field[0] == ' ') return static_cast<int32_t>(d);
+    if (d <= 9 && e <= 9) return static_cast<int32_t>(10 * e + d);
+    return fixed_int(field, W);
+  } else if constexpr (W <= 8) {
+    return right_aligned_int<W>(field);
+  } else {
+    for (int i = 0; i < W - 8; ++i)
+      if (field[i] != ' ') return fixed_int(field, W);
+    return right_aligned_int<8>(field + W - 8);
+  }
+}
+
+// Adds the run of digits at p to *w (w * 10^k + digits), at most eight at a time while
+// eight characters remain before end; the rest one by one. *count takes the digits read,
+// and the run stops, past 19 in all, where *w could not hold them.
+inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* count) {
+  static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  if constexpr (std::endian::native == std::endian::little)
+    while (end - p >= 8) {
+      const uint64_t word = load8(p);
+      const uint64_t nd = non_digits(word);
+      const int k = nd == 0 ? 8 : std::countr_zero(nd) >> 3;
+      if (k == 0) return p;
+      if ((*count += k) > 19) return p;
+      *w = *w * kTens[k] + eight_digits(k == 8 ? word : word << (8 * (8 - k)));
+      p += k;
+      if (k < 8) return p;
+    }
+  for (; p < end && fixed_is_digit(*p); ++p) {
+    if (++*count > 19) return p;
+    *w = *w * 10 + static_cast<uint64_t>(*p - '0');
+  }
+  return p;
+}
+
+}  // namespace fixed_detail
+
+// fixed_int, inline.
+[[gnu::always_inline]] inline int32_t scan_int(const char* field, int width) {
+  using namespace fixed_detail;
+  switch (width) {
+    case 1: return int_field<1>(field);
+    case 2: return int_field<2>(field);
+    case 3: return int_field<3>(field);
+    case 4: return int_field<4>(field);
+    case 5: return int_field<5>(field);
+    case 6: return int_field<6>(field);
+    case 7: return int_field<7>(field);
+    case 8: return int_field<8>(field);
+    case 10: return int_field<10>(field);
+    default: return fixed_int(field, width);
+  }
+}
+
+// fixed_real, inline, for the common form: blanks, an optional '-', digits with an
+// optional point, an optional exponent. When the digits make an integer below 2^53 (at
+// most 19 of them) and the decimal scale is within 10^22, both the integer and the power
+// of ten are exact doubles, so one multiplication or division rounds once, to the double
+// nearest the decimal value: the exact conversion's own result. Any other field (a '+'
+// sign, more digits, a larger scale, no digits) goes to fixed_real.
+[[gnu::always_inline]] inline double scan_real(const char* field, int width) {
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = field;
+  const char* end = field + width;
+  while (p < end && *p == ' ') ++p;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  uint64_t w = 0;
+  int digits = 0, scale = 0;
+  if (end - p >= 2 && fixed_is_digit(p[0]) && p[1] == '.') {
+    // The exponent form's one digit and point, taken as they are.
+    w = static_cast<uint64_t>(p[0] - '0');
+    digits = 1;
+    p = fixed_detail::digit_run(p + 2, end, &w, &digits);
+    scale = 1 - digits;
+  } else {
+    p = fixed_detail::digit_run(p, end, &w, &digits);
+    if (p < end && *p == '.') {
+      const int whole = digits;
+      p = fixed_detail::digit_run(p + 1, end, &w, &digits);
+      scale = whole - digits;
+    }
+  }
+  if (digits == 0 || digits > 19) return fixed_real(field, width);
+  // An exponent counts only with a digit, as the exact conversion reads it.
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    const char* q = p + 1;
+    const bool down = q < end && *q == '-';
+    if (q < end && (*q == '-' || *q == '+')) ++q;
+    int e = 0, n = 0;
+    for (; q < end && fixed_is_digit(*q); ++q) {
+      if (++n > 4) return fixed_real(field, width);
+      e = e * 10 + (*q - '0');
+    }
+    if (n > 0) scale += down ? -e : e;
+  }
+  if (w > (uint64_t{1} << 53) || scale < -22 || scale > 22) return fixed_real(field, width);
+  const double v = scale < 0 ? static_cast<double>(w) / kTens[-scale] : static_cast<double>(w) * kTens[scale];
+  return negative ? -v : v;
+}
+
 // A results value: the field read as a number only when it holds an upper-case 'E', else 0.
+// The letter is looked for eight characters at a time.
 inline float fixed_value(const char* field, int width) {
-  for (int i = 0; i < width; ++i)
-    if (field[i] == 'E') return static_cast<float>(fixed_real(field, width));
-  return 0.0f;
+  int i = 0;
+  bool letter = false;
+  if constexpr (std::endian::native == std::endian::little)
+    for (; i + 8 <= width && !letter; i += 8) letter = fixed_detail::bytes_of(fixed_detail::load8(field + i), 'E') != 0;
+  for (; i < width && !letter; ++i) letter = field[i] == 'E';
+  return letter ? static_cast<float>(scan_real(field, width)) : 0.0f;
 }
 
 // Runs fn(first, last) over ranges that cover records 0..count-1 in order, on the worker

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,110 @@ TEST_F(FixedColumns, FieldsReadAsTheLibraryReadsThem) {
   EXPECT_EQ(fixed_value("  1.50000000E+01", 16), 15.0f);
   EXPECT_EQ(fixed_value("      1.50000000", 16), 0.0f);
   EXPECT_EQ(fixed_value("  1.50000000e+01", 16), 0.0f);
+}
+
+// The inline conversions of the hot loops must give what fixed_int and fixed_real give on
+// every field (and a results value what fixed_real gives when an 'E' stands in it), down to the bits of the double (a
+// -0.0, a NaN), and read nothing past the field's width: each field is copied into a block of exactly its width, so
+// that the memory checker of the sanitizer build catches a read beyond it.
+void expect_inline_forms_agree(const std::string& text, int width) {
+  std::unique_ptr<char[]> field(new char[static_cast<size_t>(width)]);
+  std::memcpy(field.get(), text.data(), static_cast<size_t>(width));
+  EXPECT_EQ(scan_int(field.get(), width), fixed_int(field.get(), width)) << '"' << text << "\" " << width;
+  EXPECT_EQ(std::bit_cast<uint64_t>(scan_real(field.get(), width)),
+            std::bit_cast<uint64_t>(fixed_real(field.get(), width)))
+      << '"' << text << "\" " << width;
+  const bool letter = std::memchr(field.get(), 'E', static_cast<size_t>(width)) != nullptr;
+  EXPECT_EQ(std::bit_cast<uint32_t>(fixed_value(field.get(), width)),
+            std::bit_cast<uint32_t>(letter ? static_cast<float>(fixed_real(field.get(), width)) : 0.0f))
+      << '"' << text << "\" " << width;
+}
+
+TEST_F(FixedColumns, InlineConversionsGiveTheLibraryFormsResults) {
+  const char* texts[] = {"        42",
+                         "       -17",
+                         "  1.50000000E+01",
+                         " -2.5E-01 trailing",
+                         "   +3.0E+00",
+                         "  .5",
+                         "    ",
+                         "  abc",
+                         "  +-1",
+                         " 99999999999",
+                         "-99999999999",
+                         "  1.0E+999",
+                         "12345678",
+                         "-1234567",
+                         "00000042",
+                         "  -0",
+                         "-",
+                         ".",
+                         "1.",
+                         "-.5",
+                         "1e5",
+                         "1.5E+",
+                         "1.5E-0005",
+                         "1.5D+02",
+                         "-0.0E+00",
+                         "0x1p3",
+                         "inf",
+                         " nan",
+                         "\t42",
+                         " 1\t2",
+                         "12 34",
+                         "1-2",
+                         "--1",
+                         "\xC0"
+                         "9",
+                         "9\xC0",
+                         "12345678901234567890.5",
+                         "0.000000000000000000001234",
+                         "9007199254740993",
+                         "9007199254740992",
+                         "1.7976931348623157E+308",
+                         "4.9E-324",
+                         "1.0E+22",
+                         "1.0E-22",
+                         "1.0E+23",
+                         "123456789012345678E+5",
+                         "0.1234567890123456789",
+                         "  2147483647",
+                         " -2147483648",
+                         "2147483648",
+                         "  1.234567890123E+00",
+                         " -9.999999999999E-01",
+                         "  123.4567",
+                         "  -0.0001",
+                         "0000000000000000000001.5"};
+  for (const char* t : texts) {
+    const std::string text(t);
+    for (int w = 1; w <= static_cast<int>(text.size()); ++w) expect_inline_forms_agree(text, w);
+  }
+  // Generated fields in the writers' forms, at the widths the readers cut, and fields of
+  // characters drawn from those forms at random.
+  std::mt19937_64 rng(20261229);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> power(-30, 30);
+  const char alphabet[] = " -+.0123456789eEDd\t";
+  for (int i = 0; i < 20000; ++i) {
+    const double v = mantissa(rng) * std::pow(10.0, power(rng));
+    char f[64];
+    for (const int w : {10, 13, 16, 20}) {
+      std::snprintf(f, sizeof f, "%*.*E", w, w - 8, v);
+      expect_inline_forms_agree(f, w);
+      std::snprintf(f, sizeof f, "%*.*f", w, 4, v);
+      expect_inline_forms_agree(f, w);
+    }
+    const long n = static_cast<long>(rng() % 2000000001) - 1000000000;
+    for (const int w : {1, 2, 3, 4, 5, 6, 7, 8, 10}) {
+      std::snprintf(f, sizeof f, "%*ld", w, n % static_cast<long>(std::pow(10.0, w - 1)));
+      expect_inline_forms_agree(f, w);
+    }
+    std::string noise(1 + rng() % 24, ' ');
+    for (char& c : noise) c = alphabet[rng() % (sizeof alphabet - 1)];
+    expect_inline_forms_agree(noise, static_cast<int>(noise.size()));
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {

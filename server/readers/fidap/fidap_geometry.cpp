@@ -128,11 +128,11 @@ int read_node_records(std::FILE* file, int* p_out) {
   for_record_ranges(n, [&](int64_t a, int64_t b) {
     for (int64_t k = a; k < b; ++k) {
       const char* rec = text + k * stride;
-      ids[k + 1] = fixed_int(rec, kIdWidth);
-      x[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth, kCoordWidth));
-      y[k + 1] = static_cast<float>(fixed_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
+      ids[k + 1] = scan_int(rec, kIdWidth);
+      x[k + 1] = static_cast<float>(scan_real(rec + kIdWidth, kCoordWidth));
+      y[k + 1] = static_cast<float>(scan_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
       z[k + 1] =
-          cols == 3 && !flat ? static_cast<float>(fixed_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+          cols == 3 && !flat ? static_cast<float>(scan_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
     }
   });
   // The first node sets the extents, every later one widens them.

@@ -301,6 +301,16 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     const char* text = fixed_section();
     const std::vector<int>* order = node_order(n, h.geometry);
     const int npe = nodes_per_element[type];
+    // The record's fields that are kept: where each stands and the row cell it goes to,
+    // worked out once for the group.
+    int field_at[FIDAP_MAX_ELEMENT_NODES], cell_of[FIDAP_MAX_ELEMENT_NODES];
+    int kept = 0;
+    for (int j = 0; j < n; ++j) {
+      const int at = order != nullptr ? (*order)[static_cast<size_t>(j)] - 1 : j;
+      if (at < 0) continue;
+      field_at[kept] = (j / 9) * (80 + q) + 8 + 8 * (j % 9);
+      cell_of[kept++] = at;
+    }
     FastArray2<int32_t>& con = part->ele_con[type].writable();
     int32_t* rows = con.block.data();
     int32_t* ids = part->eleid[type].data();
@@ -308,13 +318,9 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
       for (int64_t e = a; e < b; ++e) {
         const char* rec = text + e * stride;
         const int64_t r = first_row + e;
-        ids[r] = fixed_int(rec, 8);
+        ids[r] = scan_int(rec, 8);
         int32_t* row = rows + r * npe;
-        for (int j = 0; j < n; ++j) {
-          const int at = order != nullptr ? (*order)[static_cast<size_t>(j)] - 1 : j;
-          if (at < 0) continue;
-          row[at] = fixed_int(rec + (j / 9) * (80 + q) + 8 + 8 * (j % 9), 8);
-        }
+        for (int k = 0; k < kept; ++k) row[cell_of[k]] = scan_int(rec + field_at[k], 8);
       }
     });
     for (int64_t r = first_row; r < first_row + h.count; ++r)

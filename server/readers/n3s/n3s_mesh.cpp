@@ -29,6 +29,8 @@ namespace varnix {
 namespace {
 
 constexpr int kOlderNodeWidth = 82;
+// Nodes of the widest element record (hexa20).
+constexpr int kMostNodes = 20;
 
 struct KindRow {
   int code;
@@ -189,6 +191,43 @@ int read_block(std::FILE* file, int64_t bytes, const char* what) {
   return 0;
 }
 
+// The boundary codes in use, per slot as bits, and whether any code (or an older file's
+// colour) is out of range: noted by the node cuts as they store the codes, a range of
+// records at a time, and joined, so that no second pass reads the codes back.
+struct CodeUse {
+  std::atomic<uint32_t> used[N3S_CODE_SLOTS] = {};
+  std::atomic<bool> bad{false};
+};
+
+struct RangeCodes {
+  uint32_t bits[N3S_CODE_SLOTS] = {};
+  bool out = false;
+  void note(const int32_t* codes) {
+    for (int d = 1; d <= 20; ++d) {
+      const uint32_t c = static_cast<uint32_t>(codes[d]);
+      out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
+      bits[d] |= 1u << (c & 31u);
+    }
+  }
+  void note_colour(int32_t colour) { out |= static_cast<uint32_t>(colour) >= static_cast<uint32_t>(N3S_MAX_COLORS); }
+  void join(CodeUse& use) const {
+    for (int d = 1; d <= 20; ++d) use.used[d].fetch_or(bits[d], std::memory_order_relaxed);
+    if (out) use.bad.store(true, std::memory_order_relaxed);
+  }
+};
+
+// The destinations of the node cuts, taken once: the arrays' own fields would be read
+// again after every store, which may alias them.
+struct NodeRows {
+  float *x, *y, *z;
+  int32_t* codes;
+  int64_t code_cols;
+  int32_t* colours;
+  int32_t* at(int64_t i) const { return codes + i * code_cols; }
+};
+
+NodeRows node_rows() { return NodeRows{Nodes[0], Nodes[1], Nodes[2], Bc.block.data(), Bc.cols, Nodcol.data()}; }
+
 // The cut of the fields of one older node record.
 struct OlderNode {
   int32_t number;
@@ -197,7 +236,8 @@ struct OlderNode {
 };
 
 // Block mode, older edition: one read of the whole node section.
-int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks) {
+int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks,
+                      CodeUse& use) {
   int text = 0;
   const int width = measure_first_line(file, &text);
   // The coordinates end at column 73; the partner field after them may be empty.
@@ -206,30 +246,36 @@ int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
   const int64_t n = n3s_nnode;
   if (int r = read_block(file, static_cast<int64_t>(width) * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
-  float* x = Nodes[0];
-  float* y = Nodes[1];
-  float* z = Nodes[2];
+  const NodeRows to = node_rows();
+  uint8_t* mark = marks.data();
+  int32_t* number = numbers.data();
+  int32_t* partner = partners.data();
   for_record_ranges(n, [&](int64_t a, int64_t b) {
+    RangeCodes rc;
     for (int64_t k = a; k < b; ++k) {
       const char* rec = base + k * width;
-      const size_t i = static_cast<size_t>(k + 1);
-      marks[i] = rec[0] == '-';
-      numbers[i] = fixed_int(rec + 1, 6);
-      int32_t* codes = Bc[static_cast<int>(i)];
-      for (int d = 0; d < 7; ++d) codes[d + 1] = fixed_int(rec + 7 + 2 * d, 2);
-      Nodcol[i] = fixed_int(rec + 39, 3);
-      x[i] = static_cast<float>(fixed_real(rec + 43, 10));
-      y[i] = static_cast<float>(fixed_real(rec + 53, 10));
-      z[i] = static_cast<float>(fixed_real(rec + 63, 10));
-      partners[i] = partner_width > 0 ? fixed_int(rec + 73, partner_width) : 0;
+      const int64_t i = k + 1;
+      mark[i] = rec[0] == '-';
+      number[i] = scan_int(rec + 1, 6);
+      int32_t* codes = to.at(i);
+      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+      rc.note(codes);
+      rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+      to.x[i] = static_cast<float>(scan_real(rec + 43, 10));
+      to.y[i] = static_cast<float>(scan_real(rec + 53, 10));
+      to.z[i] = static_cast<float>(scan_real(rec + 63, 10));
+      partner[i] = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
     }
+    rc.join(use);
   });
   return 0;
 }
 
 // Line mode, older edition.
-int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks) {
+int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks,
+                      CodeUse& use) {
   char line[N3S_LINE_CAP + 16];
+  RangeCodes rc;
   for (int k = 1; k <= n3s_nnode; ++k) {
     skip_comments(file, true);
     if (!read_line(file, line)) return short_section("node section");
@@ -245,28 +291,31 @@ int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
     marks[i] = line[0] == '-';
     numbers[i] = number;
     for (int d = 0; d < 7; ++d) Bc[k][d + 1] = c[d];
-    Nodcol[i] = colour;
-    Nodes[0][i] = static_cast<float>(fixed_real(xs, 10));
-    Nodes[1][i] = static_cast<float>(fixed_real(ys, 10));
-    Nodes[2][i] = static_cast<float>(fixed_real(zs, 10));
+    rc.note(Bc[k]);
+    rc.note_colour(Nodcol[i] = colour);
+    Nodes[0][i] = static_cast<float>(scan_real(xs, 10));
+    Nodes[1][i] = static_cast<float>(scan_real(ys, 10));
+    Nodes[2][i] = static_cast<float>(scan_real(zs, 10));
     partners[i] = got == 13 ? partner : 0;
   }
+  rc.join(use);
   return 0;
 }
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
 // fields of 13 from column 42.
-void cut_v3_node(const char* rec, int i, bool with_z) {
-  int32_t* codes = Bc[i];
-  for (int d = 0; d < 10; ++d) codes[d + 1] = fixed_int(rec + 10 + 2 * d, 2);
-  for (int d = 0; d < 10; ++d) codes[d + 11] = fixed_int(rec + 30 + d, 1);
-  Nodes[0][i] = static_cast<float>(fixed_real(rec + 41, 13));
-  Nodes[1][i] = static_cast<float>(fixed_real(rec + 54, 13));
-  Nodes[2][i] = with_z ? static_cast<float>(fixed_real(rec + 67, 13)) : 0.0f;
+void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, RangeCodes& rc) {
+  int32_t* codes = to.at(i);
+  for (int d = 0; d < 10; ++d) codes[d + 1] = scan_int(rec + 10 + 2 * d, 2);
+  for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
+  rc.note(codes);
+  to.x[i] = static_cast<float>(scan_real(rec + 41, 13));
+  to.y[i] = static_cast<float>(scan_real(rec + 54, 13));
+  to.z[i] = with_z ? static_cast<float>(scan_real(rec + 67, 13)) : 0.0f;
 }
 
 // Block mode, version 3: the first node section.
-int v3_nodes_block(std::FILE* file, int ndim) {
+int v3_nodes_block(std::FILE* file, int ndim, CodeUse& use) {
   int text = 0;
   measure_first_line(file, &text);
   const int width = ndim >= 3 || text > 67 ? 80 : 67;
@@ -275,22 +324,28 @@ int v3_nodes_block(std::FILE* file, int ndim) {
   const int64_t n = n3s_nnode;
   if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
+  const NodeRows to = node_rows();
   for_record_ranges(n, [&](int64_t a, int64_t b) {
-    for (int64_t k = a; k < b; ++k) cut_v3_node(base + k * stride, static_cast<int>(k + 1), ndim >= 3);
+    RangeCodes rc;
+    for (int64_t k = a; k < b; ++k) cut_v3_node(base + k * stride, to, k + 1, ndim >= 3, rc);
+    rc.join(use);
   });
   return 0;
 }
 
 // Line mode, version 3: the same columns, cut from each line. (Free-format scans would run a
 // one-digit code of the last 2-character field into the first 1-character one.)
-int v3_nodes_lines(std::FILE* file, int ndim) {
+int v3_nodes_lines(std::FILE* file, int ndim, CodeUse& use) {
   char line[N3S_LINE_CAP + 16];
+  const NodeRows to = node_rows();
+  RangeCodes rc;
   for (int k = 1; k <= n3s_nnode; ++k) {
     skip_comments(file, true);
     if (!read_line(file, line)) return short_section("node section");
     line[std::strcspn(line, "\r\n")] = ' ';
-    cut_v3_node(line, k, ndim >= 3);
+    cut_v3_node(line, to, k, ndim >= 3, rc);
   }
+  rc.join(use);
   return 0;
 }
 
@@ -309,9 +364,9 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
     for_record_ranges(n, [&](int64_t a, int64_t b) {
       for (int64_t k = a; k < b; ++k) {
         const char* rec = base + k * stride;
-        out[3 * k] = fixed_int(rec, 10);
-        out[3 * k + 1] = fixed_int(rec + 10, 5);
-        out[3 * k + 2] = fixed_int(rec + 15, 10);
+        out[3 * k] = scan_int(rec, 10);
+        out[3 * k + 1] = scan_int(rec + 10, 5);
+        out[3 * k + 2] = scan_int(rec + 15, 10);
       }
     });
   } else {
@@ -353,6 +408,7 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
   const int n = n3s_nnode;
   skip_comments(file, true);
   int r = 0;
+  CodeUse use;
   if (!n3s_version3) {
     Array1<int32_t> numbers, partners;
     Array1<uint8_t> marks;
@@ -360,8 +416,8 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
         D1CALLOC(partners, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
         D1CALLOC(marks, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0)
       return 3;
-    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks)
-                     : older_nodes_block(file, numbers, partners, marks);
+    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks, use)
+                     : older_nodes_block(file, numbers, partners, marks, use);
     if (r != 0) return r;
     int p1 = 0;
     for (int k = 1; k <= n; ++k) {
@@ -375,31 +431,12 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
       }
     }
   } else {
-    r = painfull_n3s ? v3_nodes_lines(file, s.ndim) : v3_nodes_block(file, s.ndim);
+    r = painfull_n3s ? v3_nodes_lines(file, s.ndim, use) : v3_nodes_block(file, s.ndim, use);
     if (r != 0) return r;
   }
-  // The codes in use, per slot as bits, and whether any code or colour is out of range:
-  // found in ranges on the worker pool and joined. Only a file that has a bad value is
-  // walked again in order, to name the first one.
-  std::atomic<uint32_t> used[N3S_CODE_SLOTS] = {};
-  std::atomic<bool> bad{false};
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
-    uint32_t bits[N3S_CODE_SLOTS] = {};
-    bool out = false;
-    for (int64_t k = a + 1; k <= b; ++k) {
-      const int32_t* codes = Bc[static_cast<int>(k)];
-      for (int d = 1; d <= 20; ++d) {
-        const uint32_t c = static_cast<uint32_t>(codes[d]);
-        out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
-        bits[d] |= 1u << (c & 31u);
-      }
-      if (!n3s_version3)
-        out |= static_cast<uint32_t>(Nodcol[static_cast<size_t>(k)]) >= static_cast<uint32_t>(N3S_MAX_COLORS);
-    }
-    for (int d = 1; d <= 20; ++d) used[d].fetch_or(bits[d], std::memory_order_relaxed);
-    if (out) bad.store(true, std::memory_order_relaxed);
-  });
-  if (bad.load()) {
+  // The cuts noted the codes in use and whether any code or colour is out of range. Only a
+  // file that has a bad value is walked again in order, to name the first one.
+  if (use.bad.load()) {
     for (int k = 1; k <= n; ++k) {
       const int32_t* codes = Bc[k];
       for (int d = 1; d <= 20; ++d)
@@ -410,7 +447,7 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
   }
   for (int d = 1; d <= 20; ++d)
     for (int code = 0; code <= N3S_MAX_CODE; ++code)
-      if (used[d].load(std::memory_order_relaxed) & (1u << code)) s.bc_flags[d][code] = 1;
+      if (use.used[d].load(std::memory_order_relaxed) & (1u << code)) s.bc_flags[d][code] = 1;
   float* e = model_extents;
   e[0] = e[1] = Nodes[0][1];
   e[2] = e[3] = Nodes[1][1];
@@ -422,26 +459,34 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
 
 int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   const int type = n3s_elem_type;
-  const int npe = nodes_per_element[type];
+  // The kinds table names no type of more nodes than hexa20.
+  const int npe = std::min(nodes_per_element[type], kMostNodes);
   const int64_t n = n3s_nelem;
   const bool hexa20 = type == HEXA20 && !n3s_version3;
   const int width = element_width(type);
   const int64_t stride = hexa20 ? 142 + 2 * n3s_eol_len : width + n3s_eol_len;
   const int* order = n3s_version3 ? nullptr : older_order(type);
-  // Where node j (0-based) of a record stands from the record's start.
-  auto node_at = [&](int j) -> int64_t {
-    if (n3s_version3) return 10 + 7 * j;
-    if (hexa20 && j >= 11) return 77 + n3s_eol_len + 11 + 6 * (j - 11);
-    return 11 + 6 * j;
-  };
-  auto store = [&](int64_t e, const char* rec, const char* second) {
-    const int row = static_cast<int>(e + 1);
-    Elemcol[static_cast<size_t>(row)] = n3s_version3 ? fixed_int(rec + 8, 2) : fixed_int(rec + 6, 4);
-    int32_t* slots = Elements[row];
+  // Where node j (0-based) of a record stands from the record's start and the slot of the
+  // row it goes to, worked out once for the section.
+  const bool v3 = n3s_version3 != 0;
+  int field_at[kMostNodes], slot_of[kMostNodes];
+  for (int j = 0; j < npe; ++j) {
+    field_at[j] = v3 ? 10 + 7 * j : (hexa20 && j >= 11 ? 77 + n3s_eol_len + 11 + 6 * (j - 11) : 11 + 6 * j);
+    slot_of[j] = order != nullptr ? order[j] : j + 1;
+  }
+  int32_t* const rows = Elements.block.data();
+  const int64_t cols = Elements.cols;
+  int32_t* const colours = Elemcol.data();
+  auto store = [&, v3, rows, cols, colours](int64_t e, const char* rec, const char* second) {
+    colours[e + 1] = v3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+    int32_t* slots = rows + (e + 1) * cols;
+    if (v3) {
+      for (int j = 0; j < npe; ++j) slots[slot_of[j]] = scan_int(rec + field_at[j], 7);
+      return;
+    }
     for (int j = 0; j < npe; ++j) {
-      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + node_at(j);
-      const int32_t node = fixed_int(field, n3s_version3 ? 7 : 6);
-      slots[order != nullptr ? order[j] : j + 1] = node;
+      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + field_at[j];
+      slots[slot_of[j]] = scan_int(field, 6);
     }
   };
   if (!painfull_n3s) {
