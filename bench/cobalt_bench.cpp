@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/file_bench.h"
+#include "server/core/platform_pool.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
 #include "server/native/data_files.h"
@@ -84,8 +85,10 @@ const std::string& sheet_file(int target_nodes) {
   return made[target_nodes] = path;
 }
 
+// Arguments: the nodes asked for, and the threads of the pool.
 void BM_CobaltIndexAndBuild(benchmark::State& state) {
   const std::string& path = sheet_file(static_cast<int>(state.range(0)));
+  plat_pool_set_size(static_cast<int>(state.range(1)));
   long nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -116,6 +119,7 @@ void BM_CobaltIndexAndBuild(benchmark::State& state) {
     benchmark::DoNotOptimize(part_at(0)->coords.get());
   }
   state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["pool"] = plat_pool_size();
   state.SetItemsProcessed(state.iterations() * nodes);
 }
 
@@ -126,7 +130,10 @@ void BM_PlainFileRead(benchmark::State& state) {
   bench::plain_read(state, path, 0);
 }
 
-BENCHMARK(BM_CobaltIndexAndBuild)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CobaltIndexAndBuild)
+    ->ArgsProduct({{1000000, 10000000}, {1, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_PlainFileRead)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One polygon of n vertices cut into n - 2 triangles: convex (regular n-gon) or a star

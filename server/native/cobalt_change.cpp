@@ -35,6 +35,20 @@ std::FILE* open_geometry(const char* name) {
   return en_fopen(full, 'r', &status);
 }
 
+// The values a pass over a run takes at a time, so that what it reads stays in the cache.
+constexpr long kPiece = 1L << 16;
+
+// row[i] = weight * v[i] + (1 - weight) * row[i] for i < n, in fixed groups of lanes so
+// that the pass runs as vector code.
+void blend_into(float* __restrict row, const float* __restrict v, long n, float weight) {
+  constexpr int kLanes = 8;
+  const float keep = 1.0f - weight;
+  long i = 0;
+  for (; i + kLanes <= n; i += kLanes)
+    for (int l = 0; l < kLanes; ++l) row[i + l] = weight * v[i + l] + keep * row[i + l];
+  for (; i < n; ++i) row[i] = weight * v[i] + keep * row[i];
+}
+
 // Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run. With
 // extents, they widen by the values read; a binary run is read in pieces, each scanned
 // while it is still in the cache.
@@ -46,7 +60,6 @@ int read_component(std::FILE* stream, int c, long n, float* dst, float* extents 
       out(bad[c]);
       return 3;
     }
-    constexpr long kPiece = 1L << 16;
     // Fortran framing surrounds the whole run, so a framed run is read in one piece.
     const long piece = extents != nullptr && BinC == CBIN ? kPiece : n;
     for (long done = 0; done < n; done += piece) {
@@ -142,10 +155,16 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
     if (replace) {
       if (int r = read_component(stream, c, n, row, extents); r != 0) return r;
     } else {
-      float* v = temp_arrays.scal.data();
-      if (int r = read_component(stream, c, n, v); r != 0) return r;
-      for (long i = 0; i < n; ++i) row[i] = weight * v[i] + (1.0f - weight) * row[i];
-      if (extents != nullptr) widen_extents_axis(extents, c, row, n);
+      // The row is blended only once the whole run is read, so that a failed read leaves
+      // it as it was; the extents are widened over each blended piece while it is in the
+      // cache.
+      const float* v = temp_arrays.scal.data();
+      if (int r = read_component(stream, c, n, temp_arrays.scal.data()); r != 0) return r;
+      for (long at = 0; at < n; at += kPiece) {
+        const long k = std::min(kPiece, n - at);
+        blend_into(row + at, v + at, k, weight);
+        if (extents != nullptr) widen_extents_axis(extents, c, row + at, k);
+      }
     }
   }
   p->normal_cached = 0;

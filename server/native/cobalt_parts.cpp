@@ -35,11 +35,13 @@ constexpr int NSIDED_MAX_NODES = NSIDED_MAX_SIDES - 1;
 
 bool valid_record(int s) { return s >= 1 && s <= file_part_count && static_cast<size_t>(s) < Pbuild.size(); }
 
-// Binary int run of n values with the file checked to hold them.
-bool read_ints(std::FILE* stream, int32_t* dst, long n) {
+// Binary int run of n values with the file checked to hold them; with a visitor, each
+// piece is handed over while it is still in the cache.
+bool read_ints(std::FILE* stream, int32_t* dst, long n, const RecordPieceVisitor* piece = nullptr) {
   if (n <= 0) return true;
   if (n > INT32_MAX || (!no_io_flag && 4 * n > geom_bytes_left(stream))) return false;
-  return bin_intarray(stream, dst, static_cast<int>(n)) == 0;
+  const int count = static_cast<int>(n);
+  return (piece != nullptr ? bin_intarray_pieces(stream, dst, count, *piece) : bin_intarray(stream, dst, count)) == 0;
 }
 bool read_floats(std::FILE* stream, float* dst, long n) {
   if (n <= 0) return true;
@@ -128,7 +130,33 @@ int seek_past_part_header(std::FILE* stream, int s) {
   return 0;
 }
 
+// Whether every one of v[0..count-1] is a node number 1..nnode. For such a value both
+// v - 1 and nnode - v are at least 0; for any other (down to INT32_MIN, up to INT32_MAX)
+// one of them has its top bit set, in 32-bit unsigned arithmetic. The bits are gathered in
+// fixed groups of lanes, without an exit in the loop, so that the pass runs as vector code
+// over millions of connectivity values.
+bool all_node_numbers(const int32_t* v, long count, int nnode) {
+  constexpr int kLanes = 8;
+  const uint32_t last = nnode > 0 ? static_cast<uint32_t>(nnode) : 0u;
+  uint32_t bits[kLanes] = {};
+  long q = 0;
+  for (; q + kLanes <= count; q += kLanes)
+    for (int l = 0; l < kLanes; ++l) {
+      const uint32_t u = static_cast<uint32_t>(v[q + l]);
+      bits[l] |= (u - 1u) | (last - u);
+    }
+  uint32_t any = 0;
+  for (; q < count; ++q) {
+    const uint32_t u = static_cast<uint32_t>(v[q]);
+    any |= (u - 1u) | (last - u);
+  }
+  for (uint32_t b : bits) any |= b;
+  return (any & 0x80000000u) == 0;
+}
+
+// The same, naming the first value out of range when there is one.
 bool node_numbers_ok(const int32_t* v, long count, int nnode, const char* type) {
+  if (all_node_numbers(v, count, nnode)) return true;
   for (long q = 0; q < count; ++q) {
     if (v[q] < 1 || v[q] > nnode) {
       std::printf("*** node number: %d is not one of the %d nodes of the part (%s) ****\n", v[q], nnode, type);
@@ -157,8 +185,14 @@ int read_element_section(std::FILE* stream, PART& p, int slot, int t, int m, int
   }
   int32_t* rows = p.ele_con[t].writable()[start];
   const long values = static_cast<long>(m) * k;
+  // A binary run is checked piece by piece as it is read; only a run found out of range
+  // is walked again, for the message.
+  bool in_range = true;
   if (binary()) {
-    if (!read_ints(stream, rows, values)) {
+    const RecordPieceVisitor check = [&](long at, long k) {
+      in_range = in_range && all_node_numbers(rows + at, k, nnode);
+    };
+    if (!read_ints(stream, rows, values, &check)) {
       out("error reading geom file: element connectivities\n");
       return 3;
     }
@@ -175,7 +209,7 @@ int read_element_section(std::FILE* stream, PART& p, int slot, int t, int m, int
       if ((e + 1) % 10000 == 0) std::printf("[Type %s Elements read... %ld]\r", element_type_table[t].keyword, e + 1);
     }
   }
-  if (!node_numbers_ok(rows, values, nnode, element_type_table[t].keyword)) return 3;
+  if (!(binary() && in_range) && !node_numbers_ok(rows, values, nnode, element_type_table[t].keyword)) return 3;
   return 0;
 }
 

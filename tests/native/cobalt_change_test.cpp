@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/native/case_file.h"
@@ -15,6 +17,7 @@
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 #include "tests/native/cobalt_fixture.h"
+#include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -79,6 +82,51 @@ TEST_F(CobaltChange, CoordinatesAreReplacedThenBlendedHalfway) {
     ASSERT_EQ(al_reload_part_coords(fb2, 0, 1, 1.0f), 0);
     std::fclose(fb2);
     EXPECT_FLOAT_EQ((*p->coords)[0][2], 3.0f);
+  }
+}
+
+// A long part blended half way: every node is the weighted sum of the two steps, bit for
+// bit, past the first piece of the pass and in the last values that fill no whole group,
+// and the extents take the blended rows' smallest and largest values wherever they stand.
+TEST_F(CobaltChange, LongPartIsBlendedNodeByNodeWithItsExtents) {
+  constexpr int kNodes = (1 << 16) + 13;
+  auto part_file = [&](const char* name, float scale) {
+    std::vector<float> x(kNodes), y(kNodes), z(kNodes, 1.0f);
+    for (int i = 0; i < kNodes; ++i) {
+      x[static_cast<size_t>(i)] = scale * static_cast<float>(i % 1000) / 7.0f;
+      y[static_cast<size_t>(i)] = static_cast<float>(i % 333) * (scale - 0.5f);
+    }
+    x.back() = -50.0f * scale;           // the smallest x: the last node
+    y[(1 << 16) + 4] = 1000.0f + scale;  // the largest y: in the second piece
+    test::FixtureWriter w(FileForm::CBinary);
+    w.string80("C Binary").string80("d1").string80("d2").string80("node id off").string80("element id off");
+    w.string80("part").ints({1}).string80("long part");
+    w.string80("coordinates").ints({kNodes}).floats(x).floats(y).floats(z);
+    w.string80("tria3").ints({1}).ints({1, 2, 3});
+    BinC = CBIN;
+    return std::make_pair(dir.put(name, w.bytes()), std::vector<std::vector<float>>{x, y, z});
+  };
+  const auto [a, from] = part_file("a.geo", 1.0f);
+  const auto [b, to] = part_file("b.geo", 3.0f);
+  ASSERT_EQ(index(a), 0);
+  ASSERT_EQ(build(a, {1}, {}, {}), 0);
+  const PART* p = part_at(0);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->nnode, kNodes);
+  const float weight = 0.3f;
+  float extents[6] = {1e30f, -1e30f, 1e30f, -1e30f, 1e30f, -1e30f};
+  std::FILE* fb = std::fopen(b.c_str(), "rb");
+  ASSERT_EQ(al_reset_geometry_pointers(fb, 0), 0);
+  ASSERT_EQ(al_update_part_coords(fb, 0, 1, 0, weight, extents), 0);
+  std::fclose(fb);
+  for (size_t c = 0; c < 3; ++c) {
+    std::vector<float> want(kNodes);
+    for (size_t i = 0; i < want.size(); ++i) want[i] = weight * to[c][i] + (1.0f - weight) * from[c][i];
+    const float* row = (*p->coords)[c].data() + 1;
+    EXPECT_EQ(std::vector<float>(row, row + kNodes), want) << "component " << c;
+    const auto [lo, hi] = std::minmax_element(want.begin(), want.end());
+    EXPECT_EQ(extents[2 * c], *lo) << "component " << c;
+    EXPECT_EQ(extents[2 * c + 1], *hi) << "component " << c;
   }
 }
 

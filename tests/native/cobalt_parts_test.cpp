@@ -284,6 +284,51 @@ TEST_F(CobaltPart, BadSectionsAreRefusedAndThePartDropped) {
   }
 }
 
+// Connectivity is checked piece by piece as it is read: a node number out of range is
+// found wherever it stands (the first value, inside a run, the last value, a later piece
+// of a large section) and named in the message; the bounds 1 and the node count are kept.
+TEST_F(CobaltPart, NodeNumbersOutOfRangeAreFoundAnywhereInTheSection) {
+  constexpr int kNodes = 5;
+  constexpr int kQuads = 20000;  // 80000 values: more than one piece of the read
+  const std::vector<float> row(kNodes, 0.0f);
+  struct Case {
+    long at;  // index of the changed value among the section's 4 * kQuads values
+    int32_t value;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, true},
+      {5, -1, true},
+      {4 * kQuads - 1, kNodes + 1, true},
+      {70001, INT32_MIN, true},
+      {70002, INT32_MAX, true},
+      {4 * kQuads - 1, kNodes, false},
+      {3, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> con(4 * kQuads);
+    for (size_t q = 0; q < con.size(); ++q) con[q] = static_cast<int32_t>(q % 4) + 2;  // 2..5
+    con[static_cast<size_t>(c.at)] = c.value;
+    ASSERT_EQ(index_part([&](test::FixtureWriter& w) {
+                w.string80("coordinates").ints({kNodes}).floats(row).floats(row).floats(row);
+                w.string80("quad4").ints({kQuads}).ints(con);
+              }),
+              0)
+        << c.at;
+    const int r = build({1}, {});
+    const std::string named = "node number: " + std::to_string(c.value) + " is not one of the 5 nodes";
+    if (c.refused) {
+      EXPECT_EQ(r, 5) << c.at;
+      EXPECT_NE(output.find(named), std::string::npos) << c.at << ": " << output;
+      EXPECT_EQ(part_count, 0) << c.at;
+    } else {
+      EXPECT_EQ(r, 0) << c.at << ": " << output;
+      ASSERT_EQ(part_count, 1) << c.at;
+      EXPECT_EQ((*part_at(0)->ele_con[QUAD4])[c.at / 4][c.at % 4], c.value) << c.at;
+    }
+  }
+}
+
 // Counts and sizes the file cannot hold are refused by the index before they size
 // anything: no scratch array grows for them.
 TEST_F(CobaltPart, CountsLargerThanTheFileAreRefusedByTheIndex) {
