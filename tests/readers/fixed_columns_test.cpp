@@ -133,8 +133,7 @@ TEST_F(FixedColumns, InlineConversionsGiveTheLibraryFormsResults) {
                          "12 34",
                          "1-2",
                          "--1",
-                         "\xC0"
-                         "9",
+                         "\xC0\x39",  // a byte past ASCII, then a digit
                          "9\xC0",
                          "12345678901234567890.5",
                          "0.000000000000000000001234",
