@@ -259,9 +259,11 @@ int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
   if (!detail::step(
           a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
     return detail::drop(a), -1;
+  // The rows are new and empty, so a row's block is fresh: exact room, as an assign
+  // gives, and no second zeroing of pages that arrive zero.
   for (auto& r : a)
     if (!detail::step(
-            a, [&] { r.assign(cols, T{}); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
+            a, [&] { resize_zeroed<T>(r, cols, cols); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
       return detail::drop(a), -1;
   return 1;
 }

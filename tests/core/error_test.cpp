@@ -229,6 +229,17 @@ TEST_F(ErrorBlock, EveryCellHandedOutReadsZeroWhetherTheBlockIsFreshOrReused) {
   ASSERT_EQ(D2FASTREALLOC(f, static_cast<int>(large / 3), 3), 1);
   EXPECT_EQ(std::count(f.block.begin(), f.block.begin() + 6, 1.5f), 6);
   EXPECT_EQ(std::count(f.block.begin() + 6, f.block.end(), 0.0f), static_cast<long>(f.block.size() - 6));
+  // Rows of a two-dimensional array taken again over rows in use, large and small.
+  for (size_t cols : {large, size_t{5}}) {
+    Array2<int32_t> rows;
+    ASSERT_EQ(D2CALLOC(rows, 3, cols), 1);
+    for (auto& r : rows) std::fill(r.begin(), r.end(), 7);
+    ASSERT_EQ(D2CALLOC(rows, 3, cols), 1);
+    for (const auto& r : rows) {
+      ASSERT_EQ(r.size(), cols);
+      EXPECT_EQ(std::count(r.begin(), r.end(), 0), static_cast<long>(cols)) << cols;
+    }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__)
