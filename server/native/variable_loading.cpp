@@ -676,8 +676,9 @@ void by_node_pieces(int nnode, Body&& body) {
 }
 
 // Whether entries from..to-1 of a map leave 1..count (outside != 0) and whether they move
-// any node (diff != 0). Eight lanes of plain compares and ors, so that the compiler's
-// vector form needs nothing beyond the base instruction set.
+// any node (diff != 0). Eight lanes of plain compares and ors: the compiler turns them
+// into vector code with the base instruction set, which it does not for a running
+// minimum and maximum of 32-bit integers.
 struct MapCheck {
   int32_t outside = 0, diff = 0;
 };
@@ -693,8 +694,14 @@ MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count) 
       diff[j] |= m ^ (i + j);
     }
   MapCheck all;
-  for (int j = 0; j < LANES; ++j) all.outside |= outside[j], all.diff |= diff[j];
-  for (; i < to; ++i) all.outside |= (map[i] < 1) | (map[i] > count), all.diff |= map[i] ^ i;
+  for (int j = 0; j < LANES; ++j) {
+    all.outside |= outside[j];
+    all.diff |= diff[j];
+  }
+  for (; i < to; ++i) {
+    all.outside |= (map[i] < 1) | (map[i] > count);
+    all.diff |= map[i] ^ i;
+  }
   return all;
 }
 
@@ -706,7 +713,10 @@ MapCheck check_map(const int32_t* map, int nnode, int32_t count) {
     of[static_cast<size_t>((from - 1) / NODE_PIECE)] = check_map_entries(map, from, to, count);
   });
   MapCheck all;
-  for (const MapCheck& m : of) all.outside |= m.outside, all.diff |= m.diff;
+  for (const MapCheck& m : of) {
+    all.outside |= m.outside;
+    all.diff |= m.diff;
+  }
   return all;
 }
 
@@ -714,7 +724,10 @@ MapCheck check_map(const int32_t* map, int nnode, int32_t count) {
 // highest.
 int32_t reported_entry(const int32_t* map, int nnode) {
   int32_t lo = map[1], hi = map[1];
-  for (int i = 1; i <= nnode; ++i) lo = std::min(lo, map[i]), hi = std::max(hi, map[i]);
+  for (int i = 1; i <= nnode; ++i) {
+    lo = std::min(lo, map[i]);
+    hi = std::max(hi, map[i]);
+  }
   return lo < 1 ? lo : hi;
 }
 
