@@ -4,8 +4,9 @@
 //
 // One part of 5 x 10^6 nodes maps node i to file node i, as the builder records it for a
 // part on the whole list; in BM_LoadBinaryShuffledMap the same part takes the file nodes
-// in a shuffled order, so every value goes through the map. Every iteration marks the
-// values stale so that the load reads the section again (the step index is built once).
+// in a shuffled order, so every value goes through the map. The binary loads run on a pool
+// of 1 or 8 threads (the argument). Every iteration marks the values stale so that the
+// load reads the section again (the step index is built once).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "bench/bench_size.h"
 #include "bench/file_bench.h"
+#include "server/core/platform_pool.h"
 #include "server/native/data_files.h"
 #include "server/native/geometry_file.h"
 #include "server/native/variable_loading.h"
@@ -138,8 +140,9 @@ void plain_read(benchmark::State& state, const std::string& name) {
   bench::plain_read(state, {name}, bench::Floor::kept);
 }
 
-void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
+void load(benchmark::State& state, int v, int kind, bool shuffled = false, int pool = PLAT_POOL_MAX) {
   BinC = kind;
+  plat_pool_set_size(pool);
   set_node_map(shuffled);
   PART& p = *Parts[0];
   for (auto _ : state) {
@@ -153,6 +156,7 @@ void load(benchmark::State& state, int v, int kind, bool shuffled = false) {
   state.counters["time_per_value"] =
       benchmark::Counter(kValues, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["peak_bytes_per_value"] = bench::peak_resident_bytes() / kValues;
+  plat_pool_set_size(PLAT_POOL_MAX);
 }
 
 void BM_PlainReadBinary(benchmark::State& state) {
@@ -163,12 +167,12 @@ void BM_PlainReadBinary(benchmark::State& state) {
 void BM_LoadBinary(benchmark::State& state) {
   Case& c = the_case();
   if (!c.ok) return state.SkipWithError("set-up failed");
-  load(state, c.v_bin, CBIN);
+  load(state, c.v_bin, CBIN, false, static_cast<int>(state.range(0)));
 }
 void BM_LoadBinaryShuffledMap(benchmark::State& state) {
   Case& c = the_case();
   if (!c.ok) return state.SkipWithError("set-up failed");
-  load(state, c.v_bin, CBIN, true);
+  load(state, c.v_bin, CBIN, true, static_cast<int>(state.range(0)));
 }
 void BM_PlainReadAscii(benchmark::State& state) {
   Case& c = the_case();
@@ -182,8 +186,13 @@ void BM_LoadAscii(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlainReadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadBinaryShuffledMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBinary)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBinaryShuffledMap)
+    ->ArgName("pool")
+    ->Arg(1)
+    ->Arg(PLAT_POOL_MAX)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainReadAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAscii)->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,14 @@
 #include "server/native/variable_loading.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <type_traits>
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/elements/vector_math.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -648,6 +650,106 @@ PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status) {
   return pv;
 }
 
+/*
+ * The gather through a part's file node map, node i taking file value map[i]. A shuffled
+ * map (as many solver files number their nodes) sends each read to a place of the
+ * section that is far from the last, so a node costs a cache miss and often a miss of
+ * the translation buffer, and one thread has only so many misses in flight. The nodes go
+ * in pieces of NODE_PIECE to the worker pool, each piece writing only its own nodes, so
+ * the result is the serial one whatever the pool's size. (Asking for the reads a few
+ * dozen nodes ahead gained nothing measurable over the processor's own look-ahead.)
+ */
+constexpr int NODE_PIECE = 1 << 15;
+
+// Runs body(from, to) over the nodes from..to-1 of 1..nnode, a piece at a time on the pool.
+template <class Body>
+void by_node_pieces(int nnode, Body&& body) {
+  const int pieces = (nnode + NODE_PIECE - 1) / NODE_PIECE;
+  if (pieces <= 1) {
+    body(1, nnode + 1);
+    return;
+  }
+  plat_parallel_for(pieces, [&](int piece) {
+    const int from = 1 + piece * NODE_PIECE;
+    body(from, from + std::min(NODE_PIECE, nnode + 1 - from));
+  });
+}
+
+// Whether entries from..to-1 of a map leave 1..count (outside != 0) and whether they move
+// any node (diff != 0). Eight lanes of plain compares and ors: the compiler turns them
+// into vector code with the base instruction set, which it does not for a running
+// minimum and maximum of 32-bit integers.
+struct MapCheck {
+  int32_t outside = 0, diff = 0;
+};
+
+MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count) {
+  constexpr int LANES = 8;
+  int32_t outside[LANES] = {}, diff[LANES] = {};
+  int i = from;
+  for (; i + LANES <= to; i += LANES)
+    for (int j = 0; j < LANES; ++j) {
+      const int32_t m = map[i + j];
+      outside[j] |= (m < 1) | (m > count);
+      diff[j] |= m ^ (i + j);
+    }
+  MapCheck all;
+  for (int j = 0; j < LANES; ++j) {
+    all.outside |= outside[j];
+    all.diff |= diff[j];
+  }
+  for (; i < to; ++i) {
+    all.outside |= (map[i] < 1) | (map[i] > count);
+    all.diff |= map[i] ^ i;
+  }
+  return all;
+}
+
+// The map's nodes 1..nnode checked against the count read, a piece at a time on the pool.
+MapCheck check_map(const int32_t* map, int nnode, int32_t count) {
+  const int pieces = (nnode + NODE_PIECE - 1) / NODE_PIECE;
+  std::vector<MapCheck> of(static_cast<size_t>(std::max(pieces, 1)));
+  by_node_pieces(nnode, [&](int from, int to) {
+    of[static_cast<size_t>((from - 1) / NODE_PIECE)] = check_map_entries(map, from, to, count);
+  });
+  MapCheck all;
+  for (const MapCheck& m : of) {
+    all.outside |= m.outside;
+    all.diff |= m.diff;
+  }
+  return all;
+}
+
+// The entry a map outside 1..count is reported by: its lowest when below 1, else its
+// highest.
+int32_t reported_entry(const int32_t* map, int nnode) {
+  int32_t lo = map[1], hi = map[1];
+  for (int i = 1; i <= nnode; ++i) {
+    lo = std::min(lo, map[i]);
+    hi = std::max(hi, map[i]);
+  }
+  return lo < 1 ? lo : hi;
+}
+
+float* cells_of(float* dst, int i) { return dst + i; }
+template <size_t N>
+float* cells_of(std::array<float, N>* dst, int i) {
+  return dst[i].data();
+}
+
+// Node i takes the C values of file entry map[i] (a value-major section of C components)
+// into its cells at + 0 .. at + C - 1. Every map entry is known to lie in the section.
+template <int C, class Row>
+void gather_through_map(Row* dst, size_t at, const float* buf, const int32_t* map, int nnode) {
+  by_node_pieces(nnode, [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const float* src = buf + static_cast<size_t>(map[i]) * C;
+      float* out = cells_of(dst, i) + at;
+      for (int k = 0; k < C; ++k) out[k] = src[k];
+    }
+  });
+}
+
 // The part's node values of v as a block of floats laid out as a value-major section read
 // (entry 0 unused), when the part takes such a section of count nodes one for one: an
 // unstructured part of count nodes whose map sends every node to its own file node.
@@ -665,10 +767,12 @@ float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* roo
   const size_t cells = static_cast<size_t>(count) + 1;
   if (p->loaded && !p->fnode_map_identity) {
     if (p->fnode_map.size() < cells) return nullptr;
-    const int32_t* map = p->fnode_map.data();
-    int32_t diff = 0;
-    for (int i = 1; i <= count; ++i) diff |= map[i] ^ i;
-    if (diff != 0) return nullptr;
+    // A shuffled map shows itself in its first entries: the check stops at the first
+    // piece that moves a node.
+    constexpr int CHUNK = 4096;
+    for (int from = 1; from <= count; from += CHUNK)
+      if (check_map_entries(p->fnode_map.data(), from, from + std::min(CHUNK, count + 1 - from), INT32_MAX).diff != 0)
+        return nullptr;
   }
   int slot = -1;
   PVAR* pv = take_values(p, v, -1, &slot, status);
@@ -723,20 +827,15 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
     const int32_t* map = use_map ? part->fnode_map.data() : nullptr;
     bool moved = false;
     if (map != nullptr && !part->fnode_map_identity) {
-      int32_t lo = map[1], hi = map[1], diff = 0;
-      for (int i = 1; i <= nnode; ++i) {
-        lo = std::min(lo, map[i]);
-        hi = std::max(hi, map[i]);
-        diff |= map[i] ^ i;
-      }
-      if (lo < 1 || hi > count) return entry_outside(lo < 1 ? lo : hi, count, slot);
-      moved = diff != 0;
+      const MapCheck check = check_map(map, nnode, count);
+      if (check.outside != 0) return entry_outside(reported_entry(map, nnode), count, slot);
+      moved = check.diff != 0;
     }
     if (!moved && nnode > count) return entry_outside(nnode, count, slot);
     if (type == SCALAR && (comp >= 0 || c == 1)) {
       float* dst = nd->sca.data();
       if (moved) {
-        for (int i = 1; i <= nnode; ++i) dst[i] = buf[map[i]];
+        gather_through_map<1>(dst, 0, buf, map, nnode);
         return 0;
       }
       std::copy(buf + 1, buf + nnode + 1, dst + 1);
@@ -746,8 +845,7 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
     auto gather = [&](auto* dst) {
       if (comp >= 0) {
         const size_t k = static_cast<size_t>(comp);
-        if (moved)
-          for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[map[i]];
+        if (moved) gather_through_map<1>(dst, k, buf, map, nnode);
         else
           for (int i = 1; i <= nnode; ++i) dst[i][k] = buf[i];
         return;
@@ -755,8 +853,12 @@ int load_fvar_inpvar(PART* part, int v, int imag, int kind, int comp, const floa
       // The components as a constant count, so that each node's copy is a few moves, not
       // a call.
       auto all_components = [&]<int C>(std::integral_constant<int, C>) {
+        if (moved) {
+          gather_through_map<C>(dst, 0, buf, map, nnode);
+          return;
+        }
         for (int i = 1; i <= nnode; ++i) {
-          const float* src = buf + static_cast<size_t>(moved ? map[i] : i) * C;
+          const float* src = buf + static_cast<size_t>(i) * C;
           for (int k = 0; k < C; ++k) dst[i][static_cast<size_t>(k)] = src[k];
         }
       };

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/core/platform_pool.h"
 #include "server/store/data_set.h"
 #include "tests/support/variable_fixture.h"
 
@@ -243,6 +248,76 @@ TEST_F(VariableLoading, FileNodeMapBeyondTheValuesReadIsRefused) {
   write_step(pattern(v), 0, w);
   EXPECT_NE(act_fvar(v, 1), 0);
   EXPECT_EQ(values(s, v)->has_defined, 0);
+}
+
+// A part that picks its nodes from the global list in a shuffled order (one of them the
+// file's last node), large enough that its gather is split among the pool's workers, and
+// a small part beside it in another order: a scalar and a vector take, node by node, the
+// file value its map names, the same on a pool of 1 and of 8. A map entry one past the
+// file's values, far along the shuffled list, is refused without values.
+TEST_F(VariableLoading, ShuffledNodeMapPicksEachNodesFileValueOnAnyPool) {
+  constexpr int kFileNodes = 3 * 32768 + 5;
+  constexpr int kPartNodes = 2 * 32768 + 101;
+  auto scalar_of = [](int n) { return 0.25f * static_cast<float>(n) + 1.0f; };
+  auto vector_of = [](int n, int k) { return static_cast<float>(4 * n + k); };
+  std::vector<int> big(kFileNodes);
+  // A stride prime to the count: every file node once, node 1 taking the file's last.
+  for (int n = 0; n < kFileNodes; ++n) big[static_cast<size_t>(n)] = kFileNodes - (n * 7919) % kFileNodes;
+  big.resize(kPartNodes);
+  const std::vector<int> small = {kFileNodes - 1, 1, kFileNodes, 17};
+  std::vector<float> sca, vec;
+  for (int n = 1; n <= kFileNodes; ++n) {
+    sca.push_back(scalar_of(n));
+    for (int k = 0; k < 3; ++k) vec.push_back(vector_of(n, k));
+  }
+  struct Case {
+    int pool;
+    bool outside;
+  };
+  constexpr Case kCases[] = {{1, false}, {PLAT_POOL_MAX, false}, {1, true}, {PLAT_POOL_MAX, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "pool " << c.pool << ", entry outside " << c.outside);
+    SetUp();
+    plat_pool_set_size(c.pool);
+    BinC = CBIN;
+    num_global_nodes = kFileNodes;
+    file_part(1, kFileNodes, {{BAR2, 1}});
+    file_part(2, 4, {{BAR2, 1}});
+    std::vector<int> map = big;
+    if (c.outside) map[kPartNodes - 40] = kFileNodes + 1;
+    const int a = part(1, 1, map);
+    const int b = part(2, 2, small);
+    const int s = variable(SCALAR, PER_NODE, "pres");
+    const int v = variable(VECTOR, PER_NODE, "vel");
+    FixtureWriter ws(FileForm::CBinary), wv(FileForm::CBinary);
+    ws.string80("pressure").floats(sca);
+    wv.string80("velocity").floats(vec);
+    write_step(pattern(s), 0, ws);
+    write_step(pattern(v), 0, wv);
+    if (c.outside) {
+      testing::internal::CaptureStderr();
+      EXPECT_NE(act_fvar(s, 1), 0);
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("Entry " + std::to_string(kFileNodes + 1)),
+                std::string::npos);
+      EXPECT_EQ(values(a, s)->has_defined, 0);
+      continue;
+    }
+    ASSERT_EQ(act_fvar(s, 1), 0);
+    ASSERT_EQ(act_fvar(v, 1), 0);
+    for (const auto& [slot, picks] : {std::pair<int, const std::vector<int>*>{a, &map}, {b, &small}}) {
+      const auto& got_s = values(slot, s)->rn->sca;
+      const auto& got_v = values(slot, v)->rn->vec;
+      int wrong = 0;
+      for (size_t i = 1; i <= picks->size(); ++i) {
+        const int n = (*picks)[i - 1];
+        wrong += got_s[i] != scalar_of(n);
+        for (size_t k = 0; k < 3; ++k) wrong += got_v[i][k] != vector_of(n, static_cast<int>(k));
+      }
+      EXPECT_EQ(wrong, 0) << "slot " << slot;
+      EXPECT_EQ(values(slot, s)->has_defined, 1);
+    }
+  }
+  plat_pool_set_size(PLAT_POOL_MAX);
 }
 
 TEST_F(VariableLoading, ComplexValuesAreStampedOnlyAfterTheImaginaryPart) {
