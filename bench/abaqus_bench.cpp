@@ -4,17 +4,12 @@
 // binary of either byte order, each against a plain read of the same file into memory in
 // the same run.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bench/file_bench.h"
-#include "server/core/alloc.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -106,38 +101,10 @@ const Model& model_file(int form, int swap) {
   return made.back().second;
 }
 
-// The bytes of the file read into buf in one call.
-size_t read_whole(const std::string& path, char* buf, size_t bytes) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  return f ? std::fread(buf, 1, bytes, f.get()) : 0;
-}
-
 // The floor: the same file read in one pass into memory taken for it as the server takes
-// its large arrays (mapped, huge pages where granted, the pages taken before the read), so
-// that the ratio to it measures the reader's code and not the cost of 4 KB page faults.
+// its large arrays, so that the ratio to it measures the reader's code and not the cost of
+// 4 KB page faults.
 void BM_PlainRead(benchmark::State& state) {
-  const Model& m = model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const size_t bytes = static_cast<size_t>(m.bytes);
-  ArrayAllocator<char> memory;
-  for (auto _ : state) {
-    char* buf = nullptr;
-    try {
-      buf = memory.allocate(bytes);
-    } catch (const std::bad_alloc&) {
-      state.SkipWithError("no memory for the plain read");
-      break;
-    }
-    benchmark::DoNotOptimize(read_whole(m.path, buf, bytes));
-    benchmark::ClobberMemory();
-    state.PauseTiming();
-    memory.deallocate(buf, bytes);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(state.iterations() * m.bytes);
-}
-
-// The same read into fresh 4 KB pages, as the other readers' benchmarks take it.
-void BM_PlainRead4K(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   bench::plain_read(state, m.path, m.bytes);
 }
@@ -174,7 +141,6 @@ void form_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
-BENCHMARK(BM_PlainRead4K)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
 BENCHMARK(BM_AbaqusGeomAndVar)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
 
 }  // namespace

@@ -474,18 +474,28 @@ void ensure_chunk() {
 }
 
 // The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
-// NUL, sixteen at a time (the chunk holds its slack behind end for the last look).
-int plain_run(const char* b, int p, int end) {
+// NUL, sixteen at a time (the chunk holds its slack behind end for the last look). They
+// go into out as they are looked at, the first room of them (*kept): each sixteen in one
+// store, which may write past the run but never past out[room].
+[[gnu::always_inline]] inline int copy_run(const char* b, int p, int end, char* out, int room, int* kept) {
   const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
   const __m128i nul = _mm_setzero_si128();
+  int run = end - p;
   for (int q = p; q < end; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
+    const int at = q - p;
+    if (at + 16 <= room) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    else if (at < room) std::memcpy(out + at, b + q, static_cast<size_t>(room - at));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
                                      _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
     const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end) - p;
+    if (mask != 0) {
+      run = std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end) - p;
+      break;
+    }
   }
-  return end - p;
+  *kept = std::min(run, room);
+  return run;
 }
 
 int ascii_next(int* key, long long* offset) {
@@ -529,11 +539,10 @@ int ascii_next(int* key, long long* offset) {
     p = chunk.pos;
     const int limit = kChunkBytes - kChunkSlack;
     while (p < limit) {
-      // The run of plain characters up to the next '*', line break or NUL goes over in
-      // one copy.
-      const int run = plain_run(b, p, limit);
-      const int kept = std::min(run, kTextKeep - len);
-      std::memcpy(text + len, b + p, static_cast<size_t>(kept));
+      // The run of plain characters up to the next '*', line break or NUL goes over as
+      // it is scanned.
+      int kept = 0;
+      const int run = copy_run(b, p, limit, text + len, kTextKeep - len, &kept);
       len += kept;
       p += run;
       if (p >= limit) break;
