@@ -164,10 +164,22 @@ void classify_part_dimension(int slot) {
     p->dimension_state = 2;
     return;
   }
-  for (int n = 1; n <= p->nnode; ++n) {
-    float x[3];
-    if (!node_xyz(*p, n, x)) break;
-    if (std::fabs(plane[0] * x[0] + plane[1] * x[1] + plane[2] * x[2] + plane[3]) > PLANE_TOLERANCE) {
+  // Every node held by all three rows is tested (the rows were checked by node_xyz
+  // above), in stretches whose test the compiler vectorises: the plane is a pass over
+  // millions of nodes on every surface part that a build or a cut makes.
+  const auto& rows = *p->coords;
+  const float* xs = rows[0].data();
+  const float* ys = rows[1].data();
+  const float* zs = rows[2].data();
+  const size_t held = std::min({rows[0].size(), rows[1].size(), rows[2].size()});
+  const long last = std::min(static_cast<long>(p->nnode), static_cast<long>(held) - 1);
+  const float a = plane[0], b = plane[1], c = plane[2], d = plane[3];
+  constexpr long STRETCH = 4096;
+  for (long first = 1; first <= last; first += STRETCH) {
+    const long end = std::min(last + 1, first + STRETCH);
+    bool off = false;
+    for (long n = first; n < end; ++n) off |= std::fabs(a * xs[n] + b * ys[n] + c * zs[n] + d) > PLANE_TOLERANCE;
+    if (off) {
       p->dimension_state = 2;
       return;
     }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
@@ -71,6 +73,26 @@ TEST_F(Classification, RuleOrderForUnstructuredParts) {
   model_is_2d = 1;  // every part of a 2-D model is planar
   classify_part_dimension(straight);
   EXPECT_EQ(Parts[3]->dimension_state, 1);
+}
+
+// A sheet of more nodes than one stretch of the plane test: one node lifted off the
+// plane anywhere (either side of a stretch's end, the last node) makes it 3-D.
+TEST_F(Classification, ALargeSheetIsPlanarUnlessAnyNodeLeavesThePlane) {
+  constexpr int n = 9000;
+  std::vector<std::array<float, 3>> xyz(n);
+  for (int i = 0; i < n; ++i)
+    xyz[static_cast<size_t>(i)] = {static_cast<float>(i % 100), static_cast<float>(i / 100), 1.0f};
+  const int sheet = test::make_test_part(1, xyz, 9);
+  test::add_test_elems(sheet, TRIA3, {{1, 2, 101}});
+  classify_part_dimension(sheet);
+  EXPECT_EQ(Parts[0]->dimension_state, 1);
+  for (int lifted : {2, 4096, 4097, 4098, 8193, n}) {
+    float& z = (*Parts[0]->coords)[2][static_cast<size_t>(lifted)];
+    z = 1.01f;
+    classify_part_dimension(sheet);
+    EXPECT_EQ(Parts[0]->dimension_state, 2) << "node " << lifted;
+    z = 1.0f;
+  }
 }
 
 TEST_F(Classification, BlocksByTheirFlatAxes) {
