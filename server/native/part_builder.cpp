@@ -502,10 +502,10 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
   float* y = xyz[1].data();
   float* z = xyz[2].data();
   if (!global_coords_in_memory && BinC != ASCII_FILE && dense) {
-    // A part using much of the list reads it through a small buffer in one pass, taking
-    // the nodes of its file node map (ascending); the list is never held in memory.
+    // A part using much of the list reads it piece by piece in one pass, taking the nodes
+    // of its file node map (ascending) that lie in each piece; the list is never held in
+    // memory. The pieces are independent, so a long list is read by the helper threads.
     const bool all = nn == num_global_nodes;
-    int i = 1;
     auto take = [&](long first, const gcoord_rec* c, long k) {
       if (all) {
         // Every node, in file order: the piece is the part's next k nodes.
@@ -520,13 +520,17 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
         return;
       }
       const long end = first + k;
-      for (; i <= nn && fm[i] <= end; ++i) {
+      for (long i = std::lower_bound(fm + 1, fm + nn + 1, first + 1) - fm; i <= nn && fm[i] <= end; ++i) {
         const gcoord_rec& r = c[fm[i] - 1 - first];
         x[i] = r.x;
         y[i] = r.y;
         z[i] = r.z;
       }
     };
+    int status = 0;
+    if (stream_global_coords_shared(
+            stream, [&](unsigned, long first, const gcoord_rec* c, long k) { take(first, c, k); }, &status))
+      return status;
     return stream_global_coords(stream, take);
   }
   if (!global_coords_in_memory) {
