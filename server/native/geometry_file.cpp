@@ -834,6 +834,16 @@ bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& vi
   return true;
 }
 
+int copy_global_coords(std::FILE* stream, gcoord_rec* g) {
+  // Each piece has its own place in g, so the pieces may be copied in any order.
+  auto copy = [g](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); };
+  int status = 0;
+  if (stream_global_coords_shared(
+          stream, [&](unsigned, long first, const gcoord_rec* c, long k) { copy(first, c, k); }, &status))
+    return status;
+  return stream_global_coords(stream, copy);
+}
+
 namespace {
 
 // Parses the n ASCII coordinate lines that follow the count line into g.
@@ -876,9 +886,7 @@ int read_varnix_global_coords(std::FILE* stream) {
   if (n > 0) {
     if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
     gcoord_rec* g = temp_arrays.gcoord.data();
-    const int r = BinC != ASCII_FILE ? stream_global_coords(stream, [g](long first, const gcoord_rec* c,
-                                                                        long k) { std::copy_n(c, k, g + first); })
-                                     : read_ascii_global_coords(stream, g, n);
+    const int r = BinC != ASCII_FILE ? copy_global_coords(stream, g) : read_ascii_global_coords(stream, g, n);
     if (r != 0) return r;
   }
   global_nodes_loaded = 1;
