@@ -285,10 +285,7 @@ int stream_blended(std::FILE* left, int n, float f) {
     return failed(ERR_MEMORY);
   gcoord_rec* g = temp_arrays.gcoord.data();
   global_coords_in_memory = 0;
-  if (int r =
-          stream_global_coords(left, [&](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); });
-      r != 0)
-    return failed(r);
+  if (int r = copy_global_coords(left, g); r != 0) return failed(r);
   StepFile right;
   if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
   const float e = 1.0f - f;

@@ -14,11 +14,13 @@
 //   8. The block dimensions of a file part, and the reset.
 #include "server/native/geometry_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
@@ -32,6 +34,7 @@
 #include "server/native/file_sets.h"
 #include "server/native/part_builder.h"
 #include "server/native/reader_families.h"
+#include "server/native/shared_read.h"
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
@@ -801,6 +804,46 @@ int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
   return status;
 }
 
+unsigned global_coords_shares() { return shared_read_shares(num_global_nodes, sizeof(gcoord_rec)); }
+
+bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status) {
+  const long n = num_global_nodes;
+  const unsigned shares = global_coords_shares();
+  if (no_io_flag || BinC == ASCII_FILE || n <= 0 || n > INT32_MAX / 3 - 1 || shares < 2) return false;
+  *status = seek_binary_global_coords(stream, n);
+  if (*status != 0) return true;
+  // One piece per share, each in its own processor's cache between its read and its visit.
+  static std::vector<Array1<gcoord_rec>> pieces;
+  if (pieces.size() < shares) pieces.resize(shares);
+  constexpr size_t kPiece = size_t{1} << 15;
+  for (unsigned s = 0; s < shares; ++s)
+    if (pieces[s].size() < kPiece && D1CALLOC(pieces[s], kPiece, "coordinate piece") < 0) {
+      *status = ERR_MEMORY;
+      return true;
+    }
+  const int r = read_units_shared(
+      stream, en_ftell(stream), sizeof(gcoord_rec), n,
+      [&](unsigned s, long, long k) -> void* {
+        return static_cast<size_t>(k) <= pieces[s].size() ? pieces[s].data() : nullptr;
+      },
+      [&](unsigned s, long first, long k) { visit(s, first, pieces[s].data(), k); });
+  if (r != 0) {
+    out("error reading node coords\n");
+    *status = ERR_READ;
+  }
+  return true;
+}
+
+int copy_global_coords(std::FILE* stream, gcoord_rec* g) {
+  // Each piece has its own place in g, so the pieces may be copied in any order.
+  auto copy = [g](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); };
+  int status = 0;
+  if (stream_global_coords_shared(
+          stream, [&](unsigned, long first, const gcoord_rec* c, long k) { copy(first, c, k); }, &status))
+    return status;
+  return stream_global_coords(stream, copy);
+}
+
 namespace {
 
 // Parses the n ASCII coordinate lines that follow the count line into g.
@@ -843,9 +886,7 @@ int read_varnix_global_coords(std::FILE* stream) {
   if (n > 0) {
     if (n > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(n) + 1, 0, 1) < 0) return ERR_MEMORY;
     gcoord_rec* g = temp_arrays.gcoord.data();
-    const int r = BinC != ASCII_FILE ? stream_global_coords(stream, [g](long first, const gcoord_rec* c,
-                                                                        long k) { std::copy_n(c, k, g + first); })
-                                     : read_ascii_global_coords(stream, g, n);
+    const int r = BinC != ASCII_FILE ? copy_global_coords(stream, g) : read_ascii_global_coords(stream, g, n);
     if (r != 0) return r;
   }
   global_nodes_loaded = 1;
@@ -930,15 +971,21 @@ namespace {
 // vectorises; the lanes' bounds are compared the same way at the end. Equal values have
 // equal bits except zeros (+0 and -0): a bound of zero is therefore the list's first zero
 // of that component, which is what the plain scan keeps.
+// Scans of separate parts of the list, each seeded with the list's first node, fold into
+// the scan of the whole: the bounds do not depend on the order the values come in, and
+// the first zero is the one at the lowest position.
 class ExtentScan {
  public:
-  void add(const gcoord_rec* g, long k) {
+  // Starts every bound at node g0, as a plain scan starts at the list's first node.
+  void seed(const gcoord_rec& g0) {
+    for (int a = 0; a < 3; ++a)
+      for (int j = 0; j < W; ++j) lo_[a][j] = hi_[a][j] = component(g0, a);
+    started_ = true;
+  }
+  // Nodes at + 1 .. at + k of the list.
+  void add(const gcoord_rec* g, long k, long at) {
     if (k <= 0) return;
-    if (!started_) {
-      for (int a = 0; a < 3; ++a)
-        for (int j = 0; j < W; ++j) lo_[a][j] = hi_[a][j] = component(g[0], a);
-      started_ = true;
-    }
+    if (!started_) seed(g[0]);
     // Local lanes: the compiler cannot see that the members do not alias the floats of g.
     float lo[3][W], hi[3][W];
     std::memcpy(lo, lo_, sizeof lo);
@@ -958,7 +1005,22 @@ class ExtentScan {
     std::memcpy(lo_, lo, sizeof lo);
     std::memcpy(hi_, hi, sizeof hi);
     for (int a = 0; a < 3; ++a)
-      if (!zero_seen_[a]) find_first_zero(g, k, a);
+      if (!zero_seen_[a] || zero_at_[a] > at) find_first_zero(g, k, at, a);
+  }
+
+  // Takes in the scan of another part of the list (seeded with the same node).
+  void fold(const ExtentScan& o) {
+    for (int a = 0; a < 3; ++a) {
+      for (int j = 0; j < W; ++j) {
+        lo_[a][j] = o.lo_[a][j] < lo_[a][j] ? o.lo_[a][j] : lo_[a][j];
+        hi_[a][j] = o.hi_[a][j] > hi_[a][j] ? o.hi_[a][j] : hi_[a][j];
+      }
+      if (o.zero_seen_[a] && (!zero_seen_[a] || o.zero_at_[a] < zero_at_[a])) {
+        zero_seen_[a] = true;
+        zero_at_[a] = o.zero_at_[a];
+        first_zero_[a] = o.first_zero_[a];
+      }
+    }
   }
 
   // x min, x max, y min, y max, z min, z max.
@@ -986,9 +1048,9 @@ class ExtentScan {
       hi[j] = v > hi[j] ? v : hi[j];
     }
   }
-  // The first zero of component a in g[0..k), block by block (the test of a block
-  // vectorises), if it holds one.
-  void find_first_zero(const gcoord_rec* g, long k, int a) {
+  // The first zero of component a in g[0..k) (nodes at + 1 ..), block by block (the test
+  // of a block vectorises), if it holds one.
+  void find_first_zero(const gcoord_rec* g, long k, long at, int a) {
     for (long m = 0; m < k; m += W) {
       const long end = m + W < k ? m + W : k;
       bool any = false;
@@ -998,7 +1060,9 @@ class ExtentScan {
       if (!any) continue;
       for (long q = m; q < end; ++q)
         if (component(g[q], a) == 0.0f) {
+          if (zero_seen_[a] && zero_at_[a] < at + q) return;
           first_zero_[a] = component(g[q], a);
+          zero_at_[a] = at + q;
           zero_seen_[a] = true;
           return;
         }
@@ -1007,8 +1071,60 @@ class ExtentScan {
   float lo_[3][W] = {}, hi_[3][W] = {};
   bool started_ = false;
   bool zero_seen_[3] = {};
+  long zero_at_[3] = {};
   float first_zero_[3] = {};
 };
+
+// The list's first node; 0 or ERR_READ (message printed).
+int first_global_coord(std::FILE* stream, gcoord_rec* g0) {
+  if (int r = seek_binary_global_coords(stream, num_global_nodes); r != 0) return r;
+  // The node is the start of the list's record: read unframed.
+  const int keep = BinC;
+  BinC = CBIN;
+  const int r = bin_xyzarray(stream, &g0->x, 1);
+  BinC = keep;
+  if (r != 0) {
+    out("error reading node coords\n");
+    return ERR_READ;
+  }
+  return 0;
+}
+
+// The bounds of the binary list (and for the first index whether the model is flat) by the
+// helper threads, each share scanning its own pieces; the shares fold into *bounds as one
+// scan of the list. Whether the model is flat does not depend on the order either: it is
+// not once any z differs from the first one. False, nothing read, when the list is not one
+// for the helpers; else *status is 0 or the read's.
+bool shared_extents(std::FILE* stream, int first, ExtentScan* bounds, int* status) {
+  const unsigned shares = global_coords_shares();
+  if (no_io_flag || BinC == ASCII_FILE || shares < 2) return false;
+  gcoord_rec g0{};
+  if ((*status = first_global_coord(stream, &g0)) != 0) return true;
+  std::vector<ExtentScan> scans(shares);
+  for (ExtentScan& e : scans) e.seed(g0);
+  std::vector<char> differs(shares, 0);
+  const float fz = first_z == FIRST_Z_UNSET ? g0.z : first_z;
+  // A first z equal to the mark of "none yet" leaves the next node's z to be the first.
+  if (first && fz == FIRST_Z_UNSET) return false;
+  const bool shared = stream_global_coords_shared(
+      stream,
+      [&](unsigned s, long at, const gcoord_rec* g, long k) {
+        scans[s].add(g, k, at);
+        if (!first || differs[s]) return;
+        bool d = false;
+        for (long m = 0; m < k; ++m) d |= g[m].z != fz;
+        differs[s] = d;
+      },
+      status);
+  if (!shared || *status != 0) return shared;
+  bounds->seed(g0);
+  for (const ExtentScan& e : scans) bounds->fold(e);
+  if (first) {
+    first_z = fz;
+    if (std::find(differs.begin(), differs.end(), 1) != differs.end()) model_is_2d = 0;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -1032,8 +1148,8 @@ int geom_model_extents(std::FILE* stream, int first) {
   if (num_global_nodes > 0) {
     // The same comparisons as widen, over the list piece by piece.
     ExtentScan bounds;
-    auto scan = [&](long, const gcoord_rec* g, long k) {
-      bounds.add(g, k);
+    auto scan = [&](long at, const gcoord_rec* g, long k) {
+      bounds.add(g, k, at);
       // Once the model is known not to be flat and first_z is set, nothing here changes.
       if (first)
         for (long m = 0; m < k && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++m) note_model_z(g[m].z);
@@ -1042,7 +1158,8 @@ int geom_model_extents(std::FILE* stream, int first) {
       // Binary coordinates are only scanned here: each part reads the nodes it uses when
       // it is built, so the index pass holds no copy of the whole list.
       global_coords_in_memory = 0;
-      int r = stream_global_coords(stream, scan);
+      int r = 0;
+      if (!shared_extents(stream, first, &bounds, &r)) r = stream_global_coords(stream, scan);
       if (r != 0) return fail(r);
     } else {
       int r = read_varnix_global_coords(stream);

@@ -42,6 +42,16 @@ int read_varnix_global_coords(std::FILE* stream);
 // gets nodes first + 1 .. first + k. 0, ERR_READ (message printed) or ERR_MEMORY.
 using CoordPieceVisitor = std::function<void(long, const gcoord_rec*, long)>;
 int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit);
+// The same by the helper threads: visit(share, first, piece, k) runs on the thread of
+// share `share` (below global_coords_shares()), the pieces in no particular order. False,
+// nothing read, when the list is text, too short to gain from helpers, or not read at all
+// (archive replay); else *status is as stream_global_coords gives it.
+using SharedCoordVisitor = std::function<void(unsigned, long, const gcoord_rec*, long)>;
+unsigned global_coords_shares();
+bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status);
+// The binary global list into g[0 .. num_global_nodes), by the helper threads when it is
+// long; 0 or as stream_global_coords.
+int copy_global_coords(std::FILE* stream, gcoord_rec* g);
 int get_varnix_block_data(std::FILE* stream, int file_part, int component);
 // Byte size of an element section's ids and connectivity; -1 when an ASCII line end
 // cannot be measured.

@@ -10,6 +10,7 @@
 #include "server/native/part_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "server/core/connections.h"
@@ -23,6 +24,7 @@
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
 #include "server/native/geometry_file.h"
+#include "server/native/shared_read.h"
 #include "server/store/block_model.h"
 #include "server/store/block_parts.h"
 #include "server/store/classification.h"
@@ -148,6 +150,18 @@ class NodeMarks {
   }
 
   bool dense() const { return dense_; }
+  // Whether the sections of type t may be checked and marked by the helper threads: the
+  // marks are plain byte stores, and no bad node of the type was found yet.
+  bool marks_by_bytes(int t) const { return bytes_ != nullptr && bad_[t].index < 0; }
+  // Marks v[0..count) when every value is a position 1..n (safe on several threads at
+  // once: a byte only ever becomes 1); false, marking nothing, when one is not, for mark()
+  // to find and report.
+  bool mark_positions(const int32_t* v, long count) const {
+    if (!all_in_range(v, count, static_cast<uint32_t>(n_))) return false;
+    uint8_t* const mk = bytes_;
+    for (long u = 0; u < count; ++u) std::atomic_ref<uint8_t>(mk[v[u]]).store(1, std::memory_order_relaxed);
+    return true;
+  }
   long global_nodes() const { return n_; }
   const uint64_t* bits() const { return bits_; }
   size_t words() const { return words_; }
@@ -299,6 +313,26 @@ int allocate_part_elements(int slot, const PBUILD& rec, long* cells) {
   return 0;
 }
 
+// One section's node numbers, read straight into the part's rows and checked and marked
+// piece by piece while each piece is in the cache. A long C binary section of plain
+// positions is read by the helper threads, each marking its own pieces; should a piece
+// hold a bad node, the section is marked once more in order, so that the report names the
+// same first bad node as a read on one thread. 0 or the read's status.
+int read_connectivity(std::FILE* stream, int t, long first, int32_t* rows, long values, NodeMarks& marks,
+                      const RecordPieceVisitor& piece) {
+  if (no_io_flag || BinC != CBIN || !marks.marks_by_bytes(t) || shared_read_shares(values, 4) < 2)
+    return bin_intarray_pieces(stream, rows, static_cast<int>(values), piece);
+  std::atomic<bool> all_positions{true};
+  const int r = read_units_shared(
+      stream, en_ftell(stream), 4, values, [&](unsigned, long at, long) -> void* { return rows + at; },
+      [&](unsigned, long at, long k) {
+        if (!marks.mark_positions(rows + at, k)) all_positions.store(false, std::memory_order_relaxed);
+      });
+  if (r != 0) return r;
+  if (!all_positions.load()) marks.mark(t, first, rows, values);
+  return 0;
+}
+
 // Reads the element sections of a part into its connectivity, each piece of node numbers
 // checked and marked as it is read; filled[t] counts the elements read of each type.
 int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES], NodeMarks& marks) {
@@ -355,7 +389,7 @@ int read_part_sections(std::FILE* stream, int slot, int filled[NUM_ELEMENT_TYPES
       }
       auto piece = [&](long at, long k) { marks.mark(t, first + at, rows + at, k); };
       if ((!no_io_flag && 4 * values > geom_bytes_left(stream)) ||
-          bin_intarray_pieces(stream, rows, static_cast<int>(values), piece) != 0) {
+          read_connectivity(stream, t, first, rows, values, marks, piece) != 0) {
         out("error reading geom file: element connectivities\n");
         return ERR_READ;
       }
@@ -468,10 +502,10 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
   float* y = xyz[1].data();
   float* z = xyz[2].data();
   if (!global_coords_in_memory && BinC != ASCII_FILE && dense) {
-    // A part using much of the list reads it through a small buffer in one pass, taking
-    // the nodes of its file node map (ascending); the list is never held in memory.
+    // A part using much of the list reads it piece by piece in one pass, taking the nodes
+    // of its file node map (ascending) that lie in each piece; the list is never held in
+    // memory. The pieces are independent, so a long list is read by the helper threads.
     const bool all = nn == num_global_nodes;
-    int i = 1;
     auto take = [&](long first, const gcoord_rec* c, long k) {
       if (all) {
         // Every node, in file order: the piece is the part's next k nodes.
@@ -486,13 +520,17 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
         return;
       }
       const long end = first + k;
-      for (; i <= nn && fm[i] <= end; ++i) {
+      for (long i = std::lower_bound(fm + 1, fm + nn + 1, first + 1) - fm; i <= nn && fm[i] <= end; ++i) {
         const gcoord_rec& r = c[fm[i] - 1 - first];
         x[i] = r.x;
         y[i] = r.y;
         z[i] = r.z;
       }
     };
+    int status = 0;
+    if (stream_global_coords_shared(
+            stream, [&](unsigned, long first, const gcoord_rec* c, long k) { take(first, c, k); }, &status))
+      return status;
     return stream_global_coords(stream, take);
   }
   if (!global_coords_in_memory) {

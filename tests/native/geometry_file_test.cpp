@@ -66,37 +66,51 @@ TEST_P(GeometryIndex, IndexesPartsCountsIblankClassesAndExtents) {
 
 TEST_P(GeometryIndex, ExtentsAreThoseOfAPlainScanBitForBit) {
   if (GetParam().form == test::FileForm::Ascii) GTEST_SKIP() << "NaN and -0 are binary cases";
-  // 100 nodes, beyond the width of the scan's lanes: x reaches its minimum 0 first as -0
-  // and later as +0 (the +0 in a lower lane), y has NaNs after its first node, z reaches
-  // its minimum 0 first as -0 while a lower lane holds +0. A plain scan keeps the first of
-  // equal values and never takes a NaN.
-  const int n = 100;
+  // Lists beyond the width of the scan's lanes: x reaches its minimum 0 first as -0 and
+  // later as +0 (the +0 in a lower lane), y has NaNs after its first node (or from it on),
+  // z reaches its minimum 0 first as -0 while a lower lane holds +0, or is the same
+  // everywhere (a flat model). A plain scan keeps the first of equal values and never
+  // takes a NaN after the first node. The long lists are scanned by the helper threads,
+  // their zeros in pieces that may be read in any order.
+  const struct {
+    int n;
+    bool nan_first, flat;
+  } cases[] = {{100, false, false}, {200000, false, false}, {200000, true, false}, {200000, false, true}};
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  std::vector<float> xyz;
-  for (int i = 0; i < n; ++i) {
-    const float x = i == 40 ? -0.0f : i == 65 ? 0.0f : float(1 + i % 9);
-    const float y = i % 10 == 3 ? nan : float(i % 7) - 2.0f;
-    const float z = i == 0 ? 1.0f : i % 2 ? -0.0f : 0.0f;
-    xyz.insert(xyz.end(), {x, y, z});
-  }
-  test::LineGeometry g(GetParam(), n, xyz);
-  g.part(1, {{"bar2", 2, {1, 2}}});
-  dir.put("g.geo", g.w.bytes());
-  ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
-  float want[6] = {xyz[0], xyz[0], xyz[1], xyz[1], xyz[2], xyz[2]};
-  for (int i = 0; i < n; ++i)
-    for (int a = 0; a < 3; ++a) {
-      const float v = xyz[static_cast<size_t>(3 * i + a)];
-      if (v < want[2 * a]) want[2 * a] = v;
-      if (v > want[2 * a + 1]) want[2 * a + 1] = v;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " nodes" << (c.nan_first ? ", first y NaN" : "")
+                                    << (c.flat ? ", flat" : ""));
+    test::reset_all_state();
+    test::prepare_case_state(GetParam(), dir.path());
+    const int n = c.n;
+    std::vector<float> xyz;
+    for (int i = 0; i < n; ++i) {
+      const float x = i == n * 2 / 5 ? -0.0f : i == n * 13 / 20 ? 0.0f : float(1 + i % 9);
+      const float y = i % 10 == (c.nan_first ? 0 : 3) ? nan : float(i % 7) - 2.0f;
+      const float z = c.flat ? 2.0f : i == 0 ? 1.0f : i % 2 ? -0.0f : 0.0f;
+      xyz.insert(xyz.end(), {x, y, z});
     }
-  EXPECT_TRUE(std::signbit(want[0]) && want[0] == 0.0f);
-  EXPECT_TRUE(std::signbit(want[4]) && want[4] == 0.0f);
-  for (int e = 0; e < 6; ++e) {
-    uint32_t got_bits, want_bits;
-    std::memcpy(&got_bits, &model_extents[e], 4);
-    std::memcpy(&want_bits, &want[e], 4);
-    EXPECT_EQ(got_bits, want_bits) << e;
+    test::LineGeometry g(GetParam(), n, xyz);
+    g.part(1, {{"bar2", 2, {1, 2}}});
+    dir.put("g.geo", g.w.bytes());
+    ASSERT_EQ(varnix_geometry_summary("g.geo", 1, 0), 0);
+    float want[6] = {xyz[0], xyz[0], xyz[1], xyz[1], xyz[2], xyz[2]};
+    for (int i = 0; i < n; ++i)
+      for (int a = 0; a < 3; ++a) {
+        const float v = xyz[static_cast<size_t>(3 * i + a)];
+        if (v < want[2 * a]) want[2 * a] = v;
+        if (v > want[2 * a + 1]) want[2 * a + 1] = v;
+      }
+    EXPECT_TRUE(std::signbit(want[0]) && want[0] == 0.0f);
+    EXPECT_EQ(std::isnan(want[2]), c.nan_first);
+    EXPECT_EQ(std::signbit(want[4]) && want[4] == 0.0f, !c.flat);
+    for (int e = 0; e < 6; ++e) {
+      uint32_t got_bits, want_bits;
+      std::memcpy(&got_bits, &model_extents[e], 4);
+      std::memcpy(&want_bits, &want[e], 4);
+      EXPECT_EQ(got_bits, want_bits) << e;
+    }
+    EXPECT_EQ(model_is_2d, c.flat ? 1 : 0);
   }
 }
 

@@ -124,8 +124,9 @@ std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
 
 TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
   // Each order builds the far-apart triangle once before and once after the large parts;
-  // the longer list is read in several pieces.
-  for (const int n : {100, 70000}) {
+  // the longer lists are read in several pieces, and the sections of the longest by the
+  // helper threads.
+  for (const int n : {100, 70000, 300000}) {
     for (const std::vector<int>& order : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
       SCOPED_TRACE(testing::Message() << n << " nodes, first part " << order[0]);
       const int m = n * 6 / 10;
@@ -155,13 +156,26 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
         }
       }
       EXPECT_EQ(conn(*part_at(part_slot(3)), TRIA3), (std::vector<int>{3, 1, 2}));
-      EXPECT_EQ(conn(*part_at(part_slot(2)), BAR2)[0], 2);
+      // The two line parts use every node from 1 on, so they keep the file's numbers.
+      const std::vector<int> bars1 = conn(*part_at(part_slot(1)), BAR2), bars2 = conn(*part_at(part_slot(2)), BAR2);
+      ASSERT_EQ(bars1.size(), 2u * static_cast<size_t>(n - 1));
+      ASSERT_EQ(bars2.size(), 2u * static_cast<size_t>(m - 1));
+      for (int i = 1; i < n; ++i) {
+        ASSERT_EQ(bars1[2 * static_cast<size_t>(i - 1)], i);
+        ASSERT_EQ(bars1[2 * static_cast<size_t>(i - 1) + 1], i + 1);
+      }
+      for (int i = 1; i < m; ++i) {
+        ASSERT_EQ(bars2[2 * static_cast<size_t>(i - 1)], i + 1);
+        ASSERT_EQ(bars2[2 * static_cast<size_t>(i - 1) + 1], i);
+      }
     }
   }
 }
 
 TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
-  for (const int n : {100, 70000}) {
+  // In the longest list the bad number is in the section's last piece, read by a helper
+  // while the others mark theirs.
+  for (const int n : {100, 70000, 300000}) {
     SCOPED_TRACE(n);
     restart();
     dir.put("g.geo", line_geometry(GetParam(), n, n + 50));
@@ -183,8 +197,10 @@ TEST_P(PartBuilder, NodeNumberBeyondTheListFailsThatPartAndLeavesNoMarks) {
 
 TEST_P(PartBuilder, BadNodesAreReportedForTheFirstElementTypeWhateverTheSectionOrder) {
   // Node numbers are checked as each section is read; the report still names the first
-  // bad node of the lowest element type, as a check after the whole part would.
-  for (const int n : {100, 70000}) {
+  // bad node of the lowest element type, as a check after the whole part would, also when
+  // the helper threads read the section (the longest list), each bad node in a piece of
+  // its own.
+  for (const int n : {100, 70000, 300000}) {
     SCOPED_TRACE(n);
     restart();
     test::LineGeometry g(GetParam(), n);
