@@ -189,16 +189,21 @@ void shell_sort(const Entries& e, int n) {
   for (; h >= 1; h /= 3) insert_run(e, 0, n - 1, h);
 }
 
-// One partition of the quicksort over first..last (last - first >= 7). Median of three:
+// The median of three of a partition of first..last (last - first >= 7):
 // key[first + 1] <= key[first] <= key[last], the pivot at first; the two ends stop the
-// scans. The two sides left are first..*j - 1 and *i..last.
-void partition_range(const Entries& e, int first, int last, int* i_out, int* j_out) {
+// scans. The pivot.
+int partition_setup(const Entries& e, int first, int last) {
   e.swap((first + last) / 2, first + 1);
   if (e.key(last) < e.key(first + 1)) e.swap(first + 1, last);
   if (e.key(last) < e.key(first)) e.swap(first, last);
   if (e.key(first) < e.key(first + 1)) e.swap(first + 1, first);
-  const int pivot = e.key(first);
-  int i = first + 1, j = last;
+  return e.key(first);
+}
+
+// The scans and exchanges of a partition from the last exchange made (*i, *j; or
+// first + 1, last before the first) until they cross; *i and *j where they stopped.
+void partition_scans(const Entries& e, int pivot, int* i_io, int* j_io) {
+  int i = *i_io, j = *j_io;
   for (;;) {
     do ++i;
     while (e.key(i) < pivot);
@@ -207,6 +212,101 @@ void partition_range(const Entries& e, int first, int last, int* i_out, int* j_o
     if (j < i) break;
     e.swap(i, j);
   }
+  *i_io = i;
+  *j_io = j;
+}
+
+// One partition of the quicksort over first..last (last - first >= 7). The two sides
+// left are first..*j - 1 and *i..last.
+void partition_range(const Entries& e, int first, int last, int* i_out, int* j_out) {
+  const int pivot = partition_setup(e, first, last);
+  int i = first + 1, j = last;
+  partition_scans(e, pivot, &i, &j);
+  e.swap(first, j);
+  *i_out = i;
+  *j_out = j;
+}
+
+// partition_range of a long range on the pool. The upward scan stops at the entries from
+// first + 2 on whose key is >= the pivot (left stops), the downward one at those up to
+// last - 1 whose key is <= it (right stops). While the k-th left stop lies at or below
+// the k-th right stop, the k-th exchange is of those two, which the exchanges before it
+// have not touched; K, the number of such k, is the largest over positions x of the
+// smaller of (left stops up to x, right stops from x on). So the stops are counted per
+// block, K is found from the counts (a scan of the block where the two counts meet), and
+// the threads make the K exchanges side by side, each a run of ranks from stops found
+// before any exchange. The serial scans then go on from the K-th exchange (they cross
+// at once): the partition is the serial one.
+void partition_on_pool(const Entries& e, int first, int last, int threads, int* i_out, int* j_out) {
+  const int pivot = partition_setup(e, first, last);
+  const int lo = first + 1;  // the blocks cover lo..last
+  const long long span = last - lo + 1;
+  const int blocks = std::min(kMaxStretches, threads * kStretchesPerThread);
+  auto block_first = [&](int b) { return lo + stretch_begin(span, blocks, b); };
+  auto is_left = [&](int p) { return p >= first + 2 && e.key(p) >= pivot; };
+  auto is_right = [&](int p) { return p <= last - 1 && e.key(p) <= pivot; };
+  std::array<int, kMaxStretches> nl{}, nr{};
+  plat_parallel_for(blocks, [&](int b) {
+    int l = 0, r = 0;
+    for (int p = block_first(b); p < block_first(b + 1); ++p) l += is_left(p), r += is_right(p);
+    nl[static_cast<size_t>(b)] = l;
+    nr[static_cast<size_t>(b)] = r;
+  });
+  // left_before[b]: left stops below block b; right_from[b]: right stops in b and above.
+  std::array<int, kMaxStretches + 1> left_before{}, right_from{};
+  for (int b = 0; b < blocks; ++b) left_before[b + 1] = left_before[b] + nl[static_cast<size_t>(b)];
+  for (int b = blocks - 1; b >= 0; --b) right_from[b] = right_from[b + 1] + nr[static_cast<size_t>(b)];
+  int K = 0;
+  for (int b = 0; b < blocks; ++b) {
+    if (std::min(left_before[b + 1], right_from[b]) <= K) continue;
+    int cl = left_before[b], cr = right_from[b];
+    for (int x = block_first(b); x < block_first(b + 1); ++x) {
+      cl += is_left(x);
+      K = std::max(K, std::min(cl, cr));
+      cr -= is_right(x);
+    }
+  }
+  int i = first + 1, j = last;
+  if (K > 0) {
+    const int runs = std::min(threads, K);
+    auto run_first = [&](int t) { return 1 + stretch_begin(K, runs, t); };  // ranks from 1
+    // The k-th left stop (upwards) and the k-th right stop (downwards), from the counts.
+    auto left_stop = [&](int k) {
+      int b = 0;
+      while (left_before[b + 1] < k) ++b;
+      int p = block_first(b), c = left_before[b];
+      for (;; ++p)
+        if (is_left(p) && ++c == k) return p;
+    };
+    auto right_stop = [&](int k) {
+      int b = blocks - 1;
+      while (right_from[b] < k) --b;
+      int q = block_first(b + 1) - 1, c = right_from[b + 1];
+      for (;; --q)
+        if (is_right(q) && ++c == k) return q;
+    };
+    std::array<int, kMaxStretches> from_l{}, from_r{};
+    plat_parallel_for(runs, [&](int t) {
+      from_l[static_cast<size_t>(t)] = left_stop(run_first(t));
+      from_r[static_cast<size_t>(t)] = right_stop(run_first(t));
+    });
+    // Each run's stops lie between its first ones and the next run's, where no other run
+    // exchanges: the keys it reads are still the first ones.
+    plat_parallel_for(runs, [&](int t) {
+      int p = from_l[static_cast<size_t>(t)], q = from_r[static_cast<size_t>(t)];
+      for (int k = run_first(t); k < run_first(t + 1); ++k) {
+        if (k > run_first(t)) {
+          do ++p;
+          while (e.key(p) < pivot);
+          do --q;
+          while (e.key(q) > pivot);
+        }
+        e.swap(p, q);
+      }
+      if (t == runs - 1) i = p, j = q;
+    });
+  }
+  partition_scans(e, pivot, &i, &j);
   e.swap(first, j);
   *i_out = i;
   *j_out = j;
@@ -286,13 +386,18 @@ int sort_entries_on_pool(const Entries& e, int n) {
   open.push_back({0, n - 1});
   for (int round = 0; round < kSortRounds && !open.empty(); ++round) {
     next.resize(2 * open.size());
-    plat_parallel_for(static_cast<int>(open.size()), [&](int k) {
-      const Range r = open[static_cast<size_t>(k)];
+    auto split = [&](size_t k, bool on_pool) {
+      const Range r = open[k];
       int i, j;
-      partition_range(e, r.first, r.last, &i, &j);
-      next[2 * static_cast<size_t>(k)] = {r.first, j - 1};
-      next[2 * static_cast<size_t>(k) + 1] = {i, r.last};
-    });
+      if (on_pool) partition_on_pool(e, r.first, r.last, threads, &i, &j);
+      else partition_range(e, r.first, r.last, &i, &j);
+      next[2 * k] = {r.first, j - 1};
+      next[2 * k + 1] = {i, r.last};
+    };
+    // Fewer ranges than threads: each range's partition takes the whole pool.
+    if (2 * static_cast<int>(open.size()) <= threads)
+      for (size_t k = 0; k < open.size(); ++k) split(k, true);
+    else plat_parallel_for(static_cast<int>(open.size()), [&](int k) { split(static_cast<size_t>(k), false); });
     open.clear();
     for (const Range& r : next) (r.last - r.first >= leaf ? open : leaves).push_back(r);
   }
