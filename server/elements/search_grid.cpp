@@ -27,7 +27,10 @@
 // one the whole window gives.
 //
 // Passes of a build: count the entries, allocate, box the part (flat axes widened), order
-// the axes, fill and quantise the entries, sort, file them in the candidate grid.
+// the axes, fill and quantise the entries, sort, file them in the candidate grid. On the
+// worker pool the box, the fill, the sort and the filing run in stretches of the part, each
+// put together so that the record is the one a single thread builds, byte for byte (the
+// one thread runs the same code with one stretch).
 #include "server/elements/search_grid.h"
 
 #include <algorithm>
@@ -361,9 +364,9 @@ constexpr int kSortRounds = 12;
 
 // The sort of a record on the pool. Once a range is partitioned its two sides are sorted
 // apart, each by its own entries alone, so the ranges of a round are partitioned side by
-// side (the first round is the whole record, on one thread) and the ranges below a
-// stretch's size are sorted whole by the threads: the entries end in the serial sort's
-// order, equal keys included. 1, or -1 as the serial sort.
+// side (while there are fewer of them than threads, each with the whole pool) and the
+// ranges below a stretch's size are sorted whole by the threads: the entries end in the
+// serial sort's order, equal keys included. 1, or -1 as the serial sort.
 int sort_entries_on_pool(const Entries& e, int n) {
   const int threads = stretches_for(n, 1);
   if (threads <= 1 || n <= 50) return sort_entries(e, n);
