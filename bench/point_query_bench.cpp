@@ -7,6 +7,9 @@
 // coherent; P threads of the worker pool, the records built on one either way). The field
 // is f = 1 + 2x + 3y + 4z.
 //
+// BM_SearchRecordBuild/mesh:M/pool:P: the search record of the same meshes alone, built
+// by force in every run on a pool of P threads.
+//
 // BM_PointGetQuery: one "point get query" through a socket pair in the link table (the
 // handler tests' link pair), along a cursor path that moves one element per call (the walk from the last
 // element answers).
@@ -189,6 +192,31 @@ void BM_LocateInterpolate(benchmark::State& state) {
 BENCHMARK(BM_LocateInterpolate)
     ->ArgNames({"mesh", "order", "pool"})
     ->ArgsProduct({{0, 1}, {0, 1}, {1, PLAT_POOL_MAX}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The search record of the mesh alone, built afresh in every run (what a forced rebuild
+// costs a query or a trace at a new time step).
+void BM_SearchRecordBuild(benchmark::State& state) {
+  const int mesh = static_cast<int>(state.range(0));
+  plat_pool_set_size(static_cast<int>(state.range(1)));
+  use_mesh(mesh);
+  const int slot = 0;
+  int skin = 0;
+  for (auto _ : state) {
+    if (init_search_parts(1, &slot, &skin, 1) < 0) {
+      std::fprintf(stderr, "point_query_bench: no search record\n");
+      std::exit(1);
+    }
+    benchmark::DoNotOptimize(Parts[0]->srchg->grid_entries.data());
+  }
+  state.counters["ns_per_cell"] =
+      benchmark::Counter(static_cast<double>(Parts[0]->srchg->nentries) * 1e-9,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SearchRecordBuild)
+    ->ArgNames({"mesh", "pool"})
+    ->ArgsProduct({{0, 1}, {1, PLAT_POOL_MAX}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

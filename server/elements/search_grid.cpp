@@ -27,15 +27,23 @@
 // one the whole window gives.
 //
 // Passes of a build: count the entries, allocate, box the part (flat axes widened), order
-// the axes, fill and quantise the entries, sort, file them in the candidate grid.
+// the axes, fill and quantise the entries, sort, file them in the candidate grid. On the
+// worker pool the box, the fill, the sort and the filing run in stretches of the part, each
+// put together so that the record is the one a single thread builds, byte for byte (the
+// one thread runs the same code with one stretch).
 #include "server/elements/search_grid.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <vector>
 
 #include "server/core/alloc.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/block_model.h"
@@ -56,6 +64,27 @@ inline int qmax_of(uint32_t w) { return static_cast<int>(w >> 16); }
 inline bool key_inside(uint32_t w, int k) {
   return static_cast<uint32_t>(k) - (w & kLow16) <= (w >> 16) - (w & kLow16);
 }
+
+// ---- Stretches of a build on the pool ----
+
+// Items (nodes, elements, entries) a stretch takes at least: below that the hand-over to
+// the pool costs more than the stretch saves.
+constexpr int kStretchMin = 16384;
+// Stretches per thread of a pass whose stretches leave only a few words behind each: more
+// than one, so that a thread held up elsewhere on the machine does not hold up the pass.
+constexpr int kStretchesPerThread = 4;
+constexpr int kMaxStretches = kStretchesPerThread * PLAT_POOL_MAX;
+
+// Stretches of a pass over n items, at most per_thread for each thread of the pool: 1 on a
+// one-thread pool or a small part, so that the serial build is the same code.
+int stretches_for(long long n, int per_thread) {
+  const int pool = plat_pool_size();
+  if (pool <= 1) return 1;
+  return static_cast<int>(std::clamp(n / kStretchMin, 1LL, static_cast<long long>(pool) * per_thread));
+}
+
+// The first item of stretch k of n items cut into `stretches`.
+inline int stretch_begin(long long n, int stretches, int k) { return static_cast<int>(n * k / stretches); }
 
 // The view of a part (or skin part) at one time level: the record, connectivity and
 // coordinates the search reads.
@@ -163,10 +192,134 @@ void shell_sort(const Entries& e, int n) {
   for (; h >= 1; h /= 3) insert_run(e, 0, n - 1, h);
 }
 
-int quick_sort(const Entries& e, int n) {
+// The median of three of a partition of first..last (last - first >= 7):
+// key[first + 1] <= key[first] <= key[last], the pivot at first; the two ends stop the
+// scans. The pivot.
+int partition_setup(const Entries& e, int first, int last) {
+  e.swap((first + last) / 2, first + 1);
+  if (e.key(last) < e.key(first + 1)) e.swap(first + 1, last);
+  if (e.key(last) < e.key(first)) e.swap(first, last);
+  if (e.key(first) < e.key(first + 1)) e.swap(first + 1, first);
+  return e.key(first);
+}
+
+// The scans and exchanges of a partition from the last exchange made (*i, *j; or
+// first + 1, last before the first) until they cross; *i and *j where they stopped.
+void partition_scans(const Entries& e, int pivot, int* i_io, int* j_io) {
+  int i = *i_io, j = *j_io;
+  for (;;) {
+    do ++i;
+    while (e.key(i) < pivot);
+    do --j;
+    while (e.key(j) > pivot);
+    if (j < i) break;
+    e.swap(i, j);
+  }
+  *i_io = i;
+  *j_io = j;
+}
+
+// One partition of the quicksort over first..last (last - first >= 7). The two sides
+// left are first..*j - 1 and *i..last.
+void partition_range(const Entries& e, int first, int last, int* i_out, int* j_out) {
+  const int pivot = partition_setup(e, first, last);
+  int i = first + 1, j = last;
+  partition_scans(e, pivot, &i, &j);
+  e.swap(first, j);
+  *i_out = i;
+  *j_out = j;
+}
+
+// partition_range of a long range on the pool. The upward scan stops at the entries from
+// first + 2 on whose key is >= the pivot (left stops), the downward one at those up to
+// last - 1 whose key is <= it (right stops). While the k-th left stop lies at or below
+// the k-th right stop, the k-th exchange is of those two, which the exchanges before it
+// have not touched; K, the number of such k, is the largest over positions x of the
+// smaller of (left stops up to x, right stops from x on). So the stops are counted per
+// block, K is found from the counts (a scan of the block where the two counts meet), and
+// the threads make the K exchanges side by side, each a run of ranks from stops found
+// before any exchange. The serial scans then go on from the K-th exchange (they cross
+// at once): the partition is the serial one.
+void partition_on_pool(const Entries& e, int first, int last, int threads, int* i_out, int* j_out) {
+  const int pivot = partition_setup(e, first, last);
+  const int lo = first + 1;  // the blocks cover lo..last
+  const long long span = last - lo + 1;
+  const int blocks = std::min(kMaxStretches, threads * kStretchesPerThread);
+  auto block_first = [&](int b) { return lo + stretch_begin(span, blocks, b); };
+  auto is_left = [&](int p) { return p >= first + 2 && e.key(p) >= pivot; };
+  auto is_right = [&](int p) { return p <= last - 1 && e.key(p) <= pivot; };
+  std::array<int, kMaxStretches> nl{}, nr{};
+  plat_parallel_for(blocks, [&](int b) {
+    int l = 0, r = 0;
+    for (int p = block_first(b); p < block_first(b + 1); ++p) l += is_left(p), r += is_right(p);
+    nl[static_cast<size_t>(b)] = l;
+    nr[static_cast<size_t>(b)] = r;
+  });
+  // left_before[b]: left stops below block b; right_from[b]: right stops in b and above.
+  std::array<int, kMaxStretches + 1> left_before{}, right_from{};
+  for (int b = 0; b < blocks; ++b) left_before[b + 1] = left_before[b] + nl[static_cast<size_t>(b)];
+  for (int b = blocks - 1; b >= 0; --b) right_from[b] = right_from[b + 1] + nr[static_cast<size_t>(b)];
+  int K = 0;
+  for (int b = 0; b < blocks; ++b) {
+    if (std::min(left_before[b + 1], right_from[b]) <= K) continue;
+    int cl = left_before[b], cr = right_from[b];
+    for (int x = block_first(b); x < block_first(b + 1); ++x) {
+      cl += is_left(x);
+      K = std::max(K, std::min(cl, cr));
+      cr -= is_right(x);
+    }
+  }
+  int i = first + 1, j = last;
+  if (K > 0) {
+    const int runs = std::min(threads, K);
+    auto run_first = [&](int t) { return 1 + stretch_begin(K, runs, t); };  // ranks from 1
+    // The k-th left stop (upwards) and the k-th right stop (downwards), from the counts.
+    auto left_stop = [&](int k) {
+      int b = 0;
+      while (left_before[b + 1] < k) ++b;
+      int p = block_first(b), c = left_before[b];
+      for (;; ++p)
+        if (is_left(p) && ++c == k) return p;
+    };
+    auto right_stop = [&](int k) {
+      int b = blocks - 1;
+      while (right_from[b] < k) --b;
+      int q = block_first(b + 1) - 1, c = right_from[b + 1];
+      for (;; --q)
+        if (is_right(q) && ++c == k) return q;
+    };
+    std::array<int, kMaxStretches> from_l{}, from_r{};
+    plat_parallel_for(runs, [&](int t) {
+      from_l[static_cast<size_t>(t)] = left_stop(run_first(t));
+      from_r[static_cast<size_t>(t)] = right_stop(run_first(t));
+    });
+    // Each run's stops lie between its first ones and the next run's, where no other run
+    // exchanges: the keys it reads are still the first ones.
+    plat_parallel_for(runs, [&](int t) {
+      int p = from_l[static_cast<size_t>(t)], q = from_r[static_cast<size_t>(t)];
+      for (int k = run_first(t); k < run_first(t + 1); ++k) {
+        if (k > run_first(t)) {
+          do ++p;
+          while (e.key(p) < pivot);
+          do --q;
+          while (e.key(q) > pivot);
+        }
+        e.swap(p, q);
+      }
+      if (t == runs - 1) i = p, j = q;
+    });
+  }
+  partition_scans(e, pivot, &i, &j);
+  e.swap(first, j);
+  *i_out = i;
+  *j_out = j;
+}
+
+// The quicksort of entries first..last. How a range ends up depends on its own entries
+// alone, which lets the pool sort disjoint ranges side by side.
+int quick_sort_range(const Entries& e, int first, int last) {
   int stack[N_QSTACK + 2];
   int jstack = 0;
-  int first = 0, last = n - 1;
   for (;;) {
     if (last - first < 7) {
       if (last > first) insert_run(e, first, last, 1);
@@ -175,23 +328,8 @@ int quick_sort(const Entries& e, int n) {
       first = stack[--jstack];
       continue;
     }
-    // Median of three: key[first + 1] <= key[first] <= key[last], the pivot at first; the
-    // two ends stop the scans.
-    e.swap((first + last) / 2, first + 1);
-    if (e.key(last) < e.key(first + 1)) e.swap(first + 1, last);
-    if (e.key(last) < e.key(first)) e.swap(first, last);
-    if (e.key(first) < e.key(first + 1)) e.swap(first + 1, first);
-    const int pivot = e.key(first);
-    int i = first + 1, j = last;
-    for (;;) {
-      do ++i;
-      while (e.key(i) < pivot);
-      do --j;
-      while (e.key(j) > pivot);
-      if (j < i) break;
-      e.swap(i, j);
-    }
-    e.swap(first, j);
+    int i, j;
+    partition_range(e, first, last, &i, &j);
     if (jstack + 2 > N_QSTACK) {
       std::fprintf(stderr, "E>quick_sort_srchg():  N_QSTACK(%d) < jstack(%d)\n", N_QSTACK, jstack + 2);
       return -1;
@@ -209,6 +347,8 @@ int quick_sort(const Entries& e, int n) {
   }
 }
 
+int quick_sort(const Entries& e, int n) { return quick_sort_range(e, 0, n - 1); }
+
 // The sort a record of n entries takes: insertion up to 20, Shell sort up to 50, else the
 // quicksort. 1, or -1 when the quicksort's stack would overflow.
 int sort_entries(const Entries& e, int n) {
@@ -216,6 +356,66 @@ int sort_entries(const Entries& e, int n) {
   else if (n <= 50) shell_sort(e, n);
   else return quick_sort(e, n);
   return 1;
+}
+
+// Partition rounds of the pool's sort at most, so that a run of poor pivots neither holds
+// the pool in rounds nor grows the range lists without bound.
+constexpr int kSortRounds = 12;
+
+// The sort of a record on the pool. Once a range is partitioned its two sides are sorted
+// apart, each by its own entries alone, so the ranges of a round are partitioned side by
+// side (while there are fewer of them than threads, each with the whole pool) and the
+// ranges below a stretch's size are sorted whole by the threads: the entries end in the
+// serial sort's order, equal keys included. 1, or -1 as the serial sort.
+int sort_entries_on_pool(const Entries& e, int n) {
+  const int threads = stretches_for(n, 1);
+  if (threads <= 1 || n <= 50) return sort_entries(e, n);
+  const int leaf = std::max(64, n / (8 * threads));
+  struct Range {
+    int first, last;
+  };
+  // Every range still open is at least a leaf long and they are disjoint, so a round holds
+  // at most n / leaf of them and leaves twice as many; all is reserved before the first
+  // partition, after which the sort can no longer fall back to the serial one.
+  const size_t most_open = static_cast<size_t>(n / leaf) + 1;
+  std::vector<Range> open, next, leaves;
+  try {
+    open.reserve(most_open);
+    next.reserve(2 * most_open);
+    leaves.reserve(2 * most_open * kSortRounds + most_open);
+  } catch (const std::bad_alloc&) {
+    return sort_entries(e, n);
+  }
+  open.push_back({0, n - 1});
+  for (int round = 0; round < kSortRounds && !open.empty(); ++round) {
+    next.resize(2 * open.size());
+    auto split = [&](size_t k, bool on_pool) {
+      const Range r = open[k];
+      int i, j;
+      if (on_pool) partition_on_pool(e, r.first, r.last, threads, &i, &j);
+      else partition_range(e, r.first, r.last, &i, &j);
+      next[2 * k] = {r.first, j - 1};
+      next[2 * k + 1] = {i, r.last};
+    };
+    // Fewer ranges than threads: each range's partition takes the whole pool.
+    if (2 * static_cast<int>(open.size()) <= threads)
+      for (size_t k = 0; k < open.size(); ++k) split(k, true);
+    else plat_parallel_for(static_cast<int>(open.size()), [&](int k) { split(static_cast<size_t>(k), false); });
+    open.clear();
+    for (const Range& r : next) (r.last - r.first >= leaf ? open : leaves).push_back(r);
+  }
+  leaves.insert(leaves.end(), open.begin(), open.end());
+  // The longest first, so that the last ranges taken are short ones.
+  std::sort(leaves.begin(), leaves.end(),
+            [](const Range& a, const Range& b) { return a.last - a.first > b.last - b.first; });
+  std::atomic<int> taken{0};
+  std::atomic<bool> failed{false};
+  plat_parallel_for(threads, [&](int) {
+    for (size_t k = static_cast<size_t>(taken.fetch_add(1)); k < leaves.size();
+         k = static_cast<size_t>(taken.fetch_add(1)))
+      if (quick_sort_range(e, leaves[k].first, leaves[k].last) < 0) failed = true;
+  });
+  return failed ? -1 : 1;
 }
 
 }  // namespace
@@ -314,10 +514,13 @@ void update_search_window(SRCHG* r, int k, int slot) {
   last = k;
 }
 
-int search_key(const SRCHG& r, int a, float v) {
+namespace {
+
+// search_key with the machine epsilon at hand, so that the pool's threads read no global.
+int quantise(const SRCHG& r, int a, float v, float eps) {
   const float mn = r.bbox_min[a];
   const float d = v - mn;
-  if (std::fabs(d) <= machine_epsilon) return 0;
+  if (std::fabs(d) <= eps) return 0;
   const float range = r.bbox_max[a] - mn;
   // An axis still flat after widening (one node, a bar along an axis) keys everything 0.
   if (!(range > 0.0f)) return 0;
@@ -327,6 +530,10 @@ int search_key(const SRCHG& r, int a, float v) {
   if (q < -1.0e9f) return -1000000000;
   return static_cast<int>(q);
 }
+
+}  // namespace
+
+int search_key(const SRCHG& r, int a, float v) { return quantise(r, a, v, machine_epsilon); }
 
 // ---- Building ----
 
@@ -353,13 +560,37 @@ int listed_count(const PART& p, int type, bool skin) {
 
 // The part box over nodes 1..nnode, a flat axis widened by half the smaller extent of the
 // other two (taken before any widening).
+//
+// Nodes 2..nnode go in stretches, each from infinite extremes, folded in stretch order by
+// the same comparisons: the first node to reach an extreme still gives it (a -0 before a
+// +0 stays -0) and a NaN is passed over as in one loop, so the box is the serial one.
 void part_search_box(const float* const c[3], int nnode, float mn[3], float mx[3]) {
   for (int a = 0; a < 3; ++a) mn[a] = mx[a] = c[a][1];
-  for (int n = 2; n <= nnode; ++n)
+  const long long count = nnode - 1;
+  const int stretches = stretches_for(count, kStretchesPerThread);
+  struct Extremes {
+    float lo[3], hi[3];
+  };
+  std::array<Extremes, kMaxStretches> got;
+  plat_parallel_for(stretches, [&](int k) {
+    Extremes x;
     for (int a = 0; a < 3; ++a) {
-      const float v = c[a][n];
-      if (v < mn[a]) mn[a] = v;
-      if (v > mx[a]) mx[a] = v;
+      x.lo[a] = HUGE_VALF;
+      x.hi[a] = -HUGE_VALF;
+    }
+    const int last = 1 + stretch_begin(count, stretches, k + 1);
+    for (int n = 2 + stretch_begin(count, stretches, k); n <= last; ++n)
+      for (int a = 0; a < 3; ++a) {
+        const float v = c[a][n];
+        if (v < x.lo[a]) x.lo[a] = v;
+        if (v > x.hi[a]) x.hi[a] = v;
+      }
+    got[static_cast<size_t>(k)] = x;
+  });
+  for (int k = 0; k < stretches; ++k)
+    for (int a = 0; a < 3; ++a) {
+      if (got[static_cast<size_t>(k)].lo[a] < mn[a]) mn[a] = got[static_cast<size_t>(k)].lo[a];
+      if (got[static_cast<size_t>(k)].hi[a] > mx[a]) mx[a] = got[static_cast<size_t>(k)].hi[a];
     }
   float ext[3];
   for (int a = 0; a < 3; ++a) ext[a] = mx[a] - mn[a];
@@ -382,24 +613,32 @@ void fill_axis_order(SRCHG& r) {
   r.axis_order[2] = 3 - p - s;
 }
 
-// Entries of every listed element, in type order and element order; max_qext and
-// nentries follow. Elements whose corners cannot be had get no entry. q2, when given,
-// receives each entry's third-axis range word.
-void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2) {
+// What a stretch of the entries' fill leaves behind: the entries it wrote and the largest
+// primary extent among them.
+struct Filled {
+  int count = 0;
+  int ext = 0;
+};
+
+// The entries of the listed elements g0..g1 - 1 (counted through the listed types in
+// order), written from entry `at` on; elements whose corners cannot be had are passed over.
+Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, long long g1, int at, float eps) {
   SRCHG& r = *v.rec;
   const PART& p = *v.part;
   int first, last;
   listed_types(p, skin, &first, &last);
-  r.nentries = 0;
-  r.max_qext = 0;
-  if (first < FIRST_1D_TYPE || last > LAST_3D_TYPE) return;
   const int a0 = r.axis_order[0], a1 = r.axis_order[1], a2 = r.axis_order[2];
   uint32_t* q0 = r.qxyz[0].data();
   uint32_t* q1 = r.qxyz[1].data();
-  int m = 0, ext = 0;
-  for (int t = first; t <= last; ++t) {
-    const int count = listed_count(p, t, skin);
-    for (int e = 0; e < count; ++e) {
+  SRCH_ELEM* el = r.elems.data();
+  int m = at, ext = 0;
+  long long base = 0;  // the ordinal of type t's first element
+  for (int t = first; t <= last && base < g1; ++t) {
+    const int count = std::max(0, listed_count(p, t, skin));
+    const int e0 = static_cast<int>(std::clamp(g0 - base, 0LL, static_cast<long long>(count)));
+    const int e1 = static_cast<int>(std::clamp(g1 - base, 0LL, static_cast<long long>(count)));
+    base += count;
+    for (int e = e0; e < e1; ++e) {
       // Absent cells of a block with iblanking have no nodes, so no entry.
       int nodes[8], k = 0;
       if (!corner_nodes(v, t, e, nodes, &k)) continue;
@@ -411,26 +650,63 @@ void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2) {
         lo1 = std::min(lo1, x1);
         hi1 = std::max(hi1, x1);
       }
-      const uint32_t l0 = static_cast<uint32_t>(search_key(r, a0, lo0)),
-                     h0 = static_cast<uint32_t>(search_key(r, a0, hi0));
-      const uint32_t l1 = static_cast<uint32_t>(search_key(r, a1, lo1)),
-                     h1 = static_cast<uint32_t>(search_key(r, a1, hi1));
+      const uint32_t l0 = static_cast<uint32_t>(quantise(r, a0, lo0, eps)),
+                     h0 = static_cast<uint32_t>(quantise(r, a0, hi0, eps));
+      const uint32_t l1 = static_cast<uint32_t>(quantise(r, a1, lo1, eps)),
+                     h1 = static_cast<uint32_t>(quantise(r, a1, hi1, eps));
       q0[m] = (h0 << 16) | (l0 & kLow16);
       q1[m] = (h1 << 16) | (l1 & kLow16);
-      r.elems[static_cast<size_t>(m)] = SRCH_ELEM{static_cast<int16_t>(t), e};
+      el[m] = SRCH_ELEM{static_cast<int16_t>(t), e};
       if (q2 != nullptr) {
         float lo2 = v.c[a2][nodes[0]], hi2 = lo2;
         for (int j = 1; j < k; ++j) {
           lo2 = std::min(lo2, v.c[a2][nodes[j]]);
           hi2 = std::max(hi2, v.c[a2][nodes[j]]);
         }
-        const uint32_t l2 = static_cast<uint32_t>(search_key(r, a2, lo2)),
-                       h2 = static_cast<uint32_t>(search_key(r, a2, hi2));
+        const uint32_t l2 = static_cast<uint32_t>(quantise(r, a2, lo2, eps)),
+                       h2 = static_cast<uint32_t>(quantise(r, a2, hi2, eps));
         q2[m] = (h2 << 16) | (l2 & kLow16);
       }
       ext = std::max(ext, static_cast<int>(h0) - static_cast<int>(l0));
       ++m;
     }
+  }
+  return Filled{m - at, ext};
+}
+
+// Entries of every listed element (`count` of them), in type order and element order;
+// max_qext and nentries follow. Elements whose corners cannot be had get no entry. q2,
+// when given, receives each entry's third-axis range word.
+//
+// On the pool each stretch of elements writes from the entry of its first element on;
+// where elements were passed over, the stretches are then moved down in order to follow
+// each other, which gives the one loop's entries.
+void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2, long long count) {
+  SRCHG& r = *v.rec;
+  int first, last;
+  listed_types(*v.part, skin, &first, &last);
+  r.nentries = 0;
+  r.max_qext = 0;
+  if (first < FIRST_1D_TYPE || last > LAST_3D_TYPE) return;
+  const float eps = machine_epsilon;
+  const int stretches = stretches_for(count, kStretchesPerThread);
+  std::array<Filled, kMaxStretches> got;
+  plat_parallel_for(stretches, [&](int k) {
+    const int at = stretch_begin(count, stretches, k);
+    got[static_cast<size_t>(k)] = fill_stretch(v, skin, q2, at, stretch_begin(count, stretches, k + 1), at, eps);
+  });
+  int m = 0, ext = 0;
+  for (int k = 0; k < stretches; ++k) {
+    const int at = stretch_begin(count, stretches, k), n = got[static_cast<size_t>(k)].count;
+    if (m != at) {
+      auto down = [&](auto* a) { std::copy(a + at, a + at + n, a + m); };
+      down(r.qxyz[0].data());
+      down(r.qxyz[1].data());
+      down(r.elems.data());
+      if (q2 != nullptr) down(q2);
+    }
+    m += n;
+    ext = std::max(ext, got[static_cast<size_t>(k)].ext);
   }
   r.max_qext = ext;
   r.nentries = m;
@@ -481,20 +757,41 @@ void choose_grid_dims(SRCHG& r, bool volume, double cells) {
   }
 }
 
+// The references the entries take on the grid of the chosen dims: their cells summed.
+int64_t grid_refs(const SRCHG& r, const uint32_t* q2) {
+  const int n = r.nentries;
+  const int stretches = stretches_for(n, kStretchesPerThread);
+  std::array<int64_t, kMaxStretches> got{};
+  plat_parallel_for(stretches, [&](int k) {
+    int64_t refs = 0;
+    for (int i = stretch_begin(n, stretches, k); i < stretch_begin(n, stretches, k + 1); ++i) {
+      const Span sp = entry_span(r, i, q2);
+      refs += int64_t{sp.hi[0] - sp.lo[0] + 1} * (sp.hi[1] - sp.lo[1] + 1) * (sp.hi[2] - sp.lo[2] + 1);
+    }
+    got[static_cast<size_t>(k)] = refs;
+  });
+  int64_t refs = 0;
+  for (int k = 0; k < stretches; ++k) refs += got[static_cast<size_t>(k)];
+  return refs;
+}
+
 // Files the sorted entries. q2: the third-axis range words of a volume part's entries
 // (null for another part, whose third axis is not tested). 1, or -1 when the grid cannot
 // be allocated.
+//
+// A counting sort of the references by cell. On the pool the entries go in stretches,
+// each with its own row of counts per cell; the exclusive prefix over (cell, stretch) then
+// gives each stretch its first slot in every cell, so that each cell holds its entries
+// stretch after stretch, ascending as the one loop files them. One stretch counts straight
+// into grid_start instead, whose slots walk up to the next cell's first and are then moved
+// back.
 int build_candidate_grid(SRCHG& r, const uint32_t* q2) {
   const int n = r.nentries;
   double cells = std::max(1.0, n / kEntriesPerCell);
   int64_t refs = 0;
   for (;;) {
     choose_grid_dims(r, q2 != nullptr, cells);
-    refs = 0;
-    for (int i = 0; i < n; ++i) {
-      const Span sp = entry_span(r, i, q2);
-      refs += int64_t{sp.hi[0] - sp.lo[0] + 1} * (sp.hi[1] - sp.lo[1] + 1) * (sp.hi[2] - sp.lo[2] + 1);
-    }
+    refs = grid_refs(r, q2);
     if (refs <= kRefsPerEntry * n + 1024 || cells <= 1.0) break;
     cells = std::max(1.0, cells / 8.0);
   }
@@ -502,23 +799,47 @@ int build_candidate_grid(SRCHG& r, const uint32_t* q2) {
   if (refs > INT_MAX || D1CALLOC(r.grid_start, static_cast<size_t>(ncells + 1), "init_search_global - grid") < 0 ||
       D1REALLOC(r.grid_entries, static_cast<size_t>(refs), "init_search_global - grid entries") < 0)
     return -1;
+  // The rows of counts are held to about two words per entry.
+  const int stretches =
+      static_cast<int>(std::min<int64_t>(stretches_for(n, 1), std::max<int64_t>(1, 2 * int64_t{n} / ncells)));
+  Array1<int32_t> rows;
+  if (stretches > 1 && D1CALLOC(rows, static_cast<size_t>(stretches * ncells), "init_search_global - grid counts") < 0)
+    return -1;
+  int32_t* start = r.grid_start.data();
+  int32_t* slots = stretches > 1 ? rows.data() : start;
   auto each_cell = [&](int i, auto&& f) {
     const Span sp = entry_span(r, i, q2);
     for (int c = sp.lo[2]; c <= sp.hi[2]; ++c)
       for (int b = sp.lo[1]; b <= sp.hi[1]; ++b)
         for (int a = sp.lo[0]; a <= sp.hi[0]; ++a) f(a + r.grid_dims[0] * (b + r.grid_dims[1] * c));
   };
-  int32_t* start = r.grid_start.data();
-  for (int i = 0; i < n; ++i) each_cell(i, [&](int cell) { ++start[cell + 1]; });
-  for (int64_t c = 0; c < ncells; ++c) start[c + 1] += start[c];
-  // Filled in entry order, so each cell's entries come out ascending; start[c] walks up to
-  // the next cell's first and is then moved back.
-  for (int i = 0; i < n; ++i) {
-    const SRCH_REF ref{i, {r.qxyz[0][i], r.qxyz[1][i], q2 ? q2[i] : 0xFFFF0000u}};
-    each_cell(i, [&](int cell) { r.grid_entries[static_cast<size_t>(start[cell]++)] = ref; });
+  plat_parallel_for(stretches, [&](int k) {
+    int32_t* row = slots + k * ncells;
+    for (int i = stretch_begin(n, stretches, k); i < stretch_begin(n, stretches, k + 1); ++i)
+      each_cell(i, [&](int cell) { ++row[cell]; });
+  });
+  int32_t filed = 0;
+  for (int64_t c = 0; c < ncells; ++c) {
+    const int32_t cell_first = filed;
+    for (int k = 0; k < stretches; ++k) {
+      const int32_t here = slots[k * ncells + c];
+      slots[k * ncells + c] = filed;
+      filed += here;
+    }
+    start[c] = cell_first;
   }
-  for (int64_t c = ncells; c > 0; --c) start[c] = start[c - 1];
-  start[0] = 0;
+  start[ncells] = filed;
+  plat_parallel_for(stretches, [&](int k) {
+    int32_t* row = slots + k * ncells;
+    for (int i = stretch_begin(n, stretches, k); i < stretch_begin(n, stretches, k + 1); ++i) {
+      const SRCH_REF ref{i, {r.qxyz[0][i], r.qxyz[1][i], q2 ? q2[i] : 0xFFFF0000u}};
+      each_cell(i, [&](int cell) { r.grid_entries[static_cast<size_t>(row[cell]++)] = ref; });
+    }
+  });
+  if (stretches == 1) {
+    for (int64_t c = ncells; c > 0; --c) start[c] = start[c - 1];
+    start[0] = 0;
+  }
   return 1;
 }
 
@@ -585,9 +906,9 @@ int init_search_global(PART* part, int* skin_flag) {
   Array1<uint32_t> q2;
   const bool volume = skin || part->dimension_state == 0;
   if (volume && D1CALLOC(q2, static_cast<size_t>(rows), "init_search_global - third axis") < 0) return -1;
-  fill_search_entries(v, skin, volume ? q2.data() : nullptr);
+  fill_search_entries(v, skin, volume ? q2.data() : nullptr, count);
   const Entries entries{rec.qxyz[0].data(), rec.qxyz[1].data(), rec.elems.data(), volume ? q2.data() : nullptr};
-  if (sort_entries(entries, rec.nentries) < 0 || build_key_runs(rec) < 0 ||
+  if (sort_entries_on_pool(entries, rec.nentries) < 0 || build_key_runs(rec) < 0 ||
       build_candidate_grid(rec, volume ? q2.data() : nullptr) < 0) {
     rec.nentries = 0;
     return -1;

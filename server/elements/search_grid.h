@@ -39,7 +39,8 @@ extern float search_time;
 // only the missing records. A failed build prints the caller's message on the standard
 // output and the search goes on with what there is.
 void refresh_search_records(int count, const int* slots, float t, const char* failure_message);
-// Builds the level-0 record of one part or skin part. 1 or -1.
+// Builds the level-0 record of one part or skin part, a large one on the worker pool
+// (the record is the one a single thread builds). 1 or -1.
 int init_search_global(PART* part, int* skin);
 
 // Finds the first element of the listed parts (in list order; their skin parts in skin

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"
 #include "server/elements/point_in_element.h"
 #include "server/store/data_set.h"
@@ -472,6 +474,187 @@ TEST_F(SearchGrid, SkinModeSearchesTheSkinAndLeavesOutTheExcludedCell) {
   // On the face the two cells share, the other cell takes the point.
   EXPECT_EQ(search({s}, {1.0f, 0.3f, 0.5f}, 0, -1, &mode), (Hit{s, 1, PENTA6}));
 }
+
+// ---- Records built on the pool ----
+
+// Everything a build writes into a record, windows aside.
+struct RecordImage {
+  std::array<float, 6> box;
+  std::array<int, 9> words;  // axis order, max_qext, nentries, grid dims, key_shift
+  std::vector<uint32_t> q0, q1;
+  std::vector<std::pair<int, int>> elems;
+  std::vector<int32_t> key_first, grid_start;
+  std::vector<std::array<uint32_t, 4>> grid_entries;
+
+  explicit RecordImage(const SRCHG& r) {
+    for (int a = 0; a < 3; ++a) box[a] = r.bbox_min[a], box[3 + a] = r.bbox_max[a];
+    words = {r.axis_order[0], r.axis_order[1], r.axis_order[2], r.max_qext, r.nentries,
+             r.grid_dims[0],  r.grid_dims[1],  r.grid_dims[2],  r.key_shift};
+    for (int i = 0; i < r.nentries; ++i) {
+      q0.push_back(r.qxyz[0][i]);
+      q1.push_back(r.qxyz[1][i]);
+      elems.emplace_back(r.elems[i].type, r.elems[i].index);
+    }
+    key_first.assign(r.key_first.begin(), r.key_first.end());
+    grid_start.assign(r.grid_start.begin(), r.grid_start.end());
+    for (const SRCH_REF& ref : r.grid_entries)
+      grid_entries.push_back({static_cast<uint32_t>(ref.entry), ref.q[0], ref.q[1], ref.q[2]});
+  }
+};
+
+// A volume part of hexa8 cells (x below the middle) and tetra4 (six a cell above it) over
+// a lattice whose odd-numbered nodes are moved a little, so that some boxes end on the
+// lattice planes and others do not; then flat cells: hexa8 whose two faces are one, and
+// tetra4 with all four nodes in one plane.
+int make_mixed_volume() {
+  const test::Lattice L{40, 30, 20, 0.05f, -1.0f, 0.5f, 2.0f};
+  std::vector<std::array<float, 3>> xyz = L.nodes();
+  std::mt19937 g(5);
+  std::uniform_real_distribution<float> u(-0.2f * L.h, 0.2f * L.h);
+  for (size_t n = 1; n < xyz.size(); n += 2)
+    for (float& c : xyz[n]) c += u(g);
+  const int s = test::make_test_part(1, xyz, 0);
+  std::vector<std::vector<int>> hexas, tetras;
+  const auto all_tetras = test::lattice_tetras(L);
+  for (int k = 0; k < L.nz; ++k)
+    for (int j = 0; j < L.ny; ++j)
+      for (int i = 0; i < L.nx; ++i) {
+        if (i < L.nx / 2) {
+          hexas.push_back(test::lattice_hexa(L, i, j, k));
+          continue;
+        }
+        const size_t c = static_cast<size_t>(i + L.nx * (j + L.ny * k));
+        for (size_t m = 0; m < 6; ++m) tetras.push_back(all_tetras[6 * c + m]);
+      }
+  for (int i = 0; i < L.nx; i += 3) {
+    const std::vector<int> h = test::lattice_hexa(L, i, 7, 4);
+    hexas.push_back({h[4], h[5], h[6], h[7], h[4], h[5], h[6], h[7]});
+    tetras.push_back({L.node(i, 0, 9), L.node(i + 1, 0, 9), L.node(i, 1, 9), L.node(i + 1, 1, 9)});
+  }
+  test::add_test_elems(s, HEXA8, hexas);
+  test::add_test_elems(s, TETRA4, tetras);
+  return s;
+}
+
+// An iblanked block whose cells are left out singly and in one long run, so that the
+// stretches of the build lose different counts of entries.
+int make_holed_block() {
+  const int s = test::make_block_part(1, 60, 40, 30, true);
+  EXPECT_EQ(block_assign_cell_codes(s), 1);
+  auto& codes = Parts[s]->iblank.writable();
+  for (int c = 0; c < Parts[s]->num_cells; ++c)
+    if (c % 7 == 3 || (c > 20000 && c < 29000)) codes[static_cast<size_t>(c)].cell_code &= ~CELL_STATE_MASK;
+  return s;
+}
+
+// A sheet of quad4 (no third axis in its record) with its inner nodes moved a little.
+int make_jittered_sheet() {
+  const test::Lattice L{300, 250, 0, 0.01f, 0.0f, 0.0f, 1.0f};
+  const int s = test::make_quad_sheet(1, L);
+  std::mt19937 g(8);
+  std::uniform_real_distribution<float> u(-0.3f * L.h, 0.3f * L.h);
+  auto& c = *Parts[s]->coords;
+  for (int j = 1; j < L.ny; ++j)
+    for (int i = 1; i < L.nx; ++i)
+      for (int a = 0; a < 2; ++a) c[static_cast<size_t>(a)][static_cast<size_t>(L.node(i, j, 0))] += u(g);
+  return s;
+}
+
+// The skin of a sheet: two penta6 work cells over each quad of a lattice, between the
+// sheet and a copy lifted along z (a skin part's record is built in its own arrays).
+int make_wedge_skin_of_sheet() {
+  const test::Lattice L{150, 150, 0, 0.02f, 0.0f, 0.0f, 0.0f};
+  const int s = test::make_quad_sheet(1, L);
+  if (parts_skin_alloc(s) != 1) return -1;
+  PART* skin = Parts[s]->skin.get();
+  skin->gui_part_num = s;
+  const auto lower = L.nodes();
+  const int layer = static_cast<int>(lower.size());
+  skin->nnode = 2 * layer;
+  if (skinpart_alloc(skin, s, PCOORD, 0, 3, skin->nnode + 1, 1) != 1) return -1;
+  for (int n = 0; n < layer; ++n)
+    for (int a = 0; a < 3; ++a) {
+      (*skin->coords)[static_cast<size_t>(a)][static_cast<size_t>(n + 1)] = lower[static_cast<size_t>(n)][a];
+      (*skin->coords)[static_cast<size_t>(a)][static_cast<size_t>(n + 1 + layer)] =
+          lower[static_cast<size_t>(n)][a] + (a == 2 ? 0.05f : 0.0f);
+    }
+  const int cells = 2 * L.nx * L.ny;
+  if (skinpart_alloc(skin, s, ELECON, PENTA6, cells, 6, 1) != 1) return -1;
+  int e = 0;
+  for (int j = 0; j < L.ny; ++j)
+    for (int i = 0; i < L.nx; ++i) {
+      const int a = L.node(i, j, 0), b = L.node(i + 1, j, 0), c = L.node(i + 1, j + 1, 0), d = L.node(i, j + 1, 0);
+      for (const auto& t : {std::array<int, 3>{a, b, c}, std::array<int, 3>{a, c, d}}) {
+        int32_t* row = (*skin->ele_con[PENTA6])[e++];
+        for (int m = 0; m < 3; ++m) row[m] = t[static_cast<size_t>(m)], row[3 + m] = t[static_cast<size_t>(m)] + layer;
+      }
+    }
+  skin->num_elems[PENTA6] = cells;
+  return s;
+}
+
+struct PoolCase {
+  const char* name;
+  int (*build)();
+  int skin;
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.name; }
+
+const PoolCase kPoolCases[] = {
+    {"mixed_volume", make_mixed_volume, 0},
+    {"holed_block", make_holed_block, 0},
+    {"jittered_sheet", make_jittered_sheet, 0},
+    {"wedge_skin", make_wedge_skin_of_sheet, 1},
+};
+
+class PoolRecords : public SearchGrid, public ::testing::WithParamInterface<PoolCase> {
+ protected:
+  void TearDown() override {
+    plat_pool_set_size(pool_before_);
+    SearchGrid::TearDown();
+  }
+  const int pool_before_ = plat_pool_size();
+};
+
+// Each part has some 45 000 to 85 000 entries: several stretches on a pool of eight.
+TEST_P(PoolRecords, AreTheSerialRecordsOnAnyPool) {
+  const PoolCase& pc = GetParam();
+  const int s = pc.build();
+  ASSERT_GE(s, 0);
+  int skin = pc.skin;
+  auto built = [&](int pool) {
+    plat_pool_set_size(pool);
+    EXPECT_EQ(init_search_parts(1, &s, &skin, 1), 1);
+    return RecordImage(pc.skin ? *Parts[s]->skin->srchg : *Parts[s]->srchg);
+  };
+  const RecordImage serial = built(1);
+  const RecordImage pooled = built(PLAT_POOL_MAX);
+  ASSERT_GT(serial.words[4], 40000);
+  // Entries reach into more than one cell of the candidate grid, and primary minima come
+  // in runs of equal ones, so the filing and the order of ties are both put to the test.
+  EXPECT_GT(serial.grid_entries.size(), serial.q0.size());
+  std::set<uint32_t> minima;
+  for (uint32_t w : serial.q0) minima.insert(w & 0xFFFFu);
+  EXPECT_LT(minima.size(), serial.q0.size() / 2);
+  EXPECT_EQ(serial.box, pooled.box);
+  EXPECT_EQ(serial.words, pooled.words);
+  // The first entry (run, cell, reference) at which the two differ; -1 none.
+  auto first_difference = [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return std::min(a.size(), b.size());
+    const auto m = std::mismatch(a.begin(), a.end(), b.begin());
+    return m.first == a.end() ? size_t(-1) : static_cast<size_t>(m.first - a.begin());
+  };
+  EXPECT_EQ(first_difference(serial.q0, pooled.q0), size_t(-1));
+  EXPECT_EQ(first_difference(serial.q1, pooled.q1), size_t(-1));
+  EXPECT_EQ(first_difference(serial.elems, pooled.elems), size_t(-1));
+  EXPECT_EQ(first_difference(serial.key_first, pooled.key_first), size_t(-1));
+  EXPECT_EQ(first_difference(serial.grid_start, pooled.grid_start), size_t(-1));
+  EXPECT_EQ(first_difference(serial.grid_entries, pooled.grid_entries), size_t(-1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, PoolRecords, ::testing::ValuesIn(kPoolCases),
+                         [](const ::testing::TestParamInfo<PoolCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace varnix
