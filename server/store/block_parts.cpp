@@ -227,10 +227,10 @@ void drop_node_ids(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, in
                      [&](int t, int32_t value, uint32_t) { ids[t] |= -static_cast<int32_t>(value == drop); });
 }
 
-// The ids of the absent cells become -1, the same way.
-void drop_absent_cell_ids(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count) {
+// Cell m gets the id m + 1, or -1 when it is absent, the same way.
+void number_shown_cells(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count) {
   for_iblank_records(rec, count, [&](int m, int32_t, uint32_t code) {
-    ids[m] |= -static_cast<int32_t>((code & CELL_STATE_MASK) == CELL_ABSENT);
+    ids[m] = (m + 1) | -static_cast<int32_t>((code & CELL_STATE_MASK) == CELL_ABSENT);
   });
 }
 
@@ -251,13 +251,23 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
   p->num_elems[cell_type] = cells;
   classify_part_dimension(slot);
-  if (shape.element_ids && cells > 0) {
-    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+  const bool numbered = shape.element_ids && cells > 0;
+  // Cells are numbered 1, 2, ...; on a block whose selection drops cells the numbers are
+  // written once the codes are known, in the same pass that drops the absent ones.
+  const bool coded = shape.iblanked && p->iblank_select != 2;
+  auto number_cells = [&] {
     int32_t* ids = p->eleid[cell_type].data();
     for_blocks(cells, [&](int m) { ids[m] = m + 1; });
+  };
+  if (numbered) {
+    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+    if (!coded) number_cells();
   }
   if (!shape.iblanked) return 0;
-  if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return ERR_MEMORY;
+  if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) {
+    if (numbered) number_cells();
+    return ERR_MEMORY;
+  }
   Array1<IBLANK_REC>& blank = p->iblank.writable();
   if (p->iblank_select == 2) {
     const uint32_t word = whole_cell_code(cell_type);
@@ -270,8 +280,11 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   if (shape.node_ids && !p->nodeid.empty())
     drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, p->iblank_select == 1 ? 0 : 1);
   // The coding also sets the shown cell count (num_elems of the cell type).
-  if (block_assign_cell_codes(slot) < 0) return ERR_BAD_PART;
-  if (shape.element_ids && cells > 0) drop_absent_cell_ids(p->eleid[cell_type].data(), blank.data(), cells);
+  if (block_assign_cell_codes(slot) < 0) {
+    if (numbered) number_cells();
+    return ERR_BAD_PART;
+  }
+  if (numbered) number_shown_cells(p->eleid[cell_type].data(), blank.data(), cells);
   return 0;
 }
 
