@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "server/core/error.h"
@@ -50,13 +52,70 @@ bool UsedNodeMarks::prepare(int count) {
   return true;
 }
 
+int32_t* UsedNodeMarks::list(size_t n) {
+  if (n > list_room_) {
+    list_.reset();
+    list_room_ = 0;
+    // Written before it is read, so it is not zero-filled.
+    list_ = std::make_unique_for_overwrite<int32_t[]>(n);
+    list_room_ = n;
+  }
+  return list_.get();
+}
+
+namespace {
+
+// A large pass runs on the worker pool, in pieces of its entries.
+int pieces_of(long k) { return static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size())); }
+
+// Where the coordinates of model node m are: base[c][stride * m - shift].
+struct NodeSource {
+  const float* base[3];
+  size_t stride, shift;
+  const int32_t* labels;
+  explicit NodeSource(const ModelNodeList& model)
+      : base{model.x, model.y, model.z}, stride(1), shift(0), labels(model.labels) {
+    if (model.xyz != nullptr) {
+      // Rows of three, row m - 1 holding model node m.
+      for (int c = 0; c < 3; ++c) base[c] = model.xyz + c;
+      stride = 3;
+      shift = 3;
+    }
+  }
+};
+
+// The part's arrays one numbering fills: node i is model node fm[i].
+struct NodeTargets {
+  float* xyz[3];
+  int32_t* fm;
+  int32_t* id;
+  // Gives part node i the model node m: its number in the marks, map, coordinates and id.
+  void place(int32_t i, int32_t m, int32_t* mark, const NodeSource& from) const {
+    mark[m] = i;
+    fm[i] = m;
+    const size_t at = from.stride * static_cast<size_t>(m) - from.shift;
+    xyz[0][i] = from.base[0][at];
+    xyz[1][i] = from.base[1][at];
+    xyz[2][i] = from.base[2][at];
+    id[i] = from.labels != nullptr ? from.labels[m] : m;
+  }
+};
+
+}  // namespace
+
 /*
- * Three steps over the part's own connectivity: mark each model node at its first use
- * (listing it), number the listed nodes in ascending model order, and rewrite the rows
- * through the numbers. A part that uses a sixteenth of the model or more is numbered by one
- * sweep over the marks, which then costs no more than its connectivity; a smaller part
- * sorts its own list. The marks are cleared where they were set, so the next part starts
- * from zeros without a pass over the model.
+ * Over the part's own connectivity: mark each model node at its first use, noting the
+ * lowest and highest marked; then number the marked nodes in ascending model order while
+ * their map, coordinates and ids are taken, and rewrite the rows through the numbers. When
+ * the marked nodes are dense in their span (a sixteenth of it or more), the numbering is one
+ * sweep over the span, which then costs no more than the connectivity; sparse nodes (a
+ * small part of a large model) sort the list of their first uses instead. The marks are
+ * cleared where they were set, so the next part starts from zeros without a pass over the
+ * model.
+ *
+ * A large part on a pool of several workers marks in pieces of its entries (each mark to
+ * the same -1, by relaxed atomic stores), counts the marks of each piece of the span, and
+ * numbers the pieces from their running counts, so the result is the serial one.
  */
 int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks) {
   PART* p = part_at(slot);
@@ -64,110 +123,129 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   if (p == nullptr || o == nullptr || marks.count() < model.count) return ERR_BAD_PART;
   const int n = model.count;
   int32_t* mark = marks.data();
-  std::vector<int32_t> used;
   long cells = 0;
   for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-  auto clear = [&] {
-    for (int32_t m : used) mark[m] = 0;
+  struct Rows {
+    const int32_t* q;
+    long k;
   };
-  // A large part is marked and renumbered on the worker pool, in pieces of its entries.
-  auto pieces_of = [](long k) {
-    return static_cast<int>(std::min<long>(std::max<long>(k >> 16, 1), 4L * plat_pool_size()));
-  };
-  // A part that uses much of the model sets its marks in parallel (each mark to the same
-  // -1, by relaxed atomic stores) and lists its nodes by one scan of the marks, ascending;
-  // a smaller part pays only for its own nodes.
-  const bool wide = cells >= (1L << 17) && 16 * cells >= n;
+  std::vector<Rows> rows;
+  for (int t = 0; t < NSIDED; ++t) {
+    if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
+    rows.push_back({p->ele_con[t]->block.data(), static_cast<long>(p->num_elems[t]) * nodes_per_element[t]});
+  }
+  const bool wide = plat_pool_size() > 1 && cells >= (1L << 17) && 16 * cells >= n;
+  int32_t lo = n + 1, hi = 0;
+  // The first uses, in the order met (the serial marking only), and their count.
+  int32_t* used = nullptr;
+  int nn = 0;
   try {
-    used.reserve(static_cast<size_t>(std::min<long>(cells, n)));
-    if (wide) {
-      std::atomic<bool> outside{false};
-      for (int t = 0; t < NSIDED; ++t) {
-        if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
-        const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-        const int32_t* q = p->ele_con[t]->block.data();
-        const int pieces = pieces_of(k);
-        plat_parallel_for(pieces, [&](int i) {
-          // Locals, so the stores through the marks do not make the loop reload them.
-          const int32_t* const rows = q;
-          int32_t* const marks_of = mark;
-          const int32_t last = n;
-          for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) {
-            const int32_t m = rows[c];
-            if (m < 1 || m > last) {
-              outside.store(true, std::memory_order_relaxed);
-              return;
-            }
-            // A node of many elements is marked once: reading first keeps the cache line
-            // shared between the workers instead of bouncing it with every store.
-            std::atomic_ref<int32_t> r(marks_of[m]);
-            if (r.load(std::memory_order_relaxed) == 0) r.store(-1, std::memory_order_relaxed);
+    if (!wide) used = marks.list(static_cast<size_t>(std::min<long>(cells, n)) + 1);
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+    return ERR_MEMORY;
+  }
+  if (wide) {
+    std::atomic<bool> outside{false};
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (const Rows& r : rows) {
+      const int pieces = pieces_of(r.k);
+      spans.assign(static_cast<size_t>(pieces), {n + 1, 0});
+      plat_parallel_for(pieces, [&](int i) {
+        // Locals, so the stores through the marks do not make the loop reload them.
+        const int32_t* const q = r.q;
+        int32_t* const marks_of = mark;
+        const int32_t last = n;
+        int32_t low = last + 1, high = 0;
+        for (long c = r.k * i / pieces, end = r.k * (i + 1) / pieces; c < end; ++c) {
+          const int32_t m = q[c];
+          if (m < 1 || m > last) {
+            outside.store(true, std::memory_order_relaxed);
+            return;
           }
-        });
+          low = std::min(low, m);
+          high = std::max(high, m);
+          // A node of many elements is marked once: reading first keeps the cache line
+          // shared between the workers instead of bouncing it with every store.
+          std::atomic_ref<int32_t> a(marks_of[m]);
+          if (a.load(std::memory_order_relaxed) == 0) a.store(-1, std::memory_order_relaxed);
+        }
+        spans[static_cast<size_t>(i)] = {low, high};
+      });
+      for (const auto& [l, h] : spans) {
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
       }
-      if (outside.load()) {
-        std::fill(mark + 1, mark + n + 1, 0);
-        return ERR_BAD_PART;
-      }
-      for (int m = 1; m <= n; ++m)
-        if (mark[m] != 0) used.push_back(m);
     }
-    for (int t = 0; t < NSIDED && !wide; ++t) {
-      if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
-      const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-      const int32_t* q = p->ele_con[t]->block.data();
-      for (long c = 0; c < k; ++c) {
+    if (outside.load()) {
+      std::fill(mark + 1, mark + n + 1, 0);
+      return ERR_BAD_PART;
+    }
+  } else {
+    for (const Rows& r : rows) {
+      const int32_t* const q = r.q;
+      for (long c = 0; c < r.k; ++c) {
         const int32_t m = q[c];
         if (m < 1 || m > n) {
-          clear();
+          for (int u = 0; u < nn; ++u) mark[used[u]] = 0;
           return ERR_BAD_PART;
         }
         if (mark[m] == 0) {
           mark[m] = -1;
-          used.push_back(m);
+          used[nn++] = m;
+          lo = std::min(lo, m);
+          hi = std::max(hi, m);
         }
       }
     }
-  } catch (const std::bad_alloc&) {
-    clear();
-    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
-    return ERR_MEMORY;
   }
-  const int nn = static_cast<int>(used.size());
-  // (A wide part's list is in ascending order already.)
-  if (!wide && static_cast<long>(nn) * 16 >= n) {
-    int k = 0;
-    for (int m = 1; m <= n; ++m)
-      if (mark[m] != 0) used[static_cast<size_t>(k++)] = m;
-  } else if (!wide) {
-    std::sort(used.begin(), used.end());
+  const long span = hi >= lo ? static_cast<long>(hi) - lo + 1 : 0;
+  const bool dense = wide || 16L * nn >= span;
+  // A dense numbering sweeps the span in pieces, each numbered from the marks before it.
+  const int span_pieces = wide ? pieces_of(span) : 1;
+  std::vector<int32_t> before(static_cast<size_t>(span_pieces) + 1, 0);
+  auto piece_start = [&](int i) { return static_cast<int32_t>(lo + span * i / span_pieces); };
+  if (wide) {
+    plat_parallel_for(span_pieces, [&](int i) {
+      const int32_t* const marks_of = mark;
+      int32_t c = 0;
+      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m) c += marks_of[m] != 0;
+      before[static_cast<size_t>(i) + 1] = c;
+    });
+    for (int i = 0; i < span_pieces; ++i) before[static_cast<size_t>(i) + 1] += before[static_cast<size_t>(i)];
+    nn = before[static_cast<size_t>(span_pieces)];
+  } else if (!dense) {
+    std::sort(used, used + nn);
   }
+  auto clear = [&] {
+    if (dense) std::fill(mark + lo, mark + lo + span, 0);
+    else
+      for (int u = 0; u < nn; ++u) mark[used[u]] = 0;
+  };
   if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, nn + 1, 0, 1) < 0 ||
       inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 1) < 0) {
     clear();
     return ERR_MEMORY;
   }
   Array2<float>& xyz = p->coords.writable();
-  int32_t* fm = p->fnode_map.data();
-  int32_t* id = p->nodeid.data();
+  const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
+  const NodeSource from(model);
+  if (dense) {
+    plat_parallel_for(span_pieces, [&](int i) {
+      // Local copies, so the stores through the part's arrays do not make the loop reload
+      // the pointers.
+      const NodeTargets put = to;
+      const NodeSource take = from;
+      int32_t* const marks_of = mark;
+      int32_t k = before[static_cast<size_t>(i)];
+      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m)
+        if (marks_of[m] != 0) put.place(++k, m, marks_of, take);
+    });
+  } else {
+    for (int u = 0; u < nn; ++u) to.place(u + 1, used[u], mark, from);
+  }
   // A part that uses every model node keeps the model's numbering: its rows stay as read.
   const bool identity = nn == n;
-  // Each piece fills its own nodes (and the marks of their distinct model nodes).
-  const int node_pieces = pieces_of(nn);
-  plat_parallel_for(node_pieces, [&](int piece) {
-    for (int i = static_cast<int>(1 + static_cast<long>(nn) * piece / node_pieces),
-             end = static_cast<int>(1 + static_cast<long>(nn) * (piece + 1) / node_pieces);
-         i < end; ++i) {
-      const int32_t m = used[static_cast<size_t>(i - 1)];
-      mark[m] = i;
-      fm[i] = m;
-      const float* row = model.xyz != nullptr ? model.xyz + 3 * static_cast<size_t>(m - 1) : nullptr;
-      xyz[0][static_cast<size_t>(i)] = row != nullptr ? row[0] : model.x[m];
-      xyz[1][static_cast<size_t>(i)] = row != nullptr ? row[1] : model.y[m];
-      xyz[2][static_cast<size_t>(i)] = row != nullptr ? row[2] : model.z[m];
-      id[i] = model.labels != nullptr ? model.labels[m] : m;
-    }
-  });
   for (int t = 0; t < NSIDED && !identity; ++t) {
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
     const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
@@ -175,9 +253,9 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     // Each piece rewrites its own entries.
     const int pieces = pieces_of(k);
     plat_parallel_for(pieces, [&](int i) {
-      int32_t* const rows = q;
+      int32_t* const q_of = q;
       const int32_t* const numbers = mark;
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) rows[c] = numbers[rows[c]];
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q_of[c] = numbers[q_of[c]];
     });
   }
   clear();

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "server/core/alloc.h"
 
@@ -31,10 +32,15 @@ class UsedNodeMarks {
   bool prepare(int count);
   int32_t* data() { return marks_.data(); }
   int count() const { return count_; }
+  // Room for n node numbers, kept between parts (its contents are not kept); throws
+  // std::bad_alloc.
+  int32_t* list(size_t n);
 
  private:
   Array1<int32_t> marks_;
   int count_ = 0;
+  std::unique_ptr<int32_t[]> list_;
+  size_t list_room_ = 0;
 };
 
 // Fills the identity of a part slot just made by parts_alloc for a solver reader's model

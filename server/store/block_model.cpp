@@ -189,8 +189,14 @@ int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int 
   if (n > INT_MAX) n = 0;
   int ex = static_cast<int>(n);
   if (count_existing && p->structured_kind == 2) {
-    for (int e = 0; e < static_cast<int>(n); ++e)
-      if (cell_state_of(*p, lv, e) == 0) --ex;
+    // Absent are the cells whose state bits are clear and those without a record in the
+    // level's iblank array (all of them when it has none).
+    const int have = lv.iblank != nullptr ? static_cast<int>(std::min<size_t>(lv.iblank->size(), n)) : 0;
+    const IBLANK_REC* rec = lv.iblank != nullptr ? lv.iblank->data() : nullptr;
+    int absent = ex - have;
+    for_iblank_records(rec, have,
+                       [&](int, int32_t, uint32_t code) { absent += (code & CELL_STATE_MASK) == 0 ? 1 : 0; });
+    ex -= absent;
   }
   *cell_type = type;
   *cells = static_cast<int>(n);

@@ -4,6 +4,9 @@
 // and sub-range tests of a loaded block.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "server/core/alloc.h"
@@ -46,6 +49,24 @@ int element_nodes(int slot, int etype, int element, int32_t* buffer, int* count,
 // cells that are not absent. 1; -1 for a flat block without any free axis. An unstructured
 // part gives 1 and leaves the outputs alone.
 int block_reduced_dims(int slot, int* cell_type, int* cells, int* existing, int count_existing, int level);
+
+// Runs f(t, value, cell_code) over the records 0..count-1 of an iblank array. The records
+// are taken sixteen at a time as whole words, so that a loop over one of their fields is
+// one the compiler vectorises (it leaves a loop over a field of every other word scalar).
+template <class F>
+[[gnu::always_inline]] inline void for_iblank_records(const IBLANK_REC* rec, int count, F&& f) {
+  constexpr int kBlock = 16;
+  // A record's value is its first word.
+  constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
+  int t = 0;
+  for (; t + kBlock <= count; t += kBlock) {
+    uint64_t w[kBlock];
+    std::memcpy(w, rec + t, sizeof w);
+    for (int j = 0; j < kBlock; ++j)
+      f(t + j, static_cast<int32_t>(w[j] >> kValueShift), static_cast<uint32_t>(w[j] >> (32 - kValueShift)));
+  }
+  for (; t < count; ++t) f(t, rec[t].value, rec[t].cell_code);
+}
 
 // The (up to) six neighbour cells of a cell, -1 where there is none.
 void block_elem_neighbors(int slot, int cell, int nbrs[6], int level);

@@ -1,6 +1,8 @@
 #include "server/store/block_parts.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -140,6 +142,27 @@ int begin_block_part(int slot, const BlockPartShape& shape) {
   return 0;
 }
 
+namespace {
+
+// The iblank values of count consecutive nodes into their records, whose cell codes stay.
+// The records go sixteen at a time through whole words, a loop the compiler vectorises.
+void put_iblank_values(IBLANK_REC* __restrict rec, const int32_t* __restrict values, int count) {
+  constexpr int kBlock = 16;
+  constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
+  constexpr uint64_t kCode = ~(uint64_t{0xffffffffu} << kValueShift);
+  int t = 0;
+  for (; t + kBlock <= count; t += kBlock) {
+    uint64_t w[kBlock];
+    std::memcpy(w, rec + t, sizeof w);
+    for (int j = 0; j < kBlock; ++j)
+      w[j] = (w[j] & kCode) | (uint64_t{static_cast<uint32_t>(values[t + j])} << kValueShift);
+    std::memcpy(rec + t, w, sizeof w);
+  }
+  for (; t < count; ++t) rec[t].value = values[t];
+}
+
+}  // namespace
+
 void scatter_block_component(PART& p, int c, const float* values, const int32_t* iblank, const BlockPartShape& shape) {
   const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
   if (ic <= 0 || jc <= 0 || kc <= 0 || !p.ijk[0].grid || !p.ijk[1].grid || !p.ijk[2].grid) return;
@@ -172,6 +195,13 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
       if (!first) continue;
       // Part node t + ii is file node row + gi[ii] + 1.
       const int32_t f0 = static_cast<int32_t>(row + 1);
+      if (run) {
+        const int32_t g0 = f0 + gi[0];
+        if (ids != nullptr) for_blocks(ic, [&](int ii) { ids[t + static_cast<size_t>(ii)] = g0 + ii; });
+        if (map != nullptr) for_blocks(ic, [&](int ii) { map[t + static_cast<size_t>(ii)] = g0 + ii; });
+        if (blank != nullptr) put_iblank_values(blank + t, iblank + row + gi[0], ic);
+        continue;
+      }
       if (ids != nullptr) for_blocks(ic, [&](int ii) { ids[t + static_cast<size_t>(ii)] = f0 + gi[ii]; });
       if (map != nullptr) for_blocks(ic, [&](int ii) { map[t + static_cast<size_t>(ii)] = f0 + gi[ii]; });
       if (blank != nullptr)
@@ -187,6 +217,21 @@ namespace {
 uint32_t whole_cell_code(int cell_type) {
   const int code = cell_type == HEXA8 ? shape_code(1, 0, 0) : cell_type == QUAD4 ? 9 : 11;
   return ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) | static_cast<uint32_t>(CELL_FULL);
+}
+
+// The ids of the nodes whose iblank value is `drop` become -1. Each id is or-ed with all
+// ones or with zero, a store every node over unaliased pointers: a loop the compiler
+// vectorises.
+void drop_node_ids(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count, int32_t drop) {
+  for_iblank_records(rec, count,
+                     [&](int t, int32_t value, uint32_t) { ids[t] |= -static_cast<int32_t>(value == drop); });
+}
+
+// Cell m gets the id m + 1, or -1 when it is absent, the same way.
+void number_shown_cells(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count) {
+  for_iblank_records(rec, count, [&](int m, int32_t, uint32_t code) {
+    ids[m] = (m + 1) | -static_cast<int32_t>((code & CELL_STATE_MASK) == CELL_ABSENT);
+  });
 }
 
 }  // namespace
@@ -206,13 +251,23 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
   p->num_elems[cell_type] = cells;
   classify_part_dimension(slot);
-  if (shape.element_ids && cells > 0) {
-    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+  const bool numbered = shape.element_ids && cells > 0;
+  // Cells are numbered 1, 2, ...; on a block whose selection drops cells the numbers are
+  // written once the codes are known, in the same pass that drops the absent ones.
+  const bool coded = shape.iblanked && p->iblank_select != 2;
+  auto number_cells = [&] {
     int32_t* ids = p->eleid[cell_type].data();
     for_blocks(cells, [&](int m) { ids[m] = m + 1; });
+  };
+  if (numbered) {
+    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+    if (!coded) number_cells();
   }
   if (!shape.iblanked) return 0;
-  if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) return ERR_MEMORY;
+  if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) {
+    if (numbered) number_cells();
+    return ERR_MEMORY;
+  }
   Array1<IBLANK_REC>& blank = p->iblank.writable();
   if (p->iblank_select == 2) {
     const uint32_t word = whole_cell_code(cell_type);
@@ -222,18 +277,14 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
     p->num_cell_elems = cells;
     return 0;
   }
-  if (shape.node_ids && !p->nodeid.empty()) {
-    const int drop = p->iblank_select == 1 ? 0 : 1;
-    for (int t = 1; t <= nn; ++t)
-      if (blank[static_cast<size_t>(t)].value == drop) p->nodeid[static_cast<size_t>(t)] = -1;
+  if (shape.node_ids && !p->nodeid.empty())
+    drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, p->iblank_select == 1 ? 0 : 1);
+  // The coding also sets the shown cell count (num_elems of the cell type).
+  if (block_assign_cell_codes(slot) < 0) {
+    if (numbered) number_cells();
+    return ERR_BAD_PART;
   }
-  if (block_assign_cell_codes(slot) < 0) return ERR_BAD_PART;
-  if (shape.element_ids && cells > 0)
-    for (int m = 0; m < cells; ++m)
-      if ((blank[static_cast<size_t>(m)].cell_code & CELL_STATE_MASK) == CELL_ABSENT)
-        p->eleid[cell_type][static_cast<size_t>(m)] = -1;
-  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 1, 0) < 0) return ERR_BAD_PART;
-  p->num_elems[cell_type] = kept;
+  if (numbered) number_shown_cells(p->eleid[cell_type].data(), blank.data(), cells);
   return 0;
 }
 

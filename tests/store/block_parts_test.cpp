@@ -146,6 +146,53 @@ TEST_F(BlockParts, SelectionDecidesIdsAndCellStates) {
   EXPECT_EQ(part().nodeid[static_cast<size_t>(blanked)], blanked);
 }
 
+// Rows of 37 nodes (two runs of sixteen and a remainder): over the whole block, a
+// consecutive sub-range and a stepped one, under selections 1 and 0, built fresh and then
+// rebuilt in place over the codes of the first build, every node keeps its iblank value and
+// its file node (or -1 where the selection drops it), and every cell its number (or -1 when
+// absent), with the shown count the number of cells not absent.
+TEST_F(BlockParts, LongRowsKeepEveryNodeValueAndDropWhatTheSelectionDrops) {
+  Block b(37, 4, 3);
+  // Blanked: i below 8 on planes k 0 and 1 (whole cells of class 0) and a scatter of nodes
+  // on plane 0; the cells between planes 1 and 2 from i 8 on are all normal.
+  for (int k = 0; k < b.K; ++k)
+    for (int j = 0; j < b.J; ++j)
+      for (int i = 0; i < b.I; ++i) {
+        const int n = b.node(i, j, k);
+        b.blank[static_cast<size_t>(n)] = (k <= 1 && i < 8) || (k == 0 && n % 11 == 3) ? 0 : 1;
+      }
+  const std::vector<int> ranges[] = {
+      {0, 36, 1, 0, 3, 1, 0, 2, 1}, {2, 35, 1, 1, 3, 1, 0, 2, 1}, {0, 36, 3, 0, 3, 2, 0, 2, 1}};
+  for (const std::vector<int>& r : ranges)
+    for (int select : {1, 0})
+      for (bool fresh : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "i " << r[0] << ".." << r[1] << " step " << r[2] << ", selection " << select
+                                        << (fresh ? ", fresh" : ", rebuilt"));
+        ASSERT_EQ(build(b, r, select, fresh), 0);
+        const PART& p = part();
+        const int32_t drop = select == 1 ? 0 : 1;
+        for (int n = 1; n <= p.nnode; ++n) {
+          const int f = p.fnode_map.empty() ? n : p.fnode_map[static_cast<size_t>(n)];
+          const int32_t value = b.blank[static_cast<size_t>(f - 1)];
+          ASSERT_EQ((*p.iblank)[static_cast<size_t>(n)].value, value) << n;
+          ASSERT_EQ(p.nodeid[static_cast<size_t>(n)], value == drop ? -1 : f) << n;
+        }
+        int shown = 0;
+        for (int c = 0; c < p.num_cells; ++c) {
+          const bool absent = state(c) == static_cast<uint32_t>(CELL_ABSENT);
+          shown += absent ? 0 : 1;
+          ASSERT_EQ(p.eleid[HEXA8][static_cast<size_t>(c)], absent ? -1 : c + 1) << c;
+        }
+        EXPECT_GT(shown, 0);
+        EXPECT_LT(shown, p.num_cells);
+        EXPECT_EQ(p.num_elems[HEXA8], shown);
+        int type = 0, cells = 0, existing = 0;
+        ASSERT_EQ(block_reduced_dims(slot_, &type, &cells, &existing, 1, 0), 1);
+        EXPECT_EQ(cells, p.num_cells);
+        EXPECT_EQ(existing, shown);
+      }
+}
+
 // The shortcut for selection 2 writes the code words the block model's per-cell pass
 // writes, whatever the iblank values (hexa, quad and bar blocks).
 TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
