@@ -182,12 +182,7 @@ class CellFiller {
   float fill_elems(long b, long e) const {
     const float u = undef_value;
     float mx = -FLT_MAX;
-    for (int k = 0; k < isocell_map_count; ++k) {
-      const long first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
-      const long last = Isocell_map[static_cast<size_t>(k)].cumulative;
-      const long lo_e = std::max(b, first), hi_e = std::min(e, last);
-      if (lo_e >= hi_e) continue;
-      const int type = Isocell_map[static_cast<size_t>(k)].type;
+    for_each_map_stretch(b, e, [&](int type, long first, long lo_e, long hi_e) {
       const int corners = iso_etype_of(type)->corners;
       const FastArray2<int32_t>& con = *p_.ele_con[type];
       for (long c = lo_e; c < hi_e; ++c) {
@@ -205,7 +200,7 @@ class CellFiller {
         isocells[static_cast<size_t>(c)] = {static_cast<int>(c), lo, hi};
         mx = std::max(mx, hi);
       }
-    }
+    });
     return mx;
   }
 

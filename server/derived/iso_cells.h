@@ -4,6 +4,7 @@
 // bisection. Only one working set lives in memory; the cache keys name whose it is.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -39,6 +40,19 @@ extern float max_cell_range;
 extern float field_max;
 extern int span_count;
 extern int iso_cache_part, iso_cache_var, iso_cache_kind;
+
+// The stretch of each element type that the run [b, e) of running cell numbers crosses,
+// in map order: fn(type, first, lo, hi) for the running numbers lo..hi-1, `first` being
+// the running number of the type's first cell.
+template <class Fn>
+void for_each_map_stretch(long b, long e, Fn&& fn) {
+  for (int k = 0; k < isocell_map_count; ++k) {
+    const long first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
+    const long last = Isocell_map[static_cast<size_t>(k)].cumulative;
+    const long lo = std::max(b, first), hi = std::min(e, last);
+    if (lo < hi) fn(Isocell_map[static_cast<size_t>(k)].type, first, lo, hi);
+  }
+}
 
 struct PART;
 // The first component of a variable's node values on a part (the scalar, a vector's x, a

@@ -141,17 +141,12 @@ void cross_type(const FastArray2<int32_t>& con, int corners, const float* f, lon
 // One run of cell numbers [b, e) across the map's types.
 void cross_run(const PART& p, const float* f, bool undef, long b, long e, float iso, CrossedRun* run) {
   try {
-    for (int k = 0; k < isocell_map_count; ++k) {
-      const long first = k == 0 ? 0 : Isocell_map[static_cast<size_t>(k) - 1].cumulative;
-      const long last = Isocell_map[static_cast<size_t>(k)].cumulative;
-      const long lo = std::max(b, first), hi = std::min(e, last);
-      if (lo >= hi) continue;
-      const int type = Isocell_map[static_cast<size_t>(k)].type;
+    for_each_map_stretch(b, e, [&](int type, long first, long lo, long hi) {
       const int corners = iso_etype_of(type)->corners;
       const FastArray2<int32_t>& con = *p.ele_con[type];
       if (undef) cross_type<true>(con, corners, f, first, lo - first, hi - first, iso, run);
       else cross_type<false>(con, corners, f, first, lo - first, hi - first, iso, run);
-    }
+    });
   } catch (const std::bad_alloc&) {
     run->failed = true;
   }
