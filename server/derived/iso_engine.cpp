@@ -422,7 +422,9 @@ std::vector<RunMerge> run_merges;
 int merge_plain(int keep_parent, int runs);
 
 constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
-constexpr int RUN_CELLS = 4096;
+// Cells per run: small enough that a cut of a few tens of thousands of cells (a plane
+// through a mesh) still gives every thread several runs, which evens out their ends.
+constexpr int RUN_CELLS = 1024;
 
 int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   const int runs = static_cast<int>(std::clamp<long>(count / RUN_CELLS, 1, plat_pool_size() * 4));
