@@ -52,7 +52,8 @@ namespace varnix {
  *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
  *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
  *               element plus its triangles (realtime: triangles only), and the active
- *               variables follow (iso_vars.cpp).
+ *               variables follow (iso_vars.cpp); a large surface is written on the pool,
+ *               each task its own rows, placed beforehand by counting (see the gather).
  *
  * Storage for a cell is reserved from its shape's largest case before it is cut, never per
  * point; every list only grows and lives on to the next call, and so does the working
@@ -421,7 +422,9 @@ std::vector<RunMerge> run_merges;
 int merge_plain(int keep_parent, int runs);
 
 constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
-constexpr int RUN_CELLS = 4096;
+// Cells per run: small enough that a cut of a few tens of thousands of cells (a plane
+// through a mesh) still gives every thread several runs, which evens out their ends.
+constexpr int RUN_CELLS = 1024;
 
 int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   const int runs = static_cast<int>(std::clamp<long>(count / RUN_CELLS, 1, plat_pool_size() * 4));
@@ -763,13 +766,150 @@ bool polygon_on_plane(const PART& t, int base, int poly, const float rect[4], co
   return transform_points_to_plane(n, pts, rect[0], rect[1], rect[2], rect[3], frame) == 0;
 }
 
-void append_triangles(PART& t, int base, int poly) {
+// The triangles of polygon `poly` as rows `row` on of the tria3 block (grown for them
+// when there are any); their count.
+int put_triangles(FastArray2<int32_t>* con, int row, int base, int poly) {
   const int b = isopolys[static_cast<size_t>(poly)].start, n = isopolys[static_cast<size_t>(poly) + 1].start - b;
   const poly_tri_entry& tri = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)];
-  FastArray2<int32_t>& con = *t.ele_con[TRIA3];
   for (int k = 0; k < tri.count; ++k) {
-    int32_t* row = con[t.num_elems[TRIA3]++];
-    for (int c = 0; c < 3; ++c) row[c] = base + isoconn[static_cast<size_t>(b + tri.tri[k][c])];
+    int32_t* r = (*con)[row + k];
+    for (int c = 0; c < 3; ++c) r[c] = base + isoconn[static_cast<size_t>(b + tri.tri[k][c])];
+  }
+  return tri.count;
+}
+
+/*
+ * The gather. Every isonode, polygon and row of the new part has its place before any is
+ * written: isonode k is node base + k, and the polygons, cut into chunks in order, count
+ * first the rows each chunk makes (on the pool); a prefix sum of the counts gives each
+ * chunk the first row of every type it writes. Then each chunk writes its own rows, and
+ * the carried values follow the same layout, so the part is the one a single thread
+ * writes, byte for byte. A small surface is one chunk, gathered on the caller.
+ */
+IsoGatherLayout gather_layout;
+
+// The isonodes' coordinates (and ids), each task its own range of nodes.
+void gather_nodes(PART& t, const PART& s, int base) {
+  auto& xyz = t.coords.writable();
+  const auto& sxyz = *s.coords;
+  const int tasks = iso_gather_tasks(isonode_count);
+  plat_parallel_for(tasks, [&](int r) {
+    const int end = iso_task_begin(isonode_count, r + 1, tasks);
+    for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
+      if (k + 16 <= end) {
+        // The source coordinates of isonodes ahead: three rows, two nodes each.
+        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
+        for (int a = 0; a < 3; ++a) {
+          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
+          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
+        }
+      }
+      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+      for (int a = 0; a < 3; ++a) {
+        const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
+        const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
+        xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
+      }
+      if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
+    }
+  });
+}
+
+// The layout of the polygons' rows: per chunk, the n-sided, bar2 and tria3 rows it
+// makes, summed into each chunk's first rows; for a finite plane also which polygons lie
+// on it (the nodes are gathered already). `reserve_tris` is the tria3 room normal mode
+// grows by. 1, or -1 when the layout cannot be stored.
+int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const float rect[4], const float frame[4][4],
+                     long* reserve_tris) {
+  IsoGatherLayout& L = gather_layout;
+  const int chunks = iso_gather_tasks(isopoly_count);
+  try {
+    L.chunks = chunks;
+    for (std::vector<int>* v : {&L.poly, &L.ns, &L.bar, &L.tri}) v->assign(static_cast<size_t>(chunks) + 1, 0);
+    if (finite) L.kept.assign(static_cast<size_t>(isopoly_count) + 1, 0);
+  } catch (const std::bad_alloc&) {
+    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return -1;
+  }
+  std::array<long, 4 * PLAT_POOL_MAX> reserve{};
+  plat_parallel_for(chunks, [&](int ch) {
+    const size_t x = static_cast<size_t>(ch);
+    const int first = iso_task_begin(isopoly_count, ch, chunks) + 1,
+              end = iso_task_begin(isopoly_count, ch + 1, chunks);
+    int ns = 0, bars = 0, tris = 0;
+    long room = 0;
+    for (int q = first; q <= end; ++q) {
+      if (finite) {
+        const bool on_plane = polygon_on_plane(t, base, q, rect, frame);
+        L.kept[static_cast<size_t>(q)] = on_plane ? 1 : 0;
+        if (!on_plane) continue;
+      }
+      const int n = isopolys[static_cast<size_t>(q) + 1].start - isopolys[static_cast<size_t>(q)].start;
+      const int made = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+      if (realtime) {
+        tris += made;
+        continue;
+      }
+      ++ns;
+      if (n == 2) {
+        ++bars;
+      } else {
+        tris += made;
+        room += n - 2;
+      }
+    }
+    L.poly[x] = first;
+    L.ns[x + 1] = ns;
+    L.bar[x + 1] = bars;
+    L.tri[x + 1] = tris;
+    reserve[x] = room;
+  });
+  L.poly[static_cast<size_t>(chunks)] = isopoly_count + 1;
+  *reserve_tris = 0;
+  for (size_t x = 0; x < static_cast<size_t>(chunks); ++x) {
+    L.ns[x + 1] += L.ns[x];
+    L.bar[x + 1] += L.bar[x];
+    L.tri[x + 1] += L.tri[x];
+    *reserve_tris += reserve[x];
+  }
+  return 1;
+}
+
+// The polygons' rows in the layout: each chunk its own n-sided, bar2 and tria3 rows
+// (realtime: tria3 only), after the rows the part held before.
+void gather_polygons(PART& t, int realtime, bool finite, int base) {
+  const IsoGatherLayout& L = gather_layout;
+  const int had_ns = t.num_elems[NSIDED], had_bar = t.num_elems[BAR2], had_tri = t.num_elems[TRIA3];
+  // A surface of no polygon grew no block of a type: there is none to bind to.
+  FastArray2<int32_t>* ns = L.ns[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[NSIDED].get() : nullptr;
+  FastArray2<int32_t>* bar = L.bar[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[BAR2].get() : nullptr;
+  FastArray2<int32_t>* tri = L.tri[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[TRIA3].get() : nullptr;
+  plat_parallel_for(L.chunks, [&](int ch) {
+    const size_t x = static_cast<size_t>(ch);
+    int at_ns = had_ns + L.ns[x], at_bar = had_bar + L.bar[x], at_tri = had_tri + L.tri[x];
+    for (int q = L.poly[x]; q < L.poly[x + 1]; ++q) {
+      if (finite && L.kept[static_cast<size_t>(q)] == 0) continue;
+      const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+      if (realtime) {
+        at_tri += put_triangles(tri, at_tri, base, q);
+        continue;
+      }
+      int32_t* row = (*ns)[at_ns++];
+      row[0] = n;
+      for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
+      if (n == 2) {
+        int32_t* r = (*bar)[at_bar++];
+        r[0] = base + isoconn[static_cast<size_t>(b)];
+        r[1] = base + isoconn[static_cast<size_t>(b + 1)];
+      } else {
+        at_tri += put_triangles(tri, at_tri, base, q);
+      }
+    }
+  });
+  t.num_elems[TRIA3] += L.tri[static_cast<size_t>(L.chunks)];
+  if (!realtime) {
+    t.num_elems[NSIDED] += L.ns[static_cast<size_t>(L.chunks)];
+    t.num_elems[BAR2] += L.bar[static_cast<size_t>(L.chunks)];
   }
 }
 
@@ -844,68 +984,24 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       VARNIX_ERROR(ERR_MEMORY, "Allocating NODEID for isosurface part");
       return -1;
     }
-    {
-      auto& xyz = t.coords.writable();
-      const auto& sxyz = *s->coords;
-      for (int k = 1; k <= isonode_count; ++k) {
-        if (k + 16 <= isonode_count) {
-          // The source coordinates of isonodes ahead: three rows, two nodes each.
-          const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
-          for (int a = 0; a < 3; ++a) {
-            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
-            __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
-          }
-        }
-        const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-        for (int a = 0; a < 3; ++a) {
-          const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
-          const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
-          xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
-        }
-        if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
-      }
+    gather_nodes(t, *s, base);
+    if (!realtime && grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
+      VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
+      return -1;
     }
-    if (realtime) {
-      if (grow_elems(slot, t, TRIA3, iso_realtime_triangles) < 0) return -1;
-      for (int q = 1; q <= isopoly_count; ++q) {
-        if (finite && !polygon_on_plane(t, base, q, rect, frame)) continue;
-        append_triangles(t, base, q);
-      }
-    } else {
-      if (grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
-        VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
-        return -1;
-      }
-      int bars = 0, tris = 0;
-      // A surface of no polygon grew no n-sided block: there is none to bind to.
-      if (isopoly_count > 0) {
-        FastArray2<int32_t>& ns = *t.ele_con[NSIDED];
-        for (int q = 1; q <= isopoly_count; ++q) {
-          const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
-          int32_t* row = ns[t.num_elems[NSIDED]++];
-          row[0] = n;
-          for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
-          if (n == 2) ++bars;
-          else tris += n - 2;
-        }
-      }
-      if (grow_elems(slot, t, BAR2, bars) < 0 || grow_elems(slot, t, TRIA3, tris) < 0) return -1;
-      for (int q = 1; q <= isopoly_count; ++q) {
-        const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
-        if (n == 2) {
-          int32_t* row = (*t.ele_con[BAR2])[t.num_elems[BAR2]++];
-          row[0] = base + isoconn[static_cast<size_t>(b)];
-          row[1] = base + isoconn[static_cast<size_t>(b + 1)];
-        } else {
-          append_triangles(t, base, q);
-        }
-      }
-    }
+    long reserve_tris = 0;
+    if (lay_out_polygons(t, realtime, finite, base, rect, frame, &reserve_tris) < 0) return -1;
+    const IsoGatherLayout& L = gather_layout;
+    if (realtime ? grow_elems(slot, t, TRIA3, iso_realtime_triangles) < 0
+                 : grow_elems(slot, t, BAR2, L.bar[static_cast<size_t>(L.chunks)]) < 0 ||
+                       grow_elems(slot, t, TRIA3, static_cast<int>(reserve_tris)) < 0)
+      return -1;
+    gather_polygons(t, realtime, finite, base);
     const std::pair<const Array1<int>*, int> lists[3] = {
         {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
     for (const auto& [list, n] : lists) {
       if (n == 0) continue;
-      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), rect, source_var, iso, frame) != 0)
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout) != 0)
         return -1;
     }
     o.nnode += isonode_count;
@@ -936,6 +1032,7 @@ void iso_reset() {
   std::vector<RunCut>().swap(run_cuts);
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
+  gather_layout = IsoGatherLayout();
   iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;

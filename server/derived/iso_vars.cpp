@@ -1,14 +1,15 @@
 #include "server/derived/iso_vars.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
-#include "server/derived/plane_frames.h"
 #include "server/store/option_values.h"  // undef_value and its copies
 #include "server/store/part_table.h"
 #include "server/store/scratch_pool.h"
@@ -30,6 +31,17 @@ void FUNIT3(float v[3], const char* name) {
   }
 }
 
+// Below this many records one thread gathers: the pool's start costs more than it gains.
+// Above it, tasks of some thousand records each, a few per thread.
+constexpr int PARALLEL_GATHER_MIN = 8192;
+constexpr int GATHER_TASK_RECORDS = 2048;
+constexpr int GATHER_TASKS_MAX = 4 * PLAT_POOL_MAX;
+
+int iso_gather_tasks(int items) {
+  if (items < PARALLEL_GATHER_MIN || plat_pool_size() <= 1) return 1;
+  return std::clamp(items / GATHER_TASK_RECORDS, 1, std::min(plat_pool_size() * 4, GATHER_TASKS_MAX));
+}
+
 namespace {
 
 // What one variable needs while its values are carried.
@@ -43,6 +55,15 @@ struct Carry {
   const PVAR* sp;  // source values (when has)
   PVAR* tp;        // new part's values
 };
+
+// Per task of a gather: whether it wrote defined values, and undefined ones.
+using TaskFlags = std::array<uint8_t, 2 * GATHER_TASKS_MAX>;
+void join_flags(PVAR* tp, const TaskFlags& seen, int tasks) {
+  for (int r = 0; r < tasks; ++r) {
+    if (seen[2 * static_cast<size_t>(r)] != 0) tp->has_defined = 1;
+    if (seen[2 * static_cast<size_t>(r) + 1] != 0) tp->has_undefined = 1;
+  }
+}
 
 TEN9 undefined_tensor() {
   TEN9 t{};
@@ -61,75 +82,82 @@ int node_values(const Carry& c, int base, int new_slot) {
     return ERR_MEMORY;
   }
   if (c.has && sn == nullptr) return 0;  // nothing to read from
-  bool defined = false, undefined = false;
-  for (int k = 1; k <= isonode_count; ++k) {
-    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-    const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first),
-                 b = static_cast<size_t>(nd.second);
-    const float t = nd.fraction;
-    switch (c.f->type) {
-      case SCALAR: {
-        float& out = tn->sca[at];
-        if (!c.has) {
-          out = undef_scalar;
-          undefined = true;
-        } else if (c.is_source) {
-          out = c.iso;
-          defined = true;
-        } else {
-          const float va = sn->sca[a], vb = sn->sca[b];
-          if (c.undef && (va == u || vb == u)) {
-            out = u;
+  // Each task its own range of isonodes; the flags are joined after.
+  const int tasks = iso_gather_tasks(isonode_count);
+  TaskFlags seen{};
+  plat_parallel_for(tasks, [&](int r) {
+    bool defined = false, undefined = false;
+    const int end = iso_task_begin(isonode_count, r + 1, tasks);
+    for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
+      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+      const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first),
+                   b = static_cast<size_t>(nd.second);
+      const float t = nd.fraction;
+      switch (c.f->type) {
+        case SCALAR: {
+          float& out = tn->sca[at];
+          if (!c.has) {
+            out = undef_scalar;
+            undefined = true;
+          } else if (c.is_source) {
+            out = c.iso;
+            defined = true;
+          } else {
+            const float va = sn->sca[a], vb = sn->sca[b];
+            if (c.undef && (va == u || vb == u)) {
+              out = u;
+              undefined = true;
+            } else {
+              out = va + (vb - va) * t;
+              defined = true;
+            }
+          }
+          break;
+        }
+        case VECTOR: {
+          VEC3& out = tn->vec[at];
+          if (!c.has) {
+            out = {undef_vector[0], undef_vector[1], undef_vector[2]};
+            undefined = true;
+            break;
+          }
+          const VEC3& va = sn->vec[a];
+          const VEC3& vb = sn->vec[b];
+          if (c.undef && (va[0] == u || vb[0] == u)) {
+            out[0] = u;
             undefined = true;
           } else {
-            out = va + (vb - va) * t;
+            for (int q = 0; q < 3; ++q)
+              out[static_cast<size_t>(q)] =
+                  va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
             defined = true;
           }
-        }
-        break;
-      }
-      case VECTOR: {
-        VEC3& out = tn->vec[at];
-        if (!c.has) {
-          out = {undef_vector[0], undef_vector[1], undef_vector[2]};
-          undefined = true;
           break;
         }
-        const VEC3& va = sn->vec[a];
-        const VEC3& vb = sn->vec[b];
-        if (c.undef && (va[0] == u || vb[0] == u)) {
-          out[0] = u;
-          undefined = true;
-        } else {
-          for (int q = 0; q < 3; ++q)
-            out[static_cast<size_t>(q)] =
-                va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
-          defined = true;
-        }
-        break;
-      }
-      default: {
-        TEN9& out = tn->ten[at];
-        if (!c.has) {
-          out = undefined_tensor();
-          undefined = true;
+        default: {
+          TEN9& out = tn->ten[at];
+          if (!c.has) {
+            out = undefined_tensor();
+            undefined = true;
+            break;
+          }
+          const TEN9& va = sn->ten[a];
+          const TEN9& vb = sn->ten[b];
+          if (c.undef && (va[0] == u || vb[0] == u)) {
+            out[0] = u;
+            undefined = true;
+          } else {
+            for (size_t q = 0; q < 6; ++q) out[q] = va[q] + (vb[q] - va[q]) * t;
+            defined = true;
+          }
           break;
         }
-        const TEN9& va = sn->ten[a];
-        const TEN9& vb = sn->ten[b];
-        if (c.undef && (va[0] == u || vb[0] == u)) {
-          out[0] = u;
-          undefined = true;
-        } else {
-          for (size_t q = 0; q < 6; ++q) out[q] = va[q] + (vb[q] - va[q]) * t;
-          defined = true;
-        }
-        break;
       }
     }
-  }
-  if (defined) c.tp->has_defined = 1;
-  if (undefined) c.tp->has_undefined = 1;
+    seen[2 * static_cast<size_t>(r)] = defined ? 1 : 0;
+    seen[2 * static_cast<size_t>(r) + 1] = undefined ? 1 : 0;
+  });
+  join_flags(c.tp, seen, tasks);
   return 0;
 }
 
@@ -191,49 +219,51 @@ void put(const Carry& c, PVAR_ELEM_BLOCK& blk, int row, const ElemValue& e) {
   }
 }
 
-int elem_values(const Carry& c, int realtime, int finite, const PART& t, int new_slot, int node_base, const ORIG& o,
-                const float rect[4], const float frame[4][4]) {
+int elem_values(const Carry& c, int realtime, int finite, int new_slot, const ORIG& o, const IsoGatherLayout& L) {
   if (!c.tp->re) {
     VARNIX_ERRORF(ERR_MEMORY, "Allocated Part[%d]->va[%d]->re is NULL", new_slot, c.v);
     return ERR_MEMORY;
   }
   if (c.has && !c.sp->re) return 0;
   PVAR_ELEMS& re = *c.tp->re;
-  int at_ns = o.num_elems[NSIDED], at_bar = o.num_elems[BAR2], at_tri = o.num_elems[TRIA3];
-  bool defined = false, undefined = false;
-  for (int q = 1; q <= isopoly_count; ++q) {
-    const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
-    const int tris = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
-    if (realtime && finite) {
+  TaskFlags seen{};
+  auto chunk = [&](int ch) {
+    const size_t x = static_cast<size_t>(ch);
+    int at_ns = o.num_elems[NSIDED] + L.ns[x], at_bar = o.num_elems[BAR2] + L.bar[x],
+        at_tri = o.num_elems[TRIA3] + L.tri[x];
+    bool defined = false, undefined = false;
+    for (int q = L.poly[x]; q < L.poly[x + 1]; ++q) {
       // The triangles iso_generate dropped take no value.
-      float pts[ISO_MAX_POLY_CORNERS][3];
-      const int m = std::min(n, ISO_MAX_POLY_CORNERS);
-      for (int j = 0; j < m; ++j)
-        for (int a = 0; a < 3; ++a)
-          pts[j][a] =
-              (*t.coords)[static_cast<size_t>(a)][static_cast<size_t>(node_base + isoconn[static_cast<size_t>(b + j)])];
-      if (transform_points_to_plane(m, pts, rect[0], rect[1], rect[2], rect[3], frame) != 0) continue;
+      if (finite && L.kept[static_cast<size_t>(q)] == 0) continue;
+      const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
+      const int tris = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
+      const ElemValue e = parent_value(c, q);
+      (e.undefined ? undefined : defined) = true;
+      if (realtime) {
+        for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
+        continue;
+      }
+      put(c, re.type[NSIDED], at_ns++, e);
+      if (n == 2) put(c, re.type[BAR2], at_bar++, e);
+      else
+        for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
     }
-    const ElemValue e = parent_value(c, q);
-    (e.undefined ? undefined : defined) = true;
-    if (realtime) {
-      for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
-      continue;
-    }
-    put(c, re.type[NSIDED], at_ns++, e);
-    if (n == 2) put(c, re.type[BAR2], at_bar++, e);
-    else
-      for (int k = 0; k < tris; ++k) put(c, re.type[TRIA3], at_tri++, e);
-  }
-  if (defined) c.tp->has_defined = 1;
-  if (undefined) c.tp->has_undefined = 1;
+    seen[2 * x] = defined ? 1 : 0;
+    seen[2 * x + 1] = undefined ? 1 : 0;
+  };
+  // The field's own vector is made unit length, and a zero one is warned of: those
+  // warnings keep the polygons' order on the caller.
+  if (c.has && c.is_source && c.f->type == VECTOR)
+    for (int ch = 0; ch < L.chunks; ++ch) chunk(ch);
+  else plat_parallel_for(L.chunks, [&](int ch) { chunk(ch); });
+  join_flags(c.tp, seen, L.chunks);
   return 0;
 }
 
 }  // namespace
 
-int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, const float rect[4],
-                   int source_var, float iso, const float frame[4][4]) {
+int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,
+                   float iso, const IsoGatherLayout& layout) {
   const PART* s = part_at(src_slot);
   PART* t = part_at(new_slot);
   const ORIG* o = new_slot >= 0 && new_slot <= MAXPART ? Origs[static_cast<size_t>(new_slot)].get() : nullptr;
@@ -258,8 +288,8 @@ int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, 
                   iso,
                   has ? s->va[static_cast<size_t>(v)].get() : nullptr,
                   t->va[static_cast<size_t>(v)].get()};
-    const int r = loc == PER_NODE ? node_values(c, o->nnode, new_slot)
-                                  : elem_values(c, realtime, finite, *t, new_slot, o->nnode, *o, rect, frame);
+    const int r =
+        loc == PER_NODE ? node_values(c, o->nnode, new_slot) : elem_values(c, realtime, finite, new_slot, *o, layout);
     if (r != 0) return r;
   }
   return 0;

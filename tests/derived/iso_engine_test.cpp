@@ -224,41 +224,89 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
   }
 }
 
-TEST_F(IsoEngine, ParallelCutGivesTheSerialPartByteForByte) {
+// Every source kind the engine cuts on the pool (hexa with a window wide enough to be
+// gathered on the pool, tetra, a block, and quads whose cuts are bars), with scalar and
+// vector values carried at the nodes and from the parent elements: the part is gathered on
+// the pool above a few thousand polygons, and must be the serial one, byte for byte.
+TEST_F(IsoEngine, ParallelCutAndGatherGiveTheSerialPartByteForByte) {
   const int v = test::iso_variable(SCALAR, PER_NODE);
   const int other = test::iso_variable(SCALAR, PER_NODE);
-  const int hexa = test::hexa_grid_part(1, 42);  // a window wide enough to be gathered on the pool
+  const int wind = test::iso_variable(VECTOR, PER_NODE);
+  const int heat = test::iso_variable(SCALAR, PER_ELEM);
+  const int flow = test::iso_variable(VECTOR, PER_ELEM);
+  const int hexa = test::hexa_grid_part(1, 42);
   const int tetra = test::tetra_grid_part(2, 16);
   const int block = test::make_block_part(3, 33, 33, 33);
+  // 160 x 160 quads in z = 0.5.
+  constexpr int Q = 160;
+  std::vector<XYZ> sheet;
+  for (int j = 0; j <= Q; ++j)
+    for (int i = 0; i <= Q; ++i) sheet.push_back({float(i) / Q, float(j) / Q, 0.5f});
+  const int quads = test::make_test_part(4, sheet, 0);
+  std::vector<std::vector<int>> rows;
+  for (int j = 0; j < Q; ++j)
+    for (int i = 0; i < Q; ++i) {
+      const int n = 1 + i + (Q + 1) * j;
+      rows.push_back({n, n + 1, n + Q + 2, n + Q + 1});
+    }
+  test::add_test_elems(quads, QUAD4, rows);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  for (int s : {hexa, tetra, block}) {
+  // A random field: most cells are cut, far more than one thread takes.
+  for (int s : {hexa, tetra, block, quads}) {
     test::node_scalar(s, v, [&](const XYZ&) { return u(rng); });
     test::node_scalar(s, other, [&](const XYZ& p) { return p[0] + 2 * p[1]; });
+    test::node_vector(s, wind, [&](const XYZ& p) { return VEC3{p[2], u(rng), -p[0]}; });
   }
-  // A random field: most cells are cut, far more than one thread takes.
+  for (int s : {hexa, tetra, quads}) {
+    test::elem_values(s, heat, [&](int, int e) { return VEC3{float(e % 97) + u(rng), 0.0f, 0.0f}; });
+    test::elem_values(s, flow, [&](int t, int e) { return VEC3{float(t), float(e), u(rng)}; });
+  }
   auto image = [&](int number) {
     const PART& p = part(number);
     std::vector<float> out;
     for (int a = 0; a < 3; ++a)
       for (int n = 1; n <= p.nnode; ++n) out.push_back((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]);
-    for (int t : {TRIA3, NSIDED})
+    for (int t : {BAR2, TRIA3, NSIDED}) {
+      out.push_back(float(p.num_elems[t]));
       for (int e = 0; e < p.num_elems[t]; ++e)
         for (int c = 0; c < element_type_table[t].nodes; ++c) out.push_back(float((*p.ele_con[t])[e][c]));
-    for (int n = 1; n <= p.nnode; ++n) out.push_back(p.va[static_cast<size_t>(other)]->rn->sca[static_cast<size_t>(n)]);
+    }
+    for (int n = 1; n <= p.nnode; ++n) {
+      out.push_back(p.va[static_cast<size_t>(other)]->rn->sca[static_cast<size_t>(n)]);
+      for (float x : p.va[static_cast<size_t>(wind)]->rn->vec[static_cast<size_t>(n)]) out.push_back(x);
+    }
+    for (int t : {BAR2, TRIA3, NSIDED})
+      for (int e = 0; e < p.num_elems[t]; ++e) {
+        out.push_back(p.va[static_cast<size_t>(heat)]->re->type[static_cast<size_t>(t)].sca[e][0]);
+        for (float x : p.va[static_cast<size_t>(flow)]->re->type[static_cast<size_t>(t)].vec[e][0]) out.push_back(x);
+      }
+    for (int w : {other, wind, heat, flow})
+      out.push_back(float(2 * p.va[static_cast<size_t>(w)]->has_defined + p.va[static_cast<size_t>(w)]->has_undefined));
     return out;
   };
-  for (int realtime : {0, 1}) {
+  // Realtime on a finite plane too: only the polygons over its square (a quarter of the
+  // unit square) make triangles.
+  const float square[3][3] = {{0.25f, 0.25f, 0.5f}, {0.75f, 0.25f, 0.5f}, {0.75f, 0.75f, 0.5f}};
+  const int sources[4] = {1, 2, 3, 4};
+  const float values[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+  ASSERT_GE(vars_cinch_into_lists(0), 0);
+  for (int mode : {0, 1, 2}) {  // normal, realtime, realtime finite
     std::vector<std::vector<float>> runs;
     for (int pool : {1, PLAT_POOL_MAX}) {
       plat_pool_set_size(pool);
-      ASSERT_EQ(contour({1, 2, 3}, 10 + pool + realtime, v, 0.5f, realtime), 1);
-      runs.push_back(image(10 + pool + realtime));
+      const int number = 10 + 10 * mode + pool;
+      ASSERT_EQ(
+          iso_generate(mode > 0 ? 1 : 0, mode == 2 ? ISO_TOOL_FINITE : 0, square, 4, sources, number, v, v, values), 1);
+      runs.push_back(image(number));
     }
     plat_pool_set_size(PLAT_POOL_MAX);
     ASSERT_GT(runs[0].size(), 100000u);
-    EXPECT_TRUE(runs[0] == runs[1]) << "realtime " << realtime;
+    EXPECT_TRUE(runs[0] == runs[1]) << "mode " << mode;
   }
+  // The finite plane kept some triangles and dropped others.
+  EXPECT_GT(part(30 + PLAT_POOL_MAX).num_elems[TRIA3], 0);
+  EXPECT_LT(2 * part(30 + PLAT_POOL_MAX).num_elems[TRIA3], part(20 + PLAT_POOL_MAX).num_elems[TRIA3]);
 }
 
 TEST_F(IsoEngine, SharedFaceOnTheValueGivesOneQuadOverFourNodes) {
