@@ -6,6 +6,7 @@
 
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
+#include "server/readers/pelko4/pelko4_records.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
 #include "server/readers/pelko4/solid_order.h"
@@ -218,8 +219,10 @@ int pelko4_part_setup(int first) {
   const poly_rec* polys = pelko4_cache.polys.data();
   // The bank that held the last list: the lists stand in the banks in polygon order, so
   // nearly every one is found in it by a subtraction, without the division of bankbuf_at.
-  int64_t bank_lo = 0, bank_hi = 0;
-  const int32_t* bank_ints = nullptr;
+  // Lists kept in place stand in one array that holds them all.
+  const int32_t* in_place = pelko4_lists_in_place();
+  int64_t bank_lo = 0, bank_hi = in_place != nullptr ? INT64_MAX : 0;
+  const int32_t* bank_ints = in_place;
   for (int j = 0; j < pelko4_npoly; ++j) {
     const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;

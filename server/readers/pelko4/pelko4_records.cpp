@@ -62,13 +62,18 @@ template <int N = 0>
   return outside;
 }
 
+bool lists_in_place = false;
+
 }  // namespace
+
+const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 
 int pelko4_polygons() {
   const int n = pelko4_npoly;
   if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
-  const int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  lists_in_place = pelko4_nsolid == 0 && conn != nullptr;
   const int64_t length = pelko4_npoly_conn;
   const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
   poly_rec* recs = pelko4_cache.polys.data();
@@ -76,7 +81,7 @@ int pelko4_polygons() {
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank.
   for (int j = 0; j < n; ++j) {
-    const int32_t* list = conn + at;
+    int32_t* list = conn + at;
     const int64_t left = length - at;
     int64_t k = 0;
     // Most files are quads: three entries of 1 or more and a fourth below 1 are measured
@@ -121,12 +126,22 @@ int pelko4_polygons() {
     r.nodes = static_cast<uint32_t>(k);
     // The index comes back in a local: r stays in registers and is stored whole.
     uint32_t index = 0;
-    if ((quad ? bank_store<4>(nodes, kn, &index) : bank_store(nodes, kn, &index)) != 0) return 1;
+    if (lists_in_place) {
+      // Back where they were read, 0-based: the list is not copied.
+      if (quad) {
+        for (int i = 0; i < 4; ++i) list[i] = nodes[i];
+      } else {
+        for (int i = 0; i < kn; ++i) list[i] = nodes[i];
+      }
+      index = static_cast<uint32_t>(list - conn);
+    } else if ((quad ? bank_store<4>(nodes, kn, &index) : bank_store(nodes, kn, &index)) != 0) {
+      return 1;
+    }
     r.bank_index = index;
     recs[j] = r;
   }
   pelko4_temp_array_free(P4_POLY_PART_IDS);
-  pelko4_temp_array_free(P4_CONN);
+  if (!lists_in_place) pelko4_temp_array_free(P4_CONN);
   return 0;
 }
 
