@@ -6,6 +6,7 @@
 
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
+#include "server/readers/pelko4/pelko4_records.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
 #include "server/readers/pelko4/solid_order.h"
@@ -87,18 +88,38 @@ struct ElementSink {
   PART* part = nullptr;
   ORIG* orig = nullptr;
   int32_t* rows = nullptr;
+  // The element counts of the kept (part, type) run in locals, put back in the part at a
+  // change and at the end: counting in the part makes every element wait on the store
+  // of the one before.
+  int next_row = 0, added = 0;
+
+  ElementSink(bool solids, int first_read) : by_solid(solids), first(first_read) {}
+  ElementSink(const ElementSink&) = delete;
+  ElementSink& operator=(const ElementSink&) = delete;
+  ~ElementSink() { put_back(); }
 
   // The row of the next element of type t of file part p; nullptr when a part or its
   // arrays cannot be made. Forced inline, the change of part out of line.
   [[gnu::always_inline]] int32_t* next(int p, int t) {
     if (p != part_id || t != type || part == nullptr) return change(p, t);
-    const int row = part->num_elems[t]++;
-    ++orig->num_elems[t];
+    const int row = next_row++;
+    ++added;
     return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
+  }
+
+  void put_back() {
+    if (part != nullptr) {
+      part->num_elems[type] = next_row;
+      orig->num_elems[type] += added;
+    }
+    part = nullptr;
+    orig = nullptr;
+    added = 0;
   }
 
   // The first element after a change of part or type, placed through place().
   [[gnu::noinline]] int32_t* change(int p, int t) {
+    put_back();
     int row = 0;
     const int slot = place(p, by_solid, first, t, &row);
     if (slot < 0) return nullptr;
@@ -109,6 +130,7 @@ struct ElementSink {
     FastArray2<int32_t>& con = part->ele_con[t].writable();
     rows = con.block.data();
     width = con.cols;
+    next_row = row + 1;
     return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
   }
 };
@@ -174,7 +196,7 @@ int pelko4_count_elements() {
 }
 
 int pelko4_build_elements(int first) {
-  ElementSink sink{.by_solid = true, .first = first};
+  ElementSink sink(true, first);
   int status = 0;
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
@@ -193,18 +215,38 @@ int pelko4_build_elements(int first) {
 }
 
 int pelko4_part_setup(int first) {
-  ElementSink sink{.by_solid = false, .first = first};
+  ElementSink sink(false, first);
   const poly_rec* polys = pelko4_cache.polys.data();
+  // The bank that held the last list: the lists stand in the banks in polygon order, so
+  // nearly every one is found in it by a subtraction, without the division of bankbuf_at.
+  // Lists kept in place stand in one array that holds them all.
+  const int32_t* in_place = pelko4_lists_in_place();
+  int64_t bank_lo = 0, bank_hi = in_place != nullptr ? INT64_MAX : 0;
+  const int32_t* bank_ints = in_place;
   for (int j = 0; j < pelko4_npoly; ++j) {
     const poly_rec& r = polys[j];
     if (!gives_element(r)) continue;
     const int k = static_cast<int>(r.nodes);
-    const int32_t* list = bankbuf_at(r.bank_index);
-    if (list == nullptr) return 1;
+    const int64_t at = r.bank_index;
+    if (at < bank_lo || at >= bank_hi || bank_ints == nullptr) {
+      const int32_t* found = bankbuf_at(at);
+      if (found == nullptr) return 1;
+      const int64_t size = bankbuf.bank_size;
+      bank_lo = at - at % size;
+      bank_hi = bank_lo + size;
+      bank_ints = found - (at - bank_lo);
+    }
+    const int32_t* list = bank_ints + (at - bank_lo);
     int32_t* dst = sink.next(static_cast<int>(r.part), boundary_list_type(k));
     if (dst == nullptr) return 1;
     if (k == 4) {
-      for (int o = 0; o < 4; ++o) dst[o] = list[o] + 1;
+      // Read whole before the row is written: the compiler cannot know that the bank and
+      // the rows do not overlap, and moves the four at once.
+      const int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+      dst[0] = a + 1;
+      dst[1] = b + 1;
+      dst[2] = c + 1;
+      dst[3] = d + 1;
       continue;
     }
     const int* order = boundary_list_order(k);

@@ -244,9 +244,10 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   pelko4_nnode = c[2];
   pelko4_npoly_conn = c[3];
   pelko4_nsolid_conn = c[1] > 0 ? c[4] : 0;
-  // Every list fits one bank: none is longer than 8 ints.
+  // Every list fits one bank: none is longer than 8 ints. Without solids the polygons'
+  // lists stay where they are read and need no bank.
   const int bank = std::max(pelko4_npoly >= kBankPolygons ? pelko4_npoly : pelko4_npoly_conn, 8);
-  if (init_bankbuf(bank) != 0) return 1;
+  if (pelko4_nsolid > 0 && init_bankbuf(bank) != 0) return 1;
   // Coordinates, first pass: stepped over.
   const long coords_at = std::ftell(f);
   const int n = pelko4_nnode;
@@ -331,6 +332,7 @@ void previous_parts_from_table() {
 
 void release_scratch() {
   pelko4_temp_array_free(P4_TCOORDS);
+  pelko4_temp_array_free(P4_CONN);
   free_bankbuf();
   pelko4_temp_array_free(P4_POLY_RECS);
   pelko4_temp_array_free(P4_SOLID_RECS);

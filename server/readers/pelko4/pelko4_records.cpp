@@ -34,24 +34,46 @@ int take_list(const int32_t* list, int64_t length, int64_t* at, int keep, int32_
 }
 
 // Room in the bank buffer for k ints, filled from list. 0, or 1 when the bank fails.
-// Forced inline: it is called once for each of millions of lists.
+// Forced inline: it is called once for each of millions of lists. N, when not 0, is k
+// known at compile time: a quad's four ints are then moved inline, not through memcpy.
+template <int N = 0>
 [[gnu::always_inline]] inline int bank_store(const int32_t* list, int k, uint32_t* index) {
+  const int n = N > 0 ? N : k;
   int bank = 0, offset = 0;
-  const int64_t at = bankbuf_append(k, &bank, &offset);
+  const int64_t at = bankbuf_append(n, &bank, &offset);
   if (at < 0 || at > UINT32_MAX) return 1;
   int32_t* dst = bankbuf.banks[static_cast<size_t>(bank)].data() + offset;
-  for (int i = 0; i < k; ++i) dst[i] = list[i];
+  for (int i = 0; i < n; ++i) dst[i] = list[i];
   *index = static_cast<uint32_t>(at);
   return 0;
 }
 
+// The k entries of a polygon's list made 0-based into nodes; not 0 when one lies outside
+// the file's nodes. N as for bank_store.
+template <int N = 0>
+[[gnu::always_inline]] inline uint32_t polygon_nodes(const int32_t* list, int k, uint32_t nodes_in_file,
+                                                     int32_t* nodes) {
+  const int n = N > 0 ? N : k;
+  uint32_t outside = 0;
+  for (int i = 0; i < n; ++i) {
+    nodes[i] = zero_based(list[i]);
+    outside |= static_cast<uint32_t>(static_cast<uint32_t>(nodes[i]) >= nodes_in_file);
+  }
+  return outside;
+}
+
+bool lists_in_place = false;
+
 }  // namespace
+
+const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 
 int pelko4_polygons() {
   const int n = pelko4_npoly;
   if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
-  const int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
+  lists_in_place = pelko4_nsolid == 0 && conn != nullptr;
   const int64_t length = pelko4_npoly_conn;
   const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
   poly_rec* recs = pelko4_cache.polys.data();
@@ -59,11 +81,18 @@ int pelko4_polygons() {
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank.
   for (int j = 0; j < n; ++j) {
-    const int32_t* list = conn + at;
+    int32_t* list = conn + at;
     const int64_t left = length - at;
     int64_t k = 0;
-    while (k < left && list[k] >= 1) ++k;
-    if (k < left) ++k;  // the negated last entry
+    // Most files are quads: three entries of 1 or more and a fourth below 1 are measured
+    // at once, without stepping entry by entry.
+    const bool quad = left >= 4 && ((list[0] >= 1) & (list[1] >= 1) & (list[2] >= 1) & (list[3] < 1));
+    if (quad) {
+      k = 4;
+    } else {
+      while (k < left && list[k] >= 1) ++k;
+      if (k < left) ++k;  // the negated last entry
+    }
     at += k;
     poly_rec r{};
     int part = ids[j];
@@ -80,11 +109,9 @@ int pelko4_polygons() {
       continue;
     }
     int32_t nodes[8];
-    uint32_t outside = 0;
-    for (int i = 0; i < k; ++i) {
-      nodes[i] = zero_based(list[i]);
-      outside |= static_cast<uint32_t>(static_cast<uint32_t>(nodes[i]) >= nodes_in_file);
-    }
+    const int kn = static_cast<int>(k);
+    const uint32_t outside =
+        quad ? polygon_nodes<4>(list, kn, nodes_in_file, nodes) : polygon_nodes(list, kn, nodes_in_file, nodes);
     if (outside != 0) {
       std::printf("Polygon %d with %d nodes names a node outside 1 to %d, not processed\n", j + 1, static_cast<int>(k),
                   pelko4_nnode);
@@ -99,12 +126,22 @@ int pelko4_polygons() {
     r.nodes = static_cast<uint32_t>(k);
     // The index comes back in a local: r stays in registers and is stored whole.
     uint32_t index = 0;
-    if (bank_store(nodes, static_cast<int>(k), &index) != 0) return 1;
+    if (lists_in_place) {
+      // Back where they were read, 0-based: the list is not copied.
+      if (quad) {
+        for (int i = 0; i < 4; ++i) list[i] = nodes[i];
+      } else {
+        for (int i = 0; i < kn; ++i) list[i] = nodes[i];
+      }
+      index = static_cast<uint32_t>(list - conn);
+    } else if ((quad ? bank_store<4>(nodes, kn, &index) : bank_store(nodes, kn, &index)) != 0) {
+      return 1;
+    }
     r.bank_index = index;
     recs[j] = r;
   }
   pelko4_temp_array_free(P4_POLY_PART_IDS);
-  pelko4_temp_array_free(P4_CONN);
+  if (!lists_in_place) pelko4_temp_array_free(P4_CONN);
   return 0;
 }
 
