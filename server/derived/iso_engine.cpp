@@ -327,11 +327,11 @@ int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int coun
 /*
  * The parallel cut. The window's cells are split into runs in ascending order; each task
  * cuts its run alone, keeping its cut points in a table of its own (in the order it first
- * met them) and its polygons over those points. Then, one run after the other, the points
- * go through the isonode hash and the polygons through the store, exactly as the serial
- * cut would have met them: a point keeps the number of its first meeting, a polygon is
- * stored, dropped or found repeated in the same order, so the part comes out byte for byte
- * as the serial cut makes it. The tasks read the part and write only their own run.
+ * met them) and its polygons over those points. Then the runs are merged on the pool as
+ * the serial cut would have met them: a point keeps the number of its first meeting, a
+ * polygon is stored, dropped or found repeated in the same order, so the part comes out
+ * byte for byte as the serial cut makes it. The tasks read the part and write only their
+ * own run.
  */
 struct RunCut {
   std::vector<IsoCutPoint> points;
@@ -387,14 +387,14 @@ struct RunCut {
 std::vector<RunCut> run_cuts;
 
 /*
- * The realtime merge on the pool. The plain store keeps every polygon as it comes, so only
+ * The merge on the pool. The plain store (realtime) keeps every polygon as it comes, so only
  * the isonode numbers tie the runs together: a point is numbered where the serial cut
  * first meets it, in the first run that has it, in that run's order. The points' keys are
  * dealt to shards by hash; each shard goes through the runs in order and finds, for every
  * point of its keys, the run and place that met it first. Each run then ranks the points
  * it met first, a prefix sum of their counts gives each run its first isonode number, and
  * each run writes its isonodes and polygons at its place. The isonode hash is not filled:
- * nothing reads it after the cut.
+ * nothing reads it after the cut, and the next cut clears it.
  */
 constexpr int MERGE_SHARD_BITS = 6;
 constexpr int MERGE_SHARDS = 1 << MERGE_SHARD_BITS;
@@ -410,16 +410,23 @@ struct MergeShard {
 };
 std::vector<MergeShard> merge_shards;
 
-// Per run of the realtime merge: its points dealt by shard, the first meeting of each
+// Per run of the merge: its points dealt by shard, the first meeting of each
 // point (its run and place there, or -1 for its own), and its own points' ranks.
 struct RunMerge {
   std::vector<int32_t> shard_at, by_shard;
-  std::vector<int32_t> first_run, first_place, rank;
+  std::vector<int32_t> first_run, first_place, rank, number;
+  // The normal merge's: the polygons in the filtered store's form (over isonode numbers,
+  // none for a collapsed one), dealt by shard of their smallest isonode; which are kept,
+  // the next kept one under the same smallest isonode, and the kept ones' ranks.
+  std::vector<int32_t> form, form_at, poly_shard_at, poly_by_shard, kept_rank;
+  std::vector<uint8_t> kept;
+  std::vector<int64_t> next;
   int fresh = 0, isonode_offset = 0, poly_offset = 0, conn_offset = 0, triangles = 0;
+  int kept_polys = 0, kept_corners = 0;
 };
 std::vector<RunMerge> run_merges;
 
-int merge_plain(int keep_parent, int runs);
+int merge_pooled(int realtime, int keep_parent, int runs);
 
 constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
 // Cells per run: small enough that a cut of a few tens of thousands of cells (a plane
@@ -469,33 +476,7 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       return -1;
     }
-  if (realtime) return merge_plain(keep_parent, runs);
-  // The merge, run by run in window order.
-  std::vector<int> global;
-  for (int r = 0; r < runs; ++r) {
-    RunCut& rc = run_cuts[static_cast<size_t>(r)];
-    const int polys = static_cast<int>(rc.corners.size());
-    if (reserve_lists(static_cast<int>(rc.points.size()), polys, static_cast<int>(rc.conn.size())) < 0) return -1;
-    if (keep_parent && iso_parent_room(polys) < 0) return -1;
-    try {
-      global.resize(rc.points.size());
-    } catch (const std::bad_alloc&) {
-      VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
-      return -1;
-    }
-    for (size_t i = 0; i < rc.points.size(); ++i) global[i] = isonode_find_or_add(rc.points[i]);
-    int corner[ISO_MAX_POINTS];
-    for (int q = 0, at = 0; q < polys; at += rc.corners[static_cast<size_t>(q)], ++q) {
-      const int n = rc.corners[static_cast<size_t>(q)];
-      for (int j = 0; j < n; ++j) corner[j] = global[static_cast<size_t>(rc.conn[static_cast<size_t>(at + j)])];
-      if (realtime)
-        store_polygon(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)], corner, n);
-      else
-        store_polygon_filtered(keep_parent, rc.type[static_cast<size_t>(q)], rc.elem[static_cast<size_t>(q)],
-                               rc.shape[static_cast<size_t>(q)], corner, n);
-    }
-  }
-  return 1;
+  return merge_pooled(realtime, keep_parent, runs);
 }
 
 void deal_to_shards(const RunCut& rc, RunMerge& rm) {
@@ -547,34 +528,152 @@ void first_meetings(int h, int runs) {
   }
 }
 
-void write_run(int keep_parent, int r) {
+// A run's points numbered: those it met first become isonodes at its place, the others
+// take the number given where they were met first.
+void number_run(int r) {
   const RunCut& rc = run_cuts[static_cast<size_t>(r)];
-  const RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  RunMerge& rm = run_merges[static_cast<size_t>(r)];
   const size_t n = rc.points.size();
-  std::vector<int32_t> number(n);
+  rm.number.resize(n);
   for (size_t i = 0; i < n; ++i) {
     if (rm.first_run[i] < 0) {
-      number[i] = rm.isonode_offset + rm.rank[i] + 1;
-      isonodes[static_cast<size_t>(number[i])] = {rc.points[i].a, rc.points[i].b, rc.points[i].t, 0};
+      rm.number[i] = rm.isonode_offset + rm.rank[i] + 1;
+      isonodes[static_cast<size_t>(rm.number[i])] = {rc.points[i].a, rc.points[i].b, rc.points[i].t, 0};
     } else {
       const RunMerge& first = run_merges[static_cast<size_t>(rm.first_run[i])];
-      number[i] = first.isonode_offset + first.rank[static_cast<size_t>(rm.first_place[i])] + 1;
+      rm.number[i] = first.isonode_offset + first.rank[static_cast<size_t>(rm.first_place[i])] + 1;
     }
-  }
-  int p = rm.poly_offset, at = rm.conn_offset;
-  for (size_t q = 0, c = 0; q < rc.corners.size(); c += rc.corners[q], ++q) {
-    ++p;
-    isopolys[static_cast<size_t>(p)].start = at;
-    if (keep_parent) {
-      temp_arrays.short1[static_cast<size_t>(p)] = rc.type[q];
-      temp_arrays.nid[static_cast<size_t>(p)] = rc.elem[q];
-    }
-    for (int j = 0; j < rc.corners[q]; ++j)
-      isoconn[static_cast<size_t>(at++)] = number[static_cast<size_t>(rc.conn[c + static_cast<size_t>(j)])];
   }
 }
 
-int merge_plain(int keep_parent, int runs) {
+// Isopoly p of the merged part starts at isoconn entry `at`, from the cell (type, elem).
+void place_polygon(int keep_parent, int p, int at, const RunCut& rc, size_t q) {
+  isopolys[static_cast<size_t>(p)].start = at;
+  if (keep_parent) {
+    temp_arrays.short1[static_cast<size_t>(p)] = rc.type[q];
+    temp_arrays.nid[static_cast<size_t>(p)] = rc.elem[q];
+  }
+}
+
+void write_plain_run(int keep_parent, int r) {
+  const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+  const RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  int p = rm.poly_offset, at = rm.conn_offset;
+  for (size_t q = 0, c = 0; q < rc.corners.size(); c += rc.corners[q], ++q) {
+    place_polygon(keep_parent, ++p, at, rc, q);
+    for (int j = 0; j < rc.corners[q]; ++j)
+      isoconn[static_cast<size_t>(at++)] = rm.number[static_cast<size_t>(rc.conn[c + static_cast<size_t>(j)])];
+  }
+}
+
+/*
+ * The normal merge on the pool adds the filtered store's choice to the numbering: a
+ * polygon is dropped when it collapses or when one kept before it, in the serial cut's
+ * order, under the same smallest isonode repeats it. Each run puts its polygons in the
+ * store's form over the merged numbers and deals them to shards by their smallest isonode;
+ * each shard goes through the runs in order and builds, per isonode of its own, the chain
+ * of kept polygons exactly as the store builds it. Then each run ranks its kept polygons,
+ * a prefix sum places them, and each run writes them with their chain links, the isonode
+ * heading a chain pointing at its first polygon. Polygons are named by run and place
+ * while the shards work, as their numbers are not known yet.
+ */
+constexpr int64_t NO_POLYGON = -1;
+int64_t polygon_id(int r, size_t q) { return (static_cast<int64_t>(r) << 32) | static_cast<int64_t>(q); }
+const RunMerge& polygon_run(int64_t id) { return run_merges[static_cast<size_t>(id >> 32)]; }
+size_t polygon_place(int64_t id) { return static_cast<size_t>(id & 0xFFFFFFFF); }
+// The first kept polygon under each isonode, while the shards work.
+std::vector<int64_t> merge_heads;
+
+uint8_t polygon_shard(int smallest) {
+  return static_cast<uint8_t>((static_cast<uint64_t>(smallest) * 0x9E3779B97F4A7C15ull) >> (64 - MERGE_SHARD_BITS));
+}
+
+void form_run(int r) {
+  const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+  RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  const size_t polys = rc.corners.size();
+  rm.form.clear();
+  rm.form.reserve(rc.conn.size());
+  rm.form_at.resize(polys + 1);
+  rm.poly_shard_at.assign(MERGE_SHARDS + 1, 0);
+  int corner[ISO_MAX_POINTS], order[ISO_MAX_POINTS];
+  for (size_t q = 0, c = 0; q < polys; c += rc.corners[q], ++q) {
+    const int n = rc.corners[q];
+    for (int j = 0; j < n; ++j) corner[j] = rm.number[static_cast<size_t>(rc.conn[c + static_cast<size_t>(j)])];
+    const int m = iso_polygon_order(rc.shape[q], corner, n, order);
+    rm.form_at[q] = static_cast<int32_t>(rm.form.size());
+    for (int j = 0; j < m; ++j) rm.form.push_back(corner[order[j]]);
+    if (m > 0) ++rm.poly_shard_at[polygon_shard(corner[order[0]]) + 1];
+  }
+  rm.form_at[polys] = static_cast<int32_t>(rm.form.size());
+  for (int h = 0; h < MERGE_SHARDS; ++h) rm.poly_shard_at[h + 1] += rm.poly_shard_at[h];
+  rm.poly_by_shard.resize(static_cast<size_t>(rm.poly_shard_at[MERGE_SHARDS]));
+  std::vector<int32_t> at(rm.poly_shard_at.begin(), rm.poly_shard_at.end() - 1);
+  for (size_t q = 0; q < polys; ++q)
+    if (rm.form_at[q + 1] > rm.form_at[q])
+      rm.poly_by_shard[static_cast<size_t>(at[polygon_shard(rm.form[static_cast<size_t>(rm.form_at[q])])]++)] =
+          static_cast<int32_t>(q);
+  rm.next.assign(polys, NO_POLYGON);
+  rm.kept.assign(polys, 0);
+  // Each isonode is new in one run only, which clears its chain.
+  for (size_t i = 0; i < rm.number.size(); ++i)
+    if (rm.first_run[i] < 0) merge_heads[static_cast<size_t>(rm.number[i])] = NO_POLYGON;
+}
+
+void keep_first_polygons(int h, int runs) {
+  for (int r = 0; r < runs; ++r) {
+    RunMerge& rm = run_merges[static_cast<size_t>(r)];
+    for (int32_t j = rm.poly_shard_at[h]; j < rm.poly_shard_at[h + 1]; ++j) {
+      const size_t q = static_cast<size_t>(rm.poly_by_shard[static_cast<size_t>(j)]);
+      const int* poly = rm.form.data() + rm.form_at[q];
+      const int m = rm.form_at[q + 1] - rm.form_at[q];
+      int64_t& head = merge_heads[static_cast<size_t>(poly[0])];
+      int64_t last = NO_POLYGON;
+      bool repeated = false;
+      for (int64_t s = head; s != NO_POLYGON && !repeated; s = polygon_run(s).next[polygon_place(s)]) {
+        last = s;
+        const RunMerge& o = polygon_run(s);
+        const size_t sq = polygon_place(s);
+        repeated = iso_polygon_repeats(o.form.data() + o.form_at[sq], o.form_at[sq + 1] - o.form_at[sq], poly, m);
+      }
+      if (repeated) continue;
+      rm.kept[q] = 1;
+      if (last == NO_POLYGON) head = polygon_id(r, q);
+      else run_merges[static_cast<size_t>(last >> 32)].next[polygon_place(last)] = polygon_id(r, q);
+    }
+  }
+}
+
+void rank_kept(int r) {
+  RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  rm.kept_rank.resize(rm.kept.size());
+  rm.kept_polys = rm.kept_corners = 0;
+  for (size_t q = 0; q < rm.kept.size(); ++q)
+    if (rm.kept[q]) {
+      rm.kept_rank[q] = rm.kept_polys++;
+      rm.kept_corners += rm.form_at[q + 1] - rm.form_at[q];
+    }
+}
+
+void write_filtered_run(int keep_parent, int r) {
+  const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+  const RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  int p = rm.poly_offset, at = rm.conn_offset;
+  for (size_t q = 0; q < rm.kept.size(); ++q) {
+    if (!rm.kept[q]) continue;
+    place_polygon(keep_parent, ++p, at, rc, q);
+    for (int32_t k = rm.form_at[q]; k < rm.form_at[q + 1]; ++k)
+      isoconn[static_cast<size_t>(at++)] = rm.form[static_cast<size_t>(k)];
+    const int64_t next = rm.next[q];
+    isopolys[static_cast<size_t>(p)].chain =
+        next == NO_POLYGON ? 0 : polygon_run(next).poly_offset + polygon_run(next).kept_rank[polygon_place(next)] + 1;
+    const int smallest = rm.form[static_cast<size_t>(rm.form_at[q])];
+    if (merge_heads[static_cast<size_t>(smallest)] == polygon_id(r, q))
+      isonodes[static_cast<size_t>(smallest)].chain = p;
+  }
+}
+
+int merge_pooled(int realtime, int keep_parent, int runs) {
   bool ok = true;
   try {
     if (static_cast<int>(run_merges.size()) < runs) run_merges.resize(static_cast<size_t>(runs));
@@ -594,6 +693,10 @@ int merge_plain(int keep_parent, int runs) {
     });
     ok = std::find(failed.begin(), failed.end(), 1) == failed.end();
   };
+  auto out_of_memory = [] {
+    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
+    return -1;
+  };
   on_pool(runs, [&](int r) { deal_to_shards(run_cuts[static_cast<size_t>(r)], run_merges[static_cast<size_t>(r)]); });
   on_pool(MERGE_SHARDS, [&](int h) { first_meetings(h, runs); });
   on_pool(runs, [&](int r) {
@@ -607,10 +710,7 @@ int merge_plain(int keep_parent, int runs) {
     rm.triangles = 0;
     for (uint8_t n : rc.corners) rm.triangles += poly_tri_table[std::min<int>(n, ISO_MAX_POLY_CORNERS)].count;
   });
-  if (!ok) {
-    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
-    return -1;
-  }
+  if (!ok) return out_of_memory();
   long points = 0, polys = 0, corners = 0, triangles = 0;
   for (int r = 0; r < runs; ++r) {
     RunMerge& rm = run_merges[static_cast<size_t>(r)];
@@ -623,21 +723,39 @@ int merge_plain(int keep_parent, int runs) {
     corners += static_cast<long>(rc.conn.size());
     triangles += rm.triangles;
   }
+  // Room for every polygon: the filtered store keeps at most that many.
   if (points > INT32_MAX - 2 || polys > INT32_MAX - 2 || corners > INT32_MAX - 2 ||
       reserve_lists(static_cast<int>(points), static_cast<int>(polys), static_cast<int>(corners)) < 0 ||
       (keep_parent && iso_parent_room(static_cast<int>(polys)) < 0))
     return -1;
-  std::fill(failed.begin(), failed.end(), 0);
-  on_pool(runs, [&](int r) { write_run(keep_parent, r); });
-  if (!ok) {
-    VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
-    return -1;
+  if (!realtime) try {
+      if (merge_heads.size() < static_cast<size_t>(points) + 1) merge_heads.resize(static_cast<size_t>(points) + 1);
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+  on_pool(runs, number_run);
+  if (realtime) {
+    on_pool(runs, [&](int r) { write_plain_run(keep_parent, r); });
+  } else {
+    on_pool(runs, form_run);
+    on_pool(MERGE_SHARDS, [&](int h) { keep_first_polygons(h, runs); });
+    on_pool(runs, rank_kept);
+    polys = corners = 0;
+    for (int r = 0; r < runs && ok; ++r) {
+      RunMerge& rm = run_merges[static_cast<size_t>(r)];
+      rm.poly_offset = static_cast<int>(polys);
+      rm.conn_offset = static_cast<int>(corners);
+      polys += rm.kept_polys;
+      corners += rm.kept_corners;
+    }
+    on_pool(runs, [&](int r) { write_filtered_run(keep_parent, r); });
   }
+  if (!ok) return out_of_memory();
   isonode_count = static_cast<int>(points);
   isopoly_count = static_cast<int>(polys);
   isoconn_count = static_cast<int>(corners);
   isopolys[static_cast<size_t>(polys) + 1].start = isoconn_count;
-  iso_realtime_triangles += static_cast<int>(triangles);
+  if (realtime) iso_realtime_triangles += static_cast<int>(triangles);
   return 1;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -307,6 +308,55 @@ TEST_F(IsoEngine, ParallelCutAndGatherGiveTheSerialPartByteForByte) {
   // The finite plane kept some triangles and dropped others.
   EXPECT_GT(part(30 + PLAT_POOL_MAX).num_elems[TRIA3], 0);
   EXPECT_LT(2 * part(30 + PLAT_POOL_MAX).num_elems[TRIA3], part(20 + PLAT_POOL_MAX).num_elems[TRIA3]);
+}
+
+// Every second layer of nodes lies exactly on the value, so each face there is given by the
+// cell below it and the cell above, a layer of cells apart, often in different runs of the
+// pooled cut: the pool must keep the same first one as the serial cut, and no face twice.
+TEST_F(IsoEngine, ParallelNormalCutDropsFacesRepeatedAcrossRunsAsTheSerialCut) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  constexpr int N = 40;
+  const int sources[2] = {test::hexa_grid_part(1, N), test::tetra_grid_part(2, N / 2)};
+  for (int s = 0; s < 2; ++s) {
+    std::mt19937 rng(5 + s);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int layers = s == 0 ? N : N / 2;
+    test::node_scalar(sources[s], v, [&](const XYZ& p) {
+      const int k = static_cast<int>(std::lround(p[2] * layers));
+      return k % 2 == 0 ? 0.5f : u(rng);
+    });
+    std::vector<std::vector<int32_t>> parts;
+    for (int pool : {1, PLAT_POOL_MAX}) {
+      plat_pool_set_size(pool);
+      const int number = 10 + 10 * s + pool;
+      ASSERT_EQ(contour({s + 1}, number, v, 0.5f), 1);
+      const PART& iso = part(number);
+      std::vector<int32_t> image;
+      for (int a = 0; a < 3; ++a)
+        for (int n = 1; n <= iso.nnode; ++n) {
+          const float x = (*iso.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)];
+          int32_t bits;
+          std::memcpy(&bits, &x, sizeof bits);
+          image.push_back(bits);
+        }
+      std::set<std::vector<int32_t>> faces;
+      for (int t : {TRIA3, NSIDED}) {
+        image.push_back(iso.num_elems[t]);
+        for (int e = 0; e < iso.num_elems[t]; ++e) {
+          const int32_t* r = (*iso.ele_con[t])[e];
+          image.insert(image.end(), r, r + element_type_table[t].nodes);
+          if (t != NSIDED) continue;
+          std::vector<int32_t> corners(r + 1, r + 1 + r[0]);
+          std::sort(corners.begin(), corners.end());
+          EXPECT_TRUE(faces.insert(corners).second) << "a face kept twice, source " << s << " pool " << pool;
+        }
+      }
+      ASSERT_GT(faces.size(), 1000u);
+      parts.push_back(std::move(image));
+    }
+    plat_pool_set_size(PLAT_POOL_MAX);
+    EXPECT_TRUE(parts[0] == parts[1]) << "source " << s;
+  }
 }
 
 TEST_F(IsoEngine, SharedFaceOnTheValueGivesOneQuadOverFourNodes) {
