@@ -722,19 +722,7 @@ bool lattice_served(const PART& p, int field_var) {
 
 // The engine's lists emptied and sized for `held` cells, as the cell-list engine sizes
 // them for the cells holding the value.
-int start_lists(long held) {
-  const int n = static_cast<int>(std::min<long>(held + 29, 1L << 30));
-  iso_grow_step = n / 2;
-  isonode_count = 0;
-  if (alloc_isonode_list(n) < 0) return -1;
-  isopoly_count = 0;
-  if (init_isopoly_list(n) < 0) return -1;
-  isoconn_count = 0;
-  if (init_isoconn_list(4 * n) < 0) return -1;
-  isopolys[1].start = 0;
-  iso_realtime_triangles = 0;
-  return 1;
-}
+int start_lists(long held) { return start_iso_lists(static_cast<int>(std::min<long>(held + 29, 1L << 30))); }
 
 }  // namespace
 

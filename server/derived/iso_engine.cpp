@@ -765,17 +765,9 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   const PART* p = part_at(slot);
   if (p == nullptr) return -1;
   const int n = span + 29;
-  iso_grow_step = n / 2;
   const int m = n % 2 == 0 ? n + 1 : n;
   if (init_isonode_hash_memry(m) < 0 || init_isonode_hash_table(m) < 0) return -1;
-  isonode_count = 0;
-  if (alloc_isonode_list(n) < 0) return -1;
-  isopoly_count = 0;
-  if (init_isopoly_list(n) < 0) return -1;
-  isoconn_count = 0;
-  if (init_isoconn_list(4 * n) < 0) return -1;
-  isopolys[1].start = 0;
-  iso_realtime_triangles = 0;
+  if (start_iso_lists(n) < 0) return -1;
 
   const WindowCells cells(*p, slot, field_var);
   if (!cells.ok()) return 1;

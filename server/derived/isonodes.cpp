@@ -108,6 +108,19 @@ int init_isoconn_list(int n) {
                    "  Init Isoconns List D1REALLOC failed at %d\n");
 }
 
+int start_iso_lists(int n) {
+  iso_grow_step = n / 2;
+  isonode_count = 0;
+  if (alloc_isonode_list(n) < 0) return -1;
+  isopoly_count = 0;
+  if (init_isopoly_list(n) < 0) return -1;
+  isoconn_count = 0;
+  if (init_isoconn_list(4 * n) < 0) return -1;
+  isopolys[1].start = 0;
+  iso_realtime_triangles = 0;
+  return 1;
+}
+
 void free_isonode_hash() {
   Array1<int32_t>().swap(isonode_buckets);
   Array1<isonode_link>().swap(isonode_links);

@@ -67,6 +67,9 @@ int init_isonode_hash_table(int n);  // n buckets, all cleared
 int alloc_isonode_list(int n);       // room for isonodes 1..n
 int init_isopoly_list(int n);        // n + 2 records, chain links cleared
 int init_isoconn_list(int n);        // n entries
+// The three lists emptied and sized for n isonodes and polygons (4n corners), growing by
+// n / 2; the realtime triangle count cleared. 1, or -1.
+int start_iso_lists(int n);
 void free_isonode_hash();
 void free_isonode_list();
 void free_isopoly_list();
