@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace varnix {
 
@@ -10,6 +11,10 @@ int error_state = 0;
 int gdbg = 0;
 
 namespace {
+
+// Worker-pool tasks report too (a trace slot that cannot grow, say): one block at a time,
+// so two blocks never interleave and the error number is written by one thread at a time.
+std::mutex report_lock;
 
 // The block shows the source file's own name, not the build tree's path.
 const char* base_name(const char* file) {
@@ -29,15 +34,18 @@ void print_block(char head, const char* type, int errnum, const char* name, cons
 }  // namespace
 
 void report_error(const char* name, const char* file, int line, int errnum, const char* message) {
+  const std::lock_guard<std::mutex> hold(report_lock);
   error_state = errnum;
   print_block('E', "Error ", errnum, name, file, line, message);
 }
 
 void report_warning(const char* name, const char* file, int line, const char* message) {
+  const std::lock_guard<std::mutex> hold(report_lock);
   print_block('W', "Warning ", error_state, name, file, line, message);
 }
 
 void report_problem(const char* name, const char* file, int line, int errnum, const char* message) {
+  const std::lock_guard<std::mutex> hold(report_lock);
   error_state = errnum;
   print_block('W', "Problem ", errnum, name, file, line, message);
 }

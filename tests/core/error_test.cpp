@@ -1,11 +1,13 @@
 #include "server/core/error.h"
 #include "server/core/alloc.h"
+#include "server/core/platform_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "tests/support/reset.h"
@@ -36,6 +38,38 @@ TEST_F(ErrorBlock, WarningBlockIsHeadedWAndKeepsTheErrorNumber) {
   std::string out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out.rfind("\nW> dispatch()\n", 0), 0u);
   EXPECT_EQ(error_state, 0);
+}
+
+TEST_F(ErrorBlock, BlocksReportedFromPoolTasksComeOutWhole) {
+  // Each task reports an error and a warning at once with the others: every block must
+  // come out as its four lines in order, whichever thread wrote it.
+  constexpr int kTasks = 64;
+  plat_pool_set_size(PLAT_POOL_MAX);
+  testing::internal::CaptureStderr();
+  plat_parallel_for(kTasks, [](int i) {
+    for (int r = 0; r < 4; ++r) {
+      report_error("task", "t.cpp", i, 3, ("message of task " + std::to_string(i)).c_str());
+      report_warning("task", "t.cpp", i, ("warning of task " + std::to_string(i)).c_str());
+    }
+  });
+  const std::string out = testing::internal::GetCapturedStderr();
+  plat_pool_set_size(1);
+  std::istringstream lines(out);
+  std::string line, head, where, kind, message;
+  int blocks = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_TRUE(line.empty()) << "a block not started on its own line: " << line;
+    ASSERT_TRUE(std::getline(lines, head) && std::getline(lines, where) && std::getline(lines, kind) &&
+                std::getline(lines, message));
+    const bool error = head == "E> task()";
+    ASSERT_TRUE(error || head == "W> task()") << head;
+    const std::string task = where.substr(where.find("line ") + 5, where.find(" of ") - where.find("line ") - 5);
+    EXPECT_EQ(message, (error ? "message of task " : "warning of task ") + task);
+    EXPECT_NE(kind.find(error ? "type=Error " : "type=Warning "), std::string::npos) << kind;
+    ++blocks;
+  }
+  EXPECT_EQ(blocks, kTasks * 8);
+  EXPECT_EQ(error_state, 3);
 }
 
 TEST_F(ErrorBlock, InjectedAllocationFailureEmptiesTheArrayAndNamesTheCaller) {
