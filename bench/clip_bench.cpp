@@ -1,4 +1,5 @@
-// The clip surfaces on one hexa8 part of 10^6 cells (a 100^3 lattice over the unit cube)
+// The clip surfaces on one hexa8 part of 10^6 cells (a 100^3 lattice over the unit cube;
+// about VARNIX_BENCH_CELLS cells when set, built as a loaded part stands, without staging)
 // carrying the node scalar f = 1 + 2x + 3y + 4z:
 //   BM_PlaneClip       a plane through the middle (normal (0.1, 0.2, 1) through the
 //                      centre), its field built afresh in every run; the worker pool of
@@ -63,7 +64,9 @@ int mesh() {
     std::exit(1);
   }
   ++Vsum.numactsca;
-  slot = test::make_hexa_mesh(1, test::Lattice{kCells, kCells, kCells, 1.0f / kCells, 0, 0, 0});
+  // As a loaded part stands: its nodes, rows and values, no neighbour maps (the clips that
+  // walk cells build them on first use).
+  slot = test::make_hexa_mesh(1, test::Lattice{kCells, kCells, kCells, 1.0f / kCells, 0, 0, 0}, false);
   if (slot < 0 || test::fill_node_values(slot, kVariable, [](float x, float y, float z) {
                     return std::array<float, 9>{test::linear_field(x, y, z)};
                   }) < 0) {

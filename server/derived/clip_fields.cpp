@@ -4,6 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/core/utils.h"
@@ -187,7 +191,29 @@ void normalize_planar_field(double a, double b, double c, double d, int nodes1, 
   // The epsilon read once: the stores into values could otherwise alias the global.
   const float eps = machine_epsilon;
   node_chunks(nodes, [&](int, int first, int last) {
-    for (int n = first; n <= last; ++n) {
+    int n = first;
+#if defined(__SSE2__)
+    // Four nodes at a time, two to a double register: each lane takes the very operations
+    // of the loop below, in the same order, so the values are the same bit for bit.
+    const __m128d ca = _mm_set1_pd(a), cb = _mm_set1_pd(b), cc = _mm_set1_pd(c), cd = _mm_set1_pd(d),
+                  k = _mm_set1_pd(scale);
+    const __m128 e = _mm_set1_ps(eps), sign = _mm_set1_ps(-0.0f);
+    auto half = [&](__m128 xs, __m128 ys, __m128 zs) {
+      const __m128d w =
+          _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(ca, _mm_cvtps_pd(xs)), _mm_mul_pd(cb, _mm_cvtps_pd(ys))),
+                                _mm_mul_pd(cc, _mm_cvtps_pd(zs))),
+                     cd);
+      return _mm_cvtpd_ps(_mm_mul_pd(w, k));
+    };
+    for (; n + 3 <= last; n += 4) {
+      const __m128 xs = _mm_loadu_ps(x + n), ys = _mm_loadu_ps(y + n), zs = _mm_loadu_ps(z + n);
+      const __m128 v =
+          _mm_movelh_ps(half(xs, ys, zs), half(_mm_movehl_ps(xs, xs), _mm_movehl_ps(ys, ys), _mm_movehl_ps(zs, zs)));
+      const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), e);
+      _mm_storeu_ps(values + n, _mm_andnot_ps(small, v));
+    }
+#endif
+    for (; n <= last; ++n) {
       const float v = static_cast<float>(plane(n) * scale);
       values[n] = std::fabs(v) < eps ? 0.0f : v;
     }

@@ -116,6 +116,21 @@ int window_cells(int lo, int hi, float iso) {
   const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
   if (window_list.size() < span && D1REALLOC(window_list, span, "create_isopolys") < 0) return -1;
   int n = 0;
+  // A window already in ascending cell number (the plane clip's straight path hands its
+  // crossed cells so) is the list as it stands: taken in one pass, without the bitmap or
+  // the sort. A working set's window, ordered by smallest value, shows a step down
+  // within its first few cells and goes the long way.
+  for (int i = lo, last = -1; i <= hi; ++i) {
+    const Isocell& c = isocells[static_cast<size_t>(i)];
+    if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
+    if (c.cell <= last) {
+      n = -1;
+      break;
+    }
+    window_list[static_cast<size_t>(n++)] = last = c.cell;
+  }
+  if (n >= 0) return n;
+  n = 0;
   // A bitmap scan reads a word per 64 cells; a sort costs some twenty steps per cell.
   const bool wide = span * 1024 >= static_cast<size_t>(total);
   const size_t words = (static_cast<size_t>(total) + 63) / 64;

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/utils.h"
 #include "server/derived/box_clip.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
@@ -127,6 +130,55 @@ TEST_F(ClipFields, APartOnThePlaneKeepsItsFieldUnscaled) {
   plane({0, 0, 0.3f}, {1, 0, 0.3f}, {0, 1, 0.3f});
   EXPECT_EQ(part_settings.iso_field_tool_param[0][FIELD_PARAM_FACTOR], 1.0f);
   EXPECT_EQ(field(1), std::vector<float>(4, 0.0f));
+}
+
+// The plane field is written several nodes at a time: it is the plane's value at each node
+// in double, scaled by the largest magnitude and rounded to float, small ones flushed to 0,
+// bit for bit as one node at a time gives it, whatever the count's remainder and the
+// number of chunks the pool takes (nodes on the plane, just off it and on either side).
+TEST_F(ClipFields, ThePlaneFieldIsTheNodeByNodeValueBitForBit) {
+  for (const int number : {1, 2}) {
+    const int nodes = number == 1 ? 11 : 70001;
+    std::vector<XYZ> xyz;
+    uint32_t r = 12345;
+    auto next = [&] { return (r = r * 1664525u + 1013904223u) >> 8; };
+    for (int n = 0; n < nodes; ++n) {
+      const float x = static_cast<float>(next() % 1000) / 999.0f, y = static_cast<float>(next() % 1000) / 999.0f;
+      // Every fifth node on the plane z = 0.5 + 0.25 x (to float rounding), every seventh a
+      // hair off it.
+      float z = static_cast<float>(next() % 1000) / 999.0f;
+      if (n % 5 == 0) z = 0.5f + 0.25f * x;
+      if (n % 7 == 0) z = std::nextafter(0.5f + 0.25f * x, 1.0f);
+      // One node far off, so that the scaled values near the plane fall below the epsilon.
+      if (n == 3) z = 1.0e9f;
+      xyz.push_back({x, y, z});
+    }
+    const int slot = test::make_test_part(number, xyz, 0);
+    const float p1[3] = {0, 0, 0.5f}, p2[3] = {1, 0, 0.75f}, p3[3] = {0, 1, 0.5f};
+    float iso[1] = {1.0f};
+    ASSERT_EQ(planar_clip_field(1, &number, p1, p2, p3, iso, FIELD_KIND_PLANE, 0), 1);
+    EXPECT_EQ(iso[0], 0.0f);
+    // The plane A x + B y + C z + D as the field builder takes it from the three points.
+    const double A = -0.25, B = 0.0, C = 1.0, D = -0.5;
+    double m = 0.0;
+    auto at = [&](int n) {
+      const XYZ& q = xyz[static_cast<size_t>(n)];
+      return A * q[0] + B * q[1] + C * q[2] + D;
+    };
+    for (int n = 0; n < nodes; ++n) m = std::max(m, std::fabs(at(n)));
+    const float factor = static_cast<float>(1.0 / m);
+    EXPECT_EQ(part_settings.iso_field_tool_param[slot][FIELD_PARAM_FACTOR], factor) << nodes;
+    const std::vector<float> got = field(number);
+    int flushed = 0;
+    for (int n = 0; n < nodes; ++n) {
+      const float v = static_cast<float>(at(n) * static_cast<double>(factor));
+      const float want = std::fabs(v) < machine_epsilon ? 0.0f : v;
+      flushed += want == 0.0f && v != 0.0f;
+      ASSERT_EQ(std::memcmp(&got[static_cast<size_t>(n)], &want, sizeof want), 0)
+          << nodes << " nodes, node " << n + 1 << ": " << got[static_cast<size_t>(n)] << " against " << want;
+    }
+    EXPECT_GT(flushed, 0) << nodes;
+  }
 }
 
 TEST_F(ClipFields, ANewTimeOfMovingGeometryRebuildsTheFieldsOnceAndANewRadiusKeepsThem) {

@@ -3,7 +3,9 @@
 // of position. Header only and free of the test framework, so the benchmarks use it too.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -35,23 +37,46 @@ struct Lattice {
 
 // The hexa8 cell (i, j, k) in the server's node order: nodes 1-4 the face at the larger
 // z, going (x-, y-), (x-, y+), (x+, y+), (x+, y-); nodes 5-8 the same at the smaller z.
+inline void lattice_hexa_row(const Lattice& L, int i, int j, int k, int32_t row[8]) {
+  const int32_t r[8] = {L.node(i, j, k + 1),     L.node(i, j + 1, k + 1), L.node(i + 1, j + 1, k + 1),
+                        L.node(i + 1, j, k + 1), L.node(i, j, k),         L.node(i, j + 1, k),
+                        L.node(i + 1, j + 1, k), L.node(i + 1, j, k)};
+  std::copy(r, r + 8, row);
+}
 inline std::vector<int> lattice_hexa(const Lattice& L, int i, int j, int k) {
-  return {L.node(i, j, k + 1), L.node(i, j + 1, k + 1), L.node(i + 1, j + 1, k + 1), L.node(i + 1, j, k + 1),
-          L.node(i, j, k),     L.node(i, j + 1, k),     L.node(i + 1, j + 1, k),     L.node(i + 1, j, k)};
+  int32_t r[8];
+  lattice_hexa_row(L, i, j, k, r);
+  return {r, r + 8};
 }
 
 // A volume part of nx x ny x nz hexa8 cells, cell (i, j, k) at index i + nx (j + ny k),
-// with its neighbour maps built. Its slot.
-inline int make_hexa_mesh(int number, const Lattice& L) {
-  const int slot = make_test_part(number, L.nodes(), 0);
+// its nodes and rows written straight into the store's arrays (no staging copy, so a
+// benchmark's model of 10^8 cells takes what a loaded part takes), with its neighbour
+// maps built when `maps` asks. Its slot.
+inline int make_hexa_mesh(int number, const Lattice& L, bool maps = true) {
+  const long nodes = static_cast<long>(L.nx + 1) * (L.ny + 1) * (L.nz + 1);
+  const long cells = static_cast<long>(L.nx) * L.ny * L.nz;
+  if (nodes > INT32_MAX - 1 || cells > INT32_MAX) return -1;
+  const int slot = new_test_part(number, static_cast<int>(nodes), 0);
   if (slot < 0) return -1;
-  std::vector<std::vector<int>> rows;
-  rows.reserve(static_cast<size_t>(L.nx) * L.ny * L.nz);
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  auto& xyz = p.coords.writable();
+  for (int k = 0; k <= L.nz; ++k)
+    for (int j = 0; j <= L.ny; ++j)
+      for (int i = 0; i <= L.nx; ++i) {
+        const size_t n = static_cast<size_t>(L.node(i, j, k));
+        xyz[0][n] = L.x0 + L.h * i;
+        xyz[1][n] = L.y0 + L.h * j;
+        xyz[2][n] = L.z0 + L.h * k;
+      }
+  if (inpart_alloc(slot, ELECON, HEXA8, static_cast<int>(cells), 8, 0) < 0) return -1;
+  FastArray2<int32_t>& con = *p.ele_con[HEXA8];
+  int e = 0;
   for (int k = 0; k < L.nz; ++k)
     for (int j = 0; j < L.ny; ++j)
-      for (int i = 0; i < L.nx; ++i) rows.push_back(lattice_hexa(L, i, j, k));
-  add_test_elems(slot, HEXA8, rows);
-  build_map(Parts[static_cast<size_t>(slot)].get(), 0, 0);
+      for (int i = 0; i < L.nx; ++i) lattice_hexa_row(L, i, j, k, con[e++]);
+  p.num_elems[HEXA8] = static_cast<int>(cells);
+  if (maps) build_map(&p, 0, 0);
   return slot;
 }
 

@@ -10,8 +10,9 @@
 
 namespace varnix::test {
 
-// A new part carrying `number`, with its nodes (1-based in the store); returns its slot.
-inline int make_test_part(int number, const std::vector<std::array<float, 3>>& xyz, int dimension_state = 1) {
+// A new part carrying `number` with room for `nodes` nodes (their coordinates zero, for
+// the caller to write); returns its slot.
+inline int new_test_part(int number, int nodes, int dimension_state = 1) {
   const int slot = part_count;
   if (parts_alloc(slot) < 0) return -1;
   ++part_count;
@@ -20,8 +21,16 @@ inline int make_test_part(int number, const std::vector<std::array<float, 3>>& x
   p.gui_part_num = number;
   p.loaded = 1;
   p.dimension_state = dimension_state;
-  p.nnode = static_cast<int>(xyz.size());
+  p.nnode = nodes;
   if (inpart_alloc(slot, PCOORD, 0, 3, p.nnode + 1, 1) < 0) return -1;
+  return slot;
+}
+
+// A new part carrying `number`, with its nodes (1-based in the store); returns its slot.
+inline int make_test_part(int number, const std::vector<std::array<float, 3>>& xyz, int dimension_state = 1) {
+  const int slot = new_test_part(number, static_cast<int>(xyz.size()), dimension_state);
+  if (slot < 0) return -1;
+  PART& p = *Parts[static_cast<size_t>(slot)];
   for (int n = 1; n <= p.nnode; ++n)
     for (int a = 0; a < 3; ++a) (*p.coords)[a][static_cast<size_t>(n)] = xyz[static_cast<size_t>(n - 1)][a];
   return slot;
