@@ -463,6 +463,7 @@ int readn3s_geom(const char* name) {
   n3s_has_p1_vars = 0;
   n3s_model_loaded = n3s_model_saved = 0;
   n3s_free_model();
+  n3s_prism_count = -1;
   N3svarn.clear();
   for (int& c : n3s_coord_vars) c = 0;
   set_geometry_change(NO_CHANGE);
