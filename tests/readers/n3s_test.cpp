@@ -16,6 +16,7 @@
 
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/readers/n3s/n3s_archive.h"
@@ -200,6 +201,17 @@ class N3s : public ::testing::Test {
     }
     for (int32_t p : Model_match_array.pairs) t += " p" + std::to_string(p);
     return t;
+  }
+  // The model arrays as they are, to compare two reads of a large mesh.
+  struct ModelImage {
+    std::vector<float> nodes;
+    std::vector<int32_t> colours, codes, elements, element_colours, pairs;
+    bool operator==(const ModelImage&) const = default;
+  };
+  static ModelImage model_image() {
+    auto copy = [](const auto& block) { return std::vector(block.begin(), block.end()); };
+    return {copy(Nodes.block),    copy(Nodcol),  copy(Bc.block),
+            copy(Elements.block), copy(Elemcol), copy(Model_match_array.pairs)};
   }
   const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
 
@@ -501,6 +513,192 @@ TEST_F(N3s, ResultsValuesConstantsAndMovingMesh) {
   EXPECT_EQ(readn3s_scal(-3, s.data(), 1, 0.0f), 3);
   EXPECT_NE(update_n3s_coords(1, 0.5f), 0);
   EXPECT_FLOAT_EQ(xyz[2][3], 5.0f);
+}
+
+// A strip of 2 x 20001 nodes in 40000 tria3, large enough that the block cuts split every
+// section into ranges, which a pool of four runs at once.
+test::N3sModel strip(bool version3) {
+  constexpr int kColumns = 20001;
+  test::N3sModel m;
+  m.version3 = version3;
+  m.ntyp = 13;
+  m.steps = 1;
+  for (int k = 0; k < 2 * kColumns; ++k) {
+    test::N3sNode n;
+    n.x = k % kColumns;
+    n.y = k / kColumns;
+    n.codes[1] = k % 3;
+    n.colour = 1 + k % 2;
+    m.nodes.push_back(n);
+  }
+  for (int i = 1; i < kColumns; ++i) {
+    m.elements.push_back({1 + i % 3, {i, i + 1, i + kColumns + 1}});
+    m.elements.push_back({2, {i, i + kColumns + 1, i + kColumns}});
+  }
+  m.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+  return m;
+}
+
+// The mesh text with fields rewritten in place: `width` characters from `column` (0-based)
+// of the record of `section` (0: nodes, 1: version 3's colours and partners, 2: elements)
+// at `record` (0-based), on the strip's layout of comment lines.
+struct FieldEdit {
+  int section;
+  size_t record;
+  size_t column;
+  int width;
+  long value;
+};
+std::string edited(const std::string& text, bool version3, size_t nodes, const std::vector<FieldEdit>& edits) {
+  std::string out = text;
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  for (const FieldEdit& f : edits) {
+    const size_t first = f.section == 0 ? 2 : f.section == 1 ? 3 + nodes : (version3 ? 4 + 2 * nodes : 3 + nodes);
+    out.replace(starts[first + f.record] + f.column, static_cast<size_t>(f.width),
+                test::FixedColumnWriter::integer(f.value, f.width));
+  }
+  return out;
+}
+
+// The block cuts store records as they are cut and check them a range at a time: records
+// out of node order give the arrays the line reads give, and bad values in several ranges
+// the message of the first one in file order.
+TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
+  const int pool_before = plat_pool_size();
+  plat_pool_set_size(4);
+  struct Case {
+    const char* what;
+    // Node number and partner of a node record, by edition; element node 2 and colour.
+    std::vector<std::pair<size_t, std::pair<long, long>>> numbers_partners;
+    std::vector<std::pair<size_t, std::pair<long, long>>> nodes_colours;
+    const char* message;  // nullptr: the file reads
+  };
+  const std::vector<Case> cases = {
+      {"two node records carry each other's numbers, with partners",
+       {{100, {40000, 7}}, {39999, {101, 9}}, {5, {6, 39999}}},
+       {},
+       nullptr},
+      {"a bad partner, then a bad node number",
+       {{30000, {30001, 99999}}, {35000, {99999, 0}}},
+       {},
+       "periodic partner 99999 in record 30001"},
+      {"a bad element node, then bad colours and nodes in the next range",
+       {},
+       {{11999, {99999, 2}}, {29999, {0, -1}}, {30001, {99999, 2}}},
+       "element node 99999 in record 12000"},
+  };
+  for (bool version3 : {false, true}) {
+    const test::N3sModel m = strip(version3);
+    const std::string mesh = test::n3s_mesh_file(m, false);
+    dir.put("m.res", test::n3s_results_file(m, false));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(version3 ? "version 3: " : "older: ") + c.what);
+      std::vector<FieldEdit> edits;
+      for (const auto& [k, np] : c.numbers_partners) {
+        edits.push_back(version3 ? FieldEdit{1, k, 0, 10, np.first} : FieldEdit{0, k, 1, 6, np.first});
+        edits.push_back(version3 ? FieldEdit{1, k, 15, 10, np.second} : FieldEdit{0, k, 73, 7, np.second});
+      }
+      for (const auto& [e, nc] : c.nodes_colours) {
+        const long node = nc.first != 0 ? nc.first : m.elements[e].nodes[1];
+        edits.push_back(version3 ? FieldEdit{2, e, 17, 7, node} : FieldEdit{2, e, 17, 6, node});
+        edits.push_back(version3 ? FieldEdit{2, e, 8, 2, nc.second} : FieldEdit{2, e, 6, 4, nc.second});
+      }
+      dir.put("m.geo", edited(mesh, version3, m.nodes.size(), edits));
+      ModelImage first;
+      // Line reads are slow: the messages are compared with the text they must give.
+      for (int mode : {0, 1}) {
+        if (mode == 1 && c.message != nullptr) break;
+        painfull_n3s = mode;
+        testing::internal::CaptureStdout();
+        const Reply r = geometry();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.message != nullptr) {
+          EXPECT_EQ(r.mesh, 1);
+          EXPECT_NE(out.find(c.message), std::string::npos) << out;
+          EXPECT_EQ(pair->pending_bytes(), 0);
+          continue;
+        }
+        ASSERT_EQ(r.status, 0);
+        tables();
+        const ModelImage image = model_image();
+        if (mode == 0) first = image;
+        else EXPECT_TRUE(image == first);
+      }
+      // The node numbers place the partners: the swapped records' under each other's.
+      if (c.message == nullptr) {
+        EXPECT_EQ(first.pairs, (std::vector<int32_t>{6, 39999, 101, 9, 40000, 7}));
+      }
+    }
+  }
+  plat_pool_set_size(pool_before);
+}
+
+// The part rows of one element type (its connectivity then its ids) as text.
+std::string part_rows(const PART& p) {
+  std::string t = "nodes " + std::to_string(p.nnode) + ":";
+  for (int i = 1; i <= p.nnode; ++i) {
+    const Array2<float>& xyz = *p.coords;
+    t += " " + std::to_string(p.nodeid[static_cast<size_t>(i)]) + "(" + std::to_string(xyz[0][i]) + "," +
+         std::to_string(xyz[1][i]) + "," + std::to_string(xyz[2][i]) + ")";
+  }
+  for (int type = 0; type < NUM_ELEMENT_TYPES; ++type) {
+    if (p.num_elems[type] == 0) continue;
+    t += "\ntype " + std::to_string(type) + ":";
+    const size_t n = static_cast<size_t>(p.num_elems[type]);
+    for (size_t i = 0; i < n * static_cast<size_t>(nodes_per_element[type]); ++i)
+      t += " " + std::to_string(p.ele_con[type]->block[i]);
+    t += " |";
+    for (size_t i = 0; i < n; ++i) t += " " + std::to_string(p.eleid[type][i]);
+  }
+  return t + "\nfnode identity " + std::to_string(p.fnode_map_identity);
+}
+
+// The whole mesh (no colour named) writes its rows in one pass from the prism count the
+// read left: the same part as the general path builds for the colour every element has
+// (no node has it), with or without nodes no element uses, and with the count unknown.
+TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
+  for (bool unused_node : {false, true}) {
+    SCOPED_TRACE(unused_node ? "a node no element uses" : "every node used");
+    // Two hexa8 side by side on a 3 x 2 x 2 lattice, the second degenerate (a prism), and
+    // with unused_node a node 13 off the lattice.
+    test::N3sModel h;
+    h.ntyp = 11;
+    h.ndim = 3;
+    h.steps = 1;
+    for (int k = 0; k < 12; ++k) {
+      test::N3sNode n;
+      n.x = k % 3, n.y = (k / 3) % 2, n.z = k / 6;
+      n.colour = 0;
+      h.nodes.push_back(n);
+    }
+    if (unused_node) {
+      test::N3sNode n;
+      n.x = 9, n.colour = 0;
+      h.nodes.insert(h.nodes.begin() + 4, n);
+    }
+    auto at = [&](int k) { return unused_node && k >= 5 ? k + 1 : k; };
+    // File order 1 2 4 3 5 6 8 7.
+    h.elements.push_back({1, {at(1), at(2), at(4), at(5), at(7), at(8), at(10), at(11)}});
+    h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(9), at(9), at(12), at(12)}});
+    h.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+    write(h);
+    ASSERT_EQ(geometry().status, 0);
+    tables();
+    ASSERT_EQ(n3s_prism_count, 1);
+    const int first = unused_node ? 4 : 1;
+    ASSERT_EQ(create(first, -1, {}), 0);
+    ASSERT_EQ(create(first + 1, 1, {}), 0);
+    EXPECT_EQ(part(first).num_elems[HEXA8], 1);
+    EXPECT_EQ(part(first).num_elems[PENTA6], 1);
+    EXPECT_EQ(part(first).nnode, 12);
+    const std::string whole = part_rows(part(first));
+    EXPECT_EQ(whole, part_rows(part(first + 1)));
+    n3s_prism_count = -1;
+    ASSERT_EQ(create(first + 2, -1, {}), 0);
+    EXPECT_EQ(part_rows(part(first + 2)), whole);
+  }
 }
 
 TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {

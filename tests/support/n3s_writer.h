@@ -17,7 +17,11 @@ struct N3sNode {
   int codes[21] = {};  // slots 1..20
   int partner = 0;
   bool vertex = true;  // older edition: the '-' mark
+  int number = 0;      // the node number its record carries when not 0, else its place
 };
+
+// The node number record k (0-based) of the model carries.
+inline long n3s_node_number(const N3sNode& n, size_t k) { return n.number != 0 ? n.number : static_cast<long>(k + 1); }
 
 struct N3sElement {
   int colour = 1;
@@ -62,7 +66,7 @@ inline std::string n3s_mesh_file(const N3sModel& m, bool crlf) {
     char f[128];
     if (!m.version3) {
       l += n.vertex ? "-" : " ";
-      l += W::integer(static_cast<long>(k + 1), 6);
+      l += W::integer(n3s_node_number(n, k), 6);
       for (int d = 1; d <= 7; ++d) l += W::integer(n.codes[d], 2);
       l += std::string(18, ' ');
       l += W::integer(n.colour, 3) + " ";
@@ -81,7 +85,7 @@ inline std::string n3s_mesh_file(const N3sModel& m, bool crlf) {
   if (m.version3) {
     w.line("C colours and partners");
     for (size_t k = 0; k < m.nodes.size(); ++k)
-      w.line(W::integer(static_cast<long>(k + 1), 10) + W::integer(m.nodes[k].colour, 5) +
+      w.line(W::integer(n3s_node_number(m.nodes[k], k), 10) + W::integer(m.nodes[k].colour, 5) +
              W::integer(m.nodes[k].partner, 10));
   }
   w.line("C elements");

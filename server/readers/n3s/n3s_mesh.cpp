@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "server/core/utils.h"
 #include "server/native/file_parts.h"
@@ -12,6 +14,7 @@
 #include "server/readers/fixed_columns.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/store/element_types.h"
+#include "server/store/scratch_pool.h"
 
 /*
  * The mesh file: comment lines (first character 'C' or 'c'), the node records, in version-3
@@ -184,6 +187,28 @@ int records_hold_fields(std::FILE* file, const char* what, int columns) {
   return short_records(what, text, columns);
 }
 
+// Bytes of one element record in block mode (an older hexa20's two lines), line ends
+// included.
+int64_t element_stride() {
+  const int type = n3s_elem_type;
+  return type == HEXA20 && !n3s_version3 ? 142 + 2 * n3s_eol_len : element_width(type) + n3s_eol_len;
+}
+int64_t element_section_bytes() { return element_stride() * n3s_nelem; }
+
+// Block mode reads the sections one after another into Cbuf, which lets a buffer too small
+// for the next section go and takes a fresh one: taken at once at the size of the largest
+// section (never more than the file holds), the sections share one buffer. A buffer that
+// cannot be had is left to the reads, which ask for their own sizes.
+void reserve_sections(int64_t node_bytes, int64_t file_size) {
+  int64_t largest = std::max(node_bytes, element_section_bytes());
+  if (n3s_version3) largest = std::max<int64_t>(largest, (25 + n3s_eol_len) * static_cast<int64_t>(n3s_nnode));
+  const int64_t bytes = std::min(largest, file_size);
+  if (bytes <= Cbuf.capacity || bytes > INT32_MAX - 2) return;
+  Array1<char>().swap(Cbuf.bytes);
+  Cbuf.capacity = 0;
+  TA_D1_CHAR(static_cast<int>(bytes));
+}
+
 int read_block(std::FILE* file, int64_t bytes, const char* what) {
   const int r = read_fixed_section(file, bytes);
   if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
@@ -228,35 +253,57 @@ struct NodeRows {
 
 NodeRows node_rows() { return NodeRows{Nodes[0], Nodes[1], Nodes[2], Bc.block.data(), Bc.cols, Nodcol.data()}; }
 
-// The cut of the fields of one older node record.
-struct OlderNode {
-  int32_t number;
-  int32_t partner;
-  bool vertex;
-};
+// Older edition: each record's node number and periodic partner stored in order (the
+// partner under the number), and the P1 numbering of the records marked '-' when the
+// results need it. A bad value stops it with its message.
+template <class Cut>
+int place_older_records(int n, Cut&& cut, N3sMeshScratch& s) {
+  int p1 = 0;
+  for (int k = 1; k <= n; ++k) {
+    int32_t number = 0, partner = 0;
+    bool mark = false;
+    cut(k, &number, &partner, &mark);
+    if (number < 1 || number > n) return bad_value("node number", number, k);
+    if (partner < 0 || partner > n) return bad_value("periodic partner", partner, k);
+    s.nper[static_cast<size_t>(number)] = partner;
+    if (mark) {
+      ++p1;
+      if (n3s_has_p1_vars) P1[k][0] = p1;
+    }
+  }
+  return 0;
+}
 
 // Block mode, older edition: one read of the whole node section.
-int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks,
-                      CodeUse& use) {
+int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   int text = 0;
   const int width = measure_first_line(file, &text);
   // The coordinates end at column 73; the partner field after them may be empty.
   if (int r = short_records("node", text, 73); r != 0) return r;
   const int partner_width = width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73;
   const int64_t n = n3s_nnode;
+  reserve_sections(static_cast<int64_t>(width) * n, s.file_size);
   if (int r = read_block(file, static_cast<int64_t>(width) * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
   const NodeRows to = node_rows();
-  uint8_t* mark = marks.data();
-  int32_t* number = numbers.data();
-  int32_t* partner = partners.data();
+  auto cut = [ base, width, partner_width ](int64_t i, int32_t * number, int32_t * partner, bool* mark)
+      __attribute__((always_inline)) {
+    const char* rec = base + (i - 1) * width;
+    *mark = rec[0] == '-';
+    *number = scan_int(rec + 1, 6);
+    *partner = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
+  };
+  // Records numbered in order with partners in range store their partner as they are cut;
+  // any other record, or a P1 numbering to make, sends the section through the serial
+  // pass, which stores every record again in order and names the first bad value.
+  std::atomic<bool> in_order{true};
+  int32_t* partners = s.nper.data();
   for_record_ranges(n, [&](int64_t a, int64_t b) {
     RangeCodes rc;
+    bool ordered = true;
     for (int64_t k = a; k < b; ++k) {
       const char* rec = base + k * width;
       const int64_t i = k + 1;
-      mark[i] = rec[0] == '-';
-      number[i] = scan_int(rec + 1, 6);
       int32_t* codes = to.at(i);
       for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
       rc.note(codes);
@@ -264,16 +311,28 @@ int older_nodes_block(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
       to.x[i] = static_cast<float>(scan_real(rec + 43, 10));
       to.y[i] = static_cast<float>(scan_real(rec + 53, 10));
       to.z[i] = static_cast<float>(scan_real(rec + 63, 10));
-      partner[i] = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
+      if (!ordered) continue;
+      int32_t number = 0, partner = 0;
+      bool mark = false;
+      cut(i, &number, &partner, &mark);
+      ordered = number == i && partner >= 0 && partner <= n;
+      if (ordered) partners[i] = partner;
     }
     rc.join(use);
+    if (!ordered) in_order.store(false, std::memory_order_relaxed);
   });
-  return 0;
+  if (in_order.load() && !n3s_has_p1_vars) return 0;
+  return place_older_records(static_cast<int>(n), cut, s);
 }
 
 // Line mode, older edition.
-int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>& partners, Array1<uint8_t>& marks,
-                      CodeUse& use) {
+int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
+  const size_t cells = static_cast<size_t>(n3s_nnode) + 1;
+  Array1<int32_t> numbers, partners;
+  Array1<uint8_t> marks;
+  if (D1CALLOC(numbers, cells, "readn3s_geom_records") < 0 || D1CALLOC(partners, cells, "readn3s_geom_records") < 0 ||
+      D1CALLOC(marks, cells, "readn3s_geom_records") < 0)
+    return 3;
   char line[N3S_LINE_CAP + 16];
   RangeCodes rc;
   for (int k = 1; k <= n3s_nnode; ++k) {
@@ -299,7 +358,15 @@ int older_nodes_lines(std::FILE* file, Array1<int32_t>& numbers, Array1<int32_t>
     partners[i] = got == 13 ? partner : 0;
   }
   rc.join(use);
-  return 0;
+  return place_older_records(
+      n3s_nnode,
+      [&](int64_t i, int32_t* number, int32_t* partner, bool* mark) {
+        const size_t at = static_cast<size_t>(i);
+        *number = numbers[at];
+        *partner = partners[at];
+        *mark = marks[at] != 0;
+      },
+      s);
 }
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
@@ -315,13 +382,14 @@ void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, Ra
 }
 
 // Block mode, version 3: the first node section.
-int v3_nodes_block(std::FILE* file, int ndim, CodeUse& use) {
+int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   int text = 0;
   measure_first_line(file, &text);
   const int width = ndim >= 3 || text > 67 ? 80 : 67;
   if (int r = short_records("node", text, width); r != 0) return r;
   const int64_t stride = width + n3s_eol_len;
   const int64_t n = n3s_nnode;
+  reserve_sections(stride * n, file_size);
   if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
   const NodeRows to = node_rows();
@@ -349,39 +417,13 @@ int v3_nodes_lines(std::FILE* file, int ndim, CodeUse& use) {
   return 0;
 }
 
-// Version 3, the second node section: colour and partner stored under the node number.
-int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
-  const int64_t n = n3s_nnode;
-  Array1<int32_t> rows;
-  if (D1CALLOC(rows, static_cast<size_t>(3 * n), "readn3s_geom_records") < 0) return 3;
-  if (!painfull_n3s) {
-    skip_comments(file, false);
-    if (int r = records_hold_fields(file, "second node section's", 25); r != 0) return r;
-    const int64_t stride = 25 + n3s_eol_len;
-    if (int r = read_block(file, stride * n, "second node section"); r != 0) return r;
-    const char* base = fixed_section();
-    int32_t* out = rows.data();
-    for_record_ranges(n, [&](int64_t a, int64_t b) {
-      for (int64_t k = a; k < b; ++k) {
-        const char* rec = base + k * stride;
-        out[3 * k] = scan_int(rec, 10);
-        out[3 * k + 1] = scan_int(rec + 10, 5);
-        out[3 * k + 2] = scan_int(rec + 15, 10);
-      }
-    });
-  } else {
-    char line[N3S_LINE_CAP + 16];
-    for (int64_t k = 0; k < n; ++k) {
-      skip_comments(file, false);
-      int v[3] = {};
-      if (!read_line(file, line) || std::sscanf(line, "%d%d%d", &v[0], &v[1], &v[2]) != 3)
-        return short_section("second node section");
-      for (int j = 0; j < 3; ++j) rows[static_cast<size_t>(3 * k + j)] = v[j];
-    }
-  }
+// Version 3, the second node section: colour and partner stored under the node number,
+// record by record in order. A bad value stops it with its message.
+template <class Cut>
+int place_second_records(int64_t n, Cut&& cut, N3sMeshScratch& s) {
   for (int64_t k = 0; k < n; ++k) {
-    const int32_t number = rows[static_cast<size_t>(3 * k)], colour = rows[static_cast<size_t>(3 * k + 1)],
-                  partner = rows[static_cast<size_t>(3 * k + 2)];
+    int32_t number = 0, colour = 0, partner = 0;
+    cut(k, &number, &colour, &partner);
     if (number < 1 || number > n3s_nnode) return bad_value("node number", number, k + 1);
     if (colour < 0 || colour >= N3S_MAX_COLORS) return bad_value("colour", colour, k + 1);
     if (partner < 0 || partner > n3s_nnode) return bad_value("periodic partner", partner, k + 1);
@@ -389,6 +431,118 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
     s.nper[static_cast<size_t>(number)] = partner;
   }
   return 0;
+}
+
+int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
+  const int64_t n = n3s_nnode;
+  if (!painfull_n3s) {
+    skip_comments(file, false);
+    if (int r = records_hold_fields(file, "second node section's", 25); r != 0) return r;
+    const int64_t stride = 25 + n3s_eol_len;
+    if (int r = read_block(file, stride * n, "second node section"); r != 0) return r;
+    const char* base = fixed_section();
+    auto cut = [ base, stride ](int64_t k, int32_t * number, int32_t * colour, int32_t * partner)
+        __attribute__((always_inline)) {
+      const char* rec = base + k * stride;
+      *number = scan_int(rec, 10);
+      *colour = scan_int(rec + 10, 5);
+      *partner = scan_int(rec + 15, 10);
+    };
+    // Records that stand in node order with values in range are stored as they are cut, a
+    // range at a time; any other record sends the section through the serial pass, which
+    // stores every record again in order and names the first bad value.
+    std::atomic<bool> in_order{true};
+    int32_t* colours = Nodcol.data();
+    int32_t* partners = s.nper.data();
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      for (int64_t k = a; k < b; ++k) {
+        int32_t number = 0, colour = 0, partner = 0;
+        cut(k, &number, &colour, &partner);
+        if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n3s_nnode) {
+          in_order.store(false, std::memory_order_relaxed);
+          return;
+        }
+        colours[number] = colour;
+        partners[number] = partner;
+      }
+    });
+    return in_order.load() ? 0 : place_second_records(n, cut, s);
+  }
+  Array1<int32_t> rows;
+  if (D1CALLOC(rows, static_cast<size_t>(3 * n), "readn3s_geom_records") < 0) return 3;
+  char line[N3S_LINE_CAP + 16];
+  for (int64_t k = 0; k < n; ++k) {
+    skip_comments(file, false);
+    int v[3] = {};
+    if (!read_line(file, line) || std::sscanf(line, "%d%d%d", &v[0], &v[1], &v[2]) != 3)
+      return short_section("second node section");
+    for (int j = 0; j < 3; ++j) rows[static_cast<size_t>(3 * k + j)] = v[j];
+  }
+  const int32_t* row = rows.data();
+  return place_second_records(
+      n,
+      [row](int64_t k, int32_t* number, int32_t* colour, int32_t* partner) {
+        *number = row[3 * k];
+        *colour = row[3 * k + 1];
+        *partner = row[3 * k + 2];
+      },
+      s);
+}
+
+// What the element checks found over a range of records: the colours in use, the prisms
+// made, and the first bad value (its row, 1-based; -1 for none).
+struct ElementTally {
+  uint64_t colours[(N3S_MAX_COLORS + 63) / 64] = {};
+  int colour_bound = 1;
+  int64_t prisms = 0;
+  int64_t bad_at = -1;
+  const char* what = nullptr;
+  long value = 0;
+  void fail(int64_t row, const char* w, long v) {
+    bad_at = row;
+    what = w;
+    value = v;
+  }
+  void join(const ElementTally& t) {
+    for (size_t i = 0; i < std::size(colours); ++i) colours[i] |= t.colours[i];
+    colour_bound = std::max(colour_bound, t.colour_bound);
+    prisms += t.prisms;
+    if (t.bad_at > 0 && (bad_at < 0 || t.bad_at < bad_at)) fail(t.bad_at, t.what, t.value);
+  }
+};
+
+// The checks of element row e and the degenerate hexa8 test: a hexa8 with two pairs of
+// its nodes the same is stored as the prism of its six distinct ones.
+// NPE, when not 0, is npe known where the loop is compiled.
+template <int NPE = 0>
+[[gnu::always_inline]] inline void check_element(int64_t e, int npe, int type, ElementTally& tally) {
+  if constexpr (NPE != 0) npe = NPE;
+  const int row = static_cast<int>(e);
+  const int32_t colour = Elemcol[static_cast<size_t>(row)];
+  if (colour < 0 || colour >= N3S_MAX_COLORS) return tally.fail(e, "element colour", colour);
+  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
+  tally.colour_bound = std::max(tally.colour_bound, colour + 1);
+  int32_t* t = Elements[row];
+  for (int j = 1; j <= npe; ++j)
+    if (t[j] < 1 || t[j] > n3s_nnode) return tally.fail(e, "element node", t[j]);
+  if (type != HEXA8) return;
+  const int32_t t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8];
+  int32_t prism[6];
+  if (t5 == t6 && t7 == t8) prism[0] = t1, prism[1] = t5, prism[2] = t2, prism[3] = t4, prism[4] = t8, prism[5] = t3;
+  else if (t1 == t2 && t3 == t4)
+    prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
+  else if (t5 == t8 && t6 == t7)
+    prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
+  else if (t1 == t4 && t2 == t3)
+    prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
+  else if (t1 == t2 && t5 == t6)
+    prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
+  else if (t3 == t4 && t7 == t8)
+    prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
+  else return;
+  for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];
+  t[7] = t[8] = 0;
+  ++tally.prisms;
 }
 
 }  // namespace
@@ -410,28 +564,10 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
   int r = 0;
   CodeUse use;
   if (!n3s_version3) {
-    Array1<int32_t> numbers, partners;
-    Array1<uint8_t> marks;
-    if (D1CALLOC(numbers, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
-        D1CALLOC(partners, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0 ||
-        D1CALLOC(marks, static_cast<size_t>(n) + 1, "readn3s_geom_records") < 0)
-      return 3;
-    r = painfull_n3s ? older_nodes_lines(file, numbers, partners, marks, use)
-                     : older_nodes_block(file, numbers, partners, marks, use);
+    r = painfull_n3s ? older_nodes_lines(file, s, use) : older_nodes_block(file, s, use);
     if (r != 0) return r;
-    int p1 = 0;
-    for (int k = 1; k <= n; ++k) {
-      const int32_t number = numbers[static_cast<size_t>(k)], partner = partners[static_cast<size_t>(k)];
-      if (number < 1 || number > n) return bad_value("node number", number, k);
-      if (partner < 0 || partner > n) return bad_value("periodic partner", partner, k);
-      s.nper[static_cast<size_t>(number)] = partner;
-      if (marks[static_cast<size_t>(k)]) {
-        ++p1;
-        if (n3s_has_p1_vars) P1[k][0] = p1;
-      }
-    }
   } else {
-    r = painfull_n3s ? v3_nodes_lines(file, s.ndim, use) : v3_nodes_block(file, s.ndim, use);
+    r = painfull_n3s ? v3_nodes_lines(file, s.ndim, use) : v3_nodes_block(file, s.ndim, s.file_size, use);
     if (r != 0) return r;
   }
   // The cuts noted the codes in use and whether any code or colour is out of range. Only a
@@ -464,7 +600,7 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   const int64_t n = n3s_nelem;
   const bool hexa20 = type == HEXA20 && !n3s_version3;
   const int width = element_width(type);
-  const int64_t stride = hexa20 ? 142 + 2 * n3s_eol_len : width + n3s_eol_len;
+  const int64_t stride = element_stride();
   const int* order = n3s_version3 ? nullptr : older_order(type);
   // Where node j (0-based) of a record stands from the record's start and the slot of the
   // row it goes to, worked out once for the section.
@@ -489,14 +625,49 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       slots[slot_of[j]] = scan_int(field, 6);
     }
   };
+  // Each element is checked and, a degenerate hexa8, made a prism as soon as its row is
+  // cut, a range of records at a time: the first bad value of each range is kept, and the
+  // earliest of them is the one the message names, as a pass in order would find it.
+  ElementTally tally;
+  std::mutex joining;
+  auto cut_and_check = [&]<int NPE>(int64_t a, int64_t b, auto&& row_of) {
+    ElementTally t;
+    for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
+      row_of(e);
+      check_element<NPE>(e + 1, npe, type, t);
+    }
+    const std::lock_guard<std::mutex> hold(joining);
+    tally.join(t);
+  };
   if (!painfull_n3s) {
     skip_comments(file, false);
     if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
     if (int r = read_block(file, stride * n, "element section"); r != 0) return r;
     const char* base = fixed_section();
-    for_record_ranges(n, [&](int64_t a, int64_t b) {
-      for (int64_t e = a; e < b; ++e) store(e, base + e * stride, nullptr);
-    });
+    // One-line records of a node count known where the loop is compiled: the same fields
+    // as store cuts, at offsets the compiler works out.
+    auto one_line = [&]<int NPE, bool V3>() {
+      for_record_ranges(n, [&](int64_t a, int64_t b) {
+        cut_and_check.template operator()<NPE>(a, b, [&](int64_t e) {
+          const char* rec = base + e * stride;
+          int32_t* slots = rows + (e + 1) * cols;
+          colours[e + 1] = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+          for (int j = 0; j < NPE; ++j)
+            slots[slot_of[j]] = V3 ? scan_int(rec + 10 + 7 * j, 7) : scan_int(rec + 11 + 6 * j, 6);
+        });
+      });
+    };
+    switch (hexa20 ? 0 : npe) {
+      case 3: v3 ? one_line.template operator()<3, true>() : one_line.template operator()<3, false>(); break;
+      case 4: v3 ? one_line.template operator()<4, true>() : one_line.template operator()<4, false>(); break;
+      case 6: v3 ? one_line.template operator()<6, true>() : one_line.template operator()<6, false>(); break;
+      case 8: v3 ? one_line.template operator()<8, true>() : one_line.template operator()<8, false>(); break;
+      case 10: v3 ? one_line.template operator()<10, true>() : one_line.template operator()<10, false>(); break;
+      default:
+        for_record_ranges(n, [&](int64_t a, int64_t b) {
+          cut_and_check.template operator()<0>(a, b, [&](int64_t e) { store(e, base + e * stride, nullptr); });
+        });
+    }
   } else {
     char line[N3S_LINE_CAP + 16], second[N3S_LINE_CAP + 16];
     for (int64_t e = 0; e < n; ++e) {
@@ -516,37 +687,13 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
         store(e, line, nullptr);
       }
     }
+    cut_and_check.template operator()<0>(0, n, [](int64_t) {});
   }
-  // The checks and the degenerate hexa8 test, one pass.
-  for (int64_t e = 1; e <= n; ++e) {
-    const int row = static_cast<int>(e);
-    const int32_t colour = Elemcol[static_cast<size_t>(row)];
-    if (colour < 0 || colour >= N3S_MAX_COLORS) return bad_value("element colour", colour, row);
-    s.colact[colour] = 1;
-    s.colour_bound = std::max(s.colour_bound, colour + 1);
-    int32_t* t = Elements[row];
-    for (int j = 1; j <= npe; ++j)
-      if (t[j] < 1 || t[j] > n3s_nnode) return bad_value("element node", t[j], row);
-    if (type != HEXA8) continue;
-    const int32_t t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8];
-    int32_t prism[6];
-    bool degenerate = true;
-    if (t5 == t6 && t7 == t8) prism[0] = t1, prism[1] = t5, prism[2] = t2, prism[3] = t4, prism[4] = t8, prism[5] = t3;
-    else if (t1 == t2 && t3 == t4)
-      prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
-    else if (t5 == t8 && t6 == t7)
-      prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
-    else if (t1 == t4 && t2 == t3)
-      prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
-    else if (t1 == t2 && t5 == t6)
-      prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
-    else if (t3 == t4 && t7 == t8)
-      prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
-    else degenerate = false;
-    if (!degenerate) continue;
-    for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];
-    t[7] = t[8] = 0;
-  }
+  if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
+  for (int c = 0; c < N3S_MAX_COLORS; ++c)
+    if (tally.colours[c / 64] >> (c % 64) & 1u) s.colact[c] = 1;
+  s.colour_bound = std::max(s.colour_bound, tally.colour_bound);
+  n3s_prism_count = static_cast<int>(tally.prisms);
   if (!n3s_has_p1_vars) return 0;
   const Edge* edges = nullptr;
   const int m = p1_edges(type, &edges);

@@ -189,6 +189,58 @@ int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::v
   return 0;
 }
 
+// The whole mesh (colour mode, no colour named) takes every element whole: their rows go
+// straight into the part's arrays, sized from the element count and the prisms the mesh
+// read made, in one pass that also marks their nodes in map (-1). The rows hold mesh node
+// numbers until the part's numbering is known (renumber_rows). 0, or 1 when the arrays
+// cannot be had.
+int whole_mesh_rows(int slot, int32_t* map) {
+  const int type = n3s_elem_type, npe = nodes_per_element[type];
+  const bool hexa = type == HEXA8;
+  int prisms = hexa ? n3s_prism_count : 0;
+  if (prisms < 0) {
+    prisms = 0;
+    for (int e = 1; e <= n3s_nelem; ++e) prisms += Elements[e][7] == 0 ? 1 : 0;
+  }
+  if (prisms > n3s_nelem || size_type(slot, type, n3s_nelem - prisms) != 0 || size_type(slot, PENTA6, prisms) != 0)
+    return 1;
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  int32_t *rows[2] = {}, *ids[2] = {};
+  int64_t left[2] = {n3s_nelem - prisms, prisms};
+  for (int k = 0; k < 2; ++k) {
+    const int as = k == 0 ? type : PENTA6;
+    if (left[k] == 0) continue;
+    rows[k] = p.ele_con[as].writable().block.data();
+    ids[k] = p.eleid[as].data();
+  }
+  for (int e = 1; e <= n3s_nelem; ++e) {
+    const int32_t* t = Elements[e];
+    const int k = hexa && t[7] == 0 ? 1 : 0;
+    // A count that does not match the rows is never written past.
+    if (left[k]-- == 0) return 1;
+    const int n = k == 1 ? 6 : npe;
+    int32_t*& row = rows[k];
+    for (int j = 1; j <= n; ++j) {
+      row[j - 1] = t[j];
+      map[t[j]] = -1;
+    }
+    row += n;
+    *ids[k]++ = e;
+  }
+  return 0;
+}
+
+// The rows of the whole mesh from mesh node numbers to the part's.
+void renumber_rows(int slot, const int32_t* map) {
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  for (const int as : {n3s_elem_type, static_cast<int>(PENTA6)}) {
+    if (p.num_elems[as] == 0) continue;
+    const size_t n = static_cast<size_t>(p.num_elems[as]) * static_cast<size_t>(nodes_per_element[as]);
+    int32_t* row = p.ele_con[as].writable().block.data();
+    for (size_t i = 0; i < n; ++i) row[i] = map[row[i]];
+  }
+}
+
 }  // namespace
 
 int n3s_hash_setup(int size) {
@@ -209,8 +261,12 @@ int n3s_part_builder() {
     return 1;
   }
   if (int r = load_file_constants(); r != 0) return r;
+  // Colour mode with no colour named: every element whole, and no node selected but one
+  // of that colour.
+  const bool all_whole = !code_request && n3s_req_selector < 0;
+  const int sel_colour = n3s_req_selector;
   Selection sel;
-  if (make_selection(sel) != 0) return 1;
+  if (!all_whole && make_selection(sel) != 0) return 1;
   const int nn = n3s_nnode;
   Array1<int32_t> map;  // mesh node -> part node
   if (D1CALLOC(map, static_cast<size_t>(nn) + 1, "n3s_part_builder:flagc") < 0) return 1;
@@ -229,14 +285,19 @@ int n3s_part_builder() {
   const int npe = nodes_per_element[type];
   const bool hexa = type == HEXA8;
   Array1<uint8_t> whole;
-  if (D1CALLOC(whole, static_cast<size_t>(n3s_nelem) + 1, "n3s_part_builder:flagc") < 0) {
+  if (all_whole) {
+    if (whole_mesh_rows(slot, map.data()) != 0) {
+      take_back(slot, number);
+      return 1;
+    }
+  } else if (D1CALLOC(whole, static_cast<size_t>(n3s_nelem) + 1, "n3s_part_builder:flagc") < 0) {
     take_back(slot, number);
     return 1;
   }
   // Pass 1: whole elements and their nodes. Their counts size the part's arrays of them,
   // which pass 4 then fills in place.
   int whole_count[NUM_ELEMENT_TYPES] = {};
-  for (int e = 1; e <= n3s_nelem; ++e) {
+  for (int e = 1; e <= n3s_nelem && !all_whole; ++e) {
     const int32_t* t = Elements[e];
     const int n = hexa && t[7] == 0 ? 6 : npe;
     bool w = false;
@@ -259,8 +320,10 @@ int n3s_part_builder() {
   }
   // Pass 2 and 3: the selected nodes, then the part's nodes in ascending mesh order.
   int count = 0;
+  const int32_t* colour = Nodcol.data();
   for (int i = 1; i <= nn; ++i)
-    if (sel.match(i) > 0 || map[static_cast<size_t>(i)] != 0) map[static_cast<size_t>(i)] = ++count;
+    if ((all_whole ? colour[i] == sel_colour : sel.match(i) > 0) || map[static_cast<size_t>(i)] != 0)
+      map[static_cast<size_t>(i)] = ++count;
   if (count == 0) {
     take_back(slot, number);
     return 0;
@@ -287,6 +350,9 @@ int n3s_part_builder() {
     p.fnode_map_identity = count == nn;
   }
   p.nnode = o.nnode = count;
+  // The whole mesh's rows are written; they keep the mesh's numbers when every node is
+  // the part's.
+  if (all_whole && count != nn) renumber_rows(slot, map.data());
   // Pass 4: whole elements and the faces of partly selected ones. Faces are never of the
   // whole elements' types (the mesh's own and the prism of a degenerate hexa8), so those
   // arrays hold the whole elements only.
@@ -306,7 +372,7 @@ int n3s_part_builder() {
   }
   bool hashed = false;
   try {
-    for (int e = 1; e <= n3s_nelem && status == 0; ++e) {
+    for (int e = 1; e <= n3s_nelem && status == 0 && !all_whole; ++e) {
       const int32_t* t = Elements[e];
       const bool prism = hexa && t[7] == 0;
       const int n = prism ? 6 : npe;

@@ -64,6 +64,10 @@ extern FastArray2<int32_t> Bc;
 extern FastArray2<int32_t> Elements;
 extern Array1<int32_t> Elemcol;
 extern FastArray2<int32_t> P1;
+// Rows of Elements that the mesh read turned from degenerate hexa8 into prisms (their
+// columns 7 and 8 zero); -1 when not known (a model restored from an archive). The part
+// builder sizes its arrays from it without counting them again.
+extern int n3s_prism_count;
 
 // The part request of "create n3s part".
 extern int n3s_req_part;
