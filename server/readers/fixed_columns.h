@@ -105,25 +105,24 @@ inline uint32_t eight_digits(uint64_t w) {
 }
 
 // A field of W <= 8 characters right-aligned as an integer writer leaves it: blanks, an
-// optional '-', digits to its last character. Else fixed_int. Read without a branch on the
-// field's length or sign: the bytes up to the last one that is no digit must be blanks (the
-// last one may be the '-'), and the digits above them make the number.
+// optional '-', digits to its last character. Else fixed_int. Blanks then digits is the
+// common form, read in one step: a blank's low four bits are zero, so the blanks count as
+// leading zeros.
 template <int W>
 inline int32_t right_aligned_int(const char* field) {
   static_assert(W >= 1 && W <= 8);
   if constexpr (std::endian::native != std::endian::little) return fixed_int(field, W);
   const uint64_t w = load_right_aligned<W>(field);
   const uint64_t nd = non_digits(w);
-  // Bit 7 of every byte up to the last that is no digit (none when all are digits).
-  uint64_t upto = nd | nd >> 8;
-  upto |= upto >> 16;
-  upto |= upto >> 32;
-  const uint64_t last = upto ^ (upto >> 8);
-  const uint64_t minus = bytes_of(w, '-') & last;
-  if ((upto & ~(blanks(w) | minus)) != 0) return fixed_int(field, W);
-  const uint32_t v = eight_digits(w & ~((upto >> 7) * 0xFF));
-  const uint32_t neg = static_cast<uint32_t>(minus != 0);
-  return static_cast<int32_t>((v ^ (0u - neg)) + neg);
+  const uint64_t bl = blanks(w);
+  const uint64_t lead = (bl >> 7) * 0xFF;  // the blanks' bytes: leading ones only
+  if (nd == bl && (lead & (lead + 1)) == 0) return static_cast<int32_t>(eight_digits(w));
+  const int top = (63 - std::countl_zero(nd)) >> 3;  // the last character that is no digit
+  if (top == 7) return fixed_int(field, W);
+  const uint64_t before = ((uint64_t{1} << (8 * top)) - 1) & (0x80 * kOnes);
+  const char c = static_cast<char>(w >> (8 * top));
+  if ((bl & before) != before || c != '-') return fixed_int(field, W);
+  return -static_cast<int32_t>(eight_digits(w & ~((uint64_t{1} << (8 * top + 8)) - 1)));
 }
 
 template <int W>
@@ -176,7 +175,8 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 // field's last four characters. The characters are checked a word at a time, with no branch
 // on the number's length; the digits make the integer and the scale the slower path would
 // (*w, *scale), *negative its sign. False for any other field.
-inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale, bool* negative) {
+[[gnu::always_inline]] inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale,
+                                                 bool* negative) {
   if constexpr (std::endian::native != std::endian::little) return false;
   const int mantissa = width - 4;
   if (width < 12) return false;
@@ -297,7 +297,9 @@ inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale,
     }
   }
   if (w > (uint64_t{1} << 53) || scale < -22 || scale > 22) return fixed_real(field, width);
-  const double v = scale < 0 ? static_cast<double>(w) / kTens[-scale] : static_cast<double>(w) * kTens[scale];
+  // w is below 2^63 here: the signed conversion is one instruction, the unsigned one several.
+  const double d = static_cast<double>(static_cast<int64_t>(w));
+  const double v = scale < 0 ? d / kTens[-scale] : d * kTens[scale];
   return negative ? -v : v;
 }
 
