@@ -109,7 +109,7 @@ inline uint32_t eight_digits(uint64_t w) {
 // common form, read in one step: a blank's low four bits are zero, so the blanks count as
 // leading zeros.
 template <int W>
-inline int32_t right_aligned_int(const char* field) {
+[[gnu::always_inline]] inline int32_t right_aligned_int(const char* field) {
   static_assert(W >= 1 && W <= 8);
   if constexpr (std::endian::native != std::endian::little) return fixed_int(field, W);
   const uint64_t w = load_right_aligned<W>(field);
@@ -126,7 +126,7 @@ inline int32_t right_aligned_int(const char* field) {
 }
 
 template <int W>
-inline int32_t int_field(const char* field) {
+[[gnu::always_inline]] inline int32_t int_field(const char* field) {
   // Code and flag fields of one or two characters: the common forms tested directly.
   if constexpr (W == 1) {
     const unsigned d = static_cast<unsigned char>(field[0] - '0');
@@ -305,7 +305,7 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 
 // A results value: the field read as a number only when it holds an upper-case 'E', else 0.
 // The letter is looked for eight characters at a time.
-inline float fixed_value(const char* field, int width) {
+[[gnu::always_inline]] inline float fixed_value(const char* field, int width) {
   // The writers' exponent form has its letter four characters from the end.
   if (width >= 12 && field[width - 4] == 'E') return static_cast<float>(scan_real(field, width));
   int i = 0;

@@ -247,12 +247,42 @@ TEST_F(FidapGeometry, ManyEntitiesMakeAPartEach) {
   EXPECT_STREQ(part(120).description, "e119");
 }
 
+TEST_F(FidapGeometry, NodeIdsInOrderFromAnyStartOrWithAGap) {
+  // Ids rising by one from 7 need no table; a gap of five, inside a range of records or
+  // just where the pool's second range starts, makes them need one.
+  const long count = 40000;
+  for (const long gap : {-1L, 123L, count / 2})
+    for (const int pool : {1, PLAT_POOL_MAX}) {
+      SCOPED_TRACE(testing::Message() << "gap at " << gap << ", pool " << pool);
+      auto id_of = [&](long k) { return 7 + k + (gap >= 0 && k >= gap ? 5 : 0); };
+      FidapModel m;
+      for (long k = 0; k < count; ++k) m.nodes.push_back({id_of(k), static_cast<double>(k), 0, 0});
+      const long picks[][2] = {{0, count - 1}, {count / 2, count / 2 - 1}, {123, 122}};
+      FidapGroup bars{2, 0, "bars", {}, 1};
+      for (const auto& p : picks) bars.elements.push_back({id_of(p[0]), id_of(p[1])});
+      m.groups.push_back(bars);
+      test::prepare_fidap_state(dir.path());
+      plat_pool_set_size(pool);
+      const int status = read(m);
+      plat_pool_set_size(PLAT_POOL_MAX);
+      ASSERT_EQ(status, 0);
+      const PART& p = part(1);
+      ASSERT_EQ(p.num_elems[BAR2], 3);
+      for (int e = 0; e < 3; ++e)
+        for (int c = 0; c < 2; ++c) {
+          const int node = p.ele_con[BAR2][e][c];
+          EXPECT_EQ(p.coords[0][static_cast<size_t>(node)], static_cast<float>(picks[e][c])) << e << " " << c;
+          EXPECT_EQ(p.nodeid[static_cast<size_t>(node)], id_of(picks[e][c]));
+        }
+    }
+}
+
 TEST_F(FidapGeometry, TheEarliestIdWithoutANodeIsReported) {
   // Two ids without a node in the second group of a merged entity, in the two ranges of
   // records the pool converts apart, and one in a later part: the earliest of the first
   // part is told. Compact ids (mapped as the rows are read) and sparse ones (the hash), at
   // one thread and at the pool's size.
-  for (const long scale : {1L, 100000L})
+  for (const long scale : {1L, 10L, 100000L})
     for (const int pool : {1, PLAT_POOL_MAX}) {
       SCOPED_TRACE(testing::Message() << "ids x" << scale << ", pool " << pool);
       FidapModel m;

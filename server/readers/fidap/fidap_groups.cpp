@@ -346,32 +346,38 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     const FidapNodeList& m = fidap_nodes;
     const int32_t* by_id = m.by_id.data();
     const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
-    const bool map_now = !m.hashed;
+    const bool map_now = !m.hashed, in_order = m.in_order;
+    const int64_t nodes = fidap_nnodes;
     int64_t first_miss = -1;
     std::mutex lock;
     for_record_ranges(h.count, [&](int64_t a, int64_t b) {
       // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
       int at_of[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
-      const int fields = kept;
+      const int fields = kept, per_row = npe;
+      const int64_t row0 = first_row, step = stride, count = nodes, entries = span, base = lowest;
       const int32_t* table = by_id;
-      const int64_t entries = span, base = lowest;
+      const char* const from = text;
+      const bool ordered = in_order, mapping = map_now;
+      int32_t* const to_rows = rows;
+      int32_t* const to_ids = ids;
       std::copy(field_at, field_at + fields, at_of);
       std::copy(cell_of, cell_of + fields, cell);
       int64_t miss = -1;
       for (int64_t e = a; e < b; ++e) {
-        const char* rec = text + e * stride;
-        const int64_t r = first_row + e;
-        ids[r] = scan_int(rec, 8);
-        int32_t* row = rows + r * npe;
-        if (!map_now) {
+        const char* rec = from + e * step;
+        const int64_t r = row0 + e;
+        to_ids[r] = scan_int(rec, 8);
+        int32_t* row = to_rows + r * per_row;
+        if (!mapping) {
           for (int k = 0; k < fields; ++k) row[cell[k]] = scan_int(rec + at_of[k], 8);
           continue;
         }
         for (int k = 0; k < fields; ++k) {
           const int32_t id = scan_int(rec + at_of[k], 8);
-          const int seq = fidap_sequence_by_id(table, entries, base, id);
+          const int seq =
+              ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
           row[cell[k]] = seq != 0 ? seq : id;
-          if (seq == 0 && (miss < 0 || r * npe + cell[k] < miss)) miss = r * npe + cell[k];
+          if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
         }
       }
       if (miss >= 0) {
