@@ -175,17 +175,14 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 // field's last four characters. The characters are checked a word at a time, with no branch
 // on the number's length; the digits make the integer and the scale the slower path would
 // (*w, *scale), *negative its sign. False for any other field.
-[[gnu::always_inline]] inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale,
-                                                 bool* negative) {
-  if constexpr (std::endian::native != std::endian::little) return false;
+// The point is found in the first eight characters, or taken at `point` (the writers' place
+// for it, known when this is compiled) when it stands there.
+[[gnu::always_inline]] inline bool exponent_form_at(const char* field, int width, uint64_t head, int point, uint64_t* w,
+                                                    int* scale, bool* negative) {
   const int mantissa = width - 4;
-  if (width < 12) return false;
   const char* ex = field + mantissa;
   const unsigned e1 = static_cast<unsigned char>(ex[2] - '0'), e2 = static_cast<unsigned char>(ex[3] - '0');
   if (ex[0] != 'E' || (ex[1] != '+' && ex[1] != '-') || e1 > 9 || e2 > 9) return false;
-  const uint64_t head = load8(field);
-  const uint64_t dots = bytes_of(head, '.');
-  const int point = std::countr_zero(dots) >> 3;  // 8 when the first eight hold none
   const int fraction = mantissa - 1 - point;
   if (point == 0 || point == 8 || fraction < 1 || fraction > 16 || (fraction > 8 && mantissa < 16)) return false;
   // Before the digit ahead of the point: blanks, the last of them possibly the '-'.
@@ -228,6 +225,18 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
   *scale = (ex[1] == '-' ? -e : e) - fraction;
   *negative = minus != 0;
   return true;
+}
+
+[[gnu::always_inline]] inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale,
+                                                 bool* negative) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (width < 12) return false;
+  const uint64_t head = load8(field);
+  // With a two-digit exponent the writers' point stands fourth: with its place a constant
+  // the checks below fold.
+  if (static_cast<char>(head >> 24) == '.') return exponent_form_at(field, width, head, 3, w, scale, negative);
+  const int point = std::countr_zero(bytes_of(head, '.')) >> 3;  // 8 when the first eight hold none
+  return exponent_form_at(field, width, head, point, w, scale, negative);
 }
 
 }  // namespace fixed_detail

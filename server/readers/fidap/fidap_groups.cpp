@@ -340,9 +340,9 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     FastArray2<int32_t>& con = part->ele_con[type].writable();
     int32_t* rows = con.block.data();
     int32_t* ids = part->eleid[type].data();
-    // With the ids in a table, each node id becomes its node's sequence number as it is
-    // read; an id without a node stays as it stands and the earliest such cell is kept for
-    // the report.
+    // Unless the ids are in the hash table, each node id becomes its node's sequence number
+    // as it is read (from the id itself when the ids are in order, else from the table); an
+    // id without a node stays as it stands and the earliest such cell is kept for the report.
     const FidapNodeList& m = fidap_nodes;
     const int32_t* by_id = m.by_id.data();
     const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
