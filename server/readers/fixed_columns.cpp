@@ -78,19 +78,37 @@ double fixed_real(const char* field, int width) {
   return std::strtod(copy, nullptr);
 }
 
+namespace {
+
+// The conversion of whole lines; with the width known when it is compiled, the field
+// offsets and the exponent form's checks fold to constants.
+template <int W>
+void convert_lines(const char* text, int64_t first, int64_t last, int64_t count, int per_line, int width, int eol,
+                   bool need_exponent, float* out) {
+  const int w = W > 0 ? W : width;
+  const int64_t stride = static_cast<int64_t>(per_line) * w + eol;
+  for (int64_t l = first; l < last; ++l) {
+    const char* line = text + l * stride;
+    const int64_t base = l * per_line;
+    const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
+    float* to = out + base;
+    if (need_exponent)
+      for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);
+    else
+      for (int k = 0; k < in_line; ++k) to[k] = static_cast<float>(scan_real(line + k * w, w));
+  }
+}
+
+}  // namespace
+
 void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int width, int eol, bool need_exponent,
                             float* out) {
   const int64_t lines = (count + per_line - 1) / per_line;
-  const int64_t stride = static_cast<int64_t>(per_line) * width + eol;
   for_record_ranges(lines, [&](int64_t first, int64_t last) {
-    for (int64_t l = first; l < last; ++l) {
-      const char* line = text + l * stride;
-      const int64_t base = l * per_line;
-      const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
-      for (int k = 0; k < in_line; ++k) {
-        const char* f = line + k * width;
-        out[base + k] = need_exponent ? fixed_value(f, width) : static_cast<float>(scan_real(f, width));
-      }
+    switch (width) {
+      case 16: return convert_lines<16>(text, first, last, count, per_line, width, eol, need_exponent, out);
+      case 10: return convert_lines<10>(text, first, last, count, per_line, width, eol, need_exponent, out);
+      default: return convert_lines<0>(text, first, last, count, per_line, width, eol, need_exponent, out);
     }
   });
 }

@@ -105,25 +105,28 @@ inline uint32_t eight_digits(uint64_t w) {
 }
 
 // A field of W <= 8 characters right-aligned as an integer writer leaves it: blanks, an
-// optional '-', digits to its last character. Else fixed_int.
+// optional '-', digits to its last character. Else fixed_int. Blanks then digits is the
+// common form, read in one step: a blank's low four bits are zero, so the blanks count as
+// leading zeros.
 template <int W>
-inline int32_t right_aligned_int(const char* field) {
+[[gnu::always_inline]] inline int32_t right_aligned_int(const char* field) {
   static_assert(W >= 1 && W <= 8);
   if constexpr (std::endian::native != std::endian::little) return fixed_int(field, W);
   const uint64_t w = load_right_aligned<W>(field);
   const uint64_t nd = non_digits(w);
-  if (nd == 0) return static_cast<int32_t>(eight_digits(w));
+  const uint64_t bl = blanks(w);
+  const uint64_t lead = (bl >> 7) * 0xFF;  // the blanks' bytes: leading ones only
+  if (nd == bl && (lead & (lead + 1)) == 0) return static_cast<int32_t>(eight_digits(w));
   const int top = (63 - std::countl_zero(nd)) >> 3;  // the last character that is no digit
   if (top == 7) return fixed_int(field, W);
   const uint64_t before = ((uint64_t{1} << (8 * top)) - 1) & (0x80 * kOnes);
   const char c = static_cast<char>(w >> (8 * top));
-  if ((blanks(w) & before) != before || (c != ' ' && c != '-')) return fixed_int(field, W);
-  const int32_t v = static_cast<int32_t>(eight_digits(w & ~((uint64_t{1} << (8 * top + 8)) - 1)));
-  return c == '-' ? -v : v;
+  if ((bl & before) != before || c != '-') return fixed_int(field, W);
+  return -static_cast<int32_t>(eight_digits(w & ~((uint64_t{1} << (8 * top + 8)) - 1)));
 }
 
 template <int W>
-inline int32_t int_field(const char* field) {
+[[gnu::always_inline]] inline int32_t int_field(const char* field) {
   // Code and flag fields of one or two characters: the common forms tested directly.
   if constexpr (W == 1) {
     const unsigned d = static_cast<unsigned char>(field[0] - '0');
@@ -167,6 +170,75 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
   return p;
 }
 
+// The exponent form as the writers leave it in a field of W >= 12 characters: blanks, an
+// optional '-', one digit, the point, 1 to 16 digits, then 'E', a sign and two digits as the
+// field's last four characters. The characters are checked a word at a time, with no branch
+// on the number's length; the digits make the integer and the scale the slower path would
+// (*w, *scale), *negative its sign. False for any other field.
+// The point is found in the first eight characters, or taken at `point` (the writers' place
+// for it, known when this is compiled) when it stands there.
+[[gnu::always_inline]] inline bool exponent_form_at(const char* field, int width, uint64_t head, int point, uint64_t* w,
+                                                    int* scale, bool* negative) {
+  const int mantissa = width - 4;
+  const char* ex = field + mantissa;
+  const unsigned e1 = static_cast<unsigned char>(ex[2] - '0'), e2 = static_cast<unsigned char>(ex[3] - '0');
+  if (ex[0] != 'E' || (ex[1] != '+' && ex[1] != '-') || e1 > 9 || e2 > 9) return false;
+  const int fraction = mantissa - 1 - point;
+  if (point == 0 || point == 8 || fraction < 1 || fraction > 16 || (fraction > 8 && mantissa < 16)) return false;
+  // Before the digit ahead of the point: blanks, the last of them possibly the '-'.
+  const uint64_t before = (uint64_t{1} << (8 * (point - 1))) - 1;
+  const uint64_t minus = bytes_of(head, '-') & (uint64_t{0x80} << (8 * point) >> 16);
+  if (((blanks(head) | minus) & before & (0x80 * kOnes)) != (before & (0x80 * kOnes))) return false;
+  const unsigned lead = static_cast<unsigned char>((head >> (8 * (point - 1))) - '0');
+  if (lead > 9) return false;
+  // The fraction's digits, the last eight in one word and any before them in a second.
+  const uint64_t last = load8(ex - 8);
+  const int low = fraction < 8 ? fraction : 8;
+  const uint64_t keep_last = ~uint64_t{0} << (8 * (8 - low));
+  if ((non_digits(last) & keep_last) != 0) return false;
+  uint64_t digits = eight_digits(last & keep_last);
+  if (fraction > 8) {
+    const uint64_t first = load8(ex - 16);
+    const uint64_t keep_first = ~uint64_t{0} << (8 * (16 - fraction));
+    if ((non_digits(first) & keep_first) != 0) return false;
+    digits += uint64_t{eight_digits(first & keep_first)} * 100000000u;
+  }
+  static constexpr uint64_t kTens[] = {1,
+                                       10,
+                                       100,
+                                       1000,
+                                       10000,
+                                       100000,
+                                       1000000,
+                                       10000000,
+                                       100000000,
+                                       1000000000,
+                                       10000000000,
+                                       100000000000,
+                                       1000000000000,
+                                       10000000000000,
+                                       100000000000000,
+                                       1000000000000000,
+                                       10000000000000000};
+  *w = lead * kTens[fraction] + digits;
+  const int e = static_cast<int>(10 * e1 + e2);
+  *scale = (ex[1] == '-' ? -e : e) - fraction;
+  *negative = minus != 0;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool exponent_form(const char* field, int width, uint64_t* w, int* scale,
+                                                 bool* negative) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (width < 12) return false;
+  const uint64_t head = load8(field);
+  // With a two-digit exponent the writers' point stands fourth: with its place a constant
+  // the checks below fold.
+  if (static_cast<char>(head >> 24) == '.') return exponent_form_at(field, width, head, 3, w, scale, negative);
+  const int point = std::countr_zero(bytes_of(head, '.')) >> 3;  // 8 when the first eight hold none
+  return exponent_form_at(field, width, head, point, w, scale, negative);
+}
+
 }  // namespace fixed_detail
 
 // fixed_int, inline.
@@ -195,48 +267,56 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 [[gnu::always_inline]] inline double scan_real(const char* field, int width) {
   static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = field;
-  const char* end = field + width;
-  while (p < end && *p == ' ') ++p;
-  const bool negative = p < end && *p == '-';
-  if (negative) ++p;
   uint64_t w = 0;
-  int digits = 0, scale = 0;
-  if (end - p >= 2 && fixed_is_digit(p[0]) && p[1] == '.') {
-    // The exponent form's one digit and point, taken as they are.
-    w = static_cast<uint64_t>(p[0] - '0');
-    digits = 1;
-    p = fixed_detail::digit_run(p + 2, end, &w, &digits);
-    scale = 1 - digits;
-  } else {
-    p = fixed_detail::digit_run(p, end, &w, &digits);
-    if (p < end && *p == '.') {
-      const int whole = digits;
-      p = fixed_detail::digit_run(p + 1, end, &w, &digits);
-      scale = whole - digits;
+  int scale = 0;
+  bool negative = false;
+  if (!fixed_detail::exponent_form(field, width, &w, &scale, &negative)) {
+    const char* p = field;
+    const char* end = field + width;
+    while (p < end && *p == ' ') ++p;
+    negative = p < end && *p == '-';
+    if (negative) ++p;
+    int digits = 0;
+    if (end - p >= 2 && fixed_is_digit(p[0]) && p[1] == '.') {
+      // The exponent form's one digit and point, taken as they are.
+      w = static_cast<uint64_t>(p[0] - '0');
+      digits = 1;
+      p = fixed_detail::digit_run(p + 2, end, &w, &digits);
+      scale = 1 - digits;
+    } else {
+      p = fixed_detail::digit_run(p, end, &w, &digits);
+      if (p < end && *p == '.') {
+        const int whole = digits;
+        p = fixed_detail::digit_run(p + 1, end, &w, &digits);
+        scale = whole - digits;
+      }
     }
-  }
-  if (digits == 0 || digits > 19) return fixed_real(field, width);
-  // An exponent counts only with a digit, as the exact conversion reads it.
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    const char* q = p + 1;
-    const bool down = q < end && *q == '-';
-    if (q < end && (*q == '-' || *q == '+')) ++q;
-    int e = 0, n = 0;
-    for (; q < end && fixed_is_digit(*q); ++q) {
-      if (++n > 4) return fixed_real(field, width);
-      e = e * 10 + (*q - '0');
+    if (digits == 0 || digits > 19) return fixed_real(field, width);
+    // An exponent counts only with a digit, as the exact conversion reads it.
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      const char* q = p + 1;
+      const bool down = q < end && *q == '-';
+      if (q < end && (*q == '-' || *q == '+')) ++q;
+      int e = 0, n = 0;
+      for (; q < end && fixed_is_digit(*q); ++q) {
+        if (++n > 4) return fixed_real(field, width);
+        e = e * 10 + (*q - '0');
+      }
+      if (n > 0) scale += down ? -e : e;
     }
-    if (n > 0) scale += down ? -e : e;
   }
   if (w > (uint64_t{1} << 53) || scale < -22 || scale > 22) return fixed_real(field, width);
-  const double v = scale < 0 ? static_cast<double>(w) / kTens[-scale] : static_cast<double>(w) * kTens[scale];
+  // w is below 2^63 here: the signed conversion is one instruction, the unsigned one several.
+  const double d = static_cast<double>(static_cast<int64_t>(w));
+  const double v = scale < 0 ? d / kTens[-scale] : d * kTens[scale];
   return negative ? -v : v;
 }
 
 // A results value: the field read as a number only when it holds an upper-case 'E', else 0.
 // The letter is looked for eight characters at a time.
-inline float fixed_value(const char* field, int width) {
+[[gnu::always_inline]] inline float fixed_value(const char* field, int width) {
+  // The writers' exponent form has its letter four characters from the end.
+  if (width >= 12 && field[width - 4] == 'E') return static_cast<float>(scan_real(field, width));
   int i = 0;
   bool letter = false;
   if constexpr (std::endian::native == std::endian::little)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/platform_pool.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/store/data_set.h"
@@ -244,6 +245,70 @@ TEST_F(FidapGeometry, ManyEntitiesMakeAPartEach) {
   ASSERT_EQ(read(m), 0);
   ASSERT_EQ(part_count, 120);
   EXPECT_STREQ(part(120).description, "e119");
+}
+
+TEST_F(FidapGeometry, NodeIdsInOrderFromAnyStartOrWithAGap) {
+  // Ids rising by one from 7 need no table; a gap of five, inside a range of records or
+  // just where the pool's second range starts, makes them need one.
+  const long count = 40000;
+  for (const long gap : {-1L, 123L, count / 2})
+    for (const int pool : {1, PLAT_POOL_MAX}) {
+      SCOPED_TRACE(testing::Message() << "gap at " << gap << ", pool " << pool);
+      auto id_of = [&](long k) { return 7 + k + (gap >= 0 && k >= gap ? 5 : 0); };
+      FidapModel m;
+      for (long k = 0; k < count; ++k) m.nodes.push_back({id_of(k), static_cast<double>(k), 0, 0});
+      const long picks[][2] = {{0, count - 1}, {count / 2, count / 2 - 1}, {123, 122}};
+      FidapGroup bars{2, 0, "bars", {}, 1};
+      for (const auto& p : picks) bars.elements.push_back({id_of(p[0]), id_of(p[1])});
+      m.groups.push_back(bars);
+      test::prepare_fidap_state(dir.path());
+      plat_pool_set_size(pool);
+      const int status = read(m);
+      plat_pool_set_size(PLAT_POOL_MAX);
+      ASSERT_EQ(status, 0);
+      const PART& p = part(1);
+      ASSERT_EQ(p.num_elems[BAR2], 3);
+      for (int e = 0; e < 3; ++e)
+        for (int c = 0; c < 2; ++c) {
+          const int node = p.ele_con[BAR2][e][c];
+          EXPECT_EQ(p.coords[0][static_cast<size_t>(node)], static_cast<float>(picks[e][c])) << e << " " << c;
+          EXPECT_EQ(p.nodeid[static_cast<size_t>(node)], id_of(picks[e][c]));
+        }
+    }
+}
+
+TEST_F(FidapGeometry, TheEarliestIdWithoutANodeIsReported) {
+  // Two ids without a node in the second group of a merged entity, in the two ranges of
+  // records the pool converts apart, and one in a later part: the earliest of the first
+  // part is told. Compact ids (mapped as the rows are read) and sparse ones (the hash), at
+  // one thread and at the pool's size.
+  for (const long scale : {1L, 10L, 100000L})
+    for (const int pool : {1, PLAT_POOL_MAX}) {
+      SCOPED_TRACE(testing::Message() << "ids x" << scale << ", pool " << pool);
+      FidapModel m;
+      for (long k = 1; k <= 4; ++k) m.nodes.push_back({k * scale, static_cast<double>(k), 0, 0});
+      const std::vector<long> bar{scale, 2 * scale};
+      m.groups.push_back({2, 0, "fluid", {bar, bar, bar}, 1});
+      m.groups.push_back({2, 0, "fluid", std::vector<std::vector<long>>(40000, bar), 101});
+      m.groups[1].elements[15000] = {scale, 7 * scale};
+      m.groups[1].elements[39000] = {8 * scale, scale};
+      m.groups.push_back({2, 0, "wall", {bar, {9 * scale, scale}}, 50001});
+      test::prepare_fidap_state(dir.path());
+      plat_pool_set_size(pool);
+      dir.put("m.neu", test::fidap_file(m, true));
+      testing::internal::CaptureStdout();
+      const int status = readfidap_geom("m.neu", 1);
+      std::fflush(stdout);
+      const std::string out = testing::internal::GetCapturedStdout();
+      plat_pool_set_size(PLAT_POOL_MAX);
+      EXPECT_EQ(status, 5);
+      const std::string said = "*** node id: " + std::to_string(7 * scale) +
+                               " has no corresponding node ****\n Occurred in part: 1\n          in element type: "
+                               "bar2\n          in location 2 of internal element number: 15004\n          which is "
+                               "element id: 15101\n";
+      EXPECT_NE(out.find(said), std::string::npos) << out;
+      EXPECT_EQ(out.find("Occurred in part: 2"), std::string::npos) << out;
+    }
 }
 
 // Runs the read with its standard output kept.

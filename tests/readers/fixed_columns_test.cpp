@@ -185,6 +185,72 @@ TEST_F(FixedColumns, InlineConversionsGiveTheLibraryFormsResults) {
   }
 }
 
+TEST_F(FixedColumns, ExponentFormsOfEveryShapeGiveTheLibraryResult) {
+  // The exponent form read a word at a time: every width it takes (and one below), every
+  // fraction length up to where it gives way, two- and three-digit exponents, the bounds of
+  // an exact integer and of an exact scale, then every character of such fields replaced
+  // in turn by one that may or may not belong there.
+  const char* edges[] = {"9.007199254740992E+15",
+                         "9.007199254740993E+15",
+                         "-9.007199254740992E-07",
+                         "1.5E-21",  // the smallest scale taken in one division
+                         "1.5E-22",
+                         "1.0E+22",
+                         "1.0E+23",
+                         "9.9999999999999999E+05",
+                         "-0.000000000000E+00",
+                         "0.000000000000E-99",
+                         "1.000000000000E+00",
+                         "4.940656458412E-324"};
+  for (const char* e : edges)
+    for (int w = static_cast<int>(std::strlen(e)); w <= 24; ++w) {
+      char f[32];
+      std::snprintf(f, sizeof f, "%*s", w, e);
+      expect_inline_forms_agree(f, w);
+    }
+  std::mt19937_64 rng(58);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> power(-40, 40);
+  const char swaps[] = " -+.09Ee\tx";
+  for (int w = 11; w <= 24; ++w)
+    for (int precision = 0; precision <= 17; ++precision)
+      for (int i = 0; i < 40; ++i) {
+        const double v = mantissa(rng) * std::pow(10.0, i < 36 ? power(rng) : 150 * power(rng) / 20);
+        char f[64];
+        std::snprintf(f, sizeof f, "%*.*E", w, precision, v);
+        const std::string field(f);
+        if (static_cast<int>(field.size()) != w) continue;
+        expect_inline_forms_agree(field, w);
+        if (i == 0)
+          for (int at = 0; at < w; ++at)
+            for (const char c : std::string(swaps)) {
+              std::string bent = field;
+              bent[static_cast<size_t>(at)] = c;
+              expect_inline_forms_agree(bent, w);
+            }
+        if (HasFailure()) return;
+      }
+}
+
+TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResult) {
+  // Integer fields as the writers leave them, then with each character replaced in turn:
+  // a blank inside the digits, a sign in the wrong place, a tab, a letter.
+  const char swaps[] = " -+09\tx";
+  for (int w = 1; w <= 10; ++w)
+    for (const long n : {0L, 7L, -7L, 42L, -1234567L, 12345678L, 99999999L, -9999999L, 2147483647L, -2147483648L}) {
+      char f[32];
+      std::snprintf(f, sizeof f, "%*ld", w, n);
+      const std::string field = std::string(f).substr(0, static_cast<size_t>(w));
+      expect_inline_forms_agree(field, w);
+      for (int at = 0; at < w; ++at)
+        for (const char c : std::string(swaps)) {
+          std::string bent = field;
+          bent[static_cast<size_t>(at)] = c;
+          expect_inline_forms_agree(bent, w);
+        }
+    }
+}
+
 TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {
   for (const bool crlf : {false, true}) {
     test::FixedColumnWriter w(crlf);

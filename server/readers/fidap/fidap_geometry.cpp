@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "server/core/error.h"
 #include "server/native/data_files.h"
@@ -52,14 +53,14 @@ int64_t bytes_left(std::FILE* file) {
   return static_cast<int64_t>(end - here);
 }
 
-// The id map: a table by id while the ids are compact, hash table 0 otherwise; the first
-// node of an id keeps it. 0 or 1.
-int map_node_ids(int n) {
+// The id map, from the lowest and highest id: a table by id while the ids are compact,
+// hash table 0 otherwise; the first node of an id keeps it. 0 or 1.
+int map_node_ids(int n, int32_t lo, int32_t hi, bool in_order) {
   FidapNodeList& m = fidap_nodes;
-  int32_t lo = m.ids[1], hi = m.ids[1];
-  for (int k = 2; k <= n; ++k) {
-    lo = std::min(lo, m.ids[static_cast<size_t>(k)]);
-    hi = std::max(hi, m.ids[static_cast<size_t>(k)]);
+  if (in_order) {
+    m.in_order = true;
+    m.lowest_id = lo;
+    return 0;
   }
   const int64_t span = static_cast<int64_t>(hi) - lo + 1;
   if (span <= 4 * static_cast<int64_t>(n) + 1024) {
@@ -125,15 +126,38 @@ int read_node_records(std::FILE* file, int* p_out) {
   float* y = m.y.data();
   float* z = m.z.data();
   int32_t* ids = m.ids.data();
+  // The id range is taken as the records are cut, and whether each id is the first one
+  // plus its record's place: a range is in order when id - place is one value throughout,
+  // and the ranges together when that value is the same in all.
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  int64_t shift = 0;
+  bool in_order = true, shift_known = false;
+  std::mutex lock;
   for_record_ranges(n, [&](int64_t a, int64_t b) {
+    // Copies the stores cannot alias, so the loop keeps them in registers.
+    const char* const from = text;
+    const int64_t step = stride;
+    const bool third = cols == 3 && !flat;
+    int32_t low = INT32_MAX, high = INT32_MIN;
+    const int64_t first_shift = static_cast<int64_t>(scan_int(from + a * step, kIdWidth)) - a;
+    bool steady = true;
     for (int64_t k = a; k < b; ++k) {
-      const char* rec = text + k * stride;
-      ids[k + 1] = scan_int(rec, kIdWidth);
+      const char* rec = from + k * step;
+      const int32_t id = scan_int(rec, kIdWidth);
+      ids[k + 1] = id;
+      low = std::min(low, id);
+      high = std::max(high, id);
+      steady &= static_cast<int64_t>(id) - k == first_shift;
       x[k + 1] = static_cast<float>(scan_real(rec + kIdWidth, kCoordWidth));
       y[k + 1] = static_cast<float>(scan_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
-      z[k + 1] =
-          cols == 3 && !flat ? static_cast<float>(scan_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+      z[k + 1] = third ? static_cast<float>(scan_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
     }
+    std::lock_guard<std::mutex> hold(lock);
+    lo = std::min(lo, low);
+    hi = std::max(hi, high);
+    in_order = in_order && steady && (!shift_known || shift == first_shift);
+    shift = first_shift;
+    shift_known = true;
   });
   // The first node sets the extents, every later one widens them.
   float* e = model_extents;
@@ -143,7 +167,7 @@ int read_node_records(std::FILE* file, int* p_out) {
   widen_model_extents(x + 1, y + 1, z + 1, n);
   for (int k = 10000; k <= n; k += 10000) std::printf("[Nodes processed... %d]\r", k);
   std::printf("[Nodes processed... %d]\n", n);
-  return map_node_ids(n);
+  return map_node_ids(n, lo, hi, in_order);
 }
 
 // The header up to the node records. 0, 1, 2 or 3; *groups takes the group count.

@@ -111,6 +111,29 @@ UsedNodeMarks node_marks;
 // skips the same way.
 int node_line_end = 1;
 
+// Whether the connectivity read turned node ids into sequence numbers as it went, and the
+// earliest cell of each part's element type whose id names no node (left as the id).
+bool ids_mapped_on_read = false;
+struct UnmappedCell {
+  int slot, type;
+  int64_t cell;
+};
+std::vector<UnmappedCell> unmapped_cells;
+
+// Groups are read in order and each appends to its type's rows, so the first cell noted
+// for a part's type is its earliest.
+void note_unmapped_cell(int slot, int type, int64_t cell) {
+  for (const UnmappedCell& u : unmapped_cells)
+    if (u.slot == slot && u.type == type) return;
+  unmapped_cells.push_back({slot, type, cell});
+}
+
+const UnmappedCell* unmapped_cell(int slot, int type) {
+  for (const UnmappedCell& u : unmapped_cells)
+    if (u.slot == slot && u.type == type) return &u;
+  return nullptr;
+}
+
 int64_t file_bytes(std::FILE* file) {
   const off_t here = ftello(file);
   if (here < 0 || fseeko(file, 0, SEEK_END) != 0) return -1;
@@ -265,12 +288,15 @@ int fidap_create_entity_parts(std::FILE* file, int groups) {
   for (int number : made)
     if ((r = fidap_map_node_ids(part_slot(number))) != 0) break;
   node_marks = UsedNodeMarks{};
+  unmapped_cells.clear();
   return r;
 }
 
 int fidap_read_connectivity(std::FILE* file, int groups) {
   const int p = node_line_end;
   const int64_t total = file_bytes(file);
+  ids_mapped_on_read = !fidap_nodes.hashed;
+  unmapped_cells.clear();
   for (int g = 1; g <= groups; ++g) {
     GroupHeader h;
     if (read_group_header(file, g, &h) != 0) return 3;
@@ -314,18 +340,54 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     FastArray2<int32_t>& con = part->ele_con[type].writable();
     int32_t* rows = con.block.data();
     int32_t* ids = part->eleid[type].data();
+    // Unless the ids are in the hash table, each node id becomes its node's sequence number
+    // as it is read (from the id itself when the ids are in order, else from the table); an
+    // id without a node stays as it stands and the earliest such cell is kept for the report.
+    const FidapNodeList& m = fidap_nodes;
+    const int32_t* by_id = m.by_id.data();
+    const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
+    const bool map_now = !m.hashed, in_order = m.in_order;
+    const int64_t nodes = fidap_nnodes;
+    int64_t first_miss = -1;
+    std::mutex lock;
     for_record_ranges(h.count, [&](int64_t a, int64_t b) {
+      // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
+      int at_of[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
+      const int fields = kept, per_row = npe;
+      const int64_t row0 = first_row, step = stride, count = nodes, entries = span, base = lowest;
+      const int32_t* table = by_id;
+      const char* const from = text;
+      const bool ordered = in_order, mapping = map_now;
+      int32_t* const to_rows = rows;
+      int32_t* const to_ids = ids;
+      std::copy(field_at, field_at + fields, at_of);
+      std::copy(cell_of, cell_of + fields, cell);
+      int64_t miss = -1;
       for (int64_t e = a; e < b; ++e) {
-        const char* rec = text + e * stride;
-        const int64_t r = first_row + e;
-        ids[r] = scan_int(rec, 8);
-        int32_t* row = rows + r * npe;
-        for (int k = 0; k < kept; ++k) row[cell_of[k]] = scan_int(rec + field_at[k], 8);
+        const char* rec = from + e * step;
+        const int64_t r = row0 + e;
+        to_ids[r] = scan_int(rec, 8);
+        int32_t* row = to_rows + r * per_row;
+        if (!mapping) {
+          for (int k = 0; k < fields; ++k) row[cell[k]] = scan_int(rec + at_of[k], 8);
+          continue;
+        }
+        for (int k = 0; k < fields; ++k) {
+          const int32_t id = scan_int(rec + at_of[k], 8);
+          const int seq =
+              ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
+          row[cell[k]] = seq != 0 ? seq : id;
+          if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
+        }
+      }
+      if (miss >= 0) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (first_miss < 0 || miss < first_miss) first_miss = miss;
       }
     });
-    for (int64_t r = first_row; r < first_row + h.count; ++r)
-      if ((r + 1) % 10000 == 0)
-        std::printf("[Type %s Elements read... %d]\r", element_type_table[type].keyword, static_cast<int>(r + 1));
+    if (first_miss >= 0) note_unmapped_cell(slot, type, first_miss);
+    for (int64_t r = first_row + 10000 - (first_row + 10000) % 10000 - 1; r < first_row + h.count; r += 10000)
+      std::printf("[Type %s Elements read... %d]\r", element_type_table[type].keyword, static_cast<int>(r + 1));
     part->num_elems[type] = first_row + h.count;
   }
   return 0;
@@ -341,30 +403,19 @@ int fidap_map_node_ids(int slot) {
     const int npe = nodes_per_element[t];
     const int64_t cells = static_cast<int64_t>(p->num_elems[t]) * npe;
     int32_t* q = p->ele_con[t].writable().block.data();
-    // Each range stops at its first id without a node; the earliest of them is reported.
-    // The workers read the id table handed to them; ids kept in the hash table are looked
-    // up on this thread.
-    std::vector<int64_t> misses;
-    std::mutex lock;
-    const FidapNodeList& m = fidap_nodes;
-    const int32_t* by_id = m.by_id.data();
-    const int64_t span = static_cast<int64_t>(m.by_id.size()), lowest = m.lowest_id;
-    const bool hashed = m.hashed;
-    auto map_range = [&](int64_t a, int64_t b) {
-      for (int64_t c = a; c < b; ++c) {
-        const int seq = hashed ? fidap_node_sequence(q[c]) : fidap_sequence_by_id(by_id, span, lowest, q[c]);
-        if (seq == 0) {
-          std::lock_guard<std::mutex> hold(lock);
-          misses.push_back(c);
-          return;
-        }
-        q[c] = seq;
+    // Ids in a table were mapped as the rows were read; ids kept in the hash table are
+    // looked up here, on this thread, up to the first without a node.
+    int64_t c = -1;
+    if (ids_mapped_on_read) {
+      if (const UnmappedCell* u = unmapped_cell(slot, t)) c = u->cell;
+    } else {
+      for (int64_t i = 0; i < cells && c < 0; ++i) {
+        const int seq = fidap_node_sequence(q[i]);
+        if (seq == 0) c = i;
+        else q[i] = seq;
       }
-    };
-    if (hashed) map_range(0, cells);
-    else for_record_ranges(cells, map_range);
-    if (!misses.empty()) {
-      const int64_t c = *std::min_element(misses.begin(), misses.end());
+    }
+    if (c >= 0) {
       const int64_t j = c / npe, k = c % npe;
       std::printf("*** node id: %d has no corresponding node ****\n", q[c]);
       std::printf(" Occurred in part: %d\n", p->gui_part_num);

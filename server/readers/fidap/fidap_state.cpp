@@ -26,6 +26,7 @@ FidapNodeList fidap_nodes;
 
 int fidap_node_sequence(int32_t id) {
   const FidapNodeList& n = fidap_nodes;
+  if (n.in_order) return fidap_sequence_in_order(fidap_nnodes, n.lowest_id, id);
   if (!n.hashed) return fidap_sequence_by_id(n.by_id.data(), static_cast<int64_t>(n.by_id.size()), n.lowest_id, id);
   int value = 0;
   return id >= 0 && hash_lookup_int(id, 0, &value) == 1 ? value : 0;

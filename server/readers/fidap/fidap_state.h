@@ -95,6 +95,9 @@ struct FidapNodeList {
   Array1<int32_t> by_id;
   int32_t lowest_id = 0;
   bool hashed = false;
+  // Ids that rise by one from lowest_id in record order, as most files number their
+  // nodes: the sequence number follows from the id and no table is made.
+  bool in_order = false;
 };
 extern FidapNodeList fidap_nodes;
 
@@ -105,6 +108,11 @@ int fidap_node_sequence(int32_t id);
 inline int fidap_sequence_by_id(const int32_t* by_id, int64_t span, int64_t lowest, int32_t id) {
   const int64_t at = static_cast<int64_t>(id) - lowest;
   return at >= 0 && at < span ? by_id[at] : 0;
+}
+// The same for ids in order: `count` nodes numbered from `lowest`.
+inline int fidap_sequence_in_order(int64_t count, int64_t lowest, int32_t id) {
+  const int64_t at = static_cast<int64_t>(id) - lowest;
+  return at >= 0 && at < count ? static_cast<int>(at + 1) : 0;
 }
 // Releases the node list.
 void fidap_forget_nodes();
