@@ -112,7 +112,9 @@ int binary_next(int* key, long long* offset) {
     block.loaded = false;
     block.pos = 0;
   }
-  int r = abaqus_read_binary_record();
+  // Inside a loaded block the bytes left are known without a call.
+  int r = block.loaded && block.pos < ABQ_BLOCK_BYTES && block.pending == 0 ? ABQ_BLOCK_BYTES - block.pos
+                                                                            : abaqus_read_binary_record();
   if (r <= 0) return r == ABQ_END ? ABQ_END : ABQ_BAD_FRAME;
   const long long at = block.offset + block.pos;
   // A word never crosses a block: a position less than a word before the block's end (a
@@ -148,28 +150,24 @@ int binary_next(int* key, long long* offset) {
   return ABQ_RECORD;
 }
 
+AbaqusWords record_words() { return AbaqusWords{record.data, record.nwords, swapping()}; }
+
 int binary_decode(AbaqusFields& f) {
-  // The record's shape and the byte order in locals: the stores into the arrays could
-  // otherwise be taken to change them.
-  const int n = record.nwords;
-  const unsigned char* const data = record.data;
-  const bool swap = swapping();
-  // Word i; words the record lacks read as zeros.
-  auto word = [&](int i) {
-    static const unsigned char zero[8] = {};
-    return i >= 0 && i < n ? data + static_cast<size_t>(i) * 8 : zero;
-  };
-  auto word_int = [&](int i) { return load_i32(word(i), swap); };
-  auto word_double = [&](int i) { return load_f64(word(i), swap); };
+  // The record's shape and the byte order in a local view: the stores into the arrays
+  // could otherwise be taken to change them.
+  const AbaqusWords w = record_words();
+  const int n = w.count;
+  auto word_int = [&](int i) { return w.int_at(i); };
+  auto word_double = [&](int i) { return w.double_at(i); };
   auto word_text = [&](int i, char* slot) {
-    std::memcpy(slot, word(i), 8);
+    std::memcpy(slot, w.word(i), 8);
     slot[8] = '\0';
   };
   auto ints = [&](int first_word, int count, int into) {
-    for (int w = 0; w < count; ++w) f.ints[into + w] = word_int(first_word + w);
+    for (int k = 0; k < count; ++k) f.ints[into + k] = word_int(first_word + k);
   };
   auto doubles = [&](int first_word, int count) {
-    for (int w = 0; w < count; ++w) f.doubles[w] = word_double(first_word + w);
+    for (int k = 0; k < count; ++k) f.doubles[k] = word_double(first_word + k);
   };
   const int rest = n > 0 ? n - 1 : 0;
   switch (record.key) {
@@ -203,7 +201,7 @@ int binary_decode(AbaqusFields& f) {
     case 201:
     case 1901:
       f.ints[0] = word_int(0);
-      for (int w = 0; w < rest; ++w) f.doubles[w] = word_double(w + 1);
+      for (int k = 0; k < rest; ++k) f.doubles[k] = word_double(k + 1);
       f.nints = 1;
       f.ndoubles = rest;
       break;
@@ -661,6 +659,12 @@ int abaqus_next_record(int* key, long long* offset) {
   *offset = -1;
   if (abaqus_file == nullptr) return ABQ_END;
   return abaqus_file_form == ABQ_BINARY ? binary_next(key, offset) : ascii_next(key, offset);
+}
+
+bool abaqus_record_words(AbaqusWords* w) {
+  if (abaqus_file_form != ABQ_BINARY) return false;
+  *w = record_words();
+  return true;
 }
 
 int abaqus_decode_record(AbaqusFields& f) {
