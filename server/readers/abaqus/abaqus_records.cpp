@@ -286,6 +286,16 @@ int32_t field_integer(const char* p, int width) {
 constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// A mantissa above 2^53 with trailing zeros (a round value written with a leading 9, say)
+// is the same decimal value with them moved into the scale: it may then fit the exact path.
+void drop_trailing_zeros(uint64_t& m, int& scale) {
+  if (m <= (uint64_t{1} << 53)) return;
+  while (m != 0 && m % 10 == 0) {
+    m /= 10;
+    ++scale;
+  }
+}
+
 // The common "D" field [blanks][sign]d.ddd...D(+|-)dd read straight: when its digits make
 // an integer below 2^53 and the power of ten is exact, one multiplication or division
 // rounds as a full conversion does. false for anything else.
@@ -323,6 +333,7 @@ bool quick_double(const char* s, int n, double* out) {
     scale += eneg ? -e : e;
   }
   while (i < n && s[i] == ' ') ++i;
+  drop_trailing_zeros(m, scale);
   if (i != n || m > (uint64_t{1} << 53)) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   if (m != 0) {
@@ -364,9 +375,10 @@ bool fixed_double(const char* s, double* out) {
   const unsigned e0 = static_cast<unsigned char>(s[21]) - static_cast<unsigned>('0');
   uint64_t a = 0, b = 0;
   if (lead > 9 || e1 > 9 || e0 > 9 || !digits_value(s + 3, 8, &a) || !digits_value(s + 11, 7, &b)) return false;
-  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
   const int e = static_cast<int>(e1 * 10 + e0);
-  const int scale = (s[19] == '-' ? -e : e) - 15;
+  uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
+  int scale = (s[19] == '-' ? -e : e) - 15;
+  drop_trailing_zeros(m, scale);
   if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
