@@ -178,6 +178,32 @@ TEST_P(AbaqusGeometry, ShortAndLongRecordsFillWhatTheyGive) {
   EXPECT_EQ(w, std::vector<float>(3 * 5, -1.0f));
 }
 
+// The header's counts size the node and element arrays once: the part keeps arrays of
+// just the model's size, not blocks grown again at the last node or element.
+TEST_P(AbaqusGeometry, HeaderCountsSizeThePartArraysOnce) {
+  const AbqFormCase& c = GetParam();
+  using test::A;
+  using test::D;
+  using test::I;
+  AbaqusEncoder e(c.form, c.crlf);
+  e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("001"), A("10:11:12"), I(2), I(12), D(0.0)});
+  for (int n = 0; n < 12; ++n)
+    e.record(1901, {I(n + 1), D(test::kAbqNodes[n][0]), D(test::kAbqNodes[n][1]), D(test::kAbqNodes[n][2])});
+  e.record(1900, {I(1), A("C3D8"), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)});
+  e.record(1900, {I(2), A("C3D8"), I(2), I(9), I(10), I(3), I(6), I(7), I(8), I(5)});
+  e.record(2001, {});
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  dir.put("m.fil", e.finish());
+  ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+  const PART& p = part_numbered(1);
+  ASSERT_EQ(p.num_elems[HEXA8], 2);
+  EXPECT_EQ(p.ele_con[HEXA8]->block.capacity(), 16u);
+  EXPECT_EQ(p.eleid[HEXA8].capacity(), 2u);
+  EXPECT_EQ(p.nodeid.capacity(), 13u);
+  EXPECT_EQ((*p.coords)[0].capacity(), 13u);
+  EXPECT_EQ(element_labels(p, HEXA8, 1), (std::vector<int>{2, 9, 10, 3, 6, 7, 8, 5}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AbaqusGeometry, ::testing::ValuesIn(test::kAbqForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
