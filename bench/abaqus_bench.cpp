@@ -1,8 +1,8 @@
 // Abaqus results files: "read geom", "read result" and one vector read as the commands make
 // them (read_abaqus, readabaqus_times, readabaqus_vect) on a generated model of 10^6 nodes
-// (a 100^3 lattice of hexa8 in one set, one increment of Displacement), in ASCII and in
-// binary of either byte order, each against a plain read of the same file into memory in
-// the same run.
+// (a 100^3 lattice of hexa8 in one set, one increment of Displacement), in ASCII with
+// either line end and in binary of either byte order, each against a plain read of the
+// same file into memory in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -34,9 +34,10 @@ using test::I;
 constexpr int kSide = 100;
 std::vector<std::string> made_files;
 
-// Form 0 ASCII; form 2 binary, written big-endian for swap 1 and little-endian for swap 0.
+// Form 0 ASCII with LF line ends, form 1 ASCII with CR LF; form 2 binary, written
+// big-endian for swap 1 and little-endian for swap 0.
 AbqForm form_of(int form, int swap) {
-  return form == 0 ? AbqForm::Ascii : (swap ? AbqForm::BinaryBig : AbqForm::BinaryLittle);
+  return form < 2 ? AbqForm::Ascii : (swap ? AbqForm::BinaryBig : AbqForm::BinaryLittle);
 }
 
 using bench::Model;
@@ -57,7 +58,7 @@ const Model& model_file(int form, int swap) {
   m.dir = bench::temp_folder("varnix_abqbench");
   m.path = m.dir + "/m.fil";
   std::FILE* f = std::fopen(m.path.c_str(), "wb");
-  AbaqusEncoder e(form_of(form, swap));
+  AbaqusEncoder e(form_of(form, swap), form == 1);
   const long s = kSide, s2 = s * s, nodes = s * s2;
   const long cells = (s - 1) * (s - 1) * (s - 1);
   e.record(1921, {A("6.1-2"), A("01-Jan-2"), A("024"), A("00:00:00"), I(cells), I(nodes), D(0.0)});
@@ -136,6 +137,7 @@ void BM_AbaqusGeomAndVar(benchmark::State& state) {
 
 void form_args(benchmark::internal::Benchmark* b) {
   b->Args({0, 0});
+  b->Args({1, 0});
   b->Args({2, 1});
   b->Args({2, 0});
 }

@@ -40,22 +40,26 @@ void drop_reader_parts_from(int first) {
 }
 
 void note_model_nodes(const float* x, const float* y, const float* z, int n) {
+  if (n < 1) return;
+  // The running values stay in locals through the pass (the stores into the globals could
+  // otherwise be taken to change the coordinates) and go back once at its end.
+  float fz = first_z;
+  int flat = model_is_2d;
+  float e[6] = {x[1], x[1], y[1], y[1], z[1], z[1]};
   for (int i = 1; i <= n; ++i) {
-    if (first_z == 123456.0f) first_z = z[i];
-    else if (z[i] != first_z) model_is_2d = 0;
-    if (i == 1) {
-      model_extents[0] = model_extents[1] = x[i];
-      model_extents[2] = model_extents[3] = y[i];
-      model_extents[4] = model_extents[5] = z[i];
-      continue;
-    }
-    model_extents[0] = std::min(model_extents[0], x[i]);
-    model_extents[1] = std::max(model_extents[1], x[i]);
-    model_extents[2] = std::min(model_extents[2], y[i]);
-    model_extents[3] = std::max(model_extents[3], y[i]);
-    model_extents[4] = std::min(model_extents[4], z[i]);
-    model_extents[5] = std::max(model_extents[5], z[i]);
+    if (fz == 123456.0f) fz = z[i];
+    else if (z[i] != fz) flat = 0;
+    if (i == 1) continue;
+    e[0] = std::min(e[0], x[i]);
+    e[1] = std::max(e[1], x[i]);
+    e[2] = std::min(e[2], y[i]);
+    e[3] = std::max(e[3], y[i]);
+    e[4] = std::min(e[4], z[i]);
+    e[5] = std::max(e[5], z[i]);
   }
+  first_z = fz;
+  model_is_2d = flat;
+  std::copy(e, e + 6, model_extents);
 }
 
 void finish_reader_part(int slot) {

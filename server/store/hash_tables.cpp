@@ -32,7 +32,7 @@ bool valid_table(int t) { return t >= 0 && t < HASH_TABLE_COUNT; }
 // A table is usable while its storage covers its state: a table whose storage was
 // released ("free_geom_temps") or whose creation failed fails every operation until it
 // is created again, instead of reading storage it no longer has.
-bool usable(int t, int next_word) {
+[[gnu::always_inline]] inline bool usable(int t, int next_word) {
   if (!valid_table(t)) return false;
   const hash_state& h = hash_tables[t];
   const hash_storage_set& s = hash_temp_arrays[t];
@@ -67,7 +67,9 @@ int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out
     last = off;
   }
   if (!insert) return 0;
-  const int off = hash_pop_record(t);
+  // The table was found usable above: a record on the free stack is taken here, and only
+  // a full pool goes to the growth path.
+  const int off = h.free_top >= 0 ? s.avail[h.free_top--] : hash_pop_record(t);
   if (off < 0) return -1;
   int32_t* r = &s.mem[off];  // a growth may have moved the pool
   fill(r);

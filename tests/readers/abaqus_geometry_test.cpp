@@ -133,6 +133,77 @@ TEST_P(AbaqusGeometry, EveryFormGivesTheSameSetAndSurfaceParts) {
   EXPECT_STREQ(description_strings[2], "Date: 12-Jan-2001     ");
 }
 
+// Records shorter or longer than their layout: missing coordinates, components and node
+// labels read as zeros and extra ones are left out, the same in every form; a record of
+// values alone names no node.
+TEST_P(AbaqusGeometry, ShortAndLongRecordsFillWhatTheyGive) {
+  const AbqFormCase& c = GetParam();
+  using test::A;
+  using test::D;
+  using test::I;
+  AbaqusEncoder e(c.form, c.crlf);
+  e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("001"), A("10:11:12"), I(2), I(4), D(0.0)});
+  e.record(1901, {I(1), D(1), D(2), D(3)});
+  e.record(1901, {I(2), D(4), D(5)});
+  e.record(1901, {I(3), D(6)});
+  e.record(1901, {I(4)});
+  e.record(1900, {I(7), A("B31"), I(1), I(2), I(3)});
+  e.record(1900, {I(8), A("T3D2"), I(4), I(3)});
+  e.record(2001, {});
+  e.record(2000, {D(1.0), D(1.0), D(0), D(0), I(1), I(1)});
+  e.record(101, {I(1), D(0.5), D(0.25), D(0.125)});
+  e.record(101, {I(2), D(1.5)});
+  e.record(101, {I(3)});
+  e.record(101, {I(4), D(2), D(3), D(4), D(5)});
+  e.record(2, {D(9), D(8)});
+  e.record(2001, {});
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  dir.put("m.fil", e.finish());
+  ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+  ASSERT_EQ(part_count, 1);
+  const PART& p = part_numbered(1);
+  ASSERT_EQ(p.nnode, 4);
+  const float want[4][3] = {{1, 2, 3}, {4, 5, 0}, {6, 0, 0}, {0, 0, 0}};
+  for (int n = 0; n < 4; ++n)
+    for (int k = 0; k < 3; ++k) EXPECT_EQ((*p.coords)[k][static_cast<size_t>(n) + 1], want[n][k]) << n << " " << k;
+  ASSERT_EQ(p.num_elems[BAR2], 2);
+  EXPECT_EQ(element_labels(p, BAR2, 0), (std::vector<int>{1, 2}));
+  EXPECT_EQ(element_labels(p, BAR2, 1), (std::vector<int>{4, 3}));
+  ASSERT_EQ(readabaqus_times(""), 0);
+  std::vector<float> v(3 * 5, -1.0f);
+  ASSERT_EQ(readabaqus_vect("101", v.data(), nullptr, 0, 0.0f), 0);
+  EXPECT_EQ(v, (std::vector<float>{-1, -1, -1, 0.5f, 0.25f, 0.125f, 1.5f, 0, 0, 0, 0, 0, 2, 3, 4}));
+  std::vector<float> w(3 * 5, -1.0f);
+  ASSERT_EQ(readabaqus_vect("2", w.data(), nullptr, 0, 0.0f), 0);
+  EXPECT_EQ(w, std::vector<float>(3 * 5, -1.0f));
+}
+
+// The header's counts size the node and element arrays once: the part keeps arrays of
+// just the model's size, not blocks grown again at the last node or element.
+TEST_P(AbaqusGeometry, HeaderCountsSizeThePartArraysOnce) {
+  const AbqFormCase& c = GetParam();
+  using test::A;
+  using test::D;
+  using test::I;
+  AbaqusEncoder e(c.form, c.crlf);
+  e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("001"), A("10:11:12"), I(2), I(12), D(0.0)});
+  for (int n = 0; n < 12; ++n)
+    e.record(1901, {I(n + 1), D(test::kAbqNodes[n][0]), D(test::kAbqNodes[n][1]), D(test::kAbqNodes[n][2])});
+  e.record(1900, {I(1), A("C3D8"), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)});
+  e.record(1900, {I(2), A("C3D8"), I(2), I(9), I(10), I(3), I(6), I(7), I(8), I(5)});
+  e.record(2001, {});
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  dir.put("m.fil", e.finish());
+  ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+  const PART& p = part_numbered(1);
+  ASSERT_EQ(p.num_elems[HEXA8], 2);
+  EXPECT_EQ(p.ele_con[HEXA8]->block.capacity(), 16u);
+  EXPECT_EQ(p.eleid[HEXA8].capacity(), 2u);
+  EXPECT_EQ(p.nodeid.capacity(), 13u);
+  EXPECT_EQ((*p.coords)[0].capacity(), 13u);
+  EXPECT_EQ(element_labels(p, HEXA8, 1), (std::vector<int>{2, 9, 10, 3, 6, 7, 8, 5}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AbaqusGeometry, ::testing::ValuesIn(test::kAbqForms),
                          [](const auto& info) { return std::string(info.param.name); });
 

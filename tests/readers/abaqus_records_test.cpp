@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -286,7 +287,9 @@ TEST_F(HostileStream, AsciiFieldsOutsideTheTextAreRefused) {
 TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   std::vector<std::string> reals;
   for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654,
-                   1.234567890123456e-22, -3.0e22, 7.7e-30, 1e100, -1e-100, 123456.789, 9007199254740993.0}) {
+                   1.234567890123456e-22, -3.0e22, 7.7e-30, 1e100, -1e-100, 123456.789, 9007199254740993.0,
+                   // Leading nines: mantissas above 2^53, with and without trailing zeros.
+                   99.0, -9.5, 9.9e-19, 9.1e21, 950000.0, 9.000000000000001, 9.3e37, 9.87e-22, -9.0e-23}) {
     char text[40];
     std::snprintf(text, sizeof text, "%22.15E", v);
     std::string t = text;
@@ -322,6 +325,8 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
     std::string t = reals[k];
     if (size_t d = t.find('D'); d != std::string::npos) t[d] = 'E';
     EXPECT_EQ(f.doubles[k], std::strtod(t.c_str(), nullptr)) << reals[k];
+    const double full = std::strtod(t.c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&f.doubles[k], &full, sizeof full), 0) << "the bits of " << reals[k];
   }
   ASSERT_EQ(f.nints, static_cast<int>(ints.size()));
   for (size_t k = 0; k < ints.size(); ++k) EXPECT_EQ(f.ints[k], ints[k].second) << ints[k].first;

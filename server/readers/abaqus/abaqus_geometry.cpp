@@ -208,19 +208,21 @@ void clear_model() { abaqus_model = AbaqusModel{}; }
 
 }  // namespace
 
+bool AbaqusTypeList::room_for(int type) {
+  // The row's last cell is the one that must exist: asking for the cell after it would
+  // double an array sized exactly from the header at its last element.
+  const size_t npe = static_cast<size_t>(nodes_per_element[type]);
+  return grow_to(labels, static_cast<size_t>(count)) && grow_to(conn, (static_cast<size_t>(count) + 1) * npe - 1);
+}
+
 bool AbaqusTypeList::push(int type, int32_t label, const int32_t* nodes, int given) {
-  const int npe = nodes_per_element[type];
-  if (!grow_to(labels, static_cast<size_t>(count)) || !grow_to(conn, static_cast<size_t>(count + 1) * npe))
-    return false;
-  labels[static_cast<size_t>(count)] = label;
-  int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
-  for (int k = 0; k < npe; ++k) row[k] = k < given ? nodes[k] : 0;
-  ++count;
-  return true;
+  return push_with(type, label, given, [nodes](int k) { return nodes[k]; });
 }
 
 int abaqus_element_type(int label, const char* name) {
-  if (std::strncmp(name, type_cache.name, 8) != 0 || type_cache.type == -2) {
+  // The cached name holds the 8 bytes of the last one: a plain compare of them (a name
+  // that differs only past a NUL looks up the same type again).
+  if (std::memcmp(name, type_cache.name, 8) != 0 || type_cache.type == -2) {
     std::memcpy(type_cache.name, name, 8);
     type_cache.name[8] = '\0';
     type_cache.type = lookup_type(name);
@@ -258,7 +260,11 @@ int abaqus_count_model(int* nodes, int* elements) {
     }
     switch (key) {
       case 1901: {
-        if (abaqus_decode_record(f) < 0) break;
+        // Binary node records are read from their words; a missing word reads as zero,
+        // as the decoded record's missing fields do.
+        AbaqusWords w;
+        const bool words = abaqus_record_words(&w);
+        if (!words && abaqus_decode_record(f) < 0) break;
         const size_t i = static_cast<size_t>(m.nodes) + 1;
         if (m.nodes == 0 && scan_hints.nodes > 0) {
           const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
@@ -274,21 +280,34 @@ int abaqus_count_model(int* nodes, int* elements) {
           done = true;
           break;
         }
-        m.label[i] = f.nints > 0 ? f.ints[0] : 0;
-        m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
-        m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
-        m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
+        if (words) {
+          m.label[i] = w.int_at(0);
+          m.x[i] = static_cast<float>(w.double_at(1));
+          m.y[i] = static_cast<float>(w.double_at(2));
+          m.z[i] = static_cast<float>(w.double_at(3));
+        } else {
+          m.label[i] = f.nints > 0 ? f.ints[0] : 0;
+          m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
+          m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
+          m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
+        }
         ++m.nodes;
         break;
       }
       case 1900: {
-        if (abaqus_decode_record(f) < 0 || f.ntexts < 1) break;
-        const int32_t label = f.ints[0];
-        const int t = abaqus_element_type(label, f.texts[0]);
+        // Binary: the label, the type name and the node labels from the record's words.
+        AbaqusWords w;
+        const bool words = abaqus_record_words(&w);
+        if (!words && (abaqus_decode_record(f) < 0 || f.ntexts < 1)) break;
+        char type_text[ABQ_TEXT_SLOT] = {};
+        if (words) std::memcpy(type_text, w.word(1), 8);
+        const char* type_name = words ? type_text : f.texts[0];
+        const int32_t label = words ? w.int_at(0) : f.ints[0];
+        const int t = abaqus_element_type(label, type_name);
         if (t < 0) break;
         ++element_count;
         if (label > abaqus_max_elem_label) abaqus_max_elem_label = label;
-        const int given = abaqus_file_form == ABQ_BINARY ? f.nints : f.nints - 1;
+        const int given = words ? std::max(w.count - 2, 0) : f.nints - 1;
         if (!elements_reserved && scan_hints.elements > 0 &&
             (!grow_exact(m.elems[t].labels, static_cast<size_t>(scan_hints.elements)) ||
              !grow_exact(m.elems[t].conn, static_cast<size_t>(scan_hints.elements) * nodes_per_element[t]))) {
@@ -297,13 +316,15 @@ int abaqus_count_model(int* nodes, int* elements) {
           break;
         }
         elements_reserved = true;
-        if (!m.elems[t].push(t, label, f.ints + 1, given)) {
+        const bool pushed = words ? m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); })
+                                  : m.elems[t].push(t, label, f.ints + 1, given);
+        if (!pushed) {
           m.memory_failed = true;
           done = true;
         }
         if (m.type_name[t][0] == '\0') {
           char name[ABQ_TEXT_SLOT] = {};
-          std::memcpy(name, f.texts[0], 8);
+          std::memcpy(name, type_name, 8);
           trim_char(name, m.type_name[t], ' ', sizeof m.type_name[t]);
         }
         break;
@@ -492,6 +513,27 @@ int abaqus_node_index(int label) {
     return static_cast<size_t>(label) < dense_node_index.size() ? dense_node_index[static_cast<size_t>(label)] : 0;
   int value = 0;
   return hash_lookup_int_t2_var(label, 0, &value) == 1 ? value : 0;
+}
+
+long abaqus_map_node_labels(int32_t* q, long count) {
+  if (dense_node_index.empty()) {
+    for (long c = 0; c < count; ++c) {
+      const int i = abaqus_node_index(q[c]);
+      if (i < 1) return c;
+      q[c] = i;
+    }
+    return -1;
+  }
+  // The dense map read in place: one bounds test per label, no call.
+  const int32_t* map = dense_node_index.data();
+  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(dense_node_index.size(), UINT32_MAX));
+  for (long c = 0; c < count; ++c) {
+    const uint32_t label = static_cast<uint32_t>(q[c]);
+    const int i = label < size ? map[label] : 0;
+    if (i < 1) return c;
+    q[c] = i;
+  }
+  return -1;
 }
 
 void abaqus_count_type(int type, long n, const char* name) {

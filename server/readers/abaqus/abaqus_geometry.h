@@ -55,6 +55,10 @@ int get_multiple_geometry();
 int abaqus_element_type(int label, const char* name);
 // Model node index (1-based, in node record order) of a node label; 0 when none.
 int abaqus_node_index(int label);
+// Replaces each of the count node labels at q by its model node index, in order; the
+// position of the first label without a node (it and the ones after it left as they
+// are), or -1 when every label was replaced.
+long abaqus_map_node_labels(int32_t* q, long count);
 
 void abaqus_geometry_reset();
 // Every Abaqus module back to its start state (the file closed).

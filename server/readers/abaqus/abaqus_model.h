@@ -19,7 +19,23 @@ struct AbaqusTypeList {
   int count = 0;
   // Appends one element (its node labels, missing ones 0); false when memory fails.
   bool push(int type, int32_t label, const int32_t* nodes, int given);
+  // The same with node k's label given by node(k), for k below given.
+  template <class Node>
+  bool push_with(int type, int32_t label, int given, Node node);
+  // Room for entry n of the labels and the row after it; false when memory fails.
+  bool room_for(int type);
 };
+
+template <class Node>
+bool AbaqusTypeList::push_with(int type, int32_t label, int given, Node node) {
+  if (!room_for(type)) return false;
+  const int npe = nodes_per_element[type];
+  labels[static_cast<size_t>(count)] = label;
+  int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
+  for (int k = 0; k < npe; ++k) row[k] = k < given ? node(k) : 0;
+  ++count;
+  return true;
+}
 
 struct AbaqusSurface {
   char name[ABQ_SET_NAME_CAP] = {};

@@ -222,13 +222,9 @@ int get_single_geometry() {
     if (p.num_elems[t] == 0) continue;
     int32_t* q = p.ele_con[t]->block.data();
     const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
-    for (long c = 0; c < cells; ++c) {
-      const int i = abaqus_node_index(q[c]);
-      if (i < 1) {
-        missing_node(q[c]);
-        return fail(5);
-      }
-      q[c] = i;
+    if (const long c = abaqus_map_node_labels(q, cells); c >= 0) {
+      missing_node(q[c]);
+      return fail(5);
     }
   }
   if (inpart_alloc(0, FNODE_MAP, 0, n + 1, 0, 0) < 0) return fail(1);

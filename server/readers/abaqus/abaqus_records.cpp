@@ -112,7 +112,9 @@ int binary_next(int* key, long long* offset) {
     block.loaded = false;
     block.pos = 0;
   }
-  int r = abaqus_read_binary_record();
+  // Inside a loaded block the bytes left are known without a call.
+  int r = block.loaded && block.pos < ABQ_BLOCK_BYTES && block.pending == 0 ? ABQ_BLOCK_BYTES - block.pos
+                                                                            : abaqus_read_binary_record();
   if (r <= 0) return r == ABQ_END ? ABQ_END : ABQ_BAD_FRAME;
   const long long at = block.offset + block.pos;
   // A word never crosses a block: a position less than a word before the block's end (a
@@ -148,28 +150,24 @@ int binary_next(int* key, long long* offset) {
   return ABQ_RECORD;
 }
 
+AbaqusWords record_words() { return AbaqusWords{record.data, record.nwords, swapping()}; }
+
 int binary_decode(AbaqusFields& f) {
-  // The record's shape and the byte order in locals: the stores into the arrays could
-  // otherwise be taken to change them.
-  const int n = record.nwords;
-  const unsigned char* const data = record.data;
-  const bool swap = swapping();
-  // Word i; words the record lacks read as zeros.
-  auto word = [&](int i) {
-    static const unsigned char zero[8] = {};
-    return i >= 0 && i < n ? data + static_cast<size_t>(i) * 8 : zero;
-  };
-  auto word_int = [&](int i) { return load_i32(word(i), swap); };
-  auto word_double = [&](int i) { return load_f64(word(i), swap); };
+  // The record's shape and the byte order in a local view: the stores into the arrays
+  // could otherwise be taken to change them.
+  const AbaqusWords w = record_words();
+  const int n = w.count;
+  auto word_int = [&](int i) { return w.int_at(i); };
+  auto word_double = [&](int i) { return w.double_at(i); };
   auto word_text = [&](int i, char* slot) {
-    std::memcpy(slot, word(i), 8);
+    std::memcpy(slot, w.word(i), 8);
     slot[8] = '\0';
   };
   auto ints = [&](int first_word, int count, int into) {
-    for (int w = 0; w < count; ++w) f.ints[into + w] = word_int(first_word + w);
+    for (int k = 0; k < count; ++k) f.ints[into + k] = word_int(first_word + k);
   };
   auto doubles = [&](int first_word, int count) {
-    for (int w = 0; w < count; ++w) f.doubles[w] = word_double(first_word + w);
+    for (int k = 0; k < count; ++k) f.doubles[k] = word_double(first_word + k);
   };
   const int rest = n > 0 ? n - 1 : 0;
   switch (record.key) {
@@ -203,7 +201,7 @@ int binary_decode(AbaqusFields& f) {
     case 201:
     case 1901:
       f.ints[0] = word_int(0);
-      for (int w = 0; w < rest; ++w) f.doubles[w] = word_double(w + 1);
+      for (int k = 0; k < rest; ++k) f.doubles[k] = word_double(k + 1);
       f.nints = 1;
       f.ndoubles = rest;
       break;
@@ -288,6 +286,16 @@ int32_t field_integer(const char* p, int width) {
 constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// A mantissa above 2^53 with trailing zeros (a round value written with a leading 9, say)
+// is the same decimal value with them moved into the scale: it may then fit the exact path.
+void drop_trailing_zeros(uint64_t& m, int& scale) {
+  if (m <= (uint64_t{1} << 53)) return;
+  while (m != 0 && m % 10 == 0) {
+    m /= 10;
+    ++scale;
+  }
+}
+
 // The common "D" field [blanks][sign]d.ddd...D(+|-)dd read straight: when its digits make
 // an integer below 2^53 and the power of ten is exact, one multiplication or division
 // rounds as a full conversion does. false for anything else.
@@ -325,6 +333,7 @@ bool quick_double(const char* s, int n, double* out) {
     scale += eneg ? -e : e;
   }
   while (i < n && s[i] == ' ') ++i;
+  drop_trailing_zeros(m, scale);
   if (i != n || m > (uint64_t{1} << 53)) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   if (m != 0) {
@@ -366,9 +375,10 @@ bool fixed_double(const char* s, double* out) {
   const unsigned e0 = static_cast<unsigned char>(s[21]) - static_cast<unsigned>('0');
   uint64_t a = 0, b = 0;
   if (lead > 9 || e1 > 9 || e0 > 9 || !digits_value(s + 3, 8, &a) || !digits_value(s + 11, 7, &b)) return false;
-  const uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
   const int e = static_cast<int>(e1 * 10 + e0);
-  const int scale = (s[19] == '-' ? -e : e) - 15;
+  uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
+  int scale = (s[19] == '-' ? -e : e) - 15;
+  drop_trailing_zeros(m, scale);
   if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
@@ -661,6 +671,12 @@ int abaqus_next_record(int* key, long long* offset) {
   *offset = -1;
   if (abaqus_file == nullptr) return ABQ_END;
   return abaqus_file_form == ABQ_BINARY ? binary_next(key, offset) : ascii_next(key, offset);
+}
+
+bool abaqus_record_words(AbaqusWords* w) {
+  if (abaqus_file_form != ABQ_BINARY) return false;
+  *w = record_words();
+  return true;
 }
 
 int abaqus_decode_record(AbaqusFields& f) {

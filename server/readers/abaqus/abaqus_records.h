@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/readers/framed_records.h"
+
 namespace varnix {
 
 inline constexpr int ABQ_BLOCK_BYTES = 4096;       // data bytes of a binary block
@@ -38,6 +40,28 @@ struct AbaqusFields {
   double doubles[ABQ_MAX_WORDS];
   char texts[ABQ_MAX_WORDS][ABQ_TEXT_SLOT];
 };
+
+// The data words of the binary record last read, where they stand (valid until the next
+// record is read), in the file's byte order; a word past the record reads as zeros. The
+// model scan and the value readers take their few fields straight from it.
+struct AbaqusWords {
+  const unsigned char* data = nullptr;
+  int count = 0;
+  bool swap = false;
+  const unsigned char* word(int i) const {
+    static constexpr unsigned char zero[8] = {};
+    return i >= 0 && i < count ? data + static_cast<size_t>(i) * 8 : zero;
+  }
+  int32_t int_at(int i) const { return load_i32(word(i), swap); }
+  double double_at(int i) const { return load_f64(word(i), swap); }
+};
+
+// Keys whose binary records are a node or element label, then real values.
+inline bool abaqus_label_then_values(int key) { return key == 101 || key == 104 || key == 201 || key == 1901; }
+
+// The binary record last read as its words: true, or false in the ASCII form (whose
+// records are decoded with abaqus_decode_record).
+bool abaqus_record_words(AbaqusWords* w);
 
 // Makes the open stream the record stream (form by the caller) and drops what was loaded.
 void abaqus_attach(std::FILE* stream, int form);

@@ -122,13 +122,17 @@ void vector_pass(int key_wanted, bool mode, float* dst) {
   const int n = num_global_nodes;
   each_increment_record([&](int key) {
     if (key == 1980) return false;
-    if (key == key_wanted && abaqus_decode_record(f) > 0 && f.nints > 0) {
-      const int i = abaqus_node_index(f.ints[0]);
-      if (i >= 1 && i <= n) {
-        for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(component(f, k));
-      } else {
-        std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
-      }
+    if (key != key_wanted) return true;
+    // Binary records of a label and values are read from their words (a missing one reads
+    // as zero, as a missing component does); the others decoded.
+    AbaqusWords w;
+    const bool words = abaqus_label_then_values(key) && abaqus_record_words(&w);
+    if (!words && (abaqus_decode_record(f) <= 0 || f.nints < 1)) return true;
+    const int i = abaqus_node_index(words ? w.int_at(0) : f.ints[0]);
+    if (i >= 1 && i <= n) {
+      for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(words ? w.double_at(k + 1) : component(f, k));
+    } else {
+      std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
     }
     return true;
   });
