@@ -305,6 +305,31 @@ TEST_F(Pelko4Geometry, PartNodesAreTheUsedFileNodesInOrder) {
       << "a node shared by two parts is in both";
 }
 
+// The scratch arrays outlive a read and a reset: a small model read after a larger one
+// finds none of the larger one's lists, records, counts or nodes.
+TEST_F(Pelko4Geometry, AReadAfterALargerOneFindsNothingOfIt) {
+  ASSERT_EQ(read(base_model(), kForms[5]), 0) << printed;
+  const std::string small = test::table_signature();
+  Pelko4Model large;
+  const int side = 12;
+  for (int n = 0; n < side * side; ++n) large.nodes.push_back({n % side * 1.0, n / side * 1.0, 0.5});
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int b = i + j * side + 1;
+      large.polygons.push_back({b, b + 1, b + side + 1, b + side});
+      large.part_ids.push_back(1 + (i + j) % 5);
+    }
+  for (const Form& f : {kForms[0], kForms[5], kForms[8]}) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(large, f), 0) << printed;
+    ASSERT_EQ(part_count, 5);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(base_model(), kForms[5]), 0) << printed;
+    EXPECT_EQ(test::table_signature(), small);
+  }
+}
+
 TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
   Pelko4Model m;
   for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});

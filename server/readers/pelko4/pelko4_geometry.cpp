@@ -172,7 +172,8 @@ bool counts_fit(std::FILE* f, int form, const int c[5]) {
 // One integer section into the cache kind. 0, 1 or 3.
 int read_int_section(std::FILE* f, int form, int kind, int count) {
   if (count <= 0) return 0;
-  if (pelko4_temp_array(kind, count, 0, 1) < 0) return 1;
+  // Every entry is read before it is used: the array is not cleared.
+  if (pelko4_temp_array(kind, count, 0, 0) < 0) return 1;
   int32_t* dst = pelko4_ints(kind);
   if (form == ASCII_FILE) return read_int_fields(f, count, dst);
   const int frame = form == FORTRANBIN ? 4 : 0;
@@ -281,7 +282,7 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   }
   // Coordinates, second pass.
   if (n > 0) {
-    if (pelko4_temp_array(P4_TCOORDS, n, 3, 1) < 0) return 1;
+    if (pelko4_temp_array(P4_TCOORDS, n, 3, 0) < 0) return 1;
     if (std::fseek(f, coords_at, SEEK_SET) != 0) {
       out("Error seeking to right spot for coords\n");
       return 7;
@@ -328,15 +329,6 @@ void previous_parts_from_table() {
     prev_file_part_map[label] = p->gui_part_num;
     prev_file_part_hi = std::max(prev_file_part_hi, label);
   }
-}
-
-void release_scratch() {
-  pelko4_temp_array_free(P4_TCOORDS);
-  pelko4_temp_array_free(P4_CONN);
-  free_bankbuf();
-  pelko4_temp_array_free(P4_POLY_RECS);
-  pelko4_temp_array_free(P4_SOLID_RECS);
-  pelko4_temp_array_free(P4_TYPE_COUNTS);
 }
 
 }  // namespace
@@ -420,12 +412,12 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   }
   if (r != 0) {
     pelko4_delete_made_parts();
-    release_scratch();
     return r;
   }
   if (!first) delete_vanished_parts();
   pelko4_made_parts.clear();
-  release_scratch();
+  // The scratch arrays stay at their size for the next read (a time step, a re-read, the
+  // next data set): taking their pages again would cost as much as a pass of the read.
   return 0;
 }
 

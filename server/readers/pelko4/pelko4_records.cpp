@@ -70,7 +70,8 @@ const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_
 
 int pelko4_polygons() {
   const int n = pelko4_npoly;
-  if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
+  // Every record is written below: the array is not cleared.
+  if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 0) < 0) return 1;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
   int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
   lists_in_place = pelko4_nsolid == 0 && conn != nullptr;
@@ -140,14 +141,12 @@ int pelko4_polygons() {
     r.bank_index = index;
     recs[j] = r;
   }
-  pelko4_temp_array_free(P4_POLY_PART_IDS);
-  if (!lists_in_place) pelko4_temp_array_free(P4_CONN);
   return 0;
 }
 
 int pelko4_solids() {
   const int n = pelko4_nsolid;
-  if (n > 0 && pelko4_temp_array(P4_SOLID_RECS, n, 0, 1) < 0) return 1;
+  if (n > 0 && pelko4_temp_array(P4_SOLID_RECS, n, 0, 0) < 0) return 1;
   const int32_t* faces_list = pelko4_nsolid_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
   poly_rec* polys = pelko4_cache.polys.data();
   solid_rec* recs = pelko4_cache.solids.data();
@@ -202,7 +201,6 @@ int pelko4_solids() {
     s.type = static_cast<uint32_t>(type);
     if (bank_store(faces, k, &s.bank_index) != 0) return 1;
   }
-  pelko4_temp_array_free(P4_CONN);
   return 0;
 }
 
