@@ -92,6 +92,10 @@ struct NodeTargets {
   // Gives part node i the model node m: its number in the marks, map, coordinates and id.
   void place(int32_t i, int32_t m, int32_t* mark, const NodeSource& from) const {
     mark[m] = i;
+    take(i, m, from);
+  }
+  // The same without the number in the marks.
+  void take(int32_t i, int32_t m, const NodeSource& from) const {
     fm[i] = m;
     const size_t at = from.stride * static_cast<size_t>(m) - from.shift;
     xyz[0][i] = from.base[0][at];
@@ -111,7 +115,10 @@ struct NodeTargets {
  * sweep over the span, which then costs no more than the connectivity; sparse nodes (a
  * small part of a large model) sort the list of their first uses instead. The marks are
  * cleared where they were set, so the next part starts from zeros without a pass over the
- * model.
+ * model. A part that uses every node of its span (a part of rows of a structured-looking
+ * model, one part of all the nodes) is numbered by a shift: node i is model node lo + i - 1,
+ * taken in one straight sweep, and its rows are rewritten by a subtraction, not through
+ * the marks.
  *
  * A large part on a pool of several workers marks in pieces of its entries (each mark to
  * the same -1, by relaxed atomic stores), counts the marks of each piece of the span, and
@@ -230,7 +237,16 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   Array2<float>& xyz = p->coords.writable();
   const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
   const NodeSource from(model);
-  if (dense) {
+  // Every node of the span used: the numbering is a shift.
+  const bool full = nn > 0 && nn == span;
+  if (full) {
+    plat_parallel_for(span_pieces, [&](int i) {
+      const NodeTargets put = to;
+      const NodeSource take = from;
+      const int32_t first = lo;
+      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m) put.take(m - first + 1, m, take);
+    });
+  } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload
       // the pointers.
@@ -255,7 +271,13 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     plat_parallel_for(pieces, [&](int i) {
       int32_t* const q_of = q;
       const int32_t* const numbers = mark;
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q_of[c] = numbers[q_of[c]];
+      const long from_c = k * i / pieces, end = k * (i + 1) / pieces;
+      if (full) {
+        const int32_t shift = lo - 1;
+        for (long c = from_c; c < end; ++c) q_of[c] -= shift;
+        return;
+      }
+      for (long c = from_c; c < end; ++c) q_of[c] = numbers[q_of[c]];
     });
   }
   clear();
