@@ -125,5 +125,36 @@ TEST_F(Pelko4Scratch, BankBufferPlacesListsInWholeBanks) {
   EXPECT_TRUE(bankbuf.banks.empty());
 }
 
+// A reset keeps the banks' blocks: the next buffer takes them back, cut to its bank size,
+// and places its lists as a fresh buffer would.
+TEST_F(Pelko4Scratch, AResetKeepsTheBanksForTheNextBuffer) {
+  int bank = -1, offset = -1;
+  ASSERT_EQ(init_bankbuf(10), 0);
+  ASSERT_EQ(bankbuf_append(6, &bank, &offset), 0);
+  ASSERT_EQ(bankbuf_append(6, &bank, &offset), 10);
+  const int32_t* first = bankbuf.banks[0].data();
+  const int32_t* second = bankbuf.banks[1].data();
+  bankbuf_reset();
+  ASSERT_TRUE(bankbuf.banks.empty());
+
+  ASSERT_EQ(init_bankbuf(8), 0);
+  EXPECT_EQ(bankbuf.bank_size, 8);
+  EXPECT_EQ(bankbuf.banks[0].size(), 8u);
+  EXPECT_TRUE(bankbuf.banks[0].data() == first || bankbuf.banks[0].data() == second);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 0);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 4);
+  EXPECT_EQ(bankbuf.num_banks, 2) << "the filled bank makes the next one, from the kept blocks";
+  EXPECT_EQ(bankbuf.banks[1].size(), 8u);
+  EXPECT_EQ(bankbuf_append(3, &bank, &offset), 8);
+  EXPECT_EQ(bank, 1);
+
+  // Banks larger than any kept block are made new.
+  bankbuf_reset();
+  ASSERT_EQ(init_bankbuf(40), 0);
+  EXPECT_NE(bankbuf.banks[0].data(), first);
+  EXPECT_NE(bankbuf.banks[0].data(), second);
+  EXPECT_EQ(bankbuf.banks[0].size(), 40u);
+}
+
 }  // namespace
 }  // namespace varnix

@@ -37,7 +37,8 @@ int order_solid(int s, int32_t nodes[20]) {
 
 // The nodes of every solid as its count ordered them, solid s at row s of ordered_width
 // entries: ordering a solid from its faces is the costliest step of a solid model, and the
-// build takes the result instead of ordering again.
+// build takes the result instead of ordering again. The block is kept from one read to the
+// next (and over a reset); only the rows of ordered solids are read.
 Array1<int32_t> ordered_nodes;
 int ordered_width = 0;
 
@@ -140,10 +141,7 @@ struct ElementSink {
 
 }  // namespace
 
-void pelko4_ordered_release() {
-  Array1<int32_t>().swap(ordered_nodes);
-  ordered_width = 0;
-}
+void pelko4_ordered_release() { ordered_width = 0; }
 
 int pelko4_count_elements() {
   clear_type_summary();
@@ -152,11 +150,13 @@ int pelko4_count_elements() {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces != 0) ordered_width = std::max(ordered_width, nodes_per_element[r.type]);
   }
-  if (ordered_width > 0 &&
-      D1CALLOC(ordered_nodes, static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width),
-               "pelko4_count_elements") < 0) {
-    ordered_width = 0;
-    return 1;
+  const size_t ordered_cells = static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width);
+  if (ordered_width > 0 && ordered_nodes.size() < ordered_cells) {
+    Array1<int32_t>().swap(ordered_nodes);
+    if (D1CALLOC(ordered_nodes, ordered_cells, "pelko4_count_elements") < 0) {
+      ordered_width = 0;
+      return 1;
+    }
   }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
@@ -236,7 +236,7 @@ int pelko4_part_setup(int first) {
         bank_ints = found - (at - bank_lo);
       }
       const int32_t* list = bank_ints + (at - bank_lo);
-      int32_t* dst = sink.next(static_cast<int>(r.part), boundary_list_type(k));
+      int32_t* dst = sink.next(static_cast<int>(r.part), k == 4 ? QUAD4 : boundary_list_type(k));
       if (dst == nullptr) return 1;
       if (k == 4) {
         // Read whole before the row is written: the compiler cannot know that the bank and
