@@ -349,6 +349,32 @@ TEST_F(Pelko4Geometry, AReadAfterALargerOneFindsNothingOfIt) {
   }
 }
 
+// A file without solids: plain quads before and after the first polygon that is not one
+// (a triangle, a quad naming a node past the file, a bar) read alike in every form and byte
+// order, the quads before it straight from the file's words.
+TEST_F(Pelko4Geometry, QuadsBeforeAndAfterOtherPolygonsReadAlikeInEveryForm) {
+  Pelko4Model m;
+  for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k % 3), static_cast<double>(k / 3), 0});
+  m.part_ids = {1, 2, 1, 2, 1, 1, 2};
+  m.polygons = {{1, 2, 5, 4}, {2, 3, 6, 5}, {4, 5, 8}, {4, 5, 8, 7}, {5, 6, 9, 10}, {5, 6}, {5, 6, 9, 8}};
+  std::string reference;
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(m, f), 0) << printed;
+    EXPECT_NE(printed.find("Polygon 5 with 4 nodes names a node outside 1 to 9"), std::string::npos) << printed;
+    ASSERT_EQ(part_count, 2);
+    EXPECT_EQ(part_at(0)->num_elems[QUAD4], 1);
+    EXPECT_EQ(part_at(0)->num_elems[TRIA3], 1);
+    EXPECT_EQ(part_at(0)->num_elems[BAR2], 1);
+    EXPECT_EQ(part_at(1)->num_elems[QUAD4], 3);
+    EXPECT_EQ(test::file_row(*part_at(1), QUAD4, 2), (std::vector<int>{5, 6, 9, 8}));
+    const std::string sig = test::table_signature();
+    if (reference.empty()) reference = sig;
+    EXPECT_EQ(sig, reference);
+  }
+}
+
 TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
   Pelko4Model m;
   for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});

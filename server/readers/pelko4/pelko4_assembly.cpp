@@ -220,7 +220,9 @@ int pelko4_part_setup(int first) {
   const int32_t* in_place = pelko4_lists_in_place();
   int64_t bank_lo = 0, bank_hi = in_place != nullptr ? INT64_MAX : 0;
   const int32_t* bank_ints = in_place;
-  // Lists in place are as read (1-based, the last entry negated); the bank's are 0-based.
+  const int64_t reversed_below = pelko4_lists_reversed_below();
+  // Lists in place are as read (1-based, the last entry negated, the first ones perhaps in
+  // the file's byte order); the bank's are 0-based.
   auto polygons = [&]<bool AS_READ>(std::bool_constant<AS_READ>) {
     for (int j = 0; j < pelko4_npoly; ++j) {
       const poly_rec& r = polys[j];
@@ -241,13 +243,21 @@ int pelko4_part_setup(int first) {
       if (k == 4) {
         // Read whole before the row is written: the compiler cannot know that the bank and
         // the rows do not overlap, and moves the four at once.
-        const int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+        int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+        if (AS_READ && at < reversed_below) {
+          a = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(a)));
+          b = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(b)));
+          c = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(c)));
+          d = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(d)));
+        }
         dst[0] = AS_READ ? a : a + 1;
         dst[1] = AS_READ ? b : b + 1;
         dst[2] = AS_READ ? c : c + 1;
         dst[3] = AS_READ ? -d : d + 1;
         continue;
       }
+      // Only plain quads stand before the first reversed entry: every other list is in
+      // this host's order.
       const int* order = boundary_list_order(k);
       for (int o = 0; o < k; ++o) dst[o] = AS_READ ? std::abs(list[order[o]]) : list[order[o]] + 1;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/pelko4_state.h"
@@ -63,6 +64,10 @@ template <int N = 0>
 }
 
 bool lists_in_place = false;
+// The entries of the polygon list below this index are still in the file's byte order.
+int64_t raw_below = 0;
+
+int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
 // its count.
@@ -74,8 +79,9 @@ void into_solid(poly_rec& r, type_count_row* counts) {
 }  // namespace
 
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
+int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
 
-int pelko4_polygons() {
+int pelko4_polygons(bool reversed) {
   const int n = pelko4_npoly;
   // Every record is written below: the array is not cleared.
   if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 0) < 0) return 1;
@@ -94,6 +100,11 @@ int pelko4_polygons() {
   // counting each in the part's row would make every quad wait on the store of the last.
   int run_part = 0, run_quads = 0;
   const int32_t last_node = pelko4_nnode;
+  // While the list is in the file's byte order, each plain quad's entries are reversed as
+  // they are read; the first polygon that is not one reverses the rest of the list in place
+  // for the steps below.
+  bool raw = reversed && conn != nullptr;
+  raw_below = raw ? length : 0;
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
   for (int j = 0; j < n; ++j) {
@@ -102,7 +113,13 @@ int pelko4_polygons() {
     if (left >= 4) {
       // The common case whole: a quad of nodes 1 to the node count (its last negated) in
       // a part of 1 to the largest. Anything else takes the steps below, with its message.
-      const int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+      int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+      if (raw) {
+        a = reversed_word(a);
+        b = reversed_word(b);
+        c = reversed_word(c);
+        d = reversed_word(d);
+      }
       const int part = ids[j];
       const bool plain = (a >= 1) & (b >= 1) & (c >= 1) & (a <= last_node) & (b <= last_node) & (c <= last_node) &
                          (d <= -1) & (d >= -last_node) & (part >= 1) & (part <= kMaxFilePart);
@@ -126,6 +143,11 @@ int pelko4_polygons() {
         ++run_quads;
         continue;
       }
+    }
+    if (raw) {
+      reverse_words(list, static_cast<size_t>(left));
+      raw = false;
+      raw_below = at;
     }
     int64_t k = 0;
     // Most files are quads: three entries of 1 or more and a fourth below 1 are measured

@@ -13,10 +13,14 @@ namespace varnix {
 // A file without solids keeps each polygon's list where it stands in the polygon node
 // list, as read (1-based, its last entry negated), and bank_index is its place there:
 // only the solids' face lists need the lists after that list's array is reused.
-int pelko4_polygons();
+// With `reversed` the polygon node list is still in the file's byte order (a binary file
+// under the swapbytes option).
+int pelko4_polygons(bool reversed = false);
 // The polygon node list that holds the polygons' lists in place; nullptr when they are in
 // the bank buffer.
 const int32_t* pelko4_lists_in_place();
+// The entries of the lists in place below this index are in the file's byte order still.
+int64_t pelko4_lists_reversed_below();
 // The solids of solid_faces (kind 2) into the solid_rec array; their faces are marked
 // (and leave the type counts). 0, or 1 when memory fails.
 int pelko4_solids();
