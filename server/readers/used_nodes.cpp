@@ -92,6 +92,10 @@ struct NodeTargets {
   // Gives part node i the model node m: its number in the marks, map, coordinates and id.
   void place(int32_t i, int32_t m, int32_t* mark, const NodeSource& from) const {
     mark[m] = i;
+    take(i, m, from);
+  }
+  // The same without the number in the marks.
+  void take(int32_t i, int32_t m, const NodeSource& from) const {
     fm[i] = m;
     const size_t at = from.stride * static_cast<size_t>(m) - from.shift;
     xyz[0][i] = from.base[0][at];
@@ -104,14 +108,18 @@ struct NodeTargets {
 }  // namespace
 
 /*
- * Over the part's own connectivity: mark each model node at its first use, noting the
- * lowest and highest marked; then number the marked nodes in ascending model order while
- * their map, coordinates and ids are taken, and rewrite the rows through the numbers. When
- * the marked nodes are dense in their span (a sixteenth of it or more), the numbering is one
- * sweep over the span, which then costs no more than the connectivity; sparse nodes (a
- * small part of a large model) sort the list of their first uses instead. The marks are
+ * Over the part's own connectivity: mark every model node it names, noting the lowest and
+ * highest; then number the marked nodes in ascending model order while their map,
+ * coordinates and ids are taken, and rewrite the rows through the numbers. When the span
+ * is no more than sixteen times the connectivity, the count and the numbering are sweeps
+ * over the span, which then cost no more than the connectivity; the nodes of a span far
+ * wider (a small part of a large model) are listed at their first uses by a second walk
+ * of the rows, and the list sorted. The marks are
  * cleared where they were set, so the next part starts from zeros without a pass over the
- * model.
+ * model. A part that uses every node of its span (a part of rows of a structured-looking
+ * model, one part of all the nodes) is numbered by a shift: node i is model node lo + i - 1,
+ * taken in one straight sweep, and its rows are rewritten by a subtraction, not through
+ * the marks.
  *
  * A large part on a pool of several workers marks in pieces of its entries (each mark to
  * the same -1, by relaxed atomic stores), counts the marks of each piece of the span, and
@@ -182,25 +190,44 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       return ERR_BAD_PART;
     }
   } else {
+    // Every entry is marked without reading its mark first (a store does not wait on a
+    // load, a test of the mark would); the marks set lie between the lowest and highest.
     for (const Rows& r : rows) {
       const int32_t* const q = r.q;
+      int32_t* const marks_of = mark;
+      const int32_t last = n;
+      int32_t low = lo, high = hi;
       for (long c = 0; c < r.k; ++c) {
         const int32_t m = q[c];
-        if (m < 1 || m > n) {
-          for (int u = 0; u < nn; ++u) mark[used[u]] = 0;
+        if (m < 1 || m > last) {
+          if (high >= low) std::fill(mark + low, mark + high + 1, 0);
           return ERR_BAD_PART;
         }
-        if (mark[m] == 0) {
-          mark[m] = -1;
-          used[nn++] = m;
-          lo = std::min(lo, m);
-          hi = std::max(hi, m);
-        }
+        low = std::min(low, m);
+        high = std::max(high, m);
+        marks_of[m] = -1;
       }
+      lo = low;
+      hi = high;
     }
   }
   const long span = hi >= lo ? static_cast<long>(hi) - lo + 1 : 0;
-  const bool dense = wide || 16L * nn >= span;
+  // The span is swept when that costs no more than the rows did; a span far wider than the
+  // part has its first uses taken from a second walk of the rows instead.
+  const bool dense = wide || 16L * cells >= span;
+  if (!wide && dense) {
+    const int32_t* const marks_of = mark;
+    for (int32_t m = lo; m <= hi; ++m) nn += marks_of[m] != 0;
+  } else if (!wide) {
+    for (const Rows& r : rows)
+      for (long c = 0; c < r.k; ++c) {
+        const int32_t m = r.q[c];
+        if (mark[m] == -1) {
+          mark[m] = -2;
+          used[nn++] = m;
+        }
+      }
+  }
   // A dense numbering sweeps the span in pieces, each numbered from the marks before it.
   const int span_pieces = wide ? pieces_of(span) : 1;
   std::vector<int32_t> before(static_cast<size_t>(span_pieces) + 1, 0);
@@ -230,7 +257,16 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   Array2<float>& xyz = p->coords.writable();
   const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
   const NodeSource from(model);
-  if (dense) {
+  // Every node of the span used: the numbering is a shift.
+  const bool full = nn > 0 && nn == span;
+  if (full) {
+    plat_parallel_for(span_pieces, [&](int i) {
+      const NodeTargets put = to;
+      const NodeSource take = from;
+      const int32_t first = lo;
+      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m) put.take(m - first + 1, m, take);
+    });
+  } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload
       // the pointers.
@@ -255,7 +291,13 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     plat_parallel_for(pieces, [&](int i) {
       int32_t* const q_of = q;
       const int32_t* const numbers = mark;
-      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q_of[c] = numbers[q_of[c]];
+      const long from_c = k * i / pieces, end = k * (i + 1) / pieces;
+      if (full) {
+        const int32_t shift = lo - 1;
+        for (long c = from_c; c < end; ++c) q_of[c] -= shift;
+        return;
+      }
+      for (long c = from_c; c < end; ++c) q_of[c] = numbers[q_of[c]];
     });
   }
   clear();

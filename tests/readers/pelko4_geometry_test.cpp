@@ -241,6 +241,25 @@ TEST_F(Pelko4Geometry, PolygonsAndSolidsAreCheckedTypedAndPlaced) {
        {},
        "Polygon 1 with 3 nodes names a node outside 1 to 8, not processed\n",
        {{1, "tria3:1"}}},
+      {"quads at the node count and past it",
+       {1, 1, 1},
+       {{8, 7, 6, 5}, {1, 2, 3, 9}, {9, 1, 2, 3}},
+       {},
+       "Polygon 2 with 4 nodes names a node outside 1 to 8, not processed\n"
+       "Polygon 3 with 4 nodes names a node outside 1 to 8, not processed\n",
+       {{1, "quad4:1"}}},
+      {"quad ending in node 0",
+       {1, 1},
+       {{1, 2, 3, 0}, {1, 2, 3, 4}},
+       {},
+       "Polygon 1 with 4 nodes names a node outside",
+       {{1, "quad4:1"}}},
+      {"quads in part 0, past 4095 and at 4095",
+       {0, 4096, 4095},
+       {{1, 2, 3, 4}, {1, 2, 3, 4}, {5, 6, 7, 8}},
+       {},
+       "Polygon 1 with 4 nodes, flagged as 0\nPolygon 2 with part id 4096 above 4095, flagged as 0\n",
+       {{4095, "quad4:1"}}},
       {"part id past 4095",
        {5000, 1},
        {{1, 2, 3}, {1, 2}},
@@ -303,6 +322,57 @@ TEST_F(Pelko4Geometry, PartNodesAreTheUsedFileNodesInOrder) {
   const PART& q = *part_at(1);
   EXPECT_EQ(std::vector<int>(q.fnode_map.begin() + 1, q.fnode_map.begin() + 3), (std::vector<int>{8, 9}))
       << "a node shared by two parts is in both";
+}
+
+// The scratch arrays outlive a read and a reset: a small model read after a larger one
+// finds none of the larger one's lists, records, counts or nodes.
+TEST_F(Pelko4Geometry, AReadAfterALargerOneFindsNothingOfIt) {
+  ASSERT_EQ(read(base_model(), kForms[5]), 0) << printed;
+  const std::string small = test::table_signature();
+  Pelko4Model large;
+  const int side = 12;
+  for (int n = 0; n < side * side; ++n) large.nodes.push_back({n % side * 1.0, n / side * 1.0, 0.5});
+  for (int j = 0; j + 1 < side; ++j)
+    for (int i = 0; i + 1 < side; ++i) {
+      const int b = i + j * side + 1;
+      large.polygons.push_back({b, b + 1, b + side + 1, b + side});
+      large.part_ids.push_back(1 + (i + j) % 5);
+    }
+  for (const Form& f : {kForms[0], kForms[5], kForms[8]}) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(large, f), 0) << printed;
+    ASSERT_EQ(part_count, 5);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(base_model(), kForms[5]), 0) << printed;
+    EXPECT_EQ(test::table_signature(), small);
+  }
+}
+
+// A file without solids: plain quads before and after the first polygon that is not one
+// (a triangle, a quad naming a node past the file, a bar) read alike in every form and byte
+// order, the quads before it straight from the file's words.
+TEST_F(Pelko4Geometry, QuadsBeforeAndAfterOtherPolygonsReadAlikeInEveryForm) {
+  Pelko4Model m;
+  for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k % 3), static_cast<double>(k / 3), 0});
+  m.part_ids = {1, 2, 1, 2, 1, 1, 2};
+  m.polygons = {{1, 2, 5, 4}, {2, 3, 6, 5}, {4, 5, 8}, {4, 5, 8, 7}, {5, 6, 9, 10}, {5, 6}, {5, 6, 9, 8}};
+  std::string reference;
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(m, f), 0) << printed;
+    EXPECT_NE(printed.find("Polygon 5 with 4 nodes names a node outside 1 to 9"), std::string::npos) << printed;
+    ASSERT_EQ(part_count, 2);
+    EXPECT_EQ(part_at(0)->num_elems[QUAD4], 1);
+    EXPECT_EQ(part_at(0)->num_elems[TRIA3], 1);
+    EXPECT_EQ(part_at(0)->num_elems[BAR2], 1);
+    EXPECT_EQ(part_at(1)->num_elems[QUAD4], 3);
+    EXPECT_EQ(test::file_row(*part_at(1), QUAD4, 2), (std::vector<int>{5, 6, 9, 8}));
+    const std::string sig = test::table_signature();
+    if (reference.empty()) reference = sig;
+    EXPECT_EQ(sig, reference);
+  }
 }
 
 TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {

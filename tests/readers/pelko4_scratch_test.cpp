@@ -51,6 +51,42 @@ TEST_F(Pelko4Scratch, ReleaseKeepsTheArraysWhileTheConnectivityChanges) {
   EXPECT_TRUE(pelko4_cache.polys.empty());
 }
 
+// A reset empties every kind but keeps its block: the next request that the block holds
+// takes it back cut to the size asked, and what it grows to beyond that comes zeroed as
+// from a fresh block.
+TEST_F(Pelko4Scratch, AResetKeepsTheBlocksForTheNextRead) {
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 100, 0, 1), 1);
+  for (int i = 0; i < 100; ++i) pelko4_ints(P4_CONN)[i] = i + 1;
+  const int32_t* conn = pelko4_ints(P4_CONN);
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 10, 3, 1), 1);
+  for (int r = 0; r < 10; ++r) pelko4_cache.tcoords[r][2] = static_cast<float>(r + 1);
+  const float* rows = pelko4_cache.tcoords.block.data();
+  pelko4_cache_reset();
+  ASSERT_TRUE(pelko4_cache.ints[P4_CONN - 1].empty());
+  ASSERT_TRUE(pelko4_cache.tcoords.empty());
+
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 40, 0, 0), 1);
+  EXPECT_EQ(pelko4_ints(P4_CONN), conn);
+  EXPECT_EQ(pelko4_cache.ints[P4_CONN - 1].size(), 40u);
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 60, 0, 0), 1);
+  EXPECT_EQ(pelko4_ints(P4_CONN)[39], 40) << "kept without zero_fill";
+  EXPECT_EQ(pelko4_ints(P4_CONN)[59], 0) << "grown past the size asked: zero";
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 4, 3, 1), 1);
+  EXPECT_EQ(pelko4_cache.tcoords.block.data(), rows);
+  EXPECT_EQ(pelko4_cache.tcoords.rows, 4);
+  EXPECT_EQ(pelko4_cache.tcoords[3][2], 0.0f) << "cleared with zero_fill";
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 8, 3, 0), 1);
+  EXPECT_EQ(pelko4_cache.tcoords[7][2], 0.0f) << "grown past the rows asked: zero";
+
+  // A block of other columns, or too small, is not taken.
+  pelko4_cache_reset();
+  ASSERT_EQ(pelko4_temp_array(P4_TCOORDS, 4, 2, 0), 1);
+  EXPECT_NE(pelko4_cache.tcoords.block.data(), rows);
+  ASSERT_EQ(pelko4_temp_array(P4_POLY_PART_IDS, 1000, 0, 0), 1);
+  EXPECT_EQ(pelko4_cache.ints[P4_POLY_PART_IDS - 1].size(), 1000u);
+  EXPECT_EQ(pelko4_ints(P4_POLY_PART_IDS)[999], 0);
+}
+
 TEST_F(Pelko4Scratch, BankBufferPlacesListsInWholeBanks) {
   int bank = -1, offset = -1;
   ASSERT_EQ(init_bankbuf(10), 0);
@@ -87,6 +123,37 @@ TEST_F(Pelko4Scratch, BankBufferPlacesListsInWholeBanks) {
   set_geometry_change(NO_CHANGE);
   free_bankbuf();
   EXPECT_TRUE(bankbuf.banks.empty());
+}
+
+// A reset keeps the banks' blocks: the next buffer takes them back, cut to its bank size,
+// and places its lists as a fresh buffer would.
+TEST_F(Pelko4Scratch, AResetKeepsTheBanksForTheNextBuffer) {
+  int bank = -1, offset = -1;
+  ASSERT_EQ(init_bankbuf(10), 0);
+  ASSERT_EQ(bankbuf_append(6, &bank, &offset), 0);
+  ASSERT_EQ(bankbuf_append(6, &bank, &offset), 10);
+  const int32_t* first = bankbuf.banks[0].data();
+  const int32_t* second = bankbuf.banks[1].data();
+  bankbuf_reset();
+  ASSERT_TRUE(bankbuf.banks.empty());
+
+  ASSERT_EQ(init_bankbuf(8), 0);
+  EXPECT_EQ(bankbuf.bank_size, 8);
+  EXPECT_EQ(bankbuf.banks[0].size(), 8u);
+  EXPECT_TRUE(bankbuf.banks[0].data() == first || bankbuf.banks[0].data() == second);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 0);
+  EXPECT_EQ(bankbuf_append(4, &bank, &offset), 4);
+  EXPECT_EQ(bankbuf.num_banks, 2) << "the filled bank makes the next one, from the kept blocks";
+  EXPECT_EQ(bankbuf.banks[1].size(), 8u);
+  EXPECT_EQ(bankbuf_append(3, &bank, &offset), 8);
+  EXPECT_EQ(bank, 1);
+
+  // Banks larger than any kept block are made new.
+  bankbuf_reset();
+  ASSERT_EQ(init_bankbuf(40), 0);
+  EXPECT_NE(bankbuf.banks[0].data(), first);
+  EXPECT_NE(bankbuf.banks[0].data(), second);
+  EXPECT_EQ(bankbuf.banks[0].size(), 40u);
 }
 
 }  // namespace

@@ -83,15 +83,20 @@ struct UsedCase {
 };
 
 TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
-  std::vector<int32_t> spread, every;
+  std::vector<int32_t> spread, every, run;
   for (int e = 0; e < 4000; ++e)
     for (int c = 0; c < 4; ++c) every.push_back(1 + (e * 4 + c) * 37 % 16000);
+  // Every node of 100001..260000, shuffled, in enough entries for the pool.
+  for (int e = 0; e < 40000; ++e)
+    for (int c = 0; c < 4; ++c) run.push_back(100001 + (e * 4 + c) * 37 % 160000);
   for (int e = 0; e < 6; ++e)
     for (int c = 0; c < 4; ++c) spread.push_back(1 + (e * 4 + c) * 7919 % 1000000);
   const UsedCase cases[] = {
       {"a few nodes spread over a large model (sorted list)", 1000000, spread},
       {"both ends of the model only", 50000, {50000, 1, 50000, 1, 1, 2, 49999, 50000}},
       {"a dense run in the middle of the model", 20000, {9000, 9001, 9003, 9002, 9003, 9004, 9006, 9005}},
+      {"a run with one node missing", 20000, {9000, 9002, 9003, 9004, 9004, 9003, 9002, 9000}},
+      {"every node of a large run in the middle of the model", 400000, run},
       {"every model node (the rows stay as read)", 16000, every},
       {"one node", 10, {7, 7, 7, 7}},
   };

@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/bank_buffer.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "server/core/error.h"
@@ -12,6 +13,29 @@ bankbuf_t bankbuf;
 namespace {
 
 void drop_banks() { std::vector<Array1<int32_t>>().swap(bankbuf.banks); }
+
+// The banks a reset let go: a new data set's read takes them back instead of mapping fresh
+// pages for every bank.
+std::vector<Array1<int32_t>> kept_banks;
+
+// A kept bank of at least size ints, cut to size, into `into` (empty); false when none
+// holds size.
+bool take_kept_bank(Array1<int32_t>& into, int size) {
+  for (size_t i = kept_banks.size(); i-- > 0;) {
+    if (kept_banks[i].size() < static_cast<size_t>(size)) continue;
+    into.swap(kept_banks[i]);
+    kept_banks.erase(kept_banks.begin() + static_cast<std::ptrdiff_t>(i));
+    into.resize(static_cast<size_t>(size));
+    return true;
+  }
+  return false;
+}
+
+size_t ints_in(const std::vector<Array1<int32_t>>& banks) {
+  size_t n = 0;
+  for (const Array1<int32_t>& a : banks) n += a.size();
+  return n;
+}
 
 }  // namespace
 
@@ -34,7 +58,7 @@ int init_bankbuf(int size) {
     VARNIX_ERROR_NAMED("init_bankbuf - 1", ERR_MEMORY, "D1CALLOC memory allocation failed.");
     return 1;
   }
-  if (D1CALLOC(b.banks[0], static_cast<size_t>(size), "init_bankbuf - 2") < 0) {
+  if (!take_kept_bank(b.banks[0], size) && D1CALLOC(b.banks[0], static_cast<size_t>(size), "init_bankbuf - 2") < 0) {
     drop_banks();
     return 1;
   }
@@ -66,7 +90,8 @@ int increase_bankbuf() {
     VARNIX_ERROR_NAMED("increase_bankbuf - 1", ERR_MEMORY, "D1REALLOC memory reallocation failed.");
     return 1;
   }
-  if (D1CALLOC(b.banks.back(), static_cast<size_t>(b.bank_size), "init_bankbuf - 2") < 0) {
+  if (!take_kept_bank(b.banks.back(), b.bank_size) &&
+      D1CALLOC(b.banks.back(), static_cast<size_t>(b.bank_size), "init_bankbuf - 2") < 0) {
     b.banks.pop_back();
     return 1;
   }
@@ -115,6 +140,10 @@ void free_bankbuf() {
   drop_banks();
 }
 
-void bankbuf_reset() { bankbuf = bankbuf_t{}; }
+void bankbuf_reset() {
+  // The larger set of banks is kept, the other freed.
+  if (ints_in(bankbuf.banks) > ints_in(kept_banks)) kept_banks.swap(bankbuf.banks);
+  bankbuf = bankbuf_t{};
+}
 
 }  // namespace varnix

@@ -2,7 +2,7 @@
 // face lists) in banks of one fixed size, each list addressed by one global index and
 // never straddling two banks, so the buffer grows by whole banks without one large
 // reallocation. While the geometry changes over time its banks stay from one read to the
-// next.
+// next; a reset keeps their blocks for the next data set's banks.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,8 @@ namespace varnix {
 // The element type code of a list of k nodes (2 bar2, 3 tria3, 4 quad4, 6 tria6, 8 quad8);
 // -1 for any other count. Inline: the readers ask it once for each of millions of lists.
 inline int boundary_list_type(int k) {
-  constexpr int kType[9] = {-1, -1, BAR2, TRIA3, QUAD4, -1, TRIA6, -1, QUAD8};
+  // Static: a local table would be built on the stack at every call.
+  static constexpr int kType[9] = {-1, -1, BAR2, TRIA3, QUAD4, -1, TRIA6, -1, QUAD8};
   return k >= 0 && k <= 8 ? kType[k] : -1;
 }
 // Element node o is list entry boundary_list_order(k)[o] (0-based).

@@ -147,7 +147,8 @@ int readmovie_geom(const char* name, int first) {
     }
   }
   if (n > 0) {
-    if (pelko4_temp_array(P4_TCOORDS, n, 3, 1) < 0) {
+    // The rows and the list are read whole before they are used: neither is cleared.
+    if (pelko4_temp_array(P4_TCOORDS, n, 3, 0) < 0) {
       out("could not allocate memory for tcoords!\n");
       return 1;
     }
@@ -156,7 +157,7 @@ int readmovie_geom(const char* name, int first) {
     if (int r = read_node_rows(f, n, eol, pelko4_cache.tcoords.block.data()); r != 0) return r;
   }
   if (l > 0) {
-    if (pelko4_temp_array(P4_MOVIE_CONN, l, 0, 1) < 0) {
+    if (pelko4_temp_array(P4_MOVIE_CONN, l, 0, 0) < 0) {
       out("could not allocate memory for connectivity!\n");
       return 1;
     }
@@ -189,7 +190,7 @@ int readmovie_geom(const char* name, int first) {
   }
   if (!first) delete_unlisted_parts(p);
   pelko4_made_parts.clear();
-  pelko4_temp_array_free(P4_TCOORDS);
+  // The scratch arrays stay at their size for the next read.
   return 0;
 }
 
@@ -251,9 +252,6 @@ int movie_to_parts(int nparts, int nelems, int conn_length, int first) {
     if (!first && pelko4_part_nodes(0, slot) != 0) return 1;
   }
   close_type_summary();
-  pelko4_temp_array_free(P4_MOVIE_CONN);
-  pelko4_temp_array_free(P4_PART_LIMITS);
-  pelko4_temp_array_free(P4_ELEM_SIDES);
   return 0;
 }
 

@@ -13,6 +13,8 @@ namespace varnix {
 
 namespace {
 
+// Kept between reads and over a reset: the marks are all zero between parts, so only
+// their room outlives a read.
 UsedNodeMarks node_marks;
 
 int one_part(int slot) {
@@ -47,10 +49,7 @@ int pelko4_part_nodes(int all, int slot) {
   } else {
     r = one_part(slot);
   }
-  if (Geom_change == NO_CHANGE) pelko4_part_nodes_release();
   return r;
 }
-
-void pelko4_part_nodes_release() { node_marks = UsedNodeMarks{}; }
 
 }  // namespace varnix

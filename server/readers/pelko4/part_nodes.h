@@ -10,7 +10,5 @@ namespace varnix {
 // With all 1 every part in slot order, else the part in `slot`. 0, or 1 when memory
 // fails (the caller deletes the parts its read created).
 int pelko4_part_nodes(int all, int slot);
-// Releases the node marks the pass keeps between parts (kept while the geometry changes).
-void pelko4_part_nodes_release();
 
 }  // namespace varnix

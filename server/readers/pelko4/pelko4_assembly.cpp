@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <type_traits>
 
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
@@ -34,7 +37,8 @@ int order_solid(int s, int32_t nodes[20]) {
 
 // The nodes of every solid as its count ordered them, solid s at row s of ordered_width
 // entries: ordering a solid from its faces is the costliest step of a solid model, and the
-// build takes the result instead of ordering again.
+// build takes the result instead of ordering again. The block is kept from one read to the
+// next (and over a reset); only the rows of ordered solids are read.
 Array1<int32_t> ordered_nodes;
 int ordered_width = 0;
 
@@ -137,10 +141,7 @@ struct ElementSink {
 
 }  // namespace
 
-void pelko4_ordered_release() {
-  Array1<int32_t>().swap(ordered_nodes);
-  ordered_width = 0;
-}
+void pelko4_ordered_release() { ordered_width = 0; }
 
 int pelko4_count_elements() {
   clear_type_summary();
@@ -149,11 +150,13 @@ int pelko4_count_elements() {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces != 0) ordered_width = std::max(ordered_width, nodes_per_element[r.type]);
   }
-  if (ordered_width > 0 &&
-      D1CALLOC(ordered_nodes, static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width),
-               "pelko4_count_elements") < 0) {
-    ordered_width = 0;
-    return 1;
+  const size_t ordered_cells = static_cast<size_t>(pelko4_nsolid) * static_cast<size_t>(ordered_width);
+  if (ordered_width > 0 && ordered_nodes.size() < ordered_cells) {
+    Array1<int32_t>().swap(ordered_nodes);
+    if (D1CALLOC(ordered_nodes, ordered_cells, "pelko4_count_elements") < 0) {
+      ordered_width = 0;
+      return 1;
+    }
   }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
@@ -172,25 +175,19 @@ int pelko4_count_elements() {
     int32_t* keep = ordered_nodes.data() + static_cast<size_t>(s) * static_cast<size_t>(ordered_width);
     for (int c = 0; c < nodes_per_element[r.type]; ++c) keep[c] = nodes[c];
   }
-  if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
-  // Counted by type here and put in the summary once per type.
-  int by_type[NUM_ELEMENT_TYPES] = {};
+  // The polygons were counted as their records were made; the solids join them here. The
+  // summary takes each type once, from the parts' counts.
   type_count_row* counts = pelko4_cache.counts.data();
-  const poly_rec* polys = pelko4_cache.polys.data();
-  for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = polys[j];
-    if (!gives_element(r)) continue;
-    const int t = boundary_list_type(static_cast<int>(r.nodes));
-    ++counts[r.part - 1].n[t];
-    ++by_type[t];
-  }
   for (int s = 0; s < pelko4_nsolid; ++s) {
     const solid_rec& r = pelko4_cache.solids[static_cast<size_t>(s)];
     if (r.faces == 0) continue;
     ++counts[r.part - 1].n[r.type];
-    ++by_type[r.type];
   }
-  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) count_in_summary(t, by_type[t]);
+  constexpr int kTypes = static_cast<int>(std::size(type_count_row{}.n));
+  int by_type[kTypes] = {};
+  for (int p = 0; p < pelko4_max_part; ++p)
+    for (int t = 0; t < kTypes; ++t) by_type[t] += counts[p].n[t];
+  for (int t = 0; t < kTypes; ++t) count_in_summary(t, by_type[t]);
   close_type_summary();
   return 0;
 }
@@ -223,36 +220,50 @@ int pelko4_part_setup(int first) {
   const int32_t* in_place = pelko4_lists_in_place();
   int64_t bank_lo = 0, bank_hi = in_place != nullptr ? INT64_MAX : 0;
   const int32_t* bank_ints = in_place;
-  for (int j = 0; j < pelko4_npoly; ++j) {
-    const poly_rec& r = polys[j];
-    if (!gives_element(r)) continue;
-    const int k = static_cast<int>(r.nodes);
-    const int64_t at = r.bank_index;
-    if (at < bank_lo || at >= bank_hi || bank_ints == nullptr) {
-      const int32_t* found = bankbuf_at(at);
-      if (found == nullptr) return 1;
-      const int64_t size = bankbuf.bank_size;
-      bank_lo = at - at % size;
-      bank_hi = bank_lo + size;
-      bank_ints = found - (at - bank_lo);
+  const int64_t reversed_below = pelko4_lists_reversed_below();
+  // Lists in place are as read (1-based, the last entry negated, the first ones perhaps in
+  // the file's byte order); the bank's are 0-based.
+  auto polygons = [&]<bool AS_READ>(std::bool_constant<AS_READ>) {
+    for (int j = 0; j < pelko4_npoly; ++j) {
+      const poly_rec& r = polys[j];
+      if (!gives_element(r)) continue;
+      const int k = static_cast<int>(r.nodes);
+      const int64_t at = r.bank_index;
+      if (at < bank_lo || at >= bank_hi || bank_ints == nullptr) {
+        const int32_t* found = bankbuf_at(at);
+        if (found == nullptr) return 1;
+        const int64_t size = bankbuf.bank_size;
+        bank_lo = at - at % size;
+        bank_hi = bank_lo + size;
+        bank_ints = found - (at - bank_lo);
+      }
+      const int32_t* list = bank_ints + (at - bank_lo);
+      int32_t* dst = sink.next(static_cast<int>(r.part), k == 4 ? QUAD4 : boundary_list_type(k));
+      if (dst == nullptr) return 1;
+      if (k == 4) {
+        // Read whole before the row is written: the compiler cannot know that the bank and
+        // the rows do not overlap, and moves the four at once.
+        int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+        if (AS_READ && at < reversed_below) {
+          a = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(a)));
+          b = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(b)));
+          c = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(c)));
+          d = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(d)));
+        }
+        dst[0] = AS_READ ? a : a + 1;
+        dst[1] = AS_READ ? b : b + 1;
+        dst[2] = AS_READ ? c : c + 1;
+        dst[3] = AS_READ ? -d : d + 1;
+        continue;
+      }
+      // Only plain quads stand before the first reversed entry: every other list is in
+      // this host's order.
+      const int* order = boundary_list_order(k);
+      for (int o = 0; o < k; ++o) dst[o] = AS_READ ? std::abs(list[order[o]]) : list[order[o]] + 1;
     }
-    const int32_t* list = bank_ints + (at - bank_lo);
-    int32_t* dst = sink.next(static_cast<int>(r.part), boundary_list_type(k));
-    if (dst == nullptr) return 1;
-    if (k == 4) {
-      // Read whole before the row is written: the compiler cannot know that the bank and
-      // the rows do not overlap, and moves the four at once.
-      const int32_t a = list[0], b = list[1], c = list[2], d = list[3];
-      dst[0] = a + 1;
-      dst[1] = b + 1;
-      dst[2] = c + 1;
-      dst[3] = d + 1;
-      continue;
-    }
-    const int* order = boundary_list_order(k);
-    for (int o = 0; o < k; ++o) dst[o] = list[order[o]] + 1;
-  }
-  return 0;
+    return 0;
+  };
+  return in_place != nullptr ? polygons(std::true_type{}) : polygons(std::false_type{});
 }
 
 }  // namespace varnix

@@ -8,13 +8,13 @@
 namespace varnix {
 
 // Orders every solid once (a solid whose faces do not close is dropped, with its message),
-// keeping the ordered nodes for the build, and counts the elements. 0, or 1 when memory
-// fails.
+// keeping the ordered nodes for the build, adds the solids to the polygons' type counts
+// and makes the summary. 0, or 1 when memory fails.
 int pelko4_count_elements();
 // The solids, in solid order, from the nodes the count ordered; they are released after.
 // 0, or 1 when a part or its arrays cannot be made.
 int pelko4_build_elements(int first);
-// The ordered nodes of the count released.
+// The ordered nodes of the count let go (their block stays for the next read).
 void pelko4_ordered_release();
 // The polygons that are neither faces of solids nor ignored, in polygon order. 0 or 1.
 int pelko4_part_setup(int first);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "server/core/connections.h"
 #include "server/core/wire.h"
@@ -61,10 +62,11 @@ bool is_2d_marker(const char* s) { return (s[0] == '2') && (s[1] == 'd' || s[1] 
 bool read_bytes(std::FILE* f, void* dst, size_t n) { return n == 0 || std::fread(dst, 1, n, f) == n; }
 bool skip_bytes(std::FILE* f, long n) { return std::fseek(f, n, SEEK_CUR) == 0; }
 
-// count 4-byte words, reversed under the swapbytes option.
-bool read_words(std::FILE* f, void* dst, size_t count) {
+// count 4-byte words, reversed under the swapbytes option unless `reverse` is false (the
+// caller then reverses each word where it reads it).
+bool read_words(std::FILE* f, void* dst, size_t count, bool reverse = true) {
   if (!read_bytes(f, dst, 4 * count)) return false;
-  if (swap_bytes) reverse_words(dst, count);
+  if (swap_bytes && reverse) reverse_words(dst, count);
   return true;
 }
 
@@ -169,14 +171,16 @@ bool counts_fit(std::FILE* f, int form, const int c[5]) {
   return bytes <= geom_bytes_left(f);
 }
 
-// One integer section into the cache kind. 0, 1 or 3.
-int read_int_section(std::FILE* f, int form, int kind, int count) {
+// One integer section into the cache kind, its words left in the file's byte order when
+// `reverse` is false. 0, 1 or 3.
+int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse = true) {
   if (count <= 0) return 0;
-  if (pelko4_temp_array(kind, count, 0, 1) < 0) return 1;
+  // Every entry is read before it is used: the array is not cleared.
+  if (pelko4_temp_array(kind, count, 0, 0) < 0) return 1;
   int32_t* dst = pelko4_ints(kind);
   if (form == ASCII_FILE) return read_int_fields(f, count, dst);
   const int frame = form == FORTRANBIN ? 4 : 0;
-  if (!skip_bytes(f, frame) || !read_words(f, dst, static_cast<size_t>(count)) || !skip_bytes(f, frame)) {
+  if (!skip_bytes(f, frame) || !read_words(f, dst, static_cast<size_t>(count), reverse) || !skip_bytes(f, frame)) {
     out("Error reading coordinates\n");
     return 3;
   }
@@ -263,25 +267,37 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   } else if (!skip_bytes(f, 12L * n + (form == FORTRANBIN ? 8 : 0))) {
     return 7;
   }
-  // Polygon part ids: ids below 1 mean no part; the largest kept id sizes the counts.
-  if (int r = read_int_section(f, form, P4_POLY_PART_IDS, pelko4_npoly); r != 0) return r;
+  // Polygon part ids: ids below 1 mean no part; the largest kept id sizes the counts. A
+  // binary file's words are reversed here, in the same pass.
+  const bool reversed = form != ASCII_FILE && swap_bytes;
+  if (int r = read_int_section(f, form, P4_POLY_PART_IDS, pelko4_npoly, false); r != 0) return r;
   pelko4_max_part = 0;
   if (pelko4_npoly > 0) {
     int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
-    for (int j = 0; j < pelko4_npoly; ++j) {
-      if (ids[j] < 1) ids[j] = 0;
-      if (ids[j] <= 4095) pelko4_max_part = std::max(pelko4_max_part, static_cast<int>(ids[j]));
-    }
+    auto clamp = [&]<bool REV>(std::bool_constant<REV>) {
+      int largest = 0;
+      for (int j = 0; j < pelko4_npoly; ++j) {
+        int32_t v = REV ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(ids[j]))) : ids[j];
+        if (v < 1) v = 0;
+        ids[j] = v;
+        if (v <= 4095) largest = std::max(largest, static_cast<int>(v));
+      }
+      pelko4_max_part = largest;
+    };
+    if (reversed) clamp(std::true_type{});
+    else clamp(std::false_type{});
   }
-  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn); r != 0) return r;
-  if (pelko4_polygons() != 0) return 1;
+  // The polygon list is left in the file's byte order: the polygon pass reverses each
+  // entry as it reads it.
+  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false); r != 0) return r;
+  if (pelko4_polygons(reversed) != 0) return 1;
   if (pelko4_nsolid > 0) {
     if (int r = read_int_section(f, form, P4_CONN, pelko4_nsolid_conn); r != 0) return r;
     if (pelko4_solids() != 0) return 1;
   }
   // Coordinates, second pass.
   if (n > 0) {
-    if (pelko4_temp_array(P4_TCOORDS, n, 3, 1) < 0) return 1;
+    if (pelko4_temp_array(P4_TCOORDS, n, 3, 0) < 0) return 1;
     if (std::fseek(f, coords_at, SEEK_SET) != 0) {
       out("Error seeking to right spot for coords\n");
       return 7;
@@ -328,15 +344,6 @@ void previous_parts_from_table() {
     prev_file_part_map[label] = p->gui_part_num;
     prev_file_part_hi = std::max(prev_file_part_hi, label);
   }
-}
-
-void release_scratch() {
-  pelko4_temp_array_free(P4_TCOORDS);
-  pelko4_temp_array_free(P4_CONN);
-  free_bankbuf();
-  pelko4_temp_array_free(P4_POLY_RECS);
-  pelko4_temp_array_free(P4_SOLID_RECS);
-  pelko4_temp_array_free(P4_TYPE_COUNTS);
 }
 
 }  // namespace
@@ -420,12 +427,12 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   }
   if (r != 0) {
     pelko4_delete_made_parts();
-    release_scratch();
     return r;
   }
   if (!first) delete_vanished_parts();
   pelko4_made_parts.clear();
-  release_scratch();
+  // The scratch arrays stay at their size for the next read (a time step, a re-read, the
+  // next data set): taking their pages again would cost as much as a pass of the read.
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/pelko4_state.h"
@@ -63,14 +64,31 @@ template <int N = 0>
 }
 
 bool lists_in_place = false;
+// The entries of the polygon list below this index are still in the file's byte order.
+int64_t raw_below = 0;
+
+int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+
+// Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
+// its count.
+void into_solid(poly_rec& r, type_count_row* counts) {
+  if (!r.in_solid && !r.ignored && r.part != 0) --counts[r.part - 1].n[boundary_list_type(static_cast<int>(r.nodes))];
+  r.in_solid = 1;
+}
 
 }  // namespace
 
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
+int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
 
-int pelko4_polygons() {
+int pelko4_polygons(bool reversed) {
   const int n = pelko4_npoly;
-  if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 1) < 0) return 1;
+  // Every record is written below: the array is not cleared.
+  if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 0) < 0) return 1;
+  // The elements of each file part by type, counted as the records are made (a solid's
+  // faces leave the count when the solids take them).
+  if (pelko4_max_part > 0 && pelko4_temp_array(P4_TYPE_COUNTS, pelko4_max_part, 0, 1) < 0) return 1;
+  type_count_row* counts = pelko4_max_part > 0 ? pelko4_cache.counts.data() : nullptr;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
   int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
   lists_in_place = pelko4_nsolid == 0 && conn != nullptr;
@@ -78,11 +96,59 @@ int pelko4_polygons() {
   const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
   poly_rec* recs = pelko4_cache.polys.data();
   int64_t at = 0;
+  // The quads of a run of one part are counted in a local and added at a change of part:
+  // counting each in the part's row would make every quad wait on the store of the last.
+  int run_part = 0, run_quads = 0;
+  const int32_t last_node = pelko4_nnode;
+  // While the list is in the file's byte order, each plain quad's entries are reversed as
+  // they are read; the first polygon that is not one reverses the rest of the list in place
+  // for the steps below.
+  bool raw = reversed && conn != nullptr;
+  raw_below = raw ? length : 0;
   // One pass over the list: each polygon's entries are measured and checked where they
-  // stand and copied once, 0-based, into the bank.
+  // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
   for (int j = 0; j < n; ++j) {
     int32_t* list = conn + at;
     const int64_t left = length - at;
+    if (left >= 4) {
+      // The common case whole: a quad of nodes 1 to the node count (its last negated) in
+      // a part of 1 to the largest. Anything else takes the steps below, with its message.
+      int32_t a = list[0], b = list[1], c = list[2], d = list[3];
+      if (raw) {
+        a = reversed_word(a);
+        b = reversed_word(b);
+        c = reversed_word(c);
+        d = reversed_word(d);
+      }
+      const int part = ids[j];
+      const bool plain = (a >= 1) & (b >= 1) & (c >= 1) & (a <= last_node) & (b <= last_node) & (c <= last_node) &
+                         (d <= -1) & (d >= -last_node) & (part >= 1) & (part <= kMaxFilePart);
+      if (plain) {
+        poly_rec r{};
+        r.part = static_cast<uint32_t>(part);
+        r.nodes = 4;
+        uint32_t index = static_cast<uint32_t>(at);
+        if (!lists_in_place) {
+          const int32_t nodes[4] = {a - 1, b - 1, c - 1, -d - 1};
+          if (bank_store<4>(nodes, 4, &index) != 0) return 1;
+        }
+        r.bank_index = index;
+        recs[j] = r;
+        at += 4;
+        if (part != run_part) {
+          if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+          run_part = part;
+          run_quads = 0;
+        }
+        ++run_quads;
+        continue;
+      }
+    }
+    if (raw) {
+      reverse_words(list, static_cast<size_t>(left));
+      raw = false;
+      raw_below = at;
+    }
     int64_t k = 0;
     // Most files are quads: three entries of 1 or more and a fourth below 1 are measured
     // at once, without stepping entry by entry.
@@ -122,17 +188,14 @@ int pelko4_polygons() {
     if (part == 0) {
       if (ids[j] <= kMaxFilePart) std::printf("Polygon %d with %d nodes, flagged as 0\n", j + 1, static_cast<int>(k));
       r.ignored = 1;
+    } else {
+      ++counts[part - 1].n[quad ? QUAD4 : boundary_list_type(kn)];
     }
     r.nodes = static_cast<uint32_t>(k);
     // The index comes back in a local: r stays in registers and is stored whole.
     uint32_t index = 0;
     if (lists_in_place) {
-      // Back where they were read, 0-based: the list is not copied.
-      if (quad) {
-        for (int i = 0; i < 4; ++i) list[i] = nodes[i];
-      } else {
-        for (int i = 0; i < kn; ++i) list[i] = nodes[i];
-      }
+      // Where it was read, 1-based with its last entry negated: not copied, not written.
       index = static_cast<uint32_t>(list - conn);
     } else if ((quad ? bank_store<4>(nodes, kn, &index) : bank_store(nodes, kn, &index)) != 0) {
       return 1;
@@ -140,17 +203,17 @@ int pelko4_polygons() {
     r.bank_index = index;
     recs[j] = r;
   }
-  pelko4_temp_array_free(P4_POLY_PART_IDS);
-  if (!lists_in_place) pelko4_temp_array_free(P4_CONN);
+  if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
   return 0;
 }
 
 int pelko4_solids() {
   const int n = pelko4_nsolid;
-  if (n > 0 && pelko4_temp_array(P4_SOLID_RECS, n, 0, 1) < 0) return 1;
+  if (n > 0 && pelko4_temp_array(P4_SOLID_RECS, n, 0, 0) < 0) return 1;
   const int32_t* faces_list = pelko4_nsolid_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
   poly_rec* polys = pelko4_cache.polys.data();
   solid_rec* recs = pelko4_cache.solids.data();
+  type_count_row* counts = pelko4_max_part > 0 ? pelko4_cache.counts.data() : nullptr;
   int64_t at = 0;
   for (int j = 0; j < n; ++j) {
     int32_t faces[6];
@@ -185,7 +248,7 @@ int pelko4_solids() {
     if (mixed && some_zero) {
       std::printf("Solid %d ignored, has some faces flagged as 0\n", j + 1);
       for (int i = 0; i < k; ++i) {
-        polys[faces[i]].in_solid = 1;
+        into_solid(polys[faces[i]], counts);
         polys[faces[i]].ignored = 0;
       }
       continue;
@@ -197,12 +260,11 @@ int pelko4_solids() {
     s.part = mixed ? 1 : static_cast<int32_t>(p);
     s.mixed = mixed ? 1 : 0;
     for (int i = 0; i < k; ++i)
-      if (!mixed || polys[faces[i]].part == 1) polys[faces[i]].in_solid = 1;
+      if (!mixed || polys[faces[i]].part == 1) into_solid(polys[faces[i]], counts);
     s.faces = static_cast<uint32_t>(k);
     s.type = static_cast<uint32_t>(type);
     if (bank_store(faces, k, &s.bank_index) != 0) return 1;
   }
-  pelko4_temp_array_free(P4_CONN);
   return 0;
 }
 

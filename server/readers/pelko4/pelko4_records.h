@@ -8,16 +8,21 @@
 namespace varnix {
 
 // The polygons of poly_part_ids and poly_conn (cache kinds 1 and 2) into the poly_rec
-// array. 0, or 1 when memory fails.
+// array, and the elements they give counted in the type counts (kind 6) by file part and
+// type. 0, or 1 when memory fails.
 // A file without solids keeps each polygon's list where it stands in the polygon node
-// list, made 0-based in place, and bank_index is its place there: only the solids' face
-// lists need the lists after that list's array is reused.
-int pelko4_polygons();
+// list, as read (1-based, its last entry negated), and bank_index is its place there:
+// only the solids' face lists need the lists after that list's array is reused.
+// With `reversed` the polygon node list is still in the file's byte order (a binary file
+// under the swapbytes option).
+int pelko4_polygons(bool reversed = false);
 // The polygon node list that holds the polygons' lists in place; nullptr when they are in
 // the bank buffer.
 const int32_t* pelko4_lists_in_place();
-// The solids of solid_faces (kind 2) into the solid_rec array; their faces are marked.
-// 0, or 1 when memory fails.
+// The entries of the lists in place below this index are in the file's byte order still.
+int64_t pelko4_lists_reversed_below();
+// The solids of solid_faces (kind 2) into the solid_rec array; their faces are marked
+// (and leave the type counts). 0, or 1 when memory fails.
 int pelko4_solids();
 
 }  // namespace varnix

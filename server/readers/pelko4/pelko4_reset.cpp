@@ -1,7 +1,6 @@
 #include "server/readers/pelko4/pelko4_reset.h"
 
 #include "server/readers/pelko4/bank_buffer.h"
-#include "server/readers/pelko4/part_nodes.h"
 #include "server/readers/pelko4/pelko4_assembly.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
@@ -12,7 +11,6 @@ void pelko4_reset() {
   pelko4_state_reset();
   pelko4_cache_reset();
   bankbuf_reset();
-  pelko4_part_nodes_release();
   pelko4_ordered_release();
 }
 

@@ -72,7 +72,9 @@ void pelko4_temp_array_free(int kind);
 // The int array of kinds 1 to 5.
 inline int32_t* pelko4_ints(int kind) { return pelko4_cache.ints[kind - 1].data(); }
 
-// Every kind empty, whatever the change mode.
+// Every kind empty, whatever the change mode. The blocks are kept: a later request of a
+// kind that its kept block holds takes that block back, cut to the size asked, as a
+// reused array (cleared only with zero_fill).
 void pelko4_cache_reset();
 
 }  // namespace varnix
