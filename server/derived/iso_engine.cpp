@@ -548,7 +548,7 @@ void number_run(int r) {
 
 // Isopoly p of the merged part starts at isoconn entry `at`, from the cell (type, elem).
 void place_polygon(int keep_parent, int p, int at, const RunCut& rc, size_t q) {
-  isopolys[static_cast<size_t>(p)].start = at;
+  isopolys[static_cast<size_t>(p)] = {0, at};
   if (keep_parent) {
     temp_arrays.short1[static_cast<size_t>(p)] = rc.type[q];
     temp_arrays.nid[static_cast<size_t>(p)] = rc.elem[q];
