@@ -22,7 +22,6 @@ Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
 int iso_realtime_triangles = 0;
-uint64_t isonode_bucket_reciprocal = 0;
 
 namespace {
 
@@ -64,7 +63,6 @@ int init_isonode_hash_table(int n) {
     return -1;
   std::fill(isonode_buckets.begin(), isonode_buckets.begin() + n, 0);
   isonode_bucket_count = n;
-  isonode_bucket_reciprocal = n > 0 ? UINT64_MAX / static_cast<uint64_t>(n) + 1 : 0;
   isonode_link_target = n;
   return 1;
 }
