@@ -5,7 +5,8 @@
 //                      centre), its field built afresh in every run; the worker pool of
 //                      1 or of PLAT_POOL_MAX threads;
 //   BM_PlaneClipMoved  the same plane moved along its normal: the field is kept and only
-//                      the iso value changes;
+//                      the iso value changes; in normal mode and in realtime mode, as a
+//                      drag ("clipfast") rebuilds the part;
 //   BM_GridClip        a 1000 x 1000 lattice across the part at z = 0.5037, every run
 //                      building the search records afresh;
 //   BM_LineClip        10^5 samples along the diagonal (the search records kept);
@@ -77,10 +78,11 @@ int mesh() {
 }
 
 // The plane z = z0 - 0.1 x - 0.2 y, normal (0.1, 0.2, 1); z0 = 0.65 passes the centre.
-int plane_clip(float z0) {
+int plane_clip(float z0, int realtime = 0) {
   const int parents[1] = {1};
   const float p1[3] = {0, 0, z0}, p2[3] = {1, 0, z0 - 0.1f}, p3[3] = {0, 1, z0 - 0.2f};
-  return clip_part(1, parents, kClip, tk::PLANE, 0, 0, 0, p1, p2, p3, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0);
+  return clip_part(1, parents, kClip, tk::PLANE, 0, 0, 0, p1, p2, p3, 0, 0, nullptr, nullptr, 0, nullptr, 0, realtime,
+                   0);
 }
 
 const PART& clip() { return *part_at(part_slot(kClip)); }
@@ -109,17 +111,24 @@ BENCHMARK(BM_PlaneClip)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTim
 void BM_PlaneClipMoved(benchmark::State& state) {
   mesh();
   plat_pool_set_size(static_cast<int>(state.range(0)));
-  plane_clip(0.65f);
+  const int realtime = static_cast<int>(state.range(1));
+  plane_clip(0.65f, realtime);
   int k = 0;
   for (auto _ : state) {
     // Between the node layers, back and forth.
-    if (plane_clip(0.65f + 0.0023f * static_cast<float>(k++ % 4)) != 0) state.SkipWithError("plane clip failed");
+    if (plane_clip(0.65f + 0.0023f * static_cast<float>(k++ % 4), realtime) != 0)
+      state.SkipWithError("plane clip failed");
   }
   state.counters["triangles"] = clip().num_elems[TRIA3];
   state.counters["field_kept"] = part_settings.iso_field_rebuilt[mesh()] == 0 ? 1 : 0;
   per_cell_counters(state);
 }
-BENCHMARK(BM_PlaneClipMoved)->ArgName("pool")->Arg(1)->Arg(PLAT_POOL_MAX)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Normal mode (a plane clip's recut), and realtime mode as a drag ("clipfast") builds it.
+BENCHMARK(BM_PlaneClipMoved)
+    ->ArgNames({"pool", "realtime"})
+    ->ArgsProduct({{1, PLAT_POOL_MAX}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 const float kG1[3] = {0.0005f, 0.0005f, kGridZ}, kG2[3] = {0.9995f, 0.0005f, kGridZ},
             kG3[3] = {0.9995f, 0.9995f, kGridZ};

@@ -603,7 +603,7 @@ void write_polygons(const Stretch& s, int keep_parent) {
   for (size_t i = 0; i < s.kept.size(); ++i) {
     if (!s.kept[i]) continue;
     ++p;
-    isopolys[static_cast<size_t>(p)].start = at;
+    isopolys[static_cast<size_t>(p)] = {0, at};
     if (keep_parent) {
       temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
       temp_arrays.nid[static_cast<size_t>(p)] = s.elem[i];

@@ -67,9 +67,12 @@ void grow_failed(int slot, int type) { VARNIX_ERRORF(ERR_MEMORY, "Alloc'ing part
 // The cells of the window whose range holds the value, in ascending cell number: cut in
 // that order, neighbouring cells follow each other, so their corner values and the
 // isonodes they share are still at hand. A wide window is gathered through a bitmap of
-// the part's cells, a narrow one sorted; both give the same list.
+// the part's cells, a narrow one sorted; both give the same list. On one thread the
+// bitmap has a summary, a bit per word of it, so that a window of a few thousand cells
+// reads the words it marked and not every word of a large part.
 Array1<int32_t> window_list;
 Array1<uint64_t> window_marks;
+Array1<uint64_t> window_summary;
 
 constexpr size_t PARALLEL_WINDOW_MIN = 65536;  // window entries below which one thread gathers
 
@@ -137,23 +140,39 @@ int window_cells(int lo, int hi, float iso) {
   if (wide && window_marks.size() < words && D1CALLOC(window_marks, words, "create_isopolys") < 0) return -1;
   if (wide && span >= PARALLEL_WINDOW_MIN && plat_pool_size() > 1)
     return window_cells_on_pool(lo, hi, iso, total, words);
+  const size_t summary_words = (words + 63) / 64;
+  if (wide && window_summary.size() < summary_words && D1CALLOC(window_summary, summary_words, "create_isopolys") < 0)
+    return -1;
   for (int i = lo; i <= hi; ++i) {
     const Isocell& c = isocells[static_cast<size_t>(i)];
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
-    if (wide) window_marks[static_cast<size_t>(c.cell) >> 6] |= uint64_t{1} << (c.cell & 63);
-    else window_list[static_cast<size_t>(n++)] = c.cell;
+    if (wide) {
+      const size_t w = static_cast<size_t>(c.cell) >> 6;
+      window_marks[w] |= uint64_t{1} << (c.cell & 63);
+      window_summary[w >> 6] |= uint64_t{1} << (w & 63);
+    } else {
+      window_list[static_cast<size_t>(n++)] = c.cell;
+    }
   }
   if (!wide) {
     std::sort(window_list.begin(), window_list.begin() + n);
     return n;
   }
-  for (size_t w = 0; w < words; ++w) {
-    uint64_t bits = window_marks[w];
-    if (bits == 0) continue;
-    window_marks[w] = 0;
-    while (bits != 0) {
-      window_list[static_cast<size_t>(n++)] = static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-      bits &= bits - 1;
+  // Both levels are left cleared, as the next window expects them.
+  for (size_t sw = 0; sw < summary_words; ++sw) {
+    uint64_t marked = window_summary[sw];
+    if (marked == 0) continue;
+    window_summary[sw] = 0;
+    while (marked != 0) {
+      const size_t w = sw * 64 + static_cast<size_t>(__builtin_ctzll(marked));
+      marked &= marked - 1;
+      uint64_t bits = window_marks[w];
+      window_marks[w] = 0;
+      while (bits != 0) {
+        window_list[static_cast<size_t>(n++)] =
+            static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+      }
     }
   }
   return n;
@@ -563,7 +582,7 @@ void number_run(int r) {
 
 // Isopoly p of the merged part starts at isoconn entry `at`, from the cell (type, elem).
 void place_polygon(int keep_parent, int p, int at, const RunCut& rc, size_t q) {
-  isopolys[static_cast<size_t>(p)].start = at;
+  isopolys[static_cast<size_t>(p)] = {0, at};
   if (keep_parent) {
     temp_arrays.short1[static_cast<size_t>(p)] = rc.type[q];
     temp_arrays.nid[static_cast<size_t>(p)] = rc.elem[q];
@@ -1154,6 +1173,7 @@ void iso_reset() {
   free_isonode_hash();
   Array1<int32_t>().swap(window_list);
   Array1<uint64_t>().swap(window_marks);
+  Array1<uint64_t>().swap(window_summary);
   std::vector<RunCut>().swap(run_cuts);
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);

@@ -30,8 +30,6 @@ namespace varnix {
 
 namespace {
 
-constexpr int kCornersOf[ISO_SHAPES] = {2, 3, 4, 4, 5, 6, 8};
-
 // "a-b a-b / a-b ..." into a row: digits name case nodes, "/" starts the next polygon.
 constexpr iso_case_row parse_row(const char* s) {
   iso_case_row r{};
@@ -366,18 +364,8 @@ const poly_tri_entry poly_tri_table[ISO_MAX_POLY_CORNERS + 1] = {
     kTriTable[7], kTriTable[8], kTriTable[9], kTriTable[10], kTriTable[11], kTriTable[12], kTriTable[13],
 };
 
-const iso_case_row* iso_case(int shape) {
-  switch (shape) {
-    case ISO_BAR: return kBar.data();
-    case ISO_TRI: return kTri.data();
-    case ISO_QUA: return kQua.data();
-    case ISO_TET: return kTet.data();
-    case ISO_PYR: return kPyr.data();
-    case ISO_PEN: return kPen.data();
-    case ISO_HEX: return kHex.data();
-    default: return nullptr;
-  }
-}
+const iso_case_row* const iso_case_tables[ISO_SHAPES] = {kBar.data(), kTri.data(), kQua.data(), kTet.data(),
+                                                         kPyr.data(), kPen.data(), kHex.data()};
 
 const iso_case_row* iso_rule_case_table(int shape) {
   switch (shape) {
@@ -387,24 +375,6 @@ const iso_case_row* iso_rule_case_table(int shape) {
     case ISO_HEX: return kHex.data();
     default: return nullptr;
   }
-}
-
-int iso_case_index(int shape, float iso, const float* corner_values) {
-  const int n = kCornersOf[shape];
-  const int* order = iso_node_order[shape];
-  const float lo = iso - machine_epsilon;
-  int index = 0;
-  for (int i = 0; i < n; ++i)
-    if (corner_values[order[i]] >= lo) index |= 1 << i;
-  if (index == (1 << n) - 1) {
-    // Every corner at or above the value: those within eps of it become out-nodes, so
-    // the surface still passes through them.
-    const float hi = iso + machine_epsilon;
-    index = 0;
-    for (int i = 0; i < n; ++i)
-      if (corner_values[order[i]] > hi) index |= 1 << i;
-  }
-  return index;
 }
 
 }  // namespace varnix

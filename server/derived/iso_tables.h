@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "server/core/utils.h"  // machine_epsilon
+
 namespace varnix {
 
 enum IsoShape : int { ISO_BAR = 0, ISO_TRI = 1, ISO_QUA = 2, ISO_TET = 3, ISO_PYR = 4, ISO_PEN = 5, ISO_HEX = 6 };
@@ -50,14 +52,34 @@ struct iso_case_row {
   uint8_t corners[ISO_MAX_POLYS];
   uint8_t edge[ISO_MAX_POINTS][2];
 };
-// The case table of a shape, iso_shape[shape].cases rows.
-const iso_case_row* iso_case(int shape);
+// The case table of a shape, iso_shape[shape].cases rows. Inline with the case index:
+// every cut cell asks for both.
+extern const iso_case_row* const iso_case_tables[ISO_SHAPES];
+inline const iso_case_row* iso_case(int shape) {
+  return shape >= 0 && shape < ISO_SHAPES ? iso_case_tables[shape] : nullptr;
+}
 
 // The case index of an element's corner values (connectivity-row order) at the iso value:
 // bit i set when case node i is at or above iso - eps; when every bit is set, bit i set
 // only when it is above iso + eps (eps the float machine epsilon). One rule for every
 // shape; the named forms select the shape.
-int iso_case_index(int shape, float iso, const float* corner_values);
+inline int iso_case_index(int shape, float iso, const float* corner_values) {
+  const int n = iso_shape[shape].nodes;
+  const int* order = iso_node_order[shape];
+  const float lo = iso - machine_epsilon;
+  int index = 0;
+  for (int i = 0; i < n; ++i)
+    if (corner_values[order[i]] >= lo) index |= 1 << i;
+  if (index == (1 << n) - 1) {
+    // Every corner at or above the value: those within eps of it become out-nodes, so
+    // the surface still passes through them.
+    const float hi = iso + machine_epsilon;
+    index = 0;
+    for (int i = 0; i < n; ++i)
+      if (corner_values[order[i]] > hi) index |= 1 << i;
+  }
+  return index;
+}
 inline int iso_case_bar(float iso, const float* v) { return iso_case_index(ISO_BAR, iso, v); }
 inline int iso_case_tri(float iso, const float* v) { return iso_case_index(ISO_TRI, iso, v); }
 inline int iso_case_quad(float iso, const float* v) { return iso_case_index(ISO_QUA, iso, v); }

@@ -22,7 +22,6 @@ Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
 int iso_realtime_triangles = 0;
-uint64_t isonode_bucket_reciprocal = 0;
 
 namespace {
 
@@ -64,7 +63,6 @@ int init_isonode_hash_table(int n) {
     return -1;
   std::fill(isonode_buckets.begin(), isonode_buckets.begin() + n, 0);
   isonode_bucket_count = n;
-  isonode_bucket_reciprocal = n > 0 ? UINT64_MAX / static_cast<uint64_t>(n) + 1 : 0;
   isonode_link_target = n;
   return 1;
 }
@@ -85,7 +83,10 @@ int alloc_isonode_list(int n) {
   return 1;
 }
 
-int init_isopoly_list(int n) {
+namespace {
+
+// Room for isopolys 1..n and the end record, what is there kept.
+int size_isopoly_list(int n) {
   const size_t want = static_cast<size_t>(n) + 2;
   if (isopolys.empty()) {
     if (D1CALLOC(isopolys, want, "Init Calloc Isopoly List") < 0) {
@@ -93,11 +94,18 @@ int init_isopoly_list(int n) {
       std::fprintf(stderr, "  Init Isopolys List D1CALLOC failed at %d \n", static_cast<int>(want));
       return -1;
     }
-  } else if (isopolys.size() < static_cast<size_t>(n) && D1REALLOC(isopolys, want, "Init Realloc Isopolys List") < 0) {
+  } else if (isopolys.size() < want && D1REALLOC(isopolys, want, "Init Realloc Isopolys List") < 0) {
     std::fprintf(stderr, "E>init_isopoly_list:\n");
     std::fprintf(stderr, "  Init Isopolys List D1REALLOC failed at %d\n", static_cast<int>(want));
     return -1;
   }
+  return 1;
+}
+
+}  // namespace
+
+int init_isopoly_list(int n) {
+  if (size_isopoly_list(n) < 0) return -1;
   for (auto& r : isopolys) r.chain = 0;
   return 1;
 }
@@ -113,7 +121,9 @@ int start_iso_lists(int n) {
   isonode_count = 0;
   if (alloc_isonode_list(n) < 0) return -1;
   isopoly_count = 0;
-  if (init_isopoly_list(n) < 0) return -1;
+  // Sized, not cleared: each polygon clears its own chain link as it is stored, so a list
+  // grown by a large surface once costs a small cut nothing.
+  if (size_isopoly_list(n) < 0) return -1;
   isoconn_count = 0;
   if (init_isoconn_list(4 * n) < 0) return -1;
   isopolys[1].start = 0;
@@ -140,7 +150,11 @@ void free_isoconn_list() {
   isoconn_count = 0;
 }
 
-IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
+namespace {
+
+// The cut's hot steps, inlined into the per-cell loop below and behind the named entry
+// points: a cell's few points and polygons cost less than the calls between them.
+[[gnu::always_inline]] inline IsoCutPoint canonical_point(int a, int b, int at_a, int at_b, float t) {
   if (!at_a && (at_b || a > b)) {
     std::swap(a, b);
     t = 1.0f - t;
@@ -151,7 +165,7 @@ IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
   return {a, b, t};
 }
 
-int isonode_find_or_add(const IsoCutPoint& q) {
+[[gnu::always_inline]] inline int find_or_add(const IsoCutPoint& q) {
   // Chains are ordered by first node, so the walk stops at the first larger one.
   int32_t* link = &isonode_buckets[isonode_bucket_of(q.a)];
   while (*link != 0) {
@@ -167,12 +181,8 @@ int isonode_find_or_add(const IsoCutPoint& q) {
   return k;
 }
 
-int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
-  *isonode = isonode_find_or_add(iso_canonical_point(a, b, at_a, at_b, t));
-  return 1;
-}
-
-int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out) {
+[[gnu::always_inline]] inline const iso_case_row& cut_points(int shape, float iso, const int* nodes,
+                                                             const float* values, IsoCutPoint* out, int* case_index) {
   const int c = iso_case_index(shape, iso, values);
   const iso_case_row& row = iso_case(shape)[c];
   const int* order = iso_node_order[shape];
@@ -188,8 +198,28 @@ int iso_cut_points(int shape, float iso, const int* nodes, const float* values, 
       t = 1.0f;
       at_b = 1;
     }
-    out[j] = iso_canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+    out[j] = canonical_point(nodes[a], nodes[b], at_a, at_b, t);
   }
+  *case_index = c;
+  return row;
+}
+
+}  // namespace
+
+IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
+  return canonical_point(a, b, at_a, at_b, t);
+}
+
+int isonode_find_or_add(const IsoCutPoint& q) { return find_or_add(q); }
+
+int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
+  *isonode = isonode_find_or_add(iso_canonical_point(a, b, at_a, at_b, t));
+  return 1;
+}
+
+int iso_cut_points(int shape, float iso, const int* nodes, const float* values, IsoCutPoint* out) {
+  int c = 0;
+  cut_points(shape, iso, nodes, values, out, &c);
   return c;
 }
 
@@ -204,47 +234,41 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
 }
 
 // Appends one polygon of n corners; its number.
-int append_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+[[gnu::always_inline]] inline int append_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners,
+                                                 int n) {
   const int p = ++isopoly_count;
-  isopolys[static_cast<size_t>(p)].start = isoconn_count;
+  isopolys[static_cast<size_t>(p)] = {0, isoconn_count};
   record_parent(keep_parent, p, parent_type, parent_elem);
-  for (int j = 0; j < n; ++j) isoconn[static_cast<size_t>(isoconn_count++)] = corners[j];
+  int32_t* to = isoconn.data() + isoconn_count;
+  for (int j = 0; j < n; ++j) to[j] = corners[j];
+  isoconn_count += n;
   isopolys[static_cast<size_t>(p) + 1].start = isoconn_count;
   return p;
 }
 
-}  // namespace
-
-void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+[[gnu::always_inline]] inline void plain_store(int keep_parent, int parent_type, int parent_elem, const int* corners,
+                                               int n) {
   append_polygon(keep_parent, parent_type, parent_elem, corners, n);
   iso_realtime_triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
 }
 
-int iso_polygon_order(int shape, const int* c, int n, int* order) {
+[[gnu::always_inline]] inline int polygon_order(int shape, const int* c, int n, int* order) {
   // From the first smallest corner once around, runs of one isonode collapsed.
   int start = 0;
   for (int j = 1; j < n; ++j)
     if (c[j] < c[start]) start = j;
   int m = 0;
-  for (int j = 0; j < n; ++j) {
-    const int at = (start + j) % n;
+  for (int j = 0, at = start; j < n; ++j, at = at + 1 == n ? 0 : at + 1)
     if (m == 0 || c[at] != c[order[m - 1]]) order[m++] = at;
-  }
   while (m > 1 && (c[order[m - 1]] == c[order[0]] || c[order[m - 1]] == c[order[m - 2]])) --m;
   if (m < 2 || (m == 2 && volume_shape(shape))) return 0;
   return m;
 }
 
-bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* poly, int m) {
-  if (stored_corners != m) return false;
-  bool same = true;
-  for (int j = 1; j < m && same; ++j) same = stored[j] == poly[j] || stored[j] == poly[m - j];
-  return same;
-}
-
-void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+[[gnu::always_inline]] inline void filtered_store(int keep_parent, int parent_type, int parent_elem, int shape,
+                                                  const int* c, int n) {
   int order[ISO_MAX_POINTS];
-  const int m = iso_polygon_order(shape, c, n, order);
+  const int m = polygon_order(shape, c, n, order);
   if (m == 0) return;
   int poly[ISO_MAX_POINTS];
   for (int j = 0; j < m; ++j) poly[j] = c[order[j]];
@@ -261,18 +285,37 @@ void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, i
   else isopolys[static_cast<size_t>(last)].chain = p;
 }
 
+}  // namespace
+
+void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
+  plain_store(keep_parent, parent_type, parent_elem, corners, n);
+}
+
+int iso_polygon_order(int shape, const int* c, int n, int* order) { return polygon_order(shape, c, n, order); }
+
+bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* poly, int m) {
+  if (stored_corners != m) return false;
+  bool same = true;
+  for (int j = 1; j < m && same; ++j) same = stored[j] == poly[j] || stored[j] == poly[m - j];
+  return same;
+}
+
+void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
+  filtered_store(keep_parent, parent_type, parent_elem, shape, c, n);
+}
+
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                     const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
   for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    store_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
+    plain_store(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
 }
 
 void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                              const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
   for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    store_polygon_filtered(keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
+    filtered_store(keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
 }
 
 int iso_parent_room(int polys) {
@@ -292,14 +335,19 @@ int iso_parent_room(int polys) {
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values) {
   IsoCutPoint pts[ISO_MAX_POINTS];
-  const int c = iso_cut_points(shape, iso, nodes, values, pts);
-  const iso_case_row& row = iso_case(shape)[c];
+  int c = 0;
+  const iso_case_row& row = cut_points(shape, iso, nodes, values, pts, &c);
   if (row.npoints == 0) return 1;
   int found[ISO_MAX_POINTS];
-  for (int j = 0; j < row.npoints; ++j) found[j] = isonode_find_or_add(pts[j]);
+  for (int j = 0; j < row.npoints; ++j) found[j] = find_or_add(pts[j]);
   if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
-  if (realtime) store_isopolys(keep_parent, parent_type, parent_elem, shape, c, found);
-  else store_isopolys_filtered(keep_parent, parent_type, parent_elem, shape, c, found);
+  if (realtime) {
+    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+      plain_store(keep_parent, parent_type, parent_elem, found + k, row.corners[q]);
+  } else {
+    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+      filtered_store(keep_parent, parent_type, parent_elem, shape, found + k, row.corners[q]);
+  }
   return 1;
 }
 

@@ -50,13 +50,12 @@ extern int isoconn_count;
 extern int iso_grow_step;
 extern int iso_realtime_triangles;
 
-// The bucket of a first node, a mod m, without a division: m's reciprocal in 64 bits gives
-// the remainder of any 32-bit a exactly.
-extern uint64_t isonode_bucket_reciprocal;
+// The bucket of a first node: a scrambled by a multiplicative hash, then scaled into the
+// m buckets by a multiply and shift, without a division. The node numbers of a cut through a
+// lattice step evenly, and a plain a mod m gathers such steps into long chains.
 inline uint32_t isonode_bucket_of(int a) {
-  const uint64_t low = isonode_bucket_reciprocal * static_cast<uint32_t>(a);
-  return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * static_cast<uint32_t>(isonode_bucket_count)) >>
-                               64);
+  const uint32_t h = static_cast<uint32_t>(a) * 0x9E3779B1u;
+  return static_cast<uint32_t>((static_cast<uint64_t>(h) * static_cast<uint32_t>(isonode_bucket_count)) >> 32);
 }
 // Asks for the bucket a first node will be looked up in.
 inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.data() + isonode_bucket_of(a)); }

@@ -14,6 +14,7 @@
 
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
+#include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/store/option_values.h"
 #include "server/store/variables.h"
@@ -482,6 +483,62 @@ TEST_F(IsoEngine, AValueTouchingOneCornerGivesNoPolygonAndNoElements) {
   EXPECT_EQ(iso.nnode, 1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) EXPECT_EQ(iso.num_elems[t], 0) << t;
   EXPECT_EQ(iso.nsided_as_polygons, 1);
+}
+
+// A drag's values on a kept working set: each value's lists are those of cutting, in
+// ascending cell number, exactly the cells whose range holds it, whether the window is a
+// handful of cells near a corner of the part or a plane's worth spread over all its layers.
+TEST_F(IsoEngine, DraggedValuesCutTheCellsHoldingThemInAscendingOrder) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  constexpr int N = 30;  // 27000 cells: the window's marks span many words
+  const int slot = test::hexa_grid_part(1, N);
+  test::node_scalar(slot, v, [](const XYZ& p) { return p[0] + 2 * p[1] + 4 * p[2]; });
+  const PART& p = *Parts[static_cast<size_t>(slot)];
+  const FastArray2<int32_t>& con = *p.ele_con[HEXA8];
+  const auto& f = p.va[static_cast<size_t>(v)]->rn->sca;
+  struct Lists {
+    std::vector<std::tuple<int, int, float>> nodes;
+    std::vector<int> starts, conn;
+    bool operator==(const Lists&) const = default;
+  };
+  auto lists = [] {
+    Lists l;
+    for (int k = 1; k <= isonode_count; ++k)
+      l.nodes.emplace_back(isonodes[static_cast<size_t>(k)].first, isonodes[static_cast<size_t>(k)].second,
+                           isonodes[static_cast<size_t>(k)].fraction);
+    for (int q = 1; q <= isopoly_count + 1; ++q) l.starts.push_back(isopolys[static_cast<size_t>(q)].start);
+    l.conn.assign(isoconn.begin(), isoconn.begin() + isoconn_count);
+    return l;
+  };
+  int narrow = 0, wide = 0;
+  for (float iso : {3.5f, 3.52f, 0.02f, 6.9f, 3.49f, 0.4f, 5.0f, 1.0f / 3, 3.5f}) {
+    ASSERT_EQ(iso_part_polys(slot, v, 0, 1, iso), 1) << iso;
+    const Lists engine = lists();
+    const int m = 2 * N * N * N + 1;
+    ASSERT_EQ(init_isonode_hash_memry(m), 1);
+    ASSERT_EQ(init_isonode_hash_table(m), 1);
+    ASSERT_EQ(start_iso_lists(m), 1);
+    int held = 0;
+    for (int e = 0; e < con.rows; ++e) {
+      int nodes[8];
+      float values[8];
+      float lo = f[static_cast<size_t>(con[e][0])], hi = lo;
+      for (int c = 0; c < 8; ++c) {
+        nodes[c] = con[e][c];
+        values[c] = f[static_cast<size_t>(nodes[c])];
+        lo = std::min(lo, values[c]);
+        hi = std::max(hi, values[c]);
+      }
+      if (!(lo <= iso && iso <= hi)) continue;
+      ++held;
+      ASSERT_EQ(lookup_isopolys(1, 0, HEXA8, e, ISO_HEX, iso, nodes, values), 1);
+    }
+    EXPECT_GT(held, 0) << iso;
+    (held * 1024 < con.rows ? narrow : wide)++;
+    EXPECT_TRUE(engine == lists()) << iso;
+  }
+  EXPECT_GT(narrow, 0);
+  EXPECT_GT(wide, 0);
 }
 
 TEST_F(IsoEngine, DebugNodeIdsNumberTheNewNodes) {
