@@ -50,7 +50,7 @@ using SharedCoordVisitor = std::function<void(unsigned, long, const gcoord_rec*,
 unsigned global_coords_shares();
 bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status);
 // The binary global list into g[0 .. num_global_nodes), by the helper threads when it is
-// long; 0 or as stream_global_coords.
+// long, each piece read in its place; 0 or as stream_global_coords.
 int copy_global_coords(std::FILE* stream, gcoord_rec* g);
 int get_varnix_block_data(std::FILE* stream, int file_part, int component);
 // Byte size of an element section's ids and connectivity; -1 when an ASCII line end

@@ -10,6 +10,7 @@
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/derived/periodic_frames.h"
 #include "server/native/cobalt_geometry.h"
@@ -501,7 +502,9 @@ float chain_coord(int i, int c, int step) {
   return -static_cast<float>(i % 13);
 }
 
-std::string chain_geometry(bool cobalt, int step) {
+// With `second`, an edition 6 file holds a part 2 too: bars over every third node, a part
+// whose nodes are not the list as it stands.
+std::string chain_geometry(bool cobalt, int step, bool second = false) {
   test::FixtureWriter w(test::FileForm::CBinary);
   w.string80("C Binary").string80("chain").string80("of bars").string80("node id off").string80("element id off");
   std::vector<float> xyz;
@@ -519,16 +522,19 @@ std::string chain_geometry(bool cobalt, int step) {
   std::vector<int> conn;
   for (int i = 1; i < kChain; ++i) conn.insert(conn.end(), {i, i + 1});
   w.string80("bar2").ints({kChain - 1}).ints(conn);
+  if (second) {
+    conn.clear();
+    for (int i = 1; i + 3 <= kChain; i += 3) conn.insert(conn.end(), {i, i + 3});
+    w.string80("part 2").string80("every third node").string80("bar2").ints({static_cast<int>(conn.size() / 2)});
+    w.ints(conn);
+  }
   return w.bytes();
 }
 
-class LongPart : public ::testing::TestWithParam<bool> {};
-
-TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
-  const bool cobalt = GetParam();
+// The case of three chain steps at times 0, 1 and 2, indexed at time 0.
+void chain_case(const test::TempDir& dir, bool cobalt, bool second) {
   test::reset_all_state();
-  test::TempDir dir;
-  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k));
+  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k, second));
   test::prepare_case_state(test::kGeomForms[3], dir.path());
   cobalt_format_flag = cobalt ? 1 : 0;
   TSET* ts = tset_of(1);
@@ -540,6 +546,14 @@ TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
   init_tspan_defaults(0, 0, ts);
   set_active_time_backside(0.0f);
   std::snprintf(model_geom_pattern, PATH_CAP, "c*.geo");
+}
+
+class LongPart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
+  const bool cobalt = GetParam();
+  test::TempDir dir;
+  chain_case(dir, cobalt, false);
   test::LinkPair lp;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(cobalt ? al_varnix_geometry_summary("c1.geo", 1, 0) : varnix_geometry_summary("c1.geo", 1, 0), 0);
@@ -569,6 +583,39 @@ TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, LongPart, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Cobalt" : "Edition6"; });
+
+// Half way between steps, the part that takes the list as it stands gets its blend while
+// the right list streams by, the part of every third node from the blended list; on one
+// thread and on the pool alike, with the same extents.
+TEST(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
+  const int pool_before = plat_pool_size();
+  std::vector<float> extents[2];
+  for (int pool : {1, PLAT_POOL_MAX}) {
+    plat_pool_set_size(pool);
+    test::TempDir dir;
+    chain_case(dir, false, true);
+    test::LinkPair lp;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(varnix_geometry_summary("c1.geo", 1, 0), 0);
+    ASSERT_EQ(test::create_parts(lp, {1, 2}).status, 0);
+    for (float time : {0.5f, 1.5f}) ASSERT_EQ(update_at(time), 0) << time;
+    ::testing::internal::GetCapturedStdout();
+    for (int number : {1, 2}) {
+      const PART* p = part_at(part_slot(number));
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->fnode_map_identity, number == 1);
+      for (int i = 1; i <= p->nnode; ++i) {
+        const int g = p->fnode_map[static_cast<size_t>(i)] - 1;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ((*p->coords)[c][static_cast<size_t>(i)], 0.5f * chain_coord(g, c, 1) + 0.5f * chain_coord(g, c, 2))
+              << "pool " << pool << " part " << number << " axis " << c << " node " << i;
+      }
+    }
+    extents[pool == 1 ? 0 : 1].assign(std::begin(model_extents), std::end(model_extents));
+  }
+  plat_pool_set_size(pool_before);
+  EXPECT_EQ(extents[0], extents[1]);
+}
 
 }  // namespace
 }  // namespace varnix
