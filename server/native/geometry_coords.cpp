@@ -308,18 +308,19 @@ int stream_into_parts(std::FILE* f, const std::vector<int>& slots, std::vector<i
   return 0;
 }
 
-// Binary editions 5 and 6 between two steps: the left list read into the kept global
-// list in place, then the right one blended into it as it streams by, each blended piece
-// put straight into the rows of the parts whose maps are the identity while it is in the
-// cache (by the helper threads when the list is long). The other parts go to *rest, to
-// take their nodes from the kept list.
+// Binary editions 5 and 6 between two steps: the two lists are read side by side, piece
+// by piece (by the helper threads when they are long), each left piece into its place in
+// the kept global list and the right one blended into it while both are in the cache; the
+// blended piece goes straight into the rows of the parts whose maps are the identity. The
+// other parts go to *rest, to take their nodes from the kept list.
 int stream_blended(std::FILE* left, const std::vector<int>& slots, int n, float f, std::vector<int>* rest) {
   const long count = num_global_nodes;
   if (count > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(std::max(count, 0L)) + 1, 0, 0) < 0)
     return failed(ERR_MEMORY);
   gcoord_rec* g = temp_arrays.gcoord.data();
   global_coords_in_memory = 0;
-  if (int r = copy_global_coords(left, g); r != 0) return failed(r);
+  const long left_at = Geom_ptrs.empty() ? 0 : Geom_ptrs[0];
+  if (int r = seek_global_coords(left); r != 0) return failed(r);
   StepFile right;
   if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
   std::vector<PieceTaker> takers;
@@ -332,15 +333,30 @@ int stream_blended(std::FILE* left, const std::vector<int>& slots, int n, float 
   }
   ShareExtents extents(global_coords_shares());
   const float e = 1.0f - f;
-  // Right pieces are read in their shares' buffers, so g keeps the left values to blend.
+  // Only the nodes the kept list holds are blended, whatever the right list's count.
   auto blend = [&](unsigned s, long first, const gcoord_rec* c, long k) {
+    const long m = std::max(0L, std::min(k, count - first));
     gcoord_rec* b = g + first;
-    blend_records(b, c, k, e, f);
-    piece_into_identity_rows(takers, first, b, k, extents.of[s].data());
+    blend_records(b, c, m, e, f);
+    piece_into_identity_rows(takers, first, b, m, extents.of[s].data());
   };
   int r = 0;
-  if (!stream_global_coords_shared(right.f, blend, &r))
-    r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) { blend(0, first, c, k); });
+  if (num_global_nodes == count) {
+    r = stream_global_coords_beside(right.f, left, g, blend);
+  } else if (Geom_ptrs.empty()) {
+    r = ERR_READ;
+  } else {
+    // The steps of a file of several steps whose lists differ in length: the left list
+    // first, at its own place and count, then the right one over it.
+    const long right_count = num_global_nodes, right_at = Geom_ptrs[0];
+    num_global_nodes = static_cast<int>(count);
+    Geom_ptrs[0] = left_at;
+    r = copy_global_coords(left, g);
+    num_global_nodes = static_cast<int>(right_count);
+    Geom_ptrs[0] = right_at;
+    if (r == 0 && !stream_global_coords_shared(right.f, blend, &r))
+      r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) { blend(0, first, c, k); });
+  }
   if (r != 0) return failed(r);
   extents.fold();
   global_nodes_loaded = 1;

@@ -20,6 +20,7 @@
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_parts.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
@@ -509,14 +510,7 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
     auto take = [&](long first, const gcoord_rec* c, long k) {
       if (all) {
         // Every node, in file order: the piece is the part's next k nodes.
-        float* const xs = x + first + 1;
-        float* const ys = y + first + 1;
-        float* const zs = z + first + 1;
-        for_blocks(k, [&](long m) {
-          xs[m] = c[m].x;
-          ys[m] = c[m].y;
-          zs[m] = c[m].z;
-        });
+        records_min_max(c, k, x + first + 1, y + first + 1, z + first + 1, true, nullptr);
         return;
       }
       const long end = first + k;

@@ -504,9 +504,14 @@ float chain_coord(int i, int c, int step) {
 
 // With `second`, an edition 6 file holds a part 2 too: bars over every third node, a part
 // whose nodes are not the list as it stands.
-std::string chain_geometry(bool cobalt, int step, bool second = false) {
-  test::FixtureWriter w(test::FileForm::CBinary);
-  w.string80("C Binary").string80("chain").string80("of bars").string80("node id off").string80("element id off");
+std::string chain_geometry(bool cobalt, int step, bool second = false,
+                           const test::GeomForm& form = test::kGeomForms[3]) {
+  test::FixtureWriter w(form.form, form.foreign);
+  w.string80(form.form == test::FileForm::FortranBinary ? "Fortran Binary" : "C Binary")
+      .string80("chain")
+      .string80("of bars")
+      .string80("node id off")
+      .string80("element id off");
   std::vector<float> xyz;
   if (!cobalt) {
     w.string80("coordinates").ints({kChain});
@@ -532,10 +537,10 @@ std::string chain_geometry(bool cobalt, int step, bool second = false) {
 }
 
 // The case of three chain steps at times 0, 1 and 2, indexed at time 0.
-void chain_case(const test::TempDir& dir, bool cobalt, bool second) {
+void chain_case(const test::TempDir& dir, bool cobalt, bool second, const test::GeomForm& form = test::kGeomForms[3]) {
   test::reset_all_state();
-  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k, second));
-  test::prepare_case_state(test::kGeomForms[3], dir.path());
+  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k, second, form));
+  test::prepare_case_state(form, dir.path());
   cobalt_format_flag = cobalt ? 1 : 0;
   TSET* ts = tset_of(1);
   ASSERT_EQ(alloc_sim_times(1, 3), 0);
@@ -585,15 +590,17 @@ INSTANTIATE_TEST_SUITE_P(Forms, LongPart, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Cobalt" : "Edition6"; });
 
 // Half way between steps, the part that takes the list as it stands gets its blend while
-// the right list streams by, the part of every third node from the blended list; on one
-// thread and on the pool alike, with the same extents.
-TEST(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
+// the two lists stream by side by side, the part of every third node from the blended
+// list; on one thread and on the pool alike, with the same extents, in each binary form.
+class LongParts : public ::testing::TestWithParam<test::GeomForm> {};
+
+TEST_P(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
   const int pool_before = plat_pool_size();
   std::vector<float> extents[2];
   for (int pool : {1, PLAT_POOL_MAX}) {
     plat_pool_set_size(pool);
     test::TempDir dir;
-    chain_case(dir, false, true);
+    chain_case(dir, false, true, GetParam());
     test::LinkPair lp;
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(varnix_geometry_summary("c1.geo", 1, 0), 0);
@@ -616,6 +623,10 @@ TEST(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
   plat_pool_set_size(pool_before);
   EXPECT_EQ(extents[0], extents[1]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, LongParts,
+                         ::testing::Values(test::kGeomForms[2], test::kGeomForms[3], test::kGeomForms[4]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnix
