@@ -84,6 +84,23 @@ __attribute__((target_clones("avx2", "default"))) bool all_in_range(const int32_
   return bad == 0;
 }
 
+// Sets mk[v[u]] to 1 for every u in 0..n), the values checked beforehand. The stores are
+// relaxed atomics so that helper threads may mark one array at once (a byte only ever
+// becomes 1); four stores per turn keep the loop from waiting on its own branch, and make
+// its speed independent of where the loop happens to fall in the code.
+void mark_bytes(uint8_t* mk, const int32_t* v, long n) {
+  auto set = [mk](int32_t at) { std::atomic_ref<uint8_t>(mk[at]).store(1, std::memory_order_relaxed); };
+  long u = 0;
+  for (; u + 4 <= n; u += 4) {
+    const int32_t a = v[u], b = v[u + 1], c = v[u + 2], d = v[u + 3];
+    set(a);
+    set(b);
+    set(c);
+    set(d);
+  }
+  for (; u < n; ++u) set(v[u]);
+}
+
 void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
   std::printf("*** node id: %d has no corresponding node ****\n", id);
   std::printf(" Occurred in part: %d\n", p.gui_part_num);
@@ -159,8 +176,7 @@ class NodeMarks {
   // to find and report.
   bool mark_positions(const int32_t* v, long count) const {
     if (!all_in_range(v, count, static_cast<uint32_t>(n_))) return false;
-    uint8_t* const mk = bytes_;
-    for (long u = 0; u < count; ++u) std::atomic_ref<uint8_t>(mk[v[u]]).store(1, std::memory_order_relaxed);
+    mark_bytes(bytes_, v, count);
     return true;
   }
   long global_nodes() const { return n_; }
@@ -175,14 +191,11 @@ class NodeMarks {
     long c = 0;
     if (bytes_ != nullptr) {
       // The common large part: node numbers are positions, marked with plain stores.
-      // Local copies: a byte store may alias anything the compiler cannot see is local.
-      uint8_t* const mk = bytes_;
-      const int32_t* const src = v;
       constexpr long kPiece = 1L << 13;
       for (; c < count; c += kPiece) {
-        const long end = std::min(count, c + kPiece);
-        if (!all_in_range(src + c, end - c, static_cast<uint32_t>(n_))) break;
-        for (long u = c; u < end; ++u) mk[src[u]] = 1;
+        const long k = std::min(kPiece, count - c);
+        if (!all_in_range(v + c, k, static_cast<uint32_t>(n_))) break;
+        mark_bytes(bytes_, v + c, k);
       }
       // A piece out of range is marked and reported by the general loop.
     }

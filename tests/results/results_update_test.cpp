@@ -13,7 +13,9 @@
 #include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/derived/periodic_frames.h"
+#include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
+#include "server/native/file_sets.h"
 #include "server/native/geometry_coords.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
@@ -622,6 +624,59 @@ TEST_P(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
   }
   plat_pool_set_size(pool_before);
   EXPECT_EQ(extents[0], extents[1]);
+}
+
+// One C binary file of three steps whose last list has five nodes more: half way to it
+// only the nodes the left list holds are blended (the part uses no other), and half way
+// between the two steps of equal lists each is read at its own place in the file.
+TEST(StepsInOneFile, AHalfWayUpdateBlendsTheNodesBothListsHold) {
+  constexpr int kNodes = 40;
+  auto coord = [](int i, int c, int step) {
+    return c == 0 ? static_cast<float>(i) + 10.0f * static_cast<float>(step) : static_cast<float>(c * i - step);
+  };
+  test::reset_all_state();
+  test::TempDir dir;
+  dir.put("s.case",
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1 1 s.geo change_coords_only\nTIME\ntime set: 1\n"
+          "number of steps: 3\ntime values: 0 1 2\nFILE\nfile set: 1\nnumber of steps: 3\n");
+  test::FixtureWriter w(test::FileForm::CBinary);
+  w.string80("C Binary");
+  for (int step = 0; step < 3; ++step) {
+    const int n = step == 2 ? kNodes + 5 : kNodes;
+    std::vector<float> xyz;
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) xyz.push_back(coord(i, c, step));
+    std::vector<int> conn;
+    for (int i = 1; i < kNodes; ++i) conn.insert(conn.end(), {i, i + 1});
+    w.string80("BEGIN TIME STEP").string80("steps").string80("in one file").string80("node id off");
+    w.string80("element id off").string80("coordinates").ints({n}).floats(xyz);
+    w.string80("part 1").string80("chain").string80("bar2").ints({kNodes - 1}).ints(conn).string80("END TIME STEP");
+  }
+  dir.put("s.geo", w.bytes());
+  data_type = 10;
+  for (int& u : used_part_numbers) u = -1;
+  std::snprintf(data_dir, PATH_CAP, "%s", dir.path().c_str());
+  test::LinkPair lp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(readvarnix_casefile("s.case"), 1);
+  ASSERT_EQ(single_file_flag, 1);
+  BinC = CBIN;
+  swap_bytes = 0;
+  ASSERT_EQ(varnix_geometry_summary("s.geo", 1, 0), 0);
+  ASSERT_EQ(test::create_parts(lp, {1}).status, 0);
+  const PART* p = part_at(part_slot(1));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->nnode, kNodes);
+  for (float time : {0.5f, 1.5f}) {
+    ASSERT_EQ(update_at(time), 0) << time;
+    const int step = static_cast<int>(time);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kNodes; ++i)
+        ASSERT_EQ((*p->coords)[c][static_cast<size_t>(i) + 1], 0.5f * coord(i, c, step) + 0.5f * coord(i, c, step + 1))
+            << time << " axis " << c << " node " << i;
+  }
+  ::testing::internal::GetCapturedStdout();
+  test::reset_all_state();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LongParts,
