@@ -16,6 +16,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/loops.h"
+#include "server/core/platform_memory.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -99,6 +100,21 @@ void mark_bytes(uint8_t* mk, const int32_t* v, long n) {
     set(d);
   }
   for (; u < n; ++u) set(v[u]);
+}
+
+// to[1..n] = from[1..n], or 1..n without from: a node map or node ids of a large part,
+// written by the helper threads in contiguous ranges when long.
+void fill_numbers(int32_t* to, const int32_t* from, int n) {
+  constexpr long kSharedValues = 1L << 18;
+  const unsigned shares = n >= kSharedValues ? plat_worker_count() : 1;
+  const long per = (static_cast<long>(n) + shares - 1) / shares;
+  plat_run_shares(shares, [&](unsigned s) {
+    const int lo = static_cast<int>(std::min<long>(n, s * per));
+    const int k = static_cast<int>(std::min<long>(n, lo + per)) - lo;
+    int32_t* const t = to + lo + 1;
+    if (from == nullptr) for_blocks(k, [&](int i) { t[i] = lo + i + 1; });
+    else std::copy_n(from + lo + 1, k, t);
+  });
 }
 
 void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
@@ -454,7 +470,7 @@ int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
   if (marks.dense()) {
     // When every node is used, the numbering is the global one.
     if (nn == n) {
-      for_blocks(nn, [&](int i) { fm[i + 1] = i + 1; });
+      fill_numbers(fm, nullptr, nn);
       p.fnode_map_identity = true;
       return 0;
     }
@@ -561,10 +577,8 @@ void fill_part_node_ids(PART& p) {
   if (ids_used()) {
     const int32_t* nid = temp_arrays.nid.data();
     for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
-  } else if (p.fnode_map_identity) {
-    for_blocks(nn, [&](int i) { id[i + 1] = i + 1; });
   } else {
-    for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
+    fill_numbers(id, p.fnode_map_identity ? nullptr : fm, nn);
   }
 }
 
