@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "server/core/platform_memory.h"
@@ -33,15 +32,6 @@ bool read_at(int fd, unsigned char* dst, size_t bytes, long at) {
     at += got;
   }
   return true;
-}
-
-void reverse_words(unsigned char* bytes, size_t words) {
-  for (size_t i = 0; i < words; ++i) {
-    uint32_t w;
-    std::memcpy(&w, bytes + 4 * i, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(bytes + 4 * i, &w, 4);
-  }
 }
 
 }  // namespace

@@ -125,8 +125,10 @@ std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
 TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
   // Each order builds the far-apart triangle once before and once after the large parts;
   // the longer lists are read in several pieces, and the sections of the longest by the
-  // helper threads, which also write the node maps and ids of the longest parts.
+  // helper threads, which also write the node maps and ids of the longest parts (whose
+  // coordinates need more digits than the text form gives).
   for (const int n : {100, 70000, 300000, 450000}) {
+    if (n > 300000 && GetParam().form == test::FileForm::Ascii) continue;
     for (const std::vector<int>& order : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
       SCOPED_TRACE(testing::Message() << n << " nodes, first part " << order[0]);
       const int m = n * 6 / 10;
