@@ -108,13 +108,16 @@ void fill_numbers(int32_t* to, const int32_t* from, int n) {
   constexpr long kSharedValues = 1L << 18;
   const unsigned shares = n >= kSharedValues ? plat_worker_count() : 1;
   const long per = (static_cast<long>(n) + shares - 1) / shares;
-  plat_run_shares(shares, [&](unsigned s) {
+  auto share = [&](unsigned s) {
     const int lo = static_cast<int>(std::min<long>(n, s * per));
     const int k = static_cast<int>(std::min<long>(n, lo + per)) - lo;
     int32_t* const t = to + lo + 1;
     if (from == nullptr) for_blocks(k, [&](int i) { t[i] = lo + i + 1; });
     else std::copy_n(from + lo + 1, k, t);
-  });
+  };
+  // A short part stays on this thread: many small parts must not pay for the pool.
+  if (shares == 1) share(0);
+  else plat_run_shares(shares, share);
 }
 
 void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
