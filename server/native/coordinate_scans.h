@@ -1,6 +1,7 @@
-// The two passes a coordinate update makes over millions of values, written to keep up
-// with the file read: the minimum and maximum of a row of floats, and the copy of x, y, z
-// records into three rows with their minima and maxima taken on the way.
+// The passes a coordinate update makes over millions of values, written to keep up with
+// the file read: the minimum and maximum of a row of floats, the copy of x, y, z records
+// into three rows with their minima and maxima taken on the way, and the blend of two
+// steps' records.
 #pragma once
 
 #include "server/store/scratch_pool.h"
@@ -13,5 +14,7 @@ void row_min_max(const float* v, long n, float* lo, float* hi);
 // false) and, with extents (x min, x max, y min, y max, z min, z max), widens them by the
 // records.
 void records_min_max(const gcoord_rec* c, long k, float* x, float* y, float* z, bool store, float* extents);
+// b[i] = e * b[i] + f * c[i] over the k records, each value rounded as that expression is.
+void blend_records(gcoord_rec* b, const gcoord_rec* c, long k, float e, float f);
 
 }  // namespace varnix

@@ -182,6 +182,37 @@ struct PieceTaker {
   bool done() const { return !stuck && next > nodes; }
 };
 
+// The extents of each share of a read, seeded with the model's and folded into them once
+// every share is done.
+struct ShareExtents {
+  std::vector<std::array<float, 6>> of;
+  explicit ShareExtents(unsigned shares) : of(std::max(1u, shares)) {
+    for (auto& e : of) std::copy(std::begin(model_extents), std::end(model_extents), e.begin());
+  }
+  void fold() const {
+    for (const auto& e : of)
+      for (int a = 0; a < 3; ++a) {
+        model_extents[2 * a] = std::min(model_extents[2 * a], e[2 * a]);
+        model_extents[2 * a + 1] = std::max(model_extents[2 * a + 1], e[2 * a + 1]);
+      }
+  }
+};
+
+// Records first + 1 .. first + k of the list into the rows of the parts whose maps are the
+// identity, with the extents widened once: in the copy of a part that takes the whole
+// piece, else on their own.
+void piece_into_identity_rows(const std::vector<PieceTaker>& takers, long first, const gcoord_rec* c, long k,
+                              float* extents) {
+  bool widened = false;
+  for (const PieceTaker& t : takers) {
+    const long m = std::max(0L, std::min(k, static_cast<long>(t.nodes) - first));
+    const bool widen = !widened && m == k;
+    records_min_max(c, m, t.x + first + 1, t.y + first + 1, t.z + first + 1, true, widen ? extents : nullptr);
+    widened = widened || widen;
+  }
+  if (!widened) records_min_max(c, k, nullptr, nullptr, nullptr, false, extents);
+}
+
 // C binary editions 5 and 6 whose parts all take the list as it stands (identity maps):
 // the helpers read the list's ranges, each turning its own pieces into the parts' rows
 // and taking its own extents, folded together afterwards. False when the case is not
@@ -196,42 +227,51 @@ bool shared_identity_read(std::FILE* f, std::vector<PieceTaker>& takers, int* st
   const long at = Geom_ptrs[0] + 4 + (Node_Labels == IDS_GIVEN ? 4 * count : 0);
   const unsigned shares = shared_read_shares(count, sizeof(gcoord_rec));
   std::vector<Array1<gcoord_rec>> pieces(shares);
-  std::vector<std::array<float, 6>> extents(shares);
+  ShareExtents extents(shares);
   for (unsigned s = 0; s < shares; ++s) {
     if (D1CALLOC(pieces[s], size_t{1} << 15, "coordinate piece") < 0) {
       *status = failed(ERR_MEMORY);
       return true;
     }
-    std::copy(std::begin(model_extents), std::end(model_extents), extents[s].begin());
   }
   const long piece = static_cast<long>(pieces[0].size());
   const int r = read_units_shared(
       f, at, sizeof(gcoord_rec), count,
       [&](unsigned s, long, long k) -> void* { return k <= piece ? pieces[s].data() : nullptr; },
       [&](unsigned s, long first, long k) {
-        const gcoord_rec* c = pieces[s].data();
-        bool widened = false;
-        for (PieceTaker& t : takers) {
-          const long m = std::max(0L, std::min(k, static_cast<long>(t.nodes) - first));
-          const bool widen = !widened && m == k;
-          records_min_max(c, m, t.x + first + 1, t.y + first + 1, t.z + first + 1, true,
-                          widen ? extents[s].data() : nullptr);
-          widened = widened || widen;
-        }
-        if (!widened) records_min_max(c, k, nullptr, nullptr, nullptr, false, extents[s].data());
+        piece_into_identity_rows(takers, first, pieces[s].data(), k, extents.of[s].data());
       });
   if (r != 0) {
     std::fputs("error reading node coords\n", stdout);
     *status = failed(ERR_READ);
     return true;
   }
-  for (const auto& e : extents)
-    for (int a = 0; a < 3; ++a) {
-      model_extents[2 * a] = std::min(model_extents[2 * a], e[2 * a]);
-      model_extents[2 * a + 1] = std::max(model_extents[2 * a + 1], e[2 * a + 1]);
-    }
+  extents.fold();
   for (PieceTaker& t : takers) t.next = t.nodes + 1;
   *status = 0;
+  return true;
+}
+
+// The part of a slot as a taker of the list's pieces; false when its coordinates cannot
+// be made writable or its map is short.
+bool make_taker(int slot, PieceTaker* t, int* status) {
+  PART* p = part_coords_for_update(slot);
+  if (p == nullptr) {
+    *status = failed(ERR_MEMORY);
+    return false;
+  }
+  t->slot = slot;
+  t->nodes = writable_nodes(*p);
+  Array2<float>& xyz = p->coords.writable();
+  t->x = xyz[0].data();
+  t->y = xyz[1].data();
+  t->z = xyz[2].data();
+  t->identity = p->fnode_map_identity;
+  if (!t->identity && p->fnode_map.size() < static_cast<size_t>(t->nodes) + 1) {
+    *status = failed(ERR_BAD_PART);
+    return false;
+  }
+  t->map = p->fnode_map.data();
   return true;
 }
 
@@ -241,18 +281,9 @@ bool shared_identity_read(std::FILE* f, std::vector<PieceTaker>& takers, int* st
 int stream_into_parts(std::FILE* f, const std::vector<int>& slots, std::vector<int>* rest) {
   std::vector<PieceTaker> takers;
   for (int slot : slots) {
-    PART* p = part_coords_for_update(slot);
-    if (p == nullptr) return failed(ERR_MEMORY);
     PieceTaker t;
-    t.slot = slot;
-    t.nodes = writable_nodes(*p);
-    Array2<float>& xyz = p->coords.writable();
-    t.x = xyz[0].data();
-    t.y = xyz[1].data();
-    t.z = xyz[2].data();
-    t.identity = p->fnode_map_identity;
-    if (!t.identity && p->fnode_map.size() < static_cast<size_t>(t.nodes) + 1) return failed(ERR_BAD_PART);
-    t.map = p->fnode_map.data();
+    int status = 0;
+    if (!make_taker(slot, &t, &status)) return status;
     takers.push_back(t);
   }
   int shared = 0;
@@ -277,28 +308,57 @@ int stream_into_parts(std::FILE* f, const std::vector<int>& slots, std::vector<i
   return 0;
 }
 
-// Binary editions 5 and 6 between two steps: the left list into the kept global list,
-// the right one blended into it as it streams by.
-int stream_blended(std::FILE* left, int n, float f) {
+// Binary editions 5 and 6 between two steps: the two lists are read side by side, piece
+// by piece (by the helper threads when they are long), each left piece into its place in
+// the kept global list and the right one blended into it while both are in the cache; the
+// blended piece goes straight into the rows of the parts whose maps are the identity. The
+// other parts go to *rest, to take their nodes from the kept list.
+int stream_blended(std::FILE* left, const std::vector<int>& slots, int n, float f, std::vector<int>* rest) {
   const long count = num_global_nodes;
   if (count > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(std::max(count, 0L)) + 1, 0, 0) < 0)
     return failed(ERR_MEMORY);
   gcoord_rec* g = temp_arrays.gcoord.data();
   global_coords_in_memory = 0;
-  if (int r = copy_global_coords(left, g); r != 0) return failed(r);
+  const long left_at = Geom_ptrs.empty() ? 0 : Geom_ptrs[0];
+  if (int r = seek_global_coords(left); r != 0) return failed(r);
   StepFile right;
   if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
+  std::vector<PieceTaker> takers;
+  for (int slot : slots) {
+    PieceTaker t;
+    int status = 0;
+    if (!make_taker(slot, &t, &status)) return status;
+    if (t.identity) takers.push_back(t);
+    else rest->push_back(slot);
+  }
+  ShareExtents extents(global_coords_shares());
   const float e = 1.0f - f;
-  const int r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) {
+  // Only the nodes the kept list holds are blended, whatever the right list's count.
+  auto blend = [&](unsigned s, long first, const gcoord_rec* c, long k) {
+    const long m = std::max(0L, std::min(k, count - first));
     gcoord_rec* b = g + first;
-    for (long m = 0; m < k; ++m) {
-      b[m].x = e * b[m].x + f * c[m].x;
-      b[m].y = e * b[m].y + f * c[m].y;
-      b[m].z = e * b[m].z + f * c[m].z;
-    }
-    widen_model_extents(std::span<const gcoord_rec>(b, static_cast<size_t>(k)));
-  });
+    blend_records(b, c, m, e, f);
+    piece_into_identity_rows(takers, first, b, m, extents.of[s].data());
+  };
+  int r = 0;
+  if (num_global_nodes == count) {
+    r = stream_global_coords_beside(right.f, left, g, blend);
+  } else if (Geom_ptrs.empty()) {
+    r = ERR_READ;
+  } else {
+    // The steps of a file of several steps whose lists differ in length: the left list
+    // first, at its own place and count, then the right one over it.
+    const long right_count = num_global_nodes, right_at = Geom_ptrs[0];
+    num_global_nodes = static_cast<int>(count);
+    Geom_ptrs[0] = left_at;
+    r = copy_global_coords(left, g);
+    num_global_nodes = static_cast<int>(right_count);
+    Geom_ptrs[0] = right_at;
+    if (r == 0 && !stream_global_coords_shared(right.f, blend, &r))
+      r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) { blend(0, first, c, k); });
+  }
   if (r != 0) return failed(r);
+  extents.fold();
   global_nodes_loaded = 1;
   global_coords_in_memory = 1;
   return 0;
@@ -336,7 +396,8 @@ int global_unstructured(const std::vector<int>& slots, int n, float f, bool blen
     if (!from_list.empty())
       if (int r = read_varnix_global_coords(left.f); r != 0) return failed(r);
   } else if (BinC != ASCII_FILE) {
-    if (int r = stream_blended(left.f, n, f); r != 0) return r;
+    from_list.clear();
+    if (int r = stream_blended(left.f, slots, n, f, &from_list); r != 0) return r;
   } else if (int r = read_blended(left.f, n, f, blend); r != 0) {
     return r;
   }

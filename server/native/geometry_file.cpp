@@ -775,38 +775,51 @@ int seek_binary_global_coords(std::FILE* stream, long n) {
 
 int global_coords_in_memory = 0;
 
-int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
+namespace {
+
+// The binary list piece by piece, each read (and byte-swapped) at into + first when a
+// destination is given, else in a small buffer that stays in the cache between the read,
+// the swap and the visit. With a list beside it (another file's list of the same count,
+// its stream positioned at the first coordinate), each piece of that one is read at
+// beside_into + first just before the piece of this one.
+int stream_pieces(std::FILE* stream, gcoord_rec* into, const CoordPieceVisitor& visit, std::FILE* beside = nullptr,
+                  gcoord_rec* beside_into = nullptr) {
   const long n = num_global_nodes;
   if (n <= 0) return 0;
   if (BinC == ASCII_FILE || n > INT32_MAX / 3 - 1) return ERR_READ;
   if (int r = seek_binary_global_coords(stream, n); r != 0) return r;
-  // A piece stays in the cache between its read, its byte swap and its visit.
   constexpr long kPiece = 1L << 15;
   static Array1<gcoord_rec> piece;
-  if (piece.size() < static_cast<size_t>(kPiece) &&
+  if (into == nullptr && piece.size() < static_cast<size_t>(kPiece) &&
       D1CALLOC(piece, static_cast<size_t>(kPiece), "coordinate piece") < 0)
     return ERR_MEMORY;
   // The pieces are parts of one record: read them unframed.
   const int keep = BinC;
   BinC = CBIN;
+  auto read = [](std::FILE* from, gcoord_rec* to, long k) {
+    if (no_io_flag) std::fill(to, to + k, gcoord_rec{});
+    return bin_xyzarray(from, reinterpret_cast<float*>(to), static_cast<int>(k)) == 0;
+  };
   int status = 0;
   for (long done = 0; done < n; done += kPiece) {
     const long k = n - done < kPiece ? n - done : kPiece;
-    if (no_io_flag) std::fill(piece.begin(), piece.begin() + k, gcoord_rec{});
-    if (bin_xyzarray(stream, reinterpret_cast<float*>(piece.data()), static_cast<int>(k)) != 0) {
+    gcoord_rec* to = into != nullptr ? into + done : piece.data();
+    if ((beside != nullptr && !read(beside, beside_into + done, k)) || !read(stream, to, k)) {
       out("error reading node coords\n");
       status = ERR_READ;
       break;
     }
-    visit(done, piece.data(), k);
+    visit(done, to, k);
   }
   BinC = keep;
   return status;
 }
 
-unsigned global_coords_shares() { return shared_read_shares(num_global_nodes, sizeof(gcoord_rec)); }
-
-bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status) {
+// The same by the helper threads (see stream_global_coords_shared), each piece read at
+// into + first when a destination is given, else in its share's buffer; a list beside it
+// as above, each of its pieces read by the same share just before.
+bool stream_pieces_shared(std::FILE* stream, gcoord_rec* into, const SharedCoordVisitor& visit, int* status,
+                          std::FILE* beside = nullptr, gcoord_rec* beside_into = nullptr) {
   const long n = num_global_nodes;
   const unsigned shares = global_coords_shares();
   if (no_io_flag || BinC == ASCII_FILE || n <= 0 || n > INT32_MAX / 3 - 1 || shares < 2) return false;
@@ -814,19 +827,26 @@ bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& vi
   if (*status != 0) return true;
   // One piece per share, each in its own processor's cache between its read and its visit.
   static std::vector<Array1<gcoord_rec>> pieces;
-  if (pieces.size() < shares) pieces.resize(shares);
   constexpr size_t kPiece = size_t{1} << 15;
-  for (unsigned s = 0; s < shares; ++s)
-    if (pieces[s].size() < kPiece && D1CALLOC(pieces[s], kPiece, "coordinate piece") < 0) {
-      *status = ERR_MEMORY;
-      return true;
-    }
-  const int r = read_units_shared(
-      stream, en_ftell(stream), sizeof(gcoord_rec), n,
-      [&](unsigned s, long, long k) -> void* {
-        return static_cast<size_t>(k) <= pieces[s].size() ? pieces[s].data() : nullptr;
-      },
-      [&](unsigned s, long first, long k) { visit(s, first, pieces[s].data(), k); });
+  if (into == nullptr) {
+    if (pieces.size() < shares) pieces.resize(shares);
+    for (unsigned s = 0; s < shares; ++s)
+      if (pieces[s].size() < kPiece && D1CALLOC(pieces[s], kPiece, "coordinate piece") < 0) {
+        *status = ERR_MEMORY;
+        return true;
+      }
+  }
+  auto at = [&](unsigned s, long first) { return into != nullptr ? into + first : pieces[s].data(); };
+  SharedRun runs[2];
+  int nruns = 0;
+  if (beside != nullptr)
+    runs[nruns++] = {beside, en_ftell(beside),
+                     [&](unsigned, long first, long) -> void* { return beside_into + first; }};
+  runs[nruns++] = {stream, en_ftell(stream), [&](unsigned s, long first, long k) -> void* {
+                     return into != nullptr || static_cast<size_t>(k) <= pieces[s].size() ? at(s, first) : nullptr;
+                   }};
+  const int r = read_runs_shared(runs, nruns, sizeof(gcoord_rec), n,
+                                 [&](unsigned s, long first, long k) { visit(s, first, at(s, first), k); });
   if (r != 0) {
     out("error reading node coords\n");
     *status = ERR_READ;
@@ -834,14 +854,38 @@ bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& vi
   return true;
 }
 
+}  // namespace
+
+int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
+  return stream_pieces(stream, nullptr, visit);
+}
+
+unsigned global_coords_shares() { return shared_read_shares(num_global_nodes, sizeof(gcoord_rec)); }
+
+bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status) {
+  return stream_pieces_shared(stream, nullptr, visit, status);
+}
+
 int copy_global_coords(std::FILE* stream, gcoord_rec* g) {
-  // Each piece has its own place in g, so the pieces may be copied in any order.
-  auto copy = [g](long first, const gcoord_rec* c, long k) { std::copy_n(c, k, g + first); };
+  // Each piece is read at its own place in g, so the pieces may come in any order.
   int status = 0;
-  if (stream_global_coords_shared(
-          stream, [&](unsigned, long first, const gcoord_rec* c, long k) { copy(first, c, k); }, &status))
+  if (stream_pieces_shared(
+          stream, g, [](unsigned, long, const gcoord_rec*, long) {}, &status))
     return status;
-  return stream_global_coords(stream, copy);
+  return stream_pieces(stream, g, [](long, const gcoord_rec*, long) {});
+}
+
+int seek_global_coords(std::FILE* stream) {
+  if (BinC == ASCII_FILE || num_global_nodes > INT32_MAX / 3 - 1) return ERR_READ;
+  return num_global_nodes > 0 ? seek_binary_global_coords(stream, num_global_nodes) : 0;
+}
+
+int stream_global_coords_beside(std::FILE* stream, std::FILE* beside, gcoord_rec* beside_into,
+                                const SharedCoordVisitor& visit) {
+  int status = 0;
+  if (stream_pieces_shared(stream, nullptr, visit, &status, beside, beside_into)) return status;
+  return stream_pieces(
+      stream, nullptr, [&](long first, const gcoord_rec* c, long k) { visit(0, first, c, k); }, beside, beside_into);
 }
 
 namespace {

@@ -50,8 +50,16 @@ using SharedCoordVisitor = std::function<void(unsigned, long, const gcoord_rec*,
 unsigned global_coords_shares();
 bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status);
 // The binary global list into g[0 .. num_global_nodes), by the helper threads when it is
-// long; 0 or as stream_global_coords.
+// long, each piece read in its place; 0 or as stream_global_coords.
 int copy_global_coords(std::FILE* stream, gcoord_rec* g);
+// For a blend of two steps' binary lists of the same count: seek_global_coords puts the
+// first step's stream at its first coordinate (0 or ERR_READ, message printed); then
+// stream_global_coords_beside streams the second step's list as the two readers above do,
+// reading each piece of the first list at beside_into + first just before the same piece
+// of the second, so that visit(share, first, second's piece, k) finds both in the cache.
+int seek_global_coords(std::FILE* stream);
+int stream_global_coords_beside(std::FILE* stream, std::FILE* beside, gcoord_rec* beside_into,
+                                const SharedCoordVisitor& visit);
 int get_varnix_block_data(std::FILE* stream, int file_part, int component);
 // Byte size of an element section's ids and connectivity; -1 when an ASCII line end
 // cannot be measured.

@@ -16,10 +16,12 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/loops.h"
+#include "server/core/platform_memory.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_parts.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
@@ -81,6 +83,41 @@ __attribute__((target_clones("avx2", "default"))) bool all_in_range(const int32_
   uint32_t bad = 0;
   for_blocks(n, [&](long c) { bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top); });
   return bad == 0;
+}
+
+// Sets mk[v[u]] to 1 for every u in 0..n), the values checked beforehand. The stores are
+// relaxed atomics so that helper threads may mark one array at once (a byte only ever
+// becomes 1); four stores per turn keep the loop from waiting on its own branch, and make
+// its speed independent of where the loop happens to fall in the code.
+void mark_bytes(uint8_t* mk, const int32_t* v, long n) {
+  auto set = [mk](int32_t at) { std::atomic_ref<uint8_t>(mk[at]).store(1, std::memory_order_relaxed); };
+  long u = 0;
+  for (; u + 4 <= n; u += 4) {
+    const int32_t a = v[u], b = v[u + 1], c = v[u + 2], d = v[u + 3];
+    set(a);
+    set(b);
+    set(c);
+    set(d);
+  }
+  for (; u < n; ++u) set(v[u]);
+}
+
+// to[1..n] = from[1..n], or 1..n without from: a node map or node ids of a large part,
+// written by the helper threads in contiguous ranges when long.
+void fill_numbers(int32_t* to, const int32_t* from, int n) {
+  constexpr long kSharedValues = 1L << 18;
+  const unsigned shares = n >= kSharedValues ? plat_worker_count() : 1;
+  const long per = (static_cast<long>(n) + shares - 1) / shares;
+  auto share = [&](unsigned s) {
+    const int lo = static_cast<int>(std::min<long>(n, s * per));
+    const int k = static_cast<int>(std::min<long>(n, lo + per)) - lo;
+    int32_t* const t = to + lo + 1;
+    if (from == nullptr) for_blocks(k, [&](int i) { t[i] = lo + i + 1; });
+    else std::copy_n(from + lo + 1, k, t);
+  };
+  // A short part stays on this thread: many small parts must not pay for the pool.
+  if (shares == 1) share(0);
+  else plat_run_shares(shares, share);
 }
 
 void print_missing_node(int id, const PART& p, int type, int place, int element, const int32_t* eleid) {
@@ -158,8 +195,7 @@ class NodeMarks {
   // to find and report.
   bool mark_positions(const int32_t* v, long count) const {
     if (!all_in_range(v, count, static_cast<uint32_t>(n_))) return false;
-    uint8_t* const mk = bytes_;
-    for (long u = 0; u < count; ++u) std::atomic_ref<uint8_t>(mk[v[u]]).store(1, std::memory_order_relaxed);
+    mark_bytes(bytes_, v, count);
     return true;
   }
   long global_nodes() const { return n_; }
@@ -174,14 +210,11 @@ class NodeMarks {
     long c = 0;
     if (bytes_ != nullptr) {
       // The common large part: node numbers are positions, marked with plain stores.
-      // Local copies: a byte store may alias anything the compiler cannot see is local.
-      uint8_t* const mk = bytes_;
-      const int32_t* const src = v;
       constexpr long kPiece = 1L << 13;
       for (; c < count; c += kPiece) {
-        const long end = std::min(count, c + kPiece);
-        if (!all_in_range(src + c, end - c, static_cast<uint32_t>(n_))) break;
-        for (long u = c; u < end; ++u) mk[src[u]] = 1;
+        const long k = std::min(kPiece, count - c);
+        if (!all_in_range(v + c, k, static_cast<uint32_t>(n_))) break;
+        mark_bytes(bytes_, v + c, k);
       }
       // A piece out of range is marked and reported by the general loop.
     }
@@ -440,7 +473,7 @@ int number_part_nodes(PART& p, NodeMarks& marks, int nn) {
   if (marks.dense()) {
     // When every node is used, the numbering is the global one.
     if (nn == n) {
-      for_blocks(nn, [&](int i) { fm[i + 1] = i + 1; });
+      fill_numbers(fm, nullptr, nn);
       p.fnode_map_identity = true;
       return 0;
     }
@@ -509,14 +542,7 @@ int gather_part_coords(std::FILE* stream, PART& p, bool dense) {
     auto take = [&](long first, const gcoord_rec* c, long k) {
       if (all) {
         // Every node, in file order: the piece is the part's next k nodes.
-        float* const xs = x + first + 1;
-        float* const ys = y + first + 1;
-        float* const zs = z + first + 1;
-        for_blocks(k, [&](long m) {
-          xs[m] = c[m].x;
-          ys[m] = c[m].y;
-          zs[m] = c[m].z;
-        });
+        records_min_max(c, k, x + first + 1, y + first + 1, z + first + 1, true, nullptr);
         return;
       }
       const long end = first + k;
@@ -554,10 +580,8 @@ void fill_part_node_ids(PART& p) {
   if (ids_used()) {
     const int32_t* nid = temp_arrays.nid.data();
     for (int i = 1; i <= nn; ++i) id[i] = nid[fm[i]];
-  } else if (p.fnode_map_identity) {
-    for_blocks(nn, [&](int i) { id[i + 1] = i + 1; });
   } else {
-    for_blocks(nn, [&](int i) { id[i + 1] = fm[i + 1]; });
+    fill_numbers(id, p.fnode_map_identity ? nullptr : fm, nn);
   }
 }
 

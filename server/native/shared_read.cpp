@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
@@ -34,15 +34,6 @@ bool read_at(int fd, unsigned char* dst, size_t bytes, long at) {
   return true;
 }
 
-void reverse_words(unsigned char* bytes, size_t words) {
-  for (size_t i = 0; i < words; ++i) {
-    uint32_t w;
-    std::memcpy(&w, bytes + 4 * i, 4);
-    w = __builtin_bswap32(w);
-    std::memcpy(bytes + 4 * i, &w, 4);
-  }
-}
-
 }  // namespace
 
 unsigned shared_read_shares(long count, size_t unit) {
@@ -52,11 +43,19 @@ unsigned shared_read_shares(long count, size_t unit) {
 
 int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, const SharedPlace& place,
                       const SharedUse& use, long row) {
-  if (count <= 0) return 0;
-  // What the stream holds in its buffer is of no concern: every share reads the file at
-  // its own offsets, and the stream is put past the run afterwards.
-  std::fflush(stream);
-  const int fd = fileno(stream);
+  const SharedRun run{stream, offset, place};
+  return read_runs_shared(&run, 1, unit, count, use, row);
+}
+
+int read_runs_shared(const SharedRun* runs, int nruns, size_t unit, long count, const SharedUse& use, long row) {
+  if (count <= 0 || nruns < 1) return 0;
+  // What the streams hold in their buffers is of no concern: every share reads the files
+  // at its own offsets, and each stream is put past its run afterwards.
+  std::vector<int> fds(static_cast<size_t>(nruns));
+  for (int q = 0; q < nruns; ++q) {
+    std::fflush(runs[q].stream);
+    fds[static_cast<size_t>(q)] = fileno(runs[q].stream);
+  }
   const bool reverse = swap_bytes != 0;
   const unsigned shares = shared_read_shares(count, unit);
   const long piece = std::max<long>(1, static_cast<long>(kPieceBytes / unit));
@@ -73,17 +72,22 @@ int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, c
       const long first = (i / per_row) * row_len + (i % per_row) * piece;
       const long k = std::min({piece, row_len - (i % per_row) * piece, count - first});
       if (k <= 0) continue;
-      auto* dst = static_cast<unsigned char*>(place(s, first, k));
-      if (!read_at(fd, dst, static_cast<size_t>(k) * unit, offset + first * static_cast<long>(unit))) {
-        short_file.store(true);
-        return;
+      for (int q = 0; q < nruns; ++q) {
+        auto* dst = static_cast<unsigned char*>(runs[q].place(s, first, k));
+        if (!read_at(fds[static_cast<size_t>(q)], dst, static_cast<size_t>(k) * unit,
+                     runs[q].offset + first * static_cast<long>(unit))) {
+          short_file.store(true);
+          return;
+        }
+        if (reverse) reverse_words(dst, static_cast<size_t>(k) * unit / 4);
       }
-      if (reverse) reverse_words(dst, static_cast<size_t>(k) * unit / 4);
       use(s, first, k);
     }
   });
-  if (en_fseek(stream, offset + count * static_cast<long>(unit), SEEK_SET) != 0 || short_file.load()) return 3;
-  return 0;
+  int status = short_file.load() ? 3 : 0;
+  for (int q = 0; q < nruns; ++q)
+    if (en_fseek(runs[q].stream, runs[q].offset + count * static_cast<long>(unit), SEEK_SET) != 0) status = 3;
+  return status;
 }
 
 }  // namespace varnix

@@ -25,5 +25,16 @@ unsigned shared_read_shares(long count, size_t unit);
 // run.
 int read_units_shared(std::FILE* stream, long offset, size_t unit, long count, const SharedPlace& place,
                       const SharedUse& use, long row = 0);
+// One of several runs of the same length read side by side: its stream, where the run
+// starts and where its pieces go.
+struct SharedRun {
+  std::FILE* stream;
+  long offset;
+  SharedPlace place;
+};
+// The same over nruns runs of `count` units each: piece i of every run is read by the same
+// share, run after run, before use(share, first, k) runs. Every stream is left just past
+// its run; 0, or 3 when a file is shorter than its run.
+int read_runs_shared(const SharedRun* runs, int nruns, size_t unit, long count, const SharedUse& use, long row = 0);
 
 }  // namespace varnix

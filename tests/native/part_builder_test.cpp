@@ -125,8 +125,10 @@ std::string line_geometry(const test::GeomForm& gf, int n, int bad = 0) {
 TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
   // Each order builds the far-apart triangle once before and once after the large parts;
   // the longer lists are read in several pieces, and the sections of the longest by the
-  // helper threads.
-  for (const int n : {100, 70000, 300000}) {
+  // helper threads, which also write the node maps and ids of the longest parts (whose
+  // coordinates need more digits than the text form gives).
+  for (const int n : {100, 70000, 300000, 450000}) {
+    if (n > 300000 && GetParam().form == test::FileForm::Ascii) continue;
     for (const std::vector<int>& order : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
       SCOPED_TRACE(testing::Message() << n << " nodes, first part " << order[0]);
       const int m = n * 6 / 10;
@@ -156,6 +158,14 @@ TEST_P(PartBuilder, PartsTakeTheirCoordinatesWhateverTheirShareOfTheList) {
         }
       }
       EXPECT_EQ(conn(*part_at(part_slot(3)), TRIA3), (std::vector<int>{3, 1, 2}));
+      // The line parts' nodes are the first of the list in order, every one of them.
+      for (const int number : {1, 2}) {
+        const PART& p = *part_at(part_slot(number));
+        for (int l = 1; l <= p.nnode; ++l) {
+          ASSERT_EQ(p.fnode_map[static_cast<size_t>(l)], l) << number;
+          ASSERT_EQ(p.nodeid[static_cast<size_t>(l)], l) << number;
+        }
+      }
       // The two line parts use every node from 1 on, so they keep the file's numbers.
       const std::vector<int> bars1 = conn(*part_at(part_slot(1)), BAR2), bars2 = conn(*part_at(part_slot(2)), BAR2);
       ASSERT_EQ(bars1.size(), 2u * static_cast<size_t>(n - 1));

@@ -10,9 +10,12 @@
 #include "server/core/connections.h"
 #include "server/core/dispatcher.h"
 #include "server/core/error.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/derived/periodic_frames.h"
+#include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
+#include "server/native/file_sets.h"
 #include "server/native/geometry_coords.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
@@ -501,9 +504,16 @@ float chain_coord(int i, int c, int step) {
   return -static_cast<float>(i % 13);
 }
 
-std::string chain_geometry(bool cobalt, int step) {
-  test::FixtureWriter w(test::FileForm::CBinary);
-  w.string80("C Binary").string80("chain").string80("of bars").string80("node id off").string80("element id off");
+// With `second`, an edition 6 file holds a part 2 too: bars over every third node, a part
+// whose nodes are not the list as it stands.
+std::string chain_geometry(bool cobalt, int step, bool second = false,
+                           const test::GeomForm& form = test::kGeomForms[3]) {
+  test::FixtureWriter w(form.form, form.foreign);
+  w.string80(form.form == test::FileForm::FortranBinary ? "Fortran Binary" : "C Binary")
+      .string80("chain")
+      .string80("of bars")
+      .string80("node id off")
+      .string80("element id off");
   std::vector<float> xyz;
   if (!cobalt) {
     w.string80("coordinates").ints({kChain});
@@ -519,17 +529,20 @@ std::string chain_geometry(bool cobalt, int step) {
   std::vector<int> conn;
   for (int i = 1; i < kChain; ++i) conn.insert(conn.end(), {i, i + 1});
   w.string80("bar2").ints({kChain - 1}).ints(conn);
+  if (second) {
+    conn.clear();
+    for (int i = 1; i + 3 <= kChain; i += 3) conn.insert(conn.end(), {i, i + 3});
+    w.string80("part 2").string80("every third node").string80("bar2").ints({static_cast<int>(conn.size() / 2)});
+    w.ints(conn);
+  }
   return w.bytes();
 }
 
-class LongPart : public ::testing::TestWithParam<bool> {};
-
-TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
-  const bool cobalt = GetParam();
+// The case of three chain steps at times 0, 1 and 2, indexed at time 0.
+void chain_case(const test::TempDir& dir, bool cobalt, bool second, const test::GeomForm& form = test::kGeomForms[3]) {
   test::reset_all_state();
-  test::TempDir dir;
-  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k));
-  test::prepare_case_state(test::kGeomForms[3], dir.path());
+  for (int k = 0; k < 3; ++k) dir.put("c" + std::to_string(k + 1) + ".geo", chain_geometry(cobalt, k, second, form));
+  test::prepare_case_state(form, dir.path());
   cobalt_format_flag = cobalt ? 1 : 0;
   TSET* ts = tset_of(1);
   ASSERT_EQ(alloc_sim_times(1, 3), 0);
@@ -540,6 +553,14 @@ TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
   init_tspan_defaults(0, 0, ts);
   set_active_time_backside(0.0f);
   std::snprintf(model_geom_pattern, PATH_CAP, "c*.geo");
+}
+
+class LongPart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
+  const bool cobalt = GetParam();
+  test::TempDir dir;
+  chain_case(dir, cobalt, false);
   test::LinkPair lp;
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(cobalt ? al_varnix_geometry_summary("c1.geo", 1, 0) : varnix_geometry_summary("c1.geo", 1, 0), 0);
@@ -569,6 +590,98 @@ TEST_P(LongPart, TheHelpersReadTheStepsAsOneReaderWould) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, LongPart, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Cobalt" : "Edition6"; });
+
+// Half way between steps, the part that takes the list as it stands gets its blend while
+// the two lists stream by side by side, the part of every third node from the blended
+// list; on one thread and on the pool alike, with the same extents, in each binary form.
+class LongParts : public ::testing::TestWithParam<test::GeomForm> {};
+
+TEST_P(LongParts, HalfWayEveryPartGetsTheBlendOnOneThreadAndOnThePool) {
+  const int pool_before = plat_pool_size();
+  std::vector<float> extents[2];
+  for (int pool : {1, PLAT_POOL_MAX}) {
+    plat_pool_set_size(pool);
+    test::TempDir dir;
+    chain_case(dir, false, true, GetParam());
+    test::LinkPair lp;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(varnix_geometry_summary("c1.geo", 1, 0), 0);
+    ASSERT_EQ(test::create_parts(lp, {1, 2}).status, 0);
+    for (float time : {0.5f, 1.5f}) ASSERT_EQ(update_at(time), 0) << time;
+    ::testing::internal::GetCapturedStdout();
+    for (int number : {1, 2}) {
+      const PART* p = part_at(part_slot(number));
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->fnode_map_identity, number == 1);
+      for (int i = 1; i <= p->nnode; ++i) {
+        const int g = p->fnode_map[static_cast<size_t>(i)] - 1;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ((*p->coords)[c][static_cast<size_t>(i)], 0.5f * chain_coord(g, c, 1) + 0.5f * chain_coord(g, c, 2))
+              << "pool " << pool << " part " << number << " axis " << c << " node " << i;
+      }
+    }
+    extents[pool == 1 ? 0 : 1].assign(std::begin(model_extents), std::end(model_extents));
+  }
+  plat_pool_set_size(pool_before);
+  EXPECT_EQ(extents[0], extents[1]);
+}
+
+// One C binary file of three steps whose last list has five nodes more: half way to it
+// only the nodes the left list holds are blended (the part uses no other), and half way
+// between the two steps of equal lists each is read at its own place in the file.
+TEST(StepsInOneFile, AHalfWayUpdateBlendsTheNodesBothListsHold) {
+  constexpr int kNodes = 40;
+  auto coord = [](int i, int c, int step) {
+    return c == 0 ? static_cast<float>(i) + 10.0f * static_cast<float>(step) : static_cast<float>(c * i - step);
+  };
+  test::reset_all_state();
+  test::TempDir dir;
+  dir.put("s.case",
+          "FORMAT\ntype: varnix\nGEOMETRY\nmodel: 1 1 s.geo change_coords_only\nTIME\ntime set: 1\n"
+          "number of steps: 3\ntime values: 0 1 2\nFILE\nfile set: 1\nnumber of steps: 3\n");
+  test::FixtureWriter w(test::FileForm::CBinary);
+  w.string80("C Binary");
+  for (int step = 0; step < 3; ++step) {
+    const int n = step == 2 ? kNodes + 5 : kNodes;
+    std::vector<float> xyz;
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) xyz.push_back(coord(i, c, step));
+    std::vector<int> conn;
+    for (int i = 1; i < kNodes; ++i) conn.insert(conn.end(), {i, i + 1});
+    w.string80("BEGIN TIME STEP").string80("steps").string80("in one file").string80("node id off");
+    w.string80("element id off").string80("coordinates").ints({n}).floats(xyz);
+    w.string80("part 1").string80("chain").string80("bar2").ints({kNodes - 1}).ints(conn).string80("END TIME STEP");
+  }
+  dir.put("s.geo", w.bytes());
+  data_type = 10;
+  for (int& u : used_part_numbers) u = -1;
+  std::snprintf(data_dir, PATH_CAP, "%s", dir.path().c_str());
+  test::LinkPair lp;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(readvarnix_casefile("s.case"), 1);
+  ASSERT_EQ(single_file_flag, 1);
+  BinC = CBIN;
+  swap_bytes = 0;
+  ASSERT_EQ(varnix_geometry_summary("s.geo", 1, 0), 0);
+  ASSERT_EQ(test::create_parts(lp, {1}).status, 0);
+  const PART* p = part_at(part_slot(1));
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->nnode, kNodes);
+  for (float time : {0.5f, 1.5f}) {
+    ASSERT_EQ(update_at(time), 0) << time;
+    const int step = static_cast<int>(time);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < kNodes; ++i)
+        ASSERT_EQ((*p->coords)[c][static_cast<size_t>(i) + 1], 0.5f * coord(i, c, step) + 0.5f * coord(i, c, step + 1))
+            << time << " axis " << c << " node " << i;
+  }
+  ::testing::internal::GetCapturedStdout();
+  test::reset_all_state();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LongParts,
+                         ::testing::Values(test::kGeomForms[2], test::kGeomForms[3], test::kGeomForms[4]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnix
