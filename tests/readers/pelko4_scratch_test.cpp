@@ -156,5 +156,32 @@ TEST_F(Pelko4Scratch, AResetKeepsTheBanksForTheNextBuffer) {
   EXPECT_EQ(bankbuf.banks[0].size(), 40u);
 }
 
+// What a reset keeps is bounded: a block or a set of banks past the limit is let go, so a
+// very large model holds no scratch once its data set is gone; one within it stays.
+TEST_F(Pelko4Scratch, AResetLetsGoOfBlocksPastTheKeepLimit) {
+  const int past = static_cast<int>(PELKO4_KEEP_MAX_BYTES / sizeof(int32_t)) + 1;
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, past, 0, 0), 1);
+  ASSERT_EQ(pelko4_temp_array(P4_POLY_PART_IDS, 1000, 0, 0), 1);
+  pelko4_cache_reset();
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 40, 0, 0), 1);
+  EXPECT_LT(pelko4_cache.ints[P4_CONN - 1].capacity(), static_cast<size_t>(past));
+  pelko4_cache_reset();
+
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 1000, 0, 0), 1);
+  const int32_t* within = pelko4_ints(P4_CONN);
+  pelko4_cache_reset();
+  ASSERT_EQ(pelko4_temp_array(P4_CONN, 40, 0, 0), 1);
+  EXPECT_EQ(pelko4_ints(P4_CONN), within);
+  pelko4_cache_reset();
+
+  int bank = -1, offset = -1;
+  ASSERT_EQ(init_bankbuf(past), 0);
+  ASSERT_EQ(bankbuf_append(6, &bank, &offset), 0);
+  bankbuf_reset();
+  ASSERT_EQ(init_bankbuf(40), 0);
+  EXPECT_LT(bankbuf.banks[0].capacity(), static_cast<size_t>(past));
+  bankbuf_reset();
+}
+
 }  // namespace
 }  // namespace varnix

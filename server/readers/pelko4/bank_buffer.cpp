@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "server/core/error.h"
+#include "server/readers/pelko4/scratch_cache.h"
 #include "server/store/data_set.h"
 
 namespace varnix {
@@ -144,6 +145,7 @@ void bankbuf_reset() {
   // The larger set of banks is kept, the other freed.
   if (ints_in(bankbuf.banks) > ints_in(kept_banks)) kept_banks.swap(bankbuf.banks);
   bankbuf = bankbuf_t{};
+  if (ints_in(kept_banks) * sizeof(int32_t) > PELKO4_KEEP_MAX_BYTES) std::vector<Array1<int32_t>>().swap(kept_banks);
 }
 
 }  // namespace varnix

@@ -65,6 +65,8 @@ inline int32_t* bankbuf_at(int64_t index) {
   return bankbuf_at_located(index);
 }
 
+// Empties the buffer; the larger of its banks and those kept before stay for the next
+// read, up to PELKO4_KEEP_MAX_BYTES.
 void bankbuf_reset();
 
 }  // namespace varnix

@@ -143,6 +143,11 @@ struct ElementSink {
 
 void pelko4_ordered_release() { ordered_width = 0; }
 
+void pelko4_ordered_reset() {
+  pelko4_ordered_release();
+  if (ordered_nodes.size() * sizeof(int32_t) > PELKO4_KEEP_MAX_BYTES) Array1<int32_t>().swap(ordered_nodes);
+}
+
 int pelko4_count_elements() {
   clear_type_summary();
   pelko4_ordered_release();

@@ -16,6 +16,8 @@ int pelko4_count_elements();
 int pelko4_build_elements(int first);
 // The ordered nodes of the count let go (their block stays for the next read).
 void pelko4_ordered_release();
+// The same at a reset: the block stays up to PELKO4_KEEP_MAX_BYTES.
+void pelko4_ordered_reset();
 // The polygons that are neither faces of solids nor ignored, in polygon order. 0 or 1.
 int pelko4_part_setup(int first);
 

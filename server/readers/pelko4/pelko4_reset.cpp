@@ -11,7 +11,7 @@ void pelko4_reset() {
   pelko4_state_reset();
   pelko4_cache_reset();
   bankbuf_reset();
-  pelko4_ordered_release();
+  pelko4_ordered_reset();
 }
 
 }  // namespace varnix

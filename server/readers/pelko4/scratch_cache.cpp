@@ -95,6 +95,13 @@ void pelko4_cache_reset() {
       return 1;
     });
   pelko4_cache = pelko4_cache_set{};
+  size_t bytes = kept_rooms.tcoords.block.size() * sizeof(float);
+  for (int kind = P4_POLY_PART_IDS; kind < PELKO4_KINDS; ++kind)
+    with_kind(kept_rooms, kind, [&](auto& a, const char*) {
+      bytes += a.size() * sizeof(a[0]);
+      return 1;
+    });
+  if (bytes > PELKO4_KEEP_MAX_BYTES) kept_rooms = pelko4_cache_set{};
 }
 
 }  // namespace varnix

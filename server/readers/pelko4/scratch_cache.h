@@ -4,6 +4,7 @@
 // that one time step's read hands its arrays to the next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "server/core/alloc.h"
@@ -72,9 +73,15 @@ void pelko4_temp_array_free(int kind);
 // The int array of kinds 1 to 5.
 inline int32_t* pelko4_ints(int kind) { return pelko4_cache.ints[kind - 1].data(); }
 
-// Every kind empty, whatever the change mode. The blocks are kept: a later request of a
-// kind that its kept block holds takes that block back, cut to the size asked, as a
-// reused array (cleared only with zero_fill).
+// The most a reset keeps of each of the readers' scratch stores (the cache's blocks, the
+// banks, the ordered nodes). Keeping spares the next read of a like model its page work;
+// past this a reset lets the blocks go, so that a very large model does not hold its
+// scratch after the data set is gone.
+inline constexpr size_t PELKO4_KEEP_MAX_BYTES = size_t{128} << 20;
+
+// Every kind empty, whatever the change mode. The blocks are kept, up to
+// PELKO4_KEEP_MAX_BYTES in all: a later request of a kind that its kept block holds takes
+// that block back, cut to the size asked, as a reused array (cleared only with zero_fill).
 void pelko4_cache_reset();
 
 }  // namespace varnix
