@@ -524,9 +524,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
           for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
           word = memo[key] = word_of(block_hexa_cell_code(classes));
         }
-        w[i] = word | (row[i].cell_code & keep);
+        w[i] = word;
       }
-      put_iblank_field<true>(row, w, row_cells);
+      put_iblank_field<true>(row, w, row_cells, keep);
       absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
                                          : absent_words(w, row_cells);
     }
