@@ -411,11 +411,6 @@ struct LatticeFill {
   long long existing = 0;
 };
 
-// The hexa cells of a part walked along its lattice, each corner's class read from a byte
-// per node and each cell word worked out once per pattern of corner classes (the code
-// depends on the classes alone): the same words as the cell-by-cell walk, without its
-// per-cell node lists. false, with nothing written, when the part is not a plain hexa
-// lattice.
 // The loops of a lattice walk over one plane or one row, each over unaliased arrays so
 // that the compiler vectorises it. They stay out of line: inlined into the walk, their
 // arrays would lose what restrict says of them, and the loops would stay scalar.
@@ -459,12 +454,18 @@ struct LatticeFill {
   return absent;
 }
 
+// A hexa block of at least two planes on every axis whose records cover its nodes.
 bool plain_hexa_lattice(const PART& p) {
   const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
   return p.structured_kind != 0 && p.cell_type == HEXA8 && p.iblank && I >= 2 && J >= 2 && K >= 2 &&
          (I - 1) * (J - 1) * (K - 1) == p.num_cells && static_cast<long long>(p.iblank->size()) >= I * J * K + 1;
 }
 
+// The hexa cells of a part walked along its lattice, each corner's class read from a byte
+// per node and each cell word worked out once per pattern of corner classes (the code
+// depends on the classes alone): the same words as the cell-by-cell walk, without its
+// per-cell node lists. false, with nothing written, when the part is not a plain hexa
+// lattice.
 template <class Word>
 bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of, LatticeFill& fill) {
   if (!plain_hexa_lattice(p)) return false;
