@@ -68,6 +68,30 @@ template <class F>
   for (; t < count; ++t) f(t, rec[t].value, rec[t].cell_code);
 }
 
+// Writes one field of the records 0..count-1 of an iblank array from words[t], the other
+// field kept: the values (code false) or the cell codes (code true), of which the bits of
+// `kept` stay as they were (words[t] has none of them). The records go sixteen at a time
+// through whole words, a loop the compiler vectorises (it leaves a store to every other
+// word scalar).
+template <bool code, class W>
+[[gnu::always_inline]] inline void put_iblank_field(IBLANK_REC* __restrict rec, const W* __restrict words, int count,
+                                                    uint32_t kept = 0) {
+  constexpr int kBlock = 16;
+  constexpr int kShift = (std::endian::native == std::endian::little) == code ? 32 : 0;
+  const uint64_t keep = ~(uint64_t{0xffffffffu} << kShift) | (uint64_t{kept} << kShift);
+  int t = 0;
+  for (; t + kBlock <= count; t += kBlock) {
+    uint64_t w[kBlock];
+    std::memcpy(w, rec + t, sizeof w);
+    for (int j = 0; j < kBlock; ++j) w[j] = (w[j] & keep) | (uint64_t{static_cast<uint32_t>(words[t + j])} << kShift);
+    std::memcpy(rec + t, w, sizeof w);
+  }
+  for (; t < count; ++t) {
+    if constexpr (code) rec[t].cell_code = (rec[t].cell_code & kept) | static_cast<uint32_t>(words[t]);
+    else rec[t].value = static_cast<int32_t>(words[t]);
+  }
+}
+
 // The (up to) six neighbour cells of a cell, -1 where there is none.
 void block_elem_neighbors(int slot, int cell, int nbrs[6], int level);
 // The neighbour across one side (hexa: 0 i-, 1 j+, 2 i+, 3 j-, 4 k-, 5 k+), or -1.

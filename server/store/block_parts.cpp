@@ -142,27 +142,6 @@ int begin_block_part(int slot, const BlockPartShape& shape) {
   return 0;
 }
 
-namespace {
-
-// The iblank values of count consecutive nodes into their records, whose cell codes stay.
-// The records go sixteen at a time through whole words, a loop the compiler vectorises.
-void put_iblank_values(IBLANK_REC* __restrict rec, const int32_t* __restrict values, int count) {
-  constexpr int kBlock = 16;
-  constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
-  constexpr uint64_t kCode = ~(uint64_t{0xffffffffu} << kValueShift);
-  int t = 0;
-  for (; t + kBlock <= count; t += kBlock) {
-    uint64_t w[kBlock];
-    std::memcpy(w, rec + t, sizeof w);
-    for (int j = 0; j < kBlock; ++j)
-      w[j] = (w[j] & kCode) | (uint64_t{static_cast<uint32_t>(values[t + j])} << kValueShift);
-    std::memcpy(rec + t, w, sizeof w);
-  }
-  for (; t < count; ++t) rec[t].value = values[t];
-}
-
-}  // namespace
-
 void scatter_block_component(PART& p, int c, const float* values, const int32_t* iblank, const BlockPartShape& shape) {
   const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
   if (ic <= 0 || jc <= 0 || kc <= 0 || !p.ijk[0].grid || !p.ijk[1].grid || !p.ijk[2].grid) return;
@@ -199,7 +178,7 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
         const int32_t g0 = f0 + gi[0];
         if (ids != nullptr) for_blocks(ic, [&](int ii) { ids[t + static_cast<size_t>(ii)] = g0 + ii; });
         if (map != nullptr) for_blocks(ic, [&](int ii) { map[t + static_cast<size_t>(ii)] = g0 + ii; });
-        if (blank != nullptr) put_iblank_values(blank + t, iblank + row + gi[0], ic);
+        if (blank != nullptr) put_iblank_field<false>(blank + t, iblank + row + gi[0], ic);
         continue;
       }
       if (ids != nullptr) for_blocks(ic, [&](int ii) { ids[t + static_cast<size_t>(ii)] = f0 + gi[ii]; });
@@ -234,18 +213,32 @@ void number_shown_cells(int32_t* __restrict ids, const IBLANK_REC* __restrict re
   });
 }
 
-}  // namespace
+// What the scatter writes of the nodes of a part of the whole block at step 1 (part node
+// n is file node n) besides the coordinates: the node ids and the iblank values.
+void put_whole_block_nodes(PART& p, const int32_t* values, const BlockPartShape& shape) {
+  const int nn = p.nnode;
+  if (int32_t* ids = shape.node_ids && !p.nodeid.empty() ? p.nodeid.data() + 1 : nullptr; ids != nullptr)
+    for_blocks(nn, [&](int t) { ids[t] = t + 1; });
+  if (shape.iblanked && p.iblank) put_iblank_field<false>(p.iblank.writable().data() + 1, values, nn);
+}
 
-int finish_block_cells(int slot, const BlockPartShape& shape) {
+// finish_block_cells; with deferred (the iblank values of a part of the whole block at
+// step 1 whose scatter left its node ids and values unwritten), the walk of a hexa
+// lattice writes them as it codes the cells, and any other way writes them first.
+int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred) {
   PART* p = part_at(slot);
   if (p == nullptr) return ERR_BAD_PART;
+  auto put_deferred = [&] {
+    if (deferred != nullptr) put_whole_block_nodes(*p, deferred, shape);
+    deferred = nullptr;
+  };
   const int nn = p->nnode;
   // The cell type and count follow from the free axes, so these must describe the new
   // ranges first: a rebuilt part still holds the cleared axes of reset_part, which would
   // count cells over the wrong axis pair.
   classify_block_dimension(slot);
   int cell_type = 0, cells = 0, kept = 0;
-  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return ERR_BAD_PART;
+  if (block_reduced_dims(slot, &cell_type, &cells, &kept, 0, 0) < 0) return put_deferred(), ERR_BAD_PART;
   p->cell_type = cell_type;
   p->num_cells = cells;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) p->num_elems[t] = 0;
@@ -260,11 +253,13 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
     for_blocks(cells, [&](int m) { ids[m] = m + 1; });
   };
   if (numbered) {
-    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return ERR_MEMORY;
+    if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return put_deferred(), ERR_MEMORY;
     if (!coded) number_cells();
   }
+  if (!coded) put_deferred();
   if (!shape.iblanked) return 0;
   if (inpart_alloc(slot, IBLANKING, 0, std::max(nn, cells) + 1, 0, 0) < 0) {
+    put_deferred();
     if (numbered) number_cells();
     return ERR_MEMORY;
   }
@@ -277,8 +272,13 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
     p->num_cell_elems = cells;
     return 0;
   }
-  if (shape.node_ids && !p->nodeid.empty())
-    drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, p->iblank_select == 1 ? 0 : 1);
+  const int32_t drop = p->iblank_select == 1 ? 0 : 1;
+  int32_t* node_ids = shape.node_ids && !p->nodeid.empty() ? p->nodeid.data() : nullptr;
+  if (deferred != nullptr &&
+      block_codes_by_lattice(slot, deferred, node_ids, drop, numbered ? p->eleid[cell_type].data() : nullptr))
+    return 0;
+  put_deferred();
+  if (node_ids != nullptr) drop_node_ids(node_ids + 1, blank.data() + 1, nn, drop);
   // The coding also sets the shown cell count (num_elems of the cell type).
   if (block_assign_cell_codes(slot) < 0) {
     if (numbered) number_cells();
@@ -288,11 +288,22 @@ int finish_block_cells(int slot, const BlockPartShape& shape) {
   return 0;
 }
 
+}  // namespace
+
+int finish_block_cells(int slot, const BlockPartShape& shape) { return finish_cells(slot, shape, nullptr); }
+
 int build_block_part(int slot, const BlockPartShape& shape, const float* const xyz[3], const int32_t* iblank) {
   if (int r = begin_block_part(slot, shape); r != 0) return r;
   PART* p = part_at(slot);
-  for (int c = 0; c < 3; ++c) scatter_block_component(*p, c, xyz[c], iblank, shape);
-  return finish_block_cells(slot, shape);
+  // A part of the whole block that codes its cells leaves its node ids and iblank values
+  // to the walk that codes them, which reads the values once for all three.
+  const bool defer = shape.iblanked && iblank != nullptr && p->iblank &&
+                     (p->iblank_select == 0 || p->iblank_select == 1) && block_is_subrange(slot) == 0 &&
+                     shape.dims[0] >= 2 && shape.dims[1] >= 2 && shape.dims[2] >= 2;
+  BlockPartShape coords = shape;
+  if (defer) coords.node_ids = coords.iblanked = false;
+  for (int c = 0; c < 3; ++c) scatter_block_component(*p, c, xyz[c], defer ? nullptr : iblank, coords);
+  return finish_cells(slot, shape, defer ? iblank : nullptr);
 }
 
 }  // namespace varnix

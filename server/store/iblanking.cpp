@@ -398,33 +398,99 @@ int walk_block_cells(int slot, BlockCellVisitor visit, void* context) {
 
 namespace {
 
+// What a walk of the lattice writes besides the codes. With source (the block's values,
+// node n at n - 1, on a part of the whole block at step 1), the values go into the
+// records plane by plane as they are classified, and node n's id is n, or -1 where its
+// value is `drop`. With cell_ids, cell m's id is m + 1, or -1 when it is absent. The cells
+// not absent are counted either way.
+struct LatticeFill {
+  const int32_t* source = nullptr;
+  int32_t* node_ids = nullptr;
+  int32_t drop = 0;
+  int32_t* cell_ids = nullptr;
+  long long existing = 0;
+};
+
+// The loops of a lattice walk over one plane or one row, each over unaliased arrays so
+// that the compiler vectorises it. They stay out of line: inlined into the walk, their
+// arrays would lose what restrict says of them, and the loops would stay scalar.
+// Corner classes as corner_class gives them: 0 for 0, 1 for 1, 3 for any other value
+// (above 1 as an unsigned word).
+[[gnu::always_inline]] inline uint8_t class_of_value(int32_t value) {
+  const uint32_t v = static_cast<uint32_t>(value);
+  return static_cast<uint8_t>(v > 1u ? 3u : v);
+}
+[[gnu::noinline]] void classes_of_values(uint8_t* __restrict out, const int32_t* __restrict values, int n) {
+  for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
+}
+[[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
+  for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
+}
+// Node first + m gets its number as id, or -1 where its value is drop.
+[[gnu::noinline]] void ids_of_values(int32_t* __restrict ids, const int32_t* __restrict values, int n, int32_t first,
+                                     int32_t drop) {
+  for_blocks(n, [&](int m) { ids[m] = (first + m) | -static_cast<int32_t>(values[m] == drop); });
+}
+// The four corner classes at each i of a cell row, one byte.
+[[gnu::noinline]] void column_patterns(uint16_t* __restrict col, const uint8_t* __restrict c0,
+                                       const uint8_t* __restrict c1, const uint8_t* __restrict c2,
+                                       const uint8_t* __restrict c3, int n) {
+  for_blocks(n, [&](int i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+}
+// Cell first + i gets its number as id, or -1 when its word says absent; the absent count.
+[[gnu::noinline]] int cell_ids_of_words(int32_t* __restrict ids, const uint32_t* __restrict words, int n,
+                                        int32_t first) {
+  int absent = 0;
+  for_blocks(n, [&](int i) {
+    const int32_t out = -static_cast<int32_t>((words[i] & CELL_STATE_MASK) == CELL_ABSENT);
+    ids[i] = (first + i) | out;
+    absent -= out;
+  });
+  return absent;
+}
+[[gnu::noinline]] int absent_words(const uint32_t* __restrict words, int n) {
+  int absent = 0;
+  for_blocks(n, [&](int i) { absent += (words[i] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0; });
+  return absent;
+}
+
+// A hexa block of at least two planes on every axis whose records cover its nodes.
+bool plain_hexa_lattice(const PART& p) {
+  const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
+  return p.structured_kind != 0 && p.cell_type == HEXA8 && p.iblank && I >= 2 && J >= 2 && K >= 2 &&
+         (I - 1) * (J - 1) * (K - 1) == p.num_cells && static_cast<long long>(p.iblank->size()) >= I * J * K + 1;
+}
+
 // The hexa cells of a part walked along its lattice, each corner's class read from a byte
 // per node and each cell word worked out once per pattern of corner classes (the code
 // depends on the classes alone): the same words as the cell-by-cell walk, without its
 // per-cell node lists. false, with nothing written, when the part is not a plain hexa
 // lattice.
 template <class Word>
-bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of) {
+bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of, LatticeFill& fill) {
+  if (!plain_hexa_lattice(p)) return false;
   const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
-  if (p.structured_kind == 0 || p.cell_type != HEXA8 || I < 2 || J < 2 || K < 2 ||
-      (I - 1) * (J - 1) * (K - 1) != p.num_cells || static_cast<long long>(ib.size()) < I * J * K + 1)
-    return false;
   const long long IJ = I * J;
   // The classes of corner_class for the nodes of one k plane: 0 for 0, 1 for 1, 3 for any
   // other value (above 1 as an unsigned word), without a branch per node (the selection is
   // looked at once). Two planes are kept, the slab's lower and upper one: the values of
-  // the plane above are read just ahead of the codes written for the cells below it, so
-  // the iblank records pass through the cache once, not once for the classes and again
-  // for the codes.
+  // the plane above are read (or written, from the source) just ahead of the codes
+  // written for the cells below it, so the iblank records pass through the cache once, not
+  // once for the values, again for the classes and again for the codes.
   std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ), uint8_t{1});
-  const IBLANK_REC* rec = ib.data();
+  IBLANK_REC* rec = ib.data();
   auto classify = [&](long long k) {
-    if (p.iblank_select == 2) return;
-    const IBLANK_REC* from = rec + 1 + k * IJ;
+    IBLANK_REC* to = rec + 1 + k * IJ;
     uint8_t* out = planes.data() + (k & 1) * IJ;
-    for (long long n = 0; n < IJ; ++n) {
-      const uint32_t v = static_cast<uint32_t>(from[n].value);
-      out[n] = static_cast<uint8_t>(v > 1u ? 3u : v);
+    const int n = static_cast<int>(IJ);
+    if (fill.source != nullptr) {
+      const int32_t* from = fill.source + k * IJ;
+      put_iblank_field<false>(to, from, n);
+      const int32_t first = static_cast<int32_t>(k * IJ + 1);
+      if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
+      if (p.iblank_select != 2) classes_of_values(out, from, n);
+    } else if (p.iblank_select != 2) {
+      classes_of_records(out, to, n);
     }
   };
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
@@ -433,48 +499,47 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
   std::vector<uint16_t> column(static_cast<size_t>(I));
+  std::vector<uint32_t> words(static_cast<size_t>(I));
+  const int row_cells = static_cast<int>(I - 1);
   IBLANK_REC* row = ib.data();
+  long long absent = 0;
+  int32_t first_cell = 1;
   classify(0);
   for (long long k = 0; k + 1 < K; ++k) {
     classify(k + 1);
     const uint8_t* lower = planes.data() + (k & 1) * IJ;
     const uint8_t* upper = planes.data() + ((k + 1) & 1) * IJ;
-    for (long long j = 0; j + 1 < J; ++j, row += I - 1) {
-      // Restrict and fixed blocks: the byte rows could alias the column for all the
-      // compiler knows, and it would not vectorise the loop.
-      const uint8_t* __restrict c0 = lower + j * I;
-      const uint8_t* __restrict c1 = upper + j * I;
-      const uint8_t* __restrict c2 = c0 + I;
-      const uint8_t* __restrict c3 = c1 + I;
-      uint16_t* __restrict col = column.data();
-      for_blocks(I, [&](long long i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
-      // Runs of cells of one pattern (the unblanked bulk of a grid) reuse the word of the
-      // cell before without a look in the memo.
-      unsigned last_key = UINT32_MAX;
-      uint32_t last_w = 0;
-      for (long long i = 0; i + 1 < I; ++i) {
-        const unsigned key = column[static_cast<size_t>(i)] | static_cast<unsigned>(column[static_cast<size_t>(i) + 1])
-                                                                  << 8;
-        if (key != last_key) {
-          uint32_t& w = memo[key];
-          if (w == UINT32_MAX) {
-            int classes[8];
-            for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
-            w = word_of(block_hexa_cell_code(classes));
-          }
-          last_key = key;
-          last_w = w;
+    for (long long j = 0; j + 1 < J; ++j, row += row_cells, first_cell += row_cells) {
+      const uint8_t* c0 = lower + j * I;
+      const uint8_t* c1 = upper + j * I;
+      uint16_t* col = column.data();
+      column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
+      // A pattern's word is looked up in the memo, which the few patterns of a grid keep
+      // in the first cache; only a pattern seen for the first time is worked out.
+      uint32_t* w = words.data();
+      for (int i = 0; i < row_cells; ++i) {
+        const unsigned key = col[i] | static_cast<unsigned>(col[i + 1]) << 8;
+        uint32_t word = memo[key];
+        if (word == UINT32_MAX) {
+          int classes[8];
+          for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+          word = memo[key] = word_of(block_hexa_cell_code(classes));
         }
-        row[i].cell_code = (row[i].cell_code & keep) | last_w;
+        w[i] = word;
       }
+      put_iblank_field<true>(row, w, row_cells, keep);
+      absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
+                                         : absent_words(w, row_cells);
     }
   }
+  fill.existing = p.num_cells - absent;
   return true;
 }
 
-}  // namespace
-
-int block_assign_cell_codes(int slot) {
+// block_assign_cell_codes, with what a lattice walk of the whole block writes besides
+// (a part that is no plain hexa lattice is coded cell by cell, and fill.source must then
+// be null). 1 with fill.existing set, or -1.
+int assign_cell_codes(int slot, LatticeFill& fill) {
   PART* p = part_at(slot);
   if (p == nullptr || !p->iblank) return -1;
   Array1<IBLANK_REC>& ib = p->iblank.writable();
@@ -495,7 +560,12 @@ int block_assign_cell_codes(int slot) {
     uint32_t& cc = ib[static_cast<size_t>(e)].cell_code;
     cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word_of(code);
   };
-  if (!hexa_codes_by_lattice(*p, ib, word_of)) {
+  int type = p->cell_type, existing = 0;
+  if (hexa_codes_by_lattice(*p, ib, word_of, fill)) {
+    // Only an iblanked block's cells can be absent.
+    existing = p->structured_kind == 2 ? static_cast<int>(fill.existing) : p->num_cells;
+  } else {
+    if (fill.source != nullptr) return -1;
     for (int e = 0; e < p->num_cells; ++e) {
       int classes[8];
       int code = 0;
@@ -516,12 +586,31 @@ int block_assign_cell_codes(int slot) {
       }
       put(e, code);
     }
+    int cells = 0;
+    if (block_reduced_dims(slot, &type, &cells, &existing, 1, 0) < 0) return -1;
   }
-  int type = 0, cells = 0, existing = 0;
-  if (block_reduced_dims(slot, &type, &cells, &existing, 1, 0) < 0) return -1;
   p->num_cell_elems = existing;
   if (type >= 0 && type < NUM_ELEMENT_TYPES) p->num_elems[type] = existing;
+  fill.existing = existing;
   return 1;
+}
+
+}  // namespace
+
+int block_assign_cell_codes(int slot) {
+  LatticeFill fill;
+  return assign_cell_codes(slot, fill);
+}
+
+bool block_codes_by_lattice(int slot, const int32_t* values, int32_t* node_ids, int32_t drop, int32_t* cell_ids) {
+  const PART* p = part_at(slot);
+  if (p == nullptr || values == nullptr || !plain_hexa_lattice(*p)) return false;
+  LatticeFill fill;
+  fill.source = values;
+  fill.node_ids = node_ids;
+  fill.drop = drop;
+  fill.cell_ids = cell_ids;
+  return assign_cell_codes(slot, fill) > 0;
 }
 
 }  // namespace varnix

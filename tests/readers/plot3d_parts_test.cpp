@@ -143,6 +143,30 @@ TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
   }
 }
 
+// The scan reads each grid's iblank values into memory it keeps from the scan before: in a
+// run of grids with zones larger, smaller and larger again, each whole part takes the
+// values of its own file, node for node, not those a longer zone left behind.
+TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
+  const std::array<int, 3> sizes[] = {{6, 5, 3}, {3, 3, 2}, {7, 5, 4}};
+  int round = 0;
+  for (const std::array<int, 3>& d : sizes) {
+    SCOPED_TRACE(testing::Message() << d[0] << " x " << d[1] << " x " << d[2]);
+    Plot3dGrid g;
+    g.zones = {test::lattice_zone(d[0], d[1], d[2])};
+    std::vector<int32_t>& v = g.zones[0].iblank;
+    for (size_t n = 0; n < v.size(); ++n) v[n] = (n + static_cast<size_t>(round)) % 5 == 0 ? 0 : n % 7 == 3 ? 2 : 1;
+    ++round;
+    load(g);
+    ASSERT_EQ(create(1, {1, d[0], 1, 1, d[1], 1, 1, d[2], 1}, {1}, 1)[1], 0);
+    const PART& p = part(1);
+    ASSERT_EQ(p.nnode, static_cast<int>(v.size()));
+    for (size_t t = 1; t <= v.size(); ++t) {
+      ASSERT_EQ((*p.iblank)[t].value, v[t - 1]) << "node " << t;
+      ASSERT_EQ(p.nodeid[t], v[t - 1] == 0 ? -1 : static_cast<int32_t>(t)) << "node " << t;
+    }
+  }
+}
+
 // A grid file opened again (a changing grid opens the step's file) may hold other values
 // than the scan read: the part takes the file's.
 TEST_F(Plot3dParts, AGridFileOpenedAgainIsReadAgain) {

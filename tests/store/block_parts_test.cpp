@@ -210,6 +210,99 @@ TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
   }
 }
 
+// The build of a whole block writes its node values, node ids, cell codes and cell ids in
+// one walk of the lattice; the piece-by-piece build that other readers make (begin, a
+// scatter per component, finish) writes them pass by pass. Both leave the same part, byte
+// for byte, over blocks with rows shorter and longer than a run of sixteen, iblank values
+// of every class (0, 1, boundary values above 1 and below 0), both coding selections,
+// with and without ids, for both blanking rules, and rebuilt over an earlier build.
+TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
+  struct Case {
+    int I, J, K;
+    int type;
+    bool ids;
+  };
+  const Case cases[] = {{37, 4, 3, DATA_TYPE_PLOT3D, true},
+                        {17, 5, 2, DATA_TYPE_ESTET, true},
+                        {2, 2, 2, DATA_TYPE_PLOT3D, true},
+                        {5, 3, 4, DATA_TYPE_ESTET, false},
+                        {20, 1, 3, DATA_TYPE_PLOT3D, true}};
+  struct Built {
+    std::vector<IBLANK_REC> rec;
+    std::vector<int32_t> nodeid, eleid;
+    int shown = 0, num_elems = 0;
+  };
+  for (const Case& c : cases)
+    for (int select : {1, 0})
+      for (bool fresh : {true, false}) {
+        SCOPED_TRACE(testing::Message() << c.I << " x " << c.J << " x " << c.K << ", type " << c.type << ", selection "
+                                        << select << (c.ids ? "" : ", no ids") << (fresh ? ", fresh" : ", rebuilt"));
+        select_data_type(c.type);
+        Block b(c.I, c.J, c.K);
+        for (size_t n = 0; n < b.blank.size(); ++n) {
+          const size_t h = (n * 2654435761u) % 23;
+          b.blank[n] = h < 4 ? 0 : h == 5 ? 2 : h == 6 ? -3 : h == 7 ? 7 : 1;
+        }
+        Built got[2];
+        for (int way = 0; way < 2; ++way) {
+          block_count = 1;
+          Idim.assign(1, b.I);
+          Jdim.assign(1, b.J);
+          Kdim.assign(1, b.K);
+          BlockPartShape s;
+          s.dims[0] = b.I;
+          s.dims[1] = b.J;
+          s.dims[2] = b.K;
+          const std::vector<int> r9 = {0, b.I - 1, 1, 0, b.J - 1, 1, 0, b.K - 1, 1};
+          std::copy(r9.begin(), r9.end(), s.ranges);
+          s.iblanked = true;
+          s.node_ids = s.element_ids = c.ids;
+          const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
+          if (!fresh) {
+            // An earlier build of the part under the other selection, over other values.
+            std::vector<int32_t> other(b.blank.size(), 0);
+            int number = -1;
+            slot_ = take_part_slot(9, 9, 1, &number);
+            set_block_part_identity(slot_, number, 1, 2, 1 - select);
+            ASSERT_EQ(build_block_part(slot_, s, xyz, other.data()), 0);
+          }
+          int number = -1;
+          slot_ = take_part_slot(9, 9, fresh ? 1 : 0, &number);
+          ASSERT_GE(slot_, 0);
+          set_block_part_identity(slot_, number, 1, 2, select);
+          if (way == 0) {
+            ASSERT_EQ(build_block_part(slot_, s, xyz, b.blank.data()), 0);
+          } else {
+            ASSERT_EQ(begin_block_part(slot_, s), 0);
+            for (int a = 0; a < 3; ++a) scatter_block_component(part(), a, xyz[a], b.blank.data(), s);
+            ASSERT_EQ(finish_block_cells(slot_, s), 0);
+          }
+          const PART& p = part();
+          Built& g = got[way];
+          g.rec.assign(p.iblank->begin(), p.iblank->end());
+          g.nodeid.assign(p.nodeid.begin(), p.nodeid.end());
+          if (c.ids) g.eleid.assign(p.eleid[p.cell_type].begin(), p.eleid[p.cell_type].end());
+          g.shown = p.num_cell_elems;
+          g.num_elems = p.num_elems[p.cell_type];
+          int gone = -1;
+          delete_part(number, &gone);
+        }
+        ASSERT_EQ(got[0].rec.size(), got[1].rec.size());
+        for (size_t r = 0; r < got[0].rec.size(); ++r) {
+          ASSERT_EQ(got[0].rec[r].value, got[1].rec[r].value) << r;
+          ASSERT_EQ(got[0].rec[r].cell_code, got[1].rec[r].cell_code) << r;
+        }
+        EXPECT_EQ(got[0].nodeid, got[1].nodeid);
+        EXPECT_EQ(got[0].eleid, got[1].eleid);
+        EXPECT_EQ(got[0].shown, got[1].shown);
+        EXPECT_EQ(got[0].num_elems, got[1].num_elems);
+        // The one cell of the smallest block is blanked; the others show some cells.
+        if (c.I * c.J * c.K > 8) {
+          EXPECT_GT(got[0].shown, 0);
+        }
+      }
+}
+
 // Rows handed over become the coordinates of a part of the whole block; a sub-range copies
 // what it takes and leaves them with the reader.
 TEST_F(BlockParts, WholeBlockTakesTheRowsItIsHanded) {

@@ -12,6 +12,7 @@
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
@@ -343,18 +344,31 @@ bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, V
 // built from it next, so that the file is not read a second time: rows of nodes + 1
 // floats (node n at n + 1, the layout a part adopts) and the iblank values (node n at n).
 // Valid only for the file it was read from while that file stays the open grid file.
+// The iblank values go into a block that outlives the zone: a part adopts the rows but
+// only reads the values, so the next scan reads into the same pages instead of taking
+// fresh ones from the system (a fresh block costs a page fault per page). The block goes
+// when the parts are made or the reader is reset.
 struct ScannedZone {
   int zone = -1;
   std::FILE* file = nullptr;
   Array1<float> rows[3];
-  Array1<int32_t> iblank;
+  bool iblanked = false;
+  Array1<int32_t> iblank;  // the first nodes entries are the zone's
 };
 ScannedZone scanned;
 
 // Zones of more values than this are not kept: they are read again when a part is built.
 constexpr long long KEEP_ZONE_BYTES = 512LL << 20;
 
-void drop_scanned_zone() { scanned = ScannedZone{}; }
+// Forgets the zone, keeping the iblank block for the next scan.
+void drop_scanned_zone() {
+  Array1<int32_t> block;
+  block.swap(scanned.iblank);
+  scanned = ScannedZone{};
+  block.swap(scanned.iblank);
+}
+
+void free_scanned_zone() { scanned = ScannedZone{}; }
 
 // ---- The header -----------------------------------------------------------------------
 
@@ -480,11 +494,15 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   keep = keep && nodes * (12 + (g.iblanked ? 4 : 0)) <= KEEP_ZONE_BYTES;
   try {
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
-    if (keep && g.iblanked) Array1<int32_t>(static_cast<size_t>(nodes)).swap(scanned.iblank);
+    // Every value the zone uses is read below, so a block left by the scan before serves
+    // as it is.
+    if (keep && g.iblanked && scanned.iblank.size() < static_cast<size_t>(nodes))
+      Array1<int32_t>(static_cast<size_t>(nodes)).swap(scanned.iblank);
   } catch (const std::bad_alloc&) {
     keep = false;
   }
-  if (!keep) drop_scanned_zone();
+  if (!keep) free_scanned_zone();
+  scanned.iblanked = keep && g.iblanked;
   const off_t at = ftello(f);
   if (at < 0) return 3;
   t->start[n] = static_cast<int64_t>(at);
@@ -515,12 +533,12 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
       // Kept branch-free so that it vectorises; the values other than 0 and 1 are looked
       // for only in a piece that holds one.
       int32_t other = 0;
-      for (size_t m = 0; m < k; ++m) {
+      for_blocks(k, [&](size_t m) {
         const int32_t x = v[m];
         zeros |= x == 0;
         ones |= x == 1;
         other |= (x & ~1) != 0;
-      }
+      });
       for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
         const int32_t x = v[m];
         if (x == 0 || x == 1 || x == last) continue;
@@ -818,18 +836,18 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   return 0;
 }
 
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], Array1<int32_t>* iblank) {
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank) {
   const bool have = !no_io_flag && zone >= 0 && scanned.zone == zone && scanned.file != nullptr &&
-                    scanned.file == plot3d_grid_file && (plot3d_iblanked == 0) == scanned.iblank.empty();
+                    scanned.file == plot3d_grid_file && (plot3d_iblanked != 0) == scanned.iblanked;
   if (have) {
     for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
-    iblank->swap(scanned.iblank);
+    *iblank = scanned.iblanked ? scanned.iblank.data() : nullptr;
   }
   drop_scanned_zone();
   return have;
 }
 
-void drop_scanned_plot3d_zone() { drop_scanned_zone(); }
+void drop_scanned_plot3d_zone() { free_scanned_zone(); }
 
 int load_plot3d_zone_coords(int zone) {
   const int n = plot3d_zone_nodes_of(zone);
@@ -896,7 +914,7 @@ int plot3d_zone_nodes_of(int zone) {
 }
 
 void plot3d_reset() {
-  drop_scanned_zone();
+  free_scanned_zone();
   if (plot3d_grid_file != nullptr) std::fclose(plot3d_grid_file);
   plot3d_grid_file = nullptr;
   plot3d_iblanked = plot3d_multi_zone = plot3d_form = plot3d_dim_code = 0;

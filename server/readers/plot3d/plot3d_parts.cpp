@@ -124,7 +124,7 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
   bool whole = true;
   for (int a = 0; a < 3; ++a) whole = whole && whole_axis(r9[3 * a], r9[3 * a + 1], r9[3 * a + 2], shape.dims[a]);
   Array1<float> own[3];
-  Array1<int32_t> kept_iblank;
+  const int32_t* kept_iblank = nullptr;
   float* rows[3];
   // A whole part of the zone the scan kept needs no read: it adopts the kept rows.
   const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &kept_iblank);
@@ -147,10 +147,10 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
     for (int c = 0; c < 3; ++c) rows[c] = temp_arrays.coord[c];
   }
   if (!kept && shape.iblanked && temp_array_alloc(T_NID, n + 1, 0, 0) < 0) return 1;
-  int32_t* iblank = !shape.iblanked ? nullptr : kept ? kept_iblank.data() : temp_arrays.nid.data();
+  const int32_t* iblank = !shape.iblanked ? nullptr : kept ? kept_iblank : temp_arrays.nid.data();
   // T_COORD no longer holds the zone the coordinate updates may think it holds.
   plot3d_loaded_zone = -1;
-  if (!kept && read_plot3d_zone_into(zone, rows, iblank) != 0) {
+  if (!kept && read_plot3d_zone_into(zone, rows, shape.iblanked ? temp_arrays.nid.data() : nullptr) != 0) {
     std::printf("PROBLEM: zone %d cannot be read from the grid file\n", zone + 1);
     return 1;
   }
