@@ -7,11 +7,11 @@
 //     into memory taken for them. C binary and Fortran (form 1, 2), in this host's byte
 //     order and the other one (swap 0, 1); ASCII (form 0) on a 40^3 grid is reported.
 //   BM_FastQueryAllNodes: the value at every node at a time other than the current one,
-//     the nodes asked at once as the queries over time ask a run of nodes
-//     (grab_node_values); each pass asks the next of three step times (0, 1, 2 in turn),
-//     so that every pass reads a step anew. Its floor BM_PlainReadBlock reads the same
-//     step's block into an array of the server's allocator. BM_FastQueryNodeByNode asks
-//     the same one node at a time, as a single "node query" does.
+//     the nodes asked at once through the batch read (grab_node_values; no command asks
+//     a run of nodes yet, "node query" follows one node); each pass asks the next of three step times (0, 1, 2 in
+//     turn), so that every pass reads a step anew. Its floor BM_PlainReadBlock reads the same step's block into an
+//     array of the server's allocator. BM_FastQueryNodeByNode asks the same one node at a time, as a single "node
+//     query" does.
 // The goal: each within 1.5x of its floor. The files of one form are removed before the
 // next form's are written.
 #include <benchmark/benchmark.h>

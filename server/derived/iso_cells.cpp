@@ -387,6 +387,17 @@ int init_isocell_lists(int n) {
   return 1;
 }
 
+long isocell_map_elems(const PART& p) {
+  isocell_map_count = 0;
+  long total = 0;
+  for (int t = BAR2; t <= HEXA20; ++t) {
+    if (p.num_elems[t] <= 0 || !p.ele_con[t]) continue;
+    total += p.num_elems[t];
+    Isocell_map[static_cast<size_t>(isocell_map_count++)] = {t, static_cast<int32_t>(total)};
+  }
+  return total;
+}
+
 int create_isolists(int slot, int v, float iso) {
   const PART* p = part_at(slot);
   if (p == nullptr) return -1;
@@ -394,12 +405,7 @@ int create_isolists(int slot, int v, float iso) {
     if (p->structured_kind != 0) {
       if (p->num_cells > 0) Isocell_map[0] = {p->cell_type, p->num_cells}, isocell_map_count = 1;
     } else {
-      int total = 0;
-      for (int t = BAR2; t <= HEXA20; ++t) {
-        if (p->num_elems[t] <= 0 || !p->ele_con[t]) continue;
-        total += p->num_elems[t];
-        Isocell_map[static_cast<size_t>(isocell_map_count++)] = {t, total};
-      }
+      isocell_map_elems(*p);
     }
   }
   if (isocell_map_count == 0) {

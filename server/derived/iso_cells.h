@@ -64,6 +64,10 @@ struct NodeField {
 };
 NodeField iso_node_field(const PART& p, int v);
 
+// The map of an element part: its element types bar2 .. hexa20 that have cells, with
+// their running counts. The number of cells.
+long isocell_map_elems(const PART& p);
+
 // Builds the working set of the part in the slot for field variable v: the map (unless
 // one is there), a record per cell, the flat and undefined cells dropped, sorted. Sets
 // max_cell_range, field_max and span_count (cells holding iso). 1, or -1.

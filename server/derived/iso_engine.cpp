@@ -1177,6 +1177,7 @@ void iso_reset() {
   std::vector<RunCut>().swap(run_cuts);
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
+  std::vector<int64_t>().swap(merge_heads);
   gather_layout = IsoGatherLayout();
   iso_block_reset();
   iso_forget_cells(1);

@@ -287,10 +287,6 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
 
 }  // namespace
 
-void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n) {
-  plain_store(keep_parent, parent_type, parent_elem, corners, n);
-}
-
 int iso_polygon_order(int shape, const int* c, int n, int* order) { return polygon_order(shape, c, n, order); }
 
 bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* poly, int m) {
@@ -298,10 +294,6 @@ bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* p
   bool same = true;
   for (int j = 1; j < m && same; ++j) same = stored[j] == poly[j] || stored[j] == poly[m - j];
   return same;
-}
-
-void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* c, int n) {
-  filtered_store(keep_parent, parent_type, parent_elem, shape, c, n);
 }
 
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,

@@ -99,10 +99,6 @@ int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode)
 // already. 1, or -1 when a parent list cannot grow.
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values);
-// One polygon of n corners (isonode numbers) into the plain store, or through the
-// filtered store's collapse and repeat tests (shape: the element's).
-void store_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners, int n);
-void store_polygon_filtered(int keep_parent, int parent_type, int parent_elem, int shape, const int* corners, int n);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

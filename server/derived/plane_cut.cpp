@@ -55,19 +55,6 @@ struct CrossedRun {
   bool failed = false;
 };
 
-// The map of the working set: element types bar2 .. hexa20 that have cells, with their
-// running counts. The number of cells.
-long cell_map(const PART& p) {
-  isocell_map_count = 0;
-  long total = 0;
-  for (int t = BAR2; t <= HEXA20; ++t) {
-    if (p.num_elems[t] <= 0 || !p.ele_con[t]) continue;
-    total += p.num_elems[t];
-    Isocell_map[static_cast<size_t>(isocell_map_count++)] = {t, static_cast<int32_t>(total)};
-  }
-  return total;
-}
-
 // Whether the corners' values reach the value from both sides (or touch it). Four or
 // eight corners compare four at a time.
 template <int N>
@@ -169,7 +156,7 @@ int plane_cut_polys(int slot, int field_var, int keep_parent, int realtime, floa
   const float* f = iso_node_field(*p, field_var).base;
   const FVAR* fv = var_entry(field_var);
   const bool undef = fv != nullptr && fv->any_undef != 0;
-  const long total = cell_map(*p);
+  const long total = isocell_map_elems(*p);
   const int runs =
       total < kParallelCells ? 1 : static_cast<int>(std::clamp<long>(total / kRunCells, 1, plat_pool_size() * 4));
   std::vector<CrossedRun> crossed;

@@ -130,33 +130,10 @@ int seek_past_part_header(std::FILE* stream, int s) {
   return 0;
 }
 
-// Whether every one of v[0..count-1] is a node number 1..nnode. For such a value both
-// v - 1 and nnode - v are at least 0; for any other (down to INT32_MIN, up to INT32_MAX)
-// one of them has its top bit set, in 32-bit unsigned arithmetic. The bits are gathered in
-// fixed groups of lanes, without an exit in the loop, so that the pass runs as vector code
-// over millions of connectivity values.
-bool all_node_numbers(const int32_t* v, long count, int nnode) {
-  constexpr int kLanes = 8;
-  const uint32_t last = nnode > 0 ? static_cast<uint32_t>(nnode) : 0u;
-  uint32_t bits[kLanes] = {};
-  long q = 0;
-  for (; q + kLanes <= count; q += kLanes)
-    for (int l = 0; l < kLanes; ++l) {
-      const uint32_t u = static_cast<uint32_t>(v[q + l]);
-      bits[l] |= (u - 1u) | (last - u);
-    }
-  uint32_t any = 0;
-  for (; q < count; ++q) {
-    const uint32_t u = static_cast<uint32_t>(v[q]);
-    any |= (u - 1u) | (last - u);
-  }
-  for (uint32_t b : bits) any |= b;
-  return (any & 0x80000000u) == 0;
-}
-
-// The same, naming the first value out of range when there is one.
+// Whether every one of v[0..count-1] is a node number 1..nnode, naming the first value
+// out of range when there is one.
 bool node_numbers_ok(const int32_t* v, long count, int nnode, const char* type) {
-  if (all_node_numbers(v, count, nnode)) return true;
+  if (all_in_range(v, count, nnode > 0 ? static_cast<uint32_t>(nnode) : 0u)) return true;
   for (long q = 0; q < count; ++q) {
     if (v[q] < 1 || v[q] > nnode) {
       std::printf("*** node number: %d is not one of the %d nodes of the part (%s) ****\n", v[q], nnode, type);
@@ -190,7 +167,7 @@ int read_element_section(std::FILE* stream, PART& p, int slot, int t, int m, int
   bool in_range = true;
   if (binary()) {
     const RecordPieceVisitor check = [&](long at, long k) {
-      in_range = in_range && all_node_numbers(rows + at, k, nnode);
+      in_range = in_range && all_in_range(rows + at, k, nnode > 0 ? static_cast<uint32_t>(nnode) : 0u);
     };
     if (!read_ints(stream, rows, values, &check)) {
       out("error reading geom file: element connectivities\n");

@@ -78,12 +78,15 @@ bool skip_forward(std::FILE* stream, long bytes) {
   return en_fseek(stream, bytes, SEEK_CUR) == 0;
 }
 
-// True when every value of v[0..n) lies in 1..top.
+}  // namespace
+
 __attribute__((target_clones("avx2", "default"))) bool all_in_range(const int32_t* v, long n, uint32_t top) {
   uint32_t bad = 0;
   for_blocks(n, [&](long c) { bad |= static_cast<uint32_t>(static_cast<uint32_t>(v[c]) - 1 >= top); });
   return bad == 0;
 }
+
+namespace {
 
 // Sets mk[v[u]] to 1 for every u in 0..n), the values checked beforehand. The stores are
 // relaxed atomics so that helper threads may mark one array at once (a byte only ever
@@ -213,8 +216,7 @@ class NodeMarks {
       constexpr long kPiece = 1L << 13;
       for (; c < count; c += kPiece) {
         const long k = std::min(kPiece, count - c);
-        if (!all_in_range(v + c, k, static_cast<uint32_t>(n_))) break;
-        mark_bytes(bytes_, v + c, k);
+        if (!mark_positions(v + c, k)) break;
       }
       // A piece out of range is marked and reported by the general loop.
     }

@@ -24,6 +24,10 @@ extern std::vector<int> built_part_numbers;
 // Id maps of more nodes than this are not kept from one build command to the next.
 inline constexpr int NODE_HASH_KEEP_LIMIT = 2000000;
 
+// True when every value of v[0..n) lies in 1..top: a connectivity run holds only node
+// numbers of the part (top 0: no value does). Vector code, for millions of values.
+bool all_in_range(const int32_t* v, long n, uint32_t top);
+
 // Handlers of "create varnix parts" and "stop varnix parts".
 void varnix_part_builder();
 void stop_varnix_parts();

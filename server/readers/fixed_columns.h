@@ -48,6 +48,25 @@ namespace fixed_detail {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ull;
 
+// 10^k for k = 0 .. 16.
+inline constexpr uint64_t kTens[] = {1,
+                                     10,
+                                     100,
+                                     1000,
+                                     10000,
+                                     100000,
+                                     1000000,
+                                     10000000,
+                                     100000000,
+                                     1000000000,
+                                     10000000000,
+                                     100000000000,
+                                     1000000000000,
+                                     10000000000000,
+                                     100000000000000,
+                                     1000000000000000,
+                                     10000000000000000};
+
 // The eight characters at p as one word, the first in the lowest byte.
 inline uint64_t load8(const char* p) {
   uint64_t w;
@@ -151,7 +170,6 @@ template <int W>
 // eight characters remain before end; the rest one by one. *count takes the digits read,
 // and the run stops, past 19 in all, where *w could not hold them.
 inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* count) {
-  static constexpr uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   if constexpr (std::endian::native == std::endian::little)
     while (end - p >= 8) {
       const uint64_t word = load8(p);
@@ -203,23 +221,6 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
     if ((non_digits(first) & keep_first) != 0) return false;
     digits += uint64_t{eight_digits(first & keep_first)} * 100000000u;
   }
-  static constexpr uint64_t kTens[] = {1,
-                                       10,
-                                       100,
-                                       1000,
-                                       10000,
-                                       100000,
-                                       1000000,
-                                       10000000,
-                                       100000000,
-                                       1000000000,
-                                       10000000000,
-                                       100000000000,
-                                       1000000000000,
-                                       10000000000000,
-                                       100000000000000,
-                                       1000000000000000,
-                                       10000000000000000};
   *w = lead * kTens[fraction] + digits;
   const int e = static_cast<int>(10 * e1 + e2);
   *scale = (ex[1] == '-' ? -e : e) - fraction;

@@ -52,14 +52,15 @@ void put_3D_parts_first(int count, int* slots) {
   for (int i = 0; i < count; ++i) slots[i] = tplist[static_cast<size_t>(i)];
 }
 
+namespace {
+constexpr const char* kSearchFailure = "Error initializing the search global structures...\n";
+}  // namespace
+
 void prepare_search_records(int count, const int* slots) {
-  refresh_search_records(count, slots, get_tspan_cur_time(0, 0),
-                         "Error initializing the search global structures...\n");
+  refresh_search_records(count, slots, get_tspan_cur_time(0, 0), kSearchFailure);
 }
 
 namespace {
-
-constexpr const char* kSearchFailure = "Error initializing the search global structures...\n";
 
 // The locating of one point: the checks on the remembered location, then a fresh search or
 // the walk from it, through window and work row `work`. Unless `ready` (the run readied
@@ -211,8 +212,10 @@ class QueryRun {
     if (!records_for(1)) {
       // Without records nothing is evaluated: every point is undefined.
       const query_location none;
-      for (int i = 0; i < r_.count; ++i)
+      for (int i = 0; i < r_.count; ++i) {
         evaluate_query_point(none, q_, out_s(i), out_v(i), out_t(i), nullptr, nullptr, nullptr, nullptr);
+        if (parts_ != nullptr) parts_[i] = 0;
+      }
       return 0;
     }
     for (int i = 0; i < r_.count; ++i) {

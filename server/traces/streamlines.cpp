@@ -271,11 +271,11 @@ bool streamline_pool(const StreamlineSettings& s, const float (*points)[3], cons
   }
   const int link = client_connection;
   TraceHint hint;
+  const int runs = (pass_runs(s.direction, 0) ? 1 : 0) + (pass_runs(s.direction, 1) ? 1 : 0);
   for (int k = first; k <= last;) {
     passes.clear();
     int end = k;
     for (; end <= last; ++end) {
-      const int runs = (pass_runs(s.direction, 0) ? 1 : 0) + (pass_runs(s.direction, 1) ? 1 : 0);
       if (static_cast<int>(passes.size()) + runs > wave) break;
       float at[3];
       emitter_start(s, points, index[end], at);
@@ -331,14 +331,13 @@ void streamline_serial(const StreamlineSettings& s, const float (*points)[3], co
     trace_slot_in_use[slot] = 1;
     trace_slots[slot].count = 0;
     const int e = index[k];
-    const float x = points[e][0], y = points[e][1];
-    const float z = s.is_2d != 0 ? s.plane_z : points[e][2];
+    float at[3];
+    emitter_start(s, points, e, at);
     if (s.full != 0) std::printf("   Starting trace #%d ...\n", e);
     int r = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      const bool run = pass == 0 ? (s.direction == 0 || s.direction == 2) : (s.direction == 1 || s.direction == 2);
-      if (!run) continue;
-      r = integrate_trace_serial(e, x, y, z, s, pass, hint, slot);
+      if (!pass_runs(s.direction, pass)) continue;
+      r = integrate_trace_serial(e, at[0], at[1], at[2], s, pass, hint, slot);
       trace_slot_send(slot, e, s.nscalars, s.nvectors, s.full);
     }
     ccsint(link, e);

@@ -143,13 +143,17 @@ int read_blocks(const VarFile& vf, const Sink* sinks, int count) {
     if (s.dst == nullptr) continue;
     const long long at = vf.first + static_cast<long long>(j - 1) * 4LL * vf.n + 4LL * s.skip;
     if (fseeko(vf.f, static_cast<off_t>(at), SEEK_SET) != 0) return 3;
+    // The sink's run only, as the text form takes it: from value `skip`, `take` values or
+    // the rest of the section.
+    const size_t from = std::min(static_cast<size_t>(s.skip), n);
+    const size_t len = s.take < 0 ? n - from : static_cast<size_t>(s.take);
     if (s.stride == 1) {
-      if (!read_binary_floats(vf.f, s.dst, s.take < 0 ? n : static_cast<size_t>(s.take))) return 3;
+      if (!read_binary_floats(vf.f, s.dst, len)) return 3;
       continue;
     }
-    if (run.size() < n && D1CALLOC(run, n, "readfastuns_vect") < 0) return 1;
-    if (!read_binary_floats(vf.f, run.data(), n)) return 3;
-    for (size_t i = 0; i < n; ++i) s.dst[i * static_cast<size_t>(s.stride)] = run[i];
+    if (run.size() < len && D1CALLOC(run, len, "readfastuns_vect") < 0) return 1;
+    if (!read_binary_floats(vf.f, run.data(), len)) return 3;
+    for (size_t i = 0; i < len; ++i) s.dst[i * static_cast<size_t>(s.stride)] = run[i];
   }
   return 0;
 }

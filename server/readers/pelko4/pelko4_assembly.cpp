@@ -38,11 +38,9 @@ int order_solid(int s, int32_t nodes[20]) {
 // The nodes of every solid as its count ordered them, solid s at row s of ordered_width
 // entries: ordering a solid from its faces is the costliest step of a solid model, and the
 // build takes the result instead of ordering again. The block is kept from one read to the
-// next (and over a reset); only the rows of ordered solids are read.
+// next (and over a reset, up to PELKO4_KEEP_MAX_BYTES); only the rows of ordered solids are read.
 Array1<int32_t> ordered_nodes;
 int ordered_width = 0;
-
-bool gives_element(const poly_rec& r) { return !r.in_solid && !r.ignored && r.part != 0; }
 
 // The slot of the part that takes the next element of type t of file part p, that row in
 // *row. -1 when a part or its arrays cannot be made.

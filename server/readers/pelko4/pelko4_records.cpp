@@ -72,7 +72,7 @@ int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
 // its count.
 void into_solid(poly_rec& r, type_count_row* counts) {
-  if (!r.in_solid && !r.ignored && r.part != 0) --counts[r.part - 1].n[boundary_list_type(static_cast<int>(r.nodes))];
+  if (gives_element(r)) --counts[r.part - 1].n[boundary_list_type(static_cast<int>(r.nodes))];
   r.in_solid = 1;
 }
 

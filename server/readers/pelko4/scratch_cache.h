@@ -37,6 +37,10 @@ struct poly_rec {
 };
 static_assert(sizeof(poly_rec) == 8);
 
+// Whether the polygon is an element of its own: in a part, neither a solid's face nor
+// ignored.
+inline bool gives_element(const poly_rec& r) { return !r.in_solid && !r.ignored && r.part != 0; }
+
 // One solid: its file part, face count (0: gives no element), element type code, whether
 // its faces lie in several parts (it is then put in part 1), and where its 0-based face
 // list stands in the bank buffer.
