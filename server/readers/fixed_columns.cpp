@@ -92,10 +92,26 @@ void convert_lines(const char* text, int64_t first, int64_t last, int64_t count,
     const int64_t base = l * per_line;
     const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
     float* to = out + base;
-    if (need_exponent)
+    if constexpr (W == 16) {
+      // The writers' form holds its 'E': the number is what fixed_value gives.
+      constexpr int kBlock = 8;
+      double num[kBlock], den[kBlock];
+      for (int k0 = 0; k0 < in_line; k0 += kBlock) {
+        const int m = std::min(kBlock, in_line - k0);
+        for (int k = 0; k < m; ++k) {
+          const char* field = line + (k0 + k) * w;
+          if (!writers_exponent_fraction<16>(field, num + k, den + k)) {
+            num[k] = need_exponent ? fixed_value(field, w) : scan_real(field, w);
+            den[k] = 1.0;
+          }
+        }
+        quotients_to_floats(num, den, m, to + k0);
+      }
+    } else if (need_exponent) {
       for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);
-    else
+    } else {
       for (int k = 0; k < in_line; ++k) to[k] = static_cast<float>(scan_real(line + k * w, w));
+    }
   }
 }
 

@@ -141,16 +141,28 @@ int read_node_records(std::FILE* file, int* p_out) {
     int32_t low = INT32_MAX, high = INT32_MIN;
     const int64_t first_shift = static_cast<int64_t>(scan_int(from + a * step, kIdWidth)) - a;
     bool steady = true;
-    for (int64_t k = a; k < b; ++k) {
-      const char* rec = from + k * step;
-      const int32_t id = scan_int(rec, kIdWidth);
-      ids[k + 1] = id;
-      low = std::min(low, id);
-      high = std::max(high, id);
-      steady &= static_cast<int64_t>(id) - k == first_shift;
-      x[k + 1] = static_cast<float>(scan_real(rec + kIdWidth, kCoordWidth));
-      y[k + 1] = static_cast<float>(scan_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
-      z[k + 1] = third ? static_cast<float>(scan_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+    // The coordinates a block of records at a time: each field's fraction, then the
+    // divisions two at a time.
+    constexpr int kBlock = 128;
+    double num[3][kBlock], den[3][kBlock];
+    for (int64_t k0 = a; k0 < b; k0 += kBlock) {
+      const int m = static_cast<int>(std::min<int64_t>(kBlock, b - k0));
+      for (int i = 0; i < m; ++i) {
+        const int64_t k = k0 + i;
+        const char* rec = from + k * step;
+        const int32_t id = scan_int(rec, kIdWidth);
+        ids[k + 1] = id;
+        low = std::min(low, id);
+        high = std::max(high, id);
+        steady &= static_cast<int64_t>(id) - k == first_shift;
+        scan_real_fraction<kCoordWidth>(rec + kIdWidth, &num[0][i], &den[0][i]);
+        scan_real_fraction<kCoordWidth>(rec + kIdWidth + kCoordWidth, &num[1][i], &den[1][i]);
+        if (third) scan_real_fraction<kCoordWidth>(rec + kIdWidth + 2 * kCoordWidth, &num[2][i], &den[2][i]);
+      }
+      quotients_to_floats(num[0], den[0], m, x + k0 + 1);
+      quotients_to_floats(num[1], den[1], m, y + k0 + 1);
+      if (third) quotients_to_floats(num[2], den[2], m, z + k0 + 1);
+      else std::fill(z + k0 + 1, z + k0 + 1 + m, 0.0f);
     }
     std::lock_guard<std::mutex> hold(lock);
     lo = std::min(lo, low);
