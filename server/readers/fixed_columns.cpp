@@ -16,16 +16,21 @@ int64_t fixed_lines_bytes(int64_t count, int per_line, int width, int eol) {
   return bytes;
 }
 
-int read_fixed_section(std::FILE* stream, int64_t bytes) {
+int reserve_fixed_sections(int64_t bytes) {
   if (bytes <= 0) return 0;
   if (bytes > INT32_MAX - 2) return 3;
-  // The section replaces whatever Cbuf held: a buffer too small for it is let go before it
+  // A section replaces whatever Cbuf held: a buffer too small for it is let go before it
   // grows, so that growing copies nothing.
   if (bytes > Cbuf.capacity) {
     Array1<char>().swap(Cbuf.bytes);
     Cbuf.capacity = 0;
   }
-  if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) return 1;
+  return TA_D1_CHAR(static_cast<int>(bytes)) < 0 ? 1 : 0;
+}
+
+int read_fixed_section(std::FILE* stream, int64_t bytes) {
+  if (bytes <= 0) return 0;
+  if (const int r = reserve_fixed_sections(bytes); r != 0) return r;
   char* buf = Cbuf.data();
   const size_t got = stream != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), stream) : 0;
   if (static_cast<int64_t>(got) < bytes - 1) return 3;

@@ -36,6 +36,10 @@ inline int64_t fixed_field_offset(int64_t i, int per_line, int width, int eol) {
 int read_fixed_section(std::FILE* stream, int64_t bytes);
 // The section as read.
 const char* fixed_section();
+// Makes Cbuf hold sections of up to `bytes` bytes, so that a reader that knows its largest
+// section takes the buffer once, not again (fresh pages each time) whenever a section
+// outgrows the last. 0; 1 when Cbuf cannot grow; 3 past what Cbuf can hold.
+int reserve_fixed_sections(int64_t bytes);
 
 // The leading number of a field of `width` characters, as the C library's conversions read a
 // terminated field: blanks first, then a sign and digits (fixed_int, clamped to the int

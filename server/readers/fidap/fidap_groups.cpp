@@ -83,25 +83,25 @@ void third_word(const char* line, char* name) {
   }
 }
 
-// A group's header and entity lines. 0 or 3.
-int read_group_header(std::FILE* file, int g, GroupHeader* h) {
+// A group's header and entity lines. 0 or 3, told unless quiet.
+int read_group_header(std::FILE* file, int g, GroupHeader* h, bool quiet = false) {
   char line[HEADER_LINE_CAP];
   char words[FIDAP_WORD_SLOTS][FIDAP_WORD_CAP];
   if (read_header_line(file, line) != 0 || split_words10(line, words) < FIDAP_WORD_SLOTS) {
-    std::printf("Error reading the header of element group %d\n", g);
+    if (!quiet) std::printf("Error reading the header of element group %d\n", g);
     return 3;
   }
   h->count = std::atoi(words[3]);
   h->nodes = std::atoi(words[5]);
   h->geometry = std::atoi(words[7]);
   if (read_header_line(file, line) != 0 || split_words10(line, words) < 1 || std::strcmp(words[0], "ENTITY") != 0) {
-    std::printf("Element group %d has no ENTITY line\n", g);
+    if (!quiet) std::printf("Element group %d has no ENTITY line\n", g);
     return 3;
   }
   third_word(line, h->entity);
   // The record layout knows one to 27 nodes; a count below 0 sizes nothing.
   if (h->count < 0 || h->nodes < 1 || h->nodes > FIDAP_MAX_ELEMENT_NODES) {
-    std::printf("Element group %d: %d elements of %d nodes cannot be read\n", g, h->count, h->nodes);
+    if (!quiet) std::printf("Element group %d: %d elements of %d nodes cannot be read\n", g, h->count, h->nodes);
     return 3;
   }
   return 0;
@@ -267,6 +267,22 @@ int64_t fidap_record_bytes(int nodes, int p) {
   int64_t bytes = static_cast<int64_t>(nodes / 9) * (80 + p);
   if (nodes % 9 != 0) bytes += 8 + 8 * (nodes % 9) + p;
   return bytes;
+}
+
+int64_t fidap_largest_group_section(std::FILE* file, int groups, int p) {
+  const off_t first = ftello(file);
+  const int64_t total = file_bytes(file);
+  int64_t largest = 0;
+  if (first < 0 || total < 0) return 0;
+  for (int g = 1; g <= groups; ++g) {
+    GroupHeader h;
+    if (read_group_header(file, g, &h, true) != 0) break;
+    const int64_t bytes = static_cast<int64_t>(h.count) * fidap_record_bytes(h.nodes, p);
+    const off_t here = ftello(file);
+    if (here < 0 || here + bytes - 1 > total || fseeko(file, static_cast<off_t>(here + bytes), SEEK_SET) != 0) break;
+    if (fidap_element_type(h.geometry, h.nodes) >= 0) largest = std::max(largest, bytes);
+  }
+  return fseeko(file, first, SEEK_SET) == 0 ? std::min(largest, total) : 0;
 }
 
 int fidap_scan_element_groups(std::FILE* file, int groups, int p) {
