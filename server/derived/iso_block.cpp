@@ -1,6 +1,7 @@
 #include "server/derived/iso_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <numeric>
@@ -199,6 +200,28 @@ int cell_room(int points, int polys) {
 constexpr int CORNER_OFFSET[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
                                      {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 
+// The lattice edge between two corners: its axis (-1 when the corners do not differ along
+// exactly one) and its lower end's offsets.
+struct EdgePlace {
+  int axis;
+  int low[3];
+};
+constexpr std::array<std::array<EdgePlace, 8>, 8> EDGE_PLACE = [] {
+  std::array<std::array<EdgePlace, 8>, 8> t{};
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) {
+      EdgePlace e{-1, {0, 0, 0}};
+      int differ = 0;
+      for (int x = 0; x < 3; ++x) {
+        e.low[x] = std::min(CORNER_OFFSET[a][x], CORNER_OFFSET[b][x]);
+        if (CORNER_OFFSET[a][x] != CORNER_OFFSET[b][x]) e.axis = x, ++differ;
+      }
+      if (differ != 1) e.axis = -1;
+      t[static_cast<size_t>(a)][static_cast<size_t>(b)] = e;
+    }
+  return t;
+}();
+
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -211,12 +234,10 @@ class BlockCutter {
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
   // prefetches for one without effects and drops its calls.
-  [[gnu::always_inline]] void prefetch(int32_t cell) const {
-    const int cells_i = g_.I - 1;
-    const long layer = static_cast<long>(cells_i) * (g_.J - 1);
-    const int k = static_cast<int>(cell / layer), rem = static_cast<int>(cell % layer);
-    const long at = rem % cells_i + static_cast<long>(g_.I) * (rem / cells_i);
-    const long b = 1 + at + g_.IJ * k;
+  [[gnu::always_inline]] void prefetch(int32_t cell) {
+    locate(cell, ahead_);
+    const long at = ahead_.i + static_cast<long>(g_.I) * ahead_.j;
+    const long b = 1 + at + g_.IJ * ahead_.k;
     const size_t stride = static_cast<size_t>(f_.stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
@@ -229,19 +250,15 @@ class BlockCutter {
   }
 
   int cut(int32_t cell) {
-    const int cells_i = g_.I - 1;
-    const long layer = static_cast<long>(cells_i) * (g_.J - 1);
-    const int k = static_cast<int>(cell / layer);
-    const int rem = static_cast<int>(cell % layer);
-    const int j = rem / cells_i, i = rem % cells_i;
+    locate(cell, here_);
+    const int i = here_.i, j = here_.j, k = here_.k;
     if (k != k_) enter_layer(k);
     const int b = static_cast<int>(1 + i + g_.I * static_cast<long>(j) + g_.IJ * k);
     const int I = g_.I, IJ = static_cast<int>(g_.IJ);
     const int nodes[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
     float values[8];
     for (int q = 0; q < 8; ++q) values[q] = f_.at(nodes[q]);
-    IsoCutPoint pts[ISO_MAX_POINTS];
-    const int c = iso_cut_points(ISO_HEX, iso_, nodes, values, pts);
+    const int c = iso_case_index(ISO_HEX, iso_, values);
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (row.npoints == 0) return 1;
     if (sink_.room() < 0) return -1;
@@ -249,13 +266,23 @@ class BlockCutter {
     int found[ISO_MAX_POINTS];
     for (int p = 0; p < row.npoints; ++p) {
       const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
-      int32_t* s = slot_of(pts[p], nodes, pa, pb, i, j);
+      // Every cell lists a lattice edge from its node inside the value to its node
+      // outside, so each cell crossing the edge computes the same point: the edge's slot
+      // keeps the isonode the first one found, at a node or on the edge, for the others.
+      int32_t* e = edge_slot(pa, pb, i, j);
+      if (e != nullptr && *e > threshold_) {
+        found[p] = *e;
+        continue;
+      }
+      const IsoCutPoint q = edge_point(nodes, values, pa, pb);
+      int32_t* s = slot_of(q, nodes, pa, pb, i, j);
       if (s == nullptr) return 0;
       if (*s <= threshold_) {
         *s = ++counter_;
-        sink_.point(pts[p], *s, slot_code_);
+        sink_.point(q, *s, slot_code_);
       }
       found[p] = *s;
+      if (e != nullptr) *e = *s;
     }
     return sink_.polys(cell, c, found);
   }
@@ -268,6 +295,26 @@ class BlockCutter {
   void mark_bottom(int k) { bottom_ = k; }
 
  private:
+  // A cell's place in the lattice. The cells come in ascending number, mostly one after
+  // another along a row: the next cell of the row is a step, any other a division.
+  struct Place {
+    int32_t cell = -2;
+    int i = 0, j = 0, k = 0;
+  };
+  [[gnu::always_inline]] void locate(int32_t cell, Place& at) const {
+    const int cells_i = g_.I - 1;
+    if (cell == at.cell + 1 && at.i + 1 < cells_i) {
+      at.cell = cell;
+      ++at.i;
+      return;
+    }
+    // Cell numbers and layer sizes are below 2^31: the unsigned division is exact.
+    const uint32_t c = static_cast<uint32_t>(cell), row = static_cast<uint32_t>(cells_i);
+    const uint32_t layer = row * static_cast<uint32_t>(g_.J - 1);
+    const uint32_t k = c / layer, rem = c - k * layer, j = rem / row;
+    at = {cell, static_cast<int>(rem - j * row), static_cast<int>(j), static_cast<int>(k)};
+  }
+
   // Slots of layers k and k + 1 written before this cell layer began belong to other
   // layers (or are this call's lower layer, met from the layer below): an isonode number
   // above the threshold of its layer is one this layer may share.
@@ -276,6 +323,30 @@ class BlockCutter {
     upper_threshold_ = counter_;
     layer_start_ = counter_;
     k_ = k;
+  }
+
+  // The cut point on the edge from corner a (inside the value) to corner b.
+  [[gnu::always_inline]] IsoCutPoint edge_point(const int* nodes, const float* values, int a, int b) const {
+    const float eps = machine_epsilon;
+    float t = (iso_ - values[a]) / (values[b] - values[a]);
+    // In key form: a point at a node is the node; an interior one from its smaller node.
+    if (t <= eps) return {nodes[a], nodes[a], 0.0f};
+    if (t > 1.0f || 1.0f - t <= eps) return {nodes[b], nodes[b], 0.0f};
+    return nodes[a] < nodes[b] ? IsoCutPoint{nodes[a], nodes[b], t} : IsoCutPoint{nodes[b], nodes[a], 1.0f - t};
+  }
+
+  // The slot of the lattice edge between corners a and b of the cell at (i, j, k_),
+  // nullptr when they do not span one; sets threshold_ to its layer's.
+  [[gnu::always_inline]] int32_t* edge_slot(int a, int b, int i, int j) {
+    const EdgePlace& e = EDGE_PLACE[a][b];
+    if (e.axis < 0) return nullptr;
+    const size_t at = static_cast<size_t>(i + e.low[0]) + static_cast<size_t>(g_.I) * static_cast<size_t>(j + e.low[1]);
+    if (e.axis == 2) {
+      threshold_ = upper_threshold_;
+      return &slots_.table[KEDGE_TABLE][at];
+    }
+    threshold_ = e.low[2] == 0 ? lower_threshold_ : upper_threshold_;
+    return &slots_.table[3 * ((k_ + e.low[2]) & 1) + e.axis + 1][at];
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
@@ -315,6 +386,7 @@ class BlockCutter {
   SlotSet& slots_;
   int& counter_;
   Sink& sink_;
+  Place here_, ahead_;
   int k_ = -2, bottom_ = -1;
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
   long slot_code_ = -1;
