@@ -222,6 +222,18 @@ constexpr std::array<std::array<EdgePlace, 8>, 8> EDGE_PLACE = [] {
   return t;
 }();
 
+// The case index of a hexahedron's corner bits in row order (bit q: corner q inside).
+const std::array<uint8_t, 256>& hex_case_order() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned in = 0; in < 256; ++in)
+      for (int i = 0; i < 8; ++i)
+        if ((in >> iso_node_order[ISO_HEX][i]) & 1) t[in] = static_cast<uint8_t>(t[in] | 1 << i);
+    return t;
+  }();
+  return table;
+}
+
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -258,7 +270,7 @@ class BlockCutter {
     const int nodes[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
     float values[8];
     for (int q = 0; q < 8; ++q) values[q] = f_.at(nodes[q]);
-    const int c = iso_case_index(ISO_HEX, iso_, values);
+    const int c = hex_case(values);
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (row.npoints == 0) return 1;
     if (sink_.room() < 0) return -1;
@@ -323,6 +335,21 @@ class BlockCutter {
     upper_threshold_ = counter_;
     layer_start_ = counter_;
     k_ = k;
+  }
+
+  // The case index of a cell's corner values (iso_case_index for a hexahedron), with the
+  // corners taken in their row order and put in case order by a table.
+  [[gnu::always_inline]] int hex_case(const float* values) const {
+    const float lo = iso_ - machine_epsilon;
+    unsigned in = 0;
+    for (int q = 0; q < 8; ++q) in |= static_cast<unsigned>(values[q] >= lo) << q;
+    if (in == 255) {
+      // Every corner at or above the value: those within eps of it are taken as out.
+      const float hi = iso_ + machine_epsilon;
+      in = 0;
+      for (int q = 0; q < 8; ++q) in |= static_cast<unsigned>(values[q] > hi) << q;
+    }
+    return hex_case_order()[in];
   }
 
   // The cut point on the edge from corner a (inside the value) to corner b.
