@@ -234,6 +234,21 @@ const std::array<uint8_t, 256>& hex_case_order() {
   return table;
 }
 
+// The triangles of each hexahedron case's polygons.
+const std::array<uint8_t, 256>& hex_case_triangles() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const iso_case_row& row = iso_case(ISO_HEX)[c];
+      for (int q = 0; q < row.npolys; ++q)
+        t[static_cast<size_t>(c)] = static_cast<uint8_t>(
+            t[static_cast<size_t>(c)] + poly_tri_table[std::min<int>(row.corners[q], ISO_MAX_POLY_CORNERS)].count);
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -275,14 +290,32 @@ class BlockCutter {
     if (row.npoints == 0) return 1;
     if (sink_.room() < 0) return -1;
     const int* order = iso_node_order[ISO_HEX];
-    int found[ISO_MAX_POINTS];
+    int found[ISO_MAX_POINTS] = {};
     for (int p = 0; p < row.npoints; ++p) {
       const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
       // Every cell lists a lattice edge from its node inside the value to its node
       // outside, so each cell crossing the edge computes the same point: the edge's slot
       // keeps the isonode the first one found, at a node or on the edge, for the others.
       int32_t* e = edge_slot(pa, pb, i, j);
-      if (e != nullptr && *e > threshold_) {
+      if constexpr (Sink::spare_points) {
+        // Whether the point is new or not is a coin toss for the branch predictor: the
+        // point is computed and stored in the next free place either way, and kept when
+        // it is new. A new point at a node (rare) takes the general steps below.
+        if (e != nullptr) {
+          const int32_t known = *e;
+          const bool have = known > threshold_;
+          const IsoCutPoint q = edge_point(nodes, values, pa, pb);
+          if (have || q.a != q.b) {
+            const int32_t next = counter_ + 1;
+            sink_.point(q, next, -1);
+            counter_ += have ? 0 : 1;
+            const int32_t v = have ? known : next;
+            *e = v;
+            found[p] = v;
+            continue;
+          }
+        }
+      } else if (e != nullptr && *e > threshold_) {
         found[p] = *e;
         continue;
       }
@@ -420,14 +453,38 @@ class BlockCutter {
 };
 
 // A serial cut's sink: the engine's lists, as the cell-list engine fills them.
+// The room a cell's largest case needs is had before it is cut, so a point may be stored
+// past the last isonode (a spare, overwritten unless kept) and a case's corners copied
+// whole.
 struct ListSink {
+  static constexpr bool spare_points = true;
   int keep_parent, realtime;
   int room() const { return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS); }
   void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
   int polys(int32_t cell, int c, const int* found) const {
-    if (keep_parent && iso_parent_room(iso_case(ISO_HEX)[c].npolys) < 0) return -1;
-    if (realtime) store_isopolys(keep_parent, HEXA8, cell, ISO_HEX, c, found);
-    else store_isopolys_filtered(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+    if (!realtime) {
+      store_isopolys_filtered(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+      return 1;
+    }
+    // The plain store: every polygon as the case gives it, its corners one after the
+    // other in case order, as found holds them.
+    int32_t* to = isoconn.data() + isoconn_count;
+    for (int q = 0; q < ISO_MAX_POINTS; ++q) to[q] = found[q];  // a fixed count: no call
+    int at = isoconn_count;
+    for (int q = 0; q < row.npolys; ++q) {
+      const int p = ++isopoly_count;
+      isopolys[static_cast<size_t>(p)] = {0, at};
+      if (keep_parent) {
+        temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
+        temp_arrays.nid[static_cast<size_t>(p)] = cell;
+      }
+      at += row.corners[q];
+    }
+    isoconn_count = at;
+    isopolys[static_cast<size_t>(isopoly_count) + 1].start = at;
+    iso_realtime_triangles += hex_case_triangles()[static_cast<size_t>(c)];
     return 1;
   }
 };
@@ -538,6 +595,7 @@ size_t stretch_count = 0;  // those of the current cut
 
 // A stretch's sink: its own lists.
 struct StretchSink {
+  static constexpr bool spare_points = false;
   Stretch& s;
   int room() const { return 1; }  // its vectors grow; a failure to throws
   void point(const IsoCutPoint& q, int, long code) {
