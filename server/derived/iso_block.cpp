@@ -256,7 +256,9 @@ template <class Sink>
 class BlockCutter {
  public:
   BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, Sink& sink)
-      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {}
+      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {
+    place_edges();
+  }
 
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
@@ -368,7 +370,35 @@ class BlockCutter {
     upper_threshold_ = counter_;
     layer_start_ = counter_;
     k_ = k;
+    for (int up = 0; up < 2; ++up)
+      for (int t = 0; t < 3; ++t) {
+        kind_base_[3 * up + t] = slots_.table[3 * ((k + up) & 1) + t].data();
+        kind_threshold_[3 * up + t] = up == 0 ? lower_threshold_ : upper_threshold_;
+      }
+    kind_base_[KEDGE_TABLE] = slots_.table[KEDGE_TABLE].data();
+    kind_threshold_[KEDGE_TABLE] = upper_threshold_;
   }
+
+  // The slot of each corner pair's lattice edge, for the cells of a layer: which of the
+  // layer's seven tables (the lower node layer's node, i- and j-edge slots, the upper
+  // one's, the k-edges; -1 for no edge) and how far past the cell's lower corner.
+  struct EdgeRef {
+    int kind = -1;
+    long offset = 0;
+  };
+  void place_edges() {
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 8; ++b) {
+        const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
+        EdgeRef& r = edge_ref_[a][b];
+        if (e.axis < 0) continue;
+        r.kind = e.axis == 2 ? KEDGE_TABLE : 3 * e.low[2] + e.axis + 1;
+        r.offset = e.low[0] + static_cast<long>(g_.I) * e.low[1];
+      }
+  }
+  EdgeRef edge_ref_[8][8];
+  int32_t* kind_base_[7] = {};
+  int kind_threshold_[7] = {};
 
   // The case index of a cell's corner values (iso_case_index for a hexahedron), with the
   // corners taken in their row order and put in case order by a table.
@@ -398,15 +428,10 @@ class BlockCutter {
   // The slot of the lattice edge between corners a and b of the cell at (i, j, k_),
   // nullptr when they do not span one; sets threshold_ to its layer's.
   [[gnu::always_inline]] int32_t* edge_slot(int a, int b, int i, int j) {
-    const EdgePlace& e = EDGE_PLACE[a][b];
-    if (e.axis < 0) return nullptr;
-    const size_t at = static_cast<size_t>(i + e.low[0]) + static_cast<size_t>(g_.I) * static_cast<size_t>(j + e.low[1]);
-    if (e.axis == 2) {
-      threshold_ = upper_threshold_;
-      return &slots_.table[KEDGE_TABLE][at];
-    }
-    threshold_ = e.low[2] == 0 ? lower_threshold_ : upper_threshold_;
-    return &slots_.table[3 * ((k_ + e.low[2]) & 1) + e.axis + 1][at];
+    const EdgeRef& e = edge_ref_[a][b];
+    if (e.kind < 0) return nullptr;
+    threshold_ = kind_threshold_[e.kind];
+    return kind_base_[e.kind] + i + static_cast<long>(g_.I) * j + e.offset;
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
