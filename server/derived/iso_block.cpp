@@ -397,6 +397,7 @@ class BlockCutter {
       }
   }
   EdgeRef edge_ref_[8][8];
+  const std::array<uint8_t, 256>& case_order_ = hex_case_order();
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
 
@@ -412,7 +413,7 @@ class BlockCutter {
       in = 0;
       for (int q = 0; q < 8; ++q) in |= static_cast<unsigned>(values[q] > hi) << q;
     }
-    return hex_case_order()[in];
+    return case_order_[in];
   }
 
   // The cut point on the edge from corner a (inside the value) to corner b.
@@ -477,10 +478,9 @@ class BlockCutter {
   long slot_code_ = -1;
 };
 
-// A serial cut's sink: the engine's lists, as the cell-list engine fills them.
-// The room a cell's largest case needs is had before it is cut, so a point may be stored
-// past the last isonode (a spare, overwritten unless kept) and a case's corners copied
-// whole.
+// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room a
+// cell's largest case needs is had before it is cut, so a point may be stored past the
+// last isonode (a spare, overwritten unless kept) and a case's corners copied whole.
 struct ListSink {
   static constexpr bool spare_points = true;
   int keep_parent, realtime;
