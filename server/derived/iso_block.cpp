@@ -299,27 +299,22 @@ class BlockCutter {
       // outside, so each cell crossing the edge computes the same point: the edge's slot
       // keeps the isonode the first one found, at a node or on the edge, for the others.
       int32_t* e = edge_slot(pa, pb, i, j);
-      if constexpr (Sink::spare_points) {
-        // Whether the point is new or not is a coin toss for the branch predictor: the
-        // point is computed and stored in the next free place either way, and kept when
-        // it is new. A new point at a node (rare) takes the general steps below.
-        if (e != nullptr) {
-          const int32_t known = *e;
-          const bool have = known > threshold_;
-          const IsoCutPoint q = edge_point(nodes, values, pa, pb);
-          if (have || q.a != q.b) {
-            const int32_t next = counter_ + 1;
-            sink_.point(q, next, -1);
-            counter_ += have ? 0 : 1;
-            const int32_t v = have ? known : next;
-            *e = v;
-            found[p] = v;
-            continue;
-          }
+      // Whether the point is new or not is a coin toss for the branch predictor: the point
+      // is computed and stored in the next free place either way, and kept when it is
+      // new. A new point at a node (rare) takes the general steps below.
+      if (e != nullptr) {
+        const int32_t known = *e;
+        const bool have = known > threshold_;
+        const IsoCutPoint q = edge_point(nodes, values, pa, pb);
+        if (have || q.a != q.b) {
+          const int32_t next = counter_ + 1;
+          sink_.point(q, next, have ? -1 : bottom_code(e));
+          counter_ += have ? 0 : 1;
+          const int32_t v = have ? known : next;
+          *e = v;
+          found[p] = v;
+          continue;
         }
-      } else if (e != nullptr && *e > threshold_) {
-        found[p] = *e;
-        continue;
       }
       const IsoCutPoint q = edge_point(nodes, values, pa, pb);
       int32_t* s = slot_of(q, nodes, pa, pb, i, j);
@@ -400,6 +395,7 @@ class BlockCutter {
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
+  int kind_ = -1;
 
   // The case index of a cell's corner values (iso_case_index for a hexahedron), with the
   // corners taken in their row order and put in case order by a table.
@@ -432,7 +428,15 @@ class BlockCutter {
     const EdgeRef& e = edge_ref_[a][b];
     if (e.kind < 0) return nullptr;
     threshold_ = kind_threshold_[e.kind];
+    kind_ = e.kind;
     return kind_base_[e.kind] + i + static_cast<long>(g_.I) * j + e.offset;
+  }
+
+  // The table and place of the edge slot edge_slot just gave when it lies in the bottom
+  // layer's lower node layer (as slot_of gives them), else -1.
+  [[gnu::always_inline]] long bottom_code(const int32_t* e) const {
+    if (kind_ >= 3 || k_ != bottom_) return -1;
+    return static_cast<long>(3 * (k_ & 1) + kind_) * g_.IJ + (e - kind_base_[kind_]);
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
@@ -482,7 +486,6 @@ class BlockCutter {
 // cell's largest case needs is had before it is cut, so a point may be stored past the
 // last isonode (a spare, overwritten unless kept) and a case's corners copied whole.
 struct ListSink {
-  static constexpr bool spare_points = true;
   int keep_parent, realtime;
   int room() const { return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS); }
   void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
@@ -618,14 +621,19 @@ struct Stretch {
 std::vector<Stretch> stretches;
 size_t stretch_count = 0;  // those of the current cut
 
-// A stretch's sink: its own lists.
+// A stretch's sink: its own lists. Its points' list is kept longer than the points met,
+// by a cell's largest case and a spare, and cut to them at the end.
 struct StretchSink {
-  static constexpr bool spare_points = false;
   Stretch& s;
-  int room() const { return 1; }  // its vectors grow; a failure to throws
-  void point(const IsoCutPoint& q, int, long code) {
-    s.points.push_back(q);
-    if (code >= 0) s.below.emplace_back(static_cast<int32_t>(s.points.size()), code);
+  int room() const {  // the list grows; a failure to throws
+    const size_t need = static_cast<size_t>(s.counter - s.base) + ISO_MAX_POINTS + 1;
+    if (s.points.size() < need) s.points.resize(std::max(need, 2 * s.points.size()));
+    return 1;
+  }
+  void point(const IsoCutPoint& q, int isonode, long code) {
+    const int32_t local = isonode - s.base;
+    s.points[static_cast<size_t>(local) - 1] = q;
+    if (code >= 0) s.below.emplace_back(local, code);
   }
   int polys(int32_t cell, int c, const int* found) {
     s.cells.push_back(cell);
@@ -659,6 +667,7 @@ void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t*
   BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
   cutter.mark_bottom(s.k0);
   s.status = cut_run(cutter, cells + s.first, s.end - s.first);
+  s.points.resize(static_cast<size_t>(s.counter - s.base));
   s.last_layer = cutter.layer();
   s.top_threshold = cutter.upper_threshold();
 }
