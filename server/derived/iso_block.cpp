@@ -38,6 +38,10 @@ namespace varnix {
  *               node's isonode, an interior point its edge's. Isonodes are looked up in
  *               tables of the two node layers around the cell layer (a slot per node and
  *               per i-, j- and k-edge), not in a hash, and numbered as first met.
+ *               Every cell lists a crossed edge from its corner inside the value to the
+ *               one outside, so the cells sharing the edge compute the same point: its
+ *               edge slot keeps the isonode the first found (at a node too), and the
+ *               others take it from there without computing the point again.
  *
  * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 touches
  * only the cut cells, serially or on the pool in stretches of cell layers (see the cut on
