@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "server/core/loops.h"
@@ -432,10 +433,21 @@ struct LatticeFill {
   for_blocks(n, [&](int m) { ids[m] = (first + m) | -static_cast<int32_t>(values[m] == drop); });
 }
 // The four corner classes at each i of a cell row, one byte.
-[[gnu::noinline]] void column_patterns(uint16_t* __restrict col, const uint8_t* __restrict c0,
+[[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
                                        const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                                        const uint8_t* __restrict c3, int n) {
-  for_blocks(n, [&](int i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+  for_blocks(n, [&](int i) { col[i] = static_cast<uint8_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+}
+// The column of four normal corners (class 1 each).
+constexpr uint8_t kNormalColumn = 0x55;
+// 1 for the cells of a row with a corner that is not normal (a column at i or i + 1 of
+// another pattern), else 0.
+[[gnu::noinline]] void mixed_cells(uint8_t* __restrict mixed, const uint8_t* __restrict col, int n) {
+  for_blocks(
+      n, [&](int i) { mixed[i] = static_cast<uint8_t>((col[i] != kNormalColumn) | (col[i + 1] != kNormalColumn)); });
+}
+[[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
+  for_blocks(n, [&](int i) { words[i] = word; });
 }
 // Cell first + i gets its number as id, or -1 when its word says absent; the absent count.
 [[gnu::noinline]] int cell_ids_of_words(int32_t* __restrict ids, const uint32_t* __restrict words, int n,
@@ -494,13 +506,29 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     }
   };
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
+  // A pattern's word is looked up in the memo, which the few patterns of a grid keep in
+  // the first cache; only a pattern seen for the first time is worked out.
+  auto word_of_pattern = [&](unsigned key) {
+    uint32_t word = memo[key];
+    if (word == UINT32_MAX) {
+      int classes[8];
+      for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+      word = memo[key] = word_of(block_hexa_cell_code(classes));
+    }
+    return word;
+  };
   const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
   // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
-  std::vector<uint16_t> column(static_cast<size_t>(I));
+  std::vector<uint8_t> column(static_cast<size_t>(I));
   std::vector<uint32_t> words(static_cast<size_t>(I));
   const int row_cells = static_cast<int>(I - 1);
+  // Most cells of a grid have eight normal corners: a row's words start as theirs, and
+  // only the cells marked mixed are looked up, found eight marks at a time. The marks run
+  // on to a whole word of them, zero past the row.
+  const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
+  std::vector<uint8_t> mixed(static_cast<size_t>(row_cells) + 8, uint8_t{0});
   IBLANK_REC* row = ib.data();
   long long absent = 0;
   int32_t first_cell = 1;
@@ -512,20 +540,19 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     for (long long j = 0; j + 1 < J; ++j, row += row_cells, first_cell += row_cells) {
       const uint8_t* c0 = lower + j * I;
       const uint8_t* c1 = upper + j * I;
-      uint16_t* col = column.data();
+      uint8_t* col = column.data();
       column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
-      // A pattern's word is looked up in the memo, which the few patterns of a grid keep
-      // in the first cache; only a pattern seen for the first time is worked out.
+      mixed_cells(mixed.data(), col, row_cells);
       uint32_t* w = words.data();
-      for (int i = 0; i < row_cells; ++i) {
-        const unsigned key = col[i] | static_cast<unsigned>(col[i + 1]) << 8;
-        uint32_t word = memo[key];
-        if (word == UINT32_MAX) {
-          int classes[8];
-          for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
-          word = memo[key] = word_of(block_hexa_cell_code(classes));
+      fill_words(w, normal_word, row_cells);
+      for (int i = 0; i < row_cells; i += 8) {
+        uint64_t marks;
+        std::memcpy(&marks, mixed.data() + i, sizeof marks);
+        for (; marks != 0; marks &= marks - 1) {
+          const int bit = std::countr_zero(marks);
+          const int at = i + (std::endian::native == std::endian::little ? bit / 8 : 7 - bit / 8);
+          w[at] = word_of_pattern(col[at] | static_cast<unsigned>(col[at + 1]) << 8);
         }
-        w[i] = word;
       }
       put_iblank_field<true>(row, w, row_cells, keep);
       absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
