@@ -438,14 +438,9 @@ struct LatticeFill {
                                        const uint8_t* __restrict c3, int n) {
   for_blocks(n, [&](int i) { col[i] = static_cast<uint8_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
 }
-// The column of four normal corners (class 1 each).
+// The column of four normal corners (class 1 each), and eight of them.
 constexpr uint8_t kNormalColumn = 0x55;
-// 1 for the cells of a row with a corner that is not normal (a column at i or i + 1 of
-// another pattern), else 0.
-[[gnu::noinline]] void mixed_cells(uint8_t* __restrict mixed, const uint8_t* __restrict col, int n) {
-  for_blocks(
-      n, [&](int i) { mixed[i] = static_cast<uint8_t>((col[i] != kNormalColumn) | (col[i + 1] != kNormalColumn)); });
-}
+constexpr uint64_t kNormalColumns = 0x5555555555555555u;
 [[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
   for_blocks(n, [&](int i) { words[i] = word; });
 }
@@ -521,14 +516,14 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
-  std::vector<uint8_t> column(static_cast<size_t>(I));
+  // Most cells of a grid have eight normal corners: a row's words start as theirs, and
+  // only the cells of eight that have another corner are looked up, the columns of eight
+  // cells compared at once as two words. The columns run on past the row as normal ones,
+  // so that the last word read stays within them.
+  std::vector<uint8_t> column(static_cast<size_t>(I) + 8, kNormalColumn);
   std::vector<uint32_t> words(static_cast<size_t>(I));
   const int row_cells = static_cast<int>(I - 1);
-  // Most cells of a grid have eight normal corners: a row's words start as theirs, and
-  // only the cells marked mixed are looked up, found eight marks at a time. The marks run
-  // on to a whole word of them, zero past the row.
   const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
-  std::vector<uint8_t> mixed(static_cast<size_t>(row_cells) + 8, uint8_t{0});
   IBLANK_REC* row = ib.data();
   long long absent = 0;
   int32_t first_cell = 1;
@@ -542,17 +537,16 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       const uint8_t* c1 = upper + j * I;
       uint8_t* col = column.data();
       column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
-      mixed_cells(mixed.data(), col, row_cells);
       uint32_t* w = words.data();
       fill_words(w, normal_word, row_cells);
       for (int i = 0; i < row_cells; i += 8) {
-        uint64_t marks;
-        std::memcpy(&marks, mixed.data() + i, sizeof marks);
-        for (; marks != 0; marks &= marks - 1) {
-          const int bit = std::countr_zero(marks);
-          const int at = i + (std::endian::native == std::endian::little ? bit / 8 : 7 - bit / 8);
-          w[at] = word_of_pattern(col[at] | static_cast<unsigned>(col[at + 1]) << 8);
-        }
+        uint64_t at_i, at_next;
+        std::memcpy(&at_i, col + i, sizeof at_i);
+        std::memcpy(&at_next, col + i + 1, sizeof at_next);
+        if (at_i == kNormalColumns && at_next == kNormalColumns) continue;
+        for (int m = i; m < std::min(i + 8, row_cells); ++m)
+          if (col[m] != kNormalColumn || col[m + 1] != kNormalColumn)
+            w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
       }
       put_iblank_field<true>(row, w, row_cells, keep);
       absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
