@@ -444,6 +444,20 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
 [[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
   for_blocks(n, [&](int i) { words[i] = word; });
 }
+// Records 0..n-1 written whole, each once: value values[t], and code words[t] over the
+// bits of `kept` of the code it had.
+[[gnu::noinline]] void put_iblank_records(IBLANK_REC* __restrict rec, const int32_t* __restrict values,
+                                          const uint32_t* __restrict words, int n, uint32_t kept) {
+  constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
+  const uint64_t keep = uint64_t{kept} << (32 - kValueShift);
+  for_blocks(n, [&](int t) {
+    uint64_t w;
+    std::memcpy(&w, rec + t, sizeof w);
+    w = (w & keep) | uint64_t{static_cast<uint32_t>(values[t])} << kValueShift |
+        uint64_t{words[t]} << (32 - kValueShift);
+    std::memcpy(rec + t, &w, sizeof w);
+  });
+}
 // Cell first + i gets its number as id, or -1 when its word says absent; the absent count.
 [[gnu::noinline]] int cell_ids_of_words(int32_t* __restrict ids, const uint32_t* __restrict words, int n,
                                         int32_t first) {
@@ -491,8 +505,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     uint8_t* out = planes.data() + (k & 1) * IJ;
     const int n = static_cast<int>(IJ);
     if (fill.source != nullptr) {
+      // The values go into the records with the codes of the cells that share them (cell
+      // m's code and node m's value make record m), which come later in the walk.
       const int32_t* from = fill.source + k * IJ;
-      put_iblank_field<false>(to, from, n);
       const int32_t first = static_cast<int32_t>(k * IJ + 1);
       if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
       if (p.iblank_select != 2) classes_of_values(out, from, n);
@@ -548,11 +563,23 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
           if (col[m] != kNormalColumn || col[m + 1] != kNormalColumn)
             w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
       }
-      put_iblank_field<true>(row, w, row_cells, keep);
+      if (fill.source != nullptr) {
+        // Record 0 holds no node's value.
+        const long long m0 = row - rec;
+        const int skip = m0 == 0 ? 1 : 0;
+        if (skip != 0) put_iblank_field<true>(row, w, 1, keep);
+        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip, keep);
+      } else {
+        put_iblank_field<true>(row, w, row_cells, keep);
+      }
       absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
                                          : absent_words(w, row_cells);
     }
   }
+  // The nodes past the last cell's record have their values alone.
+  if (fill.source != nullptr)
+    put_iblank_field<false>(rec + p.num_cells, fill.source + p.num_cells - 1,
+                            static_cast<int>(I * J * K - p.num_cells + 1));
   fill.existing = p.num_cells - absent;
   return true;
 }
