@@ -66,6 +66,8 @@ template <int N = 0>
 bool lists_in_place = false;
 // The entries of the polygon list below this index are still in the file's byte order.
 int64_t raw_below = 0;
+// The polygons before the first that is not a plain quad, while the lists stay in place.
+int plain_lead = 0;
 
 int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
@@ -80,6 +82,7 @@ void into_solid(poly_rec& r, type_count_row* counts) {
 
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
+int pelko4_plain_lead() { return lists_in_place ? plain_lead : 0; }
 
 int pelko4_polygons(bool reversed) {
   const int n = pelko4_npoly;
@@ -105,6 +108,10 @@ int pelko4_polygons(bool reversed) {
   // for the steps below.
   bool raw = reversed && conn != nullptr;
   raw_below = raw ? length : 0;
+  // Counted in a local, put in plain_lead at the end: the global would be stored again at
+  // every quad.
+  int lead = 0;
+  plain_lead = 0;
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
   for (int j = 0; j < n; ++j) {
@@ -124,16 +131,22 @@ int pelko4_polygons(bool reversed) {
       const bool plain = (a >= 1) & (b >= 1) & (c >= 1) & (a <= last_node) & (b <= last_node) & (c <= last_node) &
                          (d <= -1) & (d >= -last_node) & (part >= 1) & (part <= kMaxFilePart);
       if (plain) {
-        poly_rec r{};
-        r.part = static_cast<uint32_t>(part);
-        r.nodes = 4;
-        uint32_t index = static_cast<uint32_t>(at);
-        if (!lists_in_place) {
-          const int32_t nodes[4] = {a - 1, b - 1, c - 1, -d - 1};
-          if (bank_store<4>(nodes, 4, &index) != 0) return 1;
+        if (lists_in_place && j == lead) {
+          // Its record would say only what its place says: polygon j is the quad at 4 j of
+          // the part its id names.
+          ++lead;
+        } else {
+          poly_rec r{};
+          r.part = static_cast<uint32_t>(part);
+          r.nodes = 4;
+          uint32_t index = static_cast<uint32_t>(at);
+          if (!lists_in_place) {
+            const int32_t nodes[4] = {a - 1, b - 1, c - 1, -d - 1};
+            if (bank_store<4>(nodes, 4, &index) != 0) return 1;
+          }
+          r.bank_index = index;
+          recs[j] = r;
         }
-        r.bank_index = index;
-        recs[j] = r;
         at += 4;
         if (part != run_part) {
           if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
@@ -204,6 +217,7 @@ int pelko4_polygons(bool reversed) {
     recs[j] = r;
   }
   if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+  plain_lead = lead;
   return 0;
 }
 
