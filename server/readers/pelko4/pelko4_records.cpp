@@ -71,6 +71,33 @@ int plain_lead = 0;
 
 int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
+// Of `count` polygons whose lists are the quads at list[4 q] (in the file's byte order when
+// RAW) and whose part ids are ids[q]: whether every one is a plain quad (nodes of 1 to
+// last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one lies in
+// part `part`. Unsigned compares and ors without a branch, out of line with unaliased
+// pointers, so that the compiler makes it vector code.
+struct QuadBlock {
+  bool plain, one_part;
+};
+template <bool RAW>
+[[gnu::noinline]] QuadBlock plain_quad_block(const int32_t* __restrict list, const int32_t* __restrict ids, int count,
+                                             uint32_t last_node, int32_t part) {
+  uint32_t outside = 0, other = 0;
+  for (int q = 0; q < count; ++q) {
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i) {
+      w[i] = static_cast<uint32_t>(list[4 * q + i]);
+      if (RAW) w[i] = __builtin_bswap32(w[i]);
+    }
+    // v - 1 below last_node is 1 <= v <= last_node; -d - 1 below it is -last_node <= d <= -1.
+    outside |= static_cast<uint32_t>(w[0] - 1u >= last_node) | static_cast<uint32_t>(w[1] - 1u >= last_node) |
+               static_cast<uint32_t>(w[2] - 1u >= last_node) | static_cast<uint32_t>(0u - w[3] - 1u >= last_node) |
+               static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
+    other |= static_cast<uint32_t>(ids[q] ^ part);
+  }
+  return {outside == 0, other == 0};
+}
+
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
 // its count.
 void into_solid(poly_rec& r, type_count_row* counts) {
@@ -112,9 +139,35 @@ int pelko4_polygons(bool reversed) {
   // every quad.
   int lead = 0;
   plain_lead = 0;
+  // The leading plain quads of lists in place, a block at a time: each is only checked and
+  // counted, and a block within one part is counted at once. The first block that is not
+  // all plain quads is left to the pass below, polygon by polygon.
+  if (lists_in_place) {
+    constexpr int kBlock = 256;
+    while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
+      const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
+      const QuadBlock b = raw ? plain_quad_block<true>(list, ids + lead, kBlock, nodes_in_file, run_part)
+                              : plain_quad_block<false>(list, ids + lead, kBlock, nodes_in_file, run_part);
+      if (!b.plain) break;
+      if (b.one_part) {
+        run_quads += kBlock;
+      } else {
+        for (int j = lead; j < lead + kBlock; ++j) {
+          if (ids[j] != run_part) {
+            if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+            run_part = ids[j];
+            run_quads = 0;
+          }
+          ++run_quads;
+        }
+      }
+      lead += kBlock;
+    }
+    at = 4 * static_cast<int64_t>(lead);
+  }
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
-  for (int j = 0; j < n; ++j) {
+  for (int j = lead; j < n; ++j) {
     int32_t* list = conn + at;
     const int64_t left = length - at;
     if (left >= 4) {
