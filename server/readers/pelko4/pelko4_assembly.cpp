@@ -7,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "server/core/loops.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/pelko4_records.h"
@@ -149,16 +150,22 @@ struct ElementSink {
 };
 
 // A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
-// order when REVERSED) into their rows. Out of line with unaliased pointers, so that the
-// compiler makes it vector code.
-template <bool REVERSED>
-[[gnu::noinline]] void quad_rows(const int32_t* __restrict list, int32_t* __restrict rows, long quads) {
-  for (long q = 0; q < quads; ++q)
-    for (int i = 0; i < 4; ++i) {
-      uint32_t v = static_cast<uint32_t>(list[4 * q + i]);
-      if (REVERSED) v = __builtin_bswap32(v);
-      rows[4 * q + i] = i == 3 ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
-    }
+// order when `reversed`) into their rows: the words reversed by shifts and masks, in the
+// loop form the compiler makes vector code (the AVX2 clone twice the width).
+__attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
+                                                                 int32_t* __restrict rows, long quads, bool reversed) {
+  const WordSwap swap;
+  if (reversed) {
+    for_blocks(4 * quads, [&](long i) {
+      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
+      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    });
+  } else {
+    for_blocks(4 * quads, [&](long i) {
+      const uint32_t w = static_cast<uint32_t>(list[i]);
+      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    });
+  }
 }
 
 // The polygons before the first that is not a plain quad, their lists in place: each run
@@ -172,8 +179,7 @@ int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed)
     int32_t* rows = sink.next_rows(part, QUAD4, end - j);
     if (rows == nullptr) return 1;
     const int32_t* list = lists + 4 * static_cast<int64_t>(j);
-    if (reversed) quad_rows<true>(list, rows, end - j);
-    else quad_rows<false>(list, rows, end - j);
+    quad_rows(list, rows, end - j, reversed);
     j = end;
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/core/loops.h"
 #include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
@@ -71,28 +72,37 @@ int plain_lead = 0;
 
 int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
-// Of `count` polygons whose lists are the quads at list[4 q] (in the file's byte order when
-// RAW) and whose part ids are ids[q]: whether every one is a plain quad (nodes of 1 to
-// last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one lies in
-// part `part`. Unsigned compares and ors without a branch, out of line with unaliased
-// pointers, so that the compiler makes it vector code.
+// Polygons a block of the leading quads holds.
+constexpr int kQuadBlock = 256;
+
+// Of kQuadBlock polygons whose lists are the quads at list[4 q] (in the file's byte order
+// when `raw`) and whose part ids are ids[q]: whether every one is a plain quad (nodes of
+// 1 to last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one
+// lies in part `part`. Unsigned compares and ors without a branch over a fixed count, the
+// words reversed by shifts and masks, so that the compiler makes vector code (the AVX2
+// clone twice the width of the baseline).
 struct QuadBlock {
   bool plain, one_part;
 };
-template <bool RAW>
-[[gnu::noinline]] QuadBlock plain_quad_block(const int32_t* __restrict list, const int32_t* __restrict ids, int count,
-                                             uint32_t last_node, int32_t part) {
+__attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(const int32_t* __restrict list,
+                                                                             const int32_t* __restrict ids, bool raw,
+                                                                             uint32_t last_node, int32_t part) {
+  const WordSwap swap;
   uint32_t outside = 0, other = 0;
-  for (int q = 0; q < count; ++q) {
-    uint32_t w[4];
-    for (int i = 0; i < 4; ++i) {
-      w[i] = static_cast<uint32_t>(list[4 * q + i]);
-      if (RAW) w[i] = __builtin_bswap32(w[i]);
+  // v - 1 below last_node is 1 <= v <= last_node; the last entry is checked negated.
+  if (raw) {
+    for (int i = 0; i < 4 * kQuadBlock; ++i) {
+      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
+      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
     }
-    // v - 1 below last_node is 1 <= v <= last_node; -d - 1 below it is -last_node <= d <= -1.
-    outside |= static_cast<uint32_t>(w[0] - 1u >= last_node) | static_cast<uint32_t>(w[1] - 1u >= last_node) |
-               static_cast<uint32_t>(w[2] - 1u >= last_node) | static_cast<uint32_t>(0u - w[3] - 1u >= last_node) |
-               static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
+  } else {
+    for (int i = 0; i < 4 * kQuadBlock; ++i) {
+      const uint32_t w = static_cast<uint32_t>(list[i]);
+      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
+    }
+  }
+  for (int q = 0; q < kQuadBlock; ++q) {
+    outside |= static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
     other |= static_cast<uint32_t>(ids[q] ^ part);
   }
   return {outside == 0, other == 0};
@@ -143,11 +153,10 @@ int pelko4_polygons(bool reversed) {
   // counted, and a block within one part is counted at once. The first block that is not
   // all plain quads is left to the pass below, polygon by polygon.
   if (lists_in_place) {
-    constexpr int kBlock = 256;
+    constexpr int kBlock = kQuadBlock;
     while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
       const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
-      const QuadBlock b = raw ? plain_quad_block<true>(list, ids + lead, kBlock, nodes_in_file, run_part)
-                              : plain_quad_block<false>(list, ids + lead, kBlock, nodes_in_file, run_part);
+      const QuadBlock b = plain_quad_block(list, ids + lead, raw, nodes_in_file, run_part);
       if (!b.plain) break;
       if (b.one_part) {
         run_quads += kBlock;
