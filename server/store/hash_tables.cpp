@@ -141,12 +141,13 @@ int32_t* init_hash_table(int table, int size, int record_length) {
   return s.table.data();
 }
 
-int hash_pop_record(int table) {
-  if (!usable(table, 0)) return -1;
+namespace {
+
+// Adds a tenth of the pool (at least 10 records) to the pool and the free stack, the new
+// records stacked in pool order; false (the table as it was) when either array cannot grow.
+bool grow_pool(int table) {
   hash_state& h = hash_tables[table];
   hash_storage_set& s = hash_temp_arrays[table];
-  if (h.free_top >= 0) return s.avail[h.free_top--];
-
   long long growth = h.record_count / 10;
   if (growth < 10) growth = 10;
   const long long new_count = h.record_count + growth;
@@ -154,19 +155,27 @@ int hash_pop_record(int table) {
   if (new_pool > INT32_MAX || hash_temp_alloc(T_HASH_MEM, static_cast<int>(new_pool), table, 0) < 0) {
     std::printf("E> Error reallocating hash table memory\n");
     std::fflush(stdout);
-    return -1;
+    return false;
   }
   if (hash_temp_alloc(T_HASH_AVAIL, static_cast<int>(new_count), table, 0) < 0) {
     std::printf("E> Error reallocating hash table avail stack\n");
     std::fflush(stdout);
-    return -1;
+    return false;
   }
   for (int i = 0; i < growth; ++i) s.avail[i] = h.pool_length + i * h.record_length;
-  const int result = s.avail[growth - 1];
-  h.free_top = static_cast<int32_t>(growth - 2);
+  h.free_top = static_cast<int32_t>(growth - 1);
   h.record_count = static_cast<int32_t>(new_count);
   h.pool_length = static_cast<int32_t>(new_pool);
-  return result;
+  return true;
+}
+
+}  // namespace
+
+int hash_pop_record(int table) {
+  if (!usable(table, 0)) return -1;
+  hash_state& h = hash_tables[table];
+  if (h.free_top < 0 && !grow_pool(table)) return -1;
+  return hash_temp_arrays[table].avail[h.free_top--];
 }
 
 void hash_push_record(int offset, int table) {
