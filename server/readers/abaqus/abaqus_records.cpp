@@ -963,7 +963,8 @@ long long abaqus_data_to_block_offset(long long d) {
 }
 
 int AbaqusScan::next(int* key, long long* offset) {
-  const int r = abaqus_next_record(key, offset);
+  int r = abaqus_next_record(key, offset);
+  while (r == ABQ_RECORD && passes(*key)) r = abaqus_next_record(key, offset);
   if (r == ABQ_RECORD || r == ABQ_END) return r;
   const long long at = abaqus_stream_position();
   if (at == bad_at) return ABQ_END;
