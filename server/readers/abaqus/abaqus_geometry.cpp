@@ -317,8 +317,15 @@ int abaqus_count_model(int* nodes, int* elements) {
           break;
         }
         elements_reserved = true;
-        const bool pushed = words ? m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); })
-                                  : m.elems[t].push(t, label, f.ints + 1, given);
+        // A record that holds every node of its row is read without a test per word.
+        const unsigned char* nodes_at = words && w.data != nullptr ? w.data + 16 : nullptr;
+        const bool swap = w.swap;
+        const bool pushed =
+            !words ? m.elems[t].push(t, label, f.ints + 1, given)
+            : given >= nodes_per_element[t]
+                ? m.elems[t].push_with(t, label, given,
+                                       [nodes_at, swap](int k) { return load_i32(nodes_at + 8 * k, swap); })
+                : m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); });
         if (!pushed) {
           m.memory_failed = true;
           done = true;
