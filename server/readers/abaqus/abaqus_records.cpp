@@ -22,10 +22,6 @@
  * text. The file is read in chunks that keep three bytes behind the position, so that a
  * record's '*' and a line break after it are still seen after a refill; a NUL in the chunk
  * marks the end of the file. Stored offsets are file offsets of the character after '*'.
- * A record whose raw text fits what is kept of one record stays where it is in the chunk:
- * its key is read there and its text copied out (line breaks left out) only when it is
- * decoded, so a scan that passes over records by their key copies nothing. A longer one
- * is copied as it is scanned, its first characters kept.
  */
 
 namespace varnix {
@@ -69,14 +65,9 @@ struct Record {
   const unsigned char* data = nullptr;
   unsigned char words[ABQ_MAX_WORDS * 8];
   int last_key = -1;
-  char text[ABQ_TEXT_CAP + 24];  // word reads may look 8 bytes past the text, copies write 16
+  char text[ABQ_TEXT_CAP + 8];  // the fields' word reads may look 8 bytes past the text
   int text_len = 0;
   int decode_pos = 0;
-  // A record read where it stands: its text is chunk.buf[raw_at, raw_end) less its line
-  // breaks, the fields from raw_at on (the next line break at raw_break); valid until the
-  // next record is read.
-  bool in_place = false;
-  int raw_at = 0, raw_end = 0, raw_break = 0;
 };
 
 FramedReader blocks;
@@ -381,7 +372,7 @@ bool quick_double(const char* s, int n, double* out) {
 
 // The layout the solver writes, "[ -]d.dddddddddddddddD[+-]dd", read in two steps of
 // eight and seven digits; the same exactness rule as quick_double. false for any other layout.
-[[gnu::always_inline]] inline bool fixed_double(const char* s, double* out) {
+bool fixed_double(const char* s, double* out) {
   if ((s[0] != ' ' && s[0] != '-' && s[0] != '+') || s[2] != '.' || (s[18] != 'D' && s[18] != 'E') ||
       (s[19] != '+' && s[19] != '-'))
     return false;
@@ -401,10 +392,10 @@ bool quick_double(const char* s, int n, double* out) {
   return true;
 }
 
-// A "D" field in another layout: 22 characters, the first 'D' read as the exponent mark.
-[[gnu::noinline]] double other_double(const char* p) {
+// A "D" field: 22 characters, the first 'D' read as the exponent mark.
+double field_double(const char* p) {
   double v = 0.0;
-  if (quick_double(p, 22, &v)) return v;
+  if (fixed_double(p, &v) || quick_double(p, 22, &v)) return v;
   char s[23];
   std::memcpy(s, p, 22);
   s[22] = '\0';
@@ -418,121 +409,27 @@ bool quick_double(const char* s, int n, double* out) {
   return v;
 }
 
-// A "D" field: the layout the solver writes read in line, any other out of line.
-[[gnu::always_inline]] inline double field_double(const char* p) {
-  double v = 0.0;
-  return fixed_double(p, &v) ? v : other_double(p);
-}
-
-// The record's text as copied out of the chunk: len characters, line breaks left out.
-struct FlatText {
-  const char* t;
-  int len;
-  int q;
-  // The next n characters, or nullptr when fewer are left.
-  const char* view(int n) const { return q + n <= len ? t + q : nullptr; }
-  void advance(int n) { q += n; }
-  bool more() const { return q < len; }
-};
-
-// The first CR or LF in b[p, end), sixteen at a time (the buffer holds 16 bytes past end);
-// end when there is none.
-[[gnu::always_inline]] inline int find_break(const char* b, int p, int end) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  for (int q = p; q < end; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (mask != 0) return std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end);
-  }
-  return end;
-}
-
-// The record's text read where it stands in the chunk, b[at, end) less its CR and LF
-// characters, the same characters FlatText holds once copied. A field that a line break
-// cuts is gathered into a small buffer; any other is read in place.
-class ChunkText {
- public:
-  static constexpr int kGatherCap = 104;  // the widest field: "I", a width of 99, its digits
-
-  ChunkText(const char* b, int at, int end, int next_break) : b_(b), at_(at), end_(end), brk_(next_break) {
-    std::memset(gathered_ + kGatherCap, 0, 8);
-  }
-  [[gnu::always_inline]] const char* view(int n) { return at_ + n <= brk_ ? b_ + at_ : gather(n); }
-  // Passes over n characters that view(n) gave.
-  [[gnu::always_inline]] void advance(int n) {
-    if (at_ + n < brk_) {
-      at_ += n;
-    } else if (gathered_n_ == n && gathered_at_ == at_) {
-      at_ = after_;
-      brk_ = after_brk_;
-    } else {
-      at_ += n;
-      settle();
-    }
-  }
-  bool more() const { return at_ < end_; }
-  int at() const { return at_; }
-  int next_break() const { return brk_; }
-  // Passes over the line breaks at the position and finds the next one.
-  void settle() { skip_breaks(&at_, &brk_); }
-
- private:
-  void skip_breaks(int* q, int* brk) const {
-    while (*q < end_ && (b_[*q] == '\r' || b_[*q] == '\n')) ++*q;
-    *brk = find_break(b_, *q, end_);
-  }
-  // The n characters from the position, a line break or more among them, copied a run
-  // between breaks at a time; nullptr when the text ends first. Where they end is kept
-  // for advance.
-  [[gnu::noinline]] const char* gather(int n) {
-    if (n > kGatherCap) return nullptr;
-    int got = 0, q = at_, brk = brk_;
-    for (;;) {
-      const int k = std::min(n - got, brk - q);
-      std::memcpy(gathered_ + got, b_ + q, static_cast<size_t>(k));
-      got += k;
-      q += k;
-      if (q == brk) skip_breaks(&q, &brk);
-      if (got == n) break;
-      if (q >= end_) return nullptr;
-    }
-    gathered_n_ = n;
-    gathered_at_ = at_;
-    after_ = q;
-    after_brk_ = brk;
-    return gathered_;
-  }
-
-  const char* b_;
-  int at_, end_, brk_;
-  int gathered_n_ = 0, gathered_at_ = -1, after_ = 0, after_brk_ = 0;
-  char gathered_[kGatherCap + 8];
-};
-
-// Parses one "I" field at the text's position: the value, the position moved past it, or
-// false (the position left).
-template <class Text>
-[[gnu::always_inline]] inline bool parse_int_field(Text& t, int32_t* value) {
-  const char* h = t.view(4);
-  if (h == nullptr || h[0] != 'I') return false;
+// Parses one "I" field at text position q: the value and the position after it, or false.
+[[gnu::always_inline]] inline bool parse_int_field(const char* t, int len, int q, int32_t* value, int* after) {
+  if (q + 3 >= len || t[q] != 'I') return false;
   // The width: two digits, or a blank and one digit, as nearly every writer gives it.
-  const unsigned w0 = static_cast<unsigned char>(h[1]) - static_cast<unsigned>('0');
-  const unsigned w1 = static_cast<unsigned char>(h[2]) - static_cast<unsigned>('0');
-  const int w = w1 > 9 ? field_integer(h + 1, 2)
+  const unsigned w0 = static_cast<unsigned char>(t[q + 1]) - static_cast<unsigned>('0');
+  const unsigned w1 = static_cast<unsigned char>(t[q + 2]) - static_cast<unsigned>('0');
+  const int w = w1 > 9 ? field_integer(t + q + 1, 2)
                        : (w0 <= 9 ? static_cast<int>(w0 * 10 + w1)
-                                  : (h[1] == ' ' ? static_cast<int>(w1) : field_integer(h + 1, 2)));
-  if (w < 1) return false;
-  const char* d = t.view(3 + w);
-  if (d == nullptr) return false;
+                                  : (t[q + 1] == ' ' ? static_cast<int>(w1) : field_integer(t + q + 1, 2)));
+  if (w < 1 || q + 3 + w > len) return false;
   uint64_t v = 0;
-  if (w <= 8 && digits_value(d + 3, w, &v)) *value = static_cast<int32_t>(v);
-  else *value = field_integer(d + 3, w);
-  t.advance(3 + w);
+  if (w <= 8 && digits_value(t + q + 3, w, &v)) *value = static_cast<int32_t>(v);
+  else *value = field_integer(t + q + 3, w);
+  *after = q + 3 + w;
   return true;
 }
 
-template <class Text>
-int decode_fields(Text& t, AbaqusFields& f) {
+int ascii_decode(AbaqusFields& f) {
+  const char* t = record.text;
+  const int len = record.text_len;
+  int q = record.decode_pos;
   // The counts stay in locals while the fields go in: the stores into the arrays could
   // otherwise be taken to change the text.
   int ni = 0, nd = 0, nt = 0;
@@ -540,11 +437,11 @@ int decode_fields(Text& t, AbaqusFields& f) {
   int last_int = 0;
   bool any_int = false;
   int result = 1;
-  while (t.more()) {
-    const char m = *t.view(1);
+  while (q < len) {
+    const char m = t[q];
     if (m == 'I') {
       int32_t v = 0;
-      if (!parse_int_field(t, &v)) {
+      if (!parse_int_field(t, len, q, &v, &q)) {
         result = -1;
         break;
       }
@@ -553,28 +450,26 @@ int decode_fields(Text& t, AbaqusFields& f) {
       last_int = v;
       any_int = true;
     } else if (m == 'D') {
-      const char* d = t.view(23);
-      if (d == nullptr) {
+      if (q + 1 + 22 > len) {
         result = -1;
         break;
       }
-      if (nd < ABQ_MAX_WORDS) f.doubles[nd++] = field_double(d + 1);
+      if (nd < ABQ_MAX_WORDS) f.doubles[nd++] = field_double(t + q + 1);
       else dropped = true;
-      t.advance(23);
+      q += 23;
     } else if (m == 'A') {
-      const char* a = t.view(9);
-      if (a == nullptr) {
+      if (q + 1 + 8 > len) {
         result = -1;
         break;
       }
       if (nt < ABQ_MAX_WORDS) {
-        std::memcpy(f.texts[nt], a + 1, 8);
+        std::memcpy(f.texts[nt], t + q + 1, 8);
         f.texts[nt][8] = '\0';
         ++nt;
       } else {
         dropped = true;
       }
-      t.advance(9);
+      q += 9;
     } else {
       result = any_int && last_int == ABQ_LAST_KEY_2001 ? 1 : -1;
       break;
@@ -586,56 +481,6 @@ int decode_fields(Text& t, AbaqusFields& f) {
   if (dropped)
     std::fprintf(stderr, "Abaqus record %d: fields past %d of one kind left out\n", record.key, ABQ_MAX_WORDS);
   return result;
-}
-
-// The characters of b[q, to) less their CR and LF into out, sixteen at a time (each
-// store may write 16 bytes past the characters kept; b holds 16 bytes past to): their
-// count.
-int flatten(const char* b, int q, int to, char* out) {
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  int len = 0;
-  while (q < to) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + len), v);
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-    // The end of the text stops the copy as a line break does.
-    if (to - q < 16) mask |= 1u << (to - q);
-    if (mask == 0) {
-      q += 16;
-      len += 16;
-      continue;
-    }
-    const int k = __builtin_ctz(mask);
-    len += k;
-    q += k + 1;
-  }
-  return len;
-}
-
-int ascii_decode(AbaqusFields& f) {
-  // A record read in place has its text copied out at its first decoding: a record
-  // passed over by its key is never copied.
-  if (record.in_place) {
-    record.text_len = flatten(chunk.buf.data(), record.raw_at, record.raw_end, record.text);
-    record.text[record.text_len] = '\0';
-    record.decode_pos = 0;
-    record.in_place = false;
-  }
-  FlatText t{record.text, record.text_len, record.decode_pos};
-  return decode_fields(t, f);
-}
-
-// Moves the bytes from kLookBehind before the position on to the front of the loaded
-// chunk and fills the rest from the file (NULs past its end).
-void slide_chunk() {
-  char* b = chunk.buf.data();
-  const int keep = kChunkBytes - chunk.pos + kLookBehind;
-  std::memmove(b, b + chunk.pos - kLookBehind, static_cast<size_t>(keep));
-  chunk.offset += chunk.pos - kLookBehind;
-  const size_t got = std::fread(b + keep, 1, static_cast<size_t>(kChunkBytes - keep), abaqus_file);
-  std::memset(b + keep + got, 0, static_cast<size_t>(kChunkBytes - keep) - got);
-  chunk.pos = kLookBehind;
 }
 
 // Refills before fewer than the slack are left; the chunk's buffer then holds the
@@ -669,49 +514,6 @@ void ensure_chunk() {
   return run;
 }
 
-// The first '*' or NUL in b[p, end), sixteen at a time (the buffer holds 16 bytes past
-// end); end when there is none.
-[[gnu::always_inline]] inline int find_star(const char* b, int p, int end) {
-  const __m128i star = _mm_set1_epi8('*'), nul = _mm_setzero_si128();
-  for (int q = p; q < end; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, nul)));
-    if (mask != 0) return std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end);
-  }
-  return end;
-}
-
-// Room the chunk keeps after a record's start for reading the record in place.
-constexpr int kInPlaceRoom = kTextKeep + 64;
-
-// The record whose text starts at the chunk's position, read where it stands when its end
-// (the next record's '*' or the end of the file) comes within kTextKeep characters, so
-// that the text limit cannot cut it: its result (ABQ_RECORD or ABQ_END, the position past
-// it) in *result. false when it is longer, nothing moved but the chunk's bytes.
-bool in_place_record(int* result) {
-  if (kChunkBytes - kChunkSlack - chunk.pos < kInPlaceRoom && chunk.pos >= kLookBehind) slide_chunk();
-  const char* b = chunk.buf.data();
-  const int start = chunk.pos;
-  const int stop = start + kTextKeep + 1;
-  int end = start;
-  for (;;) {
-    end = find_star(b, end, stop);
-    if (end >= stop) return false;
-    if (b[end] == '\0' || opens_record(b, end)) break;
-    ++end;
-  }
-  *result = b[end] == '\0' ? ABQ_END : ABQ_RECORD;
-  chunk.pos = b[end] == '\0' ? end : end + 1;
-  record.in_place = true;
-  record.raw_at = start;
-  record.raw_end = end;
-  ChunkText t(b, start, end, start);
-  t.settle();
-  record.raw_at = t.at();
-  record.raw_break = t.next_break();
-  return true;
-}
-
 int ascii_next(int* key, long long* offset) {
   ensure_chunk();
   if (!chunk.loaded) return ABQ_END;
@@ -743,26 +545,8 @@ int ascii_next(int* key, long long* offset) {
   chunk.pos = start;
   *offset = chunk.offset + start;
 
-  record.nwords = 0;
+  // The text, without line breaks, up to the next record's '*' or the end of the file.
   int result = ABQ_RECORD;
-  if (in_place_record(&result)) {
-    ChunkText t(chunk.buf.data(), record.raw_at, record.raw_end, record.raw_break);
-    int32_t ignored = 0, k = 0;
-    if (!parse_int_field(t, &ignored) || !parse_int_field(t, &k)) {
-      record.key = -1;
-      return result == ABQ_END ? ABQ_END : ABQ_BAD;
-    }
-    record.raw_at = t.at();
-    record.raw_break = t.next_break();
-    record.key = k;
-    record.last_key = k;
-    *key = k;
-    return result;
-  }
-  record.in_place = false;
-
-  // A long record: the text, without line breaks, up to the next record's '*' or the end
-  // of the file, its first kTextKeep characters kept.
   int len = 0;
   char* text = record.text;
   for (bool done = false; !done;) {
@@ -797,14 +581,15 @@ int ascii_next(int* key, long long* offset) {
   text[len] = '\0';
   record.text_len = len;
   record.decode_pos = 0;
+  record.nwords = 0;
 
-  FlatText t{text, len, 0};
   int32_t ignored = 0, k = 0;
-  if (!parse_int_field(t, &ignored) || !parse_int_field(t, &k)) {
+  int q = 0;
+  if (!parse_int_field(text, len, 0, &ignored, &q) || !parse_int_field(text, len, q, &k, &q)) {
     record.key = -1;
     return result == ABQ_END ? ABQ_END : ABQ_BAD;
   }
-  record.decode_pos = t.q;
+  record.decode_pos = q;
   record.key = k;
   record.last_key = k;
   *key = k;
@@ -876,7 +661,14 @@ int abaqus_read_ascii_chunk() {
     chunk.pos = 0;
     return 0;
   }
-  if (kChunkBytes - chunk.pos <= kChunkSlack && chunk.pos >= kLookBehind) slide_chunk();
+  if (kChunkBytes - chunk.pos <= kChunkSlack && chunk.pos >= kLookBehind) {
+    const int keep = kChunkBytes - chunk.pos + kLookBehind;
+    std::memmove(b, b + chunk.pos - kLookBehind, static_cast<size_t>(keep));
+    chunk.offset += chunk.pos - kLookBehind;
+    const size_t got = std::fread(b + keep, 1, static_cast<size_t>(kChunkBytes - keep), abaqus_file);
+    std::memset(b + keep + got, 0, static_cast<size_t>(kChunkBytes - keep) - got);
+    chunk.pos = kLookBehind;
+  }
   return 0;
 }
 
