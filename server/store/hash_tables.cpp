@@ -79,6 +79,59 @@ int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out
   return 0;
 }
 
+// key % buckets for a key of 0..2^31-1 without a division: the remainder's fraction of the
+// bucket count, taken in 64 bits, times the count (exact for every 32-bit key and count).
+struct BucketOf {
+  uint64_t inverse;
+  uint32_t buckets;
+  explicit BucketOf(uint32_t n) : inverse(UINT64_MAX / n + 1), buckets(n) {}
+  uint32_t operator()(int32_t key) const {
+    const uint64_t fraction = inverse * static_cast<uint32_t>(key);
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(fraction) * buckets) >> 64);
+  }
+};
+
+// Inserts count keys one after another as keyed_lookup(t, key_of(i), 1, ...) would, the
+// table's checks made once: the index of the first key whose insert failed (a negative
+// key where skip_negative is off, an unusable table, no record to take), -1 when none did.
+template <class KeyOf, class Match, class Fill>
+long insert_run(int t, long count, int next_word, bool skip_negative, KeyOf key_of, Match match, Fill fill) {
+  if (!usable(t, next_word)) {
+    for (long i = 0; i < count; ++i)
+      if (!skip_negative || key_of(i) >= 0) return i;
+    return -1;
+  }
+  hash_state& h = hash_tables[t];
+  hash_storage_set& s = hash_temp_arrays[t];
+  const BucketOf bucket_of(static_cast<uint32_t>(h.bucket_count));
+  for (long i = 0; i < count; ++i) {
+    const int32_t key = key_of(i);
+    if (key < 0) {
+      if (skip_negative) continue;
+      return i;
+    }
+    const uint32_t bucket = bucket_of(key);
+    int last = -1;
+    bool found = false;
+    for (int off = s.table[bucket]; off != -1; off = s.mem[off + next_word]) {
+      if (match(&s.mem[off], i)) {
+        found = true;
+        break;
+      }
+      last = off;
+    }
+    if (found) continue;
+    const int off = h.free_top >= 0 ? s.avail[h.free_top--] : hash_pop_record(t);
+    if (off < 0) return i;
+    int32_t* r = &s.mem[off];
+    fill(r, i);
+    r[next_word] = -1;
+    if (last == -1) s.table[bucket] = off;
+    else s.mem[last + next_word] = off;
+  }
+  return -1;
+}
+
 int value_lookup(int t, int key, int insert, int* value) {
   return keyed_lookup(
       t, key, insert, NEXT_VALUE, [&](const int32_t* r) { return r[0] == key; },
@@ -141,12 +194,13 @@ int32_t* init_hash_table(int table, int size, int record_length) {
   return s.table.data();
 }
 
-int hash_pop_record(int table) {
-  if (!usable(table, 0)) return -1;
+namespace {
+
+// Adds a tenth of the pool (at least 10 records) to the pool and the free stack, the new
+// records stacked in pool order; false (the table as it was) when either array cannot grow.
+bool grow_pool(int table) {
   hash_state& h = hash_tables[table];
   hash_storage_set& s = hash_temp_arrays[table];
-  if (h.free_top >= 0) return s.avail[h.free_top--];
-
   long long growth = h.record_count / 10;
   if (growth < 10) growth = 10;
   const long long new_count = h.record_count + growth;
@@ -154,19 +208,27 @@ int hash_pop_record(int table) {
   if (new_pool > INT32_MAX || hash_temp_alloc(T_HASH_MEM, static_cast<int>(new_pool), table, 0) < 0) {
     std::printf("E> Error reallocating hash table memory\n");
     std::fflush(stdout);
-    return -1;
+    return false;
   }
   if (hash_temp_alloc(T_HASH_AVAIL, static_cast<int>(new_count), table, 0) < 0) {
     std::printf("E> Error reallocating hash table avail stack\n");
     std::fflush(stdout);
-    return -1;
+    return false;
   }
   for (int i = 0; i < growth; ++i) s.avail[i] = h.pool_length + i * h.record_length;
-  const int result = s.avail[growth - 1];
-  h.free_top = static_cast<int32_t>(growth - 2);
+  h.free_top = static_cast<int32_t>(growth - 1);
   h.record_count = static_cast<int32_t>(new_count);
   h.pool_length = static_cast<int32_t>(new_pool);
-  return result;
+  return true;
+}
+
+}  // namespace
+
+int hash_pop_record(int table) {
+  if (!usable(table, 0)) return -1;
+  hash_state& h = hash_tables[table];
+  if (h.free_top < 0 && !grow_pool(table)) return -1;
+  return hash_temp_arrays[table].avail[h.free_top--];
 }
 
 void hash_push_record(int offset, int table) {
@@ -208,6 +270,30 @@ long hash_find_values(int table, int32_t* keys, long count) {
     keys[i] = mem[off + 1];
   }
   return -1;
+}
+
+long hash_insert_values(int table, const int32_t* keys, long count, int first_value) {
+  if (count <= 0) return -1;
+  return insert_run(
+      table, count, NEXT_VALUE, true, [&](long i) { return keys[i]; },
+      [&](const int32_t* r, long i) { return r[0] == keys[i]; },
+      [&](int32_t* r, long i) {
+        r[0] = keys[i];
+        r[1] = static_cast<int32_t>(first_value + i);
+      });
+}
+
+long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2) {
+  if (count <= 0) return -1;
+  return insert_run(
+      3, count, NEXT_TWO_LEVEL, false, [&](long i) { return keys[i]; },
+      [&](const int32_t* r, long i) { return r[0] == keys[i] && r[1] == sub_key; },
+      [&](int32_t* r, long i) {
+        r[0] = keys[i];
+        r[1] = sub_key;
+        r[2] = value1;
+        r[3] = static_cast<int32_t>(first_value2 + i);
+      });
 }
 
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2) {

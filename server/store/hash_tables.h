@@ -62,6 +62,12 @@ int hash_lookup_int_t2_var(int key, int insert, int* value);  // table 2
 // does not hold (the keys before it replaced), 0 when the table is not usable. It only
 // reads the table, so callers may run it over disjoint slices at once.
 long hash_find_values(int table, int32_t* keys, long count);
+// Inserts keys[0..count-1] with the values first_value, first_value + 1, ... into a
+// value-family table, as hash_lookup_int_*(key, 1, &value) called for each in turn
+// would (a key the table holds keeps its record; a negative key is passed over), the
+// table's checks made once: -1, or the index of the first key that could not go in (the
+// keys before it inserted).
+long hash_insert_values(int table, const int32_t* keys, long count, int first_value);
 // value pair: (key, value 1, value 2, next), table 1
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2);
 // tagged value: (key, value, tag, next), table 0
@@ -82,6 +88,11 @@ int hash_add_unique_triple_t1(int key, int a, int b);  // table 1
 // the arrays hold gives -1.
 int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys, std::span<int> values1,
                           std::span<int> values2);
+
+// Adds (keys[i], sub_key, value1, first_value2 + i) for each key in turn, as mode
+// non-zero above would: -1, or the index of the first key that could not go in (negative,
+// the table not usable, no record to take), the keys before it added.
+long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2);
 
 // owners (key, c1, c2, owner, value, next), table 1: every record of (key, c1, c2) with
 // another owner goes out (result 1); without one the record is added (result 0).

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,135 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   }
   ASSERT_EQ(f.nints, static_cast<int>(ints.size()));
   for (size_t k = 0; k < ints.size(); ++k) EXPECT_EQ(f.ints[k], ints[k].second) << ints[k].first;
+}
+
+// A large ASCII stream of records of many real and integer shapes, cut into lines of
+// several widths with either line end, read record by record: every real has the bits
+// `strtod` gives its field and every integer its value, wherever a line break cuts a field
+// or the key fields, across many refills of the reader's buffer, and for records whose
+// text is just shorter or just longer than the reader keeps of one record.
+TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills) {
+  std::mt19937_64 rng(20261229);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
+  // A real field of 22 characters in one of many shapes.
+  auto real_field = [&]() {
+    double v = 0.0;
+    switch (pick(6)) {
+      case 0: v = std::ldexp(static_cast<double>(rng() >> 11), pick(200) - 150); break;
+      case 1: v = (pick(2000) - 1000) * std::pow(10.0, pick(50) - 25); break;
+      case 2:
+        v = 9.0 + (pick(1000000) / 1e6);  // leading nines
+        v = pick(2) ? v * std::pow(10.0, pick(44) - 22) : 1.0 - 1.0 / (1 + pick(1000000));
+        break;
+      case 3: v = static_cast<double>((uint64_t{1} << 53) + static_cast<uint64_t>(pick(64)) - 32); break;
+      case 4: v = std::ldexp(1.0, -1070 + pick(40)); break;  // subnormal and near it
+      default: v = pick(3) == 0 ? 0.0 : std::pow(10.0, pick(200) - 100); break;
+    }
+    if (pick(2)) v = -v;
+    char t[64];
+    const int precision = pick(17);
+    switch (pick(4)) {
+      case 0: std::snprintf(t, sizeof t, "%22.15E", v); break;
+      case 1: std::snprintf(t, sizeof t, "%.*E", precision, v); break;
+      case 2: std::snprintf(t, sizeof t, "%.*G", 1 + precision, v); break;
+      default: std::snprintf(t, sizeof t, "%+.*e", precision, v); break;
+    }
+    std::string f = t;
+    if (f.size() > 22) f = f.substr(0, 22);  // a field cut to its width is still a shape
+    if (size_t e = f.find_first_of("Ee"); e != std::string::npos && pick(3) != 0) f[e] = 'D';
+    // Blanks before or after.
+    return pick(3) == 0 ? f + std::string(22 - f.size(), ' ') : std::string(22 - f.size(), ' ') + f;
+  };
+  auto library = [](std::string f) {
+    if (size_t d = f.find('D'); d != std::string::npos) f[d] = 'E';
+    return std::strtod(f.c_str(), nullptr);
+  };
+  // An integer field of its own width, blanks before it or a sign.
+  auto int_field = [&](int32_t* value) {
+    const int64_t v = pick(4) == 0 ? static_cast<int64_t>(rng() % 4294967296ULL) - 2147483648LL
+                                   : static_cast<int64_t>(pick(100000)) * (pick(2) ? 1 : -1);
+    std::string digits = std::to_string(v);
+    if (v >= 0 && pick(4) == 0) digits = "+" + digits;
+    if (pick(4) == 0) digits = std::string(1 + pick(3), ' ') + digits;
+    char w[4];
+    std::snprintf(w, sizeof w, "%2d", static_cast<int>(digits.size()));
+    *value = static_cast<int32_t>(v);
+    return "I" + std::string(w) + digits;
+  };
+  struct Expected {
+    int key;
+    std::vector<double> reals;
+    std::vector<int32_t> ints;
+    int result = 1;
+  };
+  auto int_text = [](int64_t v) {
+    const std::string d = std::to_string(v);
+    char w[4];
+    std::snprintf(w, sizeof w, "%2d", static_cast<int>(d.size()));
+    return "I" + std::string(w) + d;
+  };
+  std::string body;
+  std::vector<Expected> expected;
+  for (int r = 0; r < 6000; ++r) {
+    Expected x;
+    x.key = 100 + pick(2000);
+    std::string fields;
+    if (r % 500 == 499) {
+      // Reals only, the record's text about as long as the reader keeps (4998).
+      const int count = 212 + pick(8);
+      for (int k = 0; k < count; ++k) {
+        const std::string f = real_field();
+        fields += "D" + f;
+        x.reals.push_back(library(f));
+      }
+    } else {
+      for (int k = 0, n = 1 + pick(12); k < n; ++k) {
+        if (pick(2)) {
+          const std::string f = real_field();
+          fields += "D" + f;
+          x.reals.push_back(library(f));
+        } else {
+          int32_t v = 0;
+          fields += int_field(&v);
+          x.ints.push_back(v);
+        }
+      }
+    }
+    const std::string head = int_text(pick(600)) + int_text(x.key);
+    if (head.size() + fields.size() > 4998) {
+      // The text past the kept characters is cut off: the reals that still fit whole.
+      x.reals.resize((4998 - head.size()) / 23);
+      x.result = -1;
+    }
+    body += "*" + head + fields;
+    expected.push_back(x);
+  }
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (int width : {80, 23, 7, 1}) {
+      SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + " lines of " + std::to_string(width));
+      std::string text;
+      for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
+        text += body.substr(p, static_cast<size_t>(width)) + eol;
+      abaqus_records_reset();
+      open(text, 0, false);
+      AbaqusFields f;
+      for (size_t k = 0; k < expected.size(); ++k) {
+        const Expected& x = expected[k];
+        int key = 0;
+        long long off = 0;
+        const int r = abaqus_next_record(&key, &off);
+        ASSERT_EQ(r, k + 1 == expected.size() ? ABQ_END : ABQ_RECORD) << k;
+        ASSERT_EQ(key, x.key) << k;
+        ASSERT_EQ(abaqus_decode_record(f), x.result) << k;
+        ASSERT_EQ(f.ndoubles, static_cast<int>(x.reals.size())) << k;
+        for (int d = 0; d < f.ndoubles; ++d)
+          ASSERT_EQ(std::memcmp(&f.doubles[d], &x.reals[static_cast<size_t>(d)], sizeof(double)), 0)
+              << "record " << k << " real " << d << ": " << f.doubles[d] << " for " << x.reals[static_cast<size_t>(d)];
+        ASSERT_EQ(f.nints, x.result == 1 ? static_cast<int>(x.ints.size()) : 0) << k;
+        for (int i = 0; i < f.nints; ++i) ASSERT_EQ(f.ints[i], x.ints[static_cast<size_t>(i)]) << k << " " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,99 @@ TEST_F(HashTables, PoolGrowsByATenthOrAtLeastTenRecords) {
     EXPECT_EQ(hash_tables[2].free_top, c.growth - 2);
     EXPECT_EQ(hash_pop_record(2), old_pool + (c.growth - 2) * 3);
   }
+}
+
+// The whole table, state and arrays as far as the state reaches, for comparing two builds.
+std::vector<int32_t> table_image(int t) {
+  const hash_state& h = hash_tables[t];
+  const hash_storage_set& s = hash_temp_arrays[t];
+  std::vector<int32_t> image = {h.record_count, h.record_length, h.free_top, h.pool_length, h.bucket_count, h.marker};
+  image.insert(image.end(), s.table.begin(), s.table.begin() + h.bucket_count);
+  image.insert(image.end(), s.mem.begin(), s.mem.begin() + h.pool_length);
+  image.insert(image.end(), s.avail.begin(), s.avail.begin() + h.record_count);
+  return image;
+}
+
+// Inserting a run of keys at once leaves the table as the keyed lookups called one by one
+// leave it (records, chains, free stack, growth), and stops where they fail: dense,
+// shuffled, repeated, negative and large keys, tables that must grow, buckets of every size.
+TEST_F(HashTables, RunsOfInsertsLeaveTheTableAsSingleInsertsDo) {
+  std::mt19937 rng(58);
+  struct Case {
+    const char* what;
+    int size;
+    std::vector<int32_t> keys;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, int size, auto key_of, int n) {
+    Case c{what, size, {}};
+    for (int i = 0; i < n; ++i) c.keys.push_back(key_of(i));
+    cases.push_back(c);
+  };
+  add(
+      "dense from 1", 5000, [](int i) { return i + 1; }, 5000);
+  add(
+      "shuffled", 3001, [&](int) { return static_cast<int32_t>(rng() % 20000); }, 3000);
+  add(
+      "repeats and negatives", 200, [&](int i) { return i % 7 == 0 ? -i : static_cast<int32_t>(rng() % 50); }, 900);
+  add(
+      "large keys, a pool that grows", 10, [&](int) { return static_cast<int32_t>(rng() & 0x7fffffff); }, 700);
+  add(
+      "one bucket", 1, [](int i) { return 3 * i; }, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const long n = static_cast<long>(c.keys.size());
+    // The value family: table 2, values first + i.
+    ASSERT_NE(init_hash_table(2, c.size, 3), nullptr);
+    for (long i = 0; i < n; ++i) {
+      int value = static_cast<int>(i) + 7;
+      ASSERT_FALSE(hash_lookup_int_t2_var(c.keys[static_cast<size_t>(i)], 1, &value) < 0 &&
+                   c.keys[static_cast<size_t>(i)] >= 0);
+    }
+    const std::vector<int32_t> one_by_one = table_image(2);
+    ASSERT_NE(init_hash_table(2, c.size, 3), nullptr);
+    EXPECT_EQ(hash_insert_values(2, c.keys.data(), n, 7), -1);
+    EXPECT_EQ(table_image(2), one_by_one);
+    // The sub-keyed family: table 3, a sub-key and a first value, then a second run.
+    std::vector<int32_t> keys = c.keys;
+    for (int32_t& k : keys) k = k < 0 ? -k : k;
+    ASSERT_NE(init_hash_table(3, c.size, 5), nullptr);
+    for (int run = 0; run < 2; ++run)
+      for (long i = 0; i < n; ++i) {
+        int count = 0, sub[1] = {run}, v1[1] = {4 + run}, v2[1] = {static_cast<int>(i)};
+        ASSERT_GE(hash_lookup_two_level(keys[static_cast<size_t>(i)], 1, &count, sub, v1, v2), 0);
+      }
+    const std::vector<int32_t> two_level = table_image(3);
+    ASSERT_NE(init_hash_table(3, c.size, 5), nullptr);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(hash_insert_two_level(keys.data(), n, run, 4 + run, 0), -1);
+    EXPECT_EQ(table_image(3), two_level);
+  }
+  // Where a single insert fails, the run stops at that key: a negative key in the
+  // sub-keyed family, a pool that cannot grow, a table not made.
+  ASSERT_NE(init_hash_table(3, 10, 5), nullptr);
+  const int32_t with_negative[] = {4, 5, -1, 6};
+  EXPECT_EQ(hash_insert_two_level(with_negative, 4, 0, 0, 0), 2);
+  // Storage made afresh, so that the growth must allocate.
+  hash_storage_reset();
+  ASSERT_NE(init_hash_table(2, 3, 3), nullptr);
+  const int32_t five[] = {1, 2, 3, 4, 5};
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  alloc_fail_after(1);
+  const long stopped = hash_insert_values(2, five, 5, 0);
+  alloc_fail_after(0);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(stopped, 3);
+  int value = 0;
+  EXPECT_EQ(hash_lookup_int_t2(3, 0, &value), 1);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(hash_lookup_int_t2(4, 0, &value), 0);
+  hash_tables_reset();
+  hash_storage_reset();
+  EXPECT_EQ(hash_insert_values(2, with_negative, 4, 0), 0);
+  const int32_t negatives[] = {-3, -4};
+  EXPECT_EQ(hash_insert_values(2, negatives, 2, 0), -1);
 }
 
 TEST_F(HashTables, PushedRecordIsTakenNext) {

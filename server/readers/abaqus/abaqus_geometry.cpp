@@ -275,7 +275,8 @@ int abaqus_count_model(int* nodes, int* elements) {
             break;
           }
         }
-        if (!grow_to(m.label, i) || !grow_to(m.x, i) || !grow_to(m.y, i) || !grow_to(m.z, i)) {
+        const bool room = i < m.label.size() && i < m.x.size() && i < m.y.size() && i < m.z.size();
+        if (!room && (!grow_to(m.label, i) || !grow_to(m.x, i) || !grow_to(m.y, i) || !grow_to(m.z, i))) {
           m.memory_failed = true;
           done = true;
           break;
@@ -316,8 +317,15 @@ int abaqus_count_model(int* nodes, int* elements) {
           break;
         }
         elements_reserved = true;
-        const bool pushed = words ? m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); })
-                                  : m.elems[t].push(t, label, f.ints + 1, given);
+        // A record that holds every node of its row is read without a test per word.
+        const unsigned char* nodes_at = words && w.data != nullptr ? w.data + 16 : nullptr;
+        const bool swap = w.swap;
+        const bool pushed =
+            !words ? m.elems[t].push(t, label, f.ints + 1, given)
+            : given >= nodes_per_element[t]
+                ? m.elems[t].push_with(t, label, given,
+                                       [nodes_at, swap](int k) { return load_i32(nodes_at + 8 * k, swap); })
+                : m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); });
         if (!pushed) {
           m.memory_failed = true;
           done = true;
@@ -496,14 +504,14 @@ int abaqus_build_node_map(const int32_t* labels) {
   Array1<int32_t>().swap(dense_node_index);
   const bool compact = top <= 4L * m.nodes + 1024;
   if (compact && D1CALLOC(dense_node_index, static_cast<size_t>(top) + 1, "dense_node_index") < 0) return 1;
-  for (int i = 1; i <= m.nodes; ++i) {
-    const int32_t label = labels[i];
-    int value = i;
-    if (hash_lookup_int_t2_var(label, 1, &value) < 0 && label >= 0) return 1;
-    // The first node of a label keeps it, as in the hash.
-    if (compact && label >= 0 && dense_node_index[static_cast<size_t>(label)] == 0)
-      dense_node_index[static_cast<size_t>(label)] = i;
-  }
+  // Node i under its label (a negative label is left out); the first node of a label keeps it.
+  if (hash_insert_values(NODE_TABLE, labels + 1, m.nodes, 1) >= 0) return 1;
+  if (compact)
+    for (int i = 1; i <= m.nodes; ++i) {
+      const int32_t label = labels[i];
+      if (label >= 0 && dense_node_index[static_cast<size_t>(label)] == 0)
+        dense_node_index[static_cast<size_t>(label)] = i;
+    }
   return 0;
 }
 

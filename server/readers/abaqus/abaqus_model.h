@@ -28,8 +28,10 @@ struct AbaqusTypeList {
 
 template <class Node>
 bool AbaqusTypeList::push_with(int type, int32_t label, int given, Node node) {
-  if (!room_for(type)) return false;
   const int npe = nodes_per_element[type];
+  // The arrays grow only when the element's entry or the last cell of its row is missing.
+  const size_t row_end = (static_cast<size_t>(count) + 1) * static_cast<size_t>(npe);
+  if ((labels.size() <= static_cast<size_t>(count) || conn.size() < row_end) && !room_for(type)) return false;
   labels[static_cast<size_t>(count)] = label;
   int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
   for (int k = 0; k < npe; ++k) row[k] = k < given ? node(k) : 0;

@@ -216,8 +216,7 @@ int get_single_geometry() {
   if (abaqus_build_node_map(p.nodeid.data()) != 0) return fail(1);
   if (init_hash_table(ELEMENT_TABLE, element_count_summary.total, 5) == nullptr) return fail(1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
-    for (int e = 0; e < p.num_elems[t]; ++e)
-      if (add_element_entry(p.eleid[t][static_cast<size_t>(e)], 0, t, e) < 0) return fail(1);
+    if (p.num_elems[t] > 0 && hash_insert_two_level(p.eleid[t].data(), p.num_elems[t], 0, t, 0) >= 0) return fail(1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     if (p.num_elems[t] == 0) continue;
     int32_t* q = p.ele_con[t]->block.data();

@@ -88,6 +88,12 @@ void drop_loaded() {
 
 // ---- binary form ----------------------------------------------------------------------
 
+// The bytes left after the position in the loaded block; 0 when a block must be read
+// first (none loaded, the last one used up, or a seek waiting for its block).
+int block_left() {
+  return block.loaded && block.pending == 0 && block.pos < ABQ_BLOCK_BYTES ? ABQ_BLOCK_BYTES - block.pos : 0;
+}
+
 int ensure_block() {
   const int left = abaqus_read_binary_record();
   return left > 0 ? left : (left == 0 ? ABQ_BAD : left);
@@ -113,8 +119,8 @@ int binary_next(int* key, long long* offset) {
     block.pos = 0;
   }
   // Inside a loaded block the bytes left are known without a call.
-  int r = block.loaded && block.pos < ABQ_BLOCK_BYTES && block.pending == 0 ? ABQ_BLOCK_BYTES - block.pos
-                                                                            : abaqus_read_binary_record();
+  int r = block_left();
+  if (r == 0) r = abaqus_read_binary_record();
   if (r <= 0) return r == ABQ_END ? ABQ_END : ABQ_BAD_FRAME;
   const long long at = block.offset + block.pos;
   // A word never crosses a block: a position less than a word before the block's end (a
@@ -614,7 +620,7 @@ void abaqus_rewind() {
 }
 
 int abaqus_read_binary_record() {
-  if (!block.loaded || block.pos >= ABQ_BLOCK_BYTES || block.pending > 0) {
+  if (block_left() == 0) {
     if (abaqus_file == nullptr) return ABQ_END;
     blocks.set_swap(swapping());
     const long long at = blocks.tell();
@@ -637,7 +643,7 @@ int abaqus_read_binary_record() {
     block.pending = 0;
     block.loaded = true;
   }
-  return ABQ_BLOCK_BYTES - block.pos;
+  return block_left();
 }
 
 int abaqus_read_ascii_chunk() {
@@ -749,7 +755,8 @@ long long abaqus_data_to_block_offset(long long d) {
 }
 
 int AbaqusScan::next(int* key, long long* offset) {
-  const int r = abaqus_next_record(key, offset);
+  int r = abaqus_next_record(key, offset);
+  while (r == ABQ_RECORD && passes(*key)) r = abaqus_next_record(key, offset);
   if (r == ABQ_RECORD || r == ABQ_END) return r;
   const long long at = abaqus_stream_position();
   if (at == bad_at) return ABQ_END;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 
 #include "server/readers/framed_records.h"
 
@@ -99,9 +100,15 @@ long long abaqus_data_to_block_offset(long long d);
 
 // A scan that passes over bad records: what abaqus_next_record gives, except that a bad
 // record met again at the same position ends the scan (-11), since reading on would only
-// read that record forever.
+// read that record forever. Records read whole whose key the pass table marks (keys below
+// its size) are passed over too, within the record layer: the caller's loop would do
+// nothing with them.
 struct AbaqusScan {
   long long bad_at = -1;
+  std::span<const uint8_t> pass;
+  bool passes(int key) const {
+    return key >= 0 && static_cast<size_t>(key) < pass.size() && pass[static_cast<size_t>(key)] != 0;
+  }
   int next(int* key, long long* offset);
 };
 

@@ -1,6 +1,7 @@
 #include "server/readers/abaqus/abaqus_steps.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -182,7 +183,15 @@ int abaqus_variable_list(int* message_printed, int64_t* length, int* last, int64
   HeaderState h;
   AbaqusScan scan;
   static AbaqusFields f;
+  // The keys whose records change nothing once their variables are declared: the scan
+  // passes over them within the record layer.
+  std::array<uint8_t, 2002> passable{};
+  scan.pass = passable;
   for (;;) {
+    passable[101] = abaqus_flag_declared(1);
+    passable[104] = abaqus_flag_declared(10);
+    passable[201] = abaqus_flag_declared(2);
+    for (const Family& fam : kFamilies) passable[static_cast<size_t>(fam.key)] = abaqus_flag_declared(fam.flag);
     int key = -1;
     long long off = -1;
     const int r = scan.next(&key, &off);

@@ -1,8 +1,11 @@
 #include "server/readers/abaqus/abaqus_values.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "server/core/error.h"
@@ -58,11 +61,25 @@ std::vector<int> slots_by_label() {
   return slot;
 }
 
+// A pass table that leaves only the records of the given keys to a reader's visit (and
+// always the 2001 that ends an increment).
+struct OnlyKeys {
+  std::array<uint8_t, 2002> pass;
+  OnlyKeys(std::initializer_list<int> keys) {
+    pass.fill(1);
+    pass[2001] = 0;
+    for (int k : keys)
+      if (k >= 0 && static_cast<size_t>(k) < pass.size()) pass[static_cast<size_t>(k)] = 0;
+  }
+};
+
 // Calls visit(key) for each record of the increment the stream stands in, up to its record
 // 2001 or the end of the file, passing over bad records; visit returns false to stop.
+// Records whose key the pass table marks are passed over unvisited.
 template <class Visit>
-void each_increment_record(Visit visit) {
+void each_increment_record(Visit visit, std::span<const uint8_t> pass = {}) {
   AbaqusScan scan;
+  scan.pass = pass;
   for (;;) {
     int key = -1;
     long long off = -1;
@@ -120,22 +137,25 @@ void scalar_pass(const AbaqusCode& c, float* dst) {
 void vector_pass(int key_wanted, bool mode, float* dst) {
   static AbaqusFields f;
   const int n = num_global_nodes;
-  each_increment_record([&](int key) {
-    if (key == 1980) return false;
-    if (key != key_wanted) return true;
-    // Binary records of a label and values are read from their words (a missing one reads
-    // as zero, as a missing component does); the others decoded.
-    AbaqusWords w;
-    const bool words = abaqus_label_then_values(key) && abaqus_record_words(&w);
-    if (!words && (abaqus_decode_record(f) <= 0 || f.nints < 1)) return true;
-    const int i = abaqus_node_index(words ? w.int_at(0) : f.ints[0]);
-    if (i >= 1 && i <= n) {
-      for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(words ? w.double_at(k + 1) : component(f, k));
-    } else {
-      std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
-    }
-    return true;
-  });
+  const OnlyKeys only{key_wanted, 1980};
+  each_increment_record(
+      [&](int key) {
+        if (key == 1980) return false;
+        if (key != key_wanted) return true;
+        // Binary records of a label and values are read from their words (a missing one reads
+        // as zero, as a missing component does); the others decoded.
+        AbaqusWords w;
+        const bool words = abaqus_label_then_values(key) && abaqus_record_words(&w);
+        if (!words && (abaqus_decode_record(f) <= 0 || f.nints < 1)) return true;
+        const int i = abaqus_node_index(words ? w.int_at(0) : f.ints[0]);
+        if (i >= 1 && i <= n) {
+          for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(words ? w.double_at(k + 1) : component(f, k));
+        } else {
+          std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+        }
+        return true;
+      },
+      only.pass);
 }
 
 bool blend_next(int step, float fraction) { return fraction > kBlendLow && step_known(step + 1); }
