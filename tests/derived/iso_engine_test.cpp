@@ -228,9 +228,9 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
 
 // Every source kind the engine cuts on the pool (hexa with a window wide enough to be
 // gathered on the pool, tetra, a block, and quads whose cuts are bars; each holds more
-// window cells than one thread cuts), with scalar and vector values carried at the nodes
-// and from the parent elements: the part is gathered on the pool above a few thousand
-// polygons, and must be the serial one, byte for byte.
+// window cells than one thread cuts and makes more isonodes and polygons than one thread
+// gathers), with scalar and vector values carried at the nodes and from the parent
+// elements: the part must be the serial one, byte for byte.
 TEST_F(IsoEngine, ParallelCutAndGatherGiveTheSerialPartByteForByte) {
   const int v = test::iso_variable(SCALAR, PER_NODE);
   const int other = test::iso_variable(SCALAR, PER_NODE);
