@@ -483,8 +483,9 @@ int merge_pooled(int realtime, int keep_parent, int runs);
 
 // Window cells below which one thread cuts. The pooled cut does about three times the
 // serial cut's work (each run's own point table, then the merge's passes) in a dozen pool
-// runs: a plane through 10^6 hexa (13 000 crossed cells) is cut faster on the caller.
-constexpr int PARALLEL_CUT_MIN = 32768;
+// runs: a plane through 10^6 hexa (13 000 crossed cells) is cut faster on the caller, a
+// sphere's 31 000 faster on the pool.
+constexpr int PARALLEL_CUT_MIN = 16384;
 // Cells per run: small enough that a cut of a few tens of thousands of cells (a plane
 // through a mesh) still gives every thread several runs, which evens out their ends.
 constexpr int RUN_CELLS = 1024;

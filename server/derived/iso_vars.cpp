@@ -35,7 +35,7 @@ void FUNIT3(float v[3], const char* name) {
 // (a gather is five or more pool runs; on a shared machine a plane clip's 13 000 isonodes
 // and polygons at 10^6 hexa are gathered faster on the caller, the whole clip as well as a
 // drag). Above it, tasks of some thousand records each, a few per thread.
-constexpr int PARALLEL_GATHER_MIN = 32768;
+constexpr int PARALLEL_GATHER_MIN = 16384;
 constexpr int GATHER_TASK_RECORDS = 2048;
 constexpr int GATHER_TASKS_MAX = 4 * PLAT_POOL_MAX;
 
