@@ -207,6 +207,7 @@ class WindowCells {
     block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
   }
   bool ok() const { return f_.base != nullptr; }
+  int nodes() const { return p_.nnode; }
 
   struct Cell {
     int type, elem, shape, corners;
@@ -249,15 +250,20 @@ class WindowCells {
   // of their nodes) of a cell a few places ahead are asked for before they are needed;
   // for elements the connectivity row of one further ahead too. Forced inline: g++ takes
   // a function whose only effect is a prefetch for one without effects and drops its calls.
-  [[gnu::always_inline]] void prefetch(int number, int further, int entry, bool buckets) const {
+  // `Lookup` the isonodes' table the cut asks: none, the hash's buckets or the node heads.
+  enum class Lookup { none, hash, heads };
+  template <Lookup L>
+  [[gnu::always_inline]] void prefetch(int number, int further, int entry) const {
+    auto lookup = [](int node) {
+      if constexpr (L == Lookup::hash) isonode_hash_prefetch(node);
+      else if constexpr (L == Lookup::heads) isonode_head_prefetch(node);
+    };
     if (plain_hexa_) {
       const int b = base(number);
       for (int off : {0, I_, IJ_, IJ_ + I_}) {
         __builtin_prefetch(f_.base + static_cast<size_t>(b + off) * f_.stride);
-        if (buckets) {
-          isonode_hash_prefetch(b + off);
-          isonode_hash_prefetch(b + off + 1);
-        }
+        lookup(b + off);
+        lookup(b + off + 1);
       }
       return;
     }
@@ -272,7 +278,7 @@ class WindowCells {
     const int32_t* row = e.row(number - e.first);
     for (int q = 0; q < e.corners; ++q) {
       __builtin_prefetch(f_.base + static_cast<size_t>(row[q]) * f_.stride);
-      if (buckets) isonode_hash_prefetch(row[q]);
+      lookup(row[q]);
     }
   }
 
@@ -342,20 +348,33 @@ int reserve_lists(int points, int polys, int conn) {
   return 1;
 }
 
-int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+template <WindowCells::Lookup L>
+int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   int entry = 0;
   WindowCells::Cell c;
   for (int w = 0; w < count; ++w) {
     if (w + AHEAD < count)
-      cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
-                     w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, true);
+      cells.prefetch<L>(window_list[static_cast<size_t>(w + AHEAD)],
+                        w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry);
     if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
     // Room for the shape's largest case before the cell is cut.
     const int kmax = iso_shape[c.shape].max_points;
     if (reserve_lists(kmax, iso_shape[c.shape].max_polys, kmax) < 0) return -1;
-    if (lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values) < 0) return -1;
+    const int done =
+        L == WindowCells::Lookup::heads
+            ? lookup_isopolys_by_node(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values)
+            : lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values);
+    if (done < 0) return -1;
   }
   return 1;
+}
+
+// One thread's cut: its isonodes found by their first node, through a table over the
+// part's nodes (kept from cut to cut), or through the hash when that table cannot be had.
+int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  if (isonode_heads_room(cells.nodes()) > 0)
+    return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
+  return cut_cells<WindowCells::Lookup::hash>(realtime, keep_parent, cells, count, iso);
 }
 
 /*
@@ -451,18 +470,22 @@ struct RunMerge {
   std::vector<int32_t> first_run, first_place, rank, number;
   // The normal merge's: the polygons in the filtered store's form (over isonode numbers,
   // none for a collapsed one), dealt by shard of their smallest isonode; which are kept,
-  // the next kept one under the same smallest isonode, and the kept ones' ranks.
-  std::vector<int32_t> form, form_at, poly_shard_at, poly_by_shard, kept_rank;
+  // the next kept one under the same smallest isonode, and how many are kept.
+  std::vector<int32_t> form, form_at, poly_shard_at, poly_by_shard;
   std::vector<uint8_t> kept;
   std::vector<int64_t> next;
-  int fresh = 0, isonode_offset = 0, poly_offset = 0, conn_offset = 0, triangles = 0;
+  int fresh = 0, isonode_offset = 0, poly_offset = 0, conn_offset = 0;
   int kept_polys = 0, kept_corners = 0;
 };
 std::vector<RunMerge> run_merges;
 
 int merge_pooled(int realtime, int keep_parent, int runs);
 
-constexpr int PARALLEL_CUT_MIN = 8192;  // window cells below which one thread cuts
+// Window cells below which one thread cuts. The pooled cut does about three times the
+// serial cut's work (each run's own point table, then the merge's passes) in a dozen pool
+// runs: a plane through 10^6 hexa (13 000 crossed cells) is cut faster on the caller, a
+// sphere's 31 000 faster on the pool.
+constexpr int PARALLEL_CUT_MIN = 16384;
 // Cells per run: small enough that a cut of a few tens of thousands of cells (a plane
 // through a mesh) still gives every thread several runs, which evens out their ends.
 constexpr int RUN_CELLS = 1024;
@@ -486,8 +509,9 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
       const int end = begin(r + 1);
       for (int w = begin(r); w < end; ++w) {
         if (w + AHEAD < end)
-          cells.prefetch(window_list[static_cast<size_t>(w + AHEAD)],
-                         w + 2 * AHEAD < end ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry, false);
+          cells.prefetch<WindowCells::Lookup::none>(
+              window_list[static_cast<size_t>(w + AHEAD)],
+              w + 2 * AHEAD < end ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry);
         if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
         const int k = iso_cut_points(c.shape, iso, c.nodes, c.values, pts);
         const iso_case_row& row = iso_case(c.shape)[k];
@@ -606,10 +630,12 @@ void write_plain_run(int keep_parent, int r) {
  * order, under the same smallest isonode repeats it. Each run puts its polygons in the
  * store's form over the merged numbers and deals them to shards by their smallest isonode;
  * each shard goes through the runs in order and builds, per isonode of its own, the chain
- * of kept polygons exactly as the store builds it. Then each run ranks its kept polygons,
- * a prefix sum places them, and each run writes them with their chain links, the isonode
- * heading a chain pointing at its first polygon. Polygons are named by run and place
- * while the shards work, as their numbers are not known yet.
+ * of kept polygons exactly as the store builds it. Then each run counts its kept polygons,
+ * a prefix sum places them, and each run writes them. Polygons are named by run and place
+ * while the shards work, as their numbers are not known yet. The chains serve only while
+ * the polygons are chosen, so they are not written into the lists: their links are left
+ * clear (the serial store's stay set, but nothing reads a chain after its cut, and every
+ * isonode and polygon of the next cut starts with its own link clear).
  */
 constexpr int64_t NO_POLYGON = -1;
 int64_t polygon_id(int r, size_t q) { return (static_cast<int64_t>(r) << 32) | static_cast<int64_t>(q); }
@@ -678,13 +704,12 @@ void keep_first_polygons(int h, int runs) {
   }
 }
 
-void rank_kept(int r) {
+void count_kept(int r) {
   RunMerge& rm = run_merges[static_cast<size_t>(r)];
-  rm.kept_rank.resize(rm.kept.size());
   rm.kept_polys = rm.kept_corners = 0;
   for (size_t q = 0; q < rm.kept.size(); ++q)
     if (rm.kept[q]) {
-      rm.kept_rank[q] = rm.kept_polys++;
+      ++rm.kept_polys;
       rm.kept_corners += rm.form_at[q + 1] - rm.form_at[q];
     }
 }
@@ -698,12 +723,6 @@ void write_filtered_run(int keep_parent, int r) {
     place_polygon(keep_parent, ++p, at, rc, q);
     for (int32_t k = rm.form_at[q]; k < rm.form_at[q + 1]; ++k)
       isoconn[static_cast<size_t>(at++)] = rm.form[static_cast<size_t>(k)];
-    const int64_t next = rm.next[q];
-    isopolys[static_cast<size_t>(p)].chain =
-        next == NO_POLYGON ? 0 : polygon_run(next).poly_offset + polygon_run(next).kept_rank[polygon_place(next)] + 1;
-    const int smallest = rm.form[static_cast<size_t>(rm.form_at[q])];
-    if (merge_heads[static_cast<size_t>(smallest)] == polygon_id(r, q))
-      isonodes[static_cast<size_t>(smallest)].chain = p;
   }
 }
 
@@ -735,17 +754,14 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
   on_pool(MERGE_SHARDS, [&](int h) { first_meetings(h, runs); });
   on_pool(runs, [&](int r) {
     RunMerge& rm = run_merges[static_cast<size_t>(r)];
-    const RunCut& rc = run_cuts[static_cast<size_t>(r)];
     rm.rank.resize(rm.first_run.size());
     int k = 0;
     for (size_t i = 0; i < rm.first_run.size(); ++i)
       if (rm.first_run[i] < 0) rm.rank[i] = k++;
     rm.fresh = k;
-    rm.triangles = 0;
-    for (uint8_t n : rc.corners) rm.triangles += poly_tri_table[std::min<int>(n, ISO_MAX_POLY_CORNERS)].count;
   });
   if (!ok) return out_of_memory();
-  long points = 0, polys = 0, corners = 0, triangles = 0;
+  long points = 0, polys = 0, corners = 0;
   for (int r = 0; r < runs; ++r) {
     RunMerge& rm = run_merges[static_cast<size_t>(r)];
     const RunCut& rc = run_cuts[static_cast<size_t>(r)];
@@ -755,7 +771,6 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
     points += rm.fresh;
     polys += static_cast<long>(rc.corners.size());
     corners += static_cast<long>(rc.conn.size());
-    triangles += rm.triangles;
   }
   // Room for every polygon: the filtered store keeps at most that many.
   if (points > INT32_MAX - 2 || polys > INT32_MAX - 2 || corners > INT32_MAX - 2 ||
@@ -773,7 +788,7 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
   } else {
     on_pool(runs, form_run);
     on_pool(MERGE_SHARDS, [&](int h) { keep_first_polygons(h, runs); });
-    on_pool(runs, rank_kept);
+    on_pool(runs, count_kept);
     polys = corners = 0;
     for (int r = 0; r < runs && ok; ++r) {
       RunMerge& rm = run_merges[static_cast<size_t>(r)];
@@ -789,7 +804,6 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
   isopoly_count = static_cast<int>(polys);
   isoconn_count = static_cast<int>(corners);
   isopolys[static_cast<size_t>(polys) + 1].start = isoconn_count;
-  if (realtime) iso_realtime_triangles += static_cast<int>(triangles);
   return 1;
 }
 
@@ -961,10 +975,9 @@ void gather_nodes(PART& t, const PART& s, int base) {
 
 // The layout of the polygons' rows: per chunk, the n-sided, bar2 and tria3 rows it
 // makes, summed into each chunk's first rows; for a finite plane also which polygons lie
-// on it (the nodes are gathered already). `reserve_tris` is the tria3 room normal mode
-// grows by. 1, or -1 when the layout cannot be stored.
-int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const float rect[4], const float frame[4][4],
-                     long* reserve_tris) {
+// on it (the nodes are gathered already). The counts are the rows the part grows by. 1, or
+// -1 when the layout cannot be stored.
+int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const float rect[4], const float frame[4][4]) {
   IsoGatherLayout& L = gather_layout;
   const int chunks = iso_gather_tasks(isopoly_count);
   try {
@@ -975,13 +988,11 @@ int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const f
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     return -1;
   }
-  std::array<long, 4 * PLAT_POOL_MAX> reserve{};
   plat_parallel_for(chunks, [&](int ch) {
     const size_t x = static_cast<size_t>(ch);
     const int first = iso_task_begin(isopoly_count, ch, chunks) + 1,
               end = iso_task_begin(isopoly_count, ch + 1, chunks);
     int ns = 0, bars = 0, tris = 0;
-    long room = 0;
     for (int q = first; q <= end; ++q) {
       if (finite) {
         const bool on_plane = polygon_on_plane(t, base, q, rect, frame);
@@ -995,26 +1006,19 @@ int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const f
         continue;
       }
       ++ns;
-      if (n == 2) {
-        ++bars;
-      } else {
-        tris += made;
-        room += n - 2;
-      }
+      if (n == 2) ++bars;
+      else tris += made;
     }
     L.poly[x] = first;
     L.ns[x + 1] = ns;
     L.bar[x + 1] = bars;
     L.tri[x + 1] = tris;
-    reserve[x] = room;
   });
   L.poly[static_cast<size_t>(chunks)] = isopoly_count + 1;
-  *reserve_tris = 0;
   for (size_t x = 0; x < static_cast<size_t>(chunks); ++x) {
     L.ns[x + 1] += L.ns[x];
     L.bar[x + 1] += L.bar[x];
     L.tri[x + 1] += L.tri[x];
-    *reserve_tris += reserve[x];
   }
   return 1;
 }
@@ -1133,12 +1137,11 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
       return -1;
     }
-    long reserve_tris = 0;
-    if (lay_out_polygons(t, realtime, finite, base, rect, frame, &reserve_tris) < 0) return -1;
+    if (lay_out_polygons(t, realtime, finite, base, rect, frame) < 0) return -1;
+    // The layout's counts are the rows the polygons make, in either mode.
     const IsoGatherLayout& L = gather_layout;
-    if (realtime ? grow_elems(slot, t, TRIA3, iso_realtime_triangles) < 0
-                 : grow_elems(slot, t, BAR2, L.bar[static_cast<size_t>(L.chunks)]) < 0 ||
-                       grow_elems(slot, t, TRIA3, static_cast<int>(reserve_tris)) < 0)
+    if (grow_elems(slot, t, BAR2, L.bar[static_cast<size_t>(L.chunks)]) < 0 ||
+        grow_elems(slot, t, TRIA3, L.tri[static_cast<size_t>(L.chunks)]) < 0)
       return -1;
     gather_polygons(t, realtime, finite, base);
     const std::pair<const Array1<int>*, int> lists[3] = {

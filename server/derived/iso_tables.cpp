@@ -340,11 +340,6 @@ static_assert(kTriTable[6].tri[1][0] == 0 && kTriTable[6].tri[1][1] == 2 && kTri
 
 }  // namespace
 
-const iso_shape_info iso_shape[ISO_SHAPES] = {
-    {"BAR", 2, 4, 1, 1},  {"TRI", 3, 8, 2, 1},  {"QUA", 4, 16, 4, 2},   {"TET", 4, 16, 4, 1},
-    {"PYR", 5, 32, 6, 2}, {"PEN", 6, 64, 7, 2}, {"HEX", 8, 256, 12, 4},
-};
-
 const iso_etype_info iso_etype_row[ISO_ETYPE_ROWS] = {
     {2, ISO_BAR}, {2, ISO_BAR}, {3, ISO_TRI}, {3, ISO_TRI}, {4, ISO_QUA}, {4, ISO_QUA}, {4, ISO_TET},
     {4, ISO_TET}, {5, ISO_PYR}, {5, ISO_PYR}, {6, ISO_PEN}, {6, ISO_PEN}, {8, ISO_HEX}, {8, ISO_HEX},
@@ -354,10 +349,6 @@ const iso_etype_info* iso_etype_of(int element_type) {
   if (element_type < BAR2 || element_type > HEXA20) return nullptr;
   return &iso_etype_row[element_type - 1];
 }
-
-const int iso_node_order[ISO_SHAPES][ISO_MAX_CORNERS] = {
-    {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {3, 0, 1, 2}, {0, 1, 2, 3, 4}, {0, 3, 4, 1, 5, 2}, {0, 1, 3, 2, 4, 5, 7, 6},
-};
 
 const poly_tri_entry poly_tri_table[ISO_MAX_POLY_CORNERS + 1] = {
     kTriTable[0], kTriTable[1], kTriTable[2], kTriTable[3],  kTriTable[4],  kTriTable[5],  kTriTable[6],

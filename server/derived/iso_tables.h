@@ -25,7 +25,11 @@ struct iso_shape_info {
   int max_points;  // largest cut point count over the shape's cases
   int max_polys;   // largest polygon count over the shape's cases
 };
-extern const iso_shape_info iso_shape[ISO_SHAPES];
+// Known to the compiler, so that a cut written for one shape has its loops unrolled.
+inline constexpr iso_shape_info iso_shape[ISO_SHAPES] = {
+    {"BAR", 2, 4, 1, 1},  {"TRI", 3, 8, 2, 1},  {"QUA", 4, 16, 4, 2},   {"TET", 4, 16, 4, 1},
+    {"PYR", 5, 32, 6, 2}, {"PEN", 6, 64, 7, 2}, {"HEX", 8, 256, 12, 4},
+};
 
 // One row per element type bar2 .. hexa20 (row = type code - 1): the corners cut (the
 // first entries of the connectivity row) and the shape. Points and n-sided elements have
@@ -41,7 +45,9 @@ const iso_etype_info* iso_etype_of(int element_type);
 
 // Case node i of a shape is the corner at position iso_node_order[shape][i] of the
 // element's connectivity row.
-extern const int iso_node_order[ISO_SHAPES][ISO_MAX_CORNERS];
+inline constexpr int iso_node_order[ISO_SHAPES][ISO_MAX_CORNERS] = {
+    {0, 1}, {0, 1, 2}, {0, 1, 2, 3}, {3, 0, 1, 2}, {0, 1, 2, 3, 4}, {0, 3, 4, 1, 5, 2}, {0, 1, 3, 2, 4, 5, 7, 6},
+};
 
 // One case: its cut points are the corners of its polygons in order (polygon 0 takes the
 // first corners[0] points, and so on); each point lies on the edge edge[j] given as

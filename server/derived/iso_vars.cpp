@@ -31,9 +31,11 @@ void FUNIT3(float v[3], const char* name) {
   }
 }
 
-// Below this many records one thread gathers: the pool's start costs more than it gains.
-// Above it, tasks of some thousand records each, a few per thread.
-constexpr int PARALLEL_GATHER_MIN = 8192;
+// Below this many records one thread gathers: the pool's start costs more than it gains
+// (a gather is five or more pool runs; on a shared machine a plane clip's 13 000 isonodes
+// and polygons at 10^6 hexa are gathered faster on the caller, the whole clip as well as a
+// drag). Above it, tasks of some thousand records each, a few per thread.
+constexpr int PARALLEL_GATHER_MIN = 16384;
 constexpr int GATHER_TASK_RECORDS = 2048;
 constexpr int GATHER_TASKS_MAX = 4 * PLAT_POOL_MAX;
 
@@ -84,11 +86,25 @@ int node_values(const Carry& c, int base, int new_slot) {
   if (c.has && sn == nullptr) return 0;  // nothing to read from
   // Each task its own range of isonodes; the flags are joined after.
   const int tasks = iso_gather_tasks(isonode_count);
+  // The values read when they are interpolated (a node's first float, its record's size).
+  const float* ahead = nullptr;
+  size_t ahead_stride = 1;
+  if (c.has && !c.is_source) {
+    if (c.f->type == SCALAR && !sn->sca.empty()) ahead = sn->sca.data();
+    if (c.f->type == VECTOR && !sn->vec.empty()) ahead = sn->vec.front().data(), ahead_stride = 3;
+    if (c.f->type == TENSOR && !sn->ten.empty()) ahead = sn->ten.front().data(), ahead_stride = 9;
+  }
   TaskFlags seen{};
   plat_parallel_for(tasks, [&](int r) {
     bool defined = false, undefined = false;
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
+      // The source values of an isonode ahead: its two nodes lie anywhere in the part.
+      if (ahead != nullptr && k + 16 <= end) {
+        const ISONODE_LIST& next = isonodes[static_cast<size_t>(k) + 16];
+        __builtin_prefetch(ahead + static_cast<size_t>(next.first) * ahead_stride);
+        __builtin_prefetch(ahead + static_cast<size_t>(next.second) * ahead_stride);
+      }
       const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
       const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first),
                    b = static_cast<size_t>(nd.second);

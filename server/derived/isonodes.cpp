@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "server/core/error.h"
 #include "server/core/utils.h"  // machine_epsilon
@@ -16,6 +17,7 @@ Array1<int32_t> isonode_buckets;
 int isonode_bucket_count = 0;
 Array1<isonode_link> isonode_links;
 int isonode_link_target = 0;
+Array1<int32_t> isonode_heads;
 Array1<isopoly_rec> isopolys;
 int isopoly_count = 0;
 Array1<int32_t> isoconn;
@@ -127,13 +129,26 @@ int start_iso_lists(int n) {
   isoconn_count = 0;
   if (init_isoconn_list(4 * n) < 0) return -1;
   isopolys[1].start = 0;
-  iso_realtime_triangles = 0;
+  return 1;
+}
+
+int isonode_heads_room(int nodes) {
+  const size_t want = static_cast<size_t>(nodes) + 1;
+  if (isonode_heads.size() >= want) return 1;
+  // Any entry passes for stale, so a grown table needs no copy of the old one.
+  try {
+    Array1<int32_t>().swap(isonode_heads);
+    isonode_heads.resize(want);
+  } catch (const std::bad_alloc&) {
+    return -1;  // the hash serves instead
+  }
   return 1;
 }
 
 void free_isonode_hash() {
   Array1<int32_t>().swap(isonode_buckets);
   Array1<isonode_link>().swap(isonode_links);
+  Array1<int32_t>().swap(isonode_heads);
   isonode_bucket_count = 0;
   isonode_link_target = 0;
 }
@@ -177,6 +192,19 @@ namespace {
   const int k = ++isonode_count;
   isonode_links[static_cast<size_t>(k)] = {k, *link};
   *link = k;
+  isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
+  return k;
+}
+
+[[gnu::always_inline]] inline int find_or_add_by_node(const IsoCutPoint& q) {
+  int32_t& head = isonode_heads[static_cast<size_t>(q.a)];
+  int h = head;
+  if (h < 1 || h > isonode_count || isonodes[static_cast<size_t>(h)].first != q.a) h = 0;
+  for (int k = h; k != 0; k = isonode_links[static_cast<size_t>(k)].next)
+    if (isonodes[static_cast<size_t>(k)].second == q.b) return k;
+  const int k = ++isonode_count;
+  isonode_links[static_cast<size_t>(k)] = {k, h};
+  head = k;
   isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
   return k;
 }
@@ -246,12 +274,6 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
   return p;
 }
 
-[[gnu::always_inline]] inline void plain_store(int keep_parent, int parent_type, int parent_elem, const int* corners,
-                                               int n) {
-  append_polygon(keep_parent, parent_type, parent_elem, corners, n);
-  iso_realtime_triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
-}
-
 [[gnu::always_inline]] inline int polygon_order(int shape, const int* c, int n, int* order) {
   // From the first smallest corner once around, runs of one isonode collapsed.
   int start = 0;
@@ -300,7 +322,7 @@ void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape
                     const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
   for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    plain_store(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
+    append_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
 }
 
 void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
@@ -324,23 +346,57 @@ int iso_parent_room(int polys) {
   return 1;
 }
 
-int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
-                    const int* nodes, const float* values) {
+namespace {
+
+template <class Find>
+[[gnu::always_inline]] inline int lookup_with(Find find, int realtime, int keep_parent, int parent_type,
+                                              int parent_elem, int shape, float iso, const int* nodes,
+                                              const float* values) {
   IsoCutPoint pts[ISO_MAX_POINTS];
   int c = 0;
   const iso_case_row& row = cut_points(shape, iso, nodes, values, pts, &c);
   if (row.npoints == 0) return 1;
-  int found[ISO_MAX_POINTS];
-  for (int j = 0; j < row.npoints; ++j) found[j] = find_or_add(pts[j]);
-  if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
   if (realtime) {
-    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-      plain_store(keep_parent, parent_type, parent_elem, found + k, row.corners[q]);
-  } else {
-    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-      filtered_store(keep_parent, parent_type, parent_elem, shape, found + k, row.corners[q]);
+    // The plain store keeps the case's polygons as they come: their corners are the
+    // points in order, found straight into the corner list (room for them is reserved).
+    int32_t* to = isoconn.data() + isoconn_count;
+    for (int j = 0; j < row.npoints; ++j) to[j] = find(pts[j]);
+    if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+    for (int q = 0; q < row.npolys; ++q) {
+      const int p = ++isopoly_count;
+      isopolys[static_cast<size_t>(p)] = {0, isoconn_count};
+      record_parent(keep_parent, p, parent_type, parent_elem);
+      isoconn_count += row.corners[q];
+      isopolys[static_cast<size_t>(p) + 1].start = isoconn_count;
+    }
+    return 1;
   }
+  int found[ISO_MAX_POINTS];
+  for (int j = 0; j < row.npoints; ++j) found[j] = find(pts[j]);
+  if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    filtered_store(keep_parent, parent_type, parent_elem, shape, found + k, row.corners[q]);
   return 1;
+}
+
+}  // namespace
+
+int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
+                    const int* nodes, const float* values) {
+  return lookup_with([](const IsoCutPoint& q) { return find_or_add(q); }, realtime, keep_parent, parent_type,
+                     parent_elem, shape, iso, nodes, values);
+}
+
+int lookup_isopolys_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
+                            const int* nodes, const float* values) {
+  auto find = [](const IsoCutPoint& q) { return find_or_add_by_node(q); };
+  switch (shape) {
+    case ISO_HEX:
+      return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, ISO_HEX, iso, nodes, values);
+    case ISO_TET:
+      return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, ISO_TET, iso, nodes, values);
+    default: return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
+  }
 }
 
 }  // namespace varnix

@@ -45,9 +45,10 @@ extern Array1<isopoly_rec> isopolys;
 extern int isopoly_count;
 extern Array1<int32_t> isoconn;
 extern int isoconn_count;
-// The step the lists grow by within one part's build, and the triangles the plain store
-// has counted (realtime mode reserves tria3 rows by it).
+// The step the lists grow by within one part's build.
 extern int iso_grow_step;
+// Unread: the gather sizes the triangle rows from its own layout, in either mode. Only the
+// block cut still writes it.
 extern int iso_realtime_triangles;
 
 // The bucket of a first node: a scrambled by a multiplicative hash, then scaled into the
@@ -60,6 +61,17 @@ inline uint32_t isonode_bucket_of(int a) {
 // Asks for the bucket a first node will be looked up in.
 inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.data() + isonode_bucket_of(a)); }
 
+// The isonodes by their first node, for a cut over a part's own nodes: entry a is the last
+// isonode made with first node a, the others of a linked behind it through their hash
+// links. An entry is this cut's when it names an isonode of this cut whose first node is a
+// (the first isonode of a node made in a cut writes its entry, so an older entry can never
+// pass), and the table is never cleared. It finds the isonodes the hash finds: the same
+// numbers in the same order.
+extern Array1<int32_t> isonode_heads;
+// Room for first nodes 0..nodes. 1, or -1 (no error block: the caller takes the hash).
+int isonode_heads_room(int nodes);
+inline void isonode_head_prefetch(int a) { __builtin_prefetch(isonode_heads.data() + a); }
+
 // Allocators: 1, or -1 after the error blocks (error 1); a failed list is left absent.
 int init_isonode_hash_memry(int n);  // n + 1 zeroed link records
 int init_isonode_hash_table(int n);  // n buckets, all cleared
@@ -67,7 +79,7 @@ int alloc_isonode_list(int n);       // room for isonodes 1..n
 int init_isopoly_list(int n);        // n + 2 records, chain links cleared
 int init_isoconn_list(int n);        // n entries
 // The three lists emptied and sized for n isonodes and polygons (4n corners), growing by
-// n / 2; the realtime triangle count cleared. 1, or -1.
+// n / 2. 1, or -1.
 int start_iso_lists(int n);
 void free_isonode_hash();
 void free_isonode_list();
@@ -99,6 +111,10 @@ int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode)
 // already. 1, or -1 when a parent list cannot grow.
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values);
+// The same cut with its isonodes found through `isonode_heads` (room made for every corner
+// node) instead of the hash; the same lists.
+int lookup_isopolys_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
+                            const int* nodes, const float* values);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

@@ -227,9 +227,10 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
 }
 
 // Every source kind the engine cuts on the pool (hexa with a window wide enough to be
-// gathered on the pool, tetra, a block, and quads whose cuts are bars), with scalar and
-// vector values carried at the nodes and from the parent elements: the part is gathered on
-// the pool above a few thousand polygons, and must be the serial one, byte for byte.
+// gathered on the pool, tetra, a block, and quads whose cuts are bars; each holds more
+// window cells than one thread cuts and makes more isonodes and polygons than one thread
+// gathers), with scalar and vector values carried at the nodes and from the parent
+// elements: the part must be the serial one, byte for byte.
 TEST_F(IsoEngine, ParallelCutAndGatherGiveTheSerialPartByteForByte) {
   const int v = test::iso_variable(SCALAR, PER_NODE);
   const int other = test::iso_variable(SCALAR, PER_NODE);
@@ -237,10 +238,10 @@ TEST_F(IsoEngine, ParallelCutAndGatherGiveTheSerialPartByteForByte) {
   const int heat = test::iso_variable(SCALAR, PER_ELEM);
   const int flow = test::iso_variable(VECTOR, PER_ELEM);
   const int hexa = test::hexa_grid_part(1, 42);
-  const int tetra = test::tetra_grid_part(2, 16);
+  const int tetra = test::tetra_grid_part(2, 24);
   const int block = test::make_block_part(3, 33, 33, 33);
-  // 160 x 160 quads in z = 0.5.
-  constexpr int Q = 160;
+  // 256 x 256 quads in z = 0.5.
+  constexpr int Q = 256;
   std::vector<XYZ> sheet;
   for (int j = 0; j <= Q; ++j)
     for (int i = 0; i <= Q; ++i) sheet.push_back({float(i) / Q, float(j) / Q, 0.5f});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -27,7 +29,7 @@ class Isonodes : public ::testing::Test {
     ASSERT_EQ(alloc_isonode_list(n), 1);
     ASSERT_EQ(init_isopoly_list(n), 1);
     ASSERT_EQ(init_isoconn_list(4 * n), 1);
-    isonode_count = isopoly_count = isoconn_count = iso_realtime_triangles = 0;
+    isonode_count = isopoly_count = isoconn_count = 0;
     isopolys[1].start = 0;
     iso_grow_step = 16;
   }
@@ -76,7 +78,6 @@ TEST_F(Isonodes, CollapsedPolygonsAreDroppedByTheFilteredStoreAndKeptByThePlainO
   ASSERT_EQ(lookup_isopolys(1, 0, TETRA4, 0, ISO_TET, 1.0f, nodes, values), 1);
   EXPECT_EQ(isopoly_count, 1);
   EXPECT_EQ(isopolys[2].start - isopolys[1].start, 3);
-  EXPECT_EQ(iso_realtime_triangles, 1);
   // A bar gives one corner: a degenerate triangle in realtime mode, nothing otherwise.
   const int bar[2] = {1, 2};
   const float bv[2] = {0.0f, 1.0f};
@@ -84,7 +85,6 @@ TEST_F(Isonodes, CollapsedPolygonsAreDroppedByTheFilteredStoreAndKeptByThePlainO
   EXPECT_EQ(isopoly_count, 1);
   ASSERT_EQ(lookup_isopolys(1, 0, BAR2, 0, ISO_BAR, 0.5f, bar, bv), 1);
   EXPECT_EQ(isopoly_count, 2);
-  EXPECT_EQ(iso_realtime_triangles, 2);
 }
 
 TEST_F(Isonodes, SurfaceSegmentsStayAndRepeatedPolygonsAreStoredOnce) {
@@ -102,6 +102,68 @@ TEST_F(Isonodes, SurfaceSegmentsStayAndRepeatedPolygonsAreStoredOnce) {
   ASSERT_EQ(lookup_isopolys(0, 1, QUAD4, 8, ISO_QUA, 0.5f, q, qv), 1);
   EXPECT_EQ(isopoly_count, 2);
   EXPECT_EQ(isonode_count, 4);
+}
+
+// The node-head lookup against the hash: cuts of random cells of every shape over a few
+// dozen nodes (so that cells share many edges and nodes), values often exactly at the iso
+// value, both stores, one cut after another on the same head table, never cleared. Every
+// cut's lists must be the hash's, record for record: an entry left by an earlier cut that
+// passed for this cut's would join or match the wrong isonodes.
+TEST_F(Isonodes, TheNodeHeadLookupMakesTheHashsListsCutAfterCut) {
+  constexpr int kNodes = 60;
+  ASSERT_EQ(isonode_heads_room(kNodes), 1);
+  std::mt19937 rng(23);
+  struct Cell {
+    int shape;
+    int nodes[ISO_MAX_CORNERS];
+    float values[ISO_MAX_CORNERS];
+  };
+  auto lists = [] {
+    std::vector<int32_t> out = {isonode_count, isopoly_count, isoconn_count};
+    for (int k = 1; k <= isonode_count; ++k) {
+      const ISONODE_LIST& r = isonodes[static_cast<size_t>(k)];
+      int32_t bits;
+      std::memcpy(&bits, &r.fraction, sizeof bits);
+      out.insert(out.end(), {r.first, r.second, bits, r.chain});
+    }
+    for (int p = 1; p <= isopoly_count + 1; ++p)
+      out.insert(out.end(), {isopolys[static_cast<size_t>(p)].start,
+                             p <= isopoly_count ? isopolys[static_cast<size_t>(p)].chain : 0});
+    out.insert(out.end(), isoconn.begin(), isoconn.begin() + isoconn_count);
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int realtime = round % 2;
+    // Each cut uses its own stretch of the nodes, so entries of the earlier cuts are left
+    // naming isonodes of this one.
+    const int lo = 1 + static_cast<int>(rng() % 20), span = 8 + static_cast<int>(rng() % 32);
+    std::vector<Cell> cells(60);
+    for (Cell& c : cells) {
+      c.shape = static_cast<int>(rng() % ISO_SHAPES);
+      const int n = iso_shape[c.shape].nodes;
+      for (int k = 0; k < n; ++k) {
+        bool fresh;
+        do {
+          c.nodes[k] = std::min(kNodes, lo + static_cast<int>(rng() % static_cast<unsigned>(span)));
+          fresh = std::find(c.nodes, c.nodes + k, c.nodes[k]) == c.nodes + k;
+        } while (!fresh && span >= n);
+        // A node keeps one value within the cut: the cells agree on their shared edges.
+        c.values[k] = static_cast<float>((c.nodes[k] * 7 + round * 3) % 5) * 0.25f;
+      }
+    }
+    std::vector<std::vector<int32_t>> made;
+    for (int by_node = 0; by_node < 2; ++by_node) {
+      prepare(4096);
+      for (const Cell& c : cells) {
+        const int r = by_node ? lookup_isopolys_by_node(realtime, 0, 0, 0, c.shape, 0.5f, c.nodes, c.values)
+                              : lookup_isopolys(realtime, 0, 0, 0, c.shape, 0.5f, c.nodes, c.values);
+        ASSERT_EQ(r, 1);
+      }
+      made.push_back(lists());
+    }
+    ASSERT_GT(made[0][0], 0) << "round " << round;
+    EXPECT_EQ(made[0], made[1]) << "round " << round;
+  }
 }
 
 }  // namespace
