@@ -238,21 +238,6 @@ const std::array<uint8_t, 256>& hex_case_order() {
   return table;
 }
 
-// The triangles of each hexahedron case's polygons.
-const std::array<uint8_t, 256>& hex_case_triangles() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-      const iso_case_row& row = iso_case(ISO_HEX)[c];
-      for (int q = 0; q < row.npolys; ++q)
-        t[static_cast<size_t>(c)] = static_cast<uint8_t>(
-            t[static_cast<size_t>(c)] + poly_tri_table[std::min<int>(row.corners[q], ISO_MAX_POLY_CORNERS)].count);
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -516,7 +501,6 @@ struct ListSink {
     }
     isoconn_count = at;
     isopolys[static_cast<size_t>(isopoly_count) + 1].start = at;
-    iso_realtime_triangles += hex_case_triangles()[static_cast<size_t>(c)];
     return 1;
   }
 };
@@ -556,7 +540,6 @@ int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
 void empty_lists() {
   for (int q = 1; q <= isopoly_count; ++q) isopolys[static_cast<size_t>(q)].chain = 0;
   isonode_count = isopoly_count = isoconn_count = 0;
-  iso_realtime_triangles = 0;
 }
 
 // The serial cut of n cells into the engine's lists.
@@ -620,7 +603,7 @@ struct Stretch {
   std::vector<int32_t> conn, poly_at, elem, lead;
   std::vector<uint8_t> shared_only, kept;
   std::vector<int32_t> head, next;  // kept polygons by their smallest corner's local point
-  int polys = 0, corners = 0, triangles = 0, poly_offset = 0, conn_offset = 0;
+  int polys = 0, corners = 0, poly_offset = 0, conn_offset = 0;
 };
 std::vector<Stretch> stretches;
 size_t stretch_count = 0;  // those of the current cut
@@ -736,7 +719,7 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
   s.kept.clear();
   s.head.assign(s.points.size() + 1, 0);
   s.poly_at.push_back(0);
-  s.polys = s.corners = s.triangles = 0;
+  s.polys = s.corners = 0;
   size_t from = 0;
   for (size_t c = 0; c < s.cells.size(); ++c) {
     const iso_case_row& row = iso_case(ISO_HEX)[s.cases[c]];
@@ -751,7 +734,6 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
       bool shared = false;
       if (realtime) {
         std::iota(order, order + n, 0);
-        s.triangles += poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)].count;
       } else {
         m = iso_polygon_order(ISO_HEX, number + k, n, order);
         if (m == 0) continue;
@@ -875,13 +857,12 @@ int cut_on_pool(const Lattice& g, const NodeField& f, int keep_parent, int realt
   if (points > INT32_MAX - 2 || alloc_isonode_list(static_cast<int>(points) + 1) < 0) return failed(-1);
   if (!over_stretches(count, [&](size_t t) { form_polygons(all, t, realtime); })) return failed(-1);
   if (!realtime) filter_shared(all, count);
-  long polys = 0, corners = 0, triangles = 0;
+  long polys = 0, corners = 0;
   for (size_t t = 0; t < count; ++t) {
     all[t].poly_offset = static_cast<int>(polys);
     all[t].conn_offset = static_cast<int>(corners);
     polys += all[t].polys;
     corners += all[t].corners;
-    triangles += all[t].triangles;
   }
   if (polys > INT32_MAX - 2 || corners > INT32_MAX) return failed(-1);
   isonode_count = isopoly_count = isoconn_count = 0;
@@ -896,7 +877,6 @@ int cut_on_pool(const Lattice& g, const NodeField& f, int keep_parent, int realt
   isopoly_count = static_cast<int>(polys);
   isoconn_count = static_cast<int>(corners);
   isopolys[static_cast<size_t>(polys) + 1].start = isoconn_count;
-  iso_realtime_triangles = static_cast<int>(triangles);
   return 1;
 }
 

@@ -1185,7 +1185,6 @@ void iso_reset() {
   iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;
-  iso_realtime_triangles = 0;
 }
 
 }  // namespace varnix

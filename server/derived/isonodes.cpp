@@ -23,7 +23,6 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
-int iso_realtime_triangles = 0;
 
 namespace {
 

@@ -47,9 +47,6 @@ extern Array1<int32_t> isoconn;
 extern int isoconn_count;
 // The step the lists grow by within one part's build.
 extern int iso_grow_step;
-// Unread: the gather sizes the triangle rows from its own layout, in either mode. Only the
-// block cut still writes it.
-extern int iso_realtime_triangles;
 
 // The bucket of a first node: a scrambled by a multiplicative hash, then scaled into the
 // m buckets by a multiply and shift, without a division. The node numbers of a cut through a
