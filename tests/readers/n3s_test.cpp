@@ -892,5 +892,27 @@ TEST_F(N3s, BlockCutsReadOddFieldFormsAsTheGeneralScanners) {
   plat_pool_set_size(pool_before);
 }
 
+// A record's values are the general scanner's reading of their fields, on the writers'
+// form and on forms they never write, from the first field to the last of a short line.
+TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
+  test::N3sModel m = strip(false);
+  m.slots[0].value = [](int i, int) { return (i % 7 - 3) * 1234.5678 / (1 + i % 5); };
+  dir.put("m.geo", test::n3s_mesh_file(m, false));
+  std::string results = test::n3s_results_file(m, false);
+  const size_t data = results.find("second header line\n") + 19;
+  const std::vector<std::pair<size_t, std::string>> edits = {
+      {0, "   1.5E+03"}, {1, "      +2.5"}, {8, "       .25"}, {9, "          "}, {40001, "  -12 .500"}};
+  for (const auto& [i, text] : edits) results.replace(data + i * 10 + i / 8, 10, text);
+  dir.put("m.res", results);
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  ASSERT_EQ(readn3s_resu("m.res"), 0);
+  std::vector<float> values(m.nodes.size() + 1, -1.0f);
+  ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
+  for (size_t i = 0; i < m.nodes.size(); ++i)
+    ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
+  EXPECT_EQ(values[1], 1500.0f);
+}
+
 }  // namespace
 }  // namespace varnix
