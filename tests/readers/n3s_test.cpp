@@ -754,20 +754,28 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
     std::memset(record, '7', sizeof record);
     const std::string field = std::string(W - text.size(), ' ') + text;
     std::memcpy(record + 8, field.data(), W);
-    const double fast = n3s_point_real<W>(record + 8), general = fixed_real(record + 8, W);
-    uint64_t a = 0, b = 0;
-    std::memcpy(&a, &fast, 8);
+    const double general = fixed_real(record + 8, W);
+    uint64_t b = 0;
     std::memcpy(&b, &general, 8);
-    EXPECT_EQ(a, b) << "[" << field << "] " << fast << " " << general;
+    // With no decimals given, and with each count a section's writer may have used.
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+      double fast = 0;
+      n3s_with_decimals(decimals, [&]<int D>() { fast = n3s_point_real<W, D>(record + 8); });
+      uint64_t a = 0;
+      std::memcpy(&a, &fast, 8);
+      EXPECT_EQ(a, b) << "[" << field << "] decimals " << decimals << ": " << fast << " " << general;
+    }
   }
 }
 
 TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
   const std::vector<std::string> odd = {
-      "0.0000",  "-0.0000", "12345.6789", "-1234.5678", "-.5000",    ".5000",     "+1.5000",   "1.5E+03",
-      "1.2.3",   "1.",      "12.  ",      "1.25  ",     "",          "1-2.500",   "12 .500",   "1 2.500",
-      "-",       ".",       "-1",         "7",          "1234567.8", "0.1234567", "-0.000001", "99999.99999",
-      "--1.000", "- 1.00",  "x1.500",     "a12.50",     "1.0e-3",    "1.0\r",     "\t1.500",   "0.0000001"};
+      "0.0000",    "-0.0000",    "12345.6789",  "-1234.5678", "-.5000",     ".5000",      "+1.5000",
+      "1.5E+03",   "1.2.3",      "1.",          "12.  ",      "1.25  ",     "",           "1-2.500",
+      "12 .500",   "1 2.500",    "-",           ".",          "-1",         "7",          "1234567.8",
+      "0.1234567", "-0.000001",  "99999.99999", "--1.000",    "- 1.00",     "x1.500",     "a12.50",
+      "1.0e-3",    "1.0\r",      "\t1.500",     "0.0000001",  "1234567890", "-123456789", "9876543210123",
+      "   12345",  "12345678.9", "1234.56789"};
   std::vector<std::string> written = odd;
   std::mt19937_64 random(58);
   for (int decimals = 1; decimals <= 7; ++decimals)
@@ -900,8 +908,9 @@ TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   dir.put("m.geo", test::n3s_mesh_file(m, false));
   std::string results = test::n3s_results_file(m, false);
   const size_t data = results.find("second header line\n") + 19;
-  const std::vector<std::pair<size_t, std::string>> edits = {
-      {0, "   1.5E+03"}, {1, "      +2.5"}, {8, "       .25"}, {9, "          "}, {40001, "  -12 .500"}};
+  const std::vector<std::pair<size_t, std::string>> edits = {{0, "  1500.000"}, {2, "   1.5E+03"},
+                                                             {1, "      +2.5"}, {8, "       .25"},
+                                                             {9, "          "}, {40001, "  -12 .500"}};
   for (const auto& [i, text] : edits) results.replace(data + i * 10 + i / 8, 10, text);
   dir.put("m.res", results);
   ASSERT_EQ(geometry().status, 0);
@@ -912,6 +921,7 @@ TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   for (size_t i = 0; i < m.nodes.size(); ++i)
     ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
   EXPECT_EQ(values[1], 1500.0f);
+  EXPECT_EQ(values[3], 1500.0f);
 }
 
 }  // namespace

@@ -16,20 +16,15 @@
 
 namespace varnix {
 
-// A real of W characters: blanks, an optional '-', at least one digit, a point and one to
-// seven digits to the field's end. The digits make one integer below 10^15 and the
-// decimals its scale, both exact, so the one division rounds to the double nearest the
-// decimal value, as scan_real's does. Reads up to eight characters before the field: the
-// records hold them (the coordinates never start a record).
+namespace n3s_detail {
+
+// The point-form real of W characters whose point stands at byte `at` of its last eight
+// (tail): the digits after it must fill the field, the characters before it be blanks, an
+// optional '-' and at least one digit. Else scan_real.
 template <int W>
-[[gnu::always_inline]] inline double n3s_point_real(const char* f) {
-  static_assert(W >= 9 && W <= 16);
+[[gnu::always_inline]] inline double point_real_at(const char* f, uint64_t tail, int at) {
   using namespace fixed_detail;
-  if constexpr (std::endian::native != std::endian::little) return scan_real(f, W);
   constexpr uint64_t kHigh = 0x80 * kOnes;
-  const uint64_t tail = load8(f + W - 8);
-  const uint64_t dots = bytes_of(tail, '.');
-  const int at = dots != 0 ? std::countr_zero(dots) >> 3 : 7;
   const int decimals = 7 - at;
   if (decimals == 0) return scan_real(f, W);
   const uint64_t after = ~uint64_t{0} << (8 * at + 8);
@@ -62,6 +57,52 @@ template <int W>
   const uint64_t digits = whole * kTens[decimals] + eight_digits(tail & after);
   const double v = static_cast<double>(static_cast<int64_t>(digits)) / static_cast<double>(kTens[decimals]);
   return negative ? -v : v;
+}
+
+}  // namespace n3s_detail
+
+// A real of W characters: blanks, an optional '-', at least one digit, a point and one to
+// seven digits to the field's end. The digits make one integer below 10^15 and the
+// decimals its scale, both exact, so the one division rounds to the double nearest the
+// decimal value, as scan_real's does. Decimals, when not 0, is the count the section's
+// writer used (n3s_point_decimals): a field with its point there is read with every offset
+// known where the loop is compiled, any other as with no count given. Reads up to eight
+// characters before the field: the records hold them (the reals never start a record).
+template <int W, int Decimals = 0>
+[[gnu::always_inline]] inline double n3s_point_real(const char* f) {
+  static_assert(W >= 9 && W <= 16 && Decimals >= 0 && Decimals <= 7);
+  using namespace fixed_detail;
+  if constexpr (std::endian::native != std::endian::little) return scan_real(f, W);
+  const uint64_t tail = load8(f + W - 8);
+  if constexpr (Decimals != 0) {
+    if (static_cast<char>(tail >> (8 * (7 - Decimals))) == '.')
+      return n3s_detail::point_real_at<W>(f, tail, 7 - Decimals);
+  }
+  const uint64_t dots = bytes_of(tail, '.');
+  return n3s_detail::point_real_at<W>(f, tail, dots != 0 ? std::countr_zero(dots) >> 3 : 7);
+}
+
+// The decimals of a point-form field of W characters, 1..7; 0 when it has no point there.
+template <int W>
+int n3s_point_decimals(const char* f) {
+  for (int d = 1; d <= 7; ++d)
+    if (f[W - 1 - d] == '.') return d;
+  return 0;
+}
+
+// Runs fn.template operator()<D>() with D = decimals (0..7) known where it is compiled.
+template <class F>
+void n3s_with_decimals(int decimals, F&& fn) {
+  switch (decimals) {
+    case 1: return fn.template operator()<1>();
+    case 2: return fn.template operator()<2>();
+    case 3: return fn.template operator()<3>();
+    case 4: return fn.template operator()<4>();
+    case 5: return fn.template operator()<5>();
+    case 6: return fn.template operator()<6>();
+    case 7: return fn.template operator()<7>();
+    default: return fn.template operator()<0>();
+  }
 }
 
 // Whether the N codes of `width` 1 or 2 characters at p are all written as 0 (" 0" or "0"):

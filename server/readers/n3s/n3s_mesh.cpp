@@ -305,33 +305,36 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   // pass, which stores every record again in order and names the first bad value.
   std::atomic<bool> in_order{true};
   int32_t* partners = s.nper.data();
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
-    RangeCodes rc;
-    bool ordered = true;
-    for (int64_t k = a; k < b; ++k) {
-      const char* rec = base + k * width;
-      const int64_t i = k + 1;
-      // The rows are zero as allocated: a node on no boundary leaves its row as it is.
-      if (n3s_zero_codes<7, 2>(rec + 7)) {
-        rc.zero_row = true;
-      } else {
-        int32_t* codes = to.at(i);
-        for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
-        rc.note(codes, 7);
+  // The loop is compiled for the decimals of the first record's x.
+  n3s_with_decimals(n3s_point_decimals<10>(base + 43), [&]<int D>() {
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      RangeCodes rc;
+      bool ordered = true;
+      for (int64_t k = a; k < b; ++k) {
+        const char* rec = base + k * width;
+        const int64_t i = k + 1;
+        // The rows are zero as allocated: a node on no boundary leaves its row as it is.
+        if (n3s_zero_codes<7, 2>(rec + 7)) {
+          rc.zero_row = true;
+        } else {
+          int32_t* codes = to.at(i);
+          for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+          rc.note(codes, 7);
+        }
+        rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+        to.x[i] = static_cast<float>(n3s_point_real<10, D>(rec + 43));
+        to.y[i] = static_cast<float>(n3s_point_real<10, D>(rec + 53));
+        to.z[i] = static_cast<float>(n3s_point_real<10, D>(rec + 63));
+        if (!ordered) continue;
+        int32_t number = 0, partner = 0;
+        bool mark = false;
+        cut(i, &number, &partner, &mark);
+        ordered = number == i && partner >= 0 && partner <= n;
+        if (ordered) partners[i] = partner;
       }
-      rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-      to.x[i] = static_cast<float>(n3s_point_real<10>(rec + 43));
-      to.y[i] = static_cast<float>(n3s_point_real<10>(rec + 53));
-      to.z[i] = static_cast<float>(n3s_point_real<10>(rec + 63));
-      if (!ordered) continue;
-      int32_t number = 0, partner = 0;
-      bool mark = false;
-      cut(i, &number, &partner, &mark);
-      ordered = number == i && partner >= 0 && partner <= n;
-      if (ordered) partners[i] = partner;
-    }
-    rc.join(use);
-    if (!ordered) in_order.store(false, std::memory_order_relaxed);
+      rc.join(use);
+      if (!ordered) in_order.store(false, std::memory_order_relaxed);
+    });
   });
   if (in_order.load() && !n3s_has_p1_vars) return 0;
   return place_older_records(static_cast<int>(n), cut, s);
@@ -383,6 +386,7 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
 // fields of 13 from column 42.
+template <int D = 0>
 void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, RangeCodes& rc) {
   if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
     rc.zero_row = true;
@@ -392,9 +396,9 @@ void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, Ra
     for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
     rc.note(codes, 20);
   }
-  to.x[i] = static_cast<float>(n3s_point_real<13>(rec + 41));
-  to.y[i] = static_cast<float>(n3s_point_real<13>(rec + 54));
-  to.z[i] = with_z ? static_cast<float>(n3s_point_real<13>(rec + 67)) : 0.0f;
+  to.x[i] = static_cast<float>(n3s_point_real<13, D>(rec + 41));
+  to.y[i] = static_cast<float>(n3s_point_real<13, D>(rec + 54));
+  to.z[i] = with_z ? static_cast<float>(n3s_point_real<13, D>(rec + 67)) : 0.0f;
 }
 
 // Block mode, version 3: the first node section.
@@ -409,10 +413,12 @@ int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
   const NodeRows to = node_rows();
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
-    RangeCodes rc;
-    for (int64_t k = a; k < b; ++k) cut_v3_node(base + k * stride, to, k + 1, ndim >= 3, rc);
-    rc.join(use);
+  n3s_with_decimals(n3s_point_decimals<13>(base + 41), [&]<int D>() {
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      RangeCodes rc;
+      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + k * stride, to, k + 1, ndim >= 3, rc);
+      rc.join(use);
+    });
   });
   return 0;
 }

@@ -87,14 +87,16 @@ int read_n3s_values(int64_t n, float* values, std::FILE* f) {
   const char* text = fixed_section();
   float* out = values + 1;
   const int64_t stride = kPerLine * kWidth + n3s_eol_len;
-  for_record_ranges((n + kPerLine - 1) / kPerLine, [&](int64_t first, int64_t last) {
-    for (int64_t l = first; l < last; ++l) {
-      const char* line = text + l * stride;
-      const int64_t base = l * kPerLine;
-      const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
-      for (int k = l == 0 ? 1 : 0; k < in_line; ++k)
-        out[base + k] = static_cast<float>(n3s_point_real<kWidth>(line + k * kWidth));
-    }
+  n3s_with_decimals(n3s_point_decimals<kWidth>(text), [&]<int D>() {
+    for_record_ranges((n + kPerLine - 1) / kPerLine, [&](int64_t first, int64_t last) {
+      for (int64_t l = first; l < last; ++l) {
+        const char* line = text + l * stride;
+        const int64_t base = l * kPerLine;
+        const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
+        for (int k = l == 0 ? 1 : 0; k < in_line; ++k)
+          out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
+      }
+    });
   });
   out[0] = static_cast<float>(scan_real(text, kWidth));
   return 0;
