@@ -4,10 +4,8 @@
 // of 5, 8, 50 and 1000 vertices, reported as time per vertex.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -33,32 +31,16 @@ using namespace varnix;
 using bench::put80;
 using bench::put_int;
 
-// A C binary Cobalt file of one part: an n x n sheet of nodes in z = 0 and its quads.
-// Written once per size into a temporary folder; the path is returned.
-struct Generated {
-  std::map<int, std::string> files;
-  std::string folder;
-  ~Generated() {
-    for (const auto& f : files) std::remove(f.second.c_str());
-    if (!folder.empty()) rmdir(folder.c_str());
-  }
-};
+bench::GeneratedFiles files{"cobalt_bench", {}, {}};
 
+// A C binary Cobalt file of one part: an n x n sheet of nodes in z = 0 and its quads.
+// Written once per size into the benchmark's folder; the path is returned.
 const std::string& sheet_file(int target_nodes) {
-  static Generated gen;
-  std::map<int, std::string>& made = gen.files;
-  std::string& folder = gen.folder;
+  static std::map<int, std::string> made;
   auto it = made.find(target_nodes);
   if (it != made.end()) return it->second;
-  if (folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/cobalt_bench_XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) folder = buf.data();
-  }
   const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(target_nodes))));
-  const std::string path = folder + "/sheet" + std::to_string(target_nodes) + ".geo";
+  const std::string path = files.add("sheet" + std::to_string(target_nodes) + ".geo");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   put80(f, "C Binary");
   put80(f, "generated sheet");
@@ -68,18 +50,9 @@ const std::string& sheet_file(int target_nodes) {
   put80(f, "extents");
   const float ext[6] = {0, static_cast<float>(n - 1), 0, static_cast<float>(n - 1), 0, 0};
   std::fwrite(ext, 4, 6, f);
-  put80(f, "part");
-  put_int(f, 1);
-  put80(f, "sheet");
-  put80(f, "coordinates");
-  const long nodes = static_cast<long>(n) * n;
-  put_int(f, static_cast<int32_t>(nodes));
-  std::vector<float> row(static_cast<size_t>(nodes));
-  for (int c = 0; c < 3; ++c) {
-    for (long q = 0; q < nodes; ++q)
-      row[static_cast<size_t>(q)] = c == 0 ? static_cast<float>(q % n) : c == 1 ? static_cast<float>(q / n) : 0.0f;
-    std::fwrite(row.data(), 4, row.size(), f);
-  }
+  bench::put_cobalt_part_coords(f, "sheet", static_cast<long>(n) * n, [n](long q, int c) {
+    return c == 0 ? static_cast<float>(q % n) : c == 1 ? static_cast<float>(q / n) : 0.0f;
+  });
   bench::put_sheet_quads(f, n);
   std::fclose(f);
   return made[target_nodes] = path;
@@ -170,4 +143,4 @@ BENCHMARK(BM_Tesselate)->ArgsProduct({{5, 8, 50, 1000}, {0, 1}});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, files.made); }

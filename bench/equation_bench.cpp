@@ -198,9 +198,7 @@ int load_chain(int n) {
   results_reset();
   install_store_hooks();
   bench::start_state();
-  bench::reader_state(bench::Model{steps_files.dir(), "", 0}, 10, 0);
-  BinC = ASCII_FILE;
-  for (int& u : used_part_numbers) u = -1;
+  bench::native_case_state(steps_files.dir(), ASCII_FILE);
   if (readvarnix_casefile(("chain" + tag + ".case").c_str()) != 1) return -1;
   const std::string geo = steps_files.dir() + "/chain" + tag + ".geo";
   if (varnix_geometry_summary(geo.c_str(), 1, 0) != 0) return -1;

@@ -203,6 +203,11 @@ const DataSet& data_set(int form, bool swap) {
   return current;
 }
 
+// The scalar's block in the solution file of a step.
+bench::FilePiece block_of(const DataSet& d, size_t step) {
+  return bench::FilePiece{d.sols[step], d.block_at, static_cast<size_t>(d.block_bytes)};
+}
+
 bench::CommandLink& client() {
   static bench::CommandLink c("fast_bench");
   return c;
@@ -263,8 +268,7 @@ void BM_FastGeomAndScalar(benchmark::State& state) {
 // The floor: the grid file and the block's bytes read into memory taken for them.
 void BM_PlainRead(benchmark::State& state) {
   const DataSet& d = data_set(static_cast<int>(state.range(0)), state.range(1) != 0);
-  bench::plain_read_pieces(state, {bench::FilePiece{d.grid, 0, static_cast<size_t>(bench::file_bytes(d.grid))},
-                                   bench::FilePiece{d.sols[0], d.block_at, static_cast<size_t>(d.block_bytes)}});
+  bench::plain_read_pieces(state, {bench::whole_file(d.grid), block_of(d, 0)});
 }
 
 // The query over every node of the tetrahedra part, all at once (batch) or node by node.
@@ -311,13 +315,8 @@ void BM_PlainReadBlock(benchmark::State& state) {
   Array1<float> block(static_cast<size_t>(d.block_bytes / 4));
   size_t step = 0;
   for (auto _ : state) {
-    std::FILE* f = std::fopen(d.sols[step].c_str(), "rb");
+    benchmark::DoNotOptimize(bench::read_pieces(reinterpret_cast<char*>(block.data()), {block_of(d, step)}));
     step = (step + 1) % d.sols.size();
-    size_t got = 0;
-    if (f != nullptr && fseeko(f, d.block_at, SEEK_SET) == 0) got = std::fread(block.data(), 4, block.size(), f);
-    if (f != nullptr) std::fclose(f);
-    benchmark::DoNotOptimize(block.data());
-    benchmark::DoNotOptimize(got);
   }
   state.SetBytesProcessed(state.iterations() * d.block_bytes);
 }

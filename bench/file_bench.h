@@ -20,9 +20,11 @@
 
 #include "server/core/alloc.h"
 #include "server/core/utils.h"
+#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
+#include "server/store/part_table.h"
 #include "server/store/time_sets.h"
 
 namespace varnix::bench {
@@ -41,6 +43,15 @@ inline void reader_state(const Model& m, int type, int swap) {
   alloc_init_tsets(1, TSET_DATA);
   data_type = type;
   swap_bytes = swap;
+}
+
+// The state a native case's data set starts from before its case file is read: as
+// reader_state gives it for data type 10 in this host's byte order, with files of kind
+// binc (CBIN, ASCII_FILE) and every part number free.
+inline void native_case_state(const std::string& dir, int binc) {
+  reader_state(Model{dir, "", 0}, 10, 0);
+  BinC = binc;
+  for (int& u : used_part_numbers) u = -1;
 }
 
 // A new folder below $TMPDIR (or /tmp) whose name starts with prefix; /tmp when none can

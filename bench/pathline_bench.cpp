@@ -141,13 +141,7 @@ int load(int change) {
   write_case(change);
   folders_reset();
   compute_machine_epsilons();
-  std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
-  alloc_init_tsets(0, TSET_DATA);
-  alloc_init_tsets(1, TSET_DATA);
-  BinC = CBIN;
-  swap_bytes = 0;
-  for (int& u : used_part_numbers) u = -1;
-  data_type = 10;
+  bench::native_case_state(folder, CBIN);
   if (readvarnix_casefile("p.case") != 1) return -1;
   // The first step's file, as "read geom" names it.
   if (varnix_geometry_summary("g1.geo", 1, 0) != 0) return -1;

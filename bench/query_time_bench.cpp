@@ -170,13 +170,7 @@ long load(int dtype, int n, int* variable) {
     written.push_back(tag);
   }
   folders_reset();
-  std::snprintf(data_dir, PATH_CAP, "%s", folder.c_str());
-  alloc_init_tsets(0, TSET_DATA);
-  alloc_init_tsets(1, TSET_DATA);
-  BinC = CBIN;
-  swap_bytes = 0;
-  for (int& u : used_part_numbers) u = -1;
-  data_type = 10;
+  bench::native_case_state(folder, CBIN);
   cobalt_format_flag = form;
   if (dtype == 10 && readvarnix_casefile(("c" + tag + ".case").c_str()) != 1) return -1;
   const std::string full = folder + "/" + geo;

@@ -9,11 +9,8 @@
 // load reads the section again (the step index is built once).
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <string>
@@ -39,6 +36,8 @@ using namespace varnix;
 // 5 x 10^6 values, or about VARNIX_BENCH_CELLS.
 const int kValues = static_cast<int>(varnix::bench::bench_cells(5000000));
 
+bench::GeneratedFiles files{"varnix_bench", {}, {}};
+
 struct Case {
   std::string dir;
   std::string binary_file;
@@ -49,14 +48,9 @@ struct Case {
 };
 
 std::string write_files(Case* c) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/varnix_bench_XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return "mkdtemp";
-  c->dir = buf.data();
-  c->binary_file = c->dir + "/pbin00";
-  c->ascii_file = c->dir + "/pasc00";
+  c->dir = files.dir();
+  c->binary_file = files.add("pbin00");
+  c->ascii_file = files.add("pasc00");
   std::vector<float> vals(kValues);
   for (int i = 0; i < kValues; ++i) vals[static_cast<size_t>(i)] = static_cast<float>(i % 1000) * 0.5f;
   std::FILE* f = std::fopen(c->binary_file.c_str(), "wb");
@@ -198,15 +192,4 @@ BENCHMARK(BM_LoadAscii)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  Case& c = the_case();
-  if (!c.dir.empty()) {
-    std::remove(c.binary_file.c_str());
-    std::remove(c.ascii_file.c_str());
-    rmdir(c.dir.c_str());
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return varnix::bench::run_and_remove(argc, argv, files.made); }

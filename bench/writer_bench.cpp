@@ -4,7 +4,6 @@
 // binary save within 1.5x of the plain write; the ASCII save is reported (it formats
 // about 10^7 numbers).
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -82,11 +81,6 @@ bool make_model() {
   return true;
 }
 
-long file_bytes(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
 std::string base_of(int form) { return files.dir() + (form == 0 ? "/bin" : "/asc"); }
 
 // Bytes of the save of a form, found by making it once.
@@ -95,8 +89,8 @@ long saved_bytes(int form) {
   savf_times.assign(1, 0.0f);
   save_model_geom = 1;
   case_save(base_of(form).c_str(), 1, parts, form == 0 ? 1 : 0, 1, nullptr);
-  return file_bytes(base_of(form) + ".geo") + file_bytes(base_of(form) + ".pressure") +
-         file_bytes(base_of(form) + ".case");
+  return bench::file_bytes(base_of(form) + ".geo") + bench::file_bytes(base_of(form) + ".pressure") +
+         bench::file_bytes(base_of(form) + ".case");
 }
 
 void BM_WriteGeom(benchmark::State& state) {
@@ -118,7 +112,7 @@ void BM_WriteGeom(benchmark::State& state) {
       break;
     }
   }
-  bytes = file_bytes(base_of(form) + ".geo") + file_bytes(base_of(form) + ".pressure");
+  bytes = bench::file_bytes(base_of(form) + ".geo") + bench::file_bytes(base_of(form) + ".pressure");
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
@@ -150,10 +144,8 @@ BENCHMARK(BM_PlainWrite)->ArgName("form")->Arg(0)->Arg(1)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int r = varnix::bench::run_quietly_and_remove(argc, argv, {});
   for (const char* n :
-       {"/bin.geo", "/bin.pressure", "/bin.case", "/asc.geo", "/asc.pressure", "/asc.case", "/plain0", "/plain1"})
-    std::remove((files.dir() + n).c_str());
-  rmdir(files.dir().c_str());
-  return r;
+       {"bin.geo", "bin.pressure", "bin.case", "asc.geo", "asc.pressure", "asc.case", "plain0", "plain1"})
+    files.add(n);
+  return varnix::bench::run_quietly_and_remove(argc, argv, files.made);
 }

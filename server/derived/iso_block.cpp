@@ -1,6 +1,7 @@
 #include "server/derived/iso_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <numeric>
@@ -37,6 +38,10 @@ namespace varnix {
  *               node's isonode, an interior point its edge's. Isonodes are looked up in
  *               tables of the two node layers around the cell layer (a slot per node and
  *               per i-, j- and k-edge), not in a hash, and numbered as first met.
+ *               Every cell lists a crossed edge from its corner inside the value to the
+ *               one outside, so the cells sharing the edge compute the same point: its
+ *               edge slot keeps the isonode the first found (at a node too), and the
+ *               others take it from there without computing the point again.
  *
  * Passes 1 and 2 run on the worker pool, each task over its own rows; pass 3 touches
  * only the cut cells, serially or on the pool in stretches of cell layers (see the cut on
@@ -199,6 +204,55 @@ int cell_room(int points, int polys) {
 constexpr int CORNER_OFFSET[8][3] = {{0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
                                      {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}};
 
+// The lattice edge between two corners: its axis (-1 when the corners do not differ along
+// exactly one) and its lower end's offsets.
+struct EdgePlace {
+  int axis;
+  int low[3];
+};
+constexpr std::array<std::array<EdgePlace, 8>, 8> EDGE_PLACE = [] {
+  std::array<std::array<EdgePlace, 8>, 8> t{};
+  for (int a = 0; a < 8; ++a)
+    for (int b = 0; b < 8; ++b) {
+      EdgePlace e{-1, {0, 0, 0}};
+      int differ = 0;
+      for (int x = 0; x < 3; ++x) {
+        e.low[x] = std::min(CORNER_OFFSET[a][x], CORNER_OFFSET[b][x]);
+        if (CORNER_OFFSET[a][x] != CORNER_OFFSET[b][x]) e.axis = x, ++differ;
+      }
+      if (differ != 1) e.axis = -1;
+      t[static_cast<size_t>(a)][static_cast<size_t>(b)] = e;
+    }
+  return t;
+}();
+
+// The case index of a hexahedron's corner bits in row order (bit q: corner q inside).
+const std::array<uint8_t, 256>& hex_case_order() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned in = 0; in < 256; ++in)
+      for (int i = 0; i < 8; ++i)
+        if ((in >> iso_node_order[ISO_HEX][i]) & 1) t[in] = static_cast<uint8_t>(t[in] | 1 << i);
+    return t;
+  }();
+  return table;
+}
+
+// The triangles of each hexahedron case's polygons.
+const std::array<uint8_t, 256>& hex_case_triangles() {
+  static const std::array<uint8_t, 256> table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+      const iso_case_row& row = iso_case(ISO_HEX)[c];
+      for (int q = 0; q < row.npolys; ++q)
+        t[static_cast<size_t>(c)] = static_cast<uint8_t>(
+            t[static_cast<size_t>(c)] + poly_tri_table[std::min<int>(row.corners[q], ISO_MAX_POLY_CORNERS)].count);
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -206,17 +260,17 @@ template <class Sink>
 class BlockCutter {
  public:
   BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, Sink& sink)
-      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {}
+      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {
+    place_edges();
+  }
 
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
   // prefetches for one without effects and drops its calls.
-  [[gnu::always_inline]] void prefetch(int32_t cell) const {
-    const int cells_i = g_.I - 1;
-    const long layer = static_cast<long>(cells_i) * (g_.J - 1);
-    const int k = static_cast<int>(cell / layer), rem = static_cast<int>(cell % layer);
-    const long at = rem % cells_i + static_cast<long>(g_.I) * (rem / cells_i);
-    const long b = 1 + at + g_.IJ * k;
+  [[gnu::always_inline]] void prefetch(int32_t cell) {
+    locate(cell, ahead_);
+    const long at = ahead_.i + static_cast<long>(g_.I) * ahead_.j;
+    const long b = 1 + at + g_.IJ * ahead_.k;
     const size_t stride = static_cast<size_t>(f_.stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
@@ -229,33 +283,52 @@ class BlockCutter {
   }
 
   int cut(int32_t cell) {
-    const int cells_i = g_.I - 1;
-    const long layer = static_cast<long>(cells_i) * (g_.J - 1);
-    const int k = static_cast<int>(cell / layer);
-    const int rem = static_cast<int>(cell % layer);
-    const int j = rem / cells_i, i = rem % cells_i;
+    locate(cell, here_);
+    const int i = here_.i, j = here_.j, k = here_.k;
     if (k != k_) enter_layer(k);
     const int b = static_cast<int>(1 + i + g_.I * static_cast<long>(j) + g_.IJ * k);
     const int I = g_.I, IJ = static_cast<int>(g_.IJ);
     const int nodes[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
     float values[8];
     for (int q = 0; q < 8; ++q) values[q] = f_.at(nodes[q]);
-    IsoCutPoint pts[ISO_MAX_POINTS];
-    const int c = iso_cut_points(ISO_HEX, iso_, nodes, values, pts);
+    const int c = hex_case(values);
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (row.npoints == 0) return 1;
     if (sink_.room() < 0) return -1;
     const int* order = iso_node_order[ISO_HEX];
-    int found[ISO_MAX_POINTS];
+    int found[ISO_MAX_POINTS] = {};
     for (int p = 0; p < row.npoints; ++p) {
       const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
-      int32_t* s = slot_of(pts[p], nodes, pa, pb, i, j);
+      // Every cell lists a lattice edge from its node inside the value to its node
+      // outside, so each cell crossing the edge computes the same point: the edge's slot
+      // keeps the isonode the first one found, at a node or on the edge, for the others.
+      int32_t* e = edge_slot(pa, pb, i, j);
+      // Whether the point is new or not is a coin toss for the branch predictor: the point
+      // is computed and stored in the next free place either way, and kept when it is
+      // new. A new point at a node (rare) takes the general steps below.
+      if (e != nullptr) {
+        const int32_t known = *e;
+        const bool have = known > threshold_;
+        const IsoCutPoint q = edge_point(nodes, values, pa, pb);
+        if (have || q.a != q.b) {
+          const int32_t next = counter_ + 1;
+          sink_.point(q, next, have ? -1 : bottom_code(e));
+          counter_ += have ? 0 : 1;
+          const int32_t v = have ? known : next;
+          *e = v;
+          found[p] = v;
+          continue;
+        }
+      }
+      const IsoCutPoint q = edge_point(nodes, values, pa, pb);
+      int32_t* s = slot_of(q, nodes, pa, pb, i, j);
       if (s == nullptr) return 0;
       if (*s <= threshold_) {
         *s = ++counter_;
-        sink_.point(pts[p], *s, slot_code_);
+        sink_.point(q, *s, slot_code_);
       }
       found[p] = *s;
+      if (e != nullptr) *e = *s;
     }
     return sink_.polys(cell, c, found);
   }
@@ -268,6 +341,26 @@ class BlockCutter {
   void mark_bottom(int k) { bottom_ = k; }
 
  private:
+  // A cell's place in the lattice. The cells come in ascending number, mostly one after
+  // another along a row: the next cell of the row is a step, any other a division.
+  struct Place {
+    int32_t cell = -2;
+    int i = 0, j = 0, k = 0;
+  };
+  [[gnu::always_inline]] void locate(int32_t cell, Place& at) const {
+    const int cells_i = g_.I - 1;
+    if (cell == at.cell + 1 && at.i + 1 < cells_i) {
+      at.cell = cell;
+      ++at.i;
+      return;
+    }
+    // Cell numbers and layer sizes are below 2^31: the unsigned division is exact.
+    const uint32_t c = static_cast<uint32_t>(cell), row = static_cast<uint32_t>(cells_i);
+    const uint32_t layer = row * static_cast<uint32_t>(g_.J - 1);
+    const uint32_t k = c / layer, rem = c - k * layer, j = rem / row;
+    at = {cell, static_cast<int>(rem - j * row), static_cast<int>(j), static_cast<int>(k)};
+  }
+
   // Slots of layers k and k + 1 written before this cell layer began belong to other
   // layers (or are this call's lower layer, met from the layer below): an isonode number
   // above the threshold of its layer is one this layer may share.
@@ -276,6 +369,78 @@ class BlockCutter {
     upper_threshold_ = counter_;
     layer_start_ = counter_;
     k_ = k;
+    for (int up = 0; up < 2; ++up)
+      for (int t = 0; t < 3; ++t) {
+        kind_base_[3 * up + t] = slots_.table[3 * ((k + up) & 1) + t].data();
+        kind_threshold_[3 * up + t] = up == 0 ? lower_threshold_ : upper_threshold_;
+      }
+    kind_base_[KEDGE_TABLE] = slots_.table[KEDGE_TABLE].data();
+    kind_threshold_[KEDGE_TABLE] = upper_threshold_;
+  }
+
+  // The slot of each corner pair's lattice edge, for the cells of a layer: which of the
+  // layer's seven tables (the lower node layer's node, i- and j-edge slots, the upper
+  // one's, the k-edges; -1 for no edge) and how far past the cell's lower corner.
+  struct EdgeRef {
+    int kind = -1;
+    long offset = 0;
+  };
+  void place_edges() {
+    for (int a = 0; a < 8; ++a)
+      for (int b = 0; b < 8; ++b) {
+        const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
+        EdgeRef& r = edge_ref_[a][b];
+        if (e.axis < 0) continue;
+        r.kind = e.axis == 2 ? KEDGE_TABLE : 3 * e.low[2] + e.axis + 1;
+        r.offset = e.low[0] + static_cast<long>(g_.I) * e.low[1];
+      }
+  }
+  EdgeRef edge_ref_[8][8];
+  const std::array<uint8_t, 256>& case_order_ = hex_case_order();
+  int32_t* kind_base_[7] = {};
+  int kind_threshold_[7] = {};
+  int kind_ = -1;
+
+  // The case index of a cell's corner values (iso_case_index for a hexahedron), with the
+  // corners taken in their row order and put in case order by a table.
+  [[gnu::always_inline]] int hex_case(const float* values) const {
+    const float lo = iso_ - machine_epsilon;
+    unsigned in = 0;
+    for (int q = 0; q < 8; ++q) in |= static_cast<unsigned>(values[q] >= lo) << q;
+    if (in == 255) {
+      // Every corner at or above the value: those within eps of it are taken as out.
+      const float hi = iso_ + machine_epsilon;
+      in = 0;
+      for (int q = 0; q < 8; ++q) in |= static_cast<unsigned>(values[q] > hi) << q;
+    }
+    return case_order_[in];
+  }
+
+  // The cut point on the edge from corner a (inside the value) to corner b.
+  [[gnu::always_inline]] IsoCutPoint edge_point(const int* nodes, const float* values, int a, int b) const {
+    const float eps = machine_epsilon;
+    float t = (iso_ - values[a]) / (values[b] - values[a]);
+    // In key form: a point at a node is the node; an interior one from its smaller node.
+    if (t <= eps) return {nodes[a], nodes[a], 0.0f};
+    if (t > 1.0f || 1.0f - t <= eps) return {nodes[b], nodes[b], 0.0f};
+    return nodes[a] < nodes[b] ? IsoCutPoint{nodes[a], nodes[b], t} : IsoCutPoint{nodes[b], nodes[a], 1.0f - t};
+  }
+
+  // The slot of the lattice edge between corners a and b of the cell at (i, j, k_),
+  // nullptr when they do not span one; sets threshold_ to its layer's.
+  [[gnu::always_inline]] int32_t* edge_slot(int a, int b, int i, int j) {
+    const EdgeRef& e = edge_ref_[a][b];
+    if (e.kind < 0) return nullptr;
+    threshold_ = kind_threshold_[e.kind];
+    kind_ = e.kind;
+    return kind_base_[e.kind] + i + static_cast<long>(g_.I) * j + e.offset;
+  }
+
+  // The table and place of the edge slot edge_slot just gave when it lies in the bottom
+  // layer's lower node layer (as slot_of gives them), else -1.
+  [[gnu::always_inline]] long bottom_code(const int32_t* e) const {
+    if (kind_ >= 3 || k_ != bottom_) return -1;
+    return static_cast<long>(3 * (k_ & 1) + kind_) * g_.IJ + (e - kind_base_[kind_]);
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
@@ -315,20 +480,43 @@ class BlockCutter {
   SlotSet& slots_;
   int& counter_;
   Sink& sink_;
+  Place here_, ahead_;
   int k_ = -2, bottom_ = -1;
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
   long slot_code_ = -1;
 };
 
-// A serial cut's sink: the engine's lists, as the cell-list engine fills them.
+// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room a
+// cell's largest case needs is had before it is cut, so a point may be stored past the
+// last isonode (a spare, overwritten unless kept) and a case's corners copied whole.
 struct ListSink {
   int keep_parent, realtime;
   int room() const { return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS); }
   void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
   int polys(int32_t cell, int c, const int* found) const {
-    if (keep_parent && iso_parent_room(iso_case(ISO_HEX)[c].npolys) < 0) return -1;
-    if (realtime) store_isopolys(keep_parent, HEXA8, cell, ISO_HEX, c, found);
-    else store_isopolys_filtered(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+    if (!realtime) {
+      store_isopolys_filtered(keep_parent, HEXA8, cell, ISO_HEX, c, found);
+      return 1;
+    }
+    // The plain store: every polygon as the case gives it, its corners one after the
+    // other in case order, as found holds them.
+    int32_t* to = isoconn.data() + isoconn_count;
+    for (int q = 0; q < ISO_MAX_POINTS; ++q) to[q] = found[q];  // a fixed count: no call
+    int at = isoconn_count;
+    for (int q = 0; q < row.npolys; ++q) {
+      const int p = ++isopoly_count;
+      isopolys[static_cast<size_t>(p)] = {0, at};
+      if (keep_parent) {
+        temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
+        temp_arrays.nid[static_cast<size_t>(p)] = cell;
+      }
+      at += row.corners[q];
+    }
+    isoconn_count = at;
+    isopolys[static_cast<size_t>(isopoly_count) + 1].start = at;
+    iso_realtime_triangles += hex_case_triangles()[static_cast<size_t>(c)];
     return 1;
   }
 };
@@ -437,13 +625,19 @@ struct Stretch {
 std::vector<Stretch> stretches;
 size_t stretch_count = 0;  // those of the current cut
 
-// A stretch's sink: its own lists.
+// A stretch's sink: its own lists. Its points' list is kept longer than the points met,
+// by a cell's largest case and a spare, and cut to them at the end.
 struct StretchSink {
   Stretch& s;
-  int room() const { return 1; }  // its vectors grow; a failure to throws
-  void point(const IsoCutPoint& q, int, long code) {
-    s.points.push_back(q);
-    if (code >= 0) s.below.emplace_back(static_cast<int32_t>(s.points.size()), code);
+  int room() const {  // the list grows; a failure to throws
+    const size_t need = static_cast<size_t>(s.counter - s.base) + ISO_MAX_POINTS + 1;
+    if (s.points.size() < need) s.points.resize(std::max(need, 2 * s.points.size()));
+    return 1;
+  }
+  void point(const IsoCutPoint& q, int isonode, long code) {
+    const int32_t local = isonode - s.base;
+    s.points[static_cast<size_t>(local) - 1] = q;
+    if (code >= 0) s.below.emplace_back(local, code);
   }
   int polys(int32_t cell, int c, const int* found) {
     s.cells.push_back(cell);
@@ -477,6 +671,7 @@ void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t*
   BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
   cutter.mark_bottom(s.k0);
   s.status = cut_run(cutter, cells + s.first, s.end - s.first);
+  s.points.resize(static_cast<size_t>(s.counter - s.base));
   s.last_layer = cutter.layer();
   s.top_threshold = cutter.upper_threshold();
 }

@@ -455,6 +455,10 @@ void extrude_shell_nodes(int type, const double* x, const double* y, const doubl
   }
 }
 
+bool part_normal_pending(const PART* part) {
+  return !model_is_2d && part != nullptr && part->dimension_state == 1 && part->normal_cached != 1;
+}
+
 void shell_normal(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
                   PART* part) {
   double n[3] = {0, 0, 1};

@@ -99,6 +99,11 @@ double face_area_by_fan(int type, const double* x, const double* y, const double
 // the extruded solid's 1-based node arrays X, Y, Z.
 void shell_normal(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
                   PART* part);
+// Whether shell_normal would still fix the part's one normal: a planar part (dimension
+// state 1) of a model that is not flat, its normal not cached yet. Its first point test
+// then keeps the normal of the element it tested for the whole part, so the point tests
+// of such a part depend on their order.
+bool part_normal_pending(const PART* part);
 // The solid of a 2-D element extruded by one unit along `normal`.
 void extrude_shell_nodes(int type, const double* x, const double* y, const double* z, double* X, double* Y, double* Z,
                          const double* normal);

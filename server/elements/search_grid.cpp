@@ -514,10 +514,7 @@ void update_search_window(SRCHG* r, int k, int slot) {
   last = k;
 }
 
-namespace {
-
-// search_key with the machine epsilon at hand, so that the pool's threads read no global.
-int quantise(const SRCHG& r, int a, float v, float eps) {
+int search_key(const SRCHG& r, int a, float v, float eps) {
   const float mn = r.bbox_min[a];
   const float d = v - mn;
   if (std::fabs(d) <= eps) return 0;
@@ -530,10 +527,6 @@ int quantise(const SRCHG& r, int a, float v, float eps) {
   if (q < -1.0e9f) return -1000000000;
   return static_cast<int>(q);
 }
-
-}  // namespace
-
-int search_key(const SRCHG& r, int a, float v) { return quantise(r, a, v, machine_epsilon); }
 
 // ---- Building ----
 
@@ -621,8 +614,8 @@ struct Filled {
 };
 
 // The entries of the listed elements g0..g1 - 1 (counted through the listed types in
-// order), written from entry `at` on; elements whose corners cannot be had are passed over.
-Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, long long g1, int at, float eps) {
+// order), written from entry g0 on; elements whose corners cannot be had are passed over.
+Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, long long g1, float eps) {
   SRCHG& r = *v.rec;
   const PART& p = *v.part;
   int first, last;
@@ -631,6 +624,7 @@ Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, l
   uint32_t* q0 = r.qxyz[0].data();
   uint32_t* q1 = r.qxyz[1].data();
   SRCH_ELEM* el = r.elems.data();
+  const int at = static_cast<int>(g0);
   int m = at, ext = 0;
   long long base = 0;  // the ordinal of type t's first element
   for (int t = first; t <= last && base < g1; ++t) {
@@ -650,10 +644,10 @@ Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, l
         lo1 = std::min(lo1, x1);
         hi1 = std::max(hi1, x1);
       }
-      const uint32_t l0 = static_cast<uint32_t>(quantise(r, a0, lo0, eps)),
-                     h0 = static_cast<uint32_t>(quantise(r, a0, hi0, eps));
-      const uint32_t l1 = static_cast<uint32_t>(quantise(r, a1, lo1, eps)),
-                     h1 = static_cast<uint32_t>(quantise(r, a1, hi1, eps));
+      const uint32_t l0 = static_cast<uint32_t>(search_key(r, a0, lo0, eps)),
+                     h0 = static_cast<uint32_t>(search_key(r, a0, hi0, eps));
+      const uint32_t l1 = static_cast<uint32_t>(search_key(r, a1, lo1, eps)),
+                     h1 = static_cast<uint32_t>(search_key(r, a1, hi1, eps));
       q0[m] = (h0 << 16) | (l0 & kLow16);
       q1[m] = (h1 << 16) | (l1 & kLow16);
       el[m] = SRCH_ELEM{static_cast<int16_t>(t), e};
@@ -663,8 +657,8 @@ Filled fill_stretch(const LevelView& v, bool skin, uint32_t* q2, long long g0, l
           lo2 = std::min(lo2, v.c[a2][nodes[j]]);
           hi2 = std::max(hi2, v.c[a2][nodes[j]]);
         }
-        const uint32_t l2 = static_cast<uint32_t>(quantise(r, a2, lo2, eps)),
-                       h2 = static_cast<uint32_t>(quantise(r, a2, hi2, eps));
+        const uint32_t l2 = static_cast<uint32_t>(search_key(r, a2, lo2, eps)),
+                       h2 = static_cast<uint32_t>(search_key(r, a2, hi2, eps));
         q2[m] = (h2 << 16) | (l2 & kLow16);
       }
       ext = std::max(ext, static_cast<int>(h0) - static_cast<int>(l0));
@@ -692,8 +686,8 @@ void fill_search_entries(const LevelView& v, bool skin, uint32_t* q2, long long 
   const int stretches = stretches_for(count, kStretchesPerThread);
   std::array<Filled, kMaxStretches> got;
   plat_parallel_for(stretches, [&](int k) {
-    const int at = stretch_begin(count, stretches, k);
-    got[static_cast<size_t>(k)] = fill_stretch(v, skin, q2, at, stretch_begin(count, stretches, k + 1), at, eps);
+    got[static_cast<size_t>(k)] =
+        fill_stretch(v, skin, q2, stretch_begin(count, stretches, k), stretch_begin(count, stretches, k + 1), eps);
   });
   int m = 0, ext = 0;
   for (int k = 0; k < stretches; ++k) {

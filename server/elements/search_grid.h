@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "server/core/utils.h"
 #include "server/store/part_table.h"
 
 namespace varnix {
@@ -66,7 +67,8 @@ int window_last_not_above(int start, int end, int k, const uint32_t* q0);
 void update_search_window(SRCHG* record, int key, int slot);
 
 // The quantised key of a coordinate on one axis of a record (may lie outside 0..65535 for
-// a point beyond the record's box).
-int search_key(const SRCHG& record, int axis, float v);
+// a point beyond the record's box); a coordinate within eps of the box's minimum keys 0.
+// The pool's threads are handed the epsilon, so that they read no global.
+int search_key(const SRCHG& record, int axis, float v, float eps = machine_epsilon);
 
 }  // namespace varnix

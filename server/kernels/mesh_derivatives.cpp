@@ -421,11 +421,33 @@ bool elem_vector(int slot, int v, int t, int j, bool U, double out[3]) {
   return true;
 }
 
-// Every element of the range, types ascending and elements in index order.
+// Range positions a pool task of the element branch takes.
+constexpr long kPoolStretch = 4096;
+
+// Whether the element branch's loops go to the worker pool: a pool of more than one
+// thread and a range of at least two stretches.
+bool range_on_pool(const Range& R) {
+  return plat_pool_size() > 1 && R.total >= 2 * kPoolStretch && R.total <= std::numeric_limits<int>::max();
+}
+
+// fn(t, j) for every element of the range: on the caller, types ascending and elements in
+// index order; or, when pooled, on the worker pool, each task its own stretch of range
+// positions (fn must then write only what belongs to its element).
 template <class Fn>
-void each_in_range(const Range& R, Fn&& fn) {
-  for (int t = R.first; t <= R.last; ++t)
-    for (int j = 0; j < R.count[t]; ++j) fn(t, j);
+void each_in_range(const Range& R, Fn&& fn, bool pooled = false) {
+  if (!pooled) {
+    for (int t = R.first; t <= R.last; ++t)
+      for (int j = 0; j < R.count[t]; ++j) fn(t, j);
+    return;
+  }
+  const int chunks = static_cast<int>((R.total + kPoolStretch - 1) / kPoolStretch);
+  plat_parallel_for(chunks, [&](int c) {
+    const long lo = c * kPoolStretch, hi = std::min(R.total, lo + kPoolStretch);
+    for (int t = R.first; t <= R.last; ++t) {
+      const long from = std::max(lo, R.offset[t]), to = std::min(hi, R.offset[t] + R.count[t]);
+      for (long q = from; q < to; ++q) fn(t, static_cast<int>(q - R.offset[t]));
+    }
+  });
 }
 
 // fn(n, cn) for each side neighbour n of element j of type t whose nodes are had, with
@@ -454,48 +476,20 @@ struct ElemSums {
   int counted = 0;
 };
 
-// Range positions a pool task of the element branch takes.
-constexpr long kPoolStretch = 4096;
-
-// Whether the element branch's loops go to the worker pool.
-bool range_on_pool(const Range& R) {
-  return plat_pool_size() > 1 && R.total >= 2 * kPoolStretch && R.total <= std::numeric_limits<int>::max();
-}
-
-// fn(t, j) for every element of the range on the pool, each task its own stretch of
-// range positions; fn must write only what belongs to its element.
-template <class Fn>
-void range_on_pool_each(const Range& R, Fn&& fn) {
-  const int chunks = static_cast<int>((R.total + kPoolStretch - 1) / kPoolStretch);
-  plat_parallel_for(chunks, [&](int c) {
-    const long lo = c * kPoolStretch, hi = std::min(R.total, lo + kPoolStretch);
-    for (int t = R.first; t <= R.last; ++t) {
-      const long from = std::max(lo, R.offset[t]), to = std::min(hi, R.offset[t] + R.count[t]);
-      for (long q = from; q < to; ++q) fn(t, static_cast<int>(q - R.offset[t]));
-    }
-  });
-}
-
-// The element branch on the worker pool: gather(t, j, &sums) for every element of the
-// range on the pool into scratch; then store(t, j, sums) for each in range order on the
-// caller, which alone writes the result and its flags. gather must only read. Each
-// element's sums are those the serial loop forms, so the result is the same bit for bit.
-// False, with nothing stored, when the range stays off the pool or the scratch cannot be
-// had; the caller then runs gather and store element by element.
-template <class Gather, class Store>
-bool pooled_elements(const Range& R, Gather& gather, Store& store) {
-  if (!range_on_pool(R)) return false;
-  Array1<ElemSums> sums;
-  if (D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") < 0) return false;
-  range_on_pool_each(R, [&](int t, int j) { gather(t, j, &sums[static_cast<size_t>(R.pos(t, j))]); });
-  each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
-  return true;
-}
-
-// The element branch's loop, on the pool where it can run there.
+// The element branch's loop: gather(t, j, &sums) then store(t, j, sums) for every element
+// of the range. On the worker pool, the gathering runs on the pool into scratch, then the
+// storing in range order on the caller, which alone writes the result and its flags;
+// gather must only read. Each element's sums are those the serial loop forms, so the
+// result is the same bit for bit. Without the scratch the loop runs on the caller.
 template <class Gather, class Store>
 void element_differences(const Range& R, Gather&& gather, Store&& store) {
-  if (pooled_elements(R, gather, store)) return;
+  Array1<ElemSums> sums;
+  if (range_on_pool(R) && D1CALLOC(sums, static_cast<size_t>(R.total), "element_differences") >= 0) {
+    each_in_range(
+        R, [&](int t, int j) { gather(t, j, &sums[static_cast<size_t>(R.pos(t, j))]); }, true);
+    each_in_range(R, [&](int t, int j) { store(t, j, sums[static_cast<size_t>(R.pos(t, j))]); });
+    return;
+  }
   each_in_range(R, [&](int t, int j) {
     ElemSums d;
     gather(t, j, &d);
@@ -579,8 +573,7 @@ void pf_grad(int scalar, int v, PART* part, int vector, int option) {
     else x = elem_vector(slot, input, t, j, U, w) ? magnitude(w[0], w[1], w[2]) : uv;
     if (U && x == static_cast<double>(undef_value)) x = uv;
   };
-  if (range_on_pool(R)) range_on_pool_each(R, own);
-  else each_in_range(R, own);
+  each_in_range(R, own, range_on_pool(R));
   // The neighbour sums of one element; counted 0 when it has none (or is absent).
   auto differences = [&](int t, int j, ElemSums* out) {
     Elem el;

@@ -8,6 +8,7 @@
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
+#include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
 #include "server/native/file_patterns.h"
 #include "server/native/file_sets.h"
@@ -37,17 +38,6 @@ std::FILE* open_geometry(const char* name) {
 
 // The values a pass over a run takes at a time, so that what it reads stays in the cache.
 constexpr long kPiece = 1L << 16;
-
-// row[i] = weight * v[i] + (1 - weight) * row[i] for i < n, in fixed groups of lanes so
-// that the pass runs as vector code.
-void blend_into(float* __restrict row, const float* __restrict v, long n, float weight) {
-  constexpr int kLanes = 8;
-  const float keep = 1.0f - weight;
-  long i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    for (int l = 0; l < kLanes; ++l) row[i + l] = weight * v[i + l] + keep * row[i + l];
-  for (; i < n; ++i) row[i] = weight * v[i] + keep * row[i];
-}
 
 // Reads component c of n part nodes into dst[0..n-1]; the stream stands at the run. With
 // extents, they widen by the values read; a binary run is read in pieces, each scanned
@@ -162,7 +152,7 @@ int al_update_part_coords(std::FILE* stream, int slot, int s, int replace, float
       if (int r = read_component(stream, c, n, temp_arrays.scal.data()); r != 0) return r;
       for (long at = 0; at < n; at += kPiece) {
         const long k = std::min(kPiece, n - at);
-        blend_into(row + at, v + at, k, weight);
+        blend_values(row + at, v + at, row + at, k, weight, 1.0f - weight);
         if (extents != nullptr) widen_extents_axis(extents, c, row + at, k);
       }
     }

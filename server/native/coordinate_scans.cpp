@@ -175,18 +175,18 @@ void records_min_max(const gcoord_rec* c, long k, float* x, float* y, float* z, 
     }
 }
 
-void blend_records(gcoord_rec* b, const gcoord_rec* c, long k, float e, float f) {
-  float* const v = &b->x;
-  const float* const w = &c->x;
-  const long n = 3 * k;
+void blend_values(float* out, const float* x, const float* y, long n, float a, float b) {
   long i = 0;
 #if defined(VARNIX_SCANS_X86)
-  // A product and a sum per value, as the scalar expression rounds them (no fused step).
-  const __m128 ve = _mm_set1_ps(e), vf = _mm_set1_ps(f);
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
   for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(v + i, _mm_add_ps(_mm_mul_ps(ve, _mm_loadu_ps(v + i)), _mm_mul_ps(vf, _mm_loadu_ps(w + i))));
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_mul_ps(va, _mm_loadu_ps(x + i)), _mm_mul_ps(vb, _mm_loadu_ps(y + i))));
 #endif
-  for (; i < n; ++i) v[i] = e * v[i] + f * w[i];
+  for (; i < n; ++i) out[i] = a * x[i] + b * y[i];
+}
+
+void blend_records(gcoord_rec* b, const gcoord_rec* c, long k, float e, float f) {
+  blend_values(&b->x, &b->x, &c->x, 3 * k, e, f);
 }
 
 }  // namespace varnix

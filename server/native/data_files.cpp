@@ -268,6 +268,12 @@ int bin_fltarray(std::FILE* stream, float* values, int n) {
   return bin_array(stream, values, n, 4, "E> Reading binary fortran header\n", "E> Reading binary fortran tail\n");
 }
 
+int bin_fltrun(std::FILE* stream, float* values, int n) {
+  if (no_io_flag) return 0;
+  if (n < 0) return 3;
+  return read_record(stream, values, static_cast<size_t>(n), 4, CBIN) == FRAME_OK ? 0 : 3;
+}
+
 int bin_dblarray(std::FILE* stream, double* values, int n) {
   return bin_array(stream, values, n, 8, "E> Reading binary fortran header\n", "E> Reading binary fortran tail\n");
 }

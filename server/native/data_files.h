@@ -50,6 +50,9 @@ int bin_intarray(std::FILE* stream, int* values, int n);
 int bin_fltarray(std::FILE* stream, float* values, int n);
 int bin_dblarray(std::FILE* stream, double* values, int n);
 int bin_xyzarray(std::FILE* stream, float* triples, int n);
+// n floats from the current position, inside a record whose frame words the caller has
+// stepped over (a run of a longer record), reversed under "swapbytes".
+int bin_fltrun(std::FILE* stream, float* values, int n);
 // An int record read as bin_intarray reads it, in pieces of a few hundred KB: each piece
 // is handed to `piece(first, count)` (values[first] .. values[first + count - 1]) as soon
 // as it stands in `values`, byte-swapped where asked, while it is still in the cache.

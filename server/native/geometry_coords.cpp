@@ -314,12 +314,12 @@ int stream_into_parts(std::FILE* f, const std::vector<int>& slots, std::vector<i
 // blended piece goes straight into the rows of the parts whose maps are the identity. The
 // other parts go to *rest, to take their nodes from the kept list.
 int stream_blended(std::FILE* left, const std::vector<int>& slots, int n, float f, std::vector<int>* rest) {
-  const long count = num_global_nodes;
+  const GlobalCoordList left_list = current_global_list();
+  const long count = left_list.count;
   if (count > INT32_MAX / 3 - 1 || temp_array_alloc(T_GCOORD, static_cast<int>(std::max(count, 0L)) + 1, 0, 0) < 0)
     return failed(ERR_MEMORY);
   gcoord_rec* g = temp_arrays.gcoord.data();
   global_coords_in_memory = 0;
-  const long left_at = Geom_ptrs.empty() ? 0 : Geom_ptrs[0];
   if (int r = seek_global_coords(left); r != 0) return failed(r);
   StepFile right;
   if (int r = open_step(n + 1, "Opening geometry file:\n%s", &right); r != 0) return r;
@@ -348,12 +348,7 @@ int stream_blended(std::FILE* left, const std::vector<int>& slots, int n, float 
   } else {
     // The steps of a file of several steps whose lists differ in length: the left list
     // first, at its own place and count, then the right one over it.
-    const long right_count = num_global_nodes, right_at = Geom_ptrs[0];
-    num_global_nodes = static_cast<int>(count);
-    Geom_ptrs[0] = left_at;
-    r = copy_global_coords(left, g);
-    num_global_nodes = static_cast<int>(right_count);
-    Geom_ptrs[0] = right_at;
+    r = copy_global_coords(left, g, left_list);
     if (r == 0 && !stream_global_coords_shared(right.f, blend, &r))
       r = stream_global_coords(right.f, [&](long first, const gcoord_rec* c, long k) { blend(0, first, c, k); });
   }

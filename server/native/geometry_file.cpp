@@ -745,9 +745,10 @@ namespace {
 
 // Positions the stream at the first coordinate of the binary global list (past the count,
 // the ids and, with Fortran framing, the record's length word) after checking that the
-// file holds all n of them; 0 or ERR_READ with its message printed.
-int seek_binary_global_coords(std::FILE* stream, long n) {
-  if (Geom_ptrs.empty() || en_fseek(stream, Geom_ptrs[0], SEEK_SET) != 0) {
+// file holds all of them; 0 or ERR_READ with its message printed.
+int seek_binary_global_coords(std::FILE* stream, const GlobalCoordList& list) {
+  const long n = list.count;
+  if (list.at < 0 || en_fseek(stream, list.at, SEEK_SET) != 0) {
     out("error seeking to global coordinates in geom file\n");
     return ERR_READ;
   }
@@ -775,6 +776,10 @@ int seek_binary_global_coords(std::FILE* stream, long n) {
 
 int global_coords_in_memory = 0;
 
+GlobalCoordList current_global_list() {
+  return GlobalCoordList{num_global_nodes, Geom_ptrs.empty() ? -1 : Geom_ptrs[0]};
+}
+
 namespace {
 
 // The binary list piece by piece, each read (and byte-swapped) at into + first when a
@@ -782,12 +787,12 @@ namespace {
 // the swap and the visit. With a list beside it (another file's list of the same count,
 // its stream positioned at the first coordinate), each piece of that one is read at
 // beside_into + first just before the piece of this one.
-int stream_pieces(std::FILE* stream, gcoord_rec* into, const CoordPieceVisitor& visit, std::FILE* beside = nullptr,
-                  gcoord_rec* beside_into = nullptr) {
-  const long n = num_global_nodes;
+int stream_pieces(std::FILE* stream, const GlobalCoordList& list, gcoord_rec* into, const CoordPieceVisitor& visit,
+                  std::FILE* beside = nullptr, gcoord_rec* beside_into = nullptr) {
+  const long n = list.count;
   if (n <= 0) return 0;
   if (BinC == ASCII_FILE || n > INT32_MAX / 3 - 1) return ERR_READ;
-  if (int r = seek_binary_global_coords(stream, n); r != 0) return r;
+  if (int r = seek_binary_global_coords(stream, list); r != 0) return r;
   constexpr long kPiece = 1L << 15;
   static Array1<gcoord_rec> piece;
   if (into == nullptr && piece.size() < static_cast<size_t>(kPiece) &&
@@ -818,12 +823,13 @@ int stream_pieces(std::FILE* stream, gcoord_rec* into, const CoordPieceVisitor& 
 // The same by the helper threads (see stream_global_coords_shared), each piece read at
 // into + first when a destination is given, else in its share's buffer; a list beside it
 // as above, each of its pieces read by the same share just before.
-bool stream_pieces_shared(std::FILE* stream, gcoord_rec* into, const SharedCoordVisitor& visit, int* status,
-                          std::FILE* beside = nullptr, gcoord_rec* beside_into = nullptr) {
-  const long n = num_global_nodes;
-  const unsigned shares = global_coords_shares();
+bool stream_pieces_shared(std::FILE* stream, const GlobalCoordList& list, gcoord_rec* into,
+                          const SharedCoordVisitor& visit, int* status, std::FILE* beside = nullptr,
+                          gcoord_rec* beside_into = nullptr) {
+  const long n = list.count;
+  const unsigned shares = shared_read_shares(n, sizeof(gcoord_rec));
   if (no_io_flag || BinC == ASCII_FILE || n <= 0 || n > INT32_MAX / 3 - 1 || shares < 2) return false;
-  *status = seek_binary_global_coords(stream, n);
+  *status = seek_binary_global_coords(stream, list);
   if (*status != 0) return true;
   // One piece per share, each in its own processor's cache between its read and its visit.
   static std::vector<Array1<gcoord_rec>> pieces;
@@ -857,35 +863,37 @@ bool stream_pieces_shared(std::FILE* stream, gcoord_rec* into, const SharedCoord
 }  // namespace
 
 int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit) {
-  return stream_pieces(stream, nullptr, visit);
+  return stream_pieces(stream, current_global_list(), nullptr, visit);
 }
 
 unsigned global_coords_shares() { return shared_read_shares(num_global_nodes, sizeof(gcoord_rec)); }
 
 bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status) {
-  return stream_pieces_shared(stream, nullptr, visit, status);
+  return stream_pieces_shared(stream, current_global_list(), nullptr, visit, status);
 }
 
-int copy_global_coords(std::FILE* stream, gcoord_rec* g) {
+int copy_global_coords(std::FILE* stream, gcoord_rec* g, const GlobalCoordList& list) {
   // Each piece is read at its own place in g, so the pieces may come in any order.
   int status = 0;
   if (stream_pieces_shared(
-          stream, g, [](unsigned, long, const gcoord_rec*, long) {}, &status))
+          stream, list, g, [](unsigned, long, const gcoord_rec*, long) {}, &status))
     return status;
-  return stream_pieces(stream, g, [](long, const gcoord_rec*, long) {});
+  return stream_pieces(stream, list, g, [](long, const gcoord_rec*, long) {});
 }
 
 int seek_global_coords(std::FILE* stream) {
   if (BinC == ASCII_FILE || num_global_nodes > INT32_MAX / 3 - 1) return ERR_READ;
-  return num_global_nodes > 0 ? seek_binary_global_coords(stream, num_global_nodes) : 0;
+  return num_global_nodes > 0 ? seek_binary_global_coords(stream, current_global_list()) : 0;
 }
 
 int stream_global_coords_beside(std::FILE* stream, std::FILE* beside, gcoord_rec* beside_into,
                                 const SharedCoordVisitor& visit) {
   int status = 0;
-  if (stream_pieces_shared(stream, nullptr, visit, &status, beside, beside_into)) return status;
+  const GlobalCoordList list = current_global_list();
+  if (stream_pieces_shared(stream, list, nullptr, visit, &status, beside, beside_into)) return status;
   return stream_pieces(
-      stream, nullptr, [&](long first, const gcoord_rec* c, long k) { visit(0, first, c, k); }, beside, beside_into);
+      stream, list, nullptr, [&](long first, const gcoord_rec* c, long k) { visit(0, first, c, k); }, beside,
+      beside_into);
 }
 
 namespace {
@@ -1121,7 +1129,7 @@ class ExtentScan {
 
 // The list's first node; 0 or ERR_READ (message printed).
 int first_global_coord(std::FILE* stream, gcoord_rec* g0) {
-  if (int r = seek_binary_global_coords(stream, num_global_nodes); r != 0) return r;
+  if (int r = seek_binary_global_coords(stream, current_global_list()); r != 0) return r;
   // The node is the start of the list's record: read unframed.
   const int keep = BinC;
   BinC = CBIN;

@@ -49,9 +49,17 @@ int stream_global_coords(std::FILE* stream, const CoordPieceVisitor& visit);
 using SharedCoordVisitor = std::function<void(unsigned, long, const gcoord_rec*, long)>;
 unsigned global_coords_shares();
 bool stream_global_coords_shared(std::FILE* stream, const SharedCoordVisitor& visit, int* status);
-// The binary global list into g[0 .. num_global_nodes), by the helper threads when it is
-// long, each piece read in its place; 0 or as stream_global_coords.
-int copy_global_coords(std::FILE* stream, gcoord_rec* g);
+// Where a step's binary global list stands: its node count and the offset of its record
+// (Geom_ptrs[0] of that step; below 0 when the step has none).
+struct GlobalCoordList {
+  long count = 0;
+  long at = -1;
+};
+// The list of the step the pointers were last set for.
+GlobalCoordList current_global_list();
+// The binary global list into g[0 .. list.count), by the helper threads when it is long,
+// each piece read in its place; 0 or as stream_global_coords.
+int copy_global_coords(std::FILE* stream, gcoord_rec* g, const GlobalCoordList& list = current_global_list());
 // For a blend of two steps' binary lists of the same count: seek_global_coords puts the
 // first step's stream at its first coordinate (0 or ERR_READ, message printed); then
 // stream_global_coords_beside streams the second step's list as the two readers above do,

@@ -47,6 +47,9 @@ struct SectionRead {
   const VF_LPART* rec;
   const char* fname;
   const FVAR* var;  // v's entry
+  // Entries of the section before the count read (a run of the global section; the
+  // native sections alone read runs).
+  long first = 0;
 };
 
 // What a family's time operands of the calculator open: the step's own file, the results

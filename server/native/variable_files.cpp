@@ -693,11 +693,16 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
 }
 
 int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, int comp, int ncomp, int count,
-                              float* dest, size_t cap) {
+                              float* dest, size_t cap, long first) {
   (void)kind;
   const int binc = file_kind(meas);
   if (count < 0 || ncomp < 1) {
     VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Invalid section size %d x %d", count, ncomp);
+    return error_state;
+  }
+  // A run of a section is read from the model's value-major sections only.
+  if (first < 0 || (first > 0 && (comp >= 0 || meas || dest == nullptr))) {
+    VARNIX_ERRORF(ERR_INVALID_ARGUMENT, "Invalid run of a section from entry %ld", first + 1);
     return error_state;
   }
   const int stride = comp >= 0 ? 1 : ncomp;
@@ -723,6 +728,17 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
     }
     lines = (static_cast<long long>(count) + per_line - 1) / per_line;
     bytes = static_cast<long long>(count) * width + static_cast<long long>(e) * lines;
+    if (first > 0 && count > 0) {
+      // A run: from its first field to the end of its last, the fields before it stepped
+      // over by their lines.
+      auto at = [&](long long k) { return (k / per_line) * (per_line * width + e) + (k % per_line) * width; };
+      const long long from = at(first);
+      bytes = at(first + count - 1) + width - from;
+      if (en_fseek(file, static_cast<long>(offset + from), SEEK_SET) != 0) {
+        VARNIX_ERROR(ERR_SEEK, "Seeking to the ascii data section in the variable file");
+        return error_state;
+      }
+    }
   } else {
     bytes = (comp >= 0 && dest != nullptr) ? 4LL * count : 4LL * count * ncomp + (binc == FORTRANBIN ? 8 : 0);
   }
@@ -744,6 +760,16 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
     return error_state;
   }
   if (count == 0) return 0;
+  if (binc != ASCII_FILE && first > 0) {
+    // A run inside the section's record: its frame word and the values before it are
+    // stepped over.
+    const long skip = (binc == FORTRANBIN ? 4 : 0) + 4L * stride * first;
+    if (en_fseek(file, skip, SEEK_CUR) != 0 || bin_fltrun(file, dest + stride, count * stride) != 0) {
+      VARNIX_ERROR(ERR_READ, "Reading binary values of a variable file section");
+      return error_state;
+    }
+    return 0;
+  }
   if (binc != ASCII_FILE) {
     if (read_floats(file, dest + stride, count * stride, meas) != 0) {
       VARNIX_ERROR(ERR_READ, "Reading binary values of a variable file section");
@@ -765,7 +791,7 @@ int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, 
     for (int k = 0; k < fields; ++k)
       out[k] = field_value(buf + pos + static_cast<long long>(k) * VALUE_WIDTH, VALUE_WIDTH);
     pos += width;
-    if (i % per_line == 0) pos += e;
+    if ((first + i) % per_line == 0) pos += e;
   }
   return 0;
 }
@@ -871,7 +897,7 @@ namespace {
 // Steps 2-4 of a section read for one step: the raw values, resolved through the
 // partial list and the "undef" value. *special is set when the step has either.
 int read_one_step(std::FILE* file, FVIN* vin, int meas, int comp, int c, int count, float* dest, size_t cap, int kind,
-                  int step, const VF_LPART* rec, bool* special) {
+                  int step, const VF_LPART* rec, long first, bool* special) {
   long off = 0;
   int any_undef = 0, np = 0;
   float uv = 0.0f;
@@ -893,7 +919,11 @@ int read_one_step(std::FILE* file, FVIN* vin, int meas, int comp, int c, int cou
   const bool partial = rec != nullptr && cobalt_model(meas) && np != 0;
   *special = any_undef != 0 || partial;
   if (!partial) {
-    if (readvarnix_fvar_sect_data(file, kind, meas, position, comp, c, count, dest, cap) != 0) return error_state;
+    if (readvarnix_fvar_sect_data(file, kind, meas, position, comp, c, count, dest, cap, first) != 0)
+      return error_state;
+  } else if (first != 0) {
+    VARNIX_ERROR(ERR_INVALID_ARGUMENT, "A partial section is read whole");
+    return error_state;
   } else if (np < 0) {
     fill_undef(count, dest);
   } else {
@@ -937,7 +967,7 @@ int read_one_step(std::FILE* file, FVIN* vin, int meas, int comp, int c, int cou
 }  // namespace
 
 int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, int count, float* dest, size_t cap,
-                         int kind, int step, float fraction, const VF_LPART* rec) {
+                         int kind, int step, float fraction, const VF_LPART* rec, long first) {
   FVAR* f = var_entry(v);
   FVIN* vin = fvar_info(v, meas, imag);
   if (f == nullptr || vin == nullptr) {
@@ -952,7 +982,8 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
   }
   const int stride = comp >= 0 ? 1 : c;
   bool special = false;
-  if (read_one_step(file, vin, meas, comp, c, count, dest, cap, kind, step, rec, &special) != 0) return error_state;
+  if (read_one_step(file, vin, meas, comp, c, count, dest, cap, kind, step, rec, first, &special) != 0)
+    return error_state;
 
   bool next_special = false;
   if (fraction > TSTEP_LOW_TOL) {
@@ -965,7 +996,7 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
     if (fopen_fvar(&nf, vin->vf_fname, step + 1, meas, v) != 0) return error_state;
     float* next = temp_arrays.scal2.data();
     const int st = read_one_step(nf, vin, meas, comp, c, next_count, next, temp_arrays.scal2.size(), kind, step + 1,
-                                 rec, &next_special);
+                                 rec, first, &next_special);
     en_fclose_fvar(nf);
     if (st != 0) return error_state;
     const float w = fraction;
@@ -1008,6 +1039,26 @@ int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, i
     }
   }
   return 0;
+}
+
+bool global_section_in_file(std::FILE* file, int v, int imag, int step, int count) {
+  const FVAR* f = var_entry(v);
+  const FVIN* vin = fvar_info(v, 0, imag);
+  if (no_io_flag || file == nullptr || f == nullptr || vin == nullptr || count <= 0) return false;
+  const int c = fvar_file_components(f->type);
+  const long at = step_begoff(vin, step);
+  if (c < 1 || at <= 0 || en_fseek(file, at, SEEK_SET) != 0) return false;
+  long long bytes = 4LL * count * c + (BinC == FORTRANBIN ? 8 : 0);
+  if (BinC == ASCII_FILE) {
+    int per_line = 1, width = VALUE_WIDTH;
+    ascii_layout(-1, c, 0, &per_line, &width);
+    const int e = extra_chars(file, per_line * width - 1);
+    if (e == 0) return false;
+    const long long lines = (static_cast<long long>(count) + per_line - 1) / per_line;
+    // The whole read takes its last line without its line end.
+    bytes = static_cast<long long>(count) * width + static_cast<long long>(e) * lines - 1;
+  }
+  return bytes <= geom_bytes_left(file);
 }
 
 int readvarnix_fvar_node_value(std::FILE* file, int kind, long offset, int n, int comp, int c, int count, float* out,

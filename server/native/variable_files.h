@@ -41,12 +41,19 @@ int withinvarnix_fvar_part(std::FILE* file, int v, int meas, int imag, int step,
 
 // Delivers the values of one section into dest[1..] (dest holds cap floats). rec is the
 // section's part record, nullptr for the global section; comp -1 reads all components
-// value-major, comp >= 0 that one component.
+// value-major, comp >= 0 that one component. With first > 0 (a value-major section of the
+// model side without a partial list) count values from entry first + 1 on are delivered,
+// a run of the section.
 int readvarnix_fvar_sect(std::FILE* file, int v, int meas, int imag, int comp, int count, float* dest, size_t cap,
-                         int kind, int step, float fraction, const VF_LPART* rec);
-// Reads (dest non-null) or skips (dest null) the raw values of a section.
+                         int kind, int step, float fraction, const VF_LPART* rec, long first = 0);
+// Reads (dest non-null) or skips (dest null) the raw values of a section; a read with
+// first > 0 takes count values from entry first + 1 of the model's value-major section.
 int readvarnix_fvar_sect_data(std::FILE* file, int kind, int meas, long offset, int comp, int ncomp, int count,
-                              float* dest, size_t cap);
+                              float* dest, size_t cap, long first = 0);
+// Whether the file holds the model's global section of count values of v at the step
+// whole, as a read of the whole section takes it: a run of it then reads the same values
+// the whole read would, and no failure is left to be found past the run.
+bool global_section_in_file(std::FILE* file, int v, int imag, int step, int count);
 int read_fundef_val(std::FILE* file, int kind, long offset, float* value);
 int get_num_partial_ids(std::FILE* file, int kind, long offset, int* n);
 // dest (n + 1 ints, ids at 1..n) or nullptr to skip the ids.

@@ -115,6 +115,8 @@ int elem_rows_of(const PVAR_ELEM_BLOCK& b, int type) {
 
 PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status);
 float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status);
+long section_run_of(const PART* p, int v, int count);
+float* own_node_values(PART* p, int v, int imag, size_t* room, int* status);
 
 int entry_outside(int entry, int count, int slot) {
   VARNIX_ERRORF(ERR_INVALID_TYPE, "Entry %d of part[%d] outside the %d values read", entry, slot, count);
@@ -321,8 +323,11 @@ int fvar_max_values(int v, int meas, int imag, int* n) {
   return 0;
 }
 
-int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
-                   float fraction, float* buf, size_t cap, const VF_LPART* rec) {
+namespace {
+
+// read_fvar_data of count values from entry first + 1 on (a run of the section).
+int read_fvar_run(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
+                  float fraction, float* buf, size_t cap, const VF_LPART* rec, long first) {
   sect_has_undef = 0;
   sect_has_defined = 1;
   char desc[82] = {};
@@ -341,15 +346,23 @@ int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int 
     VARNIX_ERRORF(ERR_INVALID_OPTION, "Unknown data type %d", dt);
     return ERR_INVALID_OPTION;
   }
-  const SectionRead read = {file, offset, v, meas, imag, comp, count, kind, step, fraction, buf, cap, rec, fname, f};
+  const SectionRead read = {file, offset,   v,   meas, imag, comp,  count, kind,
+                            step, fraction, buf, cap,  rec,  fname, f,     first};
   const int st = family.read_variable_section(read, desc);
   if (st == 0 && family.names_sections && comp < 1) desc_string(desc, scal ? 1 : (vect ? 2 : 4), v, 1);
   return st;
 }
 
+}  // namespace
+
+int read_fvar_data(std::FILE* file, long offset, int v, int meas, int imag, int comp, int count, int kind, int step,
+                   float fraction, float* buf, size_t cap, const VF_LPART* rec) {
+  return read_fvar_run(file, offset, v, meas, imag, comp, count, kind, step, fraction, buf, cap, rec, 0);
+}
+
 int read_native_section(const SectionRead& r, char*) {
   return readvarnix_fvar_sect(r.file, r.v, r.meas, r.imag, r.comp, r.count, r.buf, r.cap, r.kind, r.step, r.fraction,
-                              r.rec);
+                              r.rec, r.first);
 }
 
 int read_case_section(const SectionRead& r, char* desc) {
@@ -381,6 +394,8 @@ struct FvarLoad {
   bool stamp;
   bool vector;
   std::vector<int> loaded_here{};
+  // Whether the file holds the global section whole (-1 until asked).
+  int section_whole = -1;
 };
 
 // Pass 1, check: the current step must be defined and the side must have its file
@@ -431,8 +446,38 @@ int global_section_count(const FvarLoad& ld) {
   return num_global_nodes;
 }
 
+// The entries of the global section before the part's nodes when the part reads its run
+// of the section straight into its own values (-1 when it does not): a part whose file
+// node map is a run of the model's nodes, on the model side of a native section read
+// without blending, from a file that holds the section whole. A part of every node in
+// file order is left to the whole read, which the parts after it then take from it.
+long own_run_first(FvarLoad& ld, const PART* p, int count) {
+  if (ld.meas || !ld.family.native_sections || ld.fraction > TSTEP_LOW_TOL || p->nnode == count) return -1;
+  const long first = section_run_of(p, ld.v, count);
+  if (first < 0) return -1;
+  if (ld.section_whole < 0) ld.section_whole = global_section_in_file(ld.file, ld.v, ld.imag, ld.step, count);
+  return ld.section_whole ? first : -1;
+}
+
+// The part's run of the global section, from entry first + 1, into its own values. 0;
+// 1 when the values are short (the part then takes the section as the others do); or the
+// error number.
+int read_own_run(FvarLoad& ld, PART* p, long first) {
+  size_t room = 0;
+  int st = 0;
+  float* into = own_node_values(p, ld.v, ld.imag, &room, &st);
+  if (into == nullptr) return st != 0 ? st : 1;
+  if (read_fvar_run(ld.file, 0, ld.v, 0, ld.imag, -1, p->nnode, -1, ld.step, ld.fraction, into, room, nullptr, first) !=
+      0) {
+    VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
+    return error_state;
+  }
+  return 0;
+}
+
 // Pass 2, the global section of count values: read once, on the first part that takes
-// it, and handed to every part that takes it.
+// it, and handed to every part that takes it; a part that takes a run of it reads that
+// run for itself.
 int load_global_section(FvarLoad& ld, int count) {
   const ReaderFamily& family = ld.family;
   bool read = false;
@@ -446,7 +491,12 @@ int load_global_section(FvarLoad& ld, int count) {
     if (!takes_global_section(ld, p, s)) continue;
     if (p->from_block && has_record(ld.vin, static_cast<int>(p->file_lab_num))) continue;
     bool in_place = false;
-    if (!read) {
+    if (const long first = own_run_first(ld, p, count); first >= 0) {
+      const int st = read_own_run(ld, p, first);
+      if (st != 0 && st != 1) return st;
+      in_place = st == 0;
+    }
+    if (!in_place && !read) {
       // A part that takes every value in file order has the section read straight into
       // its own values: no copy through the scratch array, no pass over the map.
       size_t room = ld.cap;
@@ -675,15 +725,15 @@ void by_node_pieces(int nnode, Body&& body) {
   });
 }
 
-// Whether entries from..to-1 of a map leave 1..count (outside != 0) and whether they move
-// any node (diff != 0). Eight lanes of plain compares and ors: the compiler turns them
-// into vector code with the base instruction set, which it does not for a running
-// minimum and maximum of 32-bit integers.
+// Whether entries from..to-1 of a map leave 1..count (outside != 0) and whether any of
+// them sends node i elsewhere than to file node i + shift (diff != 0). Eight lanes of
+// plain compares and ors: the compiler turns them into vector code with the base
+// instruction set, which it does not for a running minimum and maximum of 32-bit integers.
 struct MapCheck {
   int32_t outside = 0, diff = 0;
 };
 
-MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count) {
+MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count, int32_t shift = 0) {
   constexpr int LANES = 8;
   int32_t outside[LANES] = {}, diff[LANES] = {};
   int i = from;
@@ -691,7 +741,7 @@ MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count) 
     for (int j = 0; j < LANES; ++j) {
       const int32_t m = map[i + j];
       outside[j] |= (m < 1) | (m > count);
-      diff[j] |= m ^ (i + j);
+      diff[j] |= m ^ (i + j + shift);
     }
   MapCheck all;
   for (int j = 0; j < LANES; ++j) {
@@ -700,9 +750,19 @@ MapCheck check_map_entries(const int32_t* map, int from, int to, int32_t count) 
   }
   for (; i < to; ++i) {
     all.outside |= (map[i] < 1) | (map[i] > count);
-    all.diff |= map[i] ^ i;
+    all.diff |= map[i] ^ (i + shift);
   }
   return all;
+}
+
+// Whether the map sends every node i of 1..nnode to file node i + shift. A map that does
+// not shows itself in its first entries: the check stops at the first piece that differs.
+bool map_is_run(const int32_t* map, int nnode, int32_t shift) {
+  constexpr int CHUNK = 4096;
+  for (int from = 1; from <= nnode; from += CHUNK)
+    if (check_map_entries(map, from, from + std::min(CHUNK, nnode + 1 - from), INT32_MAX, shift).diff != 0)
+      return false;
+  return true;
 }
 
 // The map's nodes 1..nnode checked against the count read, a piece at a time on the pool.
@@ -750,38 +810,60 @@ void gather_through_map(Row* dst, size_t at, const float* buf, const int32_t* ma
   });
 }
 
-// The part's node values of v as a block of floats laid out as a value-major section read
-// (entry 0 unused), when the part takes such a section of count nodes one for one: an
-// unstructured part of count nodes whose map sends every node to its own file node.
-// Periodic copies and developed surfaces are left out: their vectors are turned after the
-// load, and the parts after them must find the section as it was read. *room is the
-// block's size in floats. Null when the part does not qualify, or (*status the error
-// number) when its values could not be allocated.
-float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status) {
-  *status = 0;
+// Whether the part's node values of v can be read as a value-major section delivers them:
+// a node scalar or vector on an unstructured part. Periodic copies and developed surfaces
+// are left out: their vectors are turned after the load, and the parts after them must
+// find the section as it was read.
+bool takes_values_as_read(const PART* p, const FVAR* f) {
+  return f != nullptr && f->vref == PER_NODE && (f->type == SCALAR || f->type == VECTOR) && p->nnode > 0 &&
+         p->structured_kind == 0 && p->part_type != part_type_code::DEVELOPED_SURFACE &&
+         !(p->periodic_info.frame != 0 && p->periodic_info.second != 0);
+}
+
+// The part's node values of v (a node scalar or vector), allocated for the load, as a
+// block of floats laid out as a value-major section read (entry 0 unused); *room is the
+// block's size in floats. Null when they could not be had (*status the error number when
+// the allocation failed; 0 when they are short, which the copy through the scratch
+// array then reports).
+float* own_node_values(PART* p, int v, int imag, size_t* room, int* status) {
   const FVAR* f = var_entry(v);
-  if (f == nullptr || f->vref != PER_NODE || (f->type != SCALAR && f->type != VECTOR)) return nullptr;
-  if (p->nnode != count || count <= 0 || p->structured_kind != 0 || p->part_type == part_type_code::DEVELOPED_SURFACE ||
-      (p->periodic_info.frame != 0 && p->periodic_info.second != 0))
-    return nullptr;
-  const size_t cells = static_cast<size_t>(count) + 1;
-  if (p->loaded && !p->fnode_map_identity) {
-    if (p->fnode_map.size() < cells) return nullptr;
-    // A shuffled map shows itself in its first entries: the check stops at the first
-    // piece that moves a node.
-    constexpr int CHUNK = 4096;
-    for (int from = 1; from <= count; from += CHUNK)
-      if (check_map_entries(p->fnode_map.data(), from, from + std::min(CHUNK, count + 1 - from), INT32_MAX).diff != 0)
-        return nullptr;
-  }
   int slot = -1;
   PVAR* pv = take_values(p, v, -1, &slot, status);
   if (pv == nullptr) return nullptr;
   PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
+  const size_t cells = static_cast<size_t>(p->nnode) + 1;
   if (nd == nullptr || node_cells(*nd, f->type) < cells) return nullptr;
   static_assert(sizeof(VEC3) == 3 * sizeof(float));
   *room = cells * (f->type == VECTOR ? 3 : 1);
   return f->type == VECTOR ? nd->vec.data()->data() : nd->sca.data();
+}
+
+// The part's node values of v, when the part takes a value-major section of count nodes
+// one for one: a part of count nodes whose map sends every node to its own file node.
+// Null when the part does not qualify, or (*status the error number) when its values
+// could not be allocated.
+float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status) {
+  *status = 0;
+  if (!takes_values_as_read(p, var_entry(v)) || p->nnode != count) return nullptr;
+  if (p->loaded && !p->fnode_map_identity &&
+      (p->fnode_map.size() < static_cast<size_t>(count) + 1 || !map_is_run(p->fnode_map.data(), count, 0)))
+    return nullptr;
+  return own_node_values(p, v, imag, room, status);
+}
+
+// The file entries before the part's nodes when its file node map is a run of the count
+// file nodes (node i takes file node first + i) and the part takes its values as read;
+// -1 otherwise.
+long section_run_of(const PART* p, int v, int count) {
+  const int nn = p->nnode;
+  if (!takes_values_as_read(p, var_entry(v)) || !p->loaded || nn > count ||
+      p->fnode_map.size() < static_cast<size_t>(nn) + 1)
+    return -1;
+  if (p->fnode_map_identity) return 0;
+  const int32_t* map = p->fnode_map.data();
+  const long first = static_cast<long>(map[1]) - 1;
+  if (first < 0 || first + nn > count) return -1;
+  return map_is_run(map, nn, static_cast<int32_t>(first)) ? first : -1;
 }
 
 }  // namespace

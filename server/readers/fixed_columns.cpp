@@ -16,16 +16,21 @@ int64_t fixed_lines_bytes(int64_t count, int per_line, int width, int eol) {
   return bytes;
 }
 
-int read_fixed_section(std::FILE* stream, int64_t bytes) {
+int reserve_fixed_sections(int64_t bytes) {
   if (bytes <= 0) return 0;
   if (bytes > INT32_MAX - 2) return 3;
-  // The section replaces whatever Cbuf held: a buffer too small for it is let go before it
+  // A section replaces whatever Cbuf held: a buffer too small for it is let go before it
   // grows, so that growing copies nothing.
   if (bytes > Cbuf.capacity) {
     Array1<char>().swap(Cbuf.bytes);
     Cbuf.capacity = 0;
   }
-  if (TA_D1_CHAR(static_cast<int>(bytes)) < 0) return 1;
+  return TA_D1_CHAR(static_cast<int>(bytes)) < 0 ? 1 : 0;
+}
+
+int read_fixed_section(std::FILE* stream, int64_t bytes) {
+  if (bytes <= 0) return 0;
+  if (const int r = reserve_fixed_sections(bytes); r != 0) return r;
   char* buf = Cbuf.data();
   const size_t got = stream != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), stream) : 0;
   if (static_cast<int64_t>(got) < bytes - 1) return 3;
@@ -92,10 +97,26 @@ void convert_lines(const char* text, int64_t first, int64_t last, int64_t count,
     const int64_t base = l * per_line;
     const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
     float* to = out + base;
-    if (need_exponent)
+    if constexpr (W == 16) {
+      // The writers' form holds its 'E': the number is what fixed_value gives.
+      constexpr int kBlock = 8;
+      double num[kBlock], den[kBlock];
+      for (int k0 = 0; k0 < in_line; k0 += kBlock) {
+        const int m = std::min(kBlock, in_line - k0);
+        for (int k = 0; k < m; ++k) {
+          const char* field = line + (k0 + k) * w;
+          if (!writers_exponent_fraction<16>(field, num + k, den + k)) {
+            num[k] = need_exponent ? fixed_value(field, w) : scan_real(field, w);
+            den[k] = 1.0;
+          }
+        }
+        quotients_to_floats(num, den, m, to + k0);
+      }
+    } else if (need_exponent) {
       for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);
-    else
+    } else {
       for (int k = 0; k < in_line; ++k) to[k] = static_cast<float>(scan_real(line + k * w, w));
+    }
   }
 }
 

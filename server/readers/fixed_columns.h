@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/platform_pool.h"
 
 namespace varnix {
@@ -32,6 +36,10 @@ inline int64_t fixed_field_offset(int64_t i, int per_line, int width, int eol) {
 int read_fixed_section(std::FILE* stream, int64_t bytes);
 // The section as read.
 const char* fixed_section();
+// Makes Cbuf hold sections of up to `bytes` bytes, so that a reader that knows its largest
+// section takes the buffer once, not again (fresh pages each time) whenever a section
+// outgrows the last. 0; 1 when Cbuf cannot grow; 3 past what Cbuf can hold.
+int reserve_fixed_sections(int64_t bytes);
 
 // The leading number of a field of `width` characters, as the C library's conversions read a
 // terminated field: blanks first, then a sign and digits (fixed_int, clamped to the int
@@ -47,6 +55,10 @@ inline bool fixed_is_digit(char c) { return static_cast<unsigned char>(c - '0') 
 namespace fixed_detail {
 
 inline constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// 10^k for k = 0 .. 22, the powers of ten that a double holds exactly.
+inline constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // 10^k for k = 0 .. 16.
 inline constexpr uint64_t kTens[] = {1,
@@ -266,8 +278,6 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
 // nearest the decimal value: the exact conversion's own result. Any other field (a '+'
 // sign, more digits, a larger scale, no digits) goes to fixed_real.
 [[gnu::always_inline]] inline double scan_real(const char* field, int width) {
-  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   uint64_t w = 0;
   int scale = 0;
   bool negative = false;
@@ -309,7 +319,7 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
   if (w > (uint64_t{1} << 53) || scale < -22 || scale > 22) return fixed_real(field, width);
   // w is below 2^63 here: the signed conversion is one instruction, the unsigned one several.
   const double d = static_cast<double>(static_cast<int64_t>(w));
-  const double v = scale < 0 ? d / kTens[-scale] : d * kTens[scale];
+  const double v = scale < 0 ? d / fixed_detail::kExactTens[-scale] : d * fixed_detail::kExactTens[scale];
   return negative ? -v : v;
 }
 
@@ -324,6 +334,181 @@ inline const char* digit_run(const char* p, const char* end, uint64_t* w, int* c
     for (; i + 8 <= width && !letter; i += 8) letter = fixed_detail::bytes_of(fixed_detail::load8(field + i), 'E') != 0;
   for (; i < width && !letter; ++i) letter = field[i] == 'E';
   return letter ? static_cast<float>(scan_real(field, width)) : 0.0f;
+}
+
+// Several fields of a line at once. The writers' fields are so regular (an integer writer
+// leaves blanks then digits, a real writer one digit, the point, a fixed number of digits and
+// a two-digit exponent) that a line's fields can be checked and their digits combined in a
+// few vector steps (SSE2, which every x86-64 has): each character's class is tested in one
+// compare, and the digits are folded pairwise, 1 -> 2 -> 4 -> 8 digits, by multiply-adds
+// whose weights also drop the characters that are no digits. A field of any other shape
+// goes to the one-field conversions above, so every field gives what scan_int, scan_real
+// and fixed_value give. Other machines take those conversions for every field.
+namespace fixed_detail {
+
+#if defined(__SSE2__)
+inline __m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Bit i set where byte i of v is a decimal digit.
+inline unsigned digit_bits(__m128i v) {
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(d, _mm_set1_epi8(9)), _mm_set1_epi8(9))));
+}
+inline unsigned blank_bits(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+}
+
+// Whether every 8-byte field whose bits `all` covers is blanks then digits: each byte a digit
+// or a blank, and no digit followed by a blank inside its field.
+inline bool blanks_then_digits(uint32_t digits, uint32_t blanks, uint32_t all) {
+  const uint32_t inner = all & 0xFEFEFEFEu;
+  return ((digits | blanks) & all) == all && ((digits << 1) & ~digits & inner) == 0;
+}
+
+// Two-digit, then four-digit groups: the bytes' low four bits (zero for a blank) weighted
+// [w0, w1] pairwise, then [100, 1]; 16 bytes give 8 pairs, then 4 groups of four digits.
+inline __m128i fours_of(__m128i v, __m128i lo_weights, __m128i hi_weights) {
+  const __m128i nibbles = _mm_and_si128(v, _mm_set1_epi8(0x0F));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(nibbles, zero), lo_weights);
+  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(nibbles, zero), hi_weights);
+  return _mm_madd_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi32(0x00010064));  // [100, 1]
+}
+inline __m128i digit_pairs() { return _mm_set1_epi32(0x0001000A); }  // [10, 1]
+#endif
+
+}  // namespace fixed_detail
+
+#if defined(__SSE2__)
+namespace fixed_detail {
+// Four integer fields of eight characters at f (32 bytes) as the four lanes of *v, when each
+// is blanks then digits; false (and *v untouched) otherwise. The eight groups of four
+// digits, then [10^4, 1] per field.
+[[gnu::always_inline]] inline bool four_int8(const char* f, __m128i* v) {
+  const __m128i a = load16(f), b = load16(f + 16);
+  const uint32_t digits = digit_bits(a) | digit_bits(b) << 16;
+  const uint32_t blanks = blank_bits(a) | blank_bits(b) << 16;
+  if (!blanks_then_digits(digits, blanks, 0xFFFFFFFFu)) return false;
+  const __m128i fours =
+      _mm_packs_epi32(fours_of(a, digit_pairs(), digit_pairs()), fours_of(b, digit_pairs(), digit_pairs()));
+  *v = _mm_madd_epi16(fours, _mm_set1_epi32(0x00012710));
+  return true;
+}
+}  // namespace fixed_detail
+#endif
+
+// out[i] = scan_int(p + 8 i, 8) for i < n: n integer fields of eight characters side by side.
+// Reads the 8 n characters and nothing past them.
+inline void fixed_int8_fields(const char* p, int n, int32_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  for (; i + 4 <= n; i += 4) {
+    const char* f = p + 8 * i;
+    __m128i v;
+    if (four_int8(f, &v)) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    else
+      for (int k = 0; k < 4; ++k) out[i + k] = scan_int(f + 8 * k, 8);
+  }
+  // One field at a time: its eight bytes in the low half, the high half zero.
+  for (; i < n; ++i) {
+    const char* f = p + 8 * i;
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f));
+    if (!blanks_then_digits(digit_bits(a), blank_bits(a), 0xFFu)) {
+      out[i] = scan_int(f, 8);
+      continue;
+    }
+    const __m128i fours = fours_of(a, digit_pairs(), digit_pairs());
+    out[i] = _mm_cvtsi128_si32(_mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = scan_int(p + 8 * i, 8);
+}
+
+// The writers' exponent form in a field of W = 16 or 20 characters: a blank, a blank or '-',
+// one digit, the point, W - 8 digits, 'E', a sign and two digits; the decimal scale within
+// 10^22 (as scan_real's exact path takes it). The field's value as a fraction *num / *den
+// whose quotient, rounded once, is what scan_real gives: the signed digits times 10^scale
+// over 1, or over 10^-scale; the division is left to the caller, who can do several in one
+// instruction. False, with *num and *den untouched, for any other field.
+template <int W>
+[[gnu::always_inline]] inline bool writers_exponent_fraction(const char* field, double* num, double* den) {
+  static_assert(W == 16 || W == 20);
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  constexpr int fraction = W - 8;
+  // The head (blank, sign, lead digit, point) and the exponent's letter and sign tested
+  // together, without a branch each.
+  uint32_t head, tail;
+  std::memcpy(&head, field, 4);
+  std::memcpy(&tail, field + W - 4, 4);
+  const unsigned sign = (head >> 8) & 0xFF, mark = (tail >> 8) & 0xFF;
+  const bool shaped = ((head & 0xFF0000FFu) == 0x2E000020u) & ((sign == ' ') | (sign == '-')) & ((tail & 0xFF) == 'E') &
+                      ((mark == '+') | (mark == '-'));
+  if (!shaped) return false;
+  uint64_t w;
+  if constexpr (W == 16) {
+    // The whole field in one vector: the lead digit (byte 2) stands alone as the first group
+    // of four, the fraction's eight digits (bytes 4-11) make the next two; the rest weighs 0.
+    const __m128i v = load16(field);
+    if ((digit_bits(v) & 0xCFF4u) != 0xCFF4u) return false;
+    const __m128i fours = fours_of(v, _mm_set_epi16(1, 10, 1, 10, 0, 1, 0, 0), _mm_set_epi16(0, 0, 0, 0, 1, 10, 1, 10));
+    // [lead, f0-f3, f4-f7, 0]: lead 10^4 + f0-f3, then f4-f7 alone.
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set_epi16(0, 1, 1, 10000, 0, 1, 1, 10000));
+    w = static_cast<uint64_t>(_mm_cvtsi128_si32(eights)) * 10000u +
+        static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  } else {
+    // The fraction's twelve digits and the exponent (bytes 4-19) in one vector; the lead
+    // digit from the head.
+    const unsigned lead = static_cast<unsigned char>(field[2] - '0');
+    const __m128i v = load16(field + 4);
+    if (lead > 9 || (digit_bits(v) & 0xCFFFu) != 0xCFFFu) return false;
+    const __m128i fours = fours_of(v, digit_pairs(), _mm_set_epi16(0, 0, 0, 0, 1, 10, 1, 10));
+    // [f0-f3, f4-f7, f8-f11, 0]: f0-f7, then f8-f11 alone.
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set_epi16(0, 1, 1, 10000, 0, 1, 1, 10000));
+    w = uint64_t{lead} * 1000000000000ull + static_cast<uint64_t>(_mm_cvtsi128_si32(eights)) * 10000u +
+        static_cast<uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  }
+  const int e = 10 * static_cast<int>(((tail >> 16) & 0xFF) - '0') + static_cast<int>((tail >> 24) - '0');
+  const int scale = (mark == '-' ? -e : e) - fraction;
+  if (scale < -22 || scale > 22) return false;
+  // Negated (the sign bit set, so that "-0.0..." gives -0.0) before the rounding, as a
+  // rounding to nearest is symmetric; a product rounded once over 1 is that product, and a
+  // value times 1 that value.
+  const double d = std::bit_cast<double>(std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(w))) |
+                                         uint64_t{sign == '-'} << 63);
+  *num = d * kExactTens[scale > 0 ? scale : 0];
+  *den = kExactTens[scale < 0 ? -scale : 0];
+  return true;
+#else
+  (void)field;
+  (void)num;
+  (void)den;
+  return false;
+#endif
+}
+
+// Quotients num[i] / den[i] rounded to float, out[i] for i < n, two in one division. A
+// value over 1 is the value, whatever it is (a NaN keeps its bits), so fields of other
+// forms come through as their conversion gave them.
+inline void quotients_to_floats(const double* num, const double* den, int n, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 2 <= n; i += 2) {
+    const __m128d q = _mm_div_pd(_mm_loadu_pd(num + i), _mm_loadu_pd(den + i));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + i), _mm_cvtpd_ps(q));
+  }
+#endif
+  for (; i < n; ++i) out[i] = static_cast<float>(num[i] / den[i]);
+}
+
+// scan_real of a field of W = 16 or 20 characters as a fraction for quotients_to_floats:
+// the writers' form, else scan_real's value over 1.
+template <int W>
+[[gnu::always_inline]] inline void scan_real_fraction(const char* field, double* num, double* den) {
+  if (writers_exponent_fraction<W>(field, num, den)) return;
+  *num = scan_real(field, W);
+  *den = 1.0;
 }
 
 // Runs fn(first, last) over ranges that cover records 0..count-1 in order, on the worker

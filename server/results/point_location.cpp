@@ -9,6 +9,7 @@
 
 #include "server/core/alloc.h"
 #include "server/core/platform_pool.h"
+#include "server/elements/element_kernels.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/point_in_element.h"
 #include "server/elements/search_grid.h"
@@ -34,6 +35,20 @@ float magnitude(const float* v, int n) {
   return static_cast<float>(std::sqrt(s));
 }
 
+// The parts a fresh search takes first: volume parts (dimension state 0).
+bool volume_part(int slot) {
+  const PART* p = part_at(slot);
+  return p != nullptr && p->dimension_state == 0;
+}
+
+// The slots of the listed part numbers that exist, in list order, at most a table's worth.
+int listed_slots(int nparts, const int* numbers, int* slots) {
+  int n = 0;
+  for (int i = 0; i < nparts && n < MAXPART; ++i)
+    if (const int s = part_slot(numbers[i]); s >= 0) slots[n++] = s;
+  return n;
+}
+
 }  // namespace
 
 void put_3D_parts_first(int count, int* slots) {
@@ -43,8 +58,7 @@ void put_3D_parts_first(int count, int* slots) {
   if (D1CALLOC(tplist, static_cast<size_t>(count), "put_3D_parts_first - tplist") < 0) return;
   int m = 0;
   for (int i = 0; i < count; ++i) {
-    const PART* p = part_at(slots[i]);
-    flag[static_cast<size_t>(i)] = p != nullptr && p->dimension_state == 0;
+    flag[static_cast<size_t>(i)] = volume_part(slots[i]);
     if (flag[static_cast<size_t>(i)]) tplist[static_cast<size_t>(m++)] = slots[i];
   }
   for (int i = 0; i < count; ++i)
@@ -137,14 +151,11 @@ int query_values_at_points(const float point[3], const PointQuery& q, float* sca
                            int* part_number_out) {
   // The listed parts that exist, by slot (at most a table's worth); volume parts first.
   static std::array<int, MAXPART> slots;
-  int n = 0;
-  for (int i = 0; i < nparts && n < MAXPART; ++i) {
-    const int s = part_slot(part_numbers[i]);
-    if (s < 0) continue;
-    slots[static_cast<size_t>(n++)] = s;
-    PART* p = part_at(s);
-    if (p->structured_kind == 0 && (force || Geom_change == CONN_CHANGE)) build_map(p, 0, 0);
-  }
+  const int n = listed_slots(nparts, part_numbers, slots.data());
+  for (int i = 0; i < n; ++i)
+    if (PART* p = part_at(slots[static_cast<size_t>(i)]);
+        p->structured_kind == 0 && (force || Geom_change == CONN_CHANGE))
+      build_map(p, 0, 0);
   put_3D_parts_first(n, slots.data());
   query_location& loc = shared_location;
   locate_query_point(loc, point, n, slots.data(), force, walk, 0, false);
@@ -190,16 +201,11 @@ query_location location_of(const ChainLink& c) {
   return l;
 }
 
-// The slots of the listed part numbers that exist, volume parts first, each group in its
-// given order (put_3D_parts_first without its work arrays, for the pool's tasks).
+// The slots query_values_at_points searches for the listed part numbers, in its order
+// (put_3D_parts_first's, without its work arrays, for the pool's tasks).
 int ordered_slots(int nparts, const int* numbers, int* slots) {
-  int n = 0;
-  for (int pass = 0; pass < 2; ++pass)
-    for (int i = 0; i < nparts && n < MAXPART; ++i) {
-      const int s = part_slot(numbers[i]);
-      const PART* p = part_at(s);
-      if (p != nullptr && (p->dimension_state == 0) == (pass == 0)) slots[n++] = s;
-    }
+  const int n = listed_slots(nparts, numbers, slots);
+  std::stable_partition(slots, slots + n, volume_part);
   return n;
 }
 
@@ -284,7 +290,7 @@ class QueryRun {
       PART* p = part_at(s);
       if (p == nullptr || !p->srchg) return false;
       if (maps && p->structured_kind == 0 && build_map(p, 0, 0) < 0) return false;
-      if (!model_is_2d && p->dimension_state == 1 && p->normal_cached != 1) return false;
+      if (part_normal_pending(p)) return false;
     }
     return true;
   }

@@ -34,14 +34,18 @@ bool step_pair(float t, int v, int side, StepPair* p) {
   return true;
 }
 
-// v_lo, or its blend with the upper step; a step without a value leaves none.
+// The lower step's value a blended with the upper one's b; a step without a value leaves
+// none.
+float blend(const StepPair& p, float a, float b) {
+  return a == undef_value || b == undef_value ? undef_value : a + p.frac * (b - a);
+}
+
+// v_lo, or its blend with the upper step.
 template <class Read>
 float blended(const StepPair& p, Read read) {
   const float a = read(p.lo);
   if (p.frac <= step_fraction_min) return a;
-  const float b = read(p.hi);
-  if (a == undef_value || b == undef_value) return undef_value;
-  return a + p.frac * (b - a);
+  return blend(p, a, read(p.hi));
 }
 
 // The family that reads the model side's values at one step, with the note of whether its
@@ -96,10 +100,7 @@ int grab_node_values(int slot, int first, int count, int v, int imag, float dx, 
   }
   family_node_values(*family, slot, first, count, v, imag, dx, dy, dz, p.hi, upper.data());
   // The blend of each node as a single read blends it.
-  for (int k = 0; k < count; ++k) {
-    const float a = values[k], b = upper[static_cast<size_t>(k)];
-    values[k] = a == undef_value || b == undef_value ? undef_value : a + p.frac * (b - a);
-  }
+  for (int k = 0; k < count; ++k) values[k] = blend(p, values[k], upper[static_cast<size_t>(k)]);
   return error_state;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "server/core/loops.h"
@@ -432,10 +433,30 @@ struct LatticeFill {
   for_blocks(n, [&](int m) { ids[m] = (first + m) | -static_cast<int32_t>(values[m] == drop); });
 }
 // The four corner classes at each i of a cell row, one byte.
-[[gnu::noinline]] void column_patterns(uint16_t* __restrict col, const uint8_t* __restrict c0,
+[[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
                                        const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                                        const uint8_t* __restrict c3, int n) {
-  for_blocks(n, [&](int i) { col[i] = static_cast<uint16_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+  for_blocks(n, [&](int i) { col[i] = static_cast<uint8_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+}
+// The column of four normal corners (class 1 each), and eight of them.
+constexpr uint8_t kNormalColumn = 0x55;
+constexpr uint64_t kNormalColumns = 0x5555555555555555u;
+[[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
+  for_blocks(n, [&](int i) { words[i] = word; });
+}
+// Records 0..n-1 written whole, each once: value values[t], and code words[t] over the
+// bits of `kept` of the code it had.
+[[gnu::noinline]] void put_iblank_records(IBLANK_REC* __restrict rec, const int32_t* __restrict values,
+                                          const uint32_t* __restrict words, int n, uint32_t kept) {
+  constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
+  const uint64_t keep = uint64_t{kept} << (32 - kValueShift);
+  for_blocks(n, [&](int t) {
+    uint64_t w;
+    std::memcpy(&w, rec + t, sizeof w);
+    w = (w & keep) | uint64_t{static_cast<uint32_t>(values[t])} << kValueShift |
+        uint64_t{words[t]} << (32 - kValueShift);
+    std::memcpy(rec + t, &w, sizeof w);
+  });
 }
 // Cell first + i gets its number as id, or -1 when its word says absent; the absent count.
 [[gnu::noinline]] int cell_ids_of_words(int32_t* __restrict ids, const uint32_t* __restrict words, int n,
@@ -484,8 +505,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     uint8_t* out = planes.data() + (k & 1) * IJ;
     const int n = static_cast<int>(IJ);
     if (fill.source != nullptr) {
+      // The values go into the records with the codes of the cells that share them (cell
+      // m's code and node m's value make record m), which come later in the walk.
       const int32_t* from = fill.source + k * IJ;
-      put_iblank_field<false>(to, from, n);
       const int32_t first = static_cast<int32_t>(k * IJ + 1);
       if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
       if (p.iblank_select != 2) classes_of_values(out, from, n);
@@ -494,13 +516,29 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     }
   };
   std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
+  // A pattern's word is looked up in the memo, which the few patterns of a grid keep in
+  // the first cache; only a pattern seen for the first time is worked out.
+  auto word_of_pattern = [&](unsigned key) {
+    uint32_t word = memo[key];
+    if (word == UINT32_MAX) {
+      int classes[8];
+      for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+      word = memo[key] = word_of(block_hexa_cell_code(classes));
+    }
+    return word;
+  };
   const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
   // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
-  std::vector<uint16_t> column(static_cast<size_t>(I));
+  // Most cells of a grid have eight normal corners: a row's words start as theirs, and
+  // only the cells of eight that have another corner are looked up, the columns of eight
+  // cells compared at once as two words. The columns run on past the row as normal ones,
+  // so that the last word read stays within them.
+  std::vector<uint8_t> column(static_cast<size_t>(I) + 8, kNormalColumn);
   std::vector<uint32_t> words(static_cast<size_t>(I));
   const int row_cells = static_cast<int>(I - 1);
+  const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
   IBLANK_REC* row = ib.data();
   long long absent = 0;
   int32_t first_cell = 1;
@@ -512,26 +550,36 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     for (long long j = 0; j + 1 < J; ++j, row += row_cells, first_cell += row_cells) {
       const uint8_t* c0 = lower + j * I;
       const uint8_t* c1 = upper + j * I;
-      uint16_t* col = column.data();
+      uint8_t* col = column.data();
       column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
-      // A pattern's word is looked up in the memo, which the few patterns of a grid keep
-      // in the first cache; only a pattern seen for the first time is worked out.
       uint32_t* w = words.data();
-      for (int i = 0; i < row_cells; ++i) {
-        const unsigned key = col[i] | static_cast<unsigned>(col[i + 1]) << 8;
-        uint32_t word = memo[key];
-        if (word == UINT32_MAX) {
-          int classes[8];
-          for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
-          word = memo[key] = word_of(block_hexa_cell_code(classes));
-        }
-        w[i] = word;
+      fill_words(w, normal_word, row_cells);
+      for (int i = 0; i < row_cells; i += 8) {
+        uint64_t at_i, at_next;
+        std::memcpy(&at_i, col + i, sizeof at_i);
+        std::memcpy(&at_next, col + i + 1, sizeof at_next);
+        if (at_i == kNormalColumns && at_next == kNormalColumns) continue;
+        for (int m = i; m < std::min(i + 8, row_cells); ++m)
+          if (col[m] != kNormalColumn || col[m + 1] != kNormalColumn)
+            w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
       }
-      put_iblank_field<true>(row, w, row_cells, keep);
+      if (fill.source != nullptr) {
+        // Record 0 holds no node's value.
+        const long long m0 = row - rec;
+        const int skip = m0 == 0 ? 1 : 0;
+        if (skip != 0) put_iblank_field<true>(row, w, 1, keep);
+        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip, keep);
+      } else {
+        put_iblank_field<true>(row, w, row_cells, keep);
+      }
       absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
                                          : absent_words(w, row_cells);
     }
   }
+  // The nodes past the last cell's record have their values alone.
+  if (fill.source != nullptr)
+    put_iblank_field<false>(rec + p.num_cells, fill.source + p.num_cells - 1,
+                            static_cast<int>(I * J * K - p.num_cells + 1));
   fill.existing = p.num_cells - absent;
   return true;
 }

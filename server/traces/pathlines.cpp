@@ -122,12 +122,7 @@ int integrate_trace(int id, float* row, float t0, float t1, int* fresh, const St
     r = trace_step_volume(f, s.nparts, s.slots, c.P[n], c.T[n], s.variable, d, &dr, s.fx, s.fy, s.fz, &step_dt, 1.0f,
                           steps, last_d);
     const bool at_end = last_step && step_dt == left;
-    auto store = [&]() {
-      for (int a = 0; a < 3; ++a) c.P[n + 1][a] = c.P[n][a] + d[a];
-      c.R[n + 1] = c.R[n] + dr;
-      c.T[n + 1] = at_end && r == 1 ? end : c.T[n] + step_dt;
-      c.Rot[n + 1][0] = c.Rot[n + 1][1] = c.Rot[n + 1][2] = 0.0f;
-    };
+    auto store = [&]() { c.step_to(n, d, dr, at_end && r == 1 ? end : c.T[n] + step_dt); };
     if (r != 1) {
       store();
       ++n;
@@ -168,12 +163,7 @@ int integrate_trace(int id, float* row, float t0, float t1, int* fresh, const St
     if (n >= kLast) {
       send(s, c, n, id, velpos, fresh);
       // Point n-1 starts the next chunk; the newest point is not handed on.
-      for (int a = 0; a < 3; ++a) {
-        c.P[0][a] = c.P[n - 1][a];
-        c.Rot[0][a] = c.Rot[n - 1][a];
-      }
-      c.R[0] = c.R[n - 1];
-      c.T[0] = c.T[n - 1];
+      c.restart_from(n - 1);
       n = 0;
       interp = true;
       locate_frame_point(f, s.nparts, s.slots, c.P[0], s.variable);

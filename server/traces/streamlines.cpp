@@ -10,6 +10,7 @@
 #include "server/core/connections.h"
 #include "server/core/platform_pool.h"
 #include "server/core/wire.h"
+#include "server/elements/element_kernels.h"
 #include "server/elements/element_walk.h"
 #include "server/elements/search_grid.h"
 #include "server/elements/trace_interpolation.h"
@@ -112,12 +113,7 @@ int integrate_from(TraceLocation loc, float x, float y, float z, const Streamlin
                           &located, s.full, slot, &cache);
     const bool at_limit = last_step && step_dt == left;
     if (!last_step || !at_limit) dt = step_dt;
-    auto store = [&]() {
-      for (int a = 0; a < 3; ++a) c.P[n + 1][a] = c.P[n][a] + d[a];
-      c.R[n + 1] = c.R[n] + dr;
-      c.T[n + 1] = c.T[n] + sign * step_dt;
-      c.Rot[n + 1][0] = c.Rot[n + 1][1] = c.Rot[n + 1][2] = 0.0f;
-    };
+    auto store = [&]() { c.step_to(n, d, dr, c.T[n] + sign * step_dt); };
     if (r != 1) {
       store();
       ++n;
@@ -179,12 +175,7 @@ int integrate_from(TraceLocation loc, float x, float y, float z, const Streamlin
       trace_buffer_append(0, n, c.P, c.Rot, c.T, s.nscalars, s.nvectors, slot);
       // Point n-1 starts the next chunk (the slot holds it twice, as the client expects);
       // the newest point is not handed on: the next step starts again from point 0.
-      for (int a = 0; a < 3; ++a) {
-        c.P[0][a] = c.P[n - 1][a];
-        c.Rot[0][a] = c.Rot[n - 1][a];
-      }
-      c.R[0] = c.R[n - 1];
-      c.T[0] = c.T[n - 1];
+      c.restart_from(n - 1);
       n = 0;
       interp = true;
       double v[3];
@@ -238,10 +229,9 @@ void emitter_start(const StreamlineSettings& s, const float (*points)[3], int e,
 // Whether passes may run side by side: a planar part whose normal is not yet cached would
 // keep the normal of whichever element a pass tested first.
 bool passes_independent(const StreamlineSettings& s) {
-  if (s.is_2d != 0 || model_is_2d) return true;
+  if (s.is_2d != 0) return true;
   for (int i = 0; i < s.nparts; ++i)
-    if (const PART* p = part_at(s.slots[i]); p != nullptr && p->dimension_state == 1 && p->normal_cached != 1)
-      return false;
+    if (part_normal_pending(part_at(s.slots[i]))) return false;
   return true;
 }
 

@@ -22,6 +22,24 @@ struct TraceChunk {
   float Rot[TRACE_CHUNK][3];
   float R[TRACE_CHUNK];
   float T[TRACE_CHUNK];
+
+  // Point n + 1 after a step from point n: moved by d, turned by dr, at time t, with no
+  // orientation yet.
+  void step_to(int n, const float d[3], float dr, float t) {
+    for (int a = 0; a < 3; ++a) P[n + 1][a] = P[n][a] + d[a];
+    R[n + 1] = R[n] + dr;
+    T[n + 1] = t;
+    Rot[n + 1][0] = Rot[n + 1][1] = Rot[n + 1][2] = 0.0f;
+  }
+  // After a hand-over: point k becomes point 0, where the next chunk starts.
+  void restart_from(int k) {
+    for (int a = 0; a < 3; ++a) {
+      P[0][a] = P[k][a];
+      Rot[0][a] = Rot[k][a];
+    }
+    R[0] = R[k];
+    T[0] = T[k];
+  }
 };
 
 struct TraceSlot {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -24,6 +26,39 @@ TEST(PlatformMemory, MappedBlocksAreWhollyPresentZeroAndWritable) {
     plat_unmap(p, bytes);
   }
   EXPECT_EQ(plat_map_zeroed(0), nullptr);
+}
+
+// The process's mapped size in pages, the first field of its statm line.
+long mapped_pages() {
+  long pages = -1;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = -1;
+    std::fclose(f);
+  }
+  return pages;
+}
+
+TEST(PlatformMemory, LargeBlocksStartOnHugePagesAndGoBackWhole) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  // A whole number of huge pages; the ints of 10^6 nodes + 1, short of a boundary by more
+  // than a page (rounded up to it); one just past a boundary and one between two (their
+  // small-page tails kept); and one below a huge page.
+  const size_t sizes[] = {kHuge, size_t{4000004}, kHuge + 4096, size_t{3} << 20, size_t{1} << 20};
+  for (size_t bytes : sizes) {
+    void* p = plat_map_zeroed(bytes);
+    ASSERT_NE(p, nullptr) << bytes;
+    if (bytes >= kHuge) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u) << bytes;
+    }
+    plat_unmap(p, bytes);
+  }
+  // What a block maps goes back with it: mapping and unmapping again and again leaves the
+  // process as large as before (a tail or a trimmed end left mapped would add up).
+  const long before = mapped_pages();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 16; ++round)
+    for (size_t bytes : sizes) plat_unmap(plat_map_zeroed(bytes), bytes);
+  EXPECT_EQ(mapped_pages(), before);
 }
 
 TEST(PlatformMemory, EveryShareRunsOnceAndTheResultIsTheSerialOne) {

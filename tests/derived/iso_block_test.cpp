@@ -116,6 +116,12 @@ const BlockCase kCases[] = {
      [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
     {"value above the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, 1000.0f, true},
     {"value below the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, -1.0f, true},
+    // Every node on the value: no cell is cut, whatever the mode.
+    {"flat field on the value", 6, 5, 7, [](const XYZ&, std::mt19937&) { return 2.0f; }, 2.0f, true},
+    // A plateau on the value beside a slope: cells with every corner on the value, cells
+    // with some, and cells crossed inside.
+    {"plateau on the value", 12, 9, 8,
+     [](const XYZ& p, std::mt19937&) { return std::max(3.0f, p[0] + 0.5f * p[1] - 0.25f * p[2]); }, 3.0f, false},
 };
 
 TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePool) {
@@ -170,7 +176,9 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
 
     // Realtime values narrow the working set's window; the block's window cells are cut
     // with edge-numbered isonodes, the same as through the hash, on one thread or many.
-    for (float step : {0.0f, 0.37f, -0.21f}) {
+    // A drag goes up and down, onto node values (the fields of integer places put whole
+    // values at nodes), and past both ends of the field.
+    for (float step : {0.0f, 0.37f, -0.21f, 1.0f, 0.37f, -1.0f, -2.0f, 1e4f, -1e4f, 0.0f}) {
       const float value = bc.iso + step;
       std::vector<std::vector<float>> runs;
       for (int rows_on : {1, 0})

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "server/core/platform_pool.h"
+#include "server/native/variable_files.h"
 #include "server/store/data_set.h"
+#include "server/store/scratch_pool.h"
 #include "tests/support/variable_fixture.h"
 
 namespace varnix {
@@ -318,6 +320,203 @@ TEST_F(VariableLoading, ShuffledNodeMapPicksEachNodesFileValueOnAnyPool) {
     }
   }
   plat_pool_set_size(PLAT_POOL_MAX);
+}
+
+// The file forms a global section is read in: every form and byte order, ASCII with
+// either line end.
+struct SectionForm {
+  FileForm form;
+  bool foreign, crlf;
+};
+constexpr SectionForm kSectionForms[] = {
+    {FileForm::Ascii, false, false},  {FileForm::Ascii, false, true},          {FileForm::CBinary, false, false},
+    {FileForm::CBinary, true, false}, {FileForm::FortranBinary, false, false}, {FileForm::FortranBinary, true, false}};
+
+std::string form_name(const SectionForm& f) {
+  return testing::PrintToString(static_cast<int>(f.form)) + (f.foreign ? " foreign" : "") + (f.crlf ? " crlf" : "");
+}
+
+// Component k of file node n of a global section.
+float section_value(int n, int k) { return static_cast<float>(10 * n + k) + 0.5f; }
+
+std::vector<float> section_of(int nodes, int c) {
+  std::vector<float> all;
+  for (int n = 1; n <= nodes; ++n)
+    for (int k = 0; k < c; ++k) all.push_back(section_value(n, k));
+  return all;
+}
+
+// Parts whose file node maps are runs of the global list (its first node alone, its last
+// alone, a whole first line, a run from the middle of one line into another, a run to the
+// end, one ending just before it) take their runs straight from the file, beside a part of
+// a shuffled map that takes the whole section or without one: every node holds the value
+// its map names, in every form and byte order, for a scalar and a vector. With runs alone
+// the whole section is never read: the scratch array keeps what it held.
+TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
+  constexpr int kNodes = 20;
+  auto run = [](int from, int to) {
+    std::vector<int> m;
+    for (int n = from; n <= to; ++n) m.push_back(n);
+    return m;
+  };
+  const std::vector<std::vector<int>> maps = {run(1, 1),  run(kNodes, kNodes), run(1, 6),
+                                              run(4, 12), run(7, kNodes),      run(13, 19)};
+  const std::vector<int> shuffled = {kNodes, 3, 1, 12};
+  for (const SectionForm& sf : kSectionForms)
+    for (int type : {SCALAR, VECTOR})
+      for (bool with_shuffled : {false, true}) {
+        SCOPED_TRACE(form_name(sf) + (type == SCALAR ? " scalar" : " vector") + (with_shuffled ? " + shuffled" : ""));
+        SetUp();
+        BinC = test::binc_of(sf.form);
+        swap_bytes = sf.foreign ? 1 : 0;
+        num_global_nodes = kNodes;
+        std::vector<std::pair<int, std::vector<int>>> parts;
+        for (size_t i = 0; i < maps.size(); ++i) {
+          const int label = static_cast<int>(i) + 1;
+          file_part(label, kNodes, {{BAR2, 1}});
+          parts.push_back({part(label, label, maps[i]), maps[i]});
+        }
+        if (with_shuffled) {
+          file_part(9, kNodes, {{BAR2, 1}});
+          parts.push_back({part(9, 9, shuffled), shuffled});
+        }
+        const int c = type == SCALAR ? 1 : 3;
+        const int v = variable(type, PER_NODE, "f");
+        FixtureWriter w(sf.form, sf.foreign, sf.crlf);
+        w.string80("field").floats(section_of(kNodes, c));
+        write_step(pattern(v), 0, w);
+        constexpr float kHeld = -7.0f;
+        ASSERT_GE(temp_array_alloc(T_SCAL, 4 * (kNodes + 1), 0, 0), 0);
+        std::fill(temp_arrays.scal.begin(), temp_arrays.scal.end(), kHeld);
+
+        ASSERT_EQ(act_fvar(v, 1), 0);
+        for (const auto& [slot, map] : parts) {
+          const PVAR* pv = values(slot, v);
+          ASSERT_NE(pv, nullptr);
+          EXPECT_EQ(pv->has_defined, 1);
+          EXPECT_EQ(pv->has_undefined, 0);
+          EXPECT_FLOAT_EQ(pv->time, 0.0f);
+          for (size_t i = 1; i <= map.size(); ++i)
+            for (int k = 0; k < c; ++k) {
+              const float got = type == SCALAR ? pv->rn->sca[i] : pv->rn->vec[i][static_cast<size_t>(k)];
+              EXPECT_EQ(got, section_value(map[i - 1], k)) << "slot " << slot << " node " << i << " comp " << k;
+            }
+        }
+        if (!with_shuffled) {
+          EXPECT_EQ(std::count(temp_arrays.scal.begin() + 1, temp_arrays.scal.begin() + 1 + c * kNodes, kHeld),
+                    c * kNodes);
+        }
+      }
+}
+
+// A file that cuts its global section short (the last value, or in Fortran form only the
+// record's closing length word) is refused for parts that take runs far from its end as for
+// a part that takes the whole section: the same status and the same messages, every part
+// left undefined and unstamped.
+TEST_F(VariableLoading, AGlobalSectionCutShortFailsForRunsAsForTheWholeRead) {
+  constexpr int kNodes = 14;
+  struct Cut {
+    SectionForm form;
+    size_t bytes;
+  };
+  constexpr Cut kCuts[] = {{{FileForm::Ascii, false, false}, 13},        {{FileForm::Ascii, false, true}, 14},
+                           {{FileForm::CBinary, false, false}, 4},       {{FileForm::CBinary, true, false}, 4},
+                           {{FileForm::FortranBinary, false, false}, 4}, {{FileForm::FortranBinary, true, false}, 8}};
+  for (const Cut& cut : kCuts) {
+    SCOPED_TRACE(form_name(cut.form) + " less " + std::to_string(cut.bytes));
+    auto load = [&](const std::vector<std::vector<int>>& maps, std::string* said) {
+      SetUp();
+      BinC = test::binc_of(cut.form.form);
+      swap_bytes = cut.form.foreign ? 1 : 0;
+      num_global_nodes = kNodes;
+      std::vector<int> slots;
+      for (size_t i = 0; i < maps.size(); ++i) {
+        file_part(static_cast<int>(i) + 1, kNodes, {{BAR2, 1}});
+        slots.push_back(part(static_cast<int>(i) + 1, static_cast<int>(i) + 1, maps[i]));
+      }
+      const int v = variable(SCALAR, PER_NODE, "f");
+      FixtureWriter w(cut.form.form, cut.form.foreign, cut.form.crlf);
+      w.string80("field").floats(section_of(kNodes, 1));
+      std::string bytes = w.bytes();
+      bytes.resize(bytes.size() - cut.bytes);
+      FixtureWriter short_file(cut.form.form);
+      short_file.raw(bytes);
+      write_step(pattern(v), 0, short_file);
+      testing::internal::CaptureStdout();
+      testing::internal::CaptureStderr();
+      const int status = act_fvar(v, 1);
+      *said = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+      for (int slot : slots) {
+        const PVAR* pv = values(slot, v);
+        EXPECT_TRUE(pv == nullptr || (pv->has_defined == 0 && pv->time == -1.0f)) << "slot " << slot;
+      }
+      return status;
+    };
+    std::string by_runs, by_whole;
+    const int runs = load({{1, 2, 3}, {4, 5, 6, 7}}, &by_runs);
+    const int whole = load({{3, 1, 2}}, &by_whole);
+    EXPECT_NE(whole, 0);
+    EXPECT_EQ(runs, whole);
+    EXPECT_FALSE(by_whole.empty());
+    EXPECT_EQ(by_runs, by_whole);
+  }
+}
+
+// A run of a section, from each entry to each later one, is the whole section's entries
+// there, in every form and byte order, for scalars and vectors, read alone and blended
+// with the next step. Runs are refused where they are not read: component by component,
+// and on the measured side.
+TEST_F(VariableLoading, ARunOfASectionIsTheWholeSectionsEntriesThere) {
+  constexpr int kNodes = 13;
+  for (const SectionForm& sf : kSectionForms)
+    for (int type : {SCALAR, VECTOR}) {
+      SCOPED_TRACE(form_name(sf) + (type == SCALAR ? " scalar" : " vector"));
+      SetUp();
+      BinC = test::binc_of(sf.form);
+      swap_bytes = sf.foreign ? 1 : 0;
+      num_global_nodes = kNodes;
+      file_part(1, kNodes, {{BAR2, 1}});
+      part(1, 1, {1});
+      const int c = type == SCALAR ? 1 : 3;
+      const int v = variable(type, PER_NODE, "f");
+      for (int step = 0; step < 2; ++step) {
+        std::vector<float> all = section_of(kNodes, c);
+        for (float& x : all) x += static_cast<float>(1000 * step);
+        FixtureWriter w(sf.form, sf.foreign, sf.crlf);
+        w.string80("field").floats(all);
+        write_step(pattern(v), step, w);
+      }
+      ASSERT_EQ(act_fvar(v, 1), 0);  // indexes step 0
+      set_tspan_cur_step(v, 0, 1.0f);
+      ASSERT_EQ(act_fvar(v, 1), 0);  // and step 1
+      std::FILE* file = nullptr;
+      ASSERT_EQ(fopen_fvar(&file, pattern(v).c_str(), 0, 0, v), 0);
+      for (float fraction : {0.0f, 0.25f}) {
+        const size_t cells = static_cast<size_t>(kNodes + 1) * c;
+        std::vector<float> whole(cells), got(cells);
+        ASSERT_EQ(readvarnix_fvar_sect(file, v, 0, 0, -1, kNodes, whole.data(), cells, -1, 0, fraction, nullptr), 0);
+        int wrong = 0;
+        for (int first = 1; first < kNodes; ++first)
+          for (int n = 1; first + n <= kNodes; ++n) {
+            std::fill(got.begin(), got.end(), -1.0f);
+            ASSERT_EQ(readvarnix_fvar_sect(file, v, 0, 0, -1, n, got.data(), cells, -1, 0, fraction, nullptr, first), 0)
+                << first << " " << n;
+            for (int i = 1; i <= n; ++i)
+              for (int k = 0; k < c; ++k)
+                wrong += got[static_cast<size_t>(i * c + k)] != whole[static_cast<size_t>((first + i) * c + k)];
+            // Nothing is written past the run.
+            wrong += got[static_cast<size_t>((n + 1) * c)] != -1.0f;
+          }
+        EXPECT_EQ(wrong, 0) << "fraction " << fraction;
+      }
+      testing::internal::CaptureStderr();
+      float dest[8] = {};
+      EXPECT_NE(readvarnix_fvar_sect_data(file, -1, 0, 80, 0, c, 2, dest, 8, 3), 0);
+      EXPECT_NE(readvarnix_fvar_sect_data(file, -1, 1, 80, -1, c, 2, dest, 8, 3), 0);
+      EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid run of a section from entry 4"),
+                std::string::npos);
+      en_fclose_fvar(file);
+    }
 }
 
 TEST_F(VariableLoading, ComplexValuesAreStampedOnlyAfterTheImaginaryPart) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,30 @@ namespace {
 using test::FidapGroup;
 using test::FidapModel;
 
+// A read's status and what it printed.
+struct Outcome {
+  int status;
+  std::string out;
+};
+
 class FidapGeometry : public ::testing::Test {
  protected:
   void SetUp() override { test::prepare_fidap_state(dir.path()); }
   int read(const FidapModel& m, bool crlf = false) {
     dir.put("m.neu", test::fidap_file(m, crlf));
     return readfidap_geom("m.neu", 1);
+  }
+  // A fresh read of the file's text on a pool of that size, its standard output kept.
+  Outcome read_told(const std::string& text, int pool) {
+    test::prepare_fidap_state(dir.path());
+    plat_pool_set_size(pool);
+    dir.put("m.neu", text);
+    testing::internal::CaptureStdout();
+    const int status = readfidap_geom("m.neu", 1);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    plat_pool_set_size(PLAT_POOL_MAX);
+    return {status, out};
   }
   test::TempDir dir;
 };
@@ -293,14 +312,7 @@ TEST_F(FidapGeometry, TheEarliestIdWithoutANodeIsReported) {
       m.groups[1].elements[15000] = {scale, 7 * scale};
       m.groups[1].elements[39000] = {8 * scale, scale};
       m.groups.push_back({2, 0, "wall", {bar, {9 * scale, scale}}, 50001});
-      test::prepare_fidap_state(dir.path());
-      plat_pool_set_size(pool);
-      dir.put("m.neu", test::fidap_file(m, true));
-      testing::internal::CaptureStdout();
-      const int status = readfidap_geom("m.neu", 1);
-      std::fflush(stdout);
-      const std::string out = testing::internal::GetCapturedStdout();
-      plat_pool_set_size(PLAT_POOL_MAX);
+      const auto [status, out] = read_told(test::fidap_file(m, true), pool);
       EXPECT_EQ(status, 5);
       const std::string said = "*** node id: " + std::to_string(7 * scale) +
                                " has no corresponding node ****\n Occurred in part: 1\n          in element type: "
@@ -311,11 +323,70 @@ TEST_F(FidapGeometry, TheEarliestIdWithoutANodeIsReported) {
     }
 }
 
-// Runs the read with its standard output kept.
-struct Outcome {
-  int status;
-  std::string out;
-};
+TEST_F(FidapGeometry, RowsOfFourAndEightNodesMatchTheModelInEveryIdForm) {
+  // Quad4 and tetra4 rows as they stand, hexa8 rows with each four's last two swapped (cut in
+  // vector registers), quad8 rows interleaved (cut field by field), with node ids in order,
+  // compact out of order (a table) and sparse (the hash), at one thread and at the pool's
+  // size; then a hexa8 id without a node in the pool's second range, which must be told as
+  // the field-by-field cut tells it.
+  struct Shape {
+    int nodes, geometry, type;
+    std::vector<int> place;  // the row cell (1-based) of the record's j-th node
+    long count;
+  } shapes[] = {{4, 1, QUAD4, {1, 2, 3, 4}, 700},
+                {4, 5, TETRA4, {1, 2, 3, 4}, 700},
+                {8, 3, HEXA8, {1, 2, 4, 3, 5, 6, 8, 7}, 34000},
+                {8, 1, QUAD8, {1, 5, 2, 6, 3, 7, 4, 8}, 700}};
+  const long count = 3000;
+  for (const int form : {0, 1, 2})
+    for (const int pool : {1, PLAT_POOL_MAX}) {
+      SCOPED_TRACE(testing::Message() << "id form " << form << ", pool " << pool);
+      auto id_of = [&](long k) { return form == 0 ? 7 + k : (form == 1 ? 2 * (count - k) + 1 : 30000 * (k + 1)); };
+      FidapModel m;
+      for (long k = 0; k < count; ++k) m.nodes.push_back({id_of(k), static_cast<double>(k), 0, 0});
+      std::mt19937 rng(static_cast<unsigned>(form * 10 + pool));
+      long first_id = 1;
+      for (const Shape& s : shapes) {
+        FidapGroup g{s.nodes, s.geometry, std::string("shape") + std::to_string(s.type), {}, first_id};
+        for (long e = 0; e < s.count; ++e) {
+          std::vector<long> row;
+          for (int j = 0; j < s.nodes; ++j) row.push_back(id_of(static_cast<long>(rng() % count)));
+          g.elements.push_back(row);
+        }
+        first_id += s.count;
+        m.groups.push_back(g);
+      }
+      test::prepare_fidap_state(dir.path());
+      plat_pool_set_size(pool);
+      const int status = read(m, pool == 1);
+      plat_pool_set_size(PLAT_POOL_MAX);
+      ASSERT_EQ(status, 0);
+      ASSERT_EQ(part_count, static_cast<int>(std::size(shapes)));
+      for (size_t i = 0; i < std::size(shapes); ++i) {
+        const Shape& s = shapes[i];
+        const PART& p = part(static_cast<int>(i + 1));
+        ASSERT_EQ(p.num_elems[s.type], s.count);
+        for (long e = 0; e < s.count; ++e) {
+          const std::vector<long>& ids = m.groups[i].elements[static_cast<size_t>(e)];
+          std::vector<long> want(static_cast<size_t>(s.nodes));
+          for (int j = 0; j < s.nodes; ++j)
+            want[static_cast<size_t>(s.place[static_cast<size_t>(j)] - 1)] = ids[static_cast<size_t>(j)];
+          ASSERT_EQ(file_row(p, s.type, static_cast<int>(e)), want) << "shape " << i << " element " << e;
+          ASSERT_EQ(p.eleid[s.type][static_cast<size_t>(e)], m.groups[i].first_element_id + e);
+        }
+      }
+      // One id without a node, the record's seventh: the row's eighth cell.
+      m.groups[2].elements[20000][6] = 99999999;
+      const auto [bad, out] = read_told(test::fidap_file(m, false), pool);
+      EXPECT_EQ(bad, 5);
+      EXPECT_NE(out.find("*** node id: 99999999 has no corresponding node ****\n Occurred in part: 3\n          in "
+                         "element type: hexa8\n          in location 8 of internal element number: 20001\n          "
+                         "which is element id: " +
+                         std::to_string(m.groups[2].first_element_id + 20000) + "\n"),
+                std::string::npos)
+          << out;
+    }
+}
 
 TEST_F(FidapGeometry, HostileFilesGetTheirStatus) {
   auto with = [](auto bend) {

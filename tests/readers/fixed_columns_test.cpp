@@ -251,6 +251,151 @@ TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResul
     }
 }
 
+// A run of eight-character integer fields converted four at a time in vector registers must
+// give, field by field, what the one-field conversion and the library give; the run is
+// copied into a block of exactly its size, so that the sanitizer build catches a read past it.
+void expect_int8_run_agrees(const std::vector<std::string>& fields) {
+  const int n = static_cast<int>(fields.size());
+  std::unique_ptr<char[]> run(new char[static_cast<size_t>(8 * n)]);
+  for (int i = 0; i < n; ++i) std::memcpy(run.get() + 8 * i, fields[static_cast<size_t>(i)].data(), 8);
+  std::vector<int32_t> got(static_cast<size_t>(n), -77);
+  fixed_int8_fields(run.get(), n, got.data());
+  for (int i = 0; i < n; ++i) {
+    const std::string& f = fields[static_cast<size_t>(i)];
+    EXPECT_EQ(got[static_cast<size_t>(i)], scan_int(run.get() + 8 * i, 8)) << '"' << f << "\" at " << i << " of " << n;
+    EXPECT_EQ(got[static_cast<size_t>(i)], static_cast<int32_t>(std::strtol(f.c_str(), nullptr, 10)))
+        << '"' << f << "\" at " << i << " of " << n;
+  }
+}
+
+TEST_F(FixedColumns, IntegerRunsInVectorsGiveTheOneFieldResult) {
+  // Every run length around the four the vectors take, each field of a run in turn bent
+  // (a blank inside the digits, a sign, a tab, a letter, a byte past ASCII), so that a bent
+  // field sends its four, and only its four, to the one-field path.
+  std::vector<std::string> shapes;
+  for (const long n : {0L, 7L, 42L, 1234567L, 12345678L, 99999999L, -7L, -1234567L}) {
+    char f[16];
+    std::snprintf(f, sizeof f, "%8ld", n);
+    shapes.push_back(f);
+  }
+  for (const char* f : {"        ", "00000042", "0000000 ", "  +12345", " 12 3456", "\t1234567", "1234567x",
+                        "   \xC0"
+                        "123",
+                        "-       ", "       -", "  --1234", "12345678"})
+    shapes.push_back(f);
+  const char swaps[] = " -+09\tx\xC0";
+  for (int n = 1; n <= 13; ++n)
+    for (size_t s = 0; s < shapes.size(); ++s) {
+      std::vector<std::string> fields;
+      for (int i = 0; i < n; ++i) fields.push_back(shapes[(s + static_cast<size_t>(i) * 5) % shapes.size()]);
+      expect_int8_run_agrees(fields);
+      for (int at = 0; at < 8; ++at)
+        for (const char c : std::string(swaps)) {
+          std::vector<std::string> bent = fields;
+          bent[static_cast<size_t>(n / 2)][static_cast<size_t>(at)] = c;
+          expect_int8_run_agrees(bent);
+        }
+      if (HasFailure()) return;
+    }
+}
+
+// The writers' exponent form taken as a fraction must, when it is taken, divide to the bits
+// of what scan_real gives (and the library), and the block division must round each value
+// as a float conversion of that double does.
+void expect_fraction_agrees(const std::string& text) {
+  const int w = static_cast<int>(text.size());
+  std::unique_ptr<char[]> field(new char[static_cast<size_t>(w)]);
+  std::memcpy(field.get(), text.data(), static_cast<size_t>(w));
+  double num = -1.0, den = -1.0;
+  const bool taken = w == 16 ? writers_exponent_fraction<16>(field.get(), &num, &den)
+                             : writers_exponent_fraction<20>(field.get(), &num, &den);
+  if (!taken) {
+    EXPECT_EQ(num, -1.0) << '"' << text << '"';
+    EXPECT_EQ(den, -1.0) << '"' << text << '"';
+    return;
+  }
+  EXPECT_EQ(std::bit_cast<uint64_t>(num / den), std::bit_cast<uint64_t>(scan_real(field.get(), w)))
+      << '"' << text << '"';
+  EXPECT_EQ(std::bit_cast<uint64_t>(num / den), std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr)))
+      << '"' << text << '"';
+  double n2 = 0.0, d2 = 0.0;
+  if (w == 16) scan_real_fraction<16>(field.get(), &n2, &d2);
+  else scan_real_fraction<20>(field.get(), &n2, &d2);
+  EXPECT_EQ(std::bit_cast<uint64_t>(n2 / d2), std::bit_cast<uint64_t>(scan_real(field.get(), w))) << '"' << text << '"';
+}
+
+TEST_F(FixedColumns, WritersExponentFormsInVectorsGiveTheScalarResult) {
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> power(-40, 40);
+  // The two widths the readers convert this way, at the scales around the exact bound
+  // (10^22 above and below), two- and three-digit exponents, signed zeros, then every
+  // character of a field replaced in turn.
+  std::vector<std::string> fields;
+  for (const int w : {16, 20})
+    for (const char* e : {"0.0", "-0.0", "9.999999999999999", "1.0", "-1.0", "5e-324", "1e308", "-1e-308", "1.5e-22",
+                          "1.5e22", "7.25e-11", "3.0e10", "1e-10", "1e-11", "1e14", "1e15"}) {
+      char f[64];
+      std::snprintf(f, sizeof f, "%*.*E", w, w - 8, std::strtod(e, nullptr));
+      fields.push_back(f);
+    }
+  for (int i = 0; i < 4000; ++i)
+    for (const int w : {16, 20}) {
+      char f[64];
+      std::snprintf(f, sizeof f, "%*.*E", w, w - 8, mantissa(rng) * std::pow(10.0, power(rng)));
+      fields.push_back(f);
+    }
+  const char swaps[] = " -+.09Eex\t";
+  size_t taken = 0;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    if (f.size() != 16 && f.size() != 20) continue;
+    double num, den;
+    taken += f.size() == 16 ? writers_exponent_fraction<16>(f.data(), &num, &den)
+                            : writers_exponent_fraction<20>(f.data(), &num, &den);
+    expect_fraction_agrees(f);
+    if (i < 40)
+      for (size_t at = 0; at < f.size(); ++at)
+        for (const char c : std::string(swaps)) {
+          std::string bent = f;
+          bent[at] = c;
+          expect_fraction_agrees(bent);
+        }
+    if (HasFailure()) return;
+  }
+  // Most of the writers' fields are within the exact scale: the vector path is what ran.
+  EXPECT_GT(taken, fields.size() / 2);
+}
+
+TEST_F(FixedColumns, BlockDivisionsRoundAsOneConversionDoes) {
+  // Quotients of exact fractions and values over 1 of every kind a conversion can give (a
+  // NaN of either sign, infinities, signed zeros, a subnormal, a value past the float
+  // range), an odd count so the last goes alone.
+  const double nan = std::nan("");
+  const std::vector<std::pair<double, double>> cases = {{123456789012.0, 1e12},
+                                                        {-1.0, 1e22},
+                                                        {9007199254740991.0, 1e3},
+                                                        {nan, 1.0},
+                                                        {-nan, 1.0},
+                                                        {HUGE_VAL, 1.0},
+                                                        {-HUGE_VAL, 1.0},
+                                                        {-0.0, 1.0},
+                                                        {0.0, 1e5},
+                                                        {4.9e-324, 1.0},
+                                                        {1e300, 1.0},
+                                                        {3.0, 1e1},
+                                                        {1.0, 3.0}};
+  std::vector<double> num, den;
+  for (const auto& [n, d] : cases) {
+    num.push_back(n);
+    den.push_back(d);
+  }
+  std::vector<float> got(cases.size(), 7.0f);
+  quotients_to_floats(num.data(), den.data(), static_cast<int>(cases.size()), got.data());
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(static_cast<float>(num[i] / den[i]))) << i;
+}
+
 TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {
   for (const bool crlf : {false, true}) {
     test::FixedColumnWriter w(crlf);

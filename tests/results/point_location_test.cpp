@@ -248,7 +248,9 @@ TEST_F(PointLocation, AWalkIntoAPartNoSearchHasReadiedFindsThePoint) {
 // remembered location of the calls one after the other: on a part of hexa8 and tetra4
 // cells (a face between them that no neighbour map crosses), with an element variable
 // that tells the element that answered, along a path whose points often lie on the
-// lattice's faces, edges and nodes and now and then leave the mesh.
+// lattice's faces, edges and nodes and now and then leave the mesh; the parts one list
+// for all the points, or a list a point (where two parts are listed, the volume part
+// comes first whatever the list's order).
 TEST_F(PointLocation, ARunOfPointsOnThePoolIsTheSerialRunByteForByte) {
   const test::Lattice L{8, 6, 5, 0.125f, 0.0f, 0.0f, 0.0f};
   const int s = test::make_test_part(7, L.nodes(), 0);
@@ -292,14 +294,21 @@ TEST_F(PointLocation, ARunOfPointsOnThePoolIsTheSerialRunByteForByte) {
   const std::vector<int> one_list{9, 8, 7};
   std::vector<int> each(kPoints);
   for (int i = 0; i < kPoints; ++i) each[static_cast<size_t>(i)] = (i / 300) % 3 == 0 ? 8 : (i / 300) % 3 == 1 ? 7 : 9;
+  // Two parts a point, the sheet now before a volume part, now after, now beside the other.
+  std::vector<int> pairs;
+  static const int kPairs[4][2] = {{9, 7}, {8, 9}, {7, 8}, {9, 8}};
+  for (int i = 0; i < kPoints; ++i) pairs.insert(pairs.end(), kPairs[(i / 200) % 4], kPairs[(i / 200) % 4] + 2);
 
   struct Case {
     const char* name;
     int search_each;
-    bool per_point;
+    int per_point;  // parts a point lists; 0: the one list for all
   };
-  const Case cases[] = {
-      {"walked, one list", 0, false}, {"searched, one list", 1, false}, {"walked, a part each", 0, true}};
+  const Case cases[] = {{"walked, one list", 0, 0},
+                        {"searched, one list", 1, 0},
+                        {"walked, a part each", 0, 1},
+                        {"walked, two parts each", 0, 2},
+                        {"searched, two parts each", 1, 2}};
   const int scalars[2] = {1, 3}, vectors[1] = {2};
   PointQuery q;
   q.nscalars = 2;
@@ -317,9 +326,9 @@ TEST_F(PointLocation, ARunOfPointsOnThePoolIsTheSerialRunByteForByte) {
     PointRun run;
     run.count = kPoints;
     run.points = pts.data();
-    run.nparts = c.per_point ? 1 : 3;
-    run.part_numbers = c.per_point ? each.data() : one_list.data();
-    run.part_stride = c.per_point ? 1 : 0;
+    run.nparts = c.per_point != 0 ? c.per_point : 3;
+    run.part_numbers = c.per_point == 0 ? one_list.data() : c.per_point == 1 ? each.data() : pairs.data();
+    run.part_stride = c.per_point;
     run.search_each = c.search_each;
     // Each run from the same start: nothing remembered, the sheet's normal not yet cached.
     auto fresh = [&] {

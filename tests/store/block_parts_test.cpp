@@ -210,6 +210,55 @@ TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
   }
 }
 
+// The codes of a whole hexa block, which the build works out per pattern of corner classes
+// along the lattice, are those of each cell's own corners by the block model's rules, and
+// each state the selection's table gives its shape: over rows of every length around a run
+// of eight cells, with blanked corners at every place of a row (its first and last cells
+// included), sparse ones (most cells normal), none at all, and values of every class, for
+// both blanking rules and both coding selections.
+TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
+  // The class of each shape case: 0 dropped by selection 1, 2 dropped by selection 0.
+  constexpr int kClassOfCase[12] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
+  struct Case {
+    int I, J, K;
+    int every;  // a node in `every` is blanked (hashed); 0 none
+  };
+  const Case cases[] = {{40, 3, 3, 3}, {9, 4, 3, 5}, {8, 3, 2, 2}, {26, 3, 4, 61}, {17, 2, 2, 0}, {3, 3, 3, 4}};
+  for (const Case& c : cases)
+    for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
+      for (int select : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << c.I << " x " << c.J << " x " << c.K << ", one in " << c.every << ", type "
+                                        << type << ", selection " << select);
+        select_data_type(type);
+        Block b(c.I, c.J, c.K);
+        for (size_t n = 0; n < b.blank.size(); ++n) {
+          const size_t h = (n * 2654435761u) % 997;
+          const bool blanked = c.every > 0 && h % static_cast<size_t>(c.every) == 0;
+          b.blank[n] = blanked ? (h % 3 == 0 ? 2 : 0) : h % 29 == 1 ? -3 : 1;
+        }
+        ASSERT_EQ(build(b, {0, c.I - 1, 1, 0, c.J - 1, 1, 0, c.K - 1, 1}, select), 0);
+        const PART& p = part();
+        ASSERT_EQ(p.cell_type, HEXA8);
+        int shown = 0;
+        for (int e = 0; e < p.num_cells; ++e) {
+          int classes[8];
+          ASSERT_EQ(block_hexa_corner_blanks(slot_, e, 0, classes), 1);
+          const int code = block_hexa_cell_code(classes);
+          const int klass = kClassOfCase[shape_case_of(code) % 12];
+          const uint32_t want_state = klass == 0   ? (select == 1 ? CELL_ABSENT : CELL_FULL)
+                                      : klass == 2 ? (select == 1 ? CELL_FULL : CELL_ABSENT)
+                                                   : CELL_PARTIAL;
+          const uint32_t word = (*p.iblank)[static_cast<size_t>(e)].cell_code;
+          ASSERT_EQ(word & CELL_SHAPE_MASK, (static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) << e;
+          ASSERT_EQ(word & CELL_STATE_MASK, want_state) << e;
+          shown += want_state == CELL_ABSENT ? 0 : 1;
+        }
+        EXPECT_EQ(p.num_elems[HEXA8], shown);
+        int gone = -1;
+        delete_part(p.gui_part_num, &gone);
+      }
+}
+
 // The build of a whole block writes its node values, node ids, cell codes and cell ids in
 // one walk of the lattice; the piece-by-piece build that other readers make (begin, a
 // scatter per component, finish) writes them pass by pass. Both leave the same part, byte

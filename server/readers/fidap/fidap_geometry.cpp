@@ -82,9 +82,27 @@ int map_node_ids(int n, int32_t lo, int32_t hi, bool in_order) {
   return 0;
 }
 
+// Passes over lines up to the first that begins with "ELEMENT". 0, or 3 at the end.
+int find_element_groups(std::FILE* file) {
+  char line[FIDAP_LINE_CAP];
+  while (fidap_read_line(file, line) == 0)
+    if (std::strncmp(line, "ELEMENT", 7) == 0) return 0;
+  return 3;
+}
+
+// Takes the text buffer once for the node section of `bytes` bytes at the stream's position
+// and the largest group section after it, looked for quietly (the stream is put back), so
+// that a connectivity section larger than the nodes' does not take fresh pages again.
+void reserve_sections(std::FILE* file, int64_t bytes, int groups, int p) {
+  const off_t at = ftello(file);
+  if (at < 0 || fseeko(file, static_cast<off_t>(at + bytes), SEEK_SET) != 0) return;
+  const int64_t largest = find_element_groups(file) == 0 ? fidap_largest_group_section(file, groups, p) : 0;
+  if (fseeko(file, at, SEEK_SET) == 0 && largest > bytes) reserve_fixed_sections(largest);
+}
+
 // The node records, from the stream's position: one section read at once and cut where it
 // stands. *p_out takes the line end length. 0, 1 or 3.
-int read_node_records(std::FILE* file, int* p_out) {
+int read_node_records(std::FILE* file, int groups, int* p_out) {
   const int n = fidap_nnodes;
   const bool flat = fidap_ncoord_blocks == 2;
   int width = flat ? 50 : 70;
@@ -116,6 +134,7 @@ int read_node_records(std::FILE* file, int* p_out) {
   if (D1CALLOC(m.x, entries, "readfidap_geom") < 0 || D1CALLOC(m.y, entries, "readfidap_geom") < 0 ||
       D1CALLOC(m.z, entries, "readfidap_geom") < 0 || D1CALLOC(m.ids, entries, "readfidap_geom") < 0)
     return 1;
+  reserve_sections(file, bytes, groups, p);
   if (const int r = read_fixed_section(file, bytes); r != 0) {
     out(r == 1 ? "Error getting Cbuf\n" : "Error reading coords\n");
     return r;
@@ -141,16 +160,28 @@ int read_node_records(std::FILE* file, int* p_out) {
     int32_t low = INT32_MAX, high = INT32_MIN;
     const int64_t first_shift = static_cast<int64_t>(scan_int(from + a * step, kIdWidth)) - a;
     bool steady = true;
-    for (int64_t k = a; k < b; ++k) {
-      const char* rec = from + k * step;
-      const int32_t id = scan_int(rec, kIdWidth);
-      ids[k + 1] = id;
-      low = std::min(low, id);
-      high = std::max(high, id);
-      steady &= static_cast<int64_t>(id) - k == first_shift;
-      x[k + 1] = static_cast<float>(scan_real(rec + kIdWidth, kCoordWidth));
-      y[k + 1] = static_cast<float>(scan_real(rec + kIdWidth + kCoordWidth, kCoordWidth));
-      z[k + 1] = third ? static_cast<float>(scan_real(rec + kIdWidth + 2 * kCoordWidth, kCoordWidth)) : 0.0f;
+    // The coordinates a block of records at a time: each field's fraction, then the
+    // divisions two at a time.
+    constexpr int kBlock = 128;
+    double num[3][kBlock], den[3][kBlock];
+    for (int64_t k0 = a; k0 < b; k0 += kBlock) {
+      const int m = static_cast<int>(std::min<int64_t>(kBlock, b - k0));
+      for (int i = 0; i < m; ++i) {
+        const int64_t k = k0 + i;
+        const char* rec = from + k * step;
+        const int32_t id = scan_int(rec, kIdWidth);
+        ids[k + 1] = id;
+        low = std::min(low, id);
+        high = std::max(high, id);
+        steady &= static_cast<int64_t>(id) - k == first_shift;
+        scan_real_fraction<kCoordWidth>(rec + kIdWidth, &num[0][i], &den[0][i]);
+        scan_real_fraction<kCoordWidth>(rec + kIdWidth + kCoordWidth, &num[1][i], &den[1][i]);
+        if (third) scan_real_fraction<kCoordWidth>(rec + kIdWidth + 2 * kCoordWidth, &num[2][i], &den[2][i]);
+      }
+      quotients_to_floats(num[0], den[0], m, x + k0 + 1);
+      quotients_to_floats(num[1], den[1], m, y + k0 + 1);
+      if (third) quotients_to_floats(num[2], den[2], m, z + k0 + 1);
+      else std::fill(z + k0 + 1, z + k0 + 1 + m, 0.0f);
     }
     std::lock_guard<std::mutex> hold(lock);
     lo = std::min(lo, low);
@@ -215,14 +246,6 @@ int read_header(std::FILE* file, const char* name, int* groups) {
   return 0;
 }
 
-// Passes over lines up to the first that begins with "ELEMENT". 0, or 3 at the end.
-int find_element_groups(std::FILE* file) {
-  char line[FIDAP_LINE_CAP];
-  while (fidap_read_line(file, line) == 0)
-    if (std::strncmp(line, "ELEMENT", 7) == 0) return 0;
-  return 3;
-}
-
 }  // namespace
 
 int fidap_read_line(std::FILE* file, char line[FIDAP_LINE_CAP]) {
@@ -263,7 +286,7 @@ int readfidap_geom(const char* name, int) {
   if (int r = read_header(file.get(), name, &groups); r != 0) return r;
   num_global_nodes = fidap_nnodes;
   int p = 0;
-  int status = read_node_records(file.get(), &p);
+  int status = read_node_records(file.get(), groups, &p);
   if (status == 0) status = find_element_groups(file.get());
   if (status != 0) {
     fidap_forget_nodes();

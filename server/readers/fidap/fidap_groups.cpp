@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "server/core/error.h"
@@ -81,25 +83,25 @@ void third_word(const char* line, char* name) {
   }
 }
 
-// A group's header and entity lines. 0 or 3.
-int read_group_header(std::FILE* file, int g, GroupHeader* h) {
+// A group's header and entity lines. 0 or 3, told unless quiet.
+int read_group_header(std::FILE* file, int g, GroupHeader* h, bool quiet = false) {
   char line[HEADER_LINE_CAP];
   char words[FIDAP_WORD_SLOTS][FIDAP_WORD_CAP];
   if (read_header_line(file, line) != 0 || split_words10(line, words) < FIDAP_WORD_SLOTS) {
-    std::printf("Error reading the header of element group %d\n", g);
+    if (!quiet) std::printf("Error reading the header of element group %d\n", g);
     return 3;
   }
   h->count = std::atoi(words[3]);
   h->nodes = std::atoi(words[5]);
   h->geometry = std::atoi(words[7]);
   if (read_header_line(file, line) != 0 || split_words10(line, words) < 1 || std::strcmp(words[0], "ENTITY") != 0) {
-    std::printf("Element group %d has no ENTITY line\n", g);
+    if (!quiet) std::printf("Element group %d has no ENTITY line\n", g);
     return 3;
   }
   third_word(line, h->entity);
   // The record layout knows one to 27 nodes; a count below 0 sizes nothing.
   if (h->count < 0 || h->nodes < 1 || h->nodes > FIDAP_MAX_ELEMENT_NODES) {
-    std::printf("Element group %d: %d elements of %d nodes cannot be read\n", g, h->count, h->nodes);
+    if (!quiet) std::printf("Element group %d: %d elements of %d nodes cannot be read\n", g, h->count, h->nodes);
     return 3;
   }
   return 0;
@@ -133,6 +135,85 @@ const UnmappedCell* unmapped_cell(int slot, int type) {
     if (u.slot == slot && u.type == type) return &u;
   return nullptr;
 }
+
+// Records of one line whose four or eight node fields all go to the row, in place or with
+// each four's last two swapped (a hexa8 record), are cut a row at a time in vector registers:
+// the fields converted four at a time, the ids in order turned into sequence numbers in the
+// same registers, the row stored whole. A record with any field of another form or any id
+// without a node goes to the general path, which gives the same row.
+enum class RowShape { General, Fours, FoursSwapped };
+
+RowShape row_shape(int n, int npe, int lines, int kept, const int* cell_of) {
+  if (lines != 1 || kept != n || npe != n || (n != 4 && n != 8)) return RowShape::General;
+  bool same = true, swapped = true;
+  for (int k = 0; k < n; ++k) {
+    same &= cell_of[k] == k;
+    swapped &= cell_of[k] == (k % 4 < 2 ? k : k ^ 1);
+  }
+  return same ? RowShape::Fours : (swapped ? RowShape::FoursSwapped : RowShape::General);
+}
+
+#if defined(__SSE2__)
+// The node ids of v as sequence numbers, ids in order from `base` (`count` nodes, so that
+// base + count <= 2^31 and an id's distance from base wraps into the range only when it
+// is in it). False when an id names no node.
+[[gnu::always_inline]] inline bool in_order_sequences(__m128i* v, __m128i base, __m128i count_biased) {
+  const __m128i at = _mm_sub_epi32(*v, base);
+  const __m128i inside = _mm_cmplt_epi32(_mm_xor_si128(at, _mm_set1_epi32(INT32_MIN)), count_biased);
+  if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+  *v = _mm_add_epi32(at, _mm_set1_epi32(1));
+  return true;
+}
+
+// The row of one such record (the node fields 8 characters after its start). False, with
+// the row possibly written in part, when the general path must cut it.
+template <int N, bool Swapped, bool InOrder>
+[[gnu::always_inline]] inline bool row_in_registers(const char* rec, int32_t* row, __m128i base, __m128i count_biased) {
+  static_assert(N == 4 || N == 8);
+  for (int h = 0; h < N / 4; ++h) {
+    __m128i v;
+    if (!fixed_detail::four_int8(rec + 8 + 32 * h, &v)) return false;
+    if constexpr (Swapped) v = _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 1, 0));
+    if (InOrder && !in_order_sequences(&v, base, count_biased)) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * h), v);
+  }
+  return true;
+}
+
+// The shape a range's loop is compiled for: the general path alone, or a row in registers
+// first.
+struct GeneralRows {};
+template <int N, bool Swapped, bool InOrder>
+struct RegisterRows {
+  static bool cut(const char* rec, int32_t* row, __m128i base, __m128i count_biased) {
+    return row_in_registers<N, Swapped, InOrder>(rec, row, base, count_biased);
+  }
+};
+
+// Calls run with the loop shape for the group's rows: in registers when the rows have such
+// a shape and their ids are mapped in order or not at all (ids in a table are looked up on
+// the general path).
+template <class Run>
+void with_row_shape(RowShape shape, int n, bool mapping, bool in_order, Run&& run) {
+  if (shape == RowShape::General || (mapping && !in_order)) return run(GeneralRows{});
+  if (shape == RowShape::FoursSwapped) {
+    if (mapping) return run(RegisterRows<8, true, true>{});
+    return run(RegisterRows<8, true, false>{});
+  }
+  if (n == 4) {
+    if (mapping) return run(RegisterRows<4, false, true>{});
+    return run(RegisterRows<4, false, false>{});
+  }
+  if (mapping) return run(RegisterRows<8, false, true>{});
+  return run(RegisterRows<8, false, false>{});
+}
+#else
+struct GeneralRows {};
+template <class Run>
+void with_row_shape(RowShape, int, bool, bool, Run&& run) {
+  run(GeneralRows{});
+}
+#endif
 
 int64_t file_bytes(std::FILE* file) {
   const off_t here = ftello(file);
@@ -186,6 +267,22 @@ int64_t fidap_record_bytes(int nodes, int p) {
   int64_t bytes = static_cast<int64_t>(nodes / 9) * (80 + p);
   if (nodes % 9 != 0) bytes += 8 + 8 * (nodes % 9) + p;
   return bytes;
+}
+
+int64_t fidap_largest_group_section(std::FILE* file, int groups, int p) {
+  const off_t first = ftello(file);
+  const int64_t total = file_bytes(file);
+  int64_t largest = 0;
+  if (first < 0 || total < 0) return 0;
+  for (int g = 1; g <= groups; ++g) {
+    GroupHeader h;
+    if (read_group_header(file, g, &h, true) != 0) break;
+    const int64_t bytes = static_cast<int64_t>(h.count) * fidap_record_bytes(h.nodes, p);
+    const off_t here = ftello(file);
+    if (here < 0 || here + bytes - 1 > total || fseeko(file, static_cast<off_t>(here + bytes), SEEK_SET) != 0) break;
+    if (fidap_element_type(h.geometry, h.nodes) >= 0) largest = std::max(largest, bytes);
+  }
+  return fseeko(file, first, SEEK_SET) == 0 ? std::min(largest, total) : 0;
 }
 
 int fidap_scan_element_groups(std::FILE* file, int groups, int p) {
@@ -329,14 +426,15 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     const int npe = nodes_per_element[type];
     // The record's fields that are kept: where each stands and the row cell it goes to,
     // worked out once for the group.
-    int field_at[FIDAP_MAX_ELEMENT_NODES], cell_of[FIDAP_MAX_ELEMENT_NODES];
+    int node_of[FIDAP_MAX_ELEMENT_NODES], cell_of[FIDAP_MAX_ELEMENT_NODES];
     int kept = 0;
     for (int j = 0; j < n; ++j) {
       const int at = order != nullptr ? (*order)[static_cast<size_t>(j)] - 1 : j;
       if (at < 0) continue;
-      field_at[kept] = (j / 9) * (80 + q) + 8 + 8 * (j % 9);
+      node_of[kept] = j;
       cell_of[kept++] = at;
     }
+    const int64_t line_step = 80 + q;
     FastArray2<int32_t>& con = part->ele_con[type].writable();
     int32_t* rows = con.block.data();
     int32_t* ids = part->eleid[type].data();
@@ -350,40 +448,62 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     const int64_t nodes = fidap_nnodes;
     int64_t first_miss = -1;
     std::mutex lock;
+    const RowShape shape = row_shape(n, npe, lines, kept, cell_of);
     for_record_ranges(h.count, [&](int64_t a, int64_t b) {
-      // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
-      int at_of[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
-      const int fields = kept, per_row = npe;
-      const int64_t row0 = first_row, step = stride, count = nodes, entries = span, base = lowest;
-      const int32_t* table = by_id;
-      const char* const from = text;
-      const bool ordered = in_order, mapping = map_now;
-      int32_t* const to_rows = rows;
-      int32_t* const to_ids = ids;
-      std::copy(field_at, field_at + fields, at_of);
-      std::copy(cell_of, cell_of + fields, cell);
-      int64_t miss = -1;
-      for (int64_t e = a; e < b; ++e) {
-        const char* rec = from + e * step;
-        const int64_t r = row0 + e;
-        to_ids[r] = scan_int(rec, 8);
-        int32_t* row = to_rows + r * per_row;
-        if (!mapping) {
-          for (int k = 0; k < fields; ++k) row[cell[k]] = scan_int(rec + at_of[k], 8);
-          continue;
+      with_row_shape(shape, n, map_now, in_order, [&](auto rows_shape) {
+        using Shape = decltype(rows_shape);
+        // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
+        int node[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
+        const int fields = kept, per_row = npe, all = n, first_line = std::min(n, 9);
+        const int64_t row0 = first_row, step = stride, next_line = line_step, count = nodes, entries = span,
+                      base = lowest;
+        const int32_t* table = by_id;
+        const char* const from = text;
+        const bool ordered = in_order, mapping = map_now;
+        int32_t* const to_rows = rows;
+        int32_t* const to_ids = ids;
+        std::copy(node_of, node_of + fields, node);
+        std::copy(cell_of, cell_of + fields, cell);
+        int64_t miss = -1;
+#if defined(__SSE2__)
+        const __m128i base_lanes = _mm_set1_epi32(static_cast<int32_t>(base));
+        const __m128i count_biased = _mm_set1_epi32(static_cast<int32_t>(count) ^ INT32_MIN);
+#endif
+        // The record's fields, a line at a time: the element id, then node j at 1 + j.
+        int32_t got[1 + FIDAP_MAX_ELEMENT_NODES];
+        for (int64_t e = a; e < b; ++e) {
+          const char* rec = from + e * step;
+          const int64_t r = row0 + e;
+          int32_t* row = to_rows + r * per_row;
+#if defined(__SSE2__)
+          if constexpr (!std::is_same_v<Shape, GeneralRows>) {
+            if (Shape::cut(rec, row, base_lanes, count_biased)) {
+              to_ids[r] = scan_int(rec, 8);
+              continue;
+            }
+          }
+#endif
+          fixed_int8_fields(rec, 1 + first_line, got);
+          for (int j = 9; j < all; j += 9)
+            fixed_int8_fields(rec + (j / 9) * next_line + 8, std::min(all - j, 9), got + 1 + j);
+          to_ids[r] = got[0];
+          if (!mapping) {
+            for (int k = 0; k < fields; ++k) row[cell[k]] = got[1 + node[k]];
+            continue;
+          }
+          for (int k = 0; k < fields; ++k) {
+            const int32_t id = got[1 + node[k]];
+            const int seq =
+                ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
+            row[cell[k]] = seq != 0 ? seq : id;
+            if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
+          }
         }
-        for (int k = 0; k < fields; ++k) {
-          const int32_t id = scan_int(rec + at_of[k], 8);
-          const int seq =
-              ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
-          row[cell[k]] = seq != 0 ? seq : id;
-          if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
+        if (miss >= 0) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (first_miss < 0 || miss < first_miss) first_miss = miss;
         }
-      }
-      if (miss >= 0) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (first_miss < 0 || miss < first_miss) first_miss = miss;
-      }
+      });
     });
     if (first_miss >= 0) note_unmapped_cell(slot, type, first_miss);
     for (int64_t r = first_row + 10000 - (first_row + 10000) % 10000 - 1; r < first_row + h.count; r += 10000)

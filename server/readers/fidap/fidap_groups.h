@@ -21,6 +21,10 @@ int fidap_element_type(int geometry, int nodes);
 // Bytes of one element record of n nodes with line end length p.
 int64_t fidap_record_bytes(int nodes, int p);
 
+// The bytes of the largest section of element records among the `groups` groups from the
+// stream's position (records of line end p), read quietly and capped at the file's size;
+// the stream is left where it was. A group that cannot be read ends the count.
+int64_t fidap_largest_group_section(std::FILE* file, int groups, int p);
 // The first pass, from the first group header (put back afterwards); sets
 // fidap_results_start. 0; 1 (memory); 3 (a malformed group, or records past the file's end).
 int fidap_scan_element_groups(std::FILE* file, int groups, int p);

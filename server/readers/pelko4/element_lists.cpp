@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/element_lists.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "server/native/file_parts.h"
@@ -70,23 +71,37 @@ void note_node_rows(const float* xyz, int n) {
   if (z_from_first) first_z = xyz[2];
   const float z0 = first_z;
   const size_t count = static_cast<size_t>(n);
-  // Four nodes a step, twelve lanes, lane l keeping axis l % 3: a straight loop that the
-  // compiler vectorises, where one node a step is bound by the dependence between steps.
-  // The lanes start from the first node, which every extent starts from. The flat test
-  // ors every node in without a branch.
-  float lo12[12], hi12[12];
-  for (int l = 0; l < 12; ++l) lo12[l] = hi12[l] = xyz[l % 3];
-  unsigned off_plane = 0;
+  // Four nodes a step, twelve lanes, lane l keeping axis l % 3, where one node a step is
+  // bound by the dependence between steps. The lanes are three vectors of four: the
+  // compiler leaves twelve scalar lanes scalar, and "r < lo ? r : lo" on vectors is one
+  // vector minimum with the same result in each lane (NaN and signed zeros included). The
+  // lanes start from the first node, which every extent starts from. The flat test ors
+  // every node in without a branch: the z lanes are 2 and 5 (vector 0 lane 2, vector 1
+  // lane 1) and 8 and 11 (vector 2 lanes 0 and 3).
+  using Lanes = float __attribute__((vector_size(16)));
+  using Marks = int32_t __attribute__((vector_size(16)));
+  float first[12];
+  for (int l = 0; l < 12; ++l) first[l] = xyz[l % 3];
+  Lanes lo4[3], hi4[3];
+  std::memcpy(lo4, first, sizeof lo4);
+  std::memcpy(hi4, first, sizeof hi4);
+  const Lanes z4 = {z0, z0, z0, z0};
+  const Marks z_lane[3] = {{0, 0, -1, 0}, {0, -1, 0, 0}, {-1, 0, 0, -1}};
+  Marks off4 = {0, 0, 0, 0};
   size_t k = 0;
   for (; k + 4 <= count; k += 4) {
-    const float* r = xyz + 3 * k;
-    for (int l = 0; l < 12; ++l) {
-      lo12[l] = r[l] < lo12[l] ? r[l] : lo12[l];
-      hi12[l] = r[l] > hi12[l] ? r[l] : hi12[l];
+    for (int v = 0; v < 3; ++v) {
+      Lanes r;
+      std::memcpy(&r, xyz + 3 * k + 4 * static_cast<size_t>(v), sizeof r);
+      lo4[v] = r < lo4[v] ? r : lo4[v];
+      hi4[v] = r > hi4[v] ? r : hi4[v];
+      off4 |= (r != z4) & z_lane[v];
     }
-    off_plane |= static_cast<unsigned>(!(r[2] == z0)) | static_cast<unsigned>(!(r[5] == z0)) |
-                 static_cast<unsigned>(!(r[8] == z0)) | static_cast<unsigned>(!(r[11] == z0));
   }
+  float lo12[12], hi12[12];
+  std::memcpy(lo12, lo4, sizeof lo12);
+  std::memcpy(hi12, hi4, sizeof hi12);
+  unsigned off_plane = (off4[0] | off4[1] | off4[2] | off4[3]) != 0 ? 1u : 0u;
   float lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
     lo[a] = lo12[a];

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "server/core/loops.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
 #include "server/readers/pelko4/pelko4_records.h"
@@ -109,6 +110,17 @@ struct ElementSink {
     return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
   }
 
+  // The rows of the next k elements (k >= 1) of type t of file part p, one after the other
+  // in the part's block.
+  int32_t* next_rows(int p, int t, int k) {
+    int32_t* rows_of = next(p, t);
+    if (rows_of != nullptr) {
+      next_row += k - 1;
+      added += k - 1;
+    }
+    return rows_of;
+  }
+
   void put_back() {
     if (part != nullptr) {
       part->num_elems[type] = next_row;
@@ -136,6 +148,42 @@ struct ElementSink {
     return rows + static_cast<size_t>(row) * static_cast<size_t>(width);
   }
 };
+
+// A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
+// order when `reversed`) into their rows: the words reversed by shifts and masks, in the
+// loop form the compiler makes vector code (the AVX2 clone twice the width).
+__attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
+                                                                 int32_t* __restrict rows, long quads, bool reversed) {
+  const WordSwap swap;
+  if (reversed) {
+    for_blocks(4 * quads, [&](long i) {
+      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
+      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    });
+  } else {
+    for_blocks(4 * quads, [&](long i) {
+      const uint32_t w = static_cast<uint32_t>(list[i]);
+      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    });
+  }
+}
+
+// The polygons before the first that is not a plain quad, their lists in place: each run
+// of one part goes into its rows at once. 0, or 1 when a part cannot be made.
+int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed) {
+  const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
+  for (int j = 0; j < lead;) {
+    const int32_t part = ids[j];
+    int end = j + 1;
+    while (end < lead && ids[end] == part) ++end;
+    int32_t* rows = sink.next_rows(part, QUAD4, end - j);
+    if (rows == nullptr) return 1;
+    const int32_t* list = lists + 4 * static_cast<int64_t>(j);
+    quad_rows(list, rows, end - j, reversed);
+    j = end;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -226,8 +274,12 @@ int pelko4_part_setup(int first) {
   const int64_t reversed_below = pelko4_lists_reversed_below();
   // Lists in place are as read (1-based, the last entry negated, the first ones perhaps in
   // the file's byte order); the bank's are 0-based.
+  // The leading plain quads have no records: they stand as read, all of them in the file's
+  // byte order or none.
+  const int lead = pelko4_plain_lead();
+  if (lead > 0 && lead_quads(sink, in_place, lead, reversed_below > 0) != 0) return 1;
   auto polygons = [&]<bool AS_READ>(std::bool_constant<AS_READ>) {
-    for (int j = 0; j < pelko4_npoly; ++j) {
+    for (int j = lead; j < pelko4_npoly; ++j) {
       const poly_rec& r = polys[j];
       if (!gives_element(r)) continue;
       const int k = static_cast<int>(r.nodes);

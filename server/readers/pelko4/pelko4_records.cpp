@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "server/core/loops.h"
 #include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
@@ -66,8 +67,46 @@ template <int N = 0>
 bool lists_in_place = false;
 // The entries of the polygon list below this index are still in the file's byte order.
 int64_t raw_below = 0;
+// The polygons before the first that is not a plain quad, while the lists stay in place.
+int plain_lead = 0;
 
 int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
+
+// Polygons a block of the leading quads holds.
+constexpr int kQuadBlock = 256;
+
+// Of kQuadBlock polygons whose lists are the quads at list[4 q] (in the file's byte order
+// when `raw`) and whose part ids are ids[q]: whether every one is a plain quad (nodes of
+// 1 to last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one
+// lies in part `part`. Unsigned compares and ors without a branch over a fixed count, the
+// words reversed by shifts and masks, so that the compiler makes vector code (the AVX2
+// clone twice the width of the baseline).
+struct QuadBlock {
+  bool plain, one_part;
+};
+__attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(const int32_t* __restrict list,
+                                                                             const int32_t* __restrict ids, bool raw,
+                                                                             uint32_t last_node, int32_t part) {
+  const WordSwap swap;
+  uint32_t outside = 0, other = 0;
+  // v - 1 below last_node is 1 <= v <= last_node; the last entry is checked negated.
+  if (raw) {
+    for (int i = 0; i < 4 * kQuadBlock; ++i) {
+      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
+      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
+    }
+  } else {
+    for (int i = 0; i < 4 * kQuadBlock; ++i) {
+      const uint32_t w = static_cast<uint32_t>(list[i]);
+      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
+    }
+  }
+  for (int q = 0; q < kQuadBlock; ++q) {
+    outside |= static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
+    other |= static_cast<uint32_t>(ids[q] ^ part);
+  }
+  return {outside == 0, other == 0};
+}
 
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
 // its count.
@@ -80,6 +119,7 @@ void into_solid(poly_rec& r, type_count_row* counts) {
 
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
+int pelko4_plain_lead() { return lists_in_place ? plain_lead : 0; }
 
 int pelko4_polygons(bool reversed) {
   const int n = pelko4_npoly;
@@ -105,9 +145,38 @@ int pelko4_polygons(bool reversed) {
   // for the steps below.
   bool raw = reversed && conn != nullptr;
   raw_below = raw ? length : 0;
+  // Counted in a local, put in plain_lead at the end: the global would be stored again at
+  // every quad.
+  int lead = 0;
+  plain_lead = 0;
+  // The leading plain quads of lists in place, a block at a time: each is only checked and
+  // counted, and a block within one part is counted at once. The first block that is not
+  // all plain quads is left to the pass below, polygon by polygon.
+  if (lists_in_place) {
+    constexpr int kBlock = kQuadBlock;
+    while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
+      const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
+      const QuadBlock b = plain_quad_block(list, ids + lead, raw, nodes_in_file, run_part);
+      if (!b.plain) break;
+      if (b.one_part) {
+        run_quads += kBlock;
+      } else {
+        for (int j = lead; j < lead + kBlock; ++j) {
+          if (ids[j] != run_part) {
+            if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+            run_part = ids[j];
+            run_quads = 0;
+          }
+          ++run_quads;
+        }
+      }
+      lead += kBlock;
+    }
+    at = 4 * static_cast<int64_t>(lead);
+  }
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
-  for (int j = 0; j < n; ++j) {
+  for (int j = lead; j < n; ++j) {
     int32_t* list = conn + at;
     const int64_t left = length - at;
     if (left >= 4) {
@@ -124,16 +193,22 @@ int pelko4_polygons(bool reversed) {
       const bool plain = (a >= 1) & (b >= 1) & (c >= 1) & (a <= last_node) & (b <= last_node) & (c <= last_node) &
                          (d <= -1) & (d >= -last_node) & (part >= 1) & (part <= kMaxFilePart);
       if (plain) {
-        poly_rec r{};
-        r.part = static_cast<uint32_t>(part);
-        r.nodes = 4;
-        uint32_t index = static_cast<uint32_t>(at);
-        if (!lists_in_place) {
-          const int32_t nodes[4] = {a - 1, b - 1, c - 1, -d - 1};
-          if (bank_store<4>(nodes, 4, &index) != 0) return 1;
+        if (lists_in_place && j == lead) {
+          // Its record would say only what its place says: polygon j is the quad at 4 j of
+          // the part its id names.
+          ++lead;
+        } else {
+          poly_rec r{};
+          r.part = static_cast<uint32_t>(part);
+          r.nodes = 4;
+          uint32_t index = static_cast<uint32_t>(at);
+          if (!lists_in_place) {
+            const int32_t nodes[4] = {a - 1, b - 1, c - 1, -d - 1};
+            if (bank_store<4>(nodes, 4, &index) != 0) return 1;
+          }
+          r.bank_index = index;
+          recs[j] = r;
         }
-        r.bank_index = index;
-        recs[j] = r;
         at += 4;
         if (part != run_part) {
           if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
@@ -204,6 +279,7 @@ int pelko4_polygons(bool reversed) {
     recs[j] = r;
   }
   if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+  plain_lead = lead;
   return 0;
 }
 

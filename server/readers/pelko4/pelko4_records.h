@@ -21,6 +21,11 @@ int pelko4_polygons(bool reversed = false);
 const int32_t* pelko4_lists_in_place();
 // The entries of the lists in place below this index are in the file's byte order still.
 int64_t pelko4_lists_reversed_below();
+// While the lists stay in place: the polygons before the first that is not a plain quad
+// (four nodes of 1 to the node count, the last negated, a part id of 1 to 4095). Their
+// records are not written (polygon j of them is the quad at entry 4 j, in the part its id
+// names); 0 when the lists are in the bank.
+int pelko4_plain_lead();
 // The solids of solid_faces (kind 2) into the solid_rec array; their faces are marked
 // (and leave the type counts). 0, or 1 when memory fails.
 int pelko4_solids();
