@@ -10,10 +10,6 @@
 
 #include "server/readers/fixed_columns.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace varnix {
 
 namespace n3s_detail {
@@ -129,12 +125,10 @@ template <int Width, int Count>
   static_assert(kBytes >= 16 && kBytes <= 64);
 #if defined(__SSE2__)
   uint64_t digit = 0, blank = 0;
-  const __m128i zero_char = _mm_set1_epi8('0' - 1), nine = _mm_set1_epi8('9' + 1), space = _mm_set1_epi8(' ');
   auto note = [&](int at) __attribute__((always_inline)) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    const __m128i d = _mm_and_si128(_mm_cmpgt_epi8(v, zero_char), _mm_cmplt_epi8(v, nine));
-    digit |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(d))) << at;
-    blank |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, space)))) << at;
+    const __m128i v = fixed_detail::load16(p + at);
+    digit |= uint64_t{fixed_detail::digit_bits(v)} << at;
+    blank |= uint64_t{fixed_detail::blank_bits(v)} << at;
   };
   int at = 0;
   for (; at + 16 <= kBytes; at += 16) note(at);
