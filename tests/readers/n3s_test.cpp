@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@
 #include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
+#include "server/readers/fixed_columns.h"
 #include "server/readers/n3s/n3s_archive.h"
+#include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_geometry.h"
 #include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/n3s/n3s_results.h"
@@ -737,6 +740,188 @@ TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {
   EXPECT_EQ(n3sread_data(f, BACKUP_RESTORE), -1);
   std::fclose(f);
   EXPECT_EQ(n3s_nnode, 4);
+}
+
+// The word-at-a-time reals give, bit for bit, the general scanner's double: on the
+// writers' forms of every count of decimals and on forms they never write (signs, points
+// in odd places, exponents, blanks inside or after the digits), with the characters before
+// the field, which the cut reads, never taken into the value.
+template <int W>
+void expect_point_reals_as_general(const std::vector<std::string>& fields) {
+  for (const std::string& text : fields) {
+    ASSERT_LE(text.size(), static_cast<size_t>(W)) << text;
+    char record[40];
+    std::memset(record, '7', sizeof record);
+    const std::string field = std::string(W - text.size(), ' ') + text;
+    std::memcpy(record + 8, field.data(), W);
+    const double general = fixed_real(record + 8, W);
+    uint64_t b = 0;
+    std::memcpy(&b, &general, 8);
+    // With no decimals given, and with each count a section's writer may have used.
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+      double fast = 0;
+      n3s_with_decimals(decimals, [&]<int D>() { fast = n3s_point_real<W, D>(record + 8); });
+      uint64_t a = 0;
+      std::memcpy(&a, &fast, 8);
+      EXPECT_EQ(a, b) << "[" << field << "] decimals " << decimals << ": " << fast << " " << general;
+    }
+  }
+}
+
+TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
+  const std::vector<std::string> odd = {
+      "0.0000",    "-0.0000",    "12345.6789",  "-1234.5678", "-.5000",     ".5000",      "+1.5000",
+      "1.5E+03",   "1.2.3",      "1.",          "12.  ",      "1.25  ",     "",           "1-2.500",
+      "12 .500",   "1 2.500",    "-",           ".",          "-1",         "7",          "1234567.8",
+      "0.1234567", "-0.000001",  "99999.99999", "--1.000",    "- 1.00",     "x1.500",     "a12.50",
+      "1.0e-3",    "1.0\r",      "\t1.500",     "0.0000001",  "1234567890", "-123456789", "9876543210123",
+      "   12345",  "12345678.9", "1234.56789"};
+  std::vector<std::string> written = odd;
+  std::mt19937_64 random(58);
+  for (int decimals = 1; decimals <= 7; ++decimals)
+    for (int k = 0; k < 400; ++k) {
+      const double magnitude = std::pow(10.0, static_cast<double>(k % 9) - 3.0);
+      const double v = (std::uniform_real_distribution<double>(-1.0, 1.0)(random)) * magnitude;
+      char f[64];
+      std::snprintf(f, sizeof f, "%.*f", decimals, v);
+      written.emplace_back(f);
+    }
+  std::vector<std::string> narrow, wide;
+  for (const std::string& t : written) {
+    if (t.size() <= 10) narrow.push_back(t);
+    if (t.size() <= 13) wide.push_back(t);
+  }
+  expect_point_reals_as_general<10>(narrow);
+  expect_point_reals_as_general<13>(wide);
+}
+
+// Node fields of blanks then digits are read without a test per field, and any other
+// form is left to the general scanner: wherever the quick form is taken, every field
+// gives what the general scanner gives, and the writers' forms take it.
+template <int W, int Count>
+void expect_plain_fields_as_general(const std::vector<std::pair<std::string, bool>>& cases) {
+  for (const auto& [text, quick] : cases) {
+    for (int at = 0; at < Count; ++at) {
+      char record[80];
+      std::memset(record, '8', sizeof record);
+      char* fields = record + 8;
+      for (int j = 0; j < Count; ++j) {
+        const std::string f = test::FixedColumnWriter::integer(100 * j + 1, W);
+        std::memcpy(fields + W * j, f.data(), W);
+      }
+      std::memcpy(fields + W * at, text.data(), W);
+      const bool plain = n3s_plain_fields<W, Count>(fields);
+      EXPECT_EQ(plain, quick) << "[" << text << "] in field " << at;
+      if (!plain) continue;
+      for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
+    }
+  }
+}
+
+TEST(N3sFields, PlainNodeFieldsAreTheGeneralScannersNumbers) {
+  const std::vector<std::pair<std::string, bool>> six = {
+      {"     1", true},    {"999999", true},   {"000012", true},  {"      ", true},
+      {"  12 3", false},   {"1     ", false},  {"    -1", false}, {"   +12", false},
+      {"  1\r\n2", false}, {"  \t 12", false}, {" 12.00", false},
+  };
+  std::vector<std::pair<std::string, bool>> seven;
+  for (const auto& [t, q] : six) seven.emplace_back(" " + t, q);
+  seven.emplace_back("1234567", true);
+  seven.emplace_back("123456 ", false);
+  expect_plain_fields_as_general<6, 8>(six);
+  expect_plain_fields_as_general<6, 3>(six);
+  expect_plain_fields_as_general<7, 3>(seven);
+  expect_plain_fields_as_general<7, 6>(seven);
+}
+
+// Fields the writers never leave, put into a large mesh of each edition: block mode stores
+// the coordinates the general scanner reads from their text and the codes as written, as
+// line mode does, and a range of records whose codes are all zero leaves them zero.
+TEST_F(N3s, BlockCutsReadOddFieldFormsAsTheGeneralScanners) {
+  const int pool_before = plat_pool_size();
+  plat_pool_set_size(4);
+  struct Edit {
+    size_t record;
+    int field;  // 0..2: x, y, z; 3: the codes of slots 1 and 2, as text
+    std::string text;
+  };
+  const std::vector<Edit> edits = {
+      {3, 0, "-0.000"},    {17, 1, "1.5E+03"},       {25000, 0, "+2.5"}, {25001, 1, ".25"},
+      {30000, 0, "12 .5"}, {30001, 1, "-1234.5678"}, {39000, 0, "7"},    {39001, 1, ""},
+      {5, 3, " 5 4"},      {6, 3, " 0 2"},           {20005, 3, " 3 1"}, {20006, 3, " 0 0"},
+  };
+  for (bool version3 : {false, true}) {
+    SCOPED_TRACE(version3 ? "version 3" : "older");
+    test::N3sModel m = strip(version3);
+    for (size_t k = 0; k < m.nodes.size(); ++k) m.nodes[k].codes[1] = k < 20000 ? 0 : m.nodes[k].codes[1];
+    // A slot past the older edition's seven codes: its nodes' code is 0.
+    m.slots.push_back({12, "K", 'S', 0, 2, [](int i, int) { return 2.0 * i; }});
+    std::string mesh = test::n3s_mesh_file(m, false);
+    dir.put("m.res", test::n3s_results_file(m, false));
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < mesh.size(); ++i)
+      if (mesh[i] == '\n') starts.push_back(i + 1);
+    const int width = version3 ? 13 : 10;
+    const size_t first_field = version3 ? 41 : 43, codes_at = version3 ? 10 : 7;
+    for (const Edit& e : edits) {
+      const size_t line = starts[2 + e.record];
+      if (e.field == 3) {
+        mesh.replace(line + codes_at, 4, e.text);
+      } else {
+        const std::string t = std::string(static_cast<size_t>(width) - e.text.size(), ' ') + e.text;
+        mesh.replace(line + first_field + static_cast<size_t>(width * e.field), static_cast<size_t>(width), t);
+      }
+    }
+    dir.put("m.geo", mesh);
+    ModelImage first;
+    for (int mode : {0, 1}) {
+      painfull_n3s = mode;
+      const Reply r = geometry();
+      ASSERT_EQ(r.status, 0);
+      EXPECT_NE(tables().find("codes 2: 1 12 | 5 1 | 0 1 2 3 5 | 0\n"), std::string::npos);
+      const ModelImage image = model_image();
+      if (mode == 0) first = image;
+      else EXPECT_TRUE(image == first);
+    }
+    painfull_n3s = 0;
+    ASSERT_EQ(geometry().status, 0);
+    tables();
+    for (size_t k = 0; k < m.nodes.size(); ++k) {
+      const char* rec = mesh.data() + starts[2 + k];
+      const int i = static_cast<int>(k + 1);
+      for (int axis = 0; axis < 2; ++axis)
+        ASSERT_EQ(Nodes[axis][i], static_cast<float>(fixed_real(rec + first_field + width * axis, width)))
+            << "node " << i << " axis " << axis;
+      ASSERT_EQ(Bc[i][1], fixed_int(rec + codes_at, 2)) << "node " << i;
+      ASSERT_EQ(Bc[i][2], fixed_int(rec + codes_at + 2, 2)) << "node " << i;
+      for (int d = 3; d <= 20; ++d) ASSERT_EQ(Bc[i][d], 0) << "node " << i << " slot " << d;
+    }
+  }
+  plat_pool_set_size(pool_before);
+}
+
+// A record's values are the general scanner's reading of their fields, on the writers'
+// form and on forms they never write, from the first field to the last of a short line.
+TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
+  test::N3sModel m = strip(false);
+  m.slots[0].value = [](int i, int) { return (i % 7 - 3) * 1234.5678 / (1 + i % 5); };
+  dir.put("m.geo", test::n3s_mesh_file(m, false));
+  std::string results = test::n3s_results_file(m, false);
+  const size_t data = results.find("second header line\n") + 19;
+  const std::vector<std::pair<size_t, std::string>> edits = {{0, "  1500.000"}, {2, "   1.5E+03"},
+                                                             {1, "      +2.5"}, {8, "       .25"},
+                                                             {9, "          "}, {40001, "  -12 .500"}};
+  for (const auto& [i, text] : edits) results.replace(data + i * 10 + i / 8, 10, text);
+  dir.put("m.res", results);
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  ASSERT_EQ(readn3s_resu("m.res"), 0);
+  std::vector<float> values(m.nodes.size() + 1, -1.0f);
+  ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
+  for (size_t i = 0; i < m.nodes.size(); ++i)
+    ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
+  EXPECT_EQ(values[1], 1500.0f);
+  EXPECT_EQ(values[3], 1500.0f);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/store/element_types.h"
 #include "server/store/scratch_pool.h"
@@ -224,11 +225,13 @@ struct CodeUse {
   std::atomic<bool> bad{false};
 };
 
+// A row of codes all zero is noted once for the range, not code by code.
 struct RangeCodes {
   uint32_t bits[N3S_CODE_SLOTS] = {};
   bool out = false;
-  void note(const int32_t* codes) {
-    for (int d = 1; d <= 20; ++d) {
+  bool zero_row = false;
+  void note(const int32_t* codes, int slots) {
+    for (int d = 1; d <= slots; ++d) {
       const uint32_t c = static_cast<uint32_t>(codes[d]);
       out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
       bits[d] |= 1u << (c & 31u);
@@ -236,10 +239,14 @@ struct RangeCodes {
   }
   void note_colour(int32_t colour) { out |= static_cast<uint32_t>(colour) >= static_cast<uint32_t>(N3S_MAX_COLORS); }
   void join(CodeUse& use) const {
-    for (int d = 1; d <= 20; ++d) use.used[d].fetch_or(bits[d], std::memory_order_relaxed);
+    for (int d = 1; d <= 20; ++d) use.used[d].fetch_or(bits[d] | (zero_row ? 1u : 0u), std::memory_order_relaxed);
     if (out) use.bad.store(true, std::memory_order_relaxed);
   }
 };
+
+// Slots of the codes an edition's node records carry: the older edition's rows keep 0 in
+// slots 8 to 20.
+int code_slots() { return n3s_version3 ? 20 : 7; }
 
 // The destinations of the node cuts, taken once: the arrays' own fields would be read
 // again after every store, which may alias them.
@@ -298,28 +305,36 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   // pass, which stores every record again in order and names the first bad value.
   std::atomic<bool> in_order{true};
   int32_t* partners = s.nper.data();
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
-    RangeCodes rc;
-    bool ordered = true;
-    for (int64_t k = a; k < b; ++k) {
-      const char* rec = base + k * width;
-      const int64_t i = k + 1;
-      int32_t* codes = to.at(i);
-      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
-      rc.note(codes);
-      rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-      to.x[i] = static_cast<float>(scan_real(rec + 43, 10));
-      to.y[i] = static_cast<float>(scan_real(rec + 53, 10));
-      to.z[i] = static_cast<float>(scan_real(rec + 63, 10));
-      if (!ordered) continue;
-      int32_t number = 0, partner = 0;
-      bool mark = false;
-      cut(i, &number, &partner, &mark);
-      ordered = number == i && partner >= 0 && partner <= n;
-      if (ordered) partners[i] = partner;
-    }
-    rc.join(use);
-    if (!ordered) in_order.store(false, std::memory_order_relaxed);
+  // The loop is compiled for the decimals of the first record's x.
+  n3s_with_decimals(n3s_point_decimals<10>(base + 43), [&]<int D>() {
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      RangeCodes rc;
+      bool ordered = true;
+      for (int64_t k = a; k < b; ++k) {
+        const char* rec = base + k * width;
+        const int64_t i = k + 1;
+        // The rows are zero as allocated: a node on no boundary leaves its row as it is.
+        if (n3s_zero_codes<7, 2>(rec + 7)) {
+          rc.zero_row = true;
+        } else {
+          int32_t* codes = to.at(i);
+          for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+          rc.note(codes, 7);
+        }
+        rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+        to.x[i] = static_cast<float>(n3s_point_real<10, D>(rec + 43));
+        to.y[i] = static_cast<float>(n3s_point_real<10, D>(rec + 53));
+        to.z[i] = static_cast<float>(n3s_point_real<10, D>(rec + 63));
+        if (!ordered) continue;
+        int32_t number = 0, partner = 0;
+        bool mark = false;
+        cut(i, &number, &partner, &mark);
+        ordered = number == i && partner >= 0 && partner <= n;
+        if (ordered) partners[i] = partner;
+      }
+      rc.join(use);
+      if (!ordered) in_order.store(false, std::memory_order_relaxed);
+    });
   });
   if (in_order.load() && !n3s_has_p1_vars) return 0;
   return place_older_records(static_cast<int>(n), cut, s);
@@ -350,7 +365,7 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
     marks[i] = line[0] == '-';
     numbers[i] = number;
     for (int d = 0; d < 7; ++d) Bc[k][d + 1] = c[d];
-    rc.note(Bc[k]);
+    rc.note(Bc[k], 7);
     rc.note_colour(Nodcol[i] = colour);
     Nodes[0][i] = static_cast<float>(scan_real(xs, 10));
     Nodes[1][i] = static_cast<float>(scan_real(ys, 10));
@@ -371,14 +386,19 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
 // fields of 13 from column 42.
+template <int D = 0>
 void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, RangeCodes& rc) {
-  int32_t* codes = to.at(i);
-  for (int d = 0; d < 10; ++d) codes[d + 1] = scan_int(rec + 10 + 2 * d, 2);
-  for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
-  rc.note(codes);
-  to.x[i] = static_cast<float>(scan_real(rec + 41, 13));
-  to.y[i] = static_cast<float>(scan_real(rec + 54, 13));
-  to.z[i] = with_z ? static_cast<float>(scan_real(rec + 67, 13)) : 0.0f;
+  if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
+    rc.zero_row = true;
+  } else {
+    int32_t* codes = to.at(i);
+    for (int d = 0; d < 10; ++d) codes[d + 1] = scan_int(rec + 10 + 2 * d, 2);
+    for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
+    rc.note(codes, 20);
+  }
+  to.x[i] = static_cast<float>(n3s_point_real<13, D>(rec + 41));
+  to.y[i] = static_cast<float>(n3s_point_real<13, D>(rec + 54));
+  to.z[i] = with_z ? static_cast<float>(n3s_point_real<13, D>(rec + 67)) : 0.0f;
 }
 
 // Block mode, version 3: the first node section.
@@ -393,10 +413,12 @@ int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
   const char* base = fixed_section();
   const NodeRows to = node_rows();
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
-    RangeCodes rc;
-    for (int64_t k = a; k < b; ++k) cut_v3_node(base + k * stride, to, k + 1, ndim >= 3, rc);
-    rc.join(use);
+  n3s_with_decimals(n3s_point_decimals<13>(base + 41), [&]<int D>() {
+    for_record_ranges(n, [&](int64_t a, int64_t b) {
+      RangeCodes rc;
+      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + k * stride, to, k + 1, ndim >= 3, rc);
+      rc.join(use);
+    });
   });
   return 0;
 }
@@ -489,6 +511,53 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
       s);
 }
 
+// Where node j (0-based) of an element record stands from the record's start and the slot
+// of the row it goes to, worked out once for the section. An older hexa20's nodes from 12
+// on stand on its second line, which block mode reads on from the first.
+struct ElementLayout {
+  int npe = 0;
+  int field_at[kMostNodes] = {};
+  int slot_of[kMostNodes] = {};
+};
+
+ElementLayout element_layout(int type, int npe, bool hexa20) {
+  ElementLayout l;
+  l.npe = npe;
+  const int* order = n3s_version3 ? nullptr : older_order(type);
+  for (int j = 0; j < npe; ++j) {
+    l.field_at[j] = n3s_version3 ? 10 + 7 * j : (hexa20 && j >= 11 ? 77 + n3s_eol_len + 11 + 6 * (j - 11) : 11 + 6 * j);
+    l.slot_of[j] = order != nullptr ? order[j] : j + 1;
+  }
+  return l;
+}
+
+// Cuts one element record: its colour, and its nodes into their slots of the row. NPE is
+// the node count when the loop is compiled for one-line records of it, 0 for the layout's
+// own count; `second` is the second line of an older hexa20 read line by line. Node fields
+// that all hold blanks, then digits (nearly every record) are read without a test per
+// field.
+template <int NPE, bool V3>
+[[gnu::always_inline]] inline void cut_element(const ElementLayout& l, const char* rec, int32_t* row, int32_t* colour,
+                                               const char* second = nullptr) {
+  constexpr int W = V3 ? 7 : 6;
+  *colour = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+  if constexpr (NPE != 0) {
+    const char* fields = rec + (V3 ? 10 : 11);
+    if constexpr (W * NPE <= 64) {
+      if (n3s_plain_fields<W, NPE>(fields)) {
+        for (int j = 0; j < NPE; ++j) row[l.slot_of[j]] = n3s_plain_field<W>(fields, j);
+        return;
+      }
+    }
+    for (int j = 0; j < NPE; ++j) row[l.slot_of[j]] = scan_int(fields + W * j, W);
+  } else {
+    for (int j = 0; j < l.npe; ++j) {
+      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + l.field_at[j];
+      row[l.slot_of[j]] = scan_int(field, W);
+    }
+  }
+}
+
 // What the element checks found over a range of records: the colours in use, the prisms
 // made, and the first bad value (its row, 1-based; -1 for none).
 struct ElementTally {
@@ -523,8 +592,13 @@ template <int NPE = 0>
   tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
   tally.colour_bound = std::max(tally.colour_bound, colour + 1);
   int32_t* t = Elements[row];
-  for (int j = 1; j <= npe; ++j)
-    if (t[j] < 1 || t[j] > n3s_nnode) return tally.fail(e, "element node", t[j]);
+  // One test for the row; the node it names is looked for only in a row that fails it.
+  const uint32_t nodes = static_cast<uint32_t>(n3s_nnode);
+  bool out = false;
+  for (int j = 1; j <= npe; ++j) out |= static_cast<uint32_t>(t[j]) - 1u >= nodes;
+  if (out)
+    for (int j = 1; j <= npe; ++j)
+      if (t[j] < 1 || t[j] > n3s_nnode) return tally.fail(e, "element node", t[j]);
   if (type != HEXA8) return;
   const int32_t t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8];
   int32_t prism[6];
@@ -581,9 +655,12 @@ int readn3s_geom_records(std::FILE* file, N3sMeshScratch& s) {
         return bad_value("colour", Nodcol[static_cast<size_t>(k)], k);
     }
   }
-  for (int d = 1; d <= 20; ++d)
+  for (int d = 1; d <= 20; ++d) {
+    // The older edition's rows hold 0 in the slots its records do not carry.
+    const uint32_t used = d > code_slots() ? 1u : use.used[d].load(std::memory_order_relaxed);
     for (int code = 0; code <= N3S_MAX_CODE; ++code)
-      if (use.used[d].load(std::memory_order_relaxed) & (1u << code)) s.bc_flags[d][code] = 1;
+      if (used & (1u << code)) s.bc_flags[d][code] = 1;
+  }
   float* e = model_extents;
   e[0] = e[1] = Nodes[0][1];
   e[2] = e[3] = Nodes[1][1];
@@ -601,30 +678,11 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   const bool hexa20 = type == HEXA20 && !n3s_version3;
   const int width = element_width(type);
   const int64_t stride = element_stride();
-  const int* order = n3s_version3 ? nullptr : older_order(type);
-  // Where node j (0-based) of a record stands from the record's start and the slot of the
-  // row it goes to, worked out once for the section.
   const bool v3 = n3s_version3 != 0;
-  int field_at[kMostNodes], slot_of[kMostNodes];
-  for (int j = 0; j < npe; ++j) {
-    field_at[j] = v3 ? 10 + 7 * j : (hexa20 && j >= 11 ? 77 + n3s_eol_len + 11 + 6 * (j - 11) : 11 + 6 * j);
-    slot_of[j] = order != nullptr ? order[j] : j + 1;
-  }
+  const ElementLayout layout = element_layout(type, npe, hexa20);
   int32_t* const rows = Elements.block.data();
   const int64_t cols = Elements.cols;
   int32_t* const colours = Elemcol.data();
-  auto store = [&, v3, rows, cols, colours](int64_t e, const char* rec, const char* second) {
-    colours[e + 1] = v3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
-    int32_t* slots = rows + (e + 1) * cols;
-    if (v3) {
-      for (int j = 0; j < npe; ++j) slots[slot_of[j]] = scan_int(rec + field_at[j], 7);
-      return;
-    }
-    for (int j = 0; j < npe; ++j) {
-      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + field_at[j];
-      slots[slot_of[j]] = scan_int(field, 6);
-    }
-  };
   // Each element is checked and, a degenerate hexa8, made a prism as soon as its row is
   // cut, a range of records at a time: the first bad value of each range is kept, and the
   // earliest of them is the one the message names, as a pass in order would find it.
@@ -644,29 +702,21 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
     if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
     if (int r = read_block(file, stride * n, "element section"); r != 0) return r;
     const char* base = fixed_section();
-    // One-line records of a node count known where the loop is compiled: the same fields
-    // as store cuts, at offsets the compiler works out.
-    auto one_line = [&]<int NPE, bool V3>() {
+    // One-line records are cut by a loop compiled for their node count.
+    auto records = [&]<int NPE, bool V3>() {
       for_record_ranges(n, [&](int64_t a, int64_t b) {
         cut_and_check.template operator()<NPE>(a, b, [&](int64_t e) {
-          const char* rec = base + e * stride;
-          int32_t* slots = rows + (e + 1) * cols;
-          colours[e + 1] = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
-          for (int j = 0; j < NPE; ++j)
-            slots[slot_of[j]] = V3 ? scan_int(rec + 10 + 7 * j, 7) : scan_int(rec + 11 + 6 * j, 6);
+          cut_element<NPE, V3>(layout, base + e * stride, rows + (e + 1) * cols, colours + e + 1);
         });
       });
     };
     switch (hexa20 ? 0 : npe) {
-      case 3: v3 ? one_line.template operator()<3, true>() : one_line.template operator()<3, false>(); break;
-      case 4: v3 ? one_line.template operator()<4, true>() : one_line.template operator()<4, false>(); break;
-      case 6: v3 ? one_line.template operator()<6, true>() : one_line.template operator()<6, false>(); break;
-      case 8: v3 ? one_line.template operator()<8, true>() : one_line.template operator()<8, false>(); break;
-      case 10: v3 ? one_line.template operator()<10, true>() : one_line.template operator()<10, false>(); break;
-      default:
-        for_record_ranges(n, [&](int64_t a, int64_t b) {
-          cut_and_check.template operator()<0>(a, b, [&](int64_t e) { store(e, base + e * stride, nullptr); });
-        });
+      case 3: v3 ? records.template operator()<3, true>() : records.template operator()<3, false>(); break;
+      case 4: v3 ? records.template operator()<4, true>() : records.template operator()<4, false>(); break;
+      case 6: v3 ? records.template operator()<6, true>() : records.template operator()<6, false>(); break;
+      case 8: v3 ? records.template operator()<8, true>() : records.template operator()<8, false>(); break;
+      case 10: v3 ? records.template operator()<10, true>() : records.template operator()<10, false>(); break;
+      default: v3 ? records.template operator()<0, true>() : records.template operator()<0, false>(); break;
     }
   } else {
     char line[N3S_LINE_CAP + 16], second[N3S_LINE_CAP + 16];
@@ -682,9 +732,9 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
         std::memset(shifted, ' ', sizeof shifted);
         std::memcpy(shifted, line, 11);
         std::memcpy(shifted + 11, line + at, sizeof line - static_cast<size_t>(at));
-        store(e, shifted, hexa20 ? second : nullptr);
+        cut_element<0, false>(layout, shifted, rows + (e + 1) * cols, colours + e + 1, hexa20 ? second : nullptr);
       } else {
-        store(e, line, nullptr);
+        cut_element<0, true>(layout, line, rows + (e + 1) * cols, colours + e + 1);
       }
     }
     cut_and_check.template operator()<0>(0, n, [](int64_t) {});

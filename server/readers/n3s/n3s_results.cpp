@@ -12,6 +12,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/reader_parts.h"
 #include "server/store/active_parts.h"
@@ -81,7 +82,23 @@ int read_n3s_values(int64_t n, float* values, std::FILE* f) {
   if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
   if (r == 3) std::fputs("Error reading scalar\n", stdout);
   if (r != 0) return r;
-  fixed_fields_to_floats(fixed_section(), n, kPerLine, kWidth, n3s_eol_len, false, values + 1);
+  // The writers' reals are read a word at a time, the first of the data by the general
+  // scanner: no character stands before it.
+  const char* text = fixed_section();
+  float* out = values + 1;
+  const int64_t stride = kPerLine * kWidth + n3s_eol_len;
+  n3s_with_decimals(n3s_point_decimals<kWidth>(text), [&]<int D>() {
+    for_record_ranges((n + kPerLine - 1) / kPerLine, [&](int64_t first, int64_t last) {
+      for (int64_t l = first; l < last; ++l) {
+        const char* line = text + l * stride;
+        const int64_t base = l * kPerLine;
+        const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
+        for (int k = l == 0 ? 1 : 0; k < in_line; ++k)
+          out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
+      }
+    });
+  });
+  out[0] = static_cast<float>(scan_real(text, kWidth));
   return 0;
 }
 

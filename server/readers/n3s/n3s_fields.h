@@ -1,0 +1,159 @@
+// The field forms that N3S writers leave in nearly every record, read a word at a time: a
+// real with a point and a fixed count of decimals ("%10.4f"), a run of boundary codes that
+// are all zero, and a run of right-aligned node numbers. Each gives what the general
+// scanners give; a field of any other form goes to them.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "server/readers/fixed_columns.h"
+
+namespace varnix {
+
+namespace n3s_detail {
+
+// The point-form real of W characters whose point stands at byte `at` of its last eight
+// (tail): the digits after it must fill the field, the characters before it be blanks, an
+// optional '-' and at least one digit. Else scan_real.
+template <int W>
+[[gnu::always_inline]] inline double point_real_at(const char* f, uint64_t tail, int at) {
+  using namespace fixed_detail;
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  const int decimals = 7 - at;
+  if (decimals == 0) return scan_real(f, W);
+  const uint64_t after = ~uint64_t{0} << (8 * at + 8);
+  if ((non_digits(tail) & after & kHigh) != 0) return scan_real(f, W);
+  // The integer part: the eight characters before the point, those before the field read
+  // as blanks; any before them must be blanks.
+  const int point = W - 8 + at;
+  uint64_t head = load8(f + point - 8);
+  if (point < 8) {
+    const uint64_t outside = (uint64_t{1} << (8 * (8 - point))) - 1;
+    head = (head & ~outside) | (0x20 * kOnes & outside);
+  } else if (point > 8) {
+    const uint64_t lead = ((uint64_t{1} << (8 * (point - 8))) - 1) & kHigh;
+    if ((blanks(load8(f)) & lead) != lead) return scan_real(f, W);
+  }
+  const uint64_t nd = non_digits(head);
+  bool negative = false;
+  uint64_t whole = 0;
+  if (nd == 0) {
+    whole = eight_digits(head);
+  } else {
+    const int top = (63 - std::countl_zero(nd)) >> 3;  // the last character that is no digit
+    if (top == 7) return scan_real(f, W);
+    const uint64_t below = ((uint64_t{1} << (8 * top)) - 1) & kHigh;
+    const char c = static_cast<char>(head >> (8 * top));
+    if ((blanks(head) & below) != below || (c != ' ' && c != '-')) return scan_real(f, W);
+    negative = c == '-';
+    whole = eight_digits(head & ~((uint64_t{1} << (8 * top + 8)) - 1));
+  }
+  const uint64_t digits = whole * kTens[decimals] + eight_digits(tail & after);
+  const double v = static_cast<double>(static_cast<int64_t>(digits)) / static_cast<double>(kTens[decimals]);
+  return negative ? -v : v;
+}
+
+}  // namespace n3s_detail
+
+// A real of W characters: blanks, an optional '-', at least one digit, a point and one to
+// seven digits to the field's end. The digits make one integer below 10^15 and the
+// decimals its scale, both exact, so the one division rounds to the double nearest the
+// decimal value, as scan_real's does. Decimals, when not 0, is the count the section's
+// writer used (n3s_point_decimals): a field with its point there is read with every offset
+// known where the loop is compiled, any other as with no count given. Reads up to eight
+// characters before the field: the records hold them (the reals never start a record).
+template <int W, int Decimals = 0>
+[[gnu::always_inline]] inline double n3s_point_real(const char* f) {
+  static_assert(W >= 9 && W <= 16 && Decimals >= 0 && Decimals <= 7);
+  using namespace fixed_detail;
+  if constexpr (std::endian::native != std::endian::little) return scan_real(f, W);
+  const uint64_t tail = load8(f + W - 8);
+  if constexpr (Decimals != 0) {
+    if (static_cast<char>(tail >> (8 * (7 - Decimals))) == '.')
+      return n3s_detail::point_real_at<W>(f, tail, 7 - Decimals);
+  }
+  const uint64_t dots = bytes_of(tail, '.');
+  return n3s_detail::point_real_at<W>(f, tail, dots != 0 ? std::countr_zero(dots) >> 3 : 7);
+}
+
+// The decimals of a point-form field of W characters, 1..7; 0 when it has no point there.
+template <int W>
+int n3s_point_decimals(const char* f) {
+  for (int d = 1; d <= 7; ++d)
+    if (f[W - 1 - d] == '.') return d;
+  return 0;
+}
+
+// Runs fn.template operator()<D>() with D = decimals (0..7) known where it is compiled.
+template <class F>
+void n3s_with_decimals(int decimals, F&& fn) {
+  switch (decimals) {
+    case 1: return fn.template operator()<1>();
+    case 2: return fn.template operator()<2>();
+    case 3: return fn.template operator()<3>();
+    case 4: return fn.template operator()<4>();
+    case 5: return fn.template operator()<5>();
+    case 6: return fn.template operator()<6>();
+    case 7: return fn.template operator()<7>();
+    default: return fn.template operator()<0>();
+  }
+}
+
+// Whether the N codes of `width` 1 or 2 characters at p are all written as 0 (" 0" or "0"):
+// the codes of a node on no boundary, which leave its zeroed row as it is.
+template <int N, int Width>
+[[gnu::always_inline]] inline bool n3s_zero_codes(const char* p) {
+  static_assert((Width == 1 || Width == 2) && N * Width >= 8);
+  using fixed_detail::load8;
+  constexpr uint64_t kZero = Width == 2 ? 0x3020302030203020ull : 0x3030303030303030ull;
+  constexpr int kBytes = N * Width;
+  // Whole words, then one that ends at the run's end (its start on a code's start).
+  bool zero = true;
+  int at = 0;
+  for (; at + 8 <= kBytes; at += 8) zero &= load8(p + at) == kZero;
+  if constexpr (kBytes % 8 != 0) zero &= load8(p + kBytes - 8) == kZero;
+  return zero;
+}
+
+// Whether the Count fields of Width characters at p all hold blanks, then digits: the form
+// of a node number, whose digits, blanks counted as leading zeros, are its value.
+template <int Width, int Count>
+[[gnu::always_inline]] inline bool n3s_plain_fields(const char* p) {
+  constexpr int kBytes = Width * Count;
+  static_assert(kBytes >= 16 && kBytes <= 64);
+#if defined(__SSE2__)
+  uint64_t digit = 0, blank = 0;
+  auto note = [&](int at) __attribute__((always_inline)) {
+    const __m128i v = fixed_detail::load16(p + at);
+    digit |= uint64_t{fixed_detail::digit_bits(v)} << at;
+    blank |= uint64_t{fixed_detail::blank_bits(v)} << at;
+  };
+  int at = 0;
+  for (; at + 16 <= kBytes; at += 16) note(at);
+  if constexpr (kBytes % 16 != 0) note(kBytes - 16);
+  constexpr uint64_t kAll = kBytes == 64 ? ~uint64_t{0} : (uint64_t{1} << kBytes) - 1;
+  constexpr uint64_t kStarts = [] {
+    uint64_t s = 0;
+    for (int j = 0; j < Count; ++j) s |= uint64_t{1} << (Width * j);
+    return s;
+  }();
+  // Every character a blank or a digit, and no blank after a digit of its own field.
+  return ((digit | blank) & kAll) == kAll && (blank & (digit << 1) & ~kStarts & kAll) == 0;
+#else
+  (void)p;
+  return false;
+#endif
+}
+
+// Field j of such a run: its digits, read as one word that ends at the field's end. Reads
+// up to 8 - Width characters before the run, which the records hold.
+template <int Width>
+[[gnu::always_inline]] inline int32_t n3s_plain_field(const char* p, int j) {
+  static_assert(Width <= 8);
+  constexpr uint64_t kField = ~uint64_t{0} << (8 * (8 - Width));
+  return static_cast<int32_t>(fixed_detail::eight_digits(fixed_detail::load8(p + Width * (j + 1) - 8) & kField));
+}
+
+}  // namespace varnix
