@@ -203,11 +203,7 @@ int64_t element_section_bytes() { return element_stride() * n3s_nelem; }
 void reserve_sections(int64_t node_bytes, int64_t file_size) {
   int64_t largest = std::max(node_bytes, element_section_bytes());
   if (n3s_version3) largest = std::max<int64_t>(largest, (25 + n3s_eol_len) * static_cast<int64_t>(n3s_nnode));
-  const int64_t bytes = std::min(largest, file_size);
-  if (bytes <= Cbuf.capacity || bytes > INT32_MAX - 2) return;
-  Array1<char>().swap(Cbuf.bytes);
-  Cbuf.capacity = 0;
-  TA_D1_CHAR(static_cast<int>(bytes));
+  reserve_fixed_sections(std::min(largest, file_size));
 }
 
 int read_block(std::FILE* file, int64_t bytes, const char* what) {
