@@ -358,11 +358,12 @@ inline unsigned blank_bits(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
 }
 
-// Whether every 8-byte field whose bits `all` covers is blanks then digits: each byte a digit
-// or a blank, and no digit followed by a blank inside its field.
-inline bool blanks_then_digits(uint32_t digits, uint32_t blanks, uint32_t all) {
-  const uint32_t inner = all & 0xFEFEFEFEu;
-  return ((digits | blanks) & all) == all && ((digits << 1) & ~digits & inner) == 0;
+// Whether every field whose bytes `all` covers (bit i for byte i) is blanks then digits:
+// each byte a digit or a blank, and no blank after a digit inside its field; `starts` marks
+// each field's first byte. Eight-character fields by default.
+template <class Bits = uint32_t>
+inline bool blanks_then_digits(Bits digits, Bits blanks, Bits all, Bits starts = Bits(0x0101010101010101ull)) {
+  return ((digits | blanks) & all) == all && ((digits << 1) & blanks & ~starts & all) == 0;
 }
 
 // Two-digit, then four-digit groups: the bytes' low four bits (zero for a blank) weighted

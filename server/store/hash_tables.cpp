@@ -50,25 +50,25 @@ void init_failed(int t, const char* what, const char* second) {
   hash_tables[t] = hash_state{};
 }
 
-// The keyed families share one walk: the first record that `match` accepts is copied
-// out (1); otherwise, with insert, a record filled by `fill` is linked at the end (0).
-template <class Match, class Out, class Fill>
-int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out, Fill fill) {
-  if (key < 0 || !usable(t, next_word)) return -1;
+// One key's walk of the keyed families, on a usable table: the first record of the
+// bucket's chain that `match` accepts (1, *found set to it); otherwise, with insert, a
+// record filled by `fill` linked at the chain's end (0); -1 when no record can be taken.
+template <class Match, class Fill>
+[[gnu::always_inline]] inline int chain_walk(int t, uint32_t bucket, int insert, int next_word, Match match, Fill fill,
+                                             int32_t** found) {
   hash_state& h = hash_tables[t];
   hash_storage_set& s = hash_temp_arrays[t];
-  const int bucket = key % h.bucket_count;
   int last = -1;
   for (int off = s.table[bucket]; off != -1; off = s.mem[off + next_word]) {
     if (match(&s.mem[off])) {
-      out(&s.mem[off]);
+      *found = &s.mem[off];
       return 1;
     }
     last = off;
   }
   if (!insert) return 0;
-  // The table was found usable above: a record on the free stack is taken here, and only
-  // a full pool goes to the growth path.
+  // The table was found usable by the caller: a record on the free stack is taken here,
+  // and only a full pool goes to the growth path.
   const int off = h.free_top >= 0 ? s.avail[h.free_top--] : hash_pop_record(t);
   if (off < 0) return -1;
   int32_t* r = &s.mem[off];  // a growth may have moved the pool
@@ -77,6 +77,18 @@ int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out
   if (last == -1) s.table[bucket] = off;
   else s.mem[last + next_word] = off;
   return 0;
+}
+
+// The keyed families share one walk: the first record that `match` accepts is copied
+// out (1); otherwise, with insert, a record filled by `fill` is linked at the end (0).
+template <class Match, class Out, class Fill>
+int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out, Fill fill) {
+  if (key < 0 || !usable(t, next_word)) return -1;
+  int32_t* r = nullptr;
+  const int st =
+      chain_walk(t, static_cast<uint32_t>(key % hash_tables[t].bucket_count), insert, next_word, match, fill, &r);
+  if (st == 1) out(r);
+  return st;
 }
 
 // key % buckets for a key of 0..2^31-1 without a division: the remainder's fraction of the
@@ -101,33 +113,18 @@ long insert_run(int t, long count, int next_word, bool skip_negative, KeyOf key_
       if (!skip_negative || key_of(i) >= 0) return i;
     return -1;
   }
-  hash_state& h = hash_tables[t];
-  hash_storage_set& s = hash_temp_arrays[t];
-  const BucketOf bucket_of(static_cast<uint32_t>(h.bucket_count));
+  const BucketOf bucket_of(static_cast<uint32_t>(hash_tables[t].bucket_count));
   for (long i = 0; i < count; ++i) {
     const int32_t key = key_of(i);
     if (key < 0) {
       if (skip_negative) continue;
       return i;
     }
-    const uint32_t bucket = bucket_of(key);
-    int last = -1;
-    bool found = false;
-    for (int off = s.table[bucket]; off != -1; off = s.mem[off + next_word]) {
-      if (match(&s.mem[off], i)) {
-        found = true;
-        break;
-      }
-      last = off;
-    }
-    if (found) continue;
-    const int off = h.free_top >= 0 ? s.avail[h.free_top--] : hash_pop_record(t);
-    if (off < 0) return i;
-    int32_t* r = &s.mem[off];
-    fill(r, i);
-    r[next_word] = -1;
-    if (last == -1) s.table[bucket] = off;
-    else s.mem[last + next_word] = off;
+    int32_t* found = nullptr;
+    if (chain_walk(
+            t, bucket_of(key), 1, next_word, [&](const int32_t* r) { return match(r, i); },
+            [&](int32_t* r) { fill(r, i); }, &found) < 0)
+      return i;
   }
   return -1;
 }

@@ -139,8 +139,7 @@ template <int Width, int Count>
     for (int j = 0; j < Count; ++j) s |= uint64_t{1} << (Width * j);
     return s;
   }();
-  // Every character a blank or a digit, and no blank after a digit of its own field.
-  return ((digit | blank) & kAll) == kAll && (blank & (digit << 1) & ~kStarts & kAll) == 0;
+  return fixed_detail::blanks_then_digits(digit, blank, kAll, kStarts);
 #else
   (void)p;
   return false;
