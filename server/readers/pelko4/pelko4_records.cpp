@@ -139,6 +139,14 @@ int pelko4_polygons(bool reversed) {
   // The quads of a run of one part are counted in a local and added at a change of part:
   // counting each in the part's row would make every quad wait on the store of the last.
   int run_part = 0, run_quads = 0;
+  auto count_quad = [&](int part) {
+    if (part != run_part) {
+      if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
+      run_part = part;
+      run_quads = 0;
+    }
+    ++run_quads;
+  };
   const int32_t last_node = pelko4_nnode;
   // While the list is in the file's byte order, each plain quad's entries are reversed as
   // they are read; the first polygon that is not one reverses the rest of the list in place
@@ -161,14 +169,7 @@ int pelko4_polygons(bool reversed) {
       if (b.one_part) {
         run_quads += kBlock;
       } else {
-        for (int j = lead; j < lead + kBlock; ++j) {
-          if (ids[j] != run_part) {
-            if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
-            run_part = ids[j];
-            run_quads = 0;
-          }
-          ++run_quads;
-        }
+        for (int j = lead; j < lead + kBlock; ++j) count_quad(ids[j]);
       }
       lead += kBlock;
     }
@@ -210,12 +211,7 @@ int pelko4_polygons(bool reversed) {
           recs[j] = r;
         }
         at += 4;
-        if (part != run_part) {
-          if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
-          run_part = part;
-          run_quads = 0;
-        }
-        ++run_quads;
+        count_quad(part);
         continue;
       }
     }
