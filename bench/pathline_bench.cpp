@@ -21,7 +21,6 @@
 
 #include "bench/file_bench.h"
 #include "bench/loopback.h"
-#include "server/core/core_reset.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/case_file.h"
@@ -30,6 +29,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/native/variable_loading.h"
+#include "server/session/core_reset.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/span_setup.h"

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "bench/file_bench.h"
-#include "server/core/options.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/cobalt_parts.h"
@@ -28,6 +27,7 @@
 #include "server/native/geometry_file.h"
 #include "server/native/part_builder.h"
 #include "server/results/results_update.h"
+#include "server/session/options.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/span_setup.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "server/core/archive.h"
 #include "server/core/error.h"
-#include "server/core/main_section.h"
+#include "server/session/archive.h"
+#include "server/session/main_section.h"
 #include "tests/calculator/calc_fixture.h"
 #include "tests/support/section_file.h"
 

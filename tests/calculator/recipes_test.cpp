@@ -8,8 +8,8 @@
 
 #include "server/core/alloc.h"
 #include "server/core/error.h"
-#include "server/core/main_section.h"
 #include "server/derived/created_parts.h"
+#include "server/session/main_section.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"
 

@@ -35,11 +35,11 @@ CheckRun run_check(const std::string& root, const std::string& allowlist = "") {
 class SmallTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d :
-         {"server/core", "server/store", "server/native", "server/readers/plot3d", "server/families", "server/results"})
+    for (const char* d : {"server/core", "server/session", "server/store", "server/native", "server/readers/plot3d",
+                          "server/families", "server/results"})
       std::filesystem::create_directories(dir_.file(d));
     dir_.put("server/core/error.h", "#pragma once\n");
-    dir_.put("server/core/dispatcher.h", "#include \"server/store/part_table.h\"\n");
+    dir_.put("server/session/dispatcher.h", "#include \"server/store/part_table.h\"\n");
     dir_.put("server/store/part_table.h", "#include \"server/core/error.h\"\n");
     dir_.put("server/native/geometry_file.h", "#include \"server/store/part_table.h\"\n");
     dir_.put("server/results/part_download.cpp", "#include \"server/native/geometry_file.h\"\n");
@@ -72,8 +72,9 @@ TEST_F(SmallTree, PlantedWrongWayIncludesFail) {
   const Case cases[] = {
       {"server/store/borders.cpp", "server/native/geometry_file.h", above},  // the store reaching a reader
       {"server/native/case_file.cpp", "server/results/part_download.h", above},
-      {"server/core/wire.cpp", "server/store/part_table.h", above},  // the link layer reaching out
-      {"server/store/pvar.cpp", "server/core/dispatcher.h", above},  // the session layer from below
+      {"server/core/wire.cpp", "server/store/part_table.h", above},     // the link layer reaching out
+      {"server/store/pvar.cpp", "server/session/dispatcher.h", above},  // the session layer from below
+      {"server/core/utils.cpp", "server/session/dispatcher.h", above},  // and from the ground it stands on
       // The front end reaching a reader on its own floor, and a reader reaching its row.
       {"server/native/variable_loading.cpp", "server/readers/plot3d/plot3d_grid.h", knot},
       {"server/native/reader_families.h", "server/readers/plot3d/plot3d_grid.h", knot},

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/command_table.h"
 #include "server/core/wire.h"
 #include "server/families/reader_registry.h"
 #include "server/native/reader_families.h"
+#include "server/session/command_table.h"
 #include "server/store/iblanking.h"
 #include "server/store/option_values.h"
 #include "server/store/part_table.h"

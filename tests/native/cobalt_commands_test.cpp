@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
@@ -18,6 +17,7 @@
 #include "server/results/part_download.h"
 #include "server/results/results_commands.h"
 #include "server/results/variable_download.h"
+#include "server/session/options.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"

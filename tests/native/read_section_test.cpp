@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "server/core/archive.h"
 #include "server/core/wire.h"
 #include "server/native/geometry_file.h"
 #include "server/native/read_section.h"
+#include "server/session/archive.h"
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "server/core/options.h"
+#include "server/session/options.h"
 #include "tests/support/fixture_writer.h"
 #include "tests/support/reset.h"
 

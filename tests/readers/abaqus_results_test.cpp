@@ -11,7 +11,6 @@
 
 #include "server/core/alloc.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
@@ -20,6 +19,7 @@
 #include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
+#include "server/session/options.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/span_setup.h"

@@ -16,7 +16,6 @@
 
 #include "server/core/alloc.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/native/geometry_file.h"
 #include "server/native/reader_families.h"
 #include "server/native/variable_loading.h"
@@ -24,6 +23,7 @@
 #include "server/readers/ansys/ansys_records.h"
 #include "server/readers/ansys/ansys_sets.h"
 #include "server/readers/ansys/ansys_values.h"
+#include "server/session/options.h"
 #include "server/store/part_table.h"
 #include "server/store/pvar.h"
 #include "server/store/span_setup.h"

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/readers/estet/estet_archive.h"
 #include "server/readers/estet/estet_file.h"
 #include "server/readers/estet/estet_geometry.h"
 #include "server/readers/estet/estet_parts.h"
 #include "server/readers/estet/estet_results.h"
+#include "server/session/archive.h"
 #include "server/store/part_delete.h"
 #include "server/store/part_table.h"
 #include "server/store/variables.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "server/core/archive.h"
 #include "server/core/archive_frame.h"
 #include "server/readers/plot3d/plot3d_archive.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
+#include "server/session/archive.h"
 #include "server/store/block_model.h"
 #include "server/store/part_table.h"
 #include "tests/readers/plot3d_fixture.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/native/case_file.h"
 #include "server/native/cobalt_geometry.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
+#include "server/session/options.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"

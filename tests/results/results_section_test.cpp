@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "server/core/alloc.h"
-#include "server/core/archive.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
 #include "server/derived/periodic_frames.h"
 #include "server/native/case_file.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/file_sets.h"
+#include "server/session/archive.h"
+#include "server/session/options.h"
 #include "server/store/data_set.h"
 #include "server/store/time_sets.h"
 #include "server/store/variables.h"

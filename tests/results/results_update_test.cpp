@@ -8,7 +8,6 @@
 
 #include "server/calculator/computed_order.h"
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/core/wire.h"
@@ -19,6 +18,7 @@
 #include "server/native/geometry_coords.h"
 #include "server/native/variable_loading.h"
 #include "server/results/constants.h"
+#include "server/session/dispatcher.h"
 #include "server/store/active_parts.h"
 #include "server/store/span_setup.h"
 #include "tests/results/moving_case.h"

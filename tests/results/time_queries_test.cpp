@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "server/core/command_table.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
 #include "server/native/variable_loading.h"
 #include "server/results/results_update.h"
+#include "server/session/command_table.h"
 #include "server/store/option_values.h"
 #include "server/store/pvar_cells.h"
 #include "tests/native/geometry_fixture.h"

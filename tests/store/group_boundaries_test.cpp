@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "server/core/options.h"
 #include "server/core/wire.h"
+#include "server/session/options.h"
 #include "server/store/borders.h"
 #include "server/store/option_values.h"
 #include "server/store/part_arrays.h"

@@ -1,6 +1,6 @@
 #include "tests/support/reset.h"
 
-#include "server/core/core_reset.h"
+#include "server/session/core_reset.h"
 
 namespace varnix::test {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "server/core/archive.h"
 #include "server/core/wire.h"
+#include "server/session/archive.h"
 #include "tests/support/link_pair.h"
 
 namespace varnix::test {

@@ -1,7 +1,7 @@
 // The command table and the dispatcher: every literal reaches its own row, the exact-
 // only, short-prefix and ordering rules, inline rows, echo, and the stream staying in
 // step after unmatched and over-long commands.
-#include "server/core/dispatcher.h"
+#include "server/session/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/core/command_table.h"
 #include "server/core/error.h"
 #include "server/core/wire.h"
+#include "server/session/command_table.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 #include "tests/support/link_pair.h"

@@ -1,15 +1,13 @@
-#include "server/core/core_reset.h"
+#include "server/session/core_reset.h"
 
 #include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
-#include "server/core/command_table.h"
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
+#include "server/session/command_table.h"
+#include "server/session/dispatcher.h"
 
 #include "server/calculator/calculator_reset.h"
-#include "server/core/peers.h"
-#include "server/core/startup.h"
 #include "server/core/utils.h"
 #include "server/derived/derived_reset.h"
 #include "server/elements/elements_reset.h"
@@ -17,6 +15,8 @@
 #include "server/kernels/kernels_reset.h"
 #include "server/native/native_reset.h"
 #include "server/results/results_reset.h"
+#include "server/session/peers.h"
+#include "server/session/startup.h"
 #include "server/store/store_reset.h"
 #include "server/traces/traces_reset.h"
 

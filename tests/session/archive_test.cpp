@@ -1,4 +1,4 @@
-#include "server/core/archive.h"
+#include "server/session/archive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/core/file_services.h"
+#include "server/session/file_services.h"
 
 #include <cerrno>
 #include <cstdio>

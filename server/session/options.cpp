@@ -1,4 +1,4 @@
-#include "server/core/options.h"
+#include "server/session/options.h"
 
 #include <cstdio>
 #include <cstring>

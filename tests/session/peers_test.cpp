@@ -1,6 +1,6 @@
 // Peer-server links: a connect to a port where nothing listens retries once and fails;
 // commands from a peer are echoed, and an unknown one is answered with nothing.
-#include "server/core/peers.h"
+#include "server/session/peers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
+#include "server/session/dispatcher.h"
 #include "tests/support/link_pair.h"
 #include "tests/support/reset.h"
 

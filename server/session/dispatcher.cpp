@@ -1,4 +1,4 @@
-#include "server/core/dispatcher.h"
+#include "server/session/dispatcher.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,14 +6,14 @@
 #include <new>
 #include <stdexcept>
 
-#include "server/core/command_table.h"
 #include "server/core/connections.h"
 #include "server/core/error.h"
-#include "server/core/peers.h"
 #include "server/core/platform.h"
 #include "server/core/platform_process.h"
-#include "server/core/startup.h"
 #include "server/core/wire.h"
+#include "server/session/command_table.h"
+#include "server/session/peers.h"
+#include "server/session/startup.h"
 #include "server/store/data_set.h"
 #include "server/store/option_values.h"
 

@@ -1,4 +1,4 @@
-#include "server/core/main_section.h"
+#include "server/session/main_section.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include "server/calculator/equations.h"
 #include "server/calculator/recipes.h"
 #include "server/core/archive_frame.h"
-#include "server/core/options.h"
 #include "server/derived/created_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
 #include "server/results/dataset_info.h"
+#include "server/session/options.h"
 #include "server/store/data_set.h"
 #include "tests/support/reset.h"
 #include "tests/support/section_file.h"

@@ -1,4 +1,4 @@
-#include "server/core/archive.h"
+#include "server/session/archive.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "server/core/connections.h"
-#include "server/core/main_section.h"
 #include "server/core/platform.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
@@ -25,6 +24,7 @@
 #include "server/readers/plot3d/plot3d_archive.h"
 #include "server/readers/userd/userd_archive.h"
 #include "server/results/results_section.h"
+#include "server/session/main_section.h"
 #include "server/store/block_section.h"
 #include "server/store/hash_tables.h"
 

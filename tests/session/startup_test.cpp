@@ -1,6 +1,6 @@
 // Start-up: the command line, the machine epsilons, the reader library path and the
 // binding of the user-defined reader library in its complete and partial forms.
-#include "server/core/startup.h"
+#include "server/session/startup.h"
 
 #include <gtest/gtest.h>
 

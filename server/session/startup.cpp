@@ -1,4 +1,4 @@
-#include "server/core/startup.h"
+#include "server/session/startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +9,7 @@
 #include "server/calculator/equation_interpreter.h"
 #include "server/calculator/recompute.h"
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/error.h"
-#include "server/core/options.h"
-#include "server/core/peers.h"
 #include "server/core/platform.h"
 #include "server/core/platform_process.h"
 #include "server/core/platform_temp.h"
@@ -36,6 +33,9 @@
 #include "server/results/constants.h"
 #include "server/results/derived_parts.h"
 #include "server/results/results_update.h"
+#include "server/session/dispatcher.h"
+#include "server/session/options.h"
+#include "server/session/peers.h"
 #include "server/store/active_parts.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"

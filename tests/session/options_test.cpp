@@ -1,6 +1,6 @@
 // The option commands over the in-process link pair, for a native and for a
 // big-endian (converting) client.
-#include "server/core/options.h"
+#include "server/session/options.h"
 
 #include <gtest/gtest.h>
 

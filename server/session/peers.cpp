@@ -1,13 +1,13 @@
-#include "server/core/peers.h"
+#include "server/session/peers.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "server/core/connections.h"
-#include "server/core/dispatcher.h"
 #include "server/core/platform.h"
 #include "server/core/wire.h"
 #include "server/results/comparative_query.h"
+#include "server/session/dispatcher.h"
 
 namespace varnix {
 

@@ -1,6 +1,6 @@
 // The client's file dialog: wildcard filter, folder listing on a temporary tree, the
 // three "ccp_" exchanges, and the failure reply for a missing folder.
-#include "server/core/file_services.h"
+#include "server/session/file_services.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

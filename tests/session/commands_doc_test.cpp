@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "server/core/command_table.h"
+#include "server/session/command_table.h"
 
 namespace varnix {
 namespace {

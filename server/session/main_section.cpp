@@ -1,4 +1,4 @@
-#include "server/core/main_section.h"
+#include "server/session/main_section.h"
 
 #include <climits>
 #include <cstring>
@@ -9,13 +9,13 @@
 #include "server/calculator/recipes.h"
 #include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
-#include "server/core/options.h"
-#include "server/core/startup.h"
 #include "server/derived/created_parts.h"
 #include "server/derived/iso_parts.h"
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
 #include "server/native/geometry_file.h"
+#include "server/session/options.h"
+#include "server/session/startup.h"
 #include "server/store/data_set.h"
 #include "server/store/part_table.h"
 #include "server/store/time_sets.h"
