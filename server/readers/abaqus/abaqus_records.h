@@ -102,13 +102,17 @@ long long abaqus_data_to_block_offset(long long d);
 // record met again at the same position ends the scan (-11), since reading on would only
 // read that record forever. Records read whole whose key the pass table marks (keys below
 // its size) are passed over too, within the record layer: the caller's loop would do
-// nothing with them.
+// nothing with them. Where a passed record lies whole in the loaded block or chunk, it is
+// stepped over there without being gathered or handed out.
+// Whether a pass table marks the key.
+inline bool abaqus_passes(std::span<const uint8_t> pass, int key) {
+  return key >= 0 && static_cast<size_t>(key) < pass.size() && pass[static_cast<size_t>(key)] != 0;
+}
+
 struct AbaqusScan {
   long long bad_at = -1;
   std::span<const uint8_t> pass;
-  bool passes(int key) const {
-    return key >= 0 && static_cast<size_t>(key) < pass.size() && pass[static_cast<size_t>(key)] != 0;
-  }
+  bool passes(int key) const { return abaqus_passes(pass, key); }
   int next(int* key, long long* offset);
 };
 
