@@ -412,7 +412,12 @@ bool fixed_double(const char* s, double* out) {
   const int e = static_cast<int>(e1 * 10 + e0);
   uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
   int scale = (s[19] == '-' ? -e : e) - 15;
-  drop_trailing_zeros(m, scale);
+  // Sixteen digits stay below 2^54: one trailing zero moved into the scale brings any of
+  // them below 2^53. Every path rounds exactly, so moving more would only cost time.
+  if (m > (uint64_t{1} << 53) && b % 10 == 0) {
+    m /= 10;
+    ++scale;
+  }
   if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
