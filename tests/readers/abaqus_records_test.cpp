@@ -252,6 +252,59 @@ TEST_P(RecordStream, PassedRecordsLeaveTheSameScan) {
   }
 }
 
+// Records read in runs give what records read one at a time give: the same labels and
+// values in the same order, the same records after each run. Runs stop at another key, at
+// another length, at a record that crosses a block and at a 2001; ASCII has none.
+TEST_P(RecordStream, RunsReadAsSingleRecords) {
+  const AbqFormCase& c = GetParam();
+  AbaqusEncoder e(c.form, c.crlf);
+  for (int n = 1; n <= 900; ++n) {
+    if (n % 250 == 0) e.record(1901, {I(n), D(n * 0.5), D(1.0), D(2.0), D(3.0)});  // a longer one
+    else e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+    if (n % 300 == 0) e.record(201, {I(n), D(n * 2.0)});
+    if (n == 600) e.record(2001, {});
+  }
+  e.record(2001, {});
+  using Row = std::vector<double>;
+  auto read = [&](bool runs) {
+    std::vector<Row> rows;
+    abaqus_rewind();
+    int key = 0;
+    long long off = 0;
+    while (abaqus_next_record(&key, &off) == ABQ_RECORD) {
+      AbaqusWords w;
+      if (!abaqus_record_words(&w)) {
+        EXPECT_EQ(abaqus_binary_run(key, 4, &w.data), 0);
+        continue;
+      }
+      auto take = [&](const AbaqusWords* r) {
+        Row row{static_cast<double>(key), static_cast<double>(r->count), static_cast<double>(r->int_at(0))};
+        for (int k = 1; k < r->count; ++k) row.push_back(r->double_at(k));
+        rows.push_back(row);
+        return rows.size() != 700;  // a refusal ends the run there
+      };
+      take(&w);
+      if (runs && !abaqus_each_of_run(key, w, take)) rows.push_back({-1});
+    }
+    return rows;
+  };
+  open(e.finish(), c.swap, c.form != AbqForm::Ascii);
+  const std::vector<Row> single = read(false);
+  const std::vector<Row> run = read(true);
+  if (c.form == AbqForm::Ascii) return;
+  ASSERT_EQ(single.size(), 905u);  // 900 nodes, three 201, two 2001
+  // The refusal at the 700th row drops the rest of its run, which the stream passed.
+  size_t k = 0, r = 0;
+  for (; k < single.size() && r < run.size() && run[r] != Row{-1}; ++k, ++r) ASSERT_EQ(single[k], run[r]) << k;
+  ASSERT_EQ(r, 700u);
+  ASSERT_LT(r + 1, run.size());
+  const Row& after = run[r + 1];
+  while (k < single.size() && single[k] != after) ++k;
+  ASSERT_LT(k, single.size());
+  for (++r; r < run.size(); ++k, ++r) ASSERT_EQ(single[k], run[r]) << k;
+  EXPECT_EQ(k, single.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(test::kAbqForms),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -113,35 +113,39 @@ int copy_stream(unsigned char* dst, int n) {
   return 1;
 }
 
-// Steps over the records of passed keys that lie whole in the loaded block, as the record
-// layer would read and hand them back one by one, leaving the last one as the record read.
-// A 2001, a record that crosses the block or one the general path would refuse stops it.
-void binary_pass_over(std::span<const uint8_t> pass) {
-  if (record.last_key == ABQ_LAST_KEY_2001 || block_left() == 0) return;
+// Walks the records that lie whole in the loaded block after the position while
+// take(key, length) accepts them, as the record layer would read them one by one, and
+// leaves the last of them as the record read: their count. A 2001 (whose block ends with
+// it), a record that crosses the block or one the general path would refuse stops it.
+template <class Take>
+int binary_run(Take take) {
+  if (record.last_key == ABQ_LAST_KEY_2001 || block_left() == 0) return 0;
   const bool swap = swapping();
   const unsigned char* data = block.data;
   int pos = block.pos;
-  int key = -1, n = 0;
+  int key = -1, n = 0, count = 0;
   while (pos <= ABQ_BLOCK_BYTES - 16) {
     const unsigned char* p = data + pos;
     const int length = load_i32(p, swap);
     if (length < 2 || length - 2 > ABQ_MAX_WORDS || ABQ_BLOCK_BYTES - pos < 8 * length) break;
     const int k = load_i32(p + 8, swap);
-    if (k == ABQ_LAST_KEY_2001 || !abaqus_passes(pass, k)) break;
+    if (k == ABQ_LAST_KEY_2001 || !take(k, length)) break;
     key = k;
     n = length - 2;
     pos += 8 * length;
+    ++count;
   }
-  if (key < 0) return;
+  if (count == 0) return 0;
   record.key = key;
   record.nwords = n;
   record.last_key = key;
   record.data = data + pos - 8 * n;
   block.pos = pos;
+  return count;
 }
 
 int binary_next(int* key, long long* offset, std::span<const uint8_t> pass) {
-  if (!pass.empty()) binary_pass_over(pass);
+  if (!pass.empty()) binary_run([pass](int k, int) { return abaqus_passes(pass, k); });
   if (record.last_key == ABQ_LAST_KEY_2001) {
     block.loaded = false;
     block.pos = 0;
@@ -770,6 +774,15 @@ int next_record(int* key, long long* offset, std::span<const uint8_t> pass) {
 }  // namespace
 
 int abaqus_next_record(int* key, long long* offset) { return next_record(key, offset, {}); }
+
+int abaqus_binary_run(int key, int words, const unsigned char** data) {
+  *data = nullptr;
+  if (abaqus_file_form != ABQ_BINARY || abaqus_file == nullptr || block_left() == 0) return 0;
+  const unsigned char* first = block.data + block.pos;
+  const int count = binary_run([key, words](int k, int length) { return k == key && length == words + 2; });
+  if (count > 0) *data = first;
+  return count;
+}
 
 bool abaqus_record_words(AbaqusWords* w) {
   if (abaqus_file_form != ABQ_BINARY) return false;
