@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,117 @@ TEST_P(RecordStream, RecordsReadTheSameDecodedOrPassedOver) {
   int key = 0;
   ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_RECORD);
   check(key, 4000);
+}
+
+// A scan with a pass table hands out what a scan without one hands out once the passed
+// records are left out: the same results, keys, offsets and decoded fields. The stream has
+// runs of passed records longer than one read of the file and than a binary block, wanted
+// records among them, passed records with '*' inside text fields (one that reads as a
+// record's start), lines
+// short enough to cut the length and key fields, and ends with a passed record that the end
+// of the file closes (handed out in ASCII with its key).
+TEST_P(RecordStream, PassedRecordsLeaveTheSameScan) {
+  const AbqFormCase& c = GetParam();
+  for (int line : {80, 9}) {
+    SCOPED_TRACE(line);
+    AbaqusEncoder e(c.form, c.crlf, line);
+    for (int n = 1; n <= 5000; ++n) {
+      e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+      if (n % 1500 == 0) e.record(201, {I(n), D(n * 2.0)});
+      if (n % 1700 == 0) e.record(1922, {A("a*b"), A("*I 16I 3"), A("c")});
+    }
+    e.record(2001, {});
+    e.record(1901, {I(9), D(1.0), D(2.0), D(3.0)});
+    std::array<uint8_t, 2002> pass{};
+    pass[1901] = pass[1922] = 1;
+    struct Got {
+      int r, key;
+      long long off;
+      int nints, ndoubles, ntexts;
+      int32_t first_int;
+      double first_double;
+      bool operator==(const Got&) const = default;
+    };
+    auto scan = [&](bool with_table) {
+      std::vector<Got> got;
+      AbaqusScan s;
+      if (with_table) s.pass = pass;
+      AbaqusFields f;
+      for (int guard = 0; guard < 20000; ++guard) {
+        int key = -1;
+        long long off = -1;
+        const int r = s.next(&key, &off);
+        if (r == ABQ_RECORD && abaqus_passes(pass, key)) continue;
+        const int d = key >= 0 ? abaqus_decode_record(f) : 0;
+        got.push_back({r * 10 + d, key, off, f.nints, f.ndoubles, f.ntexts, f.nints > 0 ? f.ints[0] : 0,
+                       f.ndoubles > 0 ? f.doubles[0] : 0.0});
+        if (r == ABQ_END) break;
+      }
+      return got;
+    };
+    open(e.finish(), c.swap, c.form != AbqForm::Ascii);
+    const std::vector<Got> plain = scan(false);
+    abaqus_rewind();
+    const std::vector<Got> passed = scan(true);
+    ASSERT_GE(plain.size(), 5u);
+    EXPECT_EQ(plain.back().key, c.form == AbqForm::Ascii ? 1901 : -1);
+    ASSERT_EQ(plain.size(), passed.size());
+    for (size_t k = 0; k < plain.size(); ++k) EXPECT_TRUE(plain[k] == passed[k]) << k << " key " << plain[k].key;
+    abaqus_records_reset();
+  }
+}
+
+// Records read in runs give what records read one at a time give: the same labels and
+// values in the same order, the same records after each run. Runs stop at another key, at
+// another length, at a record that crosses a block and at a 2001; ASCII has none.
+TEST_P(RecordStream, RunsReadAsSingleRecords) {
+  const AbqFormCase& c = GetParam();
+  AbaqusEncoder e(c.form, c.crlf);
+  for (int n = 1; n <= 900; ++n) {
+    if (n % 250 == 0) e.record(1901, {I(n), D(n * 0.5), D(1.0), D(2.0), D(3.0)});  // a longer one
+    else e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+    if (n % 300 == 0) e.record(201, {I(n), D(n * 2.0)});
+    if (n == 600) e.record(2001, {});
+  }
+  e.record(2001, {});
+  using Row = std::vector<double>;
+  auto read = [&](bool runs) {
+    std::vector<Row> rows;
+    abaqus_rewind();
+    int key = 0;
+    long long off = 0;
+    while (abaqus_next_record(&key, &off) == ABQ_RECORD) {
+      AbaqusWords w;
+      if (!abaqus_record_words(&w)) {
+        EXPECT_EQ(abaqus_binary_run(key, 4, &w.data), 0);
+        continue;
+      }
+      auto take = [&](const AbaqusWords* r) {
+        Row row{static_cast<double>(key), static_cast<double>(r->count), static_cast<double>(r->int_at(0))};
+        for (int k = 1; k < r->count; ++k) row.push_back(r->double_at(k));
+        rows.push_back(row);
+        return rows.size() != 700;  // a refusal ends the run there
+      };
+      take(&w);
+      if (runs && !abaqus_each_of_run(key, w, take)) rows.push_back({-1});
+    }
+    return rows;
+  };
+  open(e.finish(), c.swap, c.form != AbqForm::Ascii);
+  const std::vector<Row> single = read(false);
+  const std::vector<Row> run = read(true);
+  if (c.form == AbqForm::Ascii) return;
+  ASSERT_EQ(single.size(), 905u);  // 900 nodes, three 201, two 2001
+  // The refusal at the 700th row drops the rest of its run, which the stream passed.
+  size_t k = 0, r = 0;
+  for (; k < single.size() && r < run.size() && run[r] != Row{-1}; ++k, ++r) ASSERT_EQ(single[k], run[r]) << k;
+  ASSERT_EQ(r, 700u);
+  ASSERT_LT(r + 1, run.size());
+  const Row& after = run[r + 1];
+  while (k < single.size() && single[k] != after) ++k;
+  ASSERT_LT(k, single.size());
+  for (++r; r < run.size(); ++k, ++r) ASSERT_EQ(single[k], run[r]) << k;
+  EXPECT_EQ(k, single.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RecordStream, ::testing::ValuesIn(test::kAbqForms),

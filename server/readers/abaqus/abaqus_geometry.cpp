@@ -244,6 +244,72 @@ int abaqus_count_model(int* nodes, int* elements) {
   int seen_2001 = 0;
   int result = 1;
   abaqus_first_increment = -1;
+  // One node record, from its binary words or (w null) the decoded fields: false when
+  // memory fails.
+  auto take_node = [&](const AbaqusWords* w) {
+    const size_t i = static_cast<size_t>(m.nodes) + 1;
+    if (m.nodes == 0 && scan_hints.nodes > 0) {
+      const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
+      if (!grow_exact(m.label, room) || !grow_exact(m.x, room) || !grow_exact(m.y, room) || !grow_exact(m.z, room)) {
+        m.memory_failed = true;
+        return false;
+      }
+    }
+    const bool room = i < m.label.size() && i < m.x.size() && i < m.y.size() && i < m.z.size();
+    if (!room && (!grow_to(m.label, i) || !grow_to(m.x, i) || !grow_to(m.y, i) || !grow_to(m.z, i))) {
+      m.memory_failed = true;
+      return false;
+    }
+    if (w != nullptr) {
+      m.label[i] = w->int_at(0);
+      m.x[i] = static_cast<float>(w->double_at(1));
+      m.y[i] = static_cast<float>(w->double_at(2));
+      m.z[i] = static_cast<float>(w->double_at(3));
+    } else {
+      m.label[i] = f.nints > 0 ? f.ints[0] : 0;
+      m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
+      m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
+      m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
+    }
+    ++m.nodes;
+    return true;
+  };
+  // One element record, the same way: false when memory fails (an unsupported type is
+  // left out).
+  auto take_element = [&](const AbaqusWords* w) {
+    const bool words = w != nullptr;
+    char type_text[ABQ_TEXT_SLOT] = {};
+    if (words) std::memcpy(type_text, w->word(1), 8);
+    const char* type_name = words ? type_text : f.texts[0];
+    const int32_t label = words ? w->int_at(0) : f.ints[0];
+    const int t = abaqus_element_type(label, type_name);
+    if (t < 0) return true;
+    ++element_count;
+    if (label > abaqus_max_elem_label) abaqus_max_elem_label = label;
+    const int given = words ? std::max(w->count - 2, 0) : f.nints - 1;
+    if (!elements_reserved && scan_hints.elements > 0 &&
+        (!grow_exact(m.elems[t].labels, static_cast<size_t>(scan_hints.elements)) ||
+         !grow_exact(m.elems[t].conn, static_cast<size_t>(scan_hints.elements) * nodes_per_element[t]))) {
+      m.memory_failed = true;
+      return false;
+    }
+    elements_reserved = true;
+    // A record that holds every node of its row is read without a test per word.
+    const unsigned char* nodes_at = words && w->data != nullptr ? w->data + 16 : nullptr;
+    const bool swap = words && w->swap;
+    const bool pushed = !words ? m.elems[t].push(t, label, f.ints + 1, given)
+                        : given >= nodes_per_element[t]
+                            ? m.elems[t].push_with(t, label, given,
+                                                   [nodes_at, swap](int k) { return load_i32(nodes_at + 8 * k, swap); })
+                            : m.elems[t].push_with(t, label, given, [w](int k) { return w->int_at(k + 2); });
+    if (m.type_name[t][0] == '\0') {
+      char name[ABQ_TEXT_SLOT] = {};
+      std::memcpy(name, type_name, 8);
+      trim_char(name, m.type_name[t], ' ', sizeof m.type_name[t]);
+    }
+    if (!pushed) m.memory_failed = true;
+    return pushed;
+  };
   abaqus_rewind();
   for (bool done = false; !done;) {
     int key = -1;
@@ -265,34 +331,8 @@ int abaqus_count_model(int* nodes, int* elements) {
         AbaqusWords w;
         const bool words = abaqus_record_words(&w);
         if (!words && abaqus_decode_record(f) < 0) break;
-        const size_t i = static_cast<size_t>(m.nodes) + 1;
-        if (m.nodes == 0 && scan_hints.nodes > 0) {
-          const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
-          if (!grow_exact(m.label, room) || !grow_exact(m.x, room) || !grow_exact(m.y, room) ||
-              !grow_exact(m.z, room)) {
-            m.memory_failed = true;
-            done = true;
-            break;
-          }
-        }
-        const bool room = i < m.label.size() && i < m.x.size() && i < m.y.size() && i < m.z.size();
-        if (!room && (!grow_to(m.label, i) || !grow_to(m.x, i) || !grow_to(m.y, i) || !grow_to(m.z, i))) {
-          m.memory_failed = true;
-          done = true;
-          break;
-        }
-        if (words) {
-          m.label[i] = w.int_at(0);
-          m.x[i] = static_cast<float>(w.double_at(1));
-          m.y[i] = static_cast<float>(w.double_at(2));
-          m.z[i] = static_cast<float>(w.double_at(3));
-        } else {
-          m.label[i] = f.nints > 0 ? f.ints[0] : 0;
-          m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
-          m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
-          m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
-        }
-        ++m.nodes;
+        done = !take_node(words ? &w : nullptr);
+        if (words && !done) done = !abaqus_each_of_run(1901, w, take_node);
         break;
       }
       case 1900: {
@@ -300,41 +340,8 @@ int abaqus_count_model(int* nodes, int* elements) {
         AbaqusWords w;
         const bool words = abaqus_record_words(&w);
         if (!words && (abaqus_decode_record(f) < 0 || f.ntexts < 1)) break;
-        char type_text[ABQ_TEXT_SLOT] = {};
-        if (words) std::memcpy(type_text, w.word(1), 8);
-        const char* type_name = words ? type_text : f.texts[0];
-        const int32_t label = words ? w.int_at(0) : f.ints[0];
-        const int t = abaqus_element_type(label, type_name);
-        if (t < 0) break;
-        ++element_count;
-        if (label > abaqus_max_elem_label) abaqus_max_elem_label = label;
-        const int given = words ? std::max(w.count - 2, 0) : f.nints - 1;
-        if (!elements_reserved && scan_hints.elements > 0 &&
-            (!grow_exact(m.elems[t].labels, static_cast<size_t>(scan_hints.elements)) ||
-             !grow_exact(m.elems[t].conn, static_cast<size_t>(scan_hints.elements) * nodes_per_element[t]))) {
-          m.memory_failed = true;
-          done = true;
-          break;
-        }
-        elements_reserved = true;
-        // A record that holds every node of its row is read without a test per word.
-        const unsigned char* nodes_at = words && w.data != nullptr ? w.data + 16 : nullptr;
-        const bool swap = w.swap;
-        const bool pushed =
-            !words ? m.elems[t].push(t, label, f.ints + 1, given)
-            : given >= nodes_per_element[t]
-                ? m.elems[t].push_with(t, label, given,
-                                       [nodes_at, swap](int k) { return load_i32(nodes_at + 8 * k, swap); })
-                : m.elems[t].push_with(t, label, given, [&w](int k) { return w.int_at(k + 2); });
-        if (!pushed) {
-          m.memory_failed = true;
-          done = true;
-        }
-        if (m.type_name[t][0] == '\0') {
-          char name[ABQ_TEXT_SLOT] = {};
-          std::memcpy(name, type_name, 8);
-          trim_char(name, m.type_name[t], ' ', sizeof m.type_name[t]);
-        }
+        done = !take_element(words ? &w : nullptr);
+        if (words && !done) done = !abaqus_each_of_run(1900, w, take_element);
         break;
       }
       case 1933:

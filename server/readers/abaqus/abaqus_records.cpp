@@ -113,7 +113,39 @@ int copy_stream(unsigned char* dst, int n) {
   return 1;
 }
 
-int binary_next(int* key, long long* offset) {
+// Walks the records that lie whole in the loaded block after the position while
+// take(key, length) accepts them, as the record layer would read them one by one, and
+// leaves the last of them as the record read: their count. A 2001 (whose block ends with
+// it), a record that crosses the block or one the general path would refuse stops it.
+template <class Take>
+int binary_run(Take take) {
+  if (record.last_key == ABQ_LAST_KEY_2001 || block_left() == 0) return 0;
+  const bool swap = swapping();
+  const unsigned char* data = block.data;
+  int pos = block.pos;
+  int key = -1, n = 0, count = 0;
+  while (pos <= ABQ_BLOCK_BYTES - 16) {
+    const unsigned char* p = data + pos;
+    const int length = load_i32(p, swap);
+    if (length < 2 || length - 2 > ABQ_MAX_WORDS || ABQ_BLOCK_BYTES - pos < 8 * length) break;
+    const int k = load_i32(p + 8, swap);
+    if (k == ABQ_LAST_KEY_2001 || !take(k, length)) break;
+    key = k;
+    n = length - 2;
+    pos += 8 * length;
+    ++count;
+  }
+  if (count == 0) return 0;
+  record.key = key;
+  record.nwords = n;
+  record.last_key = key;
+  record.data = data + pos - 8 * n;
+  block.pos = pos;
+  return count;
+}
+
+int binary_next(int* key, long long* offset, std::span<const uint8_t> pass) {
+  if (!pass.empty()) binary_run([pass](int k, int) { return abaqus_passes(pass, k); });
   if (record.last_key == ABQ_LAST_KEY_2001) {
     block.loaded = false;
     block.pos = 0;
@@ -384,7 +416,12 @@ bool fixed_double(const char* s, double* out) {
   const int e = static_cast<int>(e1 * 10 + e0);
   uint64_t m = lead * 1000000000000000ULL + a * 10000000ULL + b;
   int scale = (s[19] == '-' ? -e : e) - 15;
-  drop_trailing_zeros(m, scale);
+  // Sixteen digits stay below 2^54: one trailing zero moved into the scale brings any of
+  // them below 2^53. Every path rounds exactly, so moving more would only cost time.
+  if (m > (uint64_t{1} << 53) && b % 10 == 0) {
+    m /= 10;
+    ++scale;
+  }
   if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
   double v = static_cast<double>(static_cast<int64_t>(m));
   v = scale < 0 ? v / kExactTens[-scale] : v * kExactTens[scale];
@@ -489,24 +526,28 @@ void ensure_chunk() {
   if (!chunk.loaded || kChunkBytes - chunk.pos <= kChunkSlack) abaqus_read_ascii_chunk();
 }
 
+// The bits of the sixteen characters of v that are '*', CR, LF or NUL.
+[[gnu::always_inline]] inline unsigned stop_mask(const __m128i v) {
+  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
 // The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
 // NUL, sixteen at a time (the chunk holds its slack behind end for the last look). They
 // go into out as they are looked at, the first room of them (*kept): each sixteen in one
 // store, which may write past the run but never past out[room].
 [[gnu::always_inline]] inline int copy_run(const char* b, int p, int end, char* out, int room, int* kept) {
-  const __m128i star = _mm_set1_epi8('*'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
   int run = end - p;
   for (int q = p; q < end; q += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
     const int at = q - p;
     if (at + 16 <= room) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
     else if (at < room) std::memcpy(out + at, b + q, static_cast<size_t>(room - at));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, cr)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, nul)));
-    const int mask = _mm_movemask_epi8(hit);
+    const unsigned mask = stop_mask(v);
     if (mask != 0) {
-      run = std::min(q + __builtin_ctz(static_cast<unsigned>(mask)), end) - p;
+      run = std::min(q + __builtin_ctz(mask), end) - p;
       break;
     }
   }
@@ -514,7 +555,44 @@ void ensure_chunk() {
   return run;
 }
 
-int ascii_next(int* key, long long* offset) {
+// A record of a passed key that starts at b[start] is stepped over without its text
+// being gathered when the general path would read it the same way: its length and key
+// fields stand before the first line break, and the '*' that opens the next record is found
+// before the chunk's refill point. The position after that '*' in *next, or false.
+bool ascii_pass_over(const char* b, int start, std::span<const uint8_t> pass, int* key, int* next) {
+  const int limit = kChunkBytes - kChunkSlack;
+  // The text's first characters lie in place up to the first '*', line break or NUL; fields
+  // read whole from them read the same from the whole text.
+  const uint32_t first = stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start))) |
+                         (stop_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + start + 16))) << 16);
+  const int plain = first != 0 ? __builtin_ctz(first) : 32;
+  int32_t ignored = 0, k = 0;
+  int q = 0;
+  if (!parse_int_field(b + start, plain, 0, &ignored, &q) || !parse_int_field(b + start, plain, q, &k, &q) ||
+      !abaqus_passes(pass, k))
+    return false;
+  // The next '*' that opens a record; a NUL (the end of the file) first leaves the record
+  // to the general path, which ends it there.
+  const __m128i star = _mm_set1_epi8('*'), nul = _mm_setzero_si128();
+  for (int at = start + q; at < limit; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, nul))));
+    while (hits != 0) {
+      const int c = at + __builtin_ctz(hits);
+      if (c >= limit || b[c] == '\0') return false;
+      if (opens_record(b, c)) {
+        *key = k;
+        *next = c + 1;
+        return true;
+      }
+      hits &= hits - 1;
+    }
+  }
+  return false;
+}
+
+int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   ensure_chunk();
   if (!chunk.loaded) return ABQ_END;
   const char* b = chunk.buf.data();
@@ -541,6 +619,16 @@ int ascii_next(int* key, long long* offset) {
       }
       chunk.pos = p + 1;
     }
+  }
+  // Records of passed keys, one after the other, stepped over in place.
+  int passed = -1;
+  for (int next = 0; !pass.empty() && ascii_pass_over(b, start, pass, &passed, &next);) start = next;
+  if (passed >= 0) {
+    record.key = passed;
+    record.last_key = passed;
+    record.text_len = 0;
+    record.decode_pos = 0;
+    record.nwords = 0;
   }
   chunk.pos = start;
   *offset = chunk.offset + start;
@@ -672,11 +760,28 @@ int abaqus_read_ascii_chunk() {
   return 0;
 }
 
-int abaqus_next_record(int* key, long long* offset) {
+namespace {
+
+// The next record, those of the keys the pass table marks stepped over where the record
+// layer can do so in place (the others are handed out as abaqus_next_record gives them).
+int next_record(int* key, long long* offset, std::span<const uint8_t> pass) {
   *key = -1;
   *offset = -1;
   if (abaqus_file == nullptr) return ABQ_END;
-  return abaqus_file_form == ABQ_BINARY ? binary_next(key, offset) : ascii_next(key, offset);
+  return abaqus_file_form == ABQ_BINARY ? binary_next(key, offset, pass) : ascii_next(key, offset, pass);
+}
+
+}  // namespace
+
+int abaqus_next_record(int* key, long long* offset) { return next_record(key, offset, {}); }
+
+int abaqus_binary_run(int key, int words, const unsigned char** data) {
+  *data = nullptr;
+  if (abaqus_file_form != ABQ_BINARY || abaqus_file == nullptr || block_left() == 0) return 0;
+  const unsigned char* first = block.data + block.pos;
+  const int count = binary_run([key, words](int k, int length) { return k == key && length == words + 2; });
+  if (count > 0) *data = first;
+  return count;
 }
 
 bool abaqus_record_words(AbaqusWords* w) {
@@ -755,8 +860,10 @@ long long abaqus_data_to_block_offset(long long d) {
 }
 
 int AbaqusScan::next(int* key, long long* offset) {
-  int r = abaqus_next_record(key, offset);
-  while (r == ABQ_RECORD && passes(*key)) r = abaqus_next_record(key, offset);
+  // Passed records come in runs: the in-place step is tried once a record was passed, so
+  // that a scan whose records are wanted pays nothing for it.
+  int r = next_record(key, offset, {});
+  while (r == ABQ_RECORD && passes(*key)) r = next_record(key, offset, pass);
   if (r == ABQ_RECORD || r == ABQ_END) return r;
   const long long at = abaqus_stream_position();
   if (at == bad_at) return ABQ_END;

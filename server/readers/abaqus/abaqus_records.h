@@ -64,6 +64,27 @@ inline bool abaqus_label_then_values(int key) { return key == 101 || key == 104 
 // records are decoded with abaqus_decode_record).
 bool abaqus_record_words(AbaqusWords* w);
 
+// Binary: the records after the one last read that lie whole in the loaded block, of the
+// key and of `words` data words each, read at once: their count, and in *data where the
+// first of them starts (record i at data + i * 8 * (words + 2), its data words 16 bytes on).
+// The stream then stands after them, the last of them the record read. 0 in the ASCII form
+// or when the next record is not one of them.
+int abaqus_binary_run(int key, int words, const unsigned char** data);
+
+// Hands each record of the run after the binary record w (of the key, with as many words)
+// to take(const AbaqusWords*) until take refuses one: false then.
+template <class Take>
+bool abaqus_each_of_run(int key, const AbaqusWords& w, Take take) {
+  const unsigned char* run = nullptr;
+  const int count = abaqus_binary_run(key, w.count, &run);
+  const size_t stride = 8 * (static_cast<size_t>(w.count) + 2);
+  for (int k = 0; k < count; ++k) {
+    const AbaqusWords r{run + stride * static_cast<size_t>(k) + 16, w.count, w.swap};
+    if (!take(&r)) return false;
+  }
+  return true;
+}
+
 // Makes the open stream the record stream (form by the caller) and drops what was loaded.
 void abaqus_attach(std::FILE* stream, int form);
 // Closes the stream, if open.
@@ -102,13 +123,17 @@ long long abaqus_data_to_block_offset(long long d);
 // record met again at the same position ends the scan (-11), since reading on would only
 // read that record forever. Records read whole whose key the pass table marks (keys below
 // its size) are passed over too, within the record layer: the caller's loop would do
-// nothing with them.
+// nothing with them. Where a passed record lies whole in the loaded block or chunk, it is
+// stepped over there without being gathered or handed out.
+// Whether a pass table marks the key.
+inline bool abaqus_passes(std::span<const uint8_t> pass, int key) {
+  return key >= 0 && static_cast<size_t>(key) < pass.size() && pass[static_cast<size_t>(key)] != 0;
+}
+
 struct AbaqusScan {
   long long bad_at = -1;
   std::span<const uint8_t> pass;
-  bool passes(int key) const {
-    return key >= 0 && static_cast<size_t>(key) < pass.size() && pass[static_cast<size_t>(key)] != 0;
-  }
+  bool passes(int key) const { return abaqus_passes(pass, key); }
   int next(int* key, long long* offset);
 };
 

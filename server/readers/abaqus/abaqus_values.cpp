@@ -147,12 +147,19 @@ void vector_pass(int key_wanted, bool mode, float* dst) {
         AbaqusWords w;
         const bool words = abaqus_label_then_values(key) && abaqus_record_words(&w);
         if (!words && (abaqus_decode_record(f) <= 0 || f.nints < 1)) return true;
-        const int i = abaqus_node_index(words ? w.int_at(0) : f.ints[0]);
-        if (i >= 1 && i <= n) {
-          for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(words ? w.double_at(k + 1) : component(f, k));
-        } else {
-          std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
-        }
+        auto take = [&](const AbaqusWords* r) {
+          const int i = abaqus_node_index(r != nullptr ? r->int_at(0) : f.ints[0]);
+          if (i >= 1 && i <= n) {
+            for (int k = 0; k < 3; ++k)
+              dst[3 * i + k] = static_cast<float>(r != nullptr ? r->double_at(k + 1) : component(f, k));
+          } else {
+            std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
+          }
+          return true;
+        };
+        take(words ? &w : nullptr);
+        // The records of the key that follow in the loaded block, read at once.
+        if (words) abaqus_each_of_run(key, w, take);
         return true;
       },
       only.pass);
