@@ -346,12 +346,16 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       return give_up(ERR_MEMORY);
     }
   }
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, nn + 1, 0, 1) < 0 ||
-      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 1) < 0)
+  // Every node's cells are written below, and the unused entry 0 here.
+  if (inpart_alloc_whole(slot, PCOORD, 0, 3, nn + 1) < 0 || inpart_alloc_whole(slot, NODEID, 0, nn + 1, 0) < 0 ||
+      inpart_alloc_whole(slot, FNODE_MAP, 0, nn + 1, 0) < 0)
     return give_up(ERR_MEMORY);
   // 4. take.
   Array2<float>& xyz = p->coords.writable();
   const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
+  for (float* axis : to.xyz) axis[0] = 0.0f;
+  to.fm[0] = 0;
+  to.id[0] = 0;
   const NodeSource from(model);
   if (full) {
     plat_parallel_for(span_pieces, [&](int i) { take_run(to, model, shift, piece_start(i), piece_start(i + 1)); });

@@ -131,6 +131,10 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
       order.erase(std::unique(order.begin(), order.end()), order.end());
       ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
       EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
+      // The unused entry 0 is written too: the arrays are not zeroed first.
+      EXPECT_EQ(p.fnode_map[0], 0);
+      EXPECT_EQ(p.nodeid[0], 0);
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(p.coords[a][0], 0.0f);
       for (int i = 1; i <= p.nnode; ++i) {
         const int32_t m = order[static_cast<size_t>(i - 1)];
         ASSERT_EQ(p.fnode_map[static_cast<size_t>(i)], m) << i;

@@ -31,7 +31,8 @@ int one_part(int slot) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = p->num_elems[t];
     if (n <= 0) continue;
-    if (inpart_alloc(slot, ELEID, t, n, 0, 1) < 0) return 1;
+    // Every id is written below.
+    if (inpart_alloc_whole(slot, ELEID, t, n, 0) < 0) return 1;
     int32_t* ids = p->eleid[t].data();
     for (int e = 0; e < n; ++e) ids[e] = ++id;
   }
