@@ -164,11 +164,16 @@ void mark_entries(const int32_t* in, int32_t* out, long from, long end, int32_t 
   }
 }
 
-// The marks among seen[from, end), each 0 or 1.
+// The marks among seen[from, end), each 0 or 1: eight a step, summed by one multiply (the
+// top byte of w * 0x0101010101010101 is the sum of w's bytes, at most 8 here).
 int32_t count_marks(const uint8_t* seen, int32_t from, int32_t end) {
-  int32_t c = 0;
-  const uint8_t* const s = seen + from;
-  for_blocks(static_cast<long>(end) - from, [s, &c](long r) { c += s[r]; });
+  int32_t c = 0, r = from;
+  for (; r + 8 <= end; r += 8) {
+    uint64_t w;
+    std::memcpy(&w, seen + r, sizeof w);
+    c += static_cast<int32_t>((w * 0x0101010101010101ull) >> 56);
+  }
+  for (; r < end; ++r) c += seen[r];
   return c;
 }
 
