@@ -194,9 +194,15 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
   const long count = static_cast<long>(end) - first;
   const size_t bytes = static_cast<size_t>(count) * sizeof(int32_t);
   int32_t* const fm = to.fm + first;
+  int32_t* const id = to.id + first;
   const int32_t m0 = first + shift;
-  for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
-  std::memcpy(to.id + first, model.labels != nullptr ? model.labels + m0 : fm, bytes);
+  if (model.labels != nullptr) {
+    for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
+    std::memcpy(id, model.labels + m0, bytes);
+  } else {
+    // The ids are the model node numbers, the map itself.
+    for_blocks(count, [fm, id, m0](long i) { fm[i] = id[i] = m0 + static_cast<int32_t>(i); });
+  }
   if (model.xyz != nullptr) {
     split_rows(model.xyz + 3 * (static_cast<size_t>(m0) - 1), count, to.xyz[0] + first, to.xyz[1] + first,
                to.xyz[2] + first);
