@@ -131,6 +131,22 @@ void resize_zeroed(std::vector<T, ArrayAllocator<T>>& a, size_t n, size_t room) 
   a.resize(n);
 }
 
+// Resizes a to n cells, leaving the new ones as the block holds them, for an array whose
+// every new cell the caller writes before one is read: a heap block is then not zeroed
+// only to be written over (a fresh large block arrives zero all the same). A new block
+// has exactly n cells. Cells that zero bytes do not make empty are value-initialised.
+template <class T>
+void resize_for_overwrite(std::vector<T, ArrayAllocator<T>>& a, size_t n) {
+  if constexpr (ZERO_BYTES_ARE_EMPTY<T>) {
+    if (n > a.size()) {
+      if (n > a.capacity()) a.reserve(n);
+      a.insert(a.end(), FreshCells{0}, FreshCells{static_cast<std::ptrdiff_t>(n - a.size())});
+      return;
+    }
+  }
+  a.resize(n);
+}
+
 // A 1-D grow-only array: its size() is the capacity handed out. A resize zeroes the new
 // cells, as the vector's does, with the same growth of its block.
 template <class T>
@@ -218,20 +234,38 @@ bool new_record(std::unique_ptr<R>& r) {
   }
 }
 
-// A zeroed 1-D array of n elements.
+namespace detail {
+// A fresh 1-D array of n cells in a, zeroed or (whole) with its cells left unwritten.
 template <class T, class A>
-int D1CALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
-             std::source_location loc = std::source_location::current()) {
+int fresh_1d(std::vector<T, A>& a, size_t n, bool whole, const char* name, const std::source_location& loc) {
   auto s = [&] {
     if constexpr (std::is_same_v<A, ArrayAllocator<T>>) {
-      Array1<T> fresh(n);
+      Array1<T> fresh;
+      if (whole) resize_for_overwrite(fresh, n);
+      else fresh.resize(n);
       a.swap(fresh);
     } else {
       std::vector<T, A>(n).swap(a);
     }
   };
-  if (!detail::step(a, s, loc, name, "D1CALLOC memory allocation failed.")) return detail::drop(a), -1;
+  if (!step(a, s, loc, name, "D1CALLOC memory allocation failed.")) return drop(a), -1;
   return 1;
+}
+}  // namespace detail
+
+// A zeroed 1-D array of n elements.
+template <class T, class A>
+int D1CALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
+             std::source_location loc = std::source_location::current()) {
+  return detail::fresh_1d(a, n, false, name, loc);
+}
+
+// As D1CALLOC, for an array whose every cell the caller writes before one is read: the
+// cells are left as the block holds them (resize_for_overwrite).
+template <class T, class A>
+int D1ALLOC_WHOLE(std::vector<T, A>& a, size_t n, const char* name = nullptr,
+                  std::source_location loc = std::source_location::current()) {
+  return detail::fresh_1d(a, n, true, name, loc);
 }
 
 // Resizes a 1-D array to n elements, keeping the leading ones.
@@ -252,20 +286,41 @@ int D1REALLOC(std::vector<T, A>& a, size_t n, const char* name = nullptr,
   return 1;
 }
 
+namespace detail {
+// rows separately allocated rows of cols cells in a, zeroed or (whole) left unwritten.
+template <class T>
+int fresh_2d(Array2<T>& a, size_t rows, size_t cols, bool whole, const char* name, const std::source_location& loc) {
+  if (!step(
+          a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
+    return drop(a), -1;
+  // The rows are new and empty, so a row's block is fresh: exact room, as an assign
+  // gives, and no second zeroing of pages that arrive zero.
+  for (auto& r : a)
+    if (!step(
+            a,
+            [&] {
+              if (whole) resize_for_overwrite(r, cols);
+              else resize_zeroed<T>(r, cols, cols);
+            },
+            loc, name, "D2CALLOC(rows) memory allocation failed."))
+      return drop(a), -1;
+  return 1;
+}
+}  // namespace detail
+
 // rows separately allocated, zeroed rows of cols elements.
 template <class T>
 int D2CALLOC(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
              std::source_location loc = std::source_location::current()) {
-  if (!detail::step(
-          a, [&] { Array2<T>(rows).swap(a); }, loc, name, "D2CALLOC(cols) memory allocation failed."))
-    return detail::drop(a), -1;
-  // The rows are new and empty, so a row's block is fresh: exact room, as an assign
-  // gives, and no second zeroing of pages that arrive zero.
-  for (auto& r : a)
-    if (!detail::step(
-            a, [&] { resize_zeroed<T>(r, cols, cols); }, loc, name, "D2CALLOC(rows) memory allocation failed."))
-      return detail::drop(a), -1;
-  return 1;
+  return detail::fresh_2d(a, rows, cols, false, name, loc);
+}
+
+// As D2CALLOC, for rows whose every cell the caller writes before one is read: the cells
+// are left as the blocks hold them (resize_for_overwrite).
+template <class T>
+int D2ALLOC_WHOLE(Array2<T>& a, size_t rows, size_t cols, const char* name = nullptr,
+                  std::source_location loc = std::source_location::current()) {
+  return detail::fresh_2d(a, rows, cols, true, name, loc);
 }
 
 // Rows beyond the new count are released; every row is resized (new cells zero).

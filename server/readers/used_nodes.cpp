@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "server/core/error.h"
+#include "server/core/loops.h"
 #include "server/core/platform_pool.h"
 #include "server/store/element_types.h"
 #include "server/store/part_arrays.h"
@@ -42,7 +44,7 @@ void start_model_part(int slot, int number, int file_label, const char* descript
 bool UsedNodeMarks::prepare(int count) {
   if (count < 0) return false;
   if (marks_.size() < static_cast<size_t>(count) + 1) {
-    Array1<int32_t>().swap(marks_);
+    Array1<uint8_t>().swap(marks_);
     if (D1CALLOC(marks_, static_cast<size_t>(count) + 1, "used node marks") < 0) {
       count_ = 0;
       return false;
@@ -52,15 +54,14 @@ bool UsedNodeMarks::prepare(int count) {
   return true;
 }
 
-int32_t* UsedNodeMarks::list(size_t n) {
-  if (n > list_room_) {
-    list_.reset();
-    list_room_ = 0;
-    // Written before it is read, so it is not zero-filled.
-    list_ = std::make_unique_for_overwrite<int32_t[]>(n);
-    list_room_ = n;
+int32_t* UsedNodeMarks::Room::take(size_t n) {
+  if (n > size) {
+    ints.reset();
+    size = 0;
+    ints = std::make_unique_for_overwrite<int32_t[]>(n);
+    size = n;
   }
-  return list_.get();
+  return ints.get();
 }
 
 namespace {
@@ -89,12 +90,7 @@ struct NodeTargets {
   float* xyz[3];
   int32_t* fm;
   int32_t* id;
-  // Gives part node i the model node m: its number in the marks, map, coordinates and id.
-  void place(int32_t i, int32_t m, int32_t* mark, const NodeSource& from) const {
-    mark[m] = i;
-    take(i, m, from);
-  }
-  // The same without the number in the marks.
+  // Gives part node i the model node m: its map, coordinates and id.
   void take(int32_t i, int32_t m, const NodeSource& from) const {
     fm[i] = m;
     const size_t at = from.stride * static_cast<size_t>(m) - from.shift;
@@ -105,206 +101,314 @@ struct NodeTargets {
   }
 };
 
+// The lowest and highest of the k entries at q, taken into *lo and *hi: eight lanes of
+// minimum and maximum, which the compiler makes vector code (the AVX2 clone twice the
+// width of the baseline).
+__attribute__((target_clones("avx2", "default"))) void entry_span(const int32_t* q, long k, int32_t* lo, int32_t* hi) {
+  constexpr int kLanes = 8;
+  int32_t low[kLanes], high[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    low[j] = *lo;
+    high[j] = *hi;
+  }
+  long c = 0;
+  for (; c + kLanes <= k; c += kLanes)
+    for (int j = 0; j < kLanes; ++j) {
+      const int32_t v = q[c + j];
+      low[j] = v < low[j] ? v : low[j];
+      high[j] = v > high[j] ? v : high[j];
+    }
+  for (; c < k; ++c) {
+    low[0] = std::min(low[0], q[c]);
+    high[0] = std::max(high[0], q[c]);
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    *lo = std::min(*lo, low[j]);
+    *hi = std::max(*hi, high[j]);
+  }
+}
+
+// Entries [from, end) of in made span-relative (shift subtracted, into out, which is in
+// itself) when out is given, then marked. SHARED marks as workers that share the marks
+// do: each mark is read first and set to the same 1 by a relaxed atomic store, so a node
+// of many elements keeps its cache line shared instead of bouncing it with every store.
+template <bool SHARED>
+void mark_entries(const int32_t* in, int32_t* out, long from, long end, int32_t shift, uint8_t* seen) {
+  // A block of entries is shifted by vector code, then marked while it is in the cache.
+  constexpr long kStep = 2048;
+  for (long c0 = from; c0 < end; c0 += kStep) {
+    const long n = std::min(end - c0, kStep);
+    if (out != nullptr) {
+      int32_t* const q = out + c0;
+      const int32_t s = shift;
+      for_blocks(n, [q, s](long c) { q[c] -= s; });
+    }
+    const int32_t* const q = in + c0;
+    if constexpr (SHARED) {
+      for (long c = 0; c < n; ++c) {
+        std::atomic_ref<uint8_t> a(seen[q[c]]);
+        if (a.load(std::memory_order_relaxed) == 0) a.store(1, std::memory_order_relaxed);
+      }
+    } else {
+      // Four marks a step: one a step is bound by the loop's own count, not the stores.
+      long c = 0;
+      for (; c + 4 <= n; c += 4) {
+        const int32_t a = q[c], b = q[c + 1], d = q[c + 2], e = q[c + 3];
+        seen[a] = 1;
+        seen[b] = 1;
+        seen[d] = 1;
+        seen[e] = 1;
+      }
+      for (; c < n; ++c) seen[q[c]] = 1;
+    }
+  }
+}
+
+// The marks among seen[from, end), each 0 or 1: eight a step, summed by one multiply (the
+// top byte of w * 0x0101010101010101 is the sum of w's bytes, at most 8 here).
+int32_t count_marks(const uint8_t* seen, int32_t from, int32_t end) {
+  int32_t c = 0, r = from;
+  for (; r + 8 <= end; r += 8) {
+    uint64_t w;
+    std::memcpy(&w, seen + r, sizeof w);
+    c += static_cast<int32_t>((w * 0x0101010101010101ull) >> 56);
+  }
+  for (; r < end; ++r) c += seen[r];
+  return c;
+}
+
+// The n rows of three at rows split into their three axes. (Vector shuffles of four rows
+// a step gain nothing here: the pass waits on memory.)
+void split_rows(const float* rows, long n, float* x, float* y, float* z) {
+  for (long i = 0; i < n; ++i) {
+    x[i] = rows[3 * i];
+    y[i] = rows[3 * i + 1];
+    z[i] = rows[3 * i + 2];
+  }
+}
+
+// Part nodes [first, end) are model nodes first + shift onward, one run: their map, ids
+// and coordinates are straight copies of the model's.
+void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, int32_t first, int32_t end) {
+  if (end <= first) return;
+  const long count = static_cast<long>(end) - first;
+  const size_t bytes = static_cast<size_t>(count) * sizeof(int32_t);
+  int32_t* const fm = to.fm + first;
+  int32_t* const id = to.id + first;
+  const int32_t m0 = first + shift;
+  if (model.labels != nullptr) {
+    for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
+    std::memcpy(id, model.labels + m0, bytes);
+  } else {
+    // The ids are the model node numbers, the map itself.
+    for_blocks(count, [fm, id, m0](long i) { fm[i] = id[i] = m0 + static_cast<int32_t>(i); });
+  }
+  if (model.xyz != nullptr) {
+    split_rows(model.xyz + 3 * (static_cast<size_t>(m0) - 1), count, to.xyz[0] + first, to.xyz[1] + first,
+               to.xyz[2] + first);
+    return;
+  }
+  const float* axes[3] = {model.x, model.y, model.z};
+  for (int c = 0; c < 3; ++c) std::memcpy(to.xyz[c] + first, axes[c] + m0, bytes);
+}
+
 }  // namespace
 
 /*
- * Over the part's own connectivity: mark every model node it names, noting the lowest and
- * highest; then number the marked nodes in ascending model order while their map,
- * coordinates and ids are taken, and rewrite the rows through the numbers. When the span
- * is no more than sixteen times the connectivity, the count and the numbering are sweeps
- * over the span, which then cost no more than the connectivity; the nodes of a span far
- * wider (a small part of a large model) are listed at their first uses by a second walk
- * of the rows, and the list sorted. The marks are
- * cleared where they were set, so the next part starts from zeros without a pass over the
- * model. A part that uses every node of its span (a part of rows of a structured-looking
- * model, one part of all the nodes) is numbered by a shift: node i is model node lo + i - 1,
- * taken in one straight sweep, and its rows are rewritten by a subtraction, not through
- * the marks.
+ * Over the part's own connectivity, five steps:
+ *   1. span: the lowest and highest entry (a vector pass that reads only). An entry outside
+ *      the model refuses the part before anything changes.
+ *   2. mark: every entry made relative to the span (the lowest becomes 1) and marked in a
+ *      byte a node; the marks of a span of a million nodes stay in the cache.
+ *   3. count: a sweep of the span's marks, when the span is no more than sixteen times the
+ *      connectivity (dense); a span far wider (a small part of a large model) has its
+ *      nodes listed at their first uses by a second walk of the rows, and the list sorted.
+ *   4. take: the marked nodes numbered in ascending model order while their map,
+ *      coordinates and ids are taken. A part that uses every node of its span (a part of
+ *      rows of a structured-looking model, one part of all the nodes) is numbered by the
+ *      shift of step 2: its rows are final already and its nodes are taken as one run of
+ *      straight copies.
+ *   5. rewrite: any other part's rows through the numbers of step 4.
+ * The marks are cleared where they were set, so the next part starts from zeros without a
+ * pass over the model; the numbers are read only where a mark was set, so they are never
+ * cleared. A part that uses every model node keeps the model's numbering: its span starts
+ * at 1 and its rows stay as read.
  *
- * A large part on a pool of several workers marks in pieces of its entries (each mark to
- * the same -1, by relaxed atomic stores), counts the marks of each piece of the span, and
- * numbers the pieces from their running counts, so the result is the serial one.
+ * A large part on a pool of several workers takes its span, marks and rewrites in pieces
+ * of its entries, counts the marks of each piece of the span, and numbers the pieces from
+ * their running counts, so the result is the serial one.
  */
 int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks) {
   PART* p = part_at(slot);
   ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
   if (p == nullptr || o == nullptr || marks.count() < model.count) return ERR_BAD_PART;
   const int n = model.count;
-  int32_t* mark = marks.data();
+  uint8_t* const seen = marks.data();
   long cells = 0;
   for (int t = 0; t < NSIDED; ++t) cells += static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
   struct Rows {
-    const int32_t* q;
+    int t;
+    const int32_t* in;
     long k;
   };
   std::vector<Rows> rows;
+  // The entries the rows hold: no more nodes than these can be used.
+  long entries = 0;
   for (int t = 0; t < NSIDED; ++t) {
     if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
-    rows.push_back({p->ele_con[t]->block.data(), static_cast<long>(p->num_elems[t]) * nodes_per_element[t]});
+    rows.push_back({t, p->ele_con[t]->block.data(), static_cast<long>(p->num_elems[t]) * nodes_per_element[t]});
+    entries += std::max(rows.back().k, 0L);
   }
-  const bool wide = plat_pool_size() > 1 && cells >= (1L << 17) && 16 * cells >= n;
-  int32_t lo = n + 1, hi = 0;
-  // The first uses, in the order met (the serial marking only), and their count.
+  const bool large = plat_pool_size() > 1 && cells >= (1L << 17);
+  // 1. span.
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  for (const Rows& r : rows) {
+    const int pieces = large ? pieces_of(r.k) : 1;
+    std::vector<std::pair<int32_t, int32_t>> spans(static_cast<size_t>(pieces), {INT32_MAX, INT32_MIN});
+    plat_parallel_for(pieces, [&](int i) {
+      const long from = r.k * i / pieces, end = r.k * (i + 1) / pieces;
+      auto& [l, h] = spans[static_cast<size_t>(i)];
+      entry_span(r.in + from, end - from, &l, &h);
+    });
+    for (const auto& [l, h] : spans) {
+      lo = std::min(lo, l);
+      hi = std::max(hi, h);
+    }
+  }
+  const bool any = lo <= hi;
+  if (any && (lo < 1 || hi > n)) return ERR_BAD_PART;
+  const int32_t span = any ? hi - lo + 1 : 0;
+  const int32_t shift = any ? lo - 1 : 0;
+  const bool dense = 16L * cells >= span;
+  const bool wide = large && dense;
+  // 2. mark. The rows change only when the span does not start at 1.
+  std::vector<int32_t*> out(rows.size(), nullptr);
+  if (shift != 0)
+    for (size_t j = 0; j < rows.size(); ++j) {
+      out[j] = p->ele_con[rows[j].t].writable().block.data();
+      rows[j].in = out[j];
+    }
+  for (size_t j = 0; j < rows.size(); ++j) {
+    const Rows& r = rows[j];
+    if (!wide) {
+      mark_entries<false>(r.in, out[j], 0, r.k, shift, seen);
+      continue;
+    }
+    const int pieces = pieces_of(r.k);
+    plat_parallel_for(pieces, [&](int i) {
+      mark_entries<true>(r.in, out[j], r.k * i / pieces, r.k * (i + 1) / pieces, shift, seen);
+    });
+  }
+  // 3. count: of each piece of the span in a dense part (one piece but on the pool), or
+  // the first uses of a sparse one, in the order met.
+  int32_t nn = 0;
   int32_t* used = nullptr;
-  int nn = 0;
-  try {
-    if (!wide) used = marks.list(static_cast<size_t>(std::min<long>(cells, n)) + 1);
-  } catch (const std::bad_alloc&) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
-    return ERR_MEMORY;
-  }
-  if (wide) {
-    std::atomic<bool> outside{false};
-    std::vector<std::pair<int32_t, int32_t>> spans;
-    for (const Rows& r : rows) {
-      const int pieces = pieces_of(r.k);
-      spans.assign(static_cast<size_t>(pieces), {n + 1, 0});
-      plat_parallel_for(pieces, [&](int i) {
-        // Locals, so the stores through the marks do not make the loop reload them.
-        const int32_t* const q = r.q;
-        int32_t* const marks_of = mark;
-        const int32_t last = n;
-        int32_t low = last + 1, high = 0;
-        for (long c = r.k * i / pieces, end = r.k * (i + 1) / pieces; c < end; ++c) {
-          const int32_t m = q[c];
-          if (m < 1 || m > last) {
-            outside.store(true, std::memory_order_relaxed);
-            return;
-          }
-          low = std::min(low, m);
-          high = std::max(high, m);
-          // A node of many elements is marked once: reading first keeps the cache line
-          // shared between the workers instead of bouncing it with every store.
-          std::atomic_ref<int32_t> a(marks_of[m]);
-          if (a.load(std::memory_order_relaxed) == 0) a.store(-1, std::memory_order_relaxed);
-        }
-        spans[static_cast<size_t>(i)] = {low, high};
-      });
-      for (const auto& [l, h] : spans) {
-        lo = std::min(lo, l);
-        hi = std::max(hi, h);
-      }
-    }
-    if (outside.load()) {
-      std::fill(mark + 1, mark + n + 1, 0);
-      return ERR_BAD_PART;
-    }
-  } else {
-    // Every entry is marked without reading its mark first (a store does not wait on a
-    // load, a test of the mark would); the marks set lie between the lowest and highest.
-    for (const Rows& r : rows) {
-      const int32_t* const q = r.q;
-      int32_t* const marks_of = mark;
-      const int32_t last = n;
-      int32_t low = lo, high = hi;
-      for (long c = 0; c < r.k; ++c) {
-        const int32_t m = q[c];
-        if (m < 1 || m > last) {
-          if (high >= low) std::fill(mark + low, mark + high + 1, 0);
-          return ERR_BAD_PART;
-        }
-        low = std::min(low, m);
-        high = std::max(high, m);
-        marks_of[m] = -1;
-      }
-      lo = low;
-      hi = high;
-    }
-  }
-  const long span = hi >= lo ? static_cast<long>(hi) - lo + 1 : 0;
-  // The span is swept when that costs no more than the rows did; a span far wider than the
-  // part has its first uses taken from a second walk of the rows instead.
-  const bool dense = wide || 16L * cells >= span;
-  if (!wide && dense) {
-    const int32_t* const marks_of = mark;
-    for (int32_t m = lo; m <= hi; ++m) nn += marks_of[m] != 0;
-  } else if (!wide) {
-    for (const Rows& r : rows)
-      for (long c = 0; c < r.k; ++c) {
-        const int32_t m = r.q[c];
-        if (mark[m] == -1) {
-          mark[m] = -2;
-          used[nn++] = m;
-        }
-      }
-  }
-  // A dense numbering sweeps the span in pieces, each numbered from the marks before it.
   const int span_pieces = wide ? pieces_of(span) : 1;
   std::vector<int32_t> before(static_cast<size_t>(span_pieces) + 1, 0);
-  auto piece_start = [&](int i) { return static_cast<int32_t>(lo + span * i / span_pieces); };
-  if (wide) {
+  auto piece_start = [&](int i) { return static_cast<int32_t>(1 + static_cast<long>(span) * i / span_pieces); };
+  auto clear = [&] {
+    if (dense) {
+      if (span > 0) std::memset(seen + 1, 0, static_cast<size_t>(span));
+    } else {
+      for (int32_t u = 0; u < nn; ++u) seen[used[u]] = 0;
+    }
+  };
+  // A failure after the marks puts the rows back as they were read.
+  auto give_up = [&](int status) {
+    clear();
+    for (size_t j = 0; j < rows.size(); ++j)
+      if (int32_t* const q = out[j]; q != nullptr) {
+        const int32_t s = shift;
+        for_blocks(rows[j].k, [q, s](long c) { q[c] += s; });
+      }
+    return status;
+  };
+  if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
-      const int32_t* const marks_of = mark;
-      int32_t c = 0;
-      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m) c += marks_of[m] != 0;
-      before[static_cast<size_t>(i) + 1] = c;
+      before[static_cast<size_t>(i) + 1] = count_marks(seen, piece_start(i), piece_start(i + 1));
     });
     for (int i = 0; i < span_pieces; ++i) before[static_cast<size_t>(i) + 1] += before[static_cast<size_t>(i)];
     nn = before[static_cast<size_t>(span_pieces)];
-  } else if (!dense) {
+  } else {
+    try {
+      used = marks.list(static_cast<size_t>(std::min<long>(entries, span)) + 1);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+      return give_up(ERR_MEMORY);
+    }
+    for (const Rows& r : rows)
+      for (long c = 0; c < r.k; ++c) {
+        const int32_t m = r.in[c];
+        if (seen[m] == 1) {
+          seen[m] = 2;
+          used[nn++] = m;
+        }
+      }
     std::sort(used, used + nn);
   }
-  auto clear = [&] {
-    if (dense) std::fill(mark + lo, mark + lo + span, 0);
-    else
-      for (int u = 0; u < nn; ++u) mark[used[u]] = 0;
-  };
-  if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, nn + 1, 0, 1) < 0 ||
-      inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 1) < 0) {
-    clear();
-    return ERR_MEMORY;
+  // Every node of the span used: the rows are final, the nodes one run.
+  const bool full = nn > 0 && nn == span;
+  int32_t* numbers = nullptr;
+  if (!full && nn > 0) {
+    try {
+      numbers = marks.numbers(static_cast<size_t>(span) + 1);
+    } catch (const std::bad_alloc&) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating the used node list");
+      return give_up(ERR_MEMORY);
+    }
   }
+  // Every node's cells are written below, and the unused entry 0 here.
+  if (inpart_alloc_whole(slot, PCOORD, 0, 3, nn + 1) < 0 || inpart_alloc_whole(slot, NODEID, 0, nn + 1, 0) < 0 ||
+      inpart_alloc_whole(slot, FNODE_MAP, 0, nn + 1, 0) < 0)
+    return give_up(ERR_MEMORY);
+  // 4. take.
   Array2<float>& xyz = p->coords.writable();
   const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
+  for (float* axis : to.xyz) axis[0] = 0.0f;
+  to.fm[0] = 0;
+  to.id[0] = 0;
   const NodeSource from(model);
-  // Every node of the span used: the numbering is a shift.
-  const bool full = nn > 0 && nn == span;
   if (full) {
-    plat_parallel_for(span_pieces, [&](int i) {
-      const NodeTargets put = to;
-      const NodeSource take = from;
-      const int32_t first = lo;
-      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m) put.take(m - first + 1, m, take);
-    });
+    plat_parallel_for(span_pieces, [&](int i) { take_run(to, model, shift, piece_start(i), piece_start(i + 1)); });
   } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload
       // the pointers.
       const NodeTargets put = to;
       const NodeSource take = from;
-      int32_t* const marks_of = mark;
+      const uint8_t* const marked = seen;
+      int32_t* const number = numbers;
+      const int32_t s = shift;
       int32_t k = before[static_cast<size_t>(i)];
-      for (int32_t m = piece_start(i), end = piece_start(i + 1); m < end; ++m)
-        if (marks_of[m] != 0) put.place(++k, m, marks_of, take);
+      for (int32_t r = piece_start(i), end = piece_start(i + 1); r < end; ++r)
+        if (marked[r] != 0) {
+          number[r] = ++k;
+          put.take(k, r + s, take);
+        }
     });
   } else {
-    for (int u = 0; u < nn; ++u) to.place(u + 1, used[u], mark, from);
+    for (int32_t u = 0; u < nn; ++u) {
+      numbers[used[u]] = u + 1;
+      to.take(u + 1, used[u] + shift, from);
+    }
   }
-  // A part that uses every model node keeps the model's numbering: its rows stay as read.
-  const bool identity = nn == n;
-  for (int t = 0; t < NSIDED && !identity; ++t) {
-    if (p->num_elems[t] == 0 || !p->ele_con[t]) continue;
-    const long k = static_cast<long>(p->num_elems[t]) * nodes_per_element[t];
-    int32_t* q = p->ele_con[t].writable().block.data();
+  // 5. rewrite.
+  for (size_t j = 0; j < rows.size() && !full; ++j) {
+    const long k = rows[j].k;
+    int32_t* q = out[j] != nullptr ? out[j] : p->ele_con[rows[j].t].writable().block.data();
     // Each piece rewrites its own entries.
-    const int pieces = pieces_of(k);
+    const int pieces = large ? pieces_of(k) : 1;
     plat_parallel_for(pieces, [&](int i) {
       int32_t* const q_of = q;
-      const int32_t* const numbers = mark;
-      const long from_c = k * i / pieces, end = k * (i + 1) / pieces;
-      if (full) {
-        const int32_t shift = lo - 1;
-        for (long c = from_c; c < end; ++c) q_of[c] -= shift;
-        return;
-      }
-      for (long c = from_c; c < end; ++c) q_of[c] = numbers[q_of[c]];
+      const int32_t* const number = numbers;
+      for (long c = k * i / pieces, end = k * (i + 1) / pieces; c < end; ++c) q_of[c] = number[q_of[c]];
     });
   }
   clear();
   p->nnode = nn;
   o->nnode = nn;
   // Every model node, in ascending order: node i is model node i.
-  p->fnode_map_identity = identity;
+  p->fnode_map_identity = nn == n;
   return 0;
 }
 

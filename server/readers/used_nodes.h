@@ -25,22 +25,31 @@ struct ModelNodeList {
   const float* xyz = nullptr;
 };
 
-// The per-model-node marks one build keeps between its parts.
+// The per-model-node marks one build keeps between its parts, a byte a node, and the room
+// of the node numbers and lists a part's pass takes.
 class UsedNodeMarks {
  public:
   // Makes room for model nodes 1..count. false when memory fails (error 1 reported).
   bool prepare(int count);
-  int32_t* data() { return marks_.data(); }
+  // The marks: all zero between parts.
+  uint8_t* data() { return marks_.data(); }
   int count() const { return count_; }
   // Room for n node numbers, kept between parts (its contents are not kept); throws
   // std::bad_alloc.
-  int32_t* list(size_t n);
+  int32_t* list(size_t n) { return list_.take(n); }
+  // The same, for the numbers of a part's nodes.
+  int32_t* numbers(size_t n) { return numbers_.take(n); }
 
  private:
-  Array1<int32_t> marks_;
+  // Room for ints, written before it is read, so never zero-filled.
+  struct Room {
+    std::unique_ptr<int32_t[]> ints;
+    size_t size = 0;
+    int32_t* take(size_t n);
+  };
+  Array1<uint8_t> marks_;
   int count_ = 0;
-  std::unique_ptr<int32_t[]> list_;
-  size_t list_room_ = 0;
+  Room list_, numbers_;
 };
 
 // Fills the identity of a part slot just made by parts_alloc for a solver reader's model

@@ -87,6 +87,9 @@ struct Request {
   int slot, kind, index, rows, cols, zero;
   // A skin request reports only the allocator's own block, under the array's name.
   bool skin = false;
+  // The caller writes every asked cell before one is read: a fresh array is not zeroed
+  // (a reused one is cleared as zero asks).
+  bool whole = false;
   void fail(bool grow, int sub = 0) const {
     if (!skin) array_message(who, kind, index, slot, rows, grow, sub);
   }
@@ -222,7 +225,8 @@ int alloc_1d(F& f, const Request& q) {
   try {
     if (!present(f)) {
       A& a = fresh(f);
-      if (D1CALLOC(a, static_cast<size_t>(q.rows), q.who) < 0) {
+      const size_t n = static_cast<size_t>(q.rows);
+      if ((q.whole ? D1ALLOC_WHOLE(a, n, q.who) : D1CALLOC(a, n, q.who)) < 0) {
         drop(f);
         q.fail(false);
         return -1;
@@ -259,7 +263,8 @@ int alloc_rows(F& f, const Request& q) {
   try {
     if (!present(f)) {
       A& a = fresh(f);
-      if (D2CALLOC(a, static_cast<size_t>(q.rows), static_cast<size_t>(q.cols), q.who) < 0) {
+      const size_t rows = static_cast<size_t>(q.rows), cols = static_cast<size_t>(q.cols);
+      if ((q.whole ? D2ALLOC_WHOLE(a, rows, cols, q.who) : D2CALLOC(a, rows, cols, q.who)) < 0) {
         drop(f);
         q.fail(false);
         return -1;
@@ -430,16 +435,25 @@ const char* part_array_kind_name(int kind) {
   return kind >= 0 && kind < NUM_PART_ARRAY_KINDS ? kKindNames[kind] : nullptr;
 }
 
-int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero) {
+namespace {
+int alloc_in_part(int slot, const Request& q) {
   PART* p = part_at(slot);
   if (p == nullptr) {
-    VARNIX_ERRORF(ERR_INVALID_TYPE, "Undefined Part[%d]", slot);
+    report_errorf(q.who, __FILE__, __LINE__, ERR_INVALID_TYPE, "Undefined Part[%d]", slot);
     return -1;
   }
-  const Request q{"inpart_alloc", slot, kind, index, rows, cols, zero};
   const int ok = check_request(q);
   if (ok <= 0) return ok < 0 ? -1 : 1;
   return alloc_on_record(*p, q);
+}
+}  // namespace
+
+int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero) {
+  return alloc_in_part(slot, Request{"inpart_alloc", slot, kind, index, rows, cols, zero});
+}
+
+int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols) {
+  return alloc_in_part(slot, Request{"inpart_alloc", slot, kind, index, rows, cols, 1, false, true});
 }
 
 namespace {

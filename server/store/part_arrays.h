@@ -62,6 +62,10 @@ extern std::array<std::unique_ptr<PALLOC>, MAXPART + 1> Palloc;
 
 // index: element type for kinds 1-6, axis for 18-19, ignored otherwise. Returns 1 or -1.
 int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero);
+// As inpart_alloc with zero 1, for a caller that writes every asked cell before one is
+// read: a fresh 1-D or row array (coordinates, node ids, maps, element ids) is not zeroed
+// first, so a heap block is not written twice. A reused array is cleared as before.
+int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols);
 // Gives the part's coordinates a new generation, so that copies gathered from them are
 // taken again. Allocating or releasing them (PCOORD) does it; a writer that rewrites them
 // in place without either calls it.

@@ -103,10 +103,20 @@ TEST_F(ErrorBlock, SizesPastWhatAContainerHoldsFailLikeAnExhaustedMemory) {
          std::vector<float> a(4);
          return D1REALLOC(a, n) + (a.empty() ? 0 : 9);
        }},
+      {"D1CALLOC memory allocation failed.",
+       [](size_t n) {
+         Array1<int> a(4);
+         return D1ALLOC_WHOLE(a, n) + (a.empty() ? 0 : 9);
+       }},
       {"D2CALLOC(cols) memory allocation failed.",
        [](size_t n) {
          Array2<int> a;
          return D2CALLOC(a, n, 2);
+       }},
+      {"D2CALLOC(rows) memory allocation failed.",
+       [](size_t n) {
+         Array2<int> a;
+         return D2ALLOC_WHOLE(a, 2, n);
        }},
       {"D2CALLOC(rows) memory allocation failed.",
        [](size_t n) {

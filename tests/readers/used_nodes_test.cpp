@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/store/element_types.h"
@@ -130,6 +131,10 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
       order.erase(std::unique(order.begin(), order.end()), order.end());
       ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
       EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
+      // The unused entry 0 is written too: the arrays are not zeroed first.
+      EXPECT_EQ(p.fnode_map[0], 0);
+      EXPECT_EQ(p.nodeid[0], 0);
+      for (int a = 0; a < 3; ++a) EXPECT_EQ(p.coords[a][0], 0.0f);
       for (int i = 1; i <= p.nnode; ++i) {
         const int32_t m = order[static_cast<size_t>(i - 1)];
         ASSERT_EQ(p.fnode_map[static_cast<size_t>(i)], m) << i;
@@ -140,6 +145,53 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
       for (size_t e = 0; e < c.entries.size(); ++e) ASSERT_EQ(order[static_cast<size_t>(q[e] - 1)], c.entries[e]) << e;
       // The marks are clear for the next part.
       for (int m = 0; m <= c.model_nodes; ++m) ASSERT_EQ(marks.data()[m], 0) << m;
+    }
+  }
+}
+
+// A part that is refused (an entry outside the model) or that memory fails after its rows
+// were made relative to their span keeps the rows as read, and leaves every mark clear.
+TEST(UsedNodes, ARefusedPartKeepsItsRowsAndLeavesTheMarksClear) {
+  struct Refusal {
+    const char* what;
+    std::vector<int32_t> entries;
+    long fail_after;  // the allocation that fails, 0 for none
+    int status;
+  };
+  const Refusal cases[] = {
+      {"an entry of 0", {500, 501, 0, 502}, 0, ERR_BAD_PART},
+      {"an entry past the model", {500, 501, 1001, 502}, 0, ERR_BAD_PART},
+      {"a negative entry", {-5, 501, 502, 503}, 0, ERR_BAD_PART},
+      {"memory fails for a run away from node 1", {500, 501, 502, 503}, 1, ERR_MEMORY},
+      {"memory fails for a sparse part", {900, 3, 900, 700}, 1, ERR_MEMORY},
+  };
+  constexpr int kNodes = 1000;
+  for (int pool : {1, PLAT_POOL_MAX}) {
+    plat_pool_set_size(pool);
+    for (const Refusal& c : cases) {
+      SCOPED_TRACE(c.what);
+      test::reset_all_state();
+      std::vector<float> rows(3 * kNodes, 1.0f);
+      ASSERT_GE(parts_alloc(0), 0);
+      start_model_part(0, 1, 1, "quads", 80);
+      ASSERT_GE(inpart_alloc(0, ELECON, QUAD4, 1, 4, 1), 0);
+      PART& p = *Parts[0];
+      p.num_elems[QUAD4] = 1;
+      int32_t* q = p.ele_con[QUAD4].writable().block.data();
+      std::copy(c.entries.begin(), c.entries.end(), q);
+      UsedNodeMarks marks;
+      ASSERT_TRUE(marks.prepare(kNodes));
+      ModelNodeList model;
+      model.xyz = rows.data();
+      model.count = kNodes;
+      alloc_fail_after(c.fail_after);
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(compact_part_nodes(0, model, marks), c.status);
+      testing::internal::GetCapturedStderr();
+      alloc_fail_after(0);
+      EXPECT_EQ(std::vector<int32_t>(q, q + 4), c.entries);
+      EXPECT_EQ(p.nnode, 0);
+      for (int m = 0; m <= kNodes; ++m) ASSERT_EQ(marks.data()[m], 0) << m;
     }
   }
 }

@@ -65,6 +65,43 @@ TEST_F(PartArrays, ZeroFlagClearsOnlyTheAskedRange) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ(p->nodeid[static_cast<size_t>(i)], i < 8 ? 0 : 7) << i;
 }
 
+// A request whose caller writes every cell: a fresh array of the asked size, a reused one
+// cleared over the asked range as zero 1 clears it, and a failure that prints what
+// inpart_alloc prints.
+TEST_F(PartArrays, WholeRequestsSizeClearAndFailAsZeroedOnesDo) {
+  ASSERT_EQ(inpart_alloc_whole(0, PCOORD, 0, 3, 12), 1);
+  ASSERT_EQ(p->coords->size(), 3u);
+  for (const auto& axis : *p->coords) EXPECT_EQ(axis.size(), 12u);
+  ASSERT_EQ(inpart_alloc_whole(0, NODEID, 0, 20, 0), 1);
+  ASSERT_EQ(p->nodeid.size(), 20u);
+  for (int& v : p->nodeid) v = 7;
+  ASSERT_EQ(inpart_alloc_whole(0, NODEID, 0, 8, 0), 1);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(p->nodeid[static_cast<size_t>(i)], i < 8 ? 0 : 7) << i;
+  struct Failing {
+    int kind, index, rows, cols;
+    long nth;
+  };
+  const Failing cases[] = {
+      {ELEID, HEXA8, 9, 0, 1}, {FNODE_MAP, 0, 30, 0, 1}, {PCOORD, 0, 3, 30, 1}, {PCOORD, 0, 3, 30, 2}};
+  for (const Failing& c : cases) {
+    std::string out[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      part_table_reset();
+      ASSERT_EQ(parts_alloc(0), 1);
+      alloc_fail_after(c.nth);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(whole ? inpart_alloc_whole(0, c.kind, c.index, c.rows, c.cols)
+                      : inpart_alloc(0, c.kind, c.index, c.rows, c.cols, 1),
+                -1);
+      out[whole] = ::testing::internal::GetCapturedStderr();
+      alloc_fail_after(0);
+      EXPECT_EQ(inpart_capacity(Parts[0].get(), c.kind, c.index), 0);
+    }
+    EXPECT_FALSE(out[0].empty());
+    EXPECT_EQ(out[1], out[0]);
+  }
+}
+
 TEST_F(PartArrays, NeighbourMapsReuseSmallerRequestsAndRemakeLargerOnes) {
   ASSERT_EQ(inpart_alloc(0, ELEMAPC, QUAD4, 4, 100, 0), 1);
   auto* first = p->ele_map_c[QUAD4].get();

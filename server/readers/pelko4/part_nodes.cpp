@@ -1,5 +1,6 @@
 #include "server/readers/pelko4/part_nodes.h"
 
+#include "server/core/loops.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
 #include "server/readers/used_nodes.h"
@@ -31,9 +32,12 @@ int one_part(int slot) {
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = p->num_elems[t];
     if (n <= 0) continue;
-    if (inpart_alloc(slot, ELEID, t, n, 0, 1) < 0) return 1;
-    int32_t* ids = p->eleid[t].data();
-    for (int e = 0; e < n; ++e) ids[e] = ++id;
+    // Every id is written below.
+    if (inpart_alloc_whole(slot, ELEID, t, n, 0) < 0) return 1;
+    int32_t* const ids = p->eleid[t].data();
+    const int32_t first = id + 1;
+    for_blocks(n, [ids, first](int e) { ids[e] = first + e; });
+    id += n;
   }
   p->loaded = 1;
   classify_part_dimension(slot);
