@@ -287,6 +287,8 @@ class BlockCutter {
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ + g_.I) * stride);
+    // The owned cut reads few slots, in the order the cells go: no need to ask.
+    if (owning_) return;
     for (int up = 0; up < 2; ++up) {
       const long row = at + up * g_.I;
       for (const Array1<int32_t>& t : slots_.table) __builtin_prefetch(t.data() + row);
@@ -295,10 +297,10 @@ class BlockCutter {
 
   // Realtime cuts take their points as the lattice orders them (cut_owned), with 2 for a
   // cell that the general steps must cut.
-  void own_edges() { owned_ = true; }
+  void own_edges() { owning_ = true; }
 
   int cut(int32_t cell) {
-    if (owned_) return cut_owned(cell);
+    if (owning_) return cut_owned(cell);
     int nodes[8];
     enter_cell(cell, nodes);
     const int i = here_.i, j = here_.j;
@@ -359,8 +361,9 @@ class BlockCutter {
     const float lo = iso_ - machine_epsilon;
     float values[8];
     unsigned in = 0;
+    const float* v = f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride);
     for (int q = 0; q < 8; ++q) {
-      values[q] = f_.at(nodes[q]);
+      values[q] = v[corner_step_[q]];
       in |= static_cast<unsigned>(values[q] >= lo) << q;
     }
     if (in == 255) return 2;
@@ -369,7 +372,7 @@ class BlockCutter {
     if (row.npoints == 0) return 1;
     if (sink_.room() < 0) return -1;
     const unsigned place = (i == 0 ? 1u : 0u) | (j == 0 ? 2u : 0u) | (k == first_layer_ ? 4u : 0u);
-    const unsigned first = owned_points()[place][static_cast<size_t>(c)];
+    const unsigned first = owned_[place][static_cast<size_t>(c)];
     const int* order = iso_node_order[ISO_HEX];
     const long at = i + static_cast<long>(I) * j;
     const float eps = machine_epsilon;
@@ -459,6 +462,10 @@ class BlockCutter {
     long offset = 0;
   };
   void place_edges() {
+    for (int q = 0; q < 8; ++q)
+      corner_step_[q] =
+          (CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) + g_.IJ * CORNER_OFFSET[q][2]) *
+          f_.stride;
     for (int a = 0; a < 8; ++a)
       for (int b = 0; b < 8; ++b) {
         const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
@@ -470,6 +477,9 @@ class BlockCutter {
   }
   EdgeRef edge_ref_[8][8];
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
+  const OwnedPoints& owned_ = owned_points();
+  // Each corner's field place past the cell's lower corner (corner 4).
+  long corner_step_[8] = {};
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
   int kind_ = -1;
@@ -555,7 +565,7 @@ class BlockCutter {
   Sink& sink_;
   Place here_, ahead_;
   int k_ = -2, bottom_ = -1, first_layer_ = 0;
-  bool owned_ = false;
+  bool owning_ = false;
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
   long slot_code_ = -1;
 };
