@@ -287,8 +287,13 @@ class BlockCutter {
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ + g_.I) * stride);
-    // The owned cut reads few slots, in the order the cells go: no need to ask.
-    if (owning_) return;
+    // The owned cut writes its slots and reads those of the row before and the layer
+    // before: only the last, written a layer of cells ago, are asked for.
+    if (owning_) {
+      for (int up = 0; up < 2; ++up)
+        for (int t = 1; t < 3; ++t) __builtin_prefetch(slots_.table[3 * (ahead_.k & 1) + t].data() + at + up * g_.I);
+      return;
+    }
     for (int up = 0; up < 2; ++up) {
       const long row = at + up * g_.I;
       for (const Array1<int32_t>& t : slots_.table) __builtin_prefetch(t.data() + row);
