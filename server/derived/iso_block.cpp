@@ -390,11 +390,11 @@ class BlockCutter {
       int32_t* s = kind_base_[e.kind] + at + e.offset;
       if (((first >> p) & 1) == 0) {
         found[p] = *s;
-        plain = plain && *s > kind_threshold_[e.kind];
+        plain &= *s > kind_threshold_[e.kind];
         continue;
       }
       const float t = (iso_ - values[pa]) / (values[pb] - values[pa]);
-      plain = plain && t > eps && t <= 1.0f && 1.0f - t > eps;
+      plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
       const IsoCutPoint q =
           nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
       *s = found[p] = ++counter_;
