@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <new>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -831,7 +830,7 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
   for (auto* v : {&s.conn, &s.poly_at, &s.elem, &s.lead, &s.next}) v->clear();
   s.shared_only.clear();
   s.kept.clear();
-  s.head.assign(s.points.size() + 1, 0);
+  if (!realtime) s.head.assign(s.points.size() + 1, 0);
   s.poly_at.push_back(0);
   s.polys = s.corners = 0;
   size_t from = 0;
@@ -841,22 +840,28 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
     from += row.npoints;
     int number[ISO_MAX_POINTS];
     for (int j = 0; j < row.npoints; ++j) number[j] = isonode_of(all, at, local[j]);
-    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
-      const int n = row.corners[q];
-      int order[ISO_MAX_POINTS], poly[ISO_MAX_POINTS];
-      int m = n;
-      bool shared = false;
-      if (realtime) {
-        std::iota(order, order + n, 0);
-      } else {
-        m = iso_polygon_order(ISO_HEX, number + k, n, order);
-        if (m == 0) continue;
-        shared = true;
-        for (int j = 0; j < m; ++j) shared = shared && s.rank[static_cast<size_t>(local[k + order[j]]) - 1] < 0;
+    if (realtime) {
+      // The plain store: every polygon kept as the case gives it, with no chain to find
+      // repeats by.
+      for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+        s.conn.insert(s.conn.end(), number + k, number + k + row.corners[q]);
+        s.poly_at.push_back(static_cast<int32_t>(s.conn.size()));
+        s.elem.push_back(s.cells[c]);
+        s.kept.push_back(1);
+        ++s.polys;
+        s.corners += row.corners[q];
       }
+      continue;
+    }
+    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+      int order[ISO_MAX_POINTS], poly[ISO_MAX_POINTS];
+      const int m = iso_polygon_order(ISO_HEX, number + k, row.corners[q], order);
+      if (m == 0) continue;
+      bool shared = true;
+      for (int j = 0; j < m; ++j) shared = shared && s.rank[static_cast<size_t>(local[k + order[j]]) - 1] < 0;
       for (int j = 0; j < m; ++j) poly[j] = number[k + order[j]];
       const int32_t lead = local[k + order[0]];
-      if (!realtime && !shared && repeated(s, s.head[static_cast<size_t>(lead)], poly, m, SIZE_MAX)) continue;
+      if (!shared && repeated(s, s.head[static_cast<size_t>(lead)], poly, m, SIZE_MAX)) continue;
       s.conn.insert(s.conn.end(), poly, poly + m);
       s.poly_at.push_back(static_cast<int32_t>(s.conn.size()));
       s.elem.push_back(s.cells[c]);
