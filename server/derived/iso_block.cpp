@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <new>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -238,6 +237,32 @@ const std::array<uint8_t, 256>& hex_case_order() {
   return table;
 }
 
+// A crossed edge's point is first met in the lowest numbered of the cells around the
+// edge: the cell whose upper side, along both other axes, holds the edge, or a cell at the
+// lattice's (or the cut's) first row or layer along them. Per place (bit 0: i == 0, bit 1:
+// j == 0, bit 2: the first cell layer) and case, the case points whose edge the cell meets
+// first.
+using OwnedPoints = std::array<std::array<uint16_t, 256>, 8>;
+const OwnedPoints& owned_points() {
+  static const OwnedPoints table = [] {
+    OwnedPoints t{};
+    const int* order = iso_node_order[ISO_HEX];
+    for (int place = 0; place < 8; ++place)
+      for (int c = 0; c < 256; ++c) {
+        const iso_case_row& row = iso_case(ISO_HEX)[c];
+        for (int p = 0; p < row.npoints; ++p) {
+          const EdgePlace& e =
+              EDGE_PLACE[static_cast<size_t>(order[row.edge[p][0]])][static_cast<size_t>(order[row.edge[p][1]])];
+          bool first = e.axis >= 0;
+          for (int x = 0; x < 3; ++x) first = first && (x == e.axis || e.low[x] == 1 || ((place >> x) & 1) != 0);
+          if (first) t[static_cast<size_t>(place)][static_cast<size_t>(c)] |= static_cast<uint16_t>(1u << p);
+        }
+      }
+    return t;
+  }();
+  return table;
+}
+
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
 // the engine's lists for a serial cut, a stretch's own for a cut on the pool.
@@ -261,19 +286,28 @@ class BlockCutter {
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ + g_.I) * stride);
+    // The owned cut writes its slots and reads those of the row before and the layer
+    // before: only the last, written a layer of cells ago, are asked for.
+    if (owning_) {
+      for (int up = 0; up < 2; ++up)
+        for (int t = 1; t < 3; ++t) __builtin_prefetch(slots_.table[3 * (ahead_.k & 1) + t].data() + at + up * g_.I);
+      return;
+    }
     for (int up = 0; up < 2; ++up) {
       const long row = at + up * g_.I;
       for (const Array1<int32_t>& t : slots_.table) __builtin_prefetch(t.data() + row);
     }
   }
 
+  // Realtime cuts take their points as the lattice orders them (cut_owned), with 2 for a
+  // cell that the general steps must cut.
+  void own_edges() { owning_ = true; }
+
   int cut(int32_t cell) {
-    locate(cell, here_);
-    const int i = here_.i, j = here_.j, k = here_.k;
-    if (k != k_) enter_layer(k);
-    const int b = static_cast<int>(1 + i + g_.I * static_cast<long>(j) + g_.IJ * k);
-    const int I = g_.I, IJ = static_cast<int>(g_.IJ);
-    const int nodes[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
+    if (owning_) return cut_owned(cell);
+    int nodes[8];
+    enter_cell(cell, nodes);
+    const int i = here_.i, j = here_.j;
     float values[8];
     for (int q = 0; q < 8; ++q) values[q] = f_.at(nodes[q]);
     const int c = hex_case(values);
@@ -297,7 +331,7 @@ class BlockCutter {
         const IsoCutPoint q = edge_point(nodes, values, pa, pb);
         if (have || q.a != q.b) {
           const int32_t next = counter_ + 1;
-          sink_.point(q, next, have ? -1 : bottom_code(e));
+          sink_.point(q, next, have ? -1 : bottom_code(e, kind_));
           counter_ += have ? 0 : 1;
           const int32_t v = have ? known : next;
           *e = v;
@@ -318,12 +352,73 @@ class BlockCutter {
     return sink_.polys(cell, c, found);
   }
 
+  // The cut of a cell whose every point is first met where owned_points says: a point
+  // the cell meets first is computed and numbered, any other is its edge slot's, with no
+  // test of which comes first. 2 when the cell is not such a cell (a point at a node,
+  // corners near the value taken as out, an edge slot no lower cell wrote, a point off
+  // the lattice's edges): the whole list is then cut again by the general steps, which
+  // give these lists for any cells.
+  int cut_owned(int32_t cell) {
+    int nodes[8];
+    enter_cell(cell, nodes);
+    const int i = here_.i, j = here_.j, k = here_.k, I = g_.I;
+    const float lo = iso_ - machine_epsilon;
+    float values[8];
+    unsigned in = 0;
+    const float* v = f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride);
+    for (int q = 0; q < 8; ++q) {
+      values[q] = v[corner_step_[q]];
+      in |= static_cast<unsigned>(values[q] >= lo) << q;
+    }
+    if (in == 255) return 2;
+    const int c = case_order_[in];
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    if (row.npoints == 0) return 1;
+    if (sink_.room() < 0) return -1;
+    const unsigned place = (i == 0 ? 1u : 0u) | (j == 0 ? 2u : 0u) | (k == first_layer_ ? 4u : 0u);
+    const unsigned first = owned_[place][static_cast<size_t>(c)];
+    const int* order = iso_node_order[ISO_HEX];
+    const long at = i + static_cast<long>(I) * j;
+    const float eps = machine_epsilon;
+    bool plain = true;
+    int found[ISO_MAX_POINTS] = {};
+    for (int p = 0; p < row.npoints; ++p) {
+      const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
+      const EdgeRef& e = edge_ref_[pa][pb];
+      if (e.kind < 0) return 2;
+      int32_t* s = kind_base_[e.kind] + at + e.offset;
+      if (((first >> p) & 1) == 0) {
+        found[p] = *s;
+        plain &= *s > kind_threshold_[e.kind];
+        continue;
+      }
+      const float t = (iso_ - values[pa]) / (values[pb] - values[pa]);
+      plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
+      const IsoCutPoint q =
+          nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
+      *s = found[p] = ++counter_;
+      sink_.point(q, *s, bottom_code(s, e.kind));
+    }
+    if (!plain) return 2;
+    return sink_.polys(cell, c, found);
+  }
+
+  // Cell `cell` located, its layer entered, and its corners' node numbers.
+  [[gnu::always_inline]] void enter_cell(int32_t cell, int* nodes) {
+    locate(cell, here_);
+    if (here_.k != k_) enter_layer(here_.k);
+    const int b = static_cast<int>(1 + here_.i + g_.I * static_cast<long>(here_.j) + g_.IJ * here_.k);
+    const int I = g_.I, IJ = static_cast<int>(g_.IJ);
+    const int at[8] = {b + IJ, b + IJ + I, b + IJ + I + 1, b + IJ + 1, b, b + I, b + I + 1, b + 1};
+    std::copy(at, at + 8, nodes);
+  }
+
   // The last cell layer entered, and the counter when it was: its upper node layer's
   // slots above that number are its own.
   int layer() const { return k_; }
   int upper_threshold() const { return upper_threshold_; }
   // The cell layer whose lower node layer's slots the sink is told of (slot_code_).
-  void mark_bottom(int k) { bottom_ = k; }
+  void mark_bottom(int k) { bottom_ = first_layer_ = k; }
 
  private:
   // A cell's place in the lattice. The cells come in ascending number, mostly one after
@@ -371,6 +466,10 @@ class BlockCutter {
     long offset = 0;
   };
   void place_edges() {
+    for (int q = 0; q < 8; ++q)
+      corner_step_[q] =
+          (CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) + g_.IJ * CORNER_OFFSET[q][2]) *
+          f_.stride;
     for (int a = 0; a < 8; ++a)
       for (int b = 0; b < 8; ++b) {
         const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
@@ -382,6 +481,9 @@ class BlockCutter {
   }
   EdgeRef edge_ref_[8][8];
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
+  const OwnedPoints& owned_ = owned_points();
+  // Each corner's field place past the cell's lower corner (corner 4).
+  long corner_step_[8] = {};
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
   int kind_ = -1;
@@ -423,9 +525,9 @@ class BlockCutter {
 
   // The table and place of the edge slot edge_slot just gave when it lies in the bottom
   // layer's lower node layer (as slot_of gives them), else -1.
-  [[gnu::always_inline]] long bottom_code(const int32_t* e) const {
-    if (kind_ >= 3 || k_ != bottom_) return -1;
-    return static_cast<long>(3 * (k_ & 1) + kind_) * g_.IJ + (e - kind_base_[kind_]);
+  [[gnu::always_inline]] long bottom_code(const int32_t* e, int kind) const {
+    if (kind >= 3 || k_ != bottom_) return -1;
+    return static_cast<long>(3 * (k_ & 1) + kind) * g_.IJ + (e - kind_base_[kind]);
   }
 
   // The slot of a case point of the cell at (i, j, k_), nullptr when it lies off the
@@ -466,7 +568,8 @@ class BlockCutter {
   int& counter_;
   Sink& sink_;
   Place here_, ahead_;
-  int k_ = -2, bottom_ = -1;
+  int k_ = -2, bottom_ = -1, first_layer_ = 0;
+  bool owning_ = false;
   int layer_start_ = 0, lower_threshold_ = 0, upper_threshold_ = 0, threshold_ = 0;
   long slot_code_ = -1;
 };
@@ -523,14 +626,15 @@ int side_masks(const Lattice& g) {
 }
 
 // Cuts n cells of ascending number, each asked for a few cells before it is cut. 1, -1,
-// or 0 (a point off the lattice's edges).
+// 0 (a point off the lattice's edges), or 2 (a realtime cell the lattice's order of points
+// does not serve).
 template <class Cutter>
 int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
   constexpr size_t AHEAD = 8;
   for (size_t h = 0; h < n; ++h) {
     if (h + AHEAD < n) cutter.prefetch(cells[h + AHEAD]);
     const int done = cutter.cut(cells[h]);
-    if (done <= 0) return done;
+    if (done != 1) return done;
   }
   return 1;
 }
@@ -542,17 +646,23 @@ void empty_lists() {
   isonode_count = isopoly_count = isoconn_count = 0;
 }
 
-// The serial cut of n cells into the engine's lists.
+// The serial cut of n cells into the engine's lists. A realtime cut takes the lattice's
+// order of its points first and, for cells that order does not serve, goes again by the
+// general steps.
 int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realtime, float iso, const int32_t* cells,
                size_t n) {
-  if (slot_tables(serial_slots, g) < 0) {
-    VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
-    return -1;
+  int done = 2;
+  for (int owned = realtime ? 1 : 0; done == 2 && owned >= 0; --owned) {
+    if (slot_tables(serial_slots, g) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
+      return -1;
+    }
+    ListSink sink{keep_parent, realtime};
+    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
+    if (owned) cutter.own_edges();
+    done = cut_run(cutter, cells, n);
+    if (done != 1) empty_lists();
   }
-  ListSink sink{keep_parent, realtime};
-  BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
-  const int done = cut_run(cutter, cells, n);
-  if (done <= 0) empty_lists();
   return done;
 }
 
@@ -630,7 +740,7 @@ struct StretchSink {
   }
 };
 
-void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t* cells, Stretch& s) {
+void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t* cells, Stretch& s, bool owned) {
   s.points.clear();
   s.below.clear();
   s.cells.clear();
@@ -653,7 +763,10 @@ void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t*
   StretchSink sink{s};
   BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
   cutter.mark_bottom(s.k0);
+  if (owned) cutter.own_edges();
   s.status = cut_run(cutter, cells + s.first, s.end - s.first);
+  // Cells the lattice's order does not serve: the stretch again by the general steps.
+  if (s.status == 2) return cut_stretch(g, f, iso, cells, s, false);
   s.points.resize(static_cast<size_t>(s.counter - s.base));
   s.last_layer = cutter.layer();
   s.top_threshold = cutter.upper_threshold();
@@ -717,7 +830,7 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
   for (auto* v : {&s.conn, &s.poly_at, &s.elem, &s.lead, &s.next}) v->clear();
   s.shared_only.clear();
   s.kept.clear();
-  s.head.assign(s.points.size() + 1, 0);
+  if (!realtime) s.head.assign(s.points.size() + 1, 0);
   s.poly_at.push_back(0);
   s.polys = s.corners = 0;
   size_t from = 0;
@@ -727,22 +840,28 @@ void form_polygons(std::vector<Stretch>& all, size_t at, int realtime) {
     from += row.npoints;
     int number[ISO_MAX_POINTS];
     for (int j = 0; j < row.npoints; ++j) number[j] = isonode_of(all, at, local[j]);
-    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
-      const int n = row.corners[q];
-      int order[ISO_MAX_POINTS], poly[ISO_MAX_POINTS];
-      int m = n;
-      bool shared = false;
-      if (realtime) {
-        std::iota(order, order + n, 0);
-      } else {
-        m = iso_polygon_order(ISO_HEX, number + k, n, order);
-        if (m == 0) continue;
-        shared = true;
-        for (int j = 0; j < m; ++j) shared = shared && s.rank[static_cast<size_t>(local[k + order[j]]) - 1] < 0;
+    if (realtime) {
+      // The plain store: every polygon kept as the case gives it, with no chain to find
+      // repeats by.
+      for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+        s.conn.insert(s.conn.end(), number + k, number + k + row.corners[q]);
+        s.poly_at.push_back(static_cast<int32_t>(s.conn.size()));
+        s.elem.push_back(s.cells[c]);
+        s.kept.push_back(1);
+        ++s.polys;
+        s.corners += row.corners[q];
       }
+      continue;
+    }
+    for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+      int order[ISO_MAX_POINTS], poly[ISO_MAX_POINTS];
+      const int m = iso_polygon_order(ISO_HEX, number + k, row.corners[q], order);
+      if (m == 0) continue;
+      bool shared = true;
+      for (int j = 0; j < m; ++j) shared = shared && s.rank[static_cast<size_t>(local[k + order[j]]) - 1] < 0;
       for (int j = 0; j < m; ++j) poly[j] = number[k + order[j]];
       const int32_t lead = local[k + order[0]];
-      if (!realtime && !shared && repeated(s, s.head[static_cast<size_t>(lead)], poly, m, SIZE_MAX)) continue;
+      if (!shared && repeated(s, s.head[static_cast<size_t>(lead)], poly, m, SIZE_MAX)) continue;
       s.conn.insert(s.conn.end(), poly, poly + m);
       s.poly_at.push_back(static_cast<int32_t>(s.conn.size()));
       s.elem.push_back(s.cells[c]);
@@ -845,7 +964,8 @@ int cut_on_pool(const Lattice& g, const NodeField& f, int keep_parent, int realt
     empty_lists();
     return status;
   };
-  if (!over_stretches(count, [&](size_t t) { cut_stretch(g, f, iso, cells, all[t]); })) return failed(-1);
+  if (!over_stretches(count, [&](size_t t) { cut_stretch(g, f, iso, cells, all[t], realtime != 0); }))
+    return failed(-1);
   for (size_t t = 0; t < count; ++t)
     if (all[t].status <= 0) return failed(all[t].status);
   if (!over_stretches(count, [&](size_t t) { share_points(g, all, t); })) return failed(-1);

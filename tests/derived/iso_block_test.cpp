@@ -112,6 +112,11 @@ const BlockCase kCases[] = {
      [](const XYZ& p, std::mt19937&) { return -std::fabs(p[2] - 5.0f) - (p[2] > 8.0f ? 0.5f : 0.0f); }, 0.0f, false},
     {"sphere as a vector's x", 19, 22, 17,
      [](const XYZ& p, std::mt19937&) { return std::hypot(p[0] - 9.0f, p[1] - 10.5f, p[2] - 8.0f); }, 5.7f, false, true},
+    // Nodes on the value in the top node layer only: a realtime cut meets its first point
+    // at a node in the last cell layer, after the layers below were cut by the lattice's
+    // order of points, and must give the general steps' lists all the same.
+    {"values at nodes in the top layer only", 10, 7, 6,
+     [](const XYZ& p, std::mt19937&) { return p[0] + 0.5f * p[1] + (p[2] > 4.5f ? 0.0f : 0.3f); }, 4.0f, false},
     {"random field", 34, 33, 35,
      [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
     {"value above the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, 1000.0f, true},
