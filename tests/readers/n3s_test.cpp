@@ -956,7 +956,8 @@ TEST_F(N3s, BlockCutsReadOddFieldFormsAsTheGeneralScanners) {
 }
 
 // A record's values are the general scanner's reading of their fields, on the writers'
-// form and on forms they never write, from the first field to the last of a short line.
+// form and on forms they never write, from the first field to the last of a short line,
+// read whole or in pieces.
 TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   test::N3sModel m = strip(false);
   m.slots[0].value = [](int i, int) { return (i % 7 - 3) * 1234.5678 / (1 + i % 5); };
@@ -971,12 +972,19 @@ TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   ASSERT_EQ(geometry().status, 0);
   tables();
   ASSERT_EQ(readn3s_resu("m.res"), 0);
-  std::vector<float> values(m.nodes.size() + 1, -1.0f);
-  ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
-  for (size_t i = 0; i < m.nodes.size(); ++i)
-    ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
-  EXPECT_EQ(values[1], 1500.0f);
-  EXPECT_EQ(values[3], 1500.0f);
+  // Read whole on a pool, in pieces of lines by one thread.
+  const int pool_before = plat_pool_size();
+  for (int pool : {1, 4}) {
+    SCOPED_TRACE(pool);
+    plat_pool_set_size(pool);
+    std::vector<float> values(m.nodes.size() + 1, -1.0f);
+    ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
+    for (size_t i = 0; i < m.nodes.size(); ++i)
+      ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
+    EXPECT_EQ(values[1], 1500.0f);
+    EXPECT_EQ(values[3], 1500.0f);
+  }
+  plat_pool_set_size(pool_before);
 }
 
 }  // namespace
