@@ -7,8 +7,11 @@
 // pool in pieces of whole lines and give the serial result.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -525,6 +528,74 @@ void for_record_ranges(int64_t count, F&& fn) {
     return;
   }
   plat_parallel_for(static_cast<int>(tasks), [&](int t) { fn(count * t / tasks, count * (t + 1) / tasks); });
+}
+
+// A section of records of one stride read for a cut. A serial cut (a pool of one thread)
+// reads it in pieces of whole records small enough to stay in the processor's cache while
+// they are cut: read whole, a section of tens of megabytes is written to fresh pages by the
+// read and read back from memory by the cut, which then costs more than the cut itself. A
+// pool's threads share the ranges of one read of the whole section (for_record_ranges).
+struct FixedRecords {
+  std::FILE* stream = nullptr;
+  int64_t count = 0;
+  int64_t stride = 0;
+  int64_t start = 0;  // the stream's position at the section's first record
+  bool whole = true;  // read with one read, held in Cbuf until the next section
+};
+
+inline constexpr int64_t FIXED_PIECE_BYTES = int64_t{192} << 10;
+// Whether read_fixed_records reads its sections whole (so a reader can take Cbuf once, at
+// the size of its largest section).
+inline bool fixed_records_whole() { return plat_pool_size() > 1; }
+
+namespace fixed_detail {
+// The records in pieces of about FIXED_PIECE_BYTES, one read and one fn(text, first, last)
+// each, in order.
+template <class F>
+int read_pieces(std::FILE* stream, int64_t count, int64_t stride, F&& fn) {
+  const int64_t piece = std::max<int64_t>(1, FIXED_PIECE_BYTES / stride);
+  for (int64_t first = 0; first < count; first += piece) {
+    const int64_t last = std::min(count, first + piece);
+    if (const int r = read_fixed_section(stream, (last - first) * stride); r != 0) return r;
+    fn(fixed_section(), first, last);
+  }
+  return 0;
+}
+}  // namespace fixed_detail
+
+// Reads the section of `count` records of `stride` bytes at the stream's position and runs
+// fn(text, first, last) over runs of whole records that cover 0..count-1 (text holds record
+// `first` at its start): on the pool's threads when it is read whole, in order otherwise.
+// 0; 1 when Cbuf cannot grow; 3 when the stream ends inside the section or the section is
+// larger than Cbuf can hold whole (as read_fixed_section, the last record may lack one byte).
+template <class F>
+int read_fixed_records(std::FILE* stream, int64_t count, int64_t stride, FixedRecords* section, F&& fn) {
+  FixedRecords& s = *section;
+  s = FixedRecords{stream, count, stride, static_cast<int64_t>(ftello(stream)), fixed_records_whole()};
+  if (count <= 0 || stride <= 0) return 0;
+  if (count > (INT32_MAX - 2) / stride) return 3;
+  if (s.whole) {
+    if (const int r = read_fixed_section(stream, count * stride); r != 0) return r;
+    const char* text = fixed_section();
+    for_record_ranges(count, [&](int64_t a, int64_t b) { fn(text + a * stride, a, b); });
+    return 0;
+  }
+  return fixed_detail::read_pieces(stream, count, stride, fn);
+}
+
+// Runs fn(text, first, last) over the records of a section read by read_fixed_records, in
+// order, for a pass that must follow the records one by one: on the text Cbuf still holds
+// when it was read whole, else on pieces read again from its start. The stream is left at
+// the section's end. The same results as read_fixed_records.
+template <class F>
+int reread_fixed_records(const FixedRecords& s, F&& fn) {
+  if (s.count <= 0 || s.stride <= 0) return 0;
+  if (s.whole) {
+    fn(fixed_section(), int64_t{0}, s.count);
+    return 0;
+  }
+  if (fseeko(s.stream, static_cast<off_t>(s.start), SEEK_SET) != 0) return 3;
+  return fixed_detail::read_pieces(s.stream, s.count, s.stride, fn);
 }
 
 // Converts `count` value fields of a section that starts at `text` (`width` characters,

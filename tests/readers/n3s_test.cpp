@@ -568,9 +568,10 @@ std::string edited(const std::string& text, bool version3, size_t nodes, const s
 // The block cuts store records as they are cut and check them a range at a time: records
 // out of node order give the arrays the line reads give, and bad values in several ranges
 // the message of the first one in file order.
+// A pool of one thread reads the sections in pieces of a few thousand records, so the
+// records and values of each case lie in several of them.
 TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
   const int pool_before = plat_pool_size();
-  plat_pool_set_size(4);
   struct Case {
     const char* what;
     // Node number and partner of a node record, by edition; element node 2 and colour.
@@ -592,49 +593,52 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
        {{11999, {99999, 2}}, {29999, {0, -1}}, {30001, {99999, 2}}},
        "element node 99999 in record 12000"},
   };
-  for (bool version3 : {false, true}) {
-    const test::N3sModel m = strip(version3);
-    const std::string mesh = test::n3s_mesh_file(m, false);
-    dir.put("m.res", test::n3s_results_file(m, false));
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(version3 ? "version 3: " : "older: ") + c.what);
-      std::vector<FieldEdit> edits;
-      for (const auto& [k, np] : c.numbers_partners) {
-        edits.push_back(version3 ? FieldEdit{1, k, 0, 10, np.first} : FieldEdit{0, k, 1, 6, np.first});
-        edits.push_back(version3 ? FieldEdit{1, k, 15, 10, np.second} : FieldEdit{0, k, 73, 7, np.second});
-      }
-      for (const auto& [e, nc] : c.nodes_colours) {
-        const long node = nc.first != 0 ? nc.first : m.elements[e].nodes[1];
-        edits.push_back(version3 ? FieldEdit{2, e, 17, 7, node} : FieldEdit{2, e, 17, 6, node});
-        edits.push_back(version3 ? FieldEdit{2, e, 8, 2, nc.second} : FieldEdit{2, e, 6, 4, nc.second});
-      }
-      dir.put("m.geo", edited(mesh, version3, m.nodes.size(), edits));
-      ModelImage first;
-      // Line reads are slow: the messages are compared with the text they must give.
-      for (int mode : {0, 1}) {
-        if (mode == 1 && c.message != nullptr) break;
-        painfull_n3s = mode;
-        testing::internal::CaptureStdout();
-        const Reply r = geometry();
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (c.message != nullptr) {
-          EXPECT_EQ(r.mesh, 1);
-          EXPECT_NE(out.find(c.message), std::string::npos) << out;
-          EXPECT_EQ(pair->pending_bytes(), 0);
-          continue;
+  for (int pool : {1, 4})
+    for (bool version3 : {false, true}) {
+      plat_pool_set_size(pool);
+      const test::N3sModel m = strip(version3);
+      const std::string mesh = test::n3s_mesh_file(m, false);
+      dir.put("m.res", test::n3s_results_file(m, false));
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(pool == 1 ? "pool 1, " : "pool 4, ") + (version3 ? "version 3: " : "older: ") +
+                     c.what);
+        std::vector<FieldEdit> edits;
+        for (const auto& [k, np] : c.numbers_partners) {
+          edits.push_back(version3 ? FieldEdit{1, k, 0, 10, np.first} : FieldEdit{0, k, 1, 6, np.first});
+          edits.push_back(version3 ? FieldEdit{1, k, 15, 10, np.second} : FieldEdit{0, k, 73, 7, np.second});
         }
-        ASSERT_EQ(r.status, 0);
-        tables();
-        const ModelImage image = model_image();
-        if (mode == 0) first = image;
-        else EXPECT_TRUE(image == first);
-      }
-      // The node numbers place the partners: the swapped records' under each other's.
-      if (c.message == nullptr) {
-        EXPECT_EQ(first.pairs, (std::vector<int32_t>{6, 39999, 101, 9, 40000, 7}));
+        for (const auto& [e, nc] : c.nodes_colours) {
+          const long node = nc.first != 0 ? nc.first : m.elements[e].nodes[1];
+          edits.push_back(version3 ? FieldEdit{2, e, 17, 7, node} : FieldEdit{2, e, 17, 6, node});
+          edits.push_back(version3 ? FieldEdit{2, e, 8, 2, nc.second} : FieldEdit{2, e, 6, 4, nc.second});
+        }
+        dir.put("m.geo", edited(mesh, version3, m.nodes.size(), edits));
+        ModelImage first;
+        // Line reads are slow: the messages are compared with the text they must give.
+        for (int mode : {0, 1}) {
+          if (mode == 1 && c.message != nullptr) break;
+          painfull_n3s = mode;
+          testing::internal::CaptureStdout();
+          const Reply r = geometry();
+          const std::string out = testing::internal::GetCapturedStdout();
+          if (c.message != nullptr) {
+            EXPECT_EQ(r.mesh, 1);
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+            EXPECT_EQ(pair->pending_bytes(), 0);
+            continue;
+          }
+          ASSERT_EQ(r.status, 0);
+          tables();
+          const ModelImage image = model_image();
+          if (mode == 0) first = image;
+          else EXPECT_TRUE(image == first);
+        }
+        // The node numbers place the partners: the swapped records' under each other's.
+        if (c.message == nullptr) {
+          EXPECT_EQ(first.pairs, (std::vector<int32_t>{6, 39999, 101, 9, 40000, 7}));
+        }
       }
     }
-  }
   plat_pool_set_size(pool_before);
 }
 
@@ -775,7 +779,8 @@ TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
       "12 .500",   "1 2.500",    "-",           ".",          "-1",         "7",          "1234567.8",
       "0.1234567", "-0.000001",  "99999.99999", "--1.000",    "- 1.00",     "x1.500",     "a12.50",
       "1.0e-3",    "1.0\r",      "\t1.500",     "0.0000001",  "1234567890", "-123456789", "9876543210123",
-      "   12345",  "12345678.9", "1234.56789"};
+      "   12345",  "12345678.9", "1234.56789",  "-1.2345",    "-12.3456",   "123.4567",   "-123.4567",
+      "-0.0001",   "1 -2.345",   "-1-2.345",    " -  1.234",  "- 12.3456",  "123 .4567",  "-12-.4567"};
   std::vector<std::string> written = odd;
   std::mt19937_64 random(58);
   for (int decimals = 1; decimals <= 7; ++decimals)
@@ -834,12 +839,61 @@ TEST(N3sFields, PlainNodeFieldsAreTheGeneralScannersNumbers) {
   expect_plain_fields_as_general<7, 6>(seven);
 }
 
+// A large mesh whose file ends inside a section read in pieces (a pool of one thread) or
+// whole: the section's message and the mesh refused, after pieces of it were cut; a last
+// record without its line end still reads.
+TEST_F(N3s, BlockModeNamesTheSectionAFileEndsIn) {
+  const int pool_before = plat_pool_size();
+  struct Case {
+    bool version3;
+    size_t line;  // the file ends inside this line (0-based, comment lines counted)
+    const char* message;
+  };
+  // The strip's 40002 nodes and 40000 elements: comment lines before each section.
+  const Case cases[] = {
+      {false, 2 + 40002 + 1 + 39990, "the file ends inside the element section"},
+      {true, 2 + 40002 + 1 + 39995, "the file ends inside the second node section"},
+      {true, 2 + 40002 + 1 + 40002 + 1 + 39000, "the file ends inside the element section"},
+      {false, 0, nullptr},
+      {true, 0, nullptr},
+  };
+  for (int pool : {1, 4})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pool == 1 ? "pool 1, " : "pool 4, ") + (c.version3 ? "version 3, " : "older, ") +
+                   (c.message != nullptr ? c.message : "no line end"));
+      plat_pool_set_size(pool);
+      painfull_n3s = 0;
+      const test::N3sModel m = strip(c.version3);
+      std::string mesh = test::n3s_mesh_file(m, false);
+      size_t at = 0;
+      for (size_t l = 0; l < c.line; ++l) at = mesh.find('\n', at) + 1;
+      // Ten characters into the line, or the last line end alone.
+      mesh.resize(c.message != nullptr ? at + 10 : mesh.size() - 1);
+      dir.put("m.geo", mesh);
+      dir.put("m.res", test::n3s_results_file(m, false));
+      testing::internal::CaptureStdout();
+      const Reply r = geometry();
+      const std::string out = testing::internal::GetCapturedStdout();
+      if (c.message == nullptr) {
+        EXPECT_EQ(r.status, 0) << out;
+        tables();
+        EXPECT_EQ(Elements[n3s_nelem][1], m.elements.back().nodes[0]);
+        continue;
+      }
+      EXPECT_EQ(r.mesh, 1);
+      EXPECT_EQ(r.result, 2);
+      EXPECT_EQ(n3s_model_loaded, 0);
+      EXPECT_NE(out.find(c.message), std::string::npos) << out;
+      EXPECT_EQ(pair->pending_bytes(), 0);
+    }
+  plat_pool_set_size(pool_before);
+}
+
 // Fields the writers never leave, put into a large mesh of each edition: block mode stores
 // the coordinates the general scanner reads from their text and the codes as written, as
 // line mode does, and a range of records whose codes are all zero leaves them zero.
 TEST_F(N3s, BlockCutsReadOddFieldFormsAsTheGeneralScanners) {
   const int pool_before = plat_pool_size();
-  plat_pool_set_size(4);
   struct Edit {
     size_t record;
     int field;  // 0..2: x, y, z; 3: the codes of slots 1 and 2, as text
@@ -850,58 +904,61 @@ TEST_F(N3s, BlockCutsReadOddFieldFormsAsTheGeneralScanners) {
       {30000, 0, "12 .5"}, {30001, 1, "-1234.5678"}, {39000, 0, "7"},    {39001, 1, ""},
       {5, 3, " 5 4"},      {6, 3, " 0 2"},           {20005, 3, " 3 1"}, {20006, 3, " 0 0"},
   };
-  for (bool version3 : {false, true}) {
-    SCOPED_TRACE(version3 ? "version 3" : "older");
-    test::N3sModel m = strip(version3);
-    for (size_t k = 0; k < m.nodes.size(); ++k) m.nodes[k].codes[1] = k < 20000 ? 0 : m.nodes[k].codes[1];
-    // A slot past the older edition's seven codes: its nodes' code is 0.
-    m.slots.push_back({12, "K", 'S', 0, 2, [](int i, int) { return 2.0 * i; }});
-    std::string mesh = test::n3s_mesh_file(m, false);
-    dir.put("m.res", test::n3s_results_file(m, false));
-    std::vector<size_t> starts{0};
-    for (size_t i = 0; i + 1 < mesh.size(); ++i)
-      if (mesh[i] == '\n') starts.push_back(i + 1);
-    const int width = version3 ? 13 : 10;
-    const size_t first_field = version3 ? 41 : 43, codes_at = version3 ? 10 : 7;
-    for (const Edit& e : edits) {
-      const size_t line = starts[2 + e.record];
-      if (e.field == 3) {
-        mesh.replace(line + codes_at, 4, e.text);
-      } else {
-        const std::string t = std::string(static_cast<size_t>(width) - e.text.size(), ' ') + e.text;
-        mesh.replace(line + first_field + static_cast<size_t>(width * e.field), static_cast<size_t>(width), t);
+  for (int pool : {1, 4})
+    for (bool version3 : {false, true}) {
+      SCOPED_TRACE(std::string(pool == 1 ? "pool 1, " : "pool 4, ") + (version3 ? "version 3" : "older"));
+      plat_pool_set_size(pool);
+      test::N3sModel m = strip(version3);
+      for (size_t k = 0; k < m.nodes.size(); ++k) m.nodes[k].codes[1] = k < 20000 ? 0 : m.nodes[k].codes[1];
+      // A slot past the older edition's seven codes: its nodes' code is 0.
+      m.slots.push_back({12, "K", 'S', 0, 2, [](int i, int) { return 2.0 * i; }});
+      std::string mesh = test::n3s_mesh_file(m, false);
+      dir.put("m.res", test::n3s_results_file(m, false));
+      std::vector<size_t> starts{0};
+      for (size_t i = 0; i + 1 < mesh.size(); ++i)
+        if (mesh[i] == '\n') starts.push_back(i + 1);
+      const int width = version3 ? 13 : 10;
+      const size_t first_field = version3 ? 41 : 43, codes_at = version3 ? 10 : 7;
+      for (const Edit& e : edits) {
+        const size_t line = starts[2 + e.record];
+        if (e.field == 3) {
+          mesh.replace(line + codes_at, 4, e.text);
+        } else {
+          const std::string t = std::string(static_cast<size_t>(width) - e.text.size(), ' ') + e.text;
+          mesh.replace(line + first_field + static_cast<size_t>(width * e.field), static_cast<size_t>(width), t);
+        }
+      }
+      dir.put("m.geo", mesh);
+      ModelImage first;
+      for (int mode : {0, 1}) {
+        painfull_n3s = mode;
+        const Reply r = geometry();
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(tables().find("codes 2: 1 12 | 5 1 | 0 1 2 3 5 | 0\n"), std::string::npos);
+        const ModelImage image = model_image();
+        if (mode == 0) first = image;
+        else EXPECT_TRUE(image == first);
+      }
+      painfull_n3s = 0;
+      ASSERT_EQ(geometry().status, 0);
+      tables();
+      for (size_t k = 0; k < m.nodes.size(); ++k) {
+        const char* rec = mesh.data() + starts[2 + k];
+        const int i = static_cast<int>(k + 1);
+        for (int axis = 0; axis < 2; ++axis)
+          ASSERT_EQ(Nodes[axis][i], static_cast<float>(fixed_real(rec + first_field + width * axis, width)))
+              << "node " << i << " axis " << axis;
+        ASSERT_EQ(Bc[i][1], fixed_int(rec + codes_at, 2)) << "node " << i;
+        ASSERT_EQ(Bc[i][2], fixed_int(rec + codes_at + 2, 2)) << "node " << i;
+        for (int d = 3; d <= 20; ++d) ASSERT_EQ(Bc[i][d], 0) << "node " << i << " slot " << d;
       }
     }
-    dir.put("m.geo", mesh);
-    ModelImage first;
-    for (int mode : {0, 1}) {
-      painfull_n3s = mode;
-      const Reply r = geometry();
-      ASSERT_EQ(r.status, 0);
-      EXPECT_NE(tables().find("codes 2: 1 12 | 5 1 | 0 1 2 3 5 | 0\n"), std::string::npos);
-      const ModelImage image = model_image();
-      if (mode == 0) first = image;
-      else EXPECT_TRUE(image == first);
-    }
-    painfull_n3s = 0;
-    ASSERT_EQ(geometry().status, 0);
-    tables();
-    for (size_t k = 0; k < m.nodes.size(); ++k) {
-      const char* rec = mesh.data() + starts[2 + k];
-      const int i = static_cast<int>(k + 1);
-      for (int axis = 0; axis < 2; ++axis)
-        ASSERT_EQ(Nodes[axis][i], static_cast<float>(fixed_real(rec + first_field + width * axis, width)))
-            << "node " << i << " axis " << axis;
-      ASSERT_EQ(Bc[i][1], fixed_int(rec + codes_at, 2)) << "node " << i;
-      ASSERT_EQ(Bc[i][2], fixed_int(rec + codes_at + 2, 2)) << "node " << i;
-      for (int d = 3; d <= 20; ++d) ASSERT_EQ(Bc[i][d], 0) << "node " << i << " slot " << d;
-    }
-  }
   plat_pool_set_size(pool_before);
 }
 
 // A record's values are the general scanner's reading of their fields, on the writers'
-// form and on forms they never write, from the first field to the last of a short line.
+// form and on forms they never write, from the first field to the last of a short line,
+// read whole or in pieces.
 TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   test::N3sModel m = strip(false);
   m.slots[0].value = [](int i, int) { return (i % 7 - 3) * 1234.5678 / (1 + i % 5); };
@@ -916,12 +973,19 @@ TEST_F(N3s, ScalarValuesAreTheGeneralScannersReadings) {
   ASSERT_EQ(geometry().status, 0);
   tables();
   ASSERT_EQ(readn3s_resu("m.res"), 0);
-  std::vector<float> values(m.nodes.size() + 1, -1.0f);
-  ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
-  for (size_t i = 0; i < m.nodes.size(); ++i)
-    ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
-  EXPECT_EQ(values[1], 1500.0f);
-  EXPECT_EQ(values[3], 1500.0f);
+  // Read whole on a pool, in pieces of lines by one thread.
+  const int pool_before = plat_pool_size();
+  for (int pool : {1, 4}) {
+    SCOPED_TRACE(pool);
+    plat_pool_set_size(pool);
+    std::vector<float> values(m.nodes.size() + 1, -1.0f);
+    ASSERT_EQ(readn3s_scal(1, values.data(), 0, 0.0f), 0);
+    for (size_t i = 0; i < m.nodes.size(); ++i)
+      ASSERT_EQ(values[i + 1], static_cast<float>(fixed_real(results.data() + data + i * 10 + i / 8, 10))) << i;
+    EXPECT_EQ(values[1], 1500.0f);
+    EXPECT_EQ(values[3], 1500.0f);
+  }
+  plat_pool_set_size(pool_before);
 }
 
 }  // namespace

@@ -55,6 +55,35 @@ template <int W>
   return negative ? -v : v;
 }
 
+// The writers' commonest point-form real, its point at byte 7 - D of its last eight (tail)
+// and every digit in them: the characters before them blanks, then in the tail blanks, an
+// optional '-' and at least one digit before the point, D digits after it. Its digits,
+// the point taken out, make one word of digits for a single eight_digits. False for any
+// other field. Reads W - 8 characters before the tail, and 8 before those.
+template <int W, int D>
+[[gnu::always_inline]] inline bool short_point_real(const char* f, uint64_t tail, double* value) {
+  using namespace fixed_detail;
+  static_assert(D >= 1 && D <= 4);
+  constexpr uint64_t kHigh = 0x80 * kOnes;
+  constexpr int at = 7 - D;                                          // the point's byte
+  constexpr uint64_t kLow = (uint64_t{1} << (8 * at)) - 1;           // the bytes before it
+  constexpr uint64_t kAfter = ~((uint64_t{1} << (8 * at + 8)) - 1);  // the bytes after it
+  constexpr uint64_t kDigits = (kAfter | uint64_t{0xFF} << (8 * (at - 1))) & kHigh;
+  constexpr uint64_t kPre = ~uint64_t{0} << (8 * (16 - W));  // the field's bytes before the tail
+  const uint64_t nd = non_digits(tail);
+  const uint64_t lead = nd & kLow & kHigh;  // no digits: must be a run from the tail's start
+  const uint64_t run = (lead >> 7) * 0xFF;
+  const uint64_t minus = bytes_of(tail, '-') & lead;
+  const bool shaped = (nd & kDigits) == 0 && (run & (run + 1)) == 0 && (lead & ~(blanks(tail) | minus)) == 0 &&
+                      (minus & ~((run + 1) >> 1)) == 0 && (load8(f + W - 16) & kPre) == (0x20 * kOnes & kPre);
+  if (!shaped) return false;
+  const uint64_t t = tail & ~((nd >> 7) * 0xFF);
+  const uint64_t digits = eight_digits(((t & kLow) << 8) | (t & kAfter));
+  const double v = static_cast<double>(static_cast<int64_t>(digits)) / static_cast<double>(kTens[D]);
+  *value = minus != 0 ? -v : v;
+  return true;
+}
+
 }  // namespace n3s_detail
 
 // A real of W characters: blanks, an optional '-', at least one digit, a point and one to
@@ -64,6 +93,7 @@ template <int W>
 // writer used (n3s_point_decimals): a field with its point there is read with every offset
 // known where the loop is compiled, any other as with no count given. Reads up to eight
 // characters before the field: the records hold them (the reals never start a record).
+// (short_point_real reads 16 - W of them.)
 template <int W, int Decimals = 0>
 [[gnu::always_inline]] inline double n3s_point_real(const char* f) {
   static_assert(W >= 9 && W <= 16 && Decimals >= 0 && Decimals <= 7);
@@ -71,8 +101,13 @@ template <int W, int Decimals = 0>
   if constexpr (std::endian::native != std::endian::little) return scan_real(f, W);
   const uint64_t tail = load8(f + W - 8);
   if constexpr (Decimals != 0) {
-    if (static_cast<char>(tail >> (8 * (7 - Decimals))) == '.')
+    if (static_cast<char>(tail >> (8 * (7 - Decimals))) == '.') {
+      if constexpr (Decimals <= 4) {
+        double v;
+        if (n3s_detail::short_point_real<W, Decimals>(f, tail, &v)) return v;
+      }
       return n3s_detail::point_real_at<W>(f, tail, 7 - Decimals);
+    }
   }
   const uint64_t dots = bytes_of(tail, '.');
   return n3s_detail::point_real_at<W>(f, tail, dots != 0 ? std::countr_zero(dots) >> 3 : 7);

@@ -149,9 +149,10 @@ void skip_comments(std::FILE* file, bool store) {
 
 // The record length (line end included) of a block of records from the stream's position:
 // the first line's length when every record is that long.
-int measure_first_line(std::FILE* file, int* text_len) {
+// With `first`, its first kOlderNodeWidth characters are kept there (zeros past the file).
+int measure_first_line(std::FILE* file, int* text_len, char* first = nullptr) {
   const off_t at = ftello(file);
-  char head[kOlderNodeWidth];
+  char head[kOlderNodeWidth] = {};
   const size_t got = std::fread(head, 1, sizeof head, file);
   fseeko(file, at, SEEK_SET);
   const void* lf = std::memchr(head, '\n', got);
@@ -159,6 +160,7 @@ int measure_first_line(std::FILE* file, int* text_len) {
   int text = lf != nullptr ? with_end - 1 : kOlderNodeWidth;
   if (text > 0 && head[text - 1] == '\r') --text;
   *text_len = text;
+  if (first != nullptr) std::memcpy(first, head, sizeof head);
   return with_end;
 }
 
@@ -201,13 +203,14 @@ int64_t element_section_bytes() { return element_stride() * n3s_nelem; }
 // section (never more than the file holds), the sections share one buffer. A buffer that
 // cannot be had is left to the reads, which ask for their own sizes.
 void reserve_sections(int64_t node_bytes, int64_t file_size) {
+  if (!fixed_records_whole()) return;
   int64_t largest = std::max(node_bytes, element_section_bytes());
   if (n3s_version3) largest = std::max<int64_t>(largest, (25 + n3s_eol_len) * static_cast<int64_t>(n3s_nnode));
   reserve_fixed_sections(std::min(largest, file_size));
 }
 
-int read_block(std::FILE* file, int64_t bytes, const char* what) {
-  const int r = read_fixed_section(file, bytes);
+// The result of a section's read (read_fixed_records): 0, else 3 after its message.
+int read_failed(int r, const char* what) {
   if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
   if (r != 0) return r == 1 ? 3 : short_section(what);
   return 0;
@@ -258,56 +261,62 @@ NodeRows node_rows() { return NodeRows{Nodes[0], Nodes[1], Nodes[2], Bc.block.da
 
 // Older edition: each record's node number and periodic partner stored in order (the
 // partner under the number), and the P1 numbering of the records marked '-' when the
-// results need it. A bad value stops it with its message.
+// results need it, over records first..last-1 (0-based) after those before them; *p1
+// carries the numbering on. A bad value stops it with its message.
 template <class Cut>
-int place_older_records(int n, Cut&& cut, N3sMeshScratch& s) {
-  int p1 = 0;
-  for (int k = 1; k <= n; ++k) {
+int place_older_records(int64_t first, int64_t last, Cut&& cut, N3sMeshScratch& s, int* p1) {
+  const int n = n3s_nnode;
+  for (int64_t r = first; r < last; ++r) {
+    const int k = static_cast<int>(r + 1);
     int32_t number = 0, partner = 0;
     bool mark = false;
-    cut(k, &number, &partner, &mark);
+    cut(r, &number, &partner, &mark);
     if (number < 1 || number > n) return bad_value("node number", number, k);
     if (partner < 0 || partner > n) return bad_value("periodic partner", partner, k);
     s.nper[static_cast<size_t>(number)] = partner;
     if (mark) {
-      ++p1;
-      if (n3s_has_p1_vars) P1[k][0] = p1;
+      ++*p1;
+      if (n3s_has_p1_vars) P1[k][0] = *p1;
     }
   }
   return 0;
 }
 
-// Block mode, older edition: one read of the whole node section.
-int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
-  int text = 0;
-  const int width = measure_first_line(file, &text);
-  // The coordinates end at column 73; the partner field after them may be empty.
-  if (int r = short_records("node", text, 73); r != 0) return r;
-  const int partner_width = width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73;
-  const int64_t n = n3s_nnode;
-  reserve_sections(static_cast<int64_t>(width) * n, s.file_size);
-  if (int r = read_block(file, static_cast<int64_t>(width) * n, "node section"); r != 0) return r;
-  const char* base = fixed_section();
-  const NodeRows to = node_rows();
-  auto cut = [ base, width, partner_width ](int64_t i, int32_t * number, int32_t * partner, bool* mark)
-      __attribute__((always_inline)) {
-    const char* rec = base + (i - 1) * width;
+// The mark, node number and partner of an older node record.
+struct OlderNumbers {
+  int partner_width;
+  [[gnu::always_inline]] void operator()(const char* rec, int32_t* number, int32_t* partner, bool* mark) const {
     *mark = rec[0] == '-';
     *number = scan_int(rec + 1, 6);
     *partner = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
-  };
+  }
+};
+
+// Block mode, older edition: the node section read for the cut (read_fixed_records).
+int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
+  int text = 0;
+  char head[kOlderNodeWidth] = {};
+  const int width = measure_first_line(file, &text, head);
+  // The coordinates end at column 73; the partner field after them may be empty.
+  if (int r = short_records("node", text, 73); r != 0) return r;
+  const OlderNumbers numbers{width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73};
+  const int64_t n = n3s_nnode;
+  reserve_sections(static_cast<int64_t>(width) * n, s.file_size);
+  const NodeRows to = node_rows();
   // Records numbered in order with partners in range store their partner as they are cut;
   // any other record, or a P1 numbering to make, sends the section through the serial
   // pass, which stores every record again in order and names the first bad value.
   std::atomic<bool> in_order{true};
   int32_t* partners = s.nper.data();
+  FixedRecords section;
   // The loop is compiled for the decimals of the first record's x.
-  n3s_with_decimals(n3s_point_decimals<10>(base + 43), [&]<int D>() {
-    for_record_ranges(n, [&](int64_t a, int64_t b) {
+  const int decimals = n3s_point_decimals<10>(head + 43);
+  const int r = read_fixed_records(file, n, width, &section, [&](const char* base, int64_t a, int64_t b) {
+    n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
       bool ordered = true;
       for (int64_t k = a; k < b; ++k) {
-        const char* rec = base + k * width;
+        const char* rec = base + (k - a) * width;
         const int64_t i = k + 1;
         // The rows are zero as allocated: a node on no boundary leaves its row as it is.
         if (n3s_zero_codes<7, 2>(rec + 7)) {
@@ -324,7 +333,7 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
         if (!ordered) continue;
         int32_t number = 0, partner = 0;
         bool mark = false;
-        cut(i, &number, &partner, &mark);
+        numbers(rec, &number, &partner, &mark);
         ordered = number == i && partner >= 0 && partner <= n;
         if (ordered) partners[i] = partner;
       }
@@ -332,8 +341,17 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
       if (!ordered) in_order.store(false, std::memory_order_relaxed);
     });
   });
+  if (r != 0) return read_failed(r, "node section");
   if (in_order.load() && !n3s_has_p1_vars) return 0;
-  return place_older_records(static_cast<int>(n), cut, s);
+  int p1 = 0, bad = 0;
+  const int again = reread_fixed_records(section, [&](const char* base, int64_t a, int64_t b) {
+    if (bad != 0) return;
+    auto cut = [&](int64_t k, int32_t* number, int32_t* partner, bool* mark) {
+      numbers(base + (k - a) * width, number, partner, mark);
+    };
+    bad = place_older_records(a, b, cut, s, &p1);
+  });
+  return again != 0 ? read_failed(again, "node section") : bad;
 }
 
 // Line mode, older edition.
@@ -369,15 +387,16 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
     partners[i] = got == 13 ? partner : 0;
   }
   rc.join(use);
+  int p1 = 0;
   return place_older_records(
-      n3s_nnode,
-      [&](int64_t i, int32_t* number, int32_t* partner, bool* mark) {
-        const size_t at = static_cast<size_t>(i);
+      0, n3s_nnode,
+      [&](int64_t r, int32_t* number, int32_t* partner, bool* mark) {
+        const size_t at = static_cast<size_t>(r + 1);
         *number = numbers[at];
         *partner = partners[at];
         *mark = marks[at] != 0;
       },
-      s);
+      s, &p1);
 }
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
@@ -400,23 +419,24 @@ void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, Ra
 // Block mode, version 3: the first node section.
 int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   int text = 0;
-  measure_first_line(file, &text);
+  char head[kOlderNodeWidth] = {};
+  measure_first_line(file, &text, head);
   const int width = ndim >= 3 || text > 67 ? 80 : 67;
   if (int r = short_records("node", text, width); r != 0) return r;
   const int64_t stride = width + n3s_eol_len;
   const int64_t n = n3s_nnode;
   reserve_sections(stride * n, file_size);
-  if (int r = read_block(file, stride * n, "node section"); r != 0) return r;
-  const char* base = fixed_section();
   const NodeRows to = node_rows();
-  n3s_with_decimals(n3s_point_decimals<13>(base + 41), [&]<int D>() {
-    for_record_ranges(n, [&](int64_t a, int64_t b) {
+  const int decimals = n3s_point_decimals<13>(head + 41);
+  FixedRecords section;
+  const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
+    n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + k * stride, to, k + 1, ndim >= 3, rc);
+      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + (k - a) * stride, to, k + 1, ndim >= 3, rc);
       rc.join(use);
     });
   });
-  return 0;
+  return read_failed(r, "node section");
 }
 
 // Line mode, version 3: the same columns, cut from each line. (Free-format scans would run a
@@ -436,10 +456,11 @@ int v3_nodes_lines(std::FILE* file, int ndim, CodeUse& use) {
 }
 
 // Version 3, the second node section: colour and partner stored under the node number,
-// record by record in order. A bad value stops it with its message.
+// record by record in order, over records first..last-1 (0-based). A bad value stops it
+// with its message.
 template <class Cut>
-int place_second_records(int64_t n, Cut&& cut, N3sMeshScratch& s) {
-  for (int64_t k = 0; k < n; ++k) {
+int place_second_records(int64_t first, int64_t last, Cut&& cut, N3sMeshScratch& s) {
+  for (int64_t k = first; k < last; ++k) {
     int32_t number = 0, colour = 0, partner = 0;
     cut(k, &number, &colour, &partner);
     if (number < 1 || number > n3s_nnode) return bad_value("node number", number, k + 1);
@@ -451,31 +472,30 @@ int place_second_records(int64_t n, Cut&& cut, N3sMeshScratch& s) {
   return 0;
 }
 
+// A record of the second section: node number, colour and partner.
+[[gnu::always_inline]] inline void cut_second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
+  *number = scan_int(rec, 10);
+  *colour = scan_int(rec + 10, 5);
+  *partner = scan_int(rec + 15, 10);
+}
+
 int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
   const int64_t n = n3s_nnode;
   if (!painfull_n3s) {
     skip_comments(file, false);
     if (int r = records_hold_fields(file, "second node section's", 25); r != 0) return r;
     const int64_t stride = 25 + n3s_eol_len;
-    if (int r = read_block(file, stride * n, "second node section"); r != 0) return r;
-    const char* base = fixed_section();
-    auto cut = [ base, stride ](int64_t k, int32_t * number, int32_t * colour, int32_t * partner)
-        __attribute__((always_inline)) {
-      const char* rec = base + k * stride;
-      *number = scan_int(rec, 10);
-      *colour = scan_int(rec + 10, 5);
-      *partner = scan_int(rec + 15, 10);
-    };
     // Records that stand in node order with values in range are stored as they are cut, a
     // range at a time; any other record sends the section through the serial pass, which
     // stores every record again in order and names the first bad value.
     std::atomic<bool> in_order{true};
     int32_t* colours = Nodcol.data();
     int32_t* partners = s.nper.data();
-    for_record_ranges(n, [&](int64_t a, int64_t b) {
+    FixedRecords section;
+    const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
       for (int64_t k = a; k < b; ++k) {
         int32_t number = 0, colour = 0, partner = 0;
-        cut(k, &number, &colour, &partner);
+        cut_second(base + (k - a) * stride, &number, &colour, &partner);
         if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n3s_nnode) {
           in_order.store(false, std::memory_order_relaxed);
           return;
@@ -484,7 +504,17 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
         partners[number] = partner;
       }
     });
-    return in_order.load() ? 0 : place_second_records(n, cut, s);
+    if (r != 0) return read_failed(r, "second node section");
+    if (in_order.load()) return 0;
+    int bad = 0;
+    const int again = reread_fixed_records(section, [&](const char* base, int64_t a, int64_t b) {
+      if (bad != 0) return;
+      auto cut = [&](int64_t k, int32_t* number, int32_t* colour, int32_t* partner) {
+        cut_second(base + (k - a) * stride, number, colour, partner);
+      };
+      bad = place_second_records(a, b, cut, s);
+    });
+    return again != 0 ? read_failed(again, "second node section") : bad;
   }
   Array1<int32_t> rows;
   if (D1CALLOC(rows, static_cast<size_t>(3 * n), "readn3s_geom_records") < 0) return 3;
@@ -498,7 +528,7 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
   }
   const int32_t* row = rows.data();
   return place_second_records(
-      n,
+      0, n,
       [row](int64_t k, int32_t* number, int32_t* colour, int32_t* partner) {
         *number = row[3 * k];
         *colour = row[3 * k + 1];
@@ -696,13 +726,13 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   if (!painfull_n3s) {
     skip_comments(file, false);
     if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
-    if (int r = read_block(file, stride * n, "element section"); r != 0) return r;
-    const char* base = fixed_section();
     // One-line records are cut by a loop compiled for their node count.
+    int read = 0;
     auto records = [&]<int NPE, bool V3>() {
-      for_record_ranges(n, [&](int64_t a, int64_t b) {
+      FixedRecords section;
+      read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
         cut_and_check.template operator()<NPE>(a, b, [&](int64_t e) {
-          cut_element<NPE, V3>(layout, base + e * stride, rows + (e + 1) * cols, colours + e + 1);
+          cut_element<NPE, V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
         });
       });
     };
@@ -714,6 +744,7 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       case 10: v3 ? records.template operator()<10, true>() : records.template operator()<10, false>(); break;
       default: v3 ? records.template operator()<0, true>() : records.template operator()<0, false>(); break;
     }
+    if (read != 0) return read_failed(read, "element section");
   } else {
     char line[N3S_LINE_CAP + 16], second[N3S_LINE_CAP + 16];
     for (int64_t e = 0; e < n; ++e) {

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -76,30 +78,43 @@ int64_t data_position(std::FILE* f, int slot, int step) {
 }
 
 // n values of a record's data from the stream's position into values[1..n]. 0, 1 or 3.
+// Its whole lines are read for the cut as the mesh's sections are (read_fixed_records), then
+// the last line that holds fewer values.
 int read_n3s_values(int64_t n, float* values, std::FILE* f) {
   if (n <= 0) return 0;
-  const int r = read_fixed_section(f, n3s_data_bytes(n));
-  if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
-  if (r == 3) std::fputs("Error reading scalar\n", stdout);
-  if (r != 0) return r;
-  // The writers' reals are read a word at a time, the first of the data by the general
-  // scanner: no character stands before it.
-  const char* text = fixed_section();
-  float* out = values + 1;
   const int64_t stride = kPerLine * kWidth + n3s_eol_len;
-  n3s_with_decimals(n3s_point_decimals<kWidth>(text), [&]<int D>() {
-    for_record_ranges((n + kPerLine - 1) / kPerLine, [&](int64_t first, int64_t last) {
-      for (int64_t l = first; l < last; ++l) {
-        const char* line = text + l * stride;
-        const int64_t base = l * kPerLine;
-        const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
-        for (int k = l == 0 ? 1 : 0; k < in_line; ++k)
-          out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
+  const int64_t whole_lines = n / kPerLine, rest = n % kPerLine;
+  int r = n3s_data_bytes(n) > INT32_MAX - 2 ? 3 : 0;
+  // The loops are compiled for the decimals of the first value.
+  char head[kWidth] = {};
+  const off_t at = ftello(f);
+  // A record too short for the first value reads it as blanks; its read then fails.
+  if (std::fread(head, 1, sizeof head, f) < sizeof head) std::memset(head, ' ', sizeof head);
+  if (r == 0 && fseeko(f, at, SEEK_SET) != 0) r = 3;
+  float* out = values + 1;
+  // The writers' reals are read a word at a time, the first of a run of lines by the general
+  // scanner: no character of the run stands before it.
+  auto line_values = [&]<int D>(const char* line, int64_t l, bool first_of_run) {
+    const int64_t base = l * kPerLine;
+    const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
+    for (int k = first_of_run ? 1 : 0; k < in_line; ++k)
+      out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
+    if (first_of_run) out[base] = static_cast<float>(scan_real(line, kWidth));
+  };
+  if (r == 0)
+    n3s_with_decimals(n3s_point_decimals<kWidth>(head), [&]<int D>() {
+      FixedRecords section;
+      r = read_fixed_records(f, whole_lines, stride, &section, [&](const char* text, int64_t a, int64_t b) {
+        for (int64_t l = a; l < b; ++l) line_values.template operator()<D>(text + (l - a) * stride, l, l == a);
+      });
+      if (r == 0 && rest != 0) {
+        r = read_fixed_section(f, rest * kWidth + n3s_eol_len);
+        if (r == 0) line_values.template operator()<D>(fixed_section(), whole_lines, true);
       }
     });
-  });
-  out[0] = static_cast<float>(scan_real(text, kWidth));
-  return 0;
+  if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
+  if (r == 3) std::fputs("Error reading scalar\n", stdout);
+  return r;
 }
 
 // The record of slot k in step s as node values: into out[stride * i + offset] for nodes
