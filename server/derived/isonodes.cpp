@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/error.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
@@ -208,25 +212,88 @@ namespace {
   return k;
 }
 
+// The hexa's cases over its connectivity row: the case index of each mask of corners at
+// or above a value (bit k for row corner k), and each case's points as pairs of row
+// corners, so that a cut hexa finds its case from two vector compares and its edges
+// without going through the corner order.
+struct HexRowCases {
+  uint8_t index_of_mask[256];
+  uint8_t in[256][ISO_MAX_POINTS], out[256][ISO_MAX_POINTS];
+};
+HexRowCases hex_row_cases() {
+  HexRowCases h{};
+  const int* order = iso_node_order[ISO_HEX];
+  for (int m = 0; m < 256; ++m) {
+    int c = 0;
+    for (int i = 0; i < 8; ++i)
+      if ((m >> order[i]) & 1) c |= 1 << i;
+    h.index_of_mask[m] = static_cast<uint8_t>(c);
+  }
+  const iso_case_row* rows = iso_case(ISO_HEX);
+  for (int c = 0; c < iso_shape[ISO_HEX].cases; ++c)
+    for (int j = 0; j < rows[c].npoints; ++j) {
+      h.in[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][0]]);
+      h.out[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][1]]);
+    }
+  return h;
+}
+const HexRowCases kHexRow = hex_row_cases();
+
+// iso_case_index for a hexa's eight corner values, the same rule in two compares of four.
+[[gnu::always_inline]] inline int hex_case_index(float iso, const float* values) {
+#if defined(__SSE2__)
+  // Loaded one by one: the values were just stored so, and a wide load of narrow stores
+  // waits for them to reach the cache.
+  const __m128 v0 = _mm_setr_ps(values[0], values[1], values[2], values[3]);
+  const __m128 v1 = _mm_setr_ps(values[4], values[5], values[6], values[7]);
+  const __m128 lo = _mm_set1_ps(iso - machine_epsilon);
+  int m = _mm_movemask_ps(_mm_cmpge_ps(v0, lo)) | (_mm_movemask_ps(_mm_cmpge_ps(v1, lo)) << 4);
+  if (m == 255) {
+    const __m128 hi = _mm_set1_ps(iso + machine_epsilon);
+    m = _mm_movemask_ps(_mm_cmpgt_ps(v0, hi)) | (_mm_movemask_ps(_mm_cmpgt_ps(v1, hi)) << 4);
+  }
+  return kHexRow.index_of_mask[m];
+#else
+  return iso_case_index(ISO_HEX, iso, values);
+#endif
+}
+
+// The cut point on the edge from row corner a (in) to b (out), in key form.
+[[gnu::always_inline]] inline IsoCutPoint edge_point(float iso, const int* nodes, const float* values, int a, int b) {
+  const float eps = machine_epsilon;
+  float t = (iso - values[a]) / (values[b] - values[a]);
+  int at_a = 0, at_b = 0;
+  if (t <= eps) {
+    t = 0.0f;
+    at_a = 1;
+  } else if (t > 1.0f || 1.0f - t <= eps) {
+    t = 1.0f;
+    at_b = 1;
+  }
+  return canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+}
+
+[[gnu::always_inline]] inline void hex_points(int c, int np, float iso, const int* nodes, const float* v,
+                                              IsoCutPoint* out) {
+  const uint8_t* in = kHexRow.in[c];
+  const uint8_t* to = kHexRow.out[c];
+  for (int j = 0; j < np; ++j) out[j] = edge_point(iso, nodes, v, in[j], to[j]);
+}
+
 [[gnu::always_inline]] inline const iso_case_row& cut_points(int shape, float iso, const int* nodes,
                                                              const float* values, IsoCutPoint* out, int* case_index) {
+  if (shape == ISO_HEX) {
+    const int c = hex_case_index(iso, values);
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    hex_points(c, row.npoints, iso, nodes, values, out);
+    *case_index = c;
+    return row;
+  }
   const int c = iso_case_index(shape, iso, values);
   const iso_case_row& row = iso_case(shape)[c];
   const int* order = iso_node_order[shape];
-  const float eps = machine_epsilon;
-  for (int j = 0; j < row.npoints; ++j) {
-    const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
-    float t = (iso - values[a]) / (values[b] - values[a]);
-    int at_a = 0, at_b = 0;
-    if (t <= eps) {
-      t = 0.0f;
-      at_a = 1;
-    } else if (t > 1.0f || 1.0f - t <= eps) {
-      t = 1.0f;
-      at_b = 1;
-    }
-    out[j] = canonical_point(nodes[a], nodes[b], at_a, at_b, t);
-  }
+  for (int j = 0; j < row.npoints; ++j)
+    out[j] = edge_point(iso, nodes, values, order[row.edge[j][0]], order[row.edge[j][1]]);
   *case_index = c;
   return row;
 }
@@ -347,13 +414,11 @@ int iso_parent_room(int polys) {
 
 namespace {
 
+// The isonodes of a case's points found (or added), then its polygons stored.
 template <class Find>
-[[gnu::always_inline]] inline int lookup_with(Find find, int realtime, int keep_parent, int parent_type,
-                                              int parent_elem, int shape, float iso, const int* nodes,
-                                              const float* values) {
-  IsoCutPoint pts[ISO_MAX_POINTS];
-  int c = 0;
-  const iso_case_row& row = cut_points(shape, iso, nodes, values, pts, &c);
+[[gnu::always_inline]] inline int store_points(Find find, int realtime, int keep_parent, int parent_type,
+                                               int parent_elem, int shape, const iso_case_row& row,
+                                               const IsoCutPoint* pts) {
   if (row.npoints == 0) return 1;
   if (realtime) {
     // The plain store keeps the case's polygons as they come: their corners are the
@@ -378,12 +443,35 @@ template <class Find>
   return 1;
 }
 
+template <class Find>
+[[gnu::always_inline]] inline int lookup_with(Find find, int realtime, int keep_parent, int parent_type,
+                                              int parent_elem, int shape, float iso, const int* nodes,
+                                              const float* values) {
+  IsoCutPoint pts[ISO_MAX_POINTS];
+  int c = 0;
+  const iso_case_row& row = cut_points(shape, iso, nodes, values, pts, &c);
+  return store_points(find, realtime, keep_parent, parent_type, parent_elem, shape, row, pts);
+}
+
 }  // namespace
 
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values) {
   return lookup_with([](const IsoCutPoint& q) { return find_or_add(q); }, realtime, keep_parent, parent_type,
                      parent_elem, shape, iso, nodes, values);
+}
+
+int lookup_hexa_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, float iso, const int32_t* row,
+                        const float* field) {
+  float v[8];
+  for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
+  const int c = hex_case_index(iso, v);
+  const iso_case_row& r = iso_case(ISO_HEX)[c];
+  if (r.npoints == 0) return 1;
+  IsoCutPoint pts[ISO_MAX_POINTS];
+  hex_points(c, r.npoints, iso, row, v, pts);
+  return store_points([](const IsoCutPoint& q) { return find_or_add_by_node(q); }, realtime, keep_parent, parent_type,
+                      parent_elem, ISO_HEX, r, pts);
 }
 
 int lookup_isopolys_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
