@@ -205,6 +205,7 @@ class WindowCells {
       e.cols = con != nullptr ? con->cols : 0;
     }
     block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
+    corners_ahead_ = p.nnode > kCachedNodes;
   }
   bool ok() const { return f_.base != nullptr; }
   int nodes() const { return p_.nnode; }
@@ -258,6 +259,16 @@ class WindowCells {
     return e.row(*elem);
   }
   const float* field() const { return f_.base; }
+  // Whether the corners of cells ahead are asked for, or only their rows: a part whose
+  // node values fit a cache keeps the corners of the window's cells at hand, and their
+  // prefetches cost more than they save (a plane through 10^6 hexa is cut some 10% faster
+  // without them, through 8 10^6 some 20% slower).
+  bool corners_ahead() const { return corners_ahead_; }
+  void prefetch_row(int number, int entry) const {
+    if (block_) return;
+    const Entry& e = entry_of(number, &entry);
+    if (e.con != nullptr) __builtin_prefetch(e.row(number - e.first));
+  }
 
   // The cut waits on memory, not on arithmetic: the corner values (and the hash buckets
   // of their nodes) of a cell a few places ahead are asked for before they are needed;
@@ -317,9 +328,11 @@ class WindowCells {
   int I_ = 0, J_ = 0, IJ_ = 0, layer_ = 1;
   Entry map_[ISOCELL_MAP_MAX];
   const iso_etype_info* block_info_ = nullptr;
+  bool corners_ahead_ = true;
+  static constexpr int kCachedNodes = 1 << 21;
 };
 
-constexpr int AHEAD = 24;
+constexpr int AHEAD = 12;
 
 // Room in the lists for `points` more isonodes and `polys` more polygons of `conn` corners.
 int reserve_lists(int points, int polys, int conn) {
@@ -366,7 +379,9 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
   int entry = 0;
   WindowCells::Cell c;
   for (int w = 0; w < count; ++w) {
-    if (w + AHEAD < count)
+    if (!cells.corners_ahead() && w + 2 * AHEAD < count)
+      cells.prefetch_row(window_list[static_cast<size_t>(w + 2 * AHEAD)], entry);
+    if (cells.corners_ahead() && w + AHEAD < count)
       cells.prefetch<L>(window_list[static_cast<size_t>(w + AHEAD)],
                         w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry);
     if constexpr (L == WindowCells::Lookup::heads) {
