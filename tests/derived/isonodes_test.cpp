@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/core/utils.h"
 #include "server/derived/iso_tables.h"
 #include "server/store/element_types.h"
 #include "server/store/scratch_pool.h"
@@ -164,6 +165,69 @@ TEST_F(Isonodes, TheNodeHeadLookupMakesTheHashsListsCutAfterCut) {
     ASSERT_GT(made[0][0], 0) << "round " << round;
     EXPECT_EQ(made[0], made[1]) << "round " << round;
   }
+}
+
+// The hexa cut finds its case from vector compares of the corners in row order and its
+// edges from a table over row corners: every corner pattern must give the points the
+// shape's rule gives through its case nodes (including corners within eps of the value,
+// where the rule turns to the corners above iso + eps), and a hexa cut in place from its
+// row (here a hexa20's, corners first) the lists of the cut through a cell record.
+TEST_F(Isonodes, TheHexaCutFollowsTheCaseRuleOnEveryCornerPattern) {
+  const float iso = 0.5f, eps = machine_epsilon;
+  const float levels[] = {0.0f, iso - 2 * eps, iso - eps, iso, iso + eps, iso + 2 * eps, 1.0f};
+  std::mt19937 rng(7);
+  const int* order = iso_node_order[ISO_HEX];
+  int nodes[20];
+  for (int k = 0; k < 20; ++k) nodes[k] = 3 + ((k * 5) % 8) + (k >= 8 ? 10 * k : 0);
+  int cases_seen = 0;
+  std::vector<bool> seen(256, false);
+  for (int round = 0; round < 6000; ++round) {
+    float v[ISO_MAX_CORNERS];
+    for (float& x : v) x = round < 3000 ? levels[rng() % 7] : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+    // The rule through the case nodes.
+    const int c = iso_case_index(ISO_HEX, iso, v);
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    std::vector<std::tuple<int, int, float>> want;
+    for (int j = 0; j < row.npoints; ++j) {
+      const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
+      float t = (iso - v[a]) / (v[b] - v[a]);
+      int at_a = 0, at_b = 0;
+      if (t <= eps) t = 0.0f, at_a = 1;
+      else if (t > 1.0f || 1.0f - t <= eps) t = 1.0f, at_b = 1;
+      const IsoCutPoint q = iso_canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+      want.push_back({q.a, q.b, q.t});
+    }
+    IsoCutPoint pts[ISO_MAX_POINTS];
+    ASSERT_EQ(iso_cut_points(ISO_HEX, iso, nodes, v, pts), c) << "round " << round;
+    std::vector<std::tuple<int, int, float>> got;
+    for (int j = 0; j < row.npoints; ++j) got.push_back({pts[j].a, pts[j].b, pts[j].t});
+    ASSERT_EQ(got, want) << "round " << round;
+    if (!seen[static_cast<size_t>(c)]) seen[static_cast<size_t>(c)] = true, ++cases_seen;
+    // In place from the row against the cell record, in both stores.
+    float field[300] = {};
+    for (int k = 0; k < 8; ++k) field[nodes[k]] = v[k];
+    for (int realtime = 0; realtime < 2; ++realtime) {
+      std::vector<int32_t> lists[2];
+      for (int in_place = 0; in_place < 2; ++in_place) {
+        prepare(64);
+        ASSERT_EQ(isonode_heads_room(300), 1);
+        const int r = in_place ? lookup_hexa_by_node(realtime, 0, HEXA20, 4, iso, nodes, field)
+                               : lookup_isopolys_by_node(realtime, 0, HEXA20, 4, ISO_HEX, iso, nodes, v);
+        ASSERT_EQ(r, 1);
+        lists[in_place] = {isonode_count, isopoly_count, isoconn_count};
+        for (int k = 1; k <= isonode_count; ++k) {
+          const ISONODE_LIST& n = isonodes[static_cast<size_t>(k)];
+          int32_t bits;
+          std::memcpy(&bits, &n.fraction, sizeof bits);
+          lists[in_place].insert(lists[in_place].end(), {n.first, n.second, bits});
+        }
+        lists[in_place].insert(lists[in_place].end(), isoconn.begin(), isoconn.begin() + isoconn_count);
+      }
+      ASSERT_EQ(lists[0], lists[1]) << "round " << round << " realtime " << realtime;
+    }
+  }
+  // The levels reach the cases near the value, the random values the rest.
+  EXPECT_GT(cases_seen, 200);
 }
 
 }  // namespace
