@@ -374,10 +374,25 @@ int reserve_lists(int points, int polys, int conn) {
   return 1;
 }
 
+// Hexas cut as one run: room is reserved and the lists' counters loaded once for them.
+constexpr int HEXA_RUN = 64;
+
 template <WindowCells::Lookup L>
 int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   int entry = 0;
   WindowCells::Cell c;
+  HexaRowCell run[HEXA_RUN];
+  int in_run = 0;
+  auto cut_run = [&] {
+    if (in_run == 0) return 1;
+    const int kmax = iso_shape[ISO_HEX].max_points, pmax = iso_shape[ISO_HEX].max_polys;
+    if (reserve_lists(in_run * kmax, in_run * pmax, in_run * kmax) < 0 ||
+        (keep_parent && iso_parent_room(in_run * pmax) < 0))
+      return -1;
+    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field());
+    in_run = 0;
+    return 1;
+  };
   for (int w = 0; w < count; ++w) {
     if (!cells.corners_ahead() && w + 2 * AHEAD < count)
       cells.prefetch_row(window_list[static_cast<size_t>(w + 2 * AHEAD)], entry);
@@ -387,12 +402,12 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
     if constexpr (L == WindowCells::Lookup::heads) {
       int type = 0, elem = 0;
       if (const int32_t* row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &type, &elem)) {
-        const int kmax = iso_shape[ISO_HEX].max_points;
-        if (reserve_lists(kmax, iso_shape[ISO_HEX].max_polys, kmax) < 0 ||
-            lookup_hexa_by_node(realtime, keep_parent, type, elem, iso, row, cells.field()) < 0)
-          return -1;
+        run[in_run++] = {row, type, elem};
+        if (in_run == HEXA_RUN && cut_run() < 0) return -1;
         continue;
       }
+      // Cells are cut in window order: the run before this one.
+      if (cut_run() < 0) return -1;
     }
     if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
     // Room for the shape's largest case before the cell is cut.
@@ -404,7 +419,7 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
             : lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values);
     if (done < 0) return -1;
   }
-  return 1;
+  return cut_run();
 }
 
 // One thread's cut: its isonodes found by their first node, through a table over the
