@@ -994,8 +994,12 @@ struct TriangleRows {
   const poly_tri_entry& tri = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)];
   const int32_t* corners = conn + b;
   int32_t* r = rows.data + static_cast<size_t>(row) * rows.cols;
-  for (int k = 0; k < tri.count; ++k, r += rows.cols)
-    for (int c = 0; c < 3; ++c) r[c] = base + corners[tri.tri[k][c]];
+  for (int k = 0; k < tri.count; ++k, r += rows.cols) {
+    const uint8_t* t = tri.tri[k];
+    r[0] = base + corners[t[0]];
+    r[1] = base + corners[t[1]];
+    r[2] = base + corners[t[2]];
+  }
   return tri.count;
 }
 
