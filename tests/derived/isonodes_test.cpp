@@ -230,5 +230,68 @@ TEST_F(Isonodes, TheHexaCutFollowsTheCaseRuleOnEveryCornerPattern) {
   EXPECT_GT(cases_seen, 200);
 }
 
+// A run of hexas cut with the lists' counters in locals must leave the lists, counters and
+// parent records that cutting its cells one by one leaves: the lattice's cells share
+// isonodes across the runs' edges, the lists are not empty when a run starts, and a few
+// nodes lie on the value.
+TEST_F(Isonodes, AHexaRunCutsAsItsCellsOneByOne) {
+  const int n = 5, cells = (n - 1) * (n - 1) * (n - 1);
+  auto node = [&](int i, int j, int k) { return 1 + i + n * (j + n * k); };
+  std::vector<int32_t> rows;
+  for (int k = 0; k + 1 < n; ++k)
+    for (int j = 0; j + 1 < n; ++j)
+      for (int i = 0; i + 1 < n; ++i)
+        for (int c = 0; c < 8; ++c) {
+          const int di = (c & 1) ^ ((c >> 1) & 1), dj = (c >> 1) & 1, dk = c >> 2;
+          rows.push_back(node(i + di, j + dj, k + dk));
+        }
+  std::vector<float> field(static_cast<size_t>(n * n * n) + 1, 0.0f);
+  for (int k = 0; k < n; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        field[static_cast<size_t>(node(i, j, k))] =
+            0.25f * static_cast<float>(i) + 0.125f * static_cast<float>(j) + 0.0625f * static_cast<float>(3 * k % 5);
+  const float iso = 0.75f;  // at nodes (3, 0, 0), (1, 2, 0) and others
+  const int pmax = iso_shape[ISO_HEX].max_polys;
+  for (int realtime = 0; realtime < 2; ++realtime) {
+    std::vector<int32_t> lists[2];
+    for (int runs = 0; runs < 2; ++runs) {
+      prepare(2048);
+      ASSERT_EQ(isonode_heads_room(n * n * n), 1);
+      ASSERT_EQ(iso_parent_room(cells * pmax), 1);
+      for (int e = 0; e < cells; ++e) {
+        const int32_t* row = rows.data() + 8 * e;
+        if (runs == 0) {
+          float v[8];
+          for (int c = 0; c < 8; ++c) v[c] = field[static_cast<size_t>(row[c])];
+          ASSERT_EQ(lookup_isopolys_by_node(realtime, 1, HEXA8, e, ISO_HEX, iso, row, v), 1);
+          continue;
+        }
+        // Runs of 1, 2, 3, ... cells, the last one cut short.
+        int start = 0, size = 1;
+        while (start + size <= e) start += size++;
+        if (e != start) continue;
+        std::vector<HexaRowCell> run;
+        for (int q = start; q < std::min(start + size, cells); ++q) run.push_back({rows.data() + 8 * q, HEXA8, q});
+        lookup_hexa_rows_by_node(realtime, 1, iso, run.data(), static_cast<int>(run.size()), field.data());
+      }
+      std::vector<int32_t>& l = lists[runs];
+      l = {isonode_count, isopoly_count, isoconn_count};
+      for (int k = 1; k <= isonode_count; ++k) {
+        const ISONODE_LIST& r = isonodes[static_cast<size_t>(k)];
+        int32_t bits;
+        std::memcpy(&bits, &r.fraction, sizeof bits);
+        l.insert(l.end(), {r.first, r.second, bits, r.chain});
+      }
+      for (int p = 1; p <= isopoly_count + 1; ++p) l.push_back(isopolys[static_cast<size_t>(p)].start);
+      for (int p = 1; p <= isopoly_count; ++p)
+        l.insert(l.end(), {temp_arrays.short1[static_cast<size_t>(p)], temp_arrays.nid[static_cast<size_t>(p)]});
+      l.insert(l.end(), isoconn.begin(), isoconn.begin() + isoconn_count);
+    }
+    EXPECT_GT(lists[0][1], cells / 4) << "realtime " << realtime;
+    EXPECT_EQ(lists[0], lists[1]) << "realtime " << realtime;
+  }
+}
+
 }  // namespace
 }  // namespace varnix
