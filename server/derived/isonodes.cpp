@@ -185,14 +185,13 @@ void save_counts(const IsoCounts& n) {
 // The cut's hot steps, inlined into the per-cell loop below and behind the named entry
 // points: a cell's few points and polygons cost less than the calls between them.
 [[gnu::always_inline]] inline IsoCutPoint canonical_point(int a, int b, int at_a, int at_b, float t) {
-  if (!at_a && (at_b || a > b)) {
-    std::swap(a, b);
-    t = 1.0f - t;
-    at_a = at_b;
-  }
+  // As selects, not branches: which way an edge of a cut cell runs is a coin toss.
+  const bool swap = (at_a == 0) & ((at_b != 0) | (a > b));
+  const int lo = swap ? b : a, hi = swap ? a : b;
+  const float u = swap ? 1.0f - t : t;
   // A point at a node is the node itself, whichever edge reached it.
-  if (at_a) return {a, a, 0.0f};
-  return {a, b, t};
+  const bool at = (swap ? at_b : at_a) != 0;
+  return {lo, at ? lo : hi, at ? 0.0f : u};
 }
 
 [[gnu::always_inline]] inline int find_or_add(IsoCounts& n, const IsoCutPoint& q) {
