@@ -205,6 +205,7 @@ class WindowCells {
       e.cols = con != nullptr ? con->cols : 0;
     }
     block_info_ = block_ ? iso_etype_of(p.cell_type) : nullptr;
+    corners_ahead_ = p.nnode > kCachedNodes;
   }
   bool ok() const { return f_.base != nullptr; }
   int nodes() const { return p_.nnode; }
@@ -244,6 +245,29 @@ class WindowCells {
     }
     for (int k = 0; k < c->corners; ++k) c->values[k] = f_.at(c->nodes[k]);
     return true;
+  }
+
+  // The connectivity row of element cell `number` when it is cut as a hexa over a field
+  // of stride 1 (its corners and values read in place), else nullptr; its type and
+  // element number.
+  const int32_t* hexa_row(int number, int* entry, int* type, int* elem) const {
+    if (block_ || f_.stride != 1) return nullptr;
+    const Entry& e = entry_of(number, entry);
+    if (e.con == nullptr || e.shape != ISO_HEX) return nullptr;
+    *type = e.type;
+    *elem = number - e.first;
+    return e.row(*elem);
+  }
+  const float* field() const { return f_.base; }
+  // Whether the corners of cells ahead are asked for, or only their rows: a part whose
+  // node values fit a cache keeps the corners of the window's cells at hand, and their
+  // prefetches cost more than they save (a plane through 10^6 hexa is cut some 10% faster
+  // without them, through 8 10^6 some 20% slower).
+  bool corners_ahead() const { return corners_ahead_; }
+  void prefetch_row(int number, int entry) const {
+    if (block_) return;
+    const Entry& e = entry_of(number, &entry);
+    if (e.con != nullptr) __builtin_prefetch(e.row(number - e.first));
   }
 
   // The cut waits on memory, not on arithmetic: the corner values (and the hash buckets
@@ -304,6 +328,8 @@ class WindowCells {
   int I_ = 0, J_ = 0, IJ_ = 0, layer_ = 1;
   Entry map_[ISOCELL_MAP_MAX];
   const iso_etype_info* block_info_ = nullptr;
+  bool corners_ahead_ = true;
+  static constexpr int kCachedNodes = 1 << 21;
 };
 
 constexpr int AHEAD = 12;
@@ -348,14 +374,41 @@ int reserve_lists(int points, int polys, int conn) {
   return 1;
 }
 
+// Hexas cut as one run: room is reserved and the lists' counters loaded once for them.
+constexpr int HEXA_RUN = 64;
+
 template <WindowCells::Lookup L>
 int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   int entry = 0;
   WindowCells::Cell c;
+  HexaRowCell run[HEXA_RUN];
+  int in_run = 0;
+  auto cut_run = [&] {
+    if (in_run == 0) return 1;
+    const int kmax = iso_shape[ISO_HEX].max_points, pmax = iso_shape[ISO_HEX].max_polys;
+    if (reserve_lists(in_run * kmax, in_run * pmax, in_run * kmax) < 0 ||
+        (keep_parent && iso_parent_room(in_run * pmax) < 0))
+      return -1;
+    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field());
+    in_run = 0;
+    return 1;
+  };
   for (int w = 0; w < count; ++w) {
-    if (w + AHEAD < count)
+    if (!cells.corners_ahead() && w + 2 * AHEAD < count)
+      cells.prefetch_row(window_list[static_cast<size_t>(w + 2 * AHEAD)], entry);
+    if (cells.corners_ahead() && w + AHEAD < count)
       cells.prefetch<L>(window_list[static_cast<size_t>(w + AHEAD)],
                         w + 2 * AHEAD < count ? window_list[static_cast<size_t>(w + 2 * AHEAD)] : -1, entry);
+    if constexpr (L == WindowCells::Lookup::heads) {
+      int type = 0, elem = 0;
+      if (const int32_t* row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &type, &elem)) {
+        run[in_run++] = {row, type, elem};
+        if (in_run == HEXA_RUN && cut_run() < 0) return -1;
+        continue;
+      }
+      // Cells are cut in window order: the run before this one.
+      if (cut_run() < 0) return -1;
+    }
     if (!cells.get(window_list[static_cast<size_t>(w)], &entry, &c)) continue;
     // Room for the shape's largest case before the cell is cut.
     const int kmax = iso_shape[c.shape].max_points;
@@ -366,7 +419,7 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
             : lookup_isopolys(realtime, keep_parent, c.type, c.elem, c.shape, iso, c.nodes, c.values);
     if (done < 0) return -1;
   }
-  return 1;
+  return cut_run();
 }
 
 // One thread's cut: its isonodes found by their first node, through a table over the
@@ -924,14 +977,28 @@ bool polygon_on_plane(const PART& t, int base, int poly, const float rect[4], co
   return transform_points_to_plane(n, pts, rect[0], rect[1], rect[2], rect[3], frame) == 0;
 }
 
+// The rows of the tria3 block, read once: the rows written are ints, and the block's
+// own counts could be among them as far as the compiler knows.
+struct TriangleRows {
+  int32_t* data;
+  size_t cols;
+  explicit TriangleRows(FastArray2<int32_t>* con)
+      : data(con != nullptr ? con->block.data() : nullptr), cols(con != nullptr ? static_cast<size_t>(con->cols) : 0) {}
+};
+
 // The triangles of polygon `poly` as rows `row` on of the tria3 block (grown for them
 // when there are any); their count.
-int put_triangles(FastArray2<int32_t>* con, int row, int base, int poly) {
-  const int b = isopolys[static_cast<size_t>(poly)].start, n = isopolys[static_cast<size_t>(poly) + 1].start - b;
+[[gnu::always_inline]] inline int put_triangles(const TriangleRows& rows, const isopoly_rec* polys, const int32_t* conn,
+                                                int row, int base, int poly) {
+  const int b = polys[poly].start, n = polys[poly + 1].start - b;
   const poly_tri_entry& tri = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)];
-  for (int k = 0; k < tri.count; ++k) {
-    int32_t* r = (*con)[row + k];
-    for (int c = 0; c < 3; ++c) r[c] = base + isoconn[static_cast<size_t>(b + tri.tri[k][c])];
+  const int32_t* corners = conn + b;
+  int32_t* r = rows.data + static_cast<size_t>(row) * rows.cols;
+  for (int k = 0; k < tri.count; ++k, r += rows.cols) {
+    const uint8_t* t = tri.tri[k];
+    r[0] = base + corners[t[0]];
+    r[1] = base + corners[t[1]];
+    r[2] = base + corners[t[2]];
   }
   return tri.count;
 }
@@ -1032,25 +1099,28 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
   FastArray2<int32_t>* ns = L.ns[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[NSIDED].get() : nullptr;
   FastArray2<int32_t>* bar = L.bar[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[BAR2].get() : nullptr;
   FastArray2<int32_t>* tri = L.tri[static_cast<size_t>(L.chunks)] > 0 ? t.ele_con[TRIA3].get() : nullptr;
+  const TriangleRows tri_rows(tri);
+  const isopoly_rec* polys = isopolys.data();
+  const int32_t* conn = isoconn.data();
   plat_parallel_for(L.chunks, [&](int ch) {
     const size_t x = static_cast<size_t>(ch);
     int at_ns = had_ns + L.ns[x], at_bar = had_bar + L.bar[x], at_tri = had_tri + L.tri[x];
     for (int q = L.poly[x]; q < L.poly[x + 1]; ++q) {
       if (finite && L.kept[static_cast<size_t>(q)] == 0) continue;
-      const int b = isopolys[static_cast<size_t>(q)].start, n = isopolys[static_cast<size_t>(q) + 1].start - b;
       if (realtime) {
-        at_tri += put_triangles(tri, at_tri, base, q);
+        at_tri += put_triangles(tri_rows, polys, conn, at_tri, base, q);
         continue;
       }
+      const int b = polys[q].start, n = polys[q + 1].start - b;
       int32_t* row = (*ns)[at_ns++];
       row[0] = n;
-      for (int j = 0; j < n; ++j) row[1 + j] = base + isoconn[static_cast<size_t>(b + j)];
+      for (int j = 0; j < n; ++j) row[1 + j] = base + conn[b + j];
       if (n == 2) {
         int32_t* r = (*bar)[at_bar++];
-        r[0] = base + isoconn[static_cast<size_t>(b)];
-        r[1] = base + isoconn[static_cast<size_t>(b + 1)];
+        r[0] = base + conn[b];
+        r[1] = base + conn[b + 1];
       } else {
-        at_tri += put_triangles(tri, at_tri, base, q);
+        at_tri += put_triangles(tri_rows, polys, conn, at_tri, base, q);
       }
     }
   });

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/error.h"
 #include "server/core/utils.h"  // machine_epsilon
 #include "server/derived/iso_tables.h"
@@ -166,20 +170,31 @@ void free_isoconn_list() {
 
 namespace {
 
+// The lists' counters of a run of cuts, held in locals: as globals they are reloaded after
+// every int store into the lists, which the compiler cannot tell apart from them.
+struct IsoCounts {
+  int nodes, polys, conn;
+};
+IsoCounts load_counts() { return {isonode_count, isopoly_count, isoconn_count}; }
+void save_counts(const IsoCounts& n) {
+  isonode_count = n.nodes;
+  isopoly_count = n.polys;
+  isoconn_count = n.conn;
+}
+
 // The cut's hot steps, inlined into the per-cell loop below and behind the named entry
 // points: a cell's few points and polygons cost less than the calls between them.
 [[gnu::always_inline]] inline IsoCutPoint canonical_point(int a, int b, int at_a, int at_b, float t) {
-  if (!at_a && (at_b || a > b)) {
-    std::swap(a, b);
-    t = 1.0f - t;
-    at_a = at_b;
-  }
+  // As selects, not branches: which way an edge of a cut cell runs is a coin toss.
+  const bool swap = (at_a == 0) & ((at_b != 0) | (a > b));
+  const int lo = swap ? b : a, hi = swap ? a : b;
+  const float u = swap ? 1.0f - t : t;
   // A point at a node is the node itself, whichever edge reached it.
-  if (at_a) return {a, a, 0.0f};
-  return {a, b, t};
+  const bool at = (swap ? at_b : at_a) != 0;
+  return {lo, at ? lo : hi, at ? 0.0f : u};
 }
 
-[[gnu::always_inline]] inline int find_or_add(const IsoCutPoint& q) {
+[[gnu::always_inline]] inline int find_or_add(IsoCounts& n, const IsoCutPoint& q) {
   // Chains are ordered by first node, so the walk stops at the first larger one.
   int32_t* link = &isonode_buckets[isonode_bucket_of(q.a)];
   while (*link != 0) {
@@ -188,45 +203,108 @@ namespace {
     if (rec.first == q.a && rec.second == q.b) return *link;
     link = &isonode_links[static_cast<size_t>(*link)].next;
   }
-  const int k = ++isonode_count;
+  const int k = ++n.nodes;
   isonode_links[static_cast<size_t>(k)] = {k, *link};
   *link = k;
   isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
   return k;
 }
 
-[[gnu::always_inline]] inline int find_or_add_by_node(const IsoCutPoint& q) {
+[[gnu::always_inline]] inline int find_or_add_by_node(IsoCounts& n, const IsoCutPoint& q) {
   int32_t& head = isonode_heads[static_cast<size_t>(q.a)];
   int h = head;
-  if (h < 1 || h > isonode_count || isonodes[static_cast<size_t>(h)].first != q.a) h = 0;
+  if (h < 1 || h > n.nodes || isonodes[static_cast<size_t>(h)].first != q.a) h = 0;
   for (int k = h; k != 0; k = isonode_links[static_cast<size_t>(k)].next)
     if (isonodes[static_cast<size_t>(k)].second == q.b) return k;
-  const int k = ++isonode_count;
+  const int k = ++n.nodes;
   isonode_links[static_cast<size_t>(k)] = {k, h};
   head = k;
   isonodes[static_cast<size_t>(k)] = {q.a, q.b, q.t, 0};
   return k;
 }
 
+// The hexa's cases over its connectivity row: the case index of each mask of corners at
+// or above a value (bit k for row corner k), and each case's points as pairs of row
+// corners, so that a cut hexa finds its case from two vector compares and its edges
+// without going through the corner order.
+struct HexRowCases {
+  uint8_t index_of_mask[256];
+  uint8_t in[256][ISO_MAX_POINTS], out[256][ISO_MAX_POINTS];
+};
+HexRowCases hex_row_cases() {
+  HexRowCases h{};
+  const int* order = iso_node_order[ISO_HEX];
+  for (int m = 0; m < 256; ++m) {
+    int c = 0;
+    for (int i = 0; i < 8; ++i)
+      if ((m >> order[i]) & 1) c |= 1 << i;
+    h.index_of_mask[m] = static_cast<uint8_t>(c);
+  }
+  const iso_case_row* rows = iso_case(ISO_HEX);
+  for (int c = 0; c < iso_shape[ISO_HEX].cases; ++c)
+    for (int j = 0; j < rows[c].npoints; ++j) {
+      h.in[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][0]]);
+      h.out[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][1]]);
+    }
+  return h;
+}
+const HexRowCases kHexRow = hex_row_cases();
+
+// iso_case_index for a hexa's eight corner values, the same rule in two compares of four.
+[[gnu::always_inline]] inline int hex_case_index(float iso, const float* values) {
+#if defined(__SSE2__)
+  // Loaded one by one: the values were just stored so, and a wide load of narrow stores
+  // waits for them to reach the cache.
+  const __m128 v0 = _mm_setr_ps(values[0], values[1], values[2], values[3]);
+  const __m128 v1 = _mm_setr_ps(values[4], values[5], values[6], values[7]);
+  const __m128 lo = _mm_set1_ps(iso - machine_epsilon);
+  int m = _mm_movemask_ps(_mm_cmpge_ps(v0, lo)) | (_mm_movemask_ps(_mm_cmpge_ps(v1, lo)) << 4);
+  if (m == 255) {
+    const __m128 hi = _mm_set1_ps(iso + machine_epsilon);
+    m = _mm_movemask_ps(_mm_cmpgt_ps(v0, hi)) | (_mm_movemask_ps(_mm_cmpgt_ps(v1, hi)) << 4);
+  }
+  return kHexRow.index_of_mask[m];
+#else
+  return iso_case_index(ISO_HEX, iso, values);
+#endif
+}
+
+// The cut point on the edge from row corner a (in) to b (out), in key form.
+[[gnu::always_inline]] inline IsoCutPoint edge_point(float iso, const int* nodes, const float* values, int a, int b) {
+  const float eps = machine_epsilon;
+  float t = (iso - values[a]) / (values[b] - values[a]);
+  int at_a = 0, at_b = 0;
+  if (t <= eps) {
+    t = 0.0f;
+    at_a = 1;
+  } else if (t > 1.0f || 1.0f - t <= eps) {
+    t = 1.0f;
+    at_b = 1;
+  }
+  return canonical_point(nodes[a], nodes[b], at_a, at_b, t);
+}
+
+[[gnu::always_inline]] inline void hex_points(int c, int np, float iso, const int* nodes, const float* v,
+                                              IsoCutPoint* out) {
+  const uint8_t* in = kHexRow.in[c];
+  const uint8_t* to = kHexRow.out[c];
+  for (int j = 0; j < np; ++j) out[j] = edge_point(iso, nodes, v, in[j], to[j]);
+}
+
 [[gnu::always_inline]] inline const iso_case_row& cut_points(int shape, float iso, const int* nodes,
                                                              const float* values, IsoCutPoint* out, int* case_index) {
+  if (shape == ISO_HEX) {
+    const int c = hex_case_index(iso, values);
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    hex_points(c, row.npoints, iso, nodes, values, out);
+    *case_index = c;
+    return row;
+  }
   const int c = iso_case_index(shape, iso, values);
   const iso_case_row& row = iso_case(shape)[c];
   const int* order = iso_node_order[shape];
-  const float eps = machine_epsilon;
-  for (int j = 0; j < row.npoints; ++j) {
-    const int a = order[row.edge[j][0]], b = order[row.edge[j][1]];
-    float t = (iso - values[a]) / (values[b] - values[a]);
-    int at_a = 0, at_b = 0;
-    if (t <= eps) {
-      t = 0.0f;
-      at_a = 1;
-    } else if (t > 1.0f || 1.0f - t <= eps) {
-      t = 1.0f;
-      at_b = 1;
-    }
-    out[j] = canonical_point(nodes[a], nodes[b], at_a, at_b, t);
-  }
+  for (int j = 0; j < row.npoints; ++j)
+    out[j] = edge_point(iso, nodes, values, order[row.edge[j][0]], order[row.edge[j][1]]);
   *case_index = c;
   return row;
 }
@@ -237,7 +315,12 @@ IsoCutPoint iso_canonical_point(int a, int b, int at_a, int at_b, float t) {
   return canonical_point(a, b, at_a, at_b, t);
 }
 
-int isonode_find_or_add(const IsoCutPoint& q) { return find_or_add(q); }
+int isonode_find_or_add(const IsoCutPoint& q) {
+  IsoCounts n = load_counts();
+  const int k = find_or_add(n, q);
+  save_counts(n);
+  return k;
+}
 
 int isonode_hash_insert(int a, int b, int at_a, int at_b, float t, int* isonode) {
   *isonode = isonode_find_or_add(iso_canonical_point(a, b, at_a, at_b, t));
@@ -261,15 +344,15 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
 }
 
 // Appends one polygon of n corners; its number.
-[[gnu::always_inline]] inline int append_polygon(int keep_parent, int parent_type, int parent_elem, const int* corners,
-                                                 int n) {
-  const int p = ++isopoly_count;
-  isopolys[static_cast<size_t>(p)] = {0, isoconn_count};
+[[gnu::always_inline]] inline int append_polygon(IsoCounts& c, int keep_parent, int parent_type, int parent_elem,
+                                                 const int* corners, int n) {
+  const int p = ++c.polys;
+  isopolys[static_cast<size_t>(p)] = {0, c.conn};
   record_parent(keep_parent, p, parent_type, parent_elem);
-  int32_t* to = isoconn.data() + isoconn_count;
+  int32_t* to = isoconn.data() + c.conn;
   for (int j = 0; j < n; ++j) to[j] = corners[j];
-  isoconn_count += n;
-  isopolys[static_cast<size_t>(p) + 1].start = isoconn_count;
+  c.conn += n;
+  isopolys[static_cast<size_t>(p) + 1].start = c.conn;
   return p;
 }
 
@@ -286,8 +369,8 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
   return m;
 }
 
-[[gnu::always_inline]] inline void filtered_store(int keep_parent, int parent_type, int parent_elem, int shape,
-                                                  const int* c, int n) {
+[[gnu::always_inline]] inline void filtered_store(IsoCounts& counts, int keep_parent, int parent_type, int parent_elem,
+                                                  int shape, const int* c, int n) {
   int order[ISO_MAX_POINTS];
   const int m = polygon_order(shape, c, n, order);
   if (m == 0) return;
@@ -301,7 +384,7 @@ void record_parent(int keep_parent, int p, int parent_type, int parent_elem) {
     const int b = isopolys[static_cast<size_t>(s)].start;
     if (iso_polygon_repeats(isoconn.data() + b, isopolys[static_cast<size_t>(s) + 1].start - b, poly, m)) return;
   }
-  const int p = append_polygon(keep_parent, parent_type, parent_elem, poly, m);
+  const int p = append_polygon(counts, keep_parent, parent_type, parent_elem, poly, m);
   if (last == 0) isonodes[static_cast<size_t>(poly[0])].chain = p;
   else isopolys[static_cast<size_t>(last)].chain = p;
 }
@@ -320,15 +403,19 @@ bool iso_polygon_repeats(const int32_t* stored, int stored_corners, const int* p
 void store_isopolys(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                     const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
+  IsoCounts n = load_counts();
   for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    append_polygon(keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
+    append_polygon(n, keep_parent, parent_type, parent_elem, case_isonodes + k, row.corners[q]);
+  save_counts(n);
 }
 
 void store_isopolys_filtered(int keep_parent, int parent_type, int parent_elem, int shape, int case_index,
                              const int* case_isonodes) {
   const iso_case_row& row = iso_case(shape)[case_index];
+  IsoCounts n = load_counts();
   for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    filtered_store(keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
+    filtered_store(n, keep_parent, parent_type, parent_elem, shape, case_isonodes + k, row.corners[q]);
+  save_counts(n);
 }
 
 int iso_parent_room(int polys) {
@@ -347,6 +434,32 @@ int iso_parent_room(int polys) {
 
 namespace {
 
+// The isonodes of a case's points found (or added), then its polygons stored (room in the
+// parent lists made by the caller).
+template <class Find>
+[[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
+                                                int parent_elem, int shape, const iso_case_row& row,
+                                                const IsoCutPoint* pts) {
+  if (realtime) {
+    // The plain store keeps the case's polygons as they come: their corners are the
+    // points in order, found straight into the corner list (room for them is reserved).
+    int32_t* to = isoconn.data() + n.conn;
+    for (int j = 0; j < row.npoints; ++j) to[j] = find(n, pts[j]);
+    for (int q = 0; q < row.npolys; ++q) {
+      const int p = ++n.polys;
+      isopolys[static_cast<size_t>(p)] = {0, n.conn};
+      record_parent(keep_parent, p, parent_type, parent_elem);
+      n.conn += row.corners[q];
+      isopolys[static_cast<size_t>(p) + 1].start = n.conn;
+    }
+    return;
+  }
+  int found[ISO_MAX_POINTS];
+  for (int j = 0; j < row.npoints; ++j) found[j] = find(n, pts[j]);
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
+    filtered_store(n, keep_parent, parent_type, parent_elem, shape, found + k, row.corners[q]);
+}
+
 template <class Find>
 [[gnu::always_inline]] inline int lookup_with(Find find, int realtime, int keep_parent, int parent_type,
                                               int parent_elem, int shape, float iso, const int* nodes,
@@ -355,46 +468,56 @@ template <class Find>
   int c = 0;
   const iso_case_row& row = cut_points(shape, iso, nodes, values, pts, &c);
   if (row.npoints == 0) return 1;
-  if (realtime) {
-    // The plain store keeps the case's polygons as they come: their corners are the
-    // points in order, found straight into the corner list (room for them is reserved).
-    int32_t* to = isoconn.data() + isoconn_count;
-    for (int j = 0; j < row.npoints; ++j) to[j] = find(pts[j]);
-    if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
-    for (int q = 0; q < row.npolys; ++q) {
-      const int p = ++isopoly_count;
-      isopolys[static_cast<size_t>(p)] = {0, isoconn_count};
-      record_parent(keep_parent, p, parent_type, parent_elem);
-      isoconn_count += row.corners[q];
-      isopolys[static_cast<size_t>(p) + 1].start = isoconn_count;
-    }
-    return 1;
-  }
-  int found[ISO_MAX_POINTS];
-  for (int j = 0; j < row.npoints; ++j) found[j] = find(pts[j]);
   if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
-  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q)
-    filtered_store(keep_parent, parent_type, parent_elem, shape, found + k, row.corners[q]);
+  IsoCounts n = load_counts();
+  store_points(find, n, realtime, keep_parent, parent_type, parent_elem, shape, row, pts);
+  save_counts(n);
   return 1;
 }
+
+auto by_hash = [](IsoCounts& n, const IsoCutPoint& q) { return find_or_add(n, q); };
+auto by_node = [](IsoCounts& n, const IsoCutPoint& q) { return find_or_add_by_node(n, q); };
 
 }  // namespace
 
 int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                     const int* nodes, const float* values) {
-  return lookup_with([](const IsoCutPoint& q) { return find_or_add(q); }, realtime, keep_parent, parent_type,
-                     parent_elem, shape, iso, nodes, values);
+  return lookup_with(by_hash, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
+}
+
+void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
+                              const float* field) {
+  IsoCounts n = load_counts();
+  for (int i = 0; i < count; ++i) {
+    const int32_t* row = cells[i].row;
+    float v[8];
+    for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
+    const int c = hex_case_index(iso, v);
+    const iso_case_row& r = iso_case(ISO_HEX)[c];
+    if (r.npoints == 0) continue;
+    IsoCutPoint pts[ISO_MAX_POINTS];
+    hex_points(c, r.npoints, iso, row, v, pts);
+    store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
+  }
+  save_counts(n);
+}
+
+int lookup_hexa_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, float iso, const int32_t* row,
+                        const float* field) {
+  if (keep_parent && iso_parent_room(iso_shape[ISO_HEX].max_polys) < 0) return -1;
+  const HexaRowCell cell{row, parent_type, parent_elem};
+  lookup_hexa_rows_by_node(realtime, keep_parent, iso, &cell, 1, field);
+  return 1;
 }
 
 int lookup_isopolys_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                             const int* nodes, const float* values) {
-  auto find = [](const IsoCutPoint& q) { return find_or_add_by_node(q); };
   switch (shape) {
     case ISO_HEX:
-      return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, ISO_HEX, iso, nodes, values);
+      return lookup_with(by_node, realtime, keep_parent, parent_type, parent_elem, ISO_HEX, iso, nodes, values);
     case ISO_TET:
-      return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, ISO_TET, iso, nodes, values);
-    default: return lookup_with(find, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
+      return lookup_with(by_node, realtime, keep_parent, parent_type, parent_elem, ISO_TET, iso, nodes, values);
+    default: return lookup_with(by_node, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
   }
 }
 

@@ -112,6 +112,20 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
 // node) instead of the hash; the same lists.
 int lookup_isopolys_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, int shape, float iso,
                             const int* nodes, const float* values);
+// The same cut of a hexa (or the corners of a hexa20) from its connectivity row and the
+// field's values at nodes (field[node], stride 1), without a copy of either.
+int lookup_hexa_by_node(int realtime, int keep_parent, int parent_type, int parent_elem, float iso, const int32_t* row,
+                        const float* field);
+// A hexa of a run cut by lookup_hexa_rows_by_node: its connectivity row and element.
+struct HexaRowCell {
+  const int32_t* row;
+  int type, elem;
+};
+// lookup_hexa_by_node over `count` cells in order, the lists' counters kept in locals
+// across them: the caller has reserved room for each cell's largest case, in the parent
+// lists too when they are kept.
+void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
+                              const float* field);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).
