@@ -319,29 +319,37 @@ struct IblankKinds {
   int32_t zeros = 0, ones = 0, other = 0;
 };
 
-// Notes the kinds of v[0..k-1] in `kinds`; with reversed the values are file words, which
-// are byte-reversed in place on the way. One branch-free pass that vectorises.
+// Notes the kinds of v[0..k-1] in `kinds`; with kReversed the values are file words, which
+// are byte-reversed in place on the way. Branch-free, each lane of a block of sixteen with
+// flags of its own, so that they are folded once at the end and not once per block.
+template <bool kReversed>
+[[gnu::always_inline]] inline void note_kinds(int32_t* v, size_t k, IblankKinds& kinds) {
+  constexpr size_t kLanes = 16;
+  int32_t zeros[kLanes] = {}, ones[kLanes] = {}, other[kLanes] = {};
+  const WordSwap swap;
+  auto note = [&](size_t lane, size_t m) {
+    int32_t x = v[m];
+    if constexpr (kReversed) v[m] = x = static_cast<int32_t>(swap(static_cast<uint32_t>(x)));
+    zeros[lane] |= x == 0;
+    ones[lane] |= x == 1;
+    other[lane] |= (x & ~1) != 0;
+  };
+  size_t m = 0;
+  for (; m + kLanes <= k; m += kLanes)
+    for (size_t j = 0; j < kLanes; ++j) note(j, m + j);
+  for (; m < k; ++m) note(0, m);
+  for (size_t j = 0; j < kLanes; ++j) {
+    kinds.zeros |= zeros[j];
+    kinds.ones |= ones[j];
+    kinds.other |= other[j];
+  }
+}
+
+// note_kinds in one pass that vectorises.
 __attribute__((target_clones("avx2", "default"))) void note_iblank_kinds(int32_t* v, size_t k, bool reversed,
                                                                          IblankKinds& kinds) {
-  int32_t zeros = 0, ones = 0, other = 0;
-  auto note = [&](int32_t x) {
-    zeros |= x == 0;
-    ones |= x == 1;
-    other |= (x & ~1) != 0;
-  };
-  if (reversed) {
-    const WordSwap swap;
-    for_blocks(k, [&](size_t m) {
-      const int32_t x = static_cast<int32_t>(swap(static_cast<uint32_t>(v[m])));
-      v[m] = x;
-      note(x);
-    });
-  } else {
-    for_blocks(k, [&](size_t m) { note(v[m]); });
-  }
-  kinds.zeros |= zeros;
-  kinds.ones |= ones;
-  kinds.other |= other;
+  if (reversed) note_kinds<true>(v, k, kinds);
+  else note_kinds<false>(v, k, kinds);
 }
 
 // Reads n iblank ints piece by piece into visit(values, count, reversed), as
