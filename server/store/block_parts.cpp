@@ -157,6 +157,17 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
   // A selection of consecutive i planes copies whole rows.
   const bool run = gi[ic - 1] - gi[0] == ic - 1;
   const long long I = shape.dims[0], J = shape.dims[1];
+  // A selection of every node of the block (part node t is file node t, the selections
+  // being increasing) is taken in single passes over all the nodes rather than row by row.
+  if (run && ic == I && jc == J && kc == shape.dims[2]) {
+    const int nn = ic * jc * kc;
+    if (copy) std::copy(values, values + nn, xyz + 1);
+    for (int t = 1; track && t <= nn && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++t) note_model_z(xyz[t]);
+    if (ids != nullptr) for_blocks(nn, [&](int t) { ids[t + 1] = t + 1; });
+    if (map != nullptr) for_blocks(nn, [&](int t) { map[t + 1] = t + 1; });
+    if (blank != nullptr) put_iblank_field<false>(blank + 1, iblank, nn);
+    return;
+  }
   size_t t = 1;
   for (int kk = 0; kk < kc; ++kk) {
     const long long k = (*p.ijk[2].grid)[static_cast<size_t>(kk)];
