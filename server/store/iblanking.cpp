@@ -559,9 +559,10 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         std::memcpy(&at_i, col + i, sizeof at_i);
         std::memcpy(&at_next, col + i + 1, sizeof at_next);
         if (at_i == kNormalColumns && at_next == kNormalColumns) continue;
+        // Every cell of the eight is looked up, normal ones too (their pattern's word is
+        // the one they hold): a test per cell would be a branch that cannot be foretold.
         for (int m = i; m < std::min(i + 8, row_cells); ++m)
-          if (col[m] != kNormalColumn || col[m + 1] != kNormalColumn)
-            w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
+          w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
       }
       if (fill.source != nullptr) {
         // Record 0 holds no node's value.
