@@ -428,9 +428,20 @@ struct LatticeFill {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
 // Node first + m gets its number as id, or -1 where its value is drop.
+[[gnu::always_inline]] inline int32_t id_of_value(int32_t value, int32_t number, int32_t drop) {
+  return number | -static_cast<int32_t>(value == drop);
+}
 [[gnu::noinline]] void ids_of_values(int32_t* __restrict ids, const int32_t* __restrict values, int n, int32_t first,
                                      int32_t drop) {
-  for_blocks(n, [&](int m) { ids[m] = (first + m) | -static_cast<int32_t>(values[m] == drop); });
+  for_blocks(n, [&](int m) { ids[m] = id_of_value(values[m], first + m, drop); });
+}
+// Both of the above in one pass over the values.
+[[gnu::noinline]] void ids_and_classes_of_values(int32_t* __restrict ids, uint8_t* __restrict out,
+                                                 const int32_t* __restrict values, int n, int32_t first, int32_t drop) {
+  for_blocks(n, [&](int m) {
+    ids[m] = id_of_value(values[m], first + m, drop);
+    out[m] = class_of_value(values[m]);
+  });
 }
 // The four corner classes at each i of a cell row, one byte.
 [[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
@@ -509,8 +520,10 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       // m's code and node m's value make record m), which come later in the walk.
       const int32_t* from = fill.source + k * IJ;
       const int32_t first = static_cast<int32_t>(k * IJ + 1);
-      if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
-      if (p.iblank_select != 2) classes_of_values(out, from, n);
+      if (fill.node_ids != nullptr && p.iblank_select != 2)
+        ids_and_classes_of_values(fill.node_ids + first, out, from, n, first, fill.drop);
+      else if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
+      else if (p.iblank_select != 2) classes_of_values(out, from, n);
     } else if (p.iblank_select != 2) {
       classes_of_records(out, to, n);
     }
