@@ -37,7 +37,7 @@ TEST(CoordinateScans, ReversedRowIsTheReversalThenThePlainPass) {
       row_min_max(plain.data(), n, &lo_want, &hi_want);
       reversed_row_min_max(file.data(), n, &lo, &hi);
       const auto what = testing::Message() << "n " << n << (with_special != 0 ? " with specials" : "");
-      EXPECT_EQ(std::memcmp(file.data(), plain.data(), plain.size() * sizeof(float)), 0) << what;
+      EXPECT_TRUE(plain.empty() || std::memcmp(file.data(), plain.data(), plain.size() * sizeof(float)) == 0) << what;
       EXPECT_EQ(std::memcmp(&lo, &lo_want, sizeof lo), 0) << what;
       EXPECT_EQ(std::memcmp(&hi, &hi_want, sizeof hi), 0) << what;
     }
