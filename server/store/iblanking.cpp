@@ -455,17 +455,16 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
 [[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
   for_blocks(n, [&](int i) { words[i] = word; });
 }
-// Records 0..n-1 written whole, each once: value values[t], and code words[t] over the
-// bits of `kept` of the code it had.
+// Records 0..n-1 written whole, each once: value values[t] and code words[t]. The walk
+// that takes the values from the block writes every record of the part's nodes whole, the
+// bits outside the code zero, as they are in records zeroed when the part was sized: the
+// old record is not read, and the records need no zeroing before the walk.
 [[gnu::noinline]] void put_iblank_records(IBLANK_REC* __restrict rec, const int32_t* __restrict values,
-                                          const uint32_t* __restrict words, int n, uint32_t kept) {
+                                          const uint32_t* __restrict words, int n) {
   constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
-  const uint64_t keep = uint64_t{kept} << (32 - kValueShift);
   for_blocks(n, [&](int t) {
-    uint64_t w;
-    std::memcpy(&w, rec + t, sizeof w);
-    w = (w & keep) | uint64_t{static_cast<uint32_t>(values[t])} << kValueShift |
-        uint64_t{words[t]} << (32 - kValueShift);
+    const uint64_t w = uint64_t{static_cast<uint32_t>(values[t])} << kValueShift | uint64_t{words[t]}
+                                                                                       << (32 - kValueShift);
     std::memcpy(rec + t, &w, sizeof w);
   });
 }
@@ -581,8 +580,8 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         // Record 0 holds no node's value.
         const long long m0 = row - rec;
         const int skip = m0 == 0 ? 1 : 0;
-        if (skip != 0) put_iblank_field<true>(row, w, 1, keep);
-        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip, keep);
+        if (skip != 0) row[0] = IBLANK_REC{0, w[0]};
+        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip);
       } else {
         put_iblank_field<true>(row, w, row_cells, keep);
       }
@@ -590,10 +589,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
                                          : absent_words(w, row_cells);
     }
   }
-  // The nodes past the last cell's record have their values alone.
+  // The nodes past the last cell's record have their values alone, and no code.
   if (fill.source != nullptr)
-    put_iblank_field<false>(rec + p.num_cells, fill.source + p.num_cells - 1,
-                            static_cast<int>(I * J * K - p.num_cells + 1));
+    for (long long t = p.num_cells; t <= I * J * K; ++t) rec[t] = IBLANK_REC{fill.source[t - 1], 0};
   fill.existing = p.num_cells - absent;
   return true;
 }

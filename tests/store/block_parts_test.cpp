@@ -279,7 +279,8 @@ TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
 // scatter per component, finish) writes them pass by pass. Both leave the same part, byte
 // for byte, over blocks with rows shorter and longer than a run of sixteen, iblank values
 // of every class (0, 1, boundary values above 1 and below 0), both coding selections,
-// with and without ids, for both blanking rules, and rebuilt over an earlier build.
+// with and without ids, for both blanking rules, and rebuilt over an earlier build whose
+// records hold other bits everywhere.
 TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
   struct Case {
     int I, J, K;
@@ -319,6 +320,9 @@ TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
             slot_ = take_part_slot(9, 9, 1, &number);
             set_block_part_identity(slot_, number, 1, 2, 1 - select);
             ASSERT_EQ(build_block_part(slot_, s, xyz, other.data()), 0);
+            // Every bit of the old records set otherwise, so that a record the rebuild
+            // neither writes whole nor zeroes shows.
+            for (IBLANK_REC& r : part().iblank.writable()) r = IBLANK_REC{0x5a5a5a5a, 0xa5a5a5a5u};
           }
           int number = -1;
           slot_ = take_part_slot(9, 9, fresh ? 1 : 0, &number);
