@@ -7,8 +7,8 @@
 // mapped, huge pages where granted, pages taken at once; a read into fresh 4 KB pages would
 // measure the page faults, not the reader). Both for C binary and Fortran (form 1, 2), single and
 // double reals (prec 0, 1), without and with iblank values (iblank 0, 1); ASCII (form 0)
-// is reported. The goal: BM_Plot3dGeom within 1.5x of the floor without iblank values,
-// 2x with them.
+// is reported. BM_Plot3dRebuild rebuilds the part of the whole zone in place. The goal:
+// BM_Plot3dGeom within 1.5x of the floor without iblank values, 2x with them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,6 +62,19 @@ bench::CommandLink& client() {
   return c;
 }
 
+// The reader set up as the server starts it, for the grid at path; its name in data_dir.
+std::string start_reader(const std::string& path, bool dbl) {
+  install_store_hooks();
+  compute_machine_epsilons();
+  select_data_type(DATA_TYPE_PLOT3D);
+  alloc_init_tsets(geom_tset_ids[0], TSET_DATA);
+  alloc_init_tsets(geom_tset_ids[1], TSET_DATA);
+  swap_bytes = 1;
+  plot3d_grid_precision = dbl ? 1 : 0;
+  std::snprintf(data_dir, sizeof data_dir, "%s", files.dir().c_str());
+  return path.substr(path.rfind('/') + 1);
+}
+
 void BM_PlainRead(benchmark::State& state) {
   bench::plain_read(state, {grid_file(static_cast<int>(state.range(0)), state.range(1) != 0, state.range(2) != 0)});
 }
@@ -74,15 +87,7 @@ void BM_Plot3dGeom(benchmark::State& state) {
     state.SkipWithError("no link");
     return;
   }
-  install_store_hooks();
-  compute_machine_epsilons();
-  select_data_type(DATA_TYPE_PLOT3D);
-  alloc_init_tsets(geom_tset_ids[0], TSET_DATA);
-  alloc_init_tsets(geom_tset_ids[1], TSET_DATA);
-  swap_bytes = 1;
-  plot3d_grid_precision = dbl ? 1 : 0;
-  std::snprintf(data_dir, sizeof data_dir, "%s", files.dir().c_str());
-  const std::string name = path.substr(path.rfind('/') + 1);
+  const std::string name = start_reader(path, dbl);
   std::fflush(stdout);
   for (auto _ : state) {
     if (!bench::plot3d_read_and_build(client(), name, form, kSide, iblank, iblank ? 1 : 2)) {
@@ -107,6 +112,32 @@ void forms(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlainRead)->Apply(forms)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Plot3dGeom)->Apply(forms)->Unit(benchmark::kMillisecond);
+
+// A part of the whole zone rebuilt in place (as a change of grid over the steps rebuilds
+// it): the zone read again from the file, its records and ids written over the part's own.
+void BM_Plot3dRebuild(benchmark::State& state) {
+  const bool iblank = state.range(2) != 0;
+  const int form = static_cast<int>(state.range(0));
+  const std::string path = grid_file(form, false, iblank);
+  const std::string name = start_reader(path, false);
+  if (!client().ok || !bench::plot3d_read_and_build(client(), name, form, kSide, iblank, 1))
+    return state.SkipWithError("the grid did not load");
+  plot3d_iblank_select = 1;
+  for (auto _ : state) {
+    if (plot3d_part_builder(1, 0, 0, kSide - 1, 1, 0, kSide - 1, 1, 0, kSide - 1, 1, 0) != 0) {
+      state.SkipWithError("the part was not rebuilt");
+      break;
+    }
+  }
+  int slot = -1;
+  delete_part(1, &slot);
+  client().drain();
+}
+BENCHMARK(BM_Plot3dRebuild)
+    ->ArgNames({"form", "prec", "iblank"})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/native/data_files.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define VARNIX_SCANS_X86 1
@@ -53,24 +55,24 @@ void records_scalar(const gcoord_rec* c, long from, long k, float* x, float* y, 
 #if defined(VARNIX_SCANS_X86)
 
 // One body serves both widths: P is the intrinsics' prefix (_mm, _mm256), V the vector
-// type and W its lanes.
-#define VARNIX_ROW_BODY(P, V, W)                                                  \
-  long i = 0;                                                                     \
-  if (n < 4 * (W)) return 0;                                                      \
-  V l0 = P##_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;                             \
-  V h0 = P##_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;                             \
-  for (; i + 4 * (W) <= n; i += 4 * (W)) {                                        \
-    const V a = P##_loadu_ps(v + i), b = P##_loadu_ps(v + i + (W));               \
-    const V c = P##_loadu_ps(v + i + 2 * (W)), d = P##_loadu_ps(v + i + 3 * (W)); \
-    l0 = P##_min_ps(l0, a), h0 = P##_max_ps(h0, a);                               \
-    l1 = P##_min_ps(l1, b), h1 = P##_max_ps(h1, b);                               \
-    l2 = P##_min_ps(l2, c), h2 = P##_max_ps(h2, c);                               \
-    l3 = P##_min_ps(l3, d), h3 = P##_max_ps(h3, d);                               \
-  }                                                                               \
-  float l[W], h[W];                                                               \
-  P##_storeu_ps(l, P##_min_ps(P##_min_ps(l0, l1), P##_min_ps(l2, l3)));           \
-  P##_storeu_ps(h, P##_max_ps(P##_max_ps(h0, h1), P##_max_ps(h2, h3)));           \
-  fold(lo, hi, l, h, W);                                                          \
+// type and W its lanes; LOAD(p) gives the W values at p (and may write them back).
+#define VARNIX_ROW_BODY(P, V, W, LOAD)                                  \
+  long i = 0;                                                           \
+  if (n < 4 * (W)) return 0;                                            \
+  V l0 = P##_set1_ps(*lo), l1 = l0, l2 = l0, l3 = l0;                   \
+  V h0 = P##_set1_ps(*hi), h1 = h0, h2 = h0, h3 = h0;                   \
+  for (; i + 4 * (W) <= n; i += 4 * (W)) {                              \
+    const V a = LOAD(v + i), b = LOAD(v + i + (W));                     \
+    const V c = LOAD(v + i + 2 * (W)), d = LOAD(v + i + 3 * (W));       \
+    l0 = P##_min_ps(l0, a), h0 = P##_max_ps(h0, a);                     \
+    l1 = P##_min_ps(l1, b), h1 = P##_max_ps(h1, b);                     \
+    l2 = P##_min_ps(l2, c), h2 = P##_max_ps(h2, c);                     \
+    l3 = P##_min_ps(l3, d), h3 = P##_max_ps(h3, d);                     \
+  }                                                                     \
+  float l[W], h[W];                                                     \
+  P##_storeu_ps(l, P##_min_ps(P##_min_ps(l0, l1), P##_min_ps(l2, l3))); \
+  P##_storeu_ps(h, P##_max_ps(P##_max_ps(h0, h1), P##_max_ps(h2, h3))); \
+  fold(lo, hi, l, h, W);                                                \
   return i
 
 // Records: LOAD(p, k) gives the k-th vector of a group of W records, laid out so that
@@ -114,10 +116,25 @@ void records_scalar(const gcoord_rec* c, long from, long k, float* x, float* y, 
 // Records 0-3 in the low 128-bit lanes, 4-7 in the high ones.
 #define VARNIX_LOAD_AVX2(p, k) _mm256_loadu2_m128((p) + 12 + 4 * (k), (p) + 4 * (k))
 
-long row_sse(const float* v, long n, float* lo, float* hi) { VARNIX_ROW_BODY(_mm, __m128, 4); }
+long row_sse(const float* v, long n, float* lo, float* hi) { VARNIX_ROW_BODY(_mm, __m128, 4, _mm_loadu_ps); }
 
 __attribute__((target("avx2"))) long row_avx2(const float* v, long n, float* lo, float* hi) {
-  VARNIX_ROW_BODY(_mm256, __m256, 8);
+  VARNIX_ROW_BODY(_mm256, __m256, 8, _mm256_loadu_ps);
+}
+
+// Eight file words at p byte-reversed in place, and their values.
+__attribute__((target("avx2"))) inline __m256 load_reversed(float* p) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                         11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i w = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), order);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), w);
+  return _mm256_castsi256_ps(w);
+}
+
+// row_avx2 over values that are byte-reversed on the way: the same chains, so the same
+// minima and maxima.
+__attribute__((target("avx2"))) long reversed_row_avx2(float* v, long n, float* lo, float* hi) {
+  VARNIX_ROW_BODY(_mm256, __m256, 8, load_reversed);
 }
 
 template <bool kStore, bool kWiden>
@@ -156,6 +173,15 @@ void row_min_max(const float* v, long n, float* lo, float* hi) {
   done = have_avx2() ? row_avx2(v, n, lo, hi) : row_sse(v, n, lo, hi);
 #endif
   row_scalar(v, done, n, lo, hi);
+}
+
+void reversed_row_min_max(float* v, long n, float* lo, float* hi) {
+  long done = 0;
+#if defined(VARNIX_SCANS_X86)
+  if (have_avx2()) done = reversed_row_avx2(v, n, lo, hi);
+#endif
+  reverse_units(v + done, static_cast<size_t>(n - done), 4);
+  row_min_max(v + done, n - done, lo, hi);
 }
 
 void records_min_max(const gcoord_rec* c, long k, float* x, float* y, float* z, bool store, float* extents) {

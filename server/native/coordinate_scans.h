@@ -10,6 +10,9 @@ namespace varnix {
 
 // Lowers *lo and raises *hi to the smallest and largest of v[0..n-1].
 void row_min_max(const float* v, long n, float* lo, float* hi);
+// The same over file words that are byte-reversed first (in place, v[0..n-1] left as
+// floats), in one pass where the processor allows.
+void reversed_row_min_max(float* v, long n, float* lo, float* hi);
 // Copies k records into x[0..k-1], y[0..k-1], z[0..k-1] (rows may be null when store is
 // false) and, with extents (x min, x max, y min, y max, z min, z max), widens them by the
 // records.

@@ -104,7 +104,11 @@ bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]) {
   return true;
 }
 
-int begin_block_part(int slot, const BlockPartShape& shape) {
+namespace {
+
+// begin_block_part; with zero_records false, iblank records kept from an earlier build are
+// left as they were (new ones are zero), for a build that writes them whole or zeroes them.
+int begin_part(int slot, const BlockPartShape& shape, bool zero_records) {
   PART* p = part_at(slot);
   if (p == nullptr || !block_ranges_fit(shape.dims, shape.ranges)) return ERR_BAD_PART;
   const int* r = shape.ranges;
@@ -138,9 +142,23 @@ int begin_block_part(int slot, const BlockPartShape& shape) {
     p->loaded = 1;
   }
   // Per node its value (1-based) and per cell (0-based) its code share the records.
-  if (shape.iblanked && inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, 1) < 0) return ERR_MEMORY;
+  // Records shared with another part are made the part's own here either way, so that a
+  // copy that cannot be had fails the build at this point as ever.
+  const bool zero_blank = zero_records || (p->iblank && p->iblank.shared());
+  if (shape.iblanked && inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, zero_blank ? 1 : 0) < 0) return ERR_MEMORY;
   return 0;
 }
+
+// The records of nodes 0..nnode zeroed, as begin_block_part leaves them.
+void zero_node_records(PART& p) {
+  if (!p.iblank) return;
+  Array1<IBLANK_REC>& rec = p.iblank.writable();
+  std::fill(rec.begin(), rec.begin() + std::min(rec.size(), static_cast<size_t>(p.nnode) + 1), IBLANK_REC{});
+}
+
+}  // namespace
+
+int begin_block_part(int slot, const BlockPartShape& shape) { return begin_part(slot, shape, true); }
 
 void scatter_block_component(PART& p, int c, const float* values, const int32_t* iblank, const BlockPartShape& shape) {
   const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
@@ -157,6 +175,17 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
   // A selection of consecutive i planes copies whole rows.
   const bool run = gi[ic - 1] - gi[0] == ic - 1;
   const long long I = shape.dims[0], J = shape.dims[1];
+  // A selection of every node of the block (part node t is file node t, the selections
+  // being increasing) is taken in single passes over all the nodes rather than row by row.
+  if (run && ic == I && jc == J && kc == shape.dims[2]) {
+    const int nn = ic * jc * kc;
+    if (copy) std::copy(values, values + nn, xyz + 1);
+    for (int t = 1; track && t <= nn && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++t) note_model_z(xyz[t]);
+    if (ids != nullptr) for_blocks(nn, [&](int t) { ids[t + 1] = t + 1; });
+    if (map != nullptr) for_blocks(nn, [&](int t) { map[t + 1] = t + 1; });
+    if (blank != nullptr) put_iblank_field<false>(blank + 1, iblank, nn);
+    return;
+  }
   size_t t = 1;
   for (int kk = 0; kk < kc; ++kk) {
     const long long k = (*p.ijk[2].grid)[static_cast<size_t>(kk)];
@@ -223,13 +252,17 @@ void put_whole_block_nodes(PART& p, const int32_t* values, const BlockPartShape&
 }
 
 // finish_block_cells; with deferred (the iblank values of a part of the whole block at
-// step 1 whose scatter left its node ids and values unwritten), the walk of a hexa
-// lattice writes them as it codes the cells, and any other way writes them first.
+// step 1 whose scatter left its node ids and values unwritten, and whose records were not
+// zeroed when it was sized), the walk of a hexa lattice writes them whole as it codes the
+// cells, and any other way zeroes the records and writes them first.
 int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred) {
   PART* p = part_at(slot);
   if (p == nullptr) return ERR_BAD_PART;
   auto put_deferred = [&] {
-    if (deferred != nullptr) put_whole_block_nodes(*p, deferred, shape);
+    if (deferred != nullptr) {
+      zero_node_records(*p);
+      put_whole_block_nodes(*p, deferred, shape);
+    }
     deferred = nullptr;
   };
   const int nn = p->nnode;
@@ -293,13 +326,16 @@ int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred)
 int finish_block_cells(int slot, const BlockPartShape& shape) { return finish_cells(slot, shape, nullptr); }
 
 int build_block_part(int slot, const BlockPartShape& shape, const float* const xyz[3], const int32_t* iblank) {
-  if (int r = begin_block_part(slot, shape); r != 0) return r;
+  // The records of a rebuilt part are zeroed only once it is known that the walk will not
+  // write them whole.
+  const bool may_defer = shape.iblanked && iblank != nullptr;
+  if (int r = begin_part(slot, shape, !may_defer); r != 0) return r;
   PART* p = part_at(slot);
   // A part of the whole block that codes its cells leaves its node ids and iblank values
   // to the walk that codes them, which reads the values once for all three.
-  const bool defer = shape.iblanked && iblank != nullptr && p->iblank &&
-                     (p->iblank_select == 0 || p->iblank_select == 1) && block_is_subrange(slot) == 0 &&
-                     shape.dims[0] >= 2 && shape.dims[1] >= 2 && shape.dims[2] >= 2;
+  const bool defer = may_defer && p->iblank && (p->iblank_select == 0 || p->iblank_select == 1) &&
+                     block_is_subrange(slot) == 0 && shape.dims[0] >= 2 && shape.dims[1] >= 2 && shape.dims[2] >= 2;
+  if (may_defer && !defer) zero_node_records(*p);
   BlockPartShape coords = shape;
   if (defer) coords.node_ids = coords.iblanked = false;
   for (int c = 0; c < 3; ++c) scatter_block_component(*p, c, xyz[c], defer ? nullptr : iblank, coords);

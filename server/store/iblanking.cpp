@@ -428,9 +428,20 @@ struct LatticeFill {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
 // Node first + m gets its number as id, or -1 where its value is drop.
+[[gnu::always_inline]] inline int32_t id_of_value(int32_t value, int32_t number, int32_t drop) {
+  return number | -static_cast<int32_t>(value == drop);
+}
 [[gnu::noinline]] void ids_of_values(int32_t* __restrict ids, const int32_t* __restrict values, int n, int32_t first,
                                      int32_t drop) {
-  for_blocks(n, [&](int m) { ids[m] = (first + m) | -static_cast<int32_t>(values[m] == drop); });
+  for_blocks(n, [&](int m) { ids[m] = id_of_value(values[m], first + m, drop); });
+}
+// Both of the above in one pass over the values.
+[[gnu::noinline]] void ids_and_classes_of_values(int32_t* __restrict ids, uint8_t* __restrict out,
+                                                 const int32_t* __restrict values, int n, int32_t first, int32_t drop) {
+  for_blocks(n, [&](int m) {
+    ids[m] = id_of_value(values[m], first + m, drop);
+    out[m] = class_of_value(values[m]);
+  });
 }
 // The four corner classes at each i of a cell row, one byte.
 [[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
@@ -444,17 +455,16 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
 [[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
   for_blocks(n, [&](int i) { words[i] = word; });
 }
-// Records 0..n-1 written whole, each once: value values[t], and code words[t] over the
-// bits of `kept` of the code it had.
+// Records 0..n-1 written whole, each once: value values[t] and code words[t]. The walk
+// that takes the values from the block writes every record of the part's nodes whole, the
+// bits outside the code zero, as they are in records zeroed when the part was sized: the
+// old record is not read, and the records need no zeroing before the walk.
 [[gnu::noinline]] void put_iblank_records(IBLANK_REC* __restrict rec, const int32_t* __restrict values,
-                                          const uint32_t* __restrict words, int n, uint32_t kept) {
+                                          const uint32_t* __restrict words, int n) {
   constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
-  const uint64_t keep = uint64_t{kept} << (32 - kValueShift);
   for_blocks(n, [&](int t) {
-    uint64_t w;
-    std::memcpy(&w, rec + t, sizeof w);
-    w = (w & keep) | uint64_t{static_cast<uint32_t>(values[t])} << kValueShift |
-        uint64_t{words[t]} << (32 - kValueShift);
+    const uint64_t w = uint64_t{static_cast<uint32_t>(values[t])} << kValueShift | uint64_t{words[t]}
+                                                                                       << (32 - kValueShift);
     std::memcpy(rec + t, &w, sizeof w);
   });
 }
@@ -509,8 +519,10 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       // m's code and node m's value make record m), which come later in the walk.
       const int32_t* from = fill.source + k * IJ;
       const int32_t first = static_cast<int32_t>(k * IJ + 1);
-      if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
-      if (p.iblank_select != 2) classes_of_values(out, from, n);
+      if (fill.node_ids != nullptr && p.iblank_select != 2)
+        ids_and_classes_of_values(fill.node_ids + first, out, from, n, first, fill.drop);
+      else if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
+      else if (p.iblank_select != 2) classes_of_values(out, from, n);
     } else if (p.iblank_select != 2) {
       classes_of_records(out, to, n);
     }
@@ -559,16 +571,17 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         std::memcpy(&at_i, col + i, sizeof at_i);
         std::memcpy(&at_next, col + i + 1, sizeof at_next);
         if (at_i == kNormalColumns && at_next == kNormalColumns) continue;
+        // Every cell of the eight is looked up, normal ones too (their pattern's word is
+        // the one they hold): a test per cell would be a branch that cannot be foretold.
         for (int m = i; m < std::min(i + 8, row_cells); ++m)
-          if (col[m] != kNormalColumn || col[m + 1] != kNormalColumn)
-            w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
+          w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
       }
       if (fill.source != nullptr) {
         // Record 0 holds no node's value.
         const long long m0 = row - rec;
         const int skip = m0 == 0 ? 1 : 0;
-        if (skip != 0) put_iblank_field<true>(row, w, 1, keep);
-        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip, keep);
+        if (skip != 0) row[0] = IBLANK_REC{0, w[0]};
+        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip);
       } else {
         put_iblank_field<true>(row, w, row_cells, keep);
       }
@@ -576,10 +589,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
                                          : absent_words(w, row_cells);
     }
   }
-  // The nodes past the last cell's record have their values alone.
+  // The nodes past the last cell's record have their values alone, and no code.
   if (fill.source != nullptr)
-    put_iblank_field<false>(rec + p.num_cells, fill.source + p.num_cells - 1,
-                            static_cast<int>(I * J * K - p.num_cells + 1));
+    for (long long t = p.num_cells; t <= I * J * K; ++t) rec[t] = IBLANK_REC{fill.source[t - 1], 0};
   fill.existing = p.num_cells - absent;
   return true;
 }

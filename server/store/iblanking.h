@@ -60,8 +60,9 @@ int for_each_block_cell(int slot, F&& f) {
 // nodes, iblank values, cell_type and num_cells are set), then num_cell_elems and the
 // element count of the cell type. 1, or -1 when the part has no iblank records for them.
 int block_assign_cell_codes(int slot);
-// The same for a part of a whole hexa block at step 1 whose records hold no values yet, in
-// one walk of its lattice: values[f - 1] goes into node f's record on the way, node f's
+// The same for a part of a whole hexa block at step 1, in one walk of its lattice that
+// writes records 0..nnode whole, whatever they held (record 0 no value, node f's record
+// values[f - 1], the records past the last cell no code, every other bit zero); node f's
 // id becomes f, or -1 where the value is drop (when node_ids, indexed by node, is given),
 // and cell m's id m + 1, or -1 when the cell is absent (when cell_ids is given). false, with
 // nothing written, when the part is not a plain hexa lattice.

@@ -4,7 +4,9 @@
 // reply shape kept and the data set loaded before left as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -292,6 +294,71 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
   EXPECT_EQ(read_geom_of(dir_.file("missing.xyz"), flags_c), (std::vector<int>{1, 0, 1, 1, 2}));
   // A flag list of another length is read to its end and refused.
   EXPECT_EQ(read_geom_of(dir_.file("good.xyz"), {1, 1, 1, 2, 0}), (std::vector<int>{1, 0, 1, 1, 3}));
+}
+
+// A zone of more values than one read piece, in both byte orders and both binary forms:
+// the scan's extents, kept rows and iblank values and the zone's class are the same bit
+// for bit, with the extremes in the second piece, at a vector block's tail and at the
+// last node, and values -0.0 and 0.0 whose order decides the minimum's sign.
+TEST_F(Plot3dGeometry, LargeZoneScansTheSameInEitherByteOrder) {
+  Plot3dGrid g;
+  g.multi = false;
+  test::Plot3dZone z = test::lattice_zone(41, 40, 41);
+  const size_t n = static_cast<size_t>(z.nodes());
+  uint32_t seed = 7;
+  for (size_t m = 0; m < n; ++m) {
+    seed = seed * 1664525u + 1013904223u;
+    z.x[m] = static_cast<double>(static_cast<float>((seed >> 8) % 20001) / 1000.0f - 10.0f);
+    z.iblank[m] = m % 97 == 3 ? 0 : m % 389 == 5 ? 2 : m % 1013 == 9 ? -1 : 1;
+  }
+  z.x[66001] = 31.5;
+  z.x[n - 1] = -12.25;
+  z.y[65536 + 31] = -0.0;
+  z.y[65536 + 64] = 0.0;
+  z.y[n - 2] = 99.0;
+  g.zones = {z};
+  struct Scan {
+    float extents[6];
+    std::vector<float> rows[3];
+    std::vector<int32_t> iblank;
+    int klass;
+  };
+  auto scan = [&](FileForm form, bool foreign) {
+    start();
+    swap_bytes = foreign ? 1 : 0;
+    SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(form) << (foreign ? " foreign" : ""));
+    plot3d_grid_precision = 0;
+    const std::vector<int> got = read_geom_of(dir_.put("large.xyz", g.bytes(form, foreign)), g.flags(form));
+    EXPECT_EQ(got.back(), 0) << out_;
+    Scan s{};
+    std::copy(std::begin(model_extents), std::end(model_extents), s.extents);
+    Array1<float> rows[3];
+    const int32_t* iblank = nullptr;
+    EXPECT_TRUE(take_scanned_plot3d_zone(0, rows, &iblank));
+    for (int c = 0; c < 3; ++c) s.rows[c].assign(rows[c].begin(), rows[c].end());
+    if (iblank != nullptr) s.iblank.assign(iblank, iblank + n);
+    s.klass = plot3d_zone_iblank_class[0];
+    return s;
+  };
+  const Scan want = scan(FileForm::CBinary, false);
+  EXPECT_EQ(want.extents[0], -12.25f);
+  EXPECT_EQ(want.extents[1], 31.5f);
+  EXPECT_EQ(want.extents[3], 99.0f);
+  EXPECT_EQ(want.klass, 2);
+  ASSERT_EQ(want.iblank.size(), n);
+  for (FileForm form : {FileForm::CBinary, FileForm::FortranBinary})
+    for (bool foreign : {false, true}) {
+      const Scan got = scan(form, foreign);
+      const std::string what = "form " + std::to_string(static_cast<int>(form)) + (foreign ? " foreign" : "");
+      EXPECT_EQ(std::memcmp(got.extents, want.extents, sizeof want.extents), 0) << what;
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(got.rows[c].size(), want.rows[c].size()) << what;
+        EXPECT_EQ(std::memcmp(got.rows[c].data(), want.rows[c].data(), want.rows[c].size() * sizeof(float)), 0)
+            << what << " component " << c;
+      }
+      EXPECT_EQ(got.iblank, want.iblank) << what;
+      EXPECT_EQ(got.klass, want.klass) << what;
+    }
 }
 
 }  // namespace

@@ -63,6 +63,21 @@ class BlockParts : public ::testing::Test {
     const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
     return build_block_part(slot_, s, xyz, b.blank.data());
   }
+  // The block as the tables' one block, and the shape of an iblanked part of all its nodes.
+  static BlockPartShape whole_shape(const Block& b) {
+    block_count = 1;
+    Idim.assign(1, b.I);
+    Jdim.assign(1, b.J);
+    Kdim.assign(1, b.K);
+    BlockPartShape s;
+    s.dims[0] = b.I;
+    s.dims[1] = b.J;
+    s.dims[2] = b.K;
+    const std::vector<int> r9 = {0, b.I - 1, 1, 0, b.J - 1, 1, 0, b.K - 1, 1};
+    std::copy(r9.begin(), r9.end(), s.ranges);
+    s.iblanked = true;
+    return s;
+  }
   PART& part() { return *Parts[static_cast<size_t>(slot_)]; }
   uint32_t state(int cell) { return (*part().iblank)[static_cast<size_t>(cell)].cell_code & CELL_STATE_MASK; }
 
@@ -264,7 +279,8 @@ TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
 // scatter per component, finish) writes them pass by pass. Both leave the same part, byte
 // for byte, over blocks with rows shorter and longer than a run of sixteen, iblank values
 // of every class (0, 1, boundary values above 1 and below 0), both coding selections,
-// with and without ids, for both blanking rules, and rebuilt over an earlier build.
+// with and without ids, for both blanking rules, and rebuilt over an earlier build whose
+// records hold other bits everywhere.
 TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
   struct Case {
     int I, J, K;
@@ -294,17 +310,7 @@ TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
         }
         Built got[2];
         for (int way = 0; way < 2; ++way) {
-          block_count = 1;
-          Idim.assign(1, b.I);
-          Jdim.assign(1, b.J);
-          Kdim.assign(1, b.K);
-          BlockPartShape s;
-          s.dims[0] = b.I;
-          s.dims[1] = b.J;
-          s.dims[2] = b.K;
-          const std::vector<int> r9 = {0, b.I - 1, 1, 0, b.J - 1, 1, 0, b.K - 1, 1};
-          std::copy(r9.begin(), r9.end(), s.ranges);
-          s.iblanked = true;
+          BlockPartShape s = whole_shape(b);
           s.node_ids = s.element_ids = c.ids;
           const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
           if (!fresh) {
@@ -314,6 +320,9 @@ TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
             slot_ = take_part_slot(9, 9, 1, &number);
             set_block_part_identity(slot_, number, 1, 2, 1 - select);
             ASSERT_EQ(build_block_part(slot_, s, xyz, other.data()), 0);
+            // Every bit of the old records set otherwise, so that a record the rebuild
+            // neither writes whole nor zeroes shows.
+            for (IBLANK_REC& r : part().iblank.writable()) r = IBLANK_REC{0x5a5a5a5a, 0xa5a5a5a5u};
           }
           int number = -1;
           slot_ = take_part_slot(9, 9, fresh ? 1 : 0, &number);
@@ -350,6 +359,53 @@ TEST_F(BlockParts, WholeBlockWalkWritesWhatThePassesWrite) {
           EXPECT_GT(got[0].shown, 0);
         }
       }
+}
+
+// A part of every node of the block, built piecewise, takes each node's coordinates, id
+// and iblank value from file node t, and its z values decide model_is_2d: flat blocks and
+// blocks whose only other z is at the last node, on lattices with rows of every length
+// around the vector blocks.
+TEST_F(BlockParts, WholeBlockScatterTakesEveryNodeAsTheFileHasIt) {
+  struct Case {
+    int I, J, K;
+    bool last_z_differs;
+  };
+  const Case cases[] = {{3, 2, 2, false}, {17, 5, 3, true}, {4, 3, 1, false}, {33, 1, 2, true}, {1, 1, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.I << " x " << c.J << " x " << c.K << (c.last_z_differs ? ", last z" : ""));
+    Block b(c.I, c.J, c.K);
+    const size_t nn = b.blank.size();
+    for (size_t n = 0; n < nn; ++n) {
+      b.x[n] = static_cast<float>(n) * 0.5f;
+      b.z[n] = 3.0f;
+      b.blank[n] = static_cast<int32_t>(n % 5) - 1;
+    }
+    if (c.last_z_differs) b.z[nn - 1] = 4.0f;
+    BlockPartShape s = whole_shape(b);
+    s.track_z = true;
+    set_model_is_2d(1);
+    first_z = FIRST_Z_UNSET;
+    int number = -1;
+    slot_ = take_part_slot(5, 5, 1, &number);
+    ASSERT_GE(slot_, 0);
+    set_block_part_identity(slot_, number, 1, 2, 2);
+    const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
+    ASSERT_EQ(begin_block_part(slot_, s), 0);
+    for (int a = 0; a < 3; ++a) scatter_block_component(part(), a, xyz[a], b.blank.data(), s);
+    const PART& p = part();
+    ASSERT_EQ(static_cast<size_t>(p.nnode), nn);
+    for (size_t t = 1; t <= nn; ++t) {
+      ASSERT_EQ((*p.coords)[0][t], b.x[t - 1]) << t;
+      ASSERT_EQ((*p.coords)[1][t], b.y[t - 1]) << t;
+      ASSERT_EQ((*p.coords)[2][t], b.z[t - 1]) << t;
+      ASSERT_EQ(p.nodeid[t], static_cast<int32_t>(t)) << t;
+      ASSERT_EQ((*p.iblank)[t].value, b.blank[t - 1]) << t;
+    }
+    EXPECT_EQ(model_is_2d, c.last_z_differs ? 0 : 1);
+    EXPECT_EQ(first_z, 3.0f);
+    int gone = -1;
+    delete_part(number, &gone);
+  }
 }
 
 // Rows handed over become the coordinates of a part of the whole block; a sub-range copies

@@ -1,6 +1,7 @@
 #include "server/readers/plot3d/plot3d_grid.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -279,9 +280,11 @@ void doubles_to_floats(const uint64_t* raw, size_t k, bool swap, float* out) {
   }
 }
 
-// Reads n reals of one component piece by piece; visit(values, count) sees each piece as
-// floats. The pieces go to `into` (n floats) when it is given, so that the values stay,
-// else through the reused buffer. false on a short read.
+// Reads n reals of one component piece by piece; visit(values, count, reversed) sees each
+// piece, as floats or, with reversed, as single reals still byte-reversed, which it turns
+// into floats in place (so that the pass it makes over them does both). The pieces go to
+// `into` (n floats) when it is given, so that the values stay, else through the reused
+// buffer. false on a short read.
 template <class Visit>
 bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>& piece, float* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
@@ -290,7 +293,7 @@ bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>
       float v = 0.0f;
       if (!s.real(&v)) return false;
       if (into != nullptr) into[m] = v;
-      visit(&v, size_t{1});
+      visit(&v, size_t{1}, false);
     }
     return true;
   }
@@ -302,18 +305,55 @@ bool read_reals(std::FILE* f, const GridForm& g, long long n, std::vector<float>
     if (g.dbl) {
       if (std::fread(wide.data(), 8, k, f) != k) return false;
       doubles_to_floats(wide.data(), k, g.swap, to);
-    } else {
-      if (std::fread(to, 4, k, f) != k) return false;
-      if (g.swap) reverse_units(to, k, 4);
+    } else if (std::fread(to, 4, k, f) != k) {
+      return false;
     }
-    visit(to, k);
+    visit(to, k, g.swap && !g.dbl);
     done += static_cast<long long>(k);
   }
   return true;
 }
 
-// Reads n iblank ints piece by piece into visit(values, count); into `into` (n ints) when
-// it is given.
+// Which of 0, 1 and other values a run of iblank values holds.
+struct IblankKinds {
+  int32_t zeros = 0, ones = 0, other = 0;
+};
+
+// Notes the kinds of v[0..k-1] in `kinds`; with kReversed the values are file words, which
+// are byte-reversed in place on the way. Branch-free, each lane of a block of sixteen with
+// flags of its own, so that they are folded once at the end and not once per block.
+template <bool kReversed>
+[[gnu::always_inline]] inline void note_kinds(int32_t* v, size_t k, IblankKinds& kinds) {
+  constexpr size_t kLanes = 16;
+  int32_t zeros[kLanes] = {}, ones[kLanes] = {}, other[kLanes] = {};
+  const WordSwap swap;
+  auto note = [&](size_t lane, size_t m) {
+    int32_t x = v[m];
+    if constexpr (kReversed) v[m] = x = static_cast<int32_t>(swap(static_cast<uint32_t>(x)));
+    zeros[lane] |= x == 0;
+    ones[lane] |= x == 1;
+    other[lane] |= (x & ~1) != 0;
+  };
+  size_t m = 0;
+  for (; m + kLanes <= k; m += kLanes)
+    for (size_t j = 0; j < kLanes; ++j) note(j, m + j);
+  for (; m < k; ++m) note(0, m);
+  for (size_t j = 0; j < kLanes; ++j) {
+    kinds.zeros |= zeros[j];
+    kinds.ones |= ones[j];
+    kinds.other |= other[j];
+  }
+}
+
+// note_kinds in one pass that vectorises.
+__attribute__((target_clones("avx2", "default"))) void note_iblank_kinds(int32_t* v, size_t k, bool reversed,
+                                                                         IblankKinds& kinds) {
+  if (reversed) note_kinds<true>(v, k, kinds);
+  else note_kinds<false>(v, k, kinds);
+}
+
+// Reads n iblank ints piece by piece into visit(values, count, reversed), as
+// read_reals hands its pieces over; into `into` (n ints) when it is given.
 template <class Visit>
 bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
@@ -322,7 +362,7 @@ bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, V
       int32_t v = 0;
       if (!scan_int(s, &v)) return false;
       if (into != nullptr) into[m] = v;
-      visit(&v, size_t{1});
+      visit(&v, size_t{1}, false);
     }
     return true;
   }
@@ -331,8 +371,7 @@ bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, V
     const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
     int32_t* to = into != nullptr ? into + done : piece.data();
     if (std::fread(to, 4, k, f) != k) return false;
-    if (g.swap) reverse_units(to, k, 4);
-    visit(to, k);
+    visit(to, k, g.swap);
     done += static_cast<long long>(k);
   }
   return true;
@@ -513,13 +552,14 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     float lo = t->extents[2 * c], hi = t->extents[2 * c + 1];
     bool first = n == 0;
     float* into = keep ? scanned.rows[c].data() + 1 : nullptr;
-    const bool ok = read_reals(f, g, nodes, piece, into, [&](const float* v, size_t k) {
+    const bool ok = read_reals(f, g, nodes, piece, into, [&](float* v, size_t k, bool reversed) {
       if (k == 0) return;
       if (first) {
-        lo = hi = v[0];
+        lo = hi = reversed ? std::bit_cast<float>(load_i32(reinterpret_cast<const unsigned char*>(v), true)) : v[0];
         first = false;
       }
-      row_min_max(v, static_cast<long>(k), &lo, &hi);
+      if (reversed) reversed_row_min_max(v, static_cast<long>(k), &lo, &hi);
+      else row_min_max(v, static_cast<long>(k), &lo, &hi);
     });
     if (!ok) return 3;
     t->extents[2 * c] = lo;
@@ -529,23 +569,21 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     int32_t zeros = 0, ones = 0;
     int registered = 0;
     int32_t last = 1;
-    const bool ok = read_iblanks(f, g, nodes, keep ? scanned.iblank.data() : nullptr, [&](const int32_t* v, size_t k) {
-      // Kept branch-free so that it vectorises; the values other than 0 and 1 are looked
-      // for only in a piece that holds one.
-      int32_t other = 0;
-      for_blocks(k, [&](size_t m) {
-        const int32_t x = v[m];
-        zeros |= x == 0;
-        ones |= x == 1;
-        other |= (x & ~1) != 0;
-      });
-      for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
-        const int32_t x = v[m];
-        if (x == 0 || x == 1 || x == last) continue;
-        last = x;
-        registered = check_bnd_list(x, plot3d_boundary_name(x));
-      }
-    });
+    const bool ok =
+        read_iblanks(f, g, nodes, keep ? scanned.iblank.data() : nullptr, [&](int32_t* v, size_t k, bool reversed) {
+          // The values other than 0 and 1 are looked for only in a piece that holds one.
+          IblankKinds kinds;
+          note_iblank_kinds(v, k, reversed, kinds);
+          zeros |= kinds.zeros;
+          ones |= kinds.ones;
+          const int32_t other = kinds.other;
+          for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
+            const int32_t x = v[m];
+            if (x == 0 || x == 1 || x == last) continue;
+            last = x;
+            registered = check_bnd_list(x, plot3d_boundary_name(x));
+          }
+        });
     if (!ok) return 3;
     t->klass[n] = zeros && !ones ? 0 : ones && !zeros ? 1 : zeros && ones ? 2 : 3;
     // A value that could not be registered ends the classification of the zone only.
