@@ -527,11 +527,60 @@ void for_record_ranges(int64_t count, F&& fn) {
   plat_parallel_for(static_cast<int>(tasks), [&](int t) { fn(count * t / tasks, count * (t + 1) / tasks); });
 }
 
+// A section read whole into Cbuf on one thread is written to fresh memory by the kernel's
+// copy and read back from main memory by the conversion, once each; read a piece at a time
+// into a buffer that stays in the core's cache, it is neither (on a 70 MB section, about
+// a third of the read). With the pool's threads to share the conversion, the section is
+// read whole, as before, and converted in parallel.
+inline constexpr int64_t FIXED_PIECE_BYTES = int64_t{256} << 10;
+
+// What Cbuf must hold to read a section of `bytes` bytes by read_fixed_pieces: a piece on
+// one thread (a reader that reserves for its largest section reserves this), else all.
+int64_t fixed_piece_bytes(int64_t bytes);
+
+namespace fixed_detail {
+// Starts a read of a section of `bytes` bytes in pieces of up to `piece` bytes, with the
+// statuses of read_fixed_section: 0; 1 when Cbuf cannot hold a piece; 3 when the section is
+// larger than Cbuf can hold, or a file holds fewer bytes after the stream's position than
+// the section without its last byte (checked first, so that no piece is converted).
+int begin_pieces(std::FILE* stream, int64_t bytes, int64_t piece);
+// The next `bytes` bytes of the stream into Cbuf, a NUL after them; the section's last
+// piece may come one byte short (that byte a blank). 0, or 3 when fewer bytes come.
+int read_piece(std::FILE* stream, int64_t bytes, bool last);
+}  // namespace fixed_detail
+
+// Reads a section of `bytes` bytes from the stream's position: `records` records of
+// `stride` bytes (the last one may be shorter, a partial line), as read_fixed_section
+// reads it and with its statuses, then converts them by fn(text, first, last) over ranges
+// of whole records in order, `text` holding records first..last-1 (record first at its
+// start). On one thread the section is read and converted a piece of about
+// FIXED_PIECE_BYTES at a time; else whole, the ranges shared by the pool
+// (for_record_ranges). Every field is the same bytes either way, so the result is too.
+template <class F>
+int read_fixed_pieces(std::FILE* stream, int64_t bytes, int64_t stride, int64_t records, F&& fn) {
+  if (bytes <= 0 || records <= 0 || stride <= 0) return 0;
+  const int64_t per_piece =
+      plat_pool_size() > 1 ? records : std::clamp<int64_t>(FIXED_PIECE_BYTES / stride, 1, records);
+  if (const int r = fixed_detail::begin_pieces(stream, bytes, std::min(bytes, per_piece * stride)); r != 0) return r;
+  for (int64_t first = 0; first < records; first += per_piece) {
+    const int64_t last = std::min(records, first + per_piece);
+    const int64_t end = last == records ? bytes : last * stride;
+    if (const int r = fixed_detail::read_piece(stream, end - first * stride, last == records); r != 0) return r;
+    const char* text = fixed_section();
+    for_record_ranges(last - first, [&](int64_t a, int64_t b) { fn(text + a * stride, first + a, first + b); });
+  }
+  return 0;
+}
+
 // Converts `count` value fields of a section that starts at `text` (`width` characters,
 // `per_line` to a line, `eol` line-end bytes per line) into out[0..count-1]; with
 // need_exponent a field without an 'E' gives 0 (fixed_value), else every field is read as
 // a number (fixed_real).
 void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int width, int eol, bool need_exponent,
                             float* out);
+// The same fields read from the stream's position (read_fixed_pieces) and converted as they
+// come. The status of read_fixed_section.
+int read_fixed_fields_to_floats(std::FILE* stream, int64_t count, int per_line, int width, int eol, bool need_exponent,
+                                float* out);
 
 }  // namespace varnix

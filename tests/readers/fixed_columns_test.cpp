@@ -426,6 +426,57 @@ TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {
   EXPECT_EQ(read_fixed_section(nullptr, int64_t{1} << 33), 3);
 }
 
+TEST_F(FixedColumns, SectionsReadInPiecesGiveTheWholeReadsResult) {
+  // Value runs of several pieces on one thread (and whole on the pool), their last line full
+  // or partial, the last line end there or cut: the values, the status and the stream's
+  // place after the section are those of a read of the whole section. A file two bytes
+  // short gives 3 before any value is written.
+  const int64_t per_piece = FIXED_PIECE_BYTES / 82;
+  for (const bool crlf : {false, true})
+    for (const int64_t n : {int64_t{7}, 5 * per_piece, 5 * per_piece + 3, 15 * per_piece + 1})
+      for (const int cut : {0, 1, 2})
+        for (const int pool : {1, PLAT_POOL_MAX}) {
+          SCOPED_TRACE(testing::Message()
+                       << "crlf " << crlf << ", " << n << " values, cut " << cut << ", pool " << pool);
+          const int eol = crlf ? 2 : 1;
+          test::FixedColumnWriter w(crlf);
+          std::vector<double> values(static_cast<size_t>(n));
+          for (int64_t i = 0; i < n; ++i)
+            values[static_cast<size_t>(i)] = std::cos(0.01 * static_cast<double>(i)) * 7e4;
+          w.reals(values, 16, 5);
+          const int64_t bytes = fixed_lines_bytes(n, 5, 16, eol);
+          // Text after a whole section; a cut one ends the file.
+          const std::string body =
+              cut == 0 ? w.text() + "TAIL" : w.text().substr(0, w.text().size() - static_cast<size_t>(cut));
+          std::vector<float> want(static_cast<size_t>(n));
+          fixed_fields_to_floats(w.text().data(), n, 5, 16, eol, true, want.data());
+          std::FILE* f = std::tmpfile();
+          ASSERT_NE(f, nullptr);
+          std::fwrite(body.data(), 1, body.size(), f);
+          std::fflush(f);
+          std::rewind(f);
+          plat_pool_set_size(pool);
+          std::vector<float> got(static_cast<size_t>(n), -5.0f);
+          const int status = read_fixed_fields_to_floats(f, n, 5, 16, eol, true, got.data());
+          plat_pool_set_size(PLAT_POOL_MAX);
+          if (cut == 2) {
+            EXPECT_EQ(status, 3);
+            EXPECT_EQ(got, std::vector<float>(static_cast<size_t>(n), -5.0f));
+          } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::ftell(f), cut == 0 ? bytes : bytes - 1);
+            // What follows the section is where a whole read leaves the stream.
+            if (cut == 0) {
+              EXPECT_EQ(std::fgetc(f), 'T');
+            }
+          }
+          std::fclose(f);
+          if (HasFailure()) return;
+        }
+  EXPECT_EQ(read_fixed_fields_to_floats(nullptr, 7, 5, 16, 1, true, nullptr), 3);
+}
+
 TEST_F(FixedColumns, ParallelConversionGivesTheSerialResult) {
   const int64_t n = 200003;
   test::FixedColumnWriter w(true);
