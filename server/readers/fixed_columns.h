@@ -512,6 +512,89 @@ template <int W>
   *den = 1.0;
 }
 
+namespace fixed_detail {
+// The multiplier and divisor of a decimal scale s = -22 .. 22 (entry s + 22): 10^s over 1,
+// or 1 over 10^-s, as writers_exponent_fraction takes them; one load gives both.
+struct alignas(16) ScaleFraction {
+  double num, den;
+};
+inline constexpr auto kScaleFractions = [] {
+  struct Table {
+    ScaleFraction at[45];
+  } t{};
+  for (int s = -22; s <= 22; ++s) t.at[s + 22] = {kExactTens[s > 0 ? s : 0], kExactTens[s < 0 ? -s : 0]};
+  return t;
+}();
+}  // namespace fixed_detail
+
+// Two fields of W = 20 characters at f0 and f1 rounded to float, into to[0] and to[1]: what
+// scan_real_fraction's quotient rounded to float gives for each. When both are in the
+// writers' form (writers_exponent_fraction), the two are checked, folded and divided in the
+// lanes of the same vectors: each field's blank, sign, lead digit, point and twelve digits
+// in one vector and its 'E', sign and two digits in the low half of another. Else each goes
+// its own way.
+[[gnu::always_inline]] inline void writers_exponent_pair20(const char* f0, const char* f1, float* to) {
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  const __m128i v0 = load16(f0), v1 = load16(f1);
+  // Bytes 0-15: the blank, a blank or '-', the lead digit, the point, then digits; a '-'
+  // stands only in byte 1.
+  const __m128i base = _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0');
+  const __m128i limit = _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+  const __m128i sign_byte = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i minus0 = _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('-')), sign_byte);
+  const __m128i minus1 = _mm_and_si128(_mm_cmpeq_epi8(v1, _mm_set1_epi8('-')), sign_byte);
+  const __m128i ok0 = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v0, base), limit), limit), minus0);
+  const __m128i ok1 = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v1, base), limit), limit), minus1);
+  // Bytes 16-19 of each: 'E', '+' or '-' (2 above '+', with ',' between them refused), two
+  // digits; the high half of the vector is not looked at.
+  uint32_t t0, t1;
+  std::memcpy(&t0, f0 + 16, 4);
+  std::memcpy(&t1, f1 + 16, 4);
+  const __m128i tails =
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t0)), _mm_cvtsi32_si128(static_cast<int>(t1)));
+  const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i tail_limit = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i t = _mm_sub_epi8(tails, tail_base);
+  const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
+                                      _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m128i tail_ok = _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_limit), tail_limit));
+  const bool shaped = _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ok0, ok1), tail_ok)) == 0xFFFF;
+  if (shaped) {
+    // The exponents, signed, less the twelve fraction digits: the decimal scales.
+    auto scale_of = [](__m128i tail) {
+      const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
+      const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
+      return ((b >> 8) & 0xFF) != 0 ? -e - 12 : e - 12;
+    };
+    const int s0 = scale_of(t), s1 = scale_of(_mm_srli_si128(t, 4));
+    if (static_cast<unsigned>(s0 + 22) <= 44 && static_cast<unsigned>(s1 + 22) <= 44) {
+      // [lead, f0-f3, f4-f7, f8-f11] of each, then [lead 10^4 + f0-f3, f4-f7 10^4 + f8-f11].
+      const __m128i lo_w = _mm_setr_epi16(0, 0, 1, 0, 10, 1, 10, 1);
+      const __m128i groups =
+          _mm_madd_epi16(_mm_packs_epi32(fours_of(v0, lo_w, digit_pairs()), fours_of(v1, lo_w, digit_pairs())),
+                         _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+      const __m128i ab = _mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 1, 2, 0));  // [A0, A1, B0, B1]
+      const __m128d whole =
+          _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(1e8)), _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
+      // The sign set before the rounding, as writers_exponent_fraction sets it.
+      const __m128i minus = _mm_and_si128(_mm_slli_epi64(_mm_unpacklo_epi64(minus0, minus1), 48),
+                                          _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
+      const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
+      const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
+      const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(minus)), _mm_unpacklo_pd(p0, p1));
+      _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
+      return;
+    }
+  }
+#endif
+  double n0, d0, n1, d1;
+  scan_real_fraction<20>(f0, &n0, &d0);
+  scan_real_fraction<20>(f1, &n1, &d1);
+  to[0] = static_cast<float>(n0 / d0);
+  to[1] = static_cast<float>(n1 / d1);
+}
+
 // Runs fn(first, last) over ranges that cover records 0..count-1 in order, on the worker
 // pool once the section is large enough to be worth it. Each range is a run of whole
 // records, so a task reads and writes only its own records' bytes and outputs.

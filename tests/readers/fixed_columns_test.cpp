@@ -322,6 +322,17 @@ void expect_fraction_agrees(const std::string& text) {
   if (w == 16) scan_real_fraction<16>(field.get(), &n2, &d2);
   else scan_real_fraction<20>(field.get(), &n2, &d2);
   EXPECT_EQ(std::bit_cast<uint64_t>(n2 / d2), std::bit_cast<uint64_t>(scan_real(field.get(), w))) << '"' << text << '"';
+  if (w != 20) return;
+  // Two at a time, beside a field of the writers' form or of another, in either lane.
+  const uint32_t want = std::bit_cast<uint32_t>(static_cast<float>(scan_real(field.get(), w)));
+  for (const char* other : {"  1.234567890123E-03", " -9.000000000000E+25", "  1.5                "}) {
+    float pair[2] = {7.0f, 7.0f};
+    writers_exponent_pair20(field.get(), other, pair);
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[0]), want) << '"' << text << "\" beside \"" << other << '"';
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(other, 20))));
+    writers_exponent_pair20(other, field.get(), pair);
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), want) << '"' << other << "\" before \"" << text << '"';
+  }
 }
 
 TEST_F(FixedColumns, WritersExponentFormsInVectorsGiveTheScalarResult) {
@@ -345,7 +356,7 @@ TEST_F(FixedColumns, WritersExponentFormsInVectorsGiveTheScalarResult) {
       std::snprintf(f, sizeof f, "%*.*E", w, w - 8, mantissa(rng) * std::pow(10.0, power(rng)));
       fields.push_back(f);
     }
-  const char swaps[] = " -+.09Eex\t";
+  const char swaps[] = " -+,.09Eex\t";
   size_t taken = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];

@@ -156,28 +156,36 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
     int32_t low = INT32_MAX, high = INT32_MIN;
     const int64_t first_shift = static_cast<int64_t>(scan_int(from, kIdWidth)) - a;
     bool steady = true;
-    // The coordinates a block of records at a time: each field's fraction, then the
-    // divisions two at a time.
-    constexpr int kBlock = 128;
-    double num[3][kBlock], den[3][kBlock];
-    for (int64_t k0 = a; k0 < b; k0 += kBlock) {
-      const int m = static_cast<int>(std::min<int64_t>(kBlock, b - k0));
-      for (int i = 0; i < m; ++i) {
-        const int64_t k = k0 + i;
-        const char* rec = from + (k - a) * step;
-        const int32_t id = scan_int(rec, kIdWidth);
-        ids[k + 1] = id;
-        low = std::min(low, id);
-        high = std::max(high, id);
-        steady &= static_cast<int64_t>(id) - k == first_shift;
-        scan_real_fraction<kCoordWidth>(rec + kIdWidth, &num[0][i], &den[0][i]);
-        scan_real_fraction<kCoordWidth>(rec + kIdWidth + kCoordWidth, &num[1][i], &den[1][i]);
-        if (third) scan_real_fraction<kCoordWidth>(rec + kIdWidth + 2 * kCoordWidth, &num[2][i], &den[2][i]);
+    auto take_id = [&](const char* rec, int64_t k) {
+      const int32_t id = scan_int(rec, kIdWidth);
+      ids[k + 1] = id;
+      low = std::min(low, id);
+      high = std::max(high, id);
+      steady &= static_cast<int64_t>(id) - k == first_shift;
+    };
+    // The coordinates two records at a time, the two fields of a column in the lanes of the
+    // same vectors; a last record alone as a pair of itself.
+    constexpr int kX = kIdWidth, kY = kIdWidth + kCoordWidth, kZ = kIdWidth + 2 * kCoordWidth;
+    for (int64_t k = a; k < b; k += 2) {
+      const char* r0 = from + (k - a) * step;
+      if (k + 1 < b) {
+        const char* r1 = r0 + step;
+        take_id(r0, k);
+        take_id(r1, k + 1);
+        writers_exponent_pair20(r0 + kX, r1 + kX, x + k + 1);
+        writers_exponent_pair20(r0 + kY, r1 + kY, y + k + 1);
+        if (third) writers_exponent_pair20(r0 + kZ, r1 + kZ, z + k + 1);
+        else z[k + 1] = z[k + 2] = 0.0f;
+        continue;
       }
-      quotients_to_floats(num[0], den[0], m, x + k0 + 1);
-      quotients_to_floats(num[1], den[1], m, y + k0 + 1);
-      if (third) quotients_to_floats(num[2], den[2], m, z + k0 + 1);
-      else std::fill(z + k0 + 1, z + k0 + 1 + m, 0.0f);
+      take_id(r0, k);
+      float alone[3][2] = {};
+      writers_exponent_pair20(r0 + kX, r0 + kX, alone[0]);
+      writers_exponent_pair20(r0 + kY, r0 + kY, alone[1]);
+      if (third) writers_exponent_pair20(r0 + kZ, r0 + kZ, alone[2]);
+      x[k + 1] = alone[0][0];
+      y[k + 1] = alone[1][0];
+      z[k + 1] = alone[2][0];
     }
     std::lock_guard<std::mutex> hold(lock);
     lo = std::min(lo, low);
