@@ -123,19 +123,27 @@ void convert_lines(const char* text, int64_t first, int64_t last, int64_t count,
     const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
     float* to = out + base;
     if constexpr (W == 16) {
-      // The writers' form holds its 'E': the number is what fixed_value gives.
-      constexpr int kBlock = 8;
-      double num[kBlock], den[kBlock];
-      for (int k0 = 0; k0 < in_line; k0 += kBlock) {
-        const int m = std::min(kBlock, in_line - k0);
-        for (int k = 0; k < m; ++k) {
-          const char* field = line + (k0 + k) * w;
-          if (!writers_exponent_fraction<16>(field, num + k, den + k)) {
-            num[k] = need_exponent ? fixed_value(field, w) : scan_real(field, w);
-            den[k] = 1.0;
-          }
+      // The writers' form holds its 'E': the number is what fixed_value gives. Two fields at
+      // a time in the lanes of the same vectors, a last one as a pair of itself; a field of
+      // any other form by its own conversion.
+      auto one = [&](const char* field) {
+        double num, den;
+        if (!writers_exponent_fraction<16>(field, &num, &den)) {
+          num = need_exponent ? fixed_value(field, w) : scan_real(field, w);
+          den = 1.0;
         }
-        quotients_to_floats(num, den, m, to + k0);
+        return static_cast<float>(num / den);
+      };
+      int k = 0;
+      for (; k + 2 <= in_line; k += 2) {
+        const char* field = line + k * w;
+        if (writers_exponent_pair<16>(field, field + w, to + k)) continue;
+        to[k] = one(field);
+        to[k + 1] = one(field + w);
+      }
+      if (k < in_line) {
+        float alone[2];
+        to[k] = writers_exponent_pair<16>(line + k * w, line + k * w, alone) ? alone[0] : one(line + k * w);
       }
     } else if (need_exponent) {
       for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);

@@ -527,67 +527,93 @@ inline constexpr auto kScaleFractions = [] {
 }();
 }  // namespace fixed_detail
 
-// Two fields of W = 20 characters at f0 and f1 rounded to float, into to[0] and to[1]: what
-// scan_real_fraction's quotient rounded to float gives for each. When both are in the
-// writers' form (writers_exponent_fraction), the two are checked, folded and divided in the
-// lanes of the same vectors: each field's blank, sign, lead digit, point and twelve digits
-// in one vector and its 'E', sign and two digits in the low half of another. Else each goes
-// its own way.
-[[gnu::always_inline]] inline void writers_exponent_pair20(const char* f0, const char* f1, float* to) {
+// Two fields of the writers' exponent form (writers_exponent_fraction) of W = 16 or 20
+// characters at f0 and f1, rounded to float into to[0] and to[1]: what their fractions'
+// quotients rounded to float give. The two are checked, folded and divided in the lanes of
+// the same vectors: each field's blank, sign, lead digit, point and digits in one vector
+// (with its 'E', sign and two exponent digits at W = 16; at W = 20 those four come in the
+// low half of another). False, and nothing written, unless both are of that form.
+template <int W>
+[[gnu::always_inline]] inline bool writers_exponent_pair(const char* f0, const char* f1, float* to) {
+  static_assert(W == 16 || W == 20);
 #if defined(__SSE2__)
   using namespace fixed_detail;
+  constexpr int fraction = W - 8;
   const __m128i v0 = load16(f0), v1 = load16(f1);
-  // Bytes 0-15: the blank, a blank or '-', the lead digit, the point, then digits; a '-'
-  // stands only in byte 1.
-  const __m128i base = _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0');
-  const __m128i limit = _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+  // Each byte less the least it may be, at most the span it may take: the blank, a blank,
+  // the lead digit, the point, digits (then, at W = 16, 'E', '+' or '-' as 0 or 2, and two
+  // digits); a '-' may stand in byte 1 as well, and ',' between '+' and '-' is refused.
+  const __m128i base =
+      W == 16 ? _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', 'E', '+', '0', '0')
+              : _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0');
+  const __m128i span = W == 16 ? _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 0, 2, 9, 9)
+                               : _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
   const __m128i sign_byte = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i minus0 = _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('-')), sign_byte);
   const __m128i minus1 = _mm_and_si128(_mm_cmpeq_epi8(v1, _mm_set1_epi8('-')), sign_byte);
-  const __m128i ok0 = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v0, base), limit), limit), minus0);
-  const __m128i ok1 = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(v1, base), limit), limit), minus1);
-  // Bytes 16-19 of each: 'E', '+' or '-' (2 above '+', with ',' between them refused), two
-  // digits; the high half of the vector is not looked at.
-  uint32_t t0, t1;
-  std::memcpy(&t0, f0 + 16, 4);
-  std::memcpy(&t1, f1 + 16, 4);
-  const __m128i tails =
-      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(t0)), _mm_cvtsi32_si128(static_cast<int>(t1)));
-  const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i tail_limit = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i t = _mm_sub_epi8(tails, tail_base);
-  const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
-                                      _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-  const __m128i tail_ok = _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_limit), tail_limit));
-  const bool shaped = _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ok0, ok1), tail_ok)) == 0xFFFF;
-  if (shaped) {
-    // The exponents, signed, less the twelve fraction digits: the decimal scales.
-    auto scale_of = [](__m128i tail) {
-      const uint32_t b = static_cast<uint32_t>(_mm_cvtsi128_si32(tail));
-      const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
-      return ((b >> 8) & 0xFF) != 0 ? -e - 12 : e - 12;
-    };
-    const int s0 = scale_of(t), s1 = scale_of(_mm_srli_si128(t, 4));
-    if (static_cast<unsigned>(s0 + 22) <= 44 && static_cast<unsigned>(s1 + 22) <= 44) {
-      // [lead, f0-f3, f4-f7, f8-f11] of each, then [lead 10^4 + f0-f3, f4-f7 10^4 + f8-f11].
-      const __m128i lo_w = _mm_setr_epi16(0, 0, 1, 0, 10, 1, 10, 1);
-      const __m128i groups =
-          _mm_madd_epi16(_mm_packs_epi32(fours_of(v0, lo_w, digit_pairs()), fours_of(v1, lo_w, digit_pairs())),
-                         _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-      const __m128i ab = _mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 1, 2, 0));  // [A0, A1, B0, B1]
-      const __m128d whole =
-          _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(1e8)), _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
-      // The sign set before the rounding, as writers_exponent_fraction sets it.
-      const __m128i minus = _mm_and_si128(_mm_slli_epi64(_mm_unpacklo_epi64(minus0, minus1), 48),
-                                          _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
-      const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
-      const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
-      const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(minus)), _mm_unpacklo_pd(p0, p1));
-      _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
-      return;
-    }
+  const __m128i t0 = _mm_sub_epi8(v0, base), t1 = _mm_sub_epi8(v1, base);
+  __m128i ok = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(t0, span), span), minus0),
+                             _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(t1, span), span), minus1));
+  // The exponent's sign and digits less their base: bytes 1-3 of e0 and e1.
+  uint32_t e0, e1;
+  if constexpr (W == 16) {
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i comma = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(t0, one), _mm_cmpeq_epi8(t1, one)),
+                                        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0));
+    ok = _mm_andnot_si128(comma, ok);
+    e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t0, 12)));
+    e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t1, 12)));
+  } else {
+    uint32_t a, b;
+    std::memcpy(&a, f0 + 16, 4);
+    std::memcpy(&b, f1 + 16, 4);
+    const __m128i tails =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)));
+    const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i tail_span = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i t = _mm_sub_epi8(tails, tail_base);
+    const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
+                                        _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    ok = _mm_and_si128(ok, _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span)));
+    e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
   }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  // The decimal scales: the signed exponents less the fraction's digits, within 10^22.
+  auto scale_of = [](uint32_t b) {
+    const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
+    return ((b >> 8) & 0xFF) != 0 ? -e - fraction : e - fraction;
+  };
+  const int s0 = scale_of(e0), s1 = scale_of(e1);
+  if (static_cast<unsigned>(s0 + 22) > 44 || static_cast<unsigned>(s1 + 22) > 44) return false;
+  // [lead, f0-f3, f4-f7, f8-f11 or 0] of each, then each field's digits as A 10^k + B.
+  const __m128i lo_w = _mm_setr_epi16(0, 0, 1, 0, 10, 1, 10, 1);
+  const __m128i hi_w = W == 16 ? _mm_setr_epi16(10, 1, 10, 1, 0, 0, 0, 0) : digit_pairs();
+  const __m128i ab_w = W == 16 ? _mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0) : _mm_set1_epi32(0x0001'2710);
+  const __m128i groups = _mm_madd_epi16(_mm_packs_epi32(fours_of(v0, lo_w, hi_w), fours_of(v1, lo_w, hi_w)), ab_w);
+  const __m128i ab = _mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 1, 2, 0));  // [A0, A1, B0, B1]
+  const __m128d whole = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(W == 16 ? 1e4 : 1e8)),
+                                   _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
+  // The sign set before the rounding, as writers_exponent_fraction sets it.
+  const __m128i minus = _mm_and_si128(_mm_slli_epi64(_mm_unpacklo_epi64(minus0, minus1), 48),
+                                      _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
+  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
+  const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
+  const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(minus)), _mm_unpacklo_pd(p0, p1));
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
+  return true;
+#else
+  (void)f0;
+  (void)f1;
+  (void)to;
+  return false;
 #endif
+}
+
+// scan_real of two fields of 20 characters rounded to float, into to[0] and to[1]: the pair
+// above, else each field by scan_real_fraction.
+[[gnu::always_inline]] inline void scan_real_pair20(const char* f0, const char* f1, float* to) {
+  if (writers_exponent_pair<20>(f0, f1, to)) return;
   double n0, d0, n1, d1;
   scan_real_fraction<20>(f0, &n0, &d0);
   scan_real_fraction<20>(f1, &n1, &d1);

@@ -322,16 +322,33 @@ void expect_fraction_agrees(const std::string& text) {
   if (w == 16) scan_real_fraction<16>(field.get(), &n2, &d2);
   else scan_real_fraction<20>(field.get(), &n2, &d2);
   EXPECT_EQ(std::bit_cast<uint64_t>(n2 / d2), std::bit_cast<uint64_t>(scan_real(field.get(), w))) << '"' << text << '"';
-  if (w != 20) return;
-  // Two at a time, beside a field of the writers' form or of another, in either lane.
-  const uint32_t want = std::bit_cast<uint32_t>(static_cast<float>(scan_real(field.get(), w)));
-  for (const char* other : {"  1.234567890123E-03", " -9.000000000000E+25", "  1.5                "}) {
+  // Two at a time, beside a field of the writers' form or of another, in either lane: the
+  // pair is taken exactly when both fields are in the form, and each lane gives the float of
+  // its field's scan_real; at 20 characters the pair with its fallback gives it always.
+  auto expect_pair_agrees = [&](const char* a, const char* b) {
+    const std::string shown =
+        '"' + std::string(a, static_cast<size_t>(w)) + "\" and \"" + std::string(b, static_cast<size_t>(w)) + '"';
+    double n, d;
+    const bool both = w == 16 ? writers_exponent_fraction<16>(a, &n, &d) && writers_exponent_fraction<16>(b, &n, &d)
+                              : writers_exponent_fraction<20>(a, &n, &d) && writers_exponent_fraction<20>(b, &n, &d);
     float pair[2] = {7.0f, 7.0f};
-    writers_exponent_pair20(field.get(), other, pair);
-    EXPECT_EQ(std::bit_cast<uint32_t>(pair[0]), want) << '"' << text << "\" beside \"" << other << '"';
-    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(other, 20))));
-    writers_exponent_pair20(other, field.get(), pair);
-    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), want) << '"' << other << "\" before \"" << text << '"';
+    const bool taken = w == 16 ? writers_exponent_pair<16>(a, b, pair) : writers_exponent_pair<20>(a, b, pair);
+    EXPECT_EQ(taken, both) << shown;
+    if (!taken) {
+      EXPECT_EQ(pair[0], 7.0f);
+      EXPECT_EQ(pair[1], 7.0f);
+      if (w != 20) return;
+      scan_real_pair20(a, b, pair);
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[0]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(a, w)))) << shown;
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(b, w)))) << shown;
+  };
+  const std::vector<std::string> others =
+      w == 16 ? std::vector<std::string>{"  1.23456789E-03", " -9.00000000E+25", "  1.5           "}
+              : std::vector<std::string>{"  1.234567890123E-03", " -9.000000000000E+25", "  1.5               "};
+  for (const std::string& other : others) {
+    expect_pair_agrees(field.get(), other.c_str());
+    expect_pair_agrees(other.c_str(), field.get());
   }
 }
 

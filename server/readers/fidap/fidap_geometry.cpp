@@ -172,17 +172,17 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
         const char* r1 = r0 + step;
         take_id(r0, k);
         take_id(r1, k + 1);
-        writers_exponent_pair20(r0 + kX, r1 + kX, x + k + 1);
-        writers_exponent_pair20(r0 + kY, r1 + kY, y + k + 1);
-        if (third) writers_exponent_pair20(r0 + kZ, r1 + kZ, z + k + 1);
+        scan_real_pair20(r0 + kX, r1 + kX, x + k + 1);
+        scan_real_pair20(r0 + kY, r1 + kY, y + k + 1);
+        if (third) scan_real_pair20(r0 + kZ, r1 + kZ, z + k + 1);
         else z[k + 1] = z[k + 2] = 0.0f;
         continue;
       }
       take_id(r0, k);
       float alone[3][2] = {};
-      writers_exponent_pair20(r0 + kX, r0 + kX, alone[0]);
-      writers_exponent_pair20(r0 + kY, r0 + kY, alone[1]);
-      if (third) writers_exponent_pair20(r0 + kZ, r0 + kZ, alone[2]);
+      scan_real_pair20(r0 + kX, r0 + kX, alone[0]);
+      scan_real_pair20(r0 + kY, r0 + kY, alone[1]);
+      if (third) scan_real_pair20(r0 + kZ, r0 + kZ, alone[2]);
       x[k + 1] = alone[0][0];
       y[k + 1] = alone[1][0];
       z[k + 1] = alone[2][0];
