@@ -426,6 +426,29 @@ inline void fixed_int8_fields(const char* p, int n, int32_t* out) {
   for (; i < n; ++i) out[i] = scan_int(p + 8 * i, 8);
 }
 
+// out[0] = scan_int(f0, 10), out[1] = scan_int(f1, 10). Two blanks, then an eight-character
+// field of blanks then digits, is the writers' form of both: their last eight characters
+// are checked and folded in one vector, as fixed_int8_fields folds its fields. Else each
+// field by scan_int.
+inline void fixed_int10_pair(const char* f0, const char* f1, int32_t* out) {
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  uint16_t h0, h1;
+  std::memcpy(&h0, f0, 2);
+  std::memcpy(&h1, f1, 2);
+  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f0 + 2)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f1 + 2)));
+  if (((h0 ^ 0x2020u) | (h1 ^ 0x2020u)) == 0 && blanks_then_digits(digit_bits(v), blank_bits(v), 0xFFFFu)) {
+    const __m128i fours = fours_of(v, digit_pairs(), digit_pairs());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710)));
+    return;
+  }
+#endif
+  out[0] = scan_int(f0, 10);
+  out[1] = scan_int(f1, 10);
+}
+
 // The writers' exponent form in a field of W = 16 or 20 characters: a blank, a blank or '-',
 // one digit, the point, W - 8 digits, 'E', a sign and two digits; the decimal scale within
 // 10^22 (as scan_real's exact path takes it). The field's value as a fraction *num / *den

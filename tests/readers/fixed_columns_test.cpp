@@ -232,6 +232,21 @@ TEST_F(FixedColumns, ExponentFormsOfEveryShapeGiveTheLibraryResult) {
       }
 }
 
+// Ten-character fields two at a time, each in either place beside the other, give what
+// scan_int gives each; the two are copied into blocks of exactly their size.
+void expect_int10_pair_agrees(const std::string& a, const std::string& b) {
+  std::unique_ptr<char[]> fa(new char[10]), fb(new char[10]);
+  std::memcpy(fa.get(), a.data(), 10);
+  std::memcpy(fb.get(), b.data(), 10);
+  int32_t got[2] = {-77, -77};
+  fixed_int10_pair(fa.get(), fb.get(), got);
+  EXPECT_EQ(got[0], scan_int(fa.get(), 10)) << '"' << a << "\" beside \"" << b << '"';
+  EXPECT_EQ(got[1], scan_int(fb.get(), 10)) << '"' << b << "\" after \"" << a << '"';
+  fixed_int10_pair(fb.get(), fa.get(), got);
+  EXPECT_EQ(got[0], scan_int(fb.get(), 10)) << '"' << b << "\" beside \"" << a << '"';
+  EXPECT_EQ(got[1], scan_int(fa.get(), 10)) << '"' << a << "\" after \"" << b << '"';
+}
+
 TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResult) {
   // Integer fields as the writers leave them, then with each character replaced in turn:
   // a blank inside the digits, a sign in the wrong place, a tab, a letter.
@@ -247,6 +262,7 @@ TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResul
           std::string bent = field;
           bent[static_cast<size_t>(at)] = c;
           expect_inline_forms_agree(bent, w);
+          if (w == 10) expect_int10_pair_agrees(field, bent);
         }
     }
 }

@@ -156,9 +156,7 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
     int32_t low = INT32_MAX, high = INT32_MIN;
     const int64_t first_shift = static_cast<int64_t>(scan_int(from, kIdWidth)) - a;
     bool steady = true;
-    auto take_id = [&](const char* rec, int64_t k) {
-      const int32_t id = scan_int(rec, kIdWidth);
-      ids[k + 1] = id;
+    auto note_id = [&](int32_t id, int64_t k) {
       low = std::min(low, id);
       high = std::max(high, id);
       steady &= static_cast<int64_t>(id) - k == first_shift;
@@ -170,15 +168,17 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
       const char* r0 = from + (k - a) * step;
       if (k + 1 < b) {
         const char* r1 = r0 + step;
-        take_id(r0, k);
-        take_id(r1, k + 1);
+        fixed_int10_pair(r0, r1, ids + k + 1);
+        note_id(ids[k + 1], k);
+        note_id(ids[k + 2], k + 1);
         scan_real_pair20(r0 + kX, r1 + kX, x + k + 1);
         scan_real_pair20(r0 + kY, r1 + kY, y + k + 1);
         if (third) scan_real_pair20(r0 + kZ, r1 + kZ, z + k + 1);
         else z[k + 1] = z[k + 2] = 0.0f;
         continue;
       }
-      take_id(r0, k);
+      ids[k + 1] = scan_int(r0, kIdWidth);
+      note_id(ids[k + 1], k);
       float alone[3][2] = {};
       scan_real_pair20(r0 + kX, r0 + kX, alone[0]);
       scan_real_pair20(r0 + kY, r0 + kY, alone[1]);
