@@ -134,16 +134,32 @@ void convert_lines(const char* text, int64_t first, int64_t last, int64_t count,
         }
         return static_cast<float>(num / den);
       };
-      int k = 0;
-      for (; k + 2 <= in_line; k += 2) {
-        const char* field = line + k * w;
-        if (writers_exponent_pair<16>(field, field + w, to + k)) continue;
-        to[k] = one(field);
-        to[k + 1] = one(field + w);
-      }
-      if (k < in_line) {
-        float alone[2];
-        to[k] = writers_exponent_pair<16>(line + k * w, line + k * w, alone) ? alone[0] : one(line + k * w);
+      // The fields of a line but an odd last one, two at a time.
+      auto line_pairs = [&](const char* at, float* into) __attribute__((always_inline)) {
+        for (int k = 0; k + 2 <= in_line; k += 2) {
+          const char* field = at + k * w;
+          if (writers_exponent_pair<16>(field, field + w, into + k)) continue;
+          into[k] = one(field);
+          into[k + 1] = one(field + w);
+        }
+      };
+      line_pairs(line, to);
+      if (in_line % 2 != 0) {
+        // An odd last field pairs with the next line's when that line is as full, so that
+        // the five fields of the writers' lines take five lanes in two lines, not six; else
+        // it goes as a pair of itself.
+        const int k = in_line - 1;
+        const char* f0 = line + k * w;
+        const bool next_full = in_line == per_line && l + 1 < last && count - base - per_line >= per_line;
+        const char* f1 = next_full ? f0 + stride : f0;
+        float two[2];
+        const bool pair = writers_exponent_pair<16>(f0, f1, two);
+        to[k] = pair ? two[0] : one(f0);
+        if (next_full) {
+          line_pairs(line + stride, to + per_line);
+          to[per_line + k] = pair ? two[1] : one(f1);
+          ++l;
+        }
       }
     } else if (need_exponent) {
       for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);

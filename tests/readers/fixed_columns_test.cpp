@@ -521,6 +521,40 @@ TEST_F(FixedColumns, SectionsReadInPiecesGiveTheWholeReadsResult) {
   EXPECT_EQ(read_fixed_fields_to_floats(nullptr, 7, 5, 16, 1, true, nullptr), 3);
 }
 
+TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
+  // Lines of an odd count of fields, whose last fields are converted two lines at a time:
+  // every mix of the writers' form and others in those places, runs ending in a full line, a
+  // partial one of odd and of even count, and one line. Each value is its field's own
+  // conversion, whichever field it was paired with.
+  const std::vector<std::string> forms = {"  1.23456789E+02", " -7.50000000E-03", "            2.25",
+                                          "  1.00000000E+99", "                ", " -0.00000000E+00",
+                                          "  4.2500000E+001", "  1.23456789e+02"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, forms.size() - 1);
+  for (const int per_line : {5, 3, 4})
+    for (const int eol : {1, 2})
+      for (const int64_t n : {int64_t{1}, int64_t{5}, int64_t{10}, int64_t{13}, int64_t{14}, int64_t{61}})
+        for (const bool need_exponent : {true, false})
+          for (int round = 0; round < 20; ++round) {
+            std::string text;
+            std::vector<std::string> fields;
+            for (int64_t i = 0; i < n; ++i) {
+              fields.push_back(forms[pick(rng)]);
+              text += fields.back();
+              if ((i + 1) % per_line == 0 || i + 1 == n) text += eol == 2 ? "\r\n" : "\n";
+            }
+            std::vector<float> got(static_cast<size_t>(n), -9.0f);
+            fixed_fields_to_floats(text.data(), n, per_line, 16, eol, need_exponent, got.data());
+            for (int64_t i = 0; i < n; ++i) {
+              const char* f = fields[static_cast<size_t>(i)].data();
+              const float want = need_exponent ? fixed_value(f, 16) : static_cast<float>(scan_real(f, 16));
+              EXPECT_EQ(std::bit_cast<uint32_t>(got[static_cast<size_t>(i)]), std::bit_cast<uint32_t>(want))
+                  << per_line << " per line, eol " << eol << ", " << n << " values, field " << i << " '" << f << "'";
+            }
+            if (HasFailure()) return;
+          }
+}
+
 TEST_F(FixedColumns, ParallelConversionGivesTheSerialResult) {
   const int64_t n = 200003;
   test::FixedColumnWriter w(true);
