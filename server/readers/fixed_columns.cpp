@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "server/store/scratch_pool.h"
 
 namespace varnix {
@@ -31,13 +34,34 @@ int reserve_fixed_sections(int64_t bytes) {
 int read_fixed_section(std::FILE* stream, int64_t bytes) {
   if (bytes <= 0) return 0;
   if (const int r = reserve_fixed_sections(bytes); r != 0) return r;
+  return fixed_detail::read_piece(stream, bytes, true);
+}
+
+int64_t fixed_piece_bytes(int64_t bytes) { return plat_pool_size() > 1 ? bytes : std::min(bytes, FIXED_PIECE_BYTES); }
+
+namespace fixed_detail {
+
+int begin_pieces(std::FILE* stream, int64_t bytes, int64_t piece) {
+  if (bytes > INT32_MAX - 2) return 3;
+  if (const int r = reserve_fixed_sections(piece); r != 0) return r;
+  struct stat about;
+  const off_t here = stream != nullptr ? ftello(stream) : -1;
+  if (here >= 0 && fstat(fileno(stream), &about) == 0 && S_ISREG(about.st_mode) &&
+      static_cast<int64_t>(about.st_size) - here < bytes - 1)
+    return 3;
+  return 0;
+}
+
+int read_piece(std::FILE* stream, int64_t bytes, bool last) {
   char* buf = Cbuf.data();
   const size_t got = stream != nullptr ? std::fread(buf, 1, static_cast<size_t>(bytes), stream) : 0;
-  if (static_cast<int64_t>(got) < bytes - 1) return 3;
+  if (static_cast<int64_t>(got) < bytes - (last ? 1 : 0)) return 3;
   for (int64_t i = static_cast<int64_t>(got); i < bytes; ++i) buf[i] = ' ';
   buf[bytes] = '\0';
   return 0;
 }
+
+}  // namespace fixed_detail
 
 const char* fixed_section() { return Cbuf.data(); }
 
@@ -88,29 +112,54 @@ namespace {
 // The conversion of whole lines; with the width known when it is compiled, the field
 // offsets and the exponent form's checks fold to constants.
 template <int W>
+// `text` holds line `first` at its start.
 void convert_lines(const char* text, int64_t first, int64_t last, int64_t count, int per_line, int width, int eol,
                    bool need_exponent, float* out) {
   const int w = W > 0 ? W : width;
   const int64_t stride = static_cast<int64_t>(per_line) * w + eol;
   for (int64_t l = first; l < last; ++l) {
-    const char* line = text + l * stride;
+    const char* line = text + (l - first) * stride;
     const int64_t base = l * per_line;
     const int in_line = static_cast<int>(std::min<int64_t>(per_line, count - base));
     float* to = out + base;
     if constexpr (W == 16) {
-      // The writers' form holds its 'E': the number is what fixed_value gives.
-      constexpr int kBlock = 8;
-      double num[kBlock], den[kBlock];
-      for (int k0 = 0; k0 < in_line; k0 += kBlock) {
-        const int m = std::min(kBlock, in_line - k0);
-        for (int k = 0; k < m; ++k) {
-          const char* field = line + (k0 + k) * w;
-          if (!writers_exponent_fraction<16>(field, num + k, den + k)) {
-            num[k] = need_exponent ? fixed_value(field, w) : scan_real(field, w);
-            den[k] = 1.0;
-          }
+      // The writers' form holds its 'E': the number is what fixed_value gives. Two fields at
+      // a time in the lanes of the same vectors, a last one as a pair of itself; a field of
+      // any other form by its own conversion.
+      auto one = [&](const char* field) {
+        double num, den;
+        if (!writers_exponent_fraction<16>(field, &num, &den)) {
+          num = need_exponent ? fixed_value(field, w) : scan_real(field, w);
+          den = 1.0;
         }
-        quotients_to_floats(num, den, m, to + k0);
+        return static_cast<float>(num / den);
+      };
+      // The fields of a line but an odd last one, two at a time.
+      auto line_pairs = [&](const char* at, float* into) __attribute__((always_inline)) {
+        for (int k = 0; k + 2 <= in_line; k += 2) {
+          const char* field = at + k * w;
+          if (writers_exponent_pair<16>(field, field + w, into + k)) continue;
+          into[k] = one(field);
+          into[k + 1] = one(field + w);
+        }
+      };
+      line_pairs(line, to);
+      if (in_line % 2 != 0) {
+        // An odd last field pairs with the next line's when that line is as full, so that
+        // the five fields of the writers' lines take five lanes in two lines, not six; else
+        // it goes as a pair of itself.
+        const int k = in_line - 1;
+        const char* f0 = line + k * w;
+        const bool next_full = in_line == per_line && l + 1 < last && count - base - per_line >= per_line;
+        const char* f1 = next_full ? f0 + stride : f0;
+        float two[2];
+        const bool pair = writers_exponent_pair<16>(f0, f1, two);
+        to[k] = pair ? two[0] : one(f0);
+        if (next_full) {
+          line_pairs(line + stride, to + per_line);
+          to[per_line + k] = pair ? two[1] : one(f1);
+          ++l;
+        }
       }
     } else if (need_exponent) {
       for (int k = 0; k < in_line; ++k) to[k] = fixed_value(line + k * w, w);
@@ -120,18 +169,36 @@ void convert_lines(const char* text, int64_t first, int64_t last, int64_t count,
   }
 }
 
+// The lines first..last-1 of a value run, `text` holding line first at its start.
+void convert_value_lines(const char* text, int64_t first, int64_t last, int64_t count, int per_line, int width, int eol,
+                         bool need_exponent, float* out) {
+  switch (width) {
+    case 16: return convert_lines<16>(text, first, last, count, per_line, width, eol, need_exponent, out);
+    case 10: return convert_lines<10>(text, first, last, count, per_line, width, eol, need_exponent, out);
+    default: return convert_lines<0>(text, first, last, count, per_line, width, eol, need_exponent, out);
+  }
+}
+
 }  // namespace
 
 void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int width, int eol, bool need_exponent,
                             float* out) {
   const int64_t lines = (count + per_line - 1) / per_line;
+  const int64_t stride = static_cast<int64_t>(per_line) * width + eol;
   for_record_ranges(lines, [&](int64_t first, int64_t last) {
-    switch (width) {
-      case 16: return convert_lines<16>(text, first, last, count, per_line, width, eol, need_exponent, out);
-      case 10: return convert_lines<10>(text, first, last, count, per_line, width, eol, need_exponent, out);
-      default: return convert_lines<0>(text, first, last, count, per_line, width, eol, need_exponent, out);
-    }
+    convert_value_lines(text + first * stride, first, last, count, per_line, width, eol, need_exponent, out);
   });
+}
+
+int read_fixed_fields_to_floats(std::FILE* stream, int64_t count, int per_line, int width, int eol, bool need_exponent,
+                                float* out) {
+  if (count <= 0 || per_line <= 0) return 0;
+  const int64_t lines = (count + per_line - 1) / per_line;
+  const int64_t stride = static_cast<int64_t>(per_line) * width + eol;
+  return read_fixed_pieces(stream, fixed_lines_bytes(count, per_line, width, eol), stride, lines,
+                           [&](const char* text, int64_t first, int64_t last) {
+                             convert_value_lines(text, first, last, count, per_line, width, eol, need_exponent, out);
+                           });
 }
 
 }  // namespace varnix

@@ -429,6 +429,29 @@ inline void fixed_int8_fields(const char* p, int n, int32_t* out) {
   for (; i < n; ++i) out[i] = scan_int(p + 8 * i, 8);
 }
 
+// out[0] = scan_int(f0, 10), out[1] = scan_int(f1, 10). Two blanks, then an eight-character
+// field of blanks then digits, is the writers' form of both: their last eight characters
+// are checked and folded in one vector, as fixed_int8_fields folds its fields. Else each
+// field by scan_int.
+inline void fixed_int10_pair(const char* f0, const char* f1, int32_t* out) {
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  uint16_t h0, h1;
+  std::memcpy(&h0, f0, 2);
+  std::memcpy(&h1, f1, 2);
+  const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f0 + 2)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(f1 + 2)));
+  if (((h0 ^ 0x2020u) | (h1 ^ 0x2020u)) == 0 && blanks_then_digits(digit_bits(v), blank_bits(v), 0xFFFFu)) {
+    const __m128i fours = fours_of(v, digit_pairs(), digit_pairs());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710)));
+    return;
+  }
+#endif
+  out[0] = scan_int(f0, 10);
+  out[1] = scan_int(f1, 10);
+}
+
 // The writers' exponent form in a field of W = 16 or 20 characters: a blank, a blank or '-',
 // one digit, the point, W - 8 digits, 'E', a sign and two digits; the decimal scale within
 // 10^22 (as scan_real's exact path takes it). The field's value as a fraction *num / *den
@@ -515,6 +538,115 @@ template <int W>
   *den = 1.0;
 }
 
+namespace fixed_detail {
+// The multiplier and divisor of a decimal scale s = -22 .. 22 (entry s + 22): 10^s over 1,
+// or 1 over 10^-s, as writers_exponent_fraction takes them; one load gives both.
+struct alignas(16) ScaleFraction {
+  double num, den;
+};
+inline constexpr auto kScaleFractions = [] {
+  struct Table {
+    ScaleFraction at[45];
+  } t{};
+  for (int s = -22; s <= 22; ++s) t.at[s + 22] = {kExactTens[s > 0 ? s : 0], kExactTens[s < 0 ? -s : 0]};
+  return t;
+}();
+}  // namespace fixed_detail
+
+// Two fields of the writers' exponent form (writers_exponent_fraction) of W = 16 or 20
+// characters at f0 and f1, rounded to float into to[0] and to[1]: what their fractions'
+// quotients rounded to float give. The two are checked, folded and divided in the lanes of
+// the same vectors: each field's blank, sign, lead digit, point and digits in one vector
+// (with its 'E', sign and two exponent digits at W = 16; at W = 20 those four come in the
+// low half of another). False, and nothing written, unless both are of that form.
+template <int W>
+[[gnu::always_inline]] inline bool writers_exponent_pair(const char* f0, const char* f1, float* to) {
+  static_assert(W == 16 || W == 20);
+#if defined(__SSE2__)
+  using namespace fixed_detail;
+  constexpr int fraction = W - 8;
+  const __m128i v0 = load16(f0), v1 = load16(f1);
+  // Each byte less the least it may be, at most the span it may take: the blank, a blank,
+  // the lead digit, the point, digits (then, at W = 16, 'E', '+' or '-' as 0 or 2, and two
+  // digits); a '-' may stand in byte 1 as well, and ',' between '+' and '-' is refused.
+  const __m128i base =
+      W == 16 ? _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', 'E', '+', '0', '0')
+              : _mm_setr_epi8(' ', ' ', '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0');
+  const __m128i span = W == 16 ? _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 0, 2, 9, 9)
+                               : _mm_setr_epi8(0, 0, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9);
+  const __m128i sign_byte = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i minus0 = _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8('-')), sign_byte);
+  const __m128i minus1 = _mm_and_si128(_mm_cmpeq_epi8(v1, _mm_set1_epi8('-')), sign_byte);
+  const __m128i t0 = _mm_sub_epi8(v0, base), t1 = _mm_sub_epi8(v1, base);
+  __m128i ok = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(t0, span), span), minus0),
+                             _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(t1, span), span), minus1));
+  // The exponent's sign and digits less their base: bytes 1-3 of e0 and e1.
+  uint32_t e0, e1;
+  if constexpr (W == 16) {
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i comma = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(t0, one), _mm_cmpeq_epi8(t1, one)),
+                                        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0));
+    ok = _mm_andnot_si128(comma, ok);
+    e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t0, 12)));
+    e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t1, 12)));
+  } else {
+    uint32_t a, b;
+    std::memcpy(&a, f0 + 16, 4);
+    std::memcpy(&b, f1 + 16, 4);
+    const __m128i tails =
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)));
+    const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i tail_span = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i t = _mm_sub_epi8(tails, tail_base);
+    const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
+                                        _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    ok = _mm_and_si128(ok, _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span)));
+    e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+  }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  // The decimal scales: the signed exponents less the fraction's digits, within 10^22.
+  auto scale_of = [](uint32_t b) {
+    const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
+    return ((b >> 8) & 0xFF) != 0 ? -e - fraction : e - fraction;
+  };
+  const int s0 = scale_of(e0), s1 = scale_of(e1);
+  if (static_cast<unsigned>(s0 + 22) > 44 || static_cast<unsigned>(s1 + 22) > 44) return false;
+  // [lead, f0-f3, f4-f7, f8-f11 or 0] of each, then each field's digits as A 10^k + B.
+  const __m128i lo_w = _mm_setr_epi16(0, 0, 1, 0, 10, 1, 10, 1);
+  const __m128i hi_w = W == 16 ? _mm_setr_epi16(10, 1, 10, 1, 0, 0, 0, 0) : digit_pairs();
+  const __m128i ab_w = W == 16 ? _mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0) : _mm_set1_epi32(0x0001'2710);
+  const __m128i groups = _mm_madd_epi16(_mm_packs_epi32(fours_of(v0, lo_w, hi_w), fours_of(v1, lo_w, hi_w)), ab_w);
+  const __m128i ab = _mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 1, 2, 0));  // [A0, A1, B0, B1]
+  const __m128d whole = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(W == 16 ? 1e4 : 1e8)),
+                                   _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
+  // The sign set before the rounding, as writers_exponent_fraction sets it.
+  const __m128i minus = _mm_and_si128(_mm_slli_epi64(_mm_unpacklo_epi64(minus0, minus1), 48),
+                                      _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
+  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
+  const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
+  const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(minus)), _mm_unpacklo_pd(p0, p1));
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
+  return true;
+#else
+  (void)f0;
+  (void)f1;
+  (void)to;
+  return false;
+#endif
+}
+
+// scan_real of two fields of 20 characters rounded to float, into to[0] and to[1]: the pair
+// above, else each field by scan_real_fraction.
+[[gnu::always_inline]] inline void scan_real_pair20(const char* f0, const char* f1, float* to) {
+  if (writers_exponent_pair<20>(f0, f1, to)) return;
+  double n0, d0, n1, d1;
+  scan_real_fraction<20>(f0, &n0, &d0);
+  scan_real_fraction<20>(f1, &n1, &d1);
+  to[0] = static_cast<float>(n0 / d0);
+  to[1] = static_cast<float>(n1 / d1);
+}
+
 // Runs fn(first, last) over ranges that cover records 0..count-1 in order, on the worker
 // pool once the section is large enough to be worth it. Each range is a run of whole
 // records, so a task reads and writes only its own records' bytes and outputs.
@@ -530,57 +662,77 @@ void for_record_ranges(int64_t count, F&& fn) {
   plat_parallel_for(static_cast<int>(tasks), [&](int t) { fn(count * t / tasks, count * (t + 1) / tasks); });
 }
 
-// A section of records of one stride read for a cut. A serial cut (a pool of one thread)
-// reads it in pieces of whole records small enough to stay in the processor's cache while
-// they are cut: read whole, a section of tens of megabytes is written to fresh pages by the
-// read and read back from memory by the cut, which then costs more than the cut itself. A
-// pool's threads share the ranges of one read of the whole section (for_record_ranges).
+// A section read whole into Cbuf on one thread is written to fresh memory by the kernel's
+// copy and read back from main memory by the conversion, once each; read a piece at a time
+// into a buffer that stays in the core's cache, it is neither (on a 70 MB section, about
+// a third of the read). With the pool's threads to share the conversion, the section is
+// read whole, as before, and converted in parallel.
+inline constexpr int64_t FIXED_PIECE_BYTES = int64_t{256} << 10;
+
+// What Cbuf must hold to read a section of `bytes` bytes by read_fixed_pieces: a piece on
+// one thread (a reader that reserves for its largest section reserves this), else all.
+int64_t fixed_piece_bytes(int64_t bytes);
+
+namespace fixed_detail {
+// Starts a read of a section of `bytes` bytes in pieces of up to `piece` bytes, with the
+// statuses of read_fixed_section: 0; 1 when Cbuf cannot hold a piece; 3 when the section is
+// larger than Cbuf can hold, or a file holds fewer bytes after the stream's position than
+// the section without its last byte (checked first, so that no piece is converted).
+int begin_pieces(std::FILE* stream, int64_t bytes, int64_t piece);
+// The next `bytes` bytes of the stream into Cbuf, a NUL after them; the section's last
+// piece may come one byte short (that byte a blank). 0, or 3 when fewer bytes come.
+int read_piece(std::FILE* stream, int64_t bytes, bool last);
+}  // namespace fixed_detail
+
+// Reads a section of `bytes` bytes from the stream's position: `records` records of
+// `stride` bytes (the last one may be shorter, a partial line), as read_fixed_section
+// reads it and with its statuses, then converts them by fn(text, first, last) over ranges
+// of whole records in order, `text` holding records first..last-1 (record first at its
+// start). On one thread the section is read and converted a piece of about
+// FIXED_PIECE_BYTES at a time; else whole, the ranges shared by the pool
+// (for_record_ranges). Every field is the same bytes either way, so the result is too.
+template <class F>
+int read_fixed_pieces(std::FILE* stream, int64_t bytes, int64_t stride, int64_t records, F&& fn) {
+  if (bytes <= 0 || records <= 0 || stride <= 0) return 0;
+  const int64_t per_piece =
+      plat_pool_size() > 1 ? records : std::clamp<int64_t>(FIXED_PIECE_BYTES / stride, 1, records);
+  if (const int r = fixed_detail::begin_pieces(stream, bytes, std::min(bytes, per_piece * stride)); r != 0) return r;
+  for (int64_t first = 0; first < records; first += per_piece) {
+    const int64_t last = std::min(records, first + per_piece);
+    const int64_t end = last == records ? bytes : last * stride;
+    if (const int r = fixed_detail::read_piece(stream, end - first * stride, last == records); r != 0) return r;
+    const char* text = fixed_section();
+    for_record_ranges(last - first, [&](int64_t a, int64_t b) { fn(text + a * stride, first + a, first + b); });
+  }
+  return 0;
+}
+
+// A section of records of one stride read for a cut by read_fixed_records: where it
+// starts, and whether it was read whole (held in Cbuf until the next section) or in pieces.
 struct FixedRecords {
   std::FILE* stream = nullptr;
   int64_t count = 0;
   int64_t stride = 0;
   int64_t start = 0;  // the stream's position at the section's first record
-  bool whole = true;  // read with one read, held in Cbuf until the next section
+  bool whole = true;
 };
 
-inline constexpr int64_t FIXED_PIECE_BYTES = int64_t{192} << 10;
 // Whether read_fixed_records reads its sections whole (so a reader can take Cbuf once, at
 // the size of its largest section).
 inline bool fixed_records_whole() { return plat_pool_size() > 1; }
 
-namespace fixed_detail {
-// The records in pieces of about FIXED_PIECE_BYTES, one read and one fn(text, first, last)
-// each, in order.
-template <class F>
-int read_pieces(std::FILE* stream, int64_t count, int64_t stride, F&& fn) {
-  const int64_t piece = std::max<int64_t>(1, FIXED_PIECE_BYTES / stride);
-  for (int64_t first = 0; first < count; first += piece) {
-    const int64_t last = std::min(count, first + piece);
-    if (const int r = read_fixed_section(stream, (last - first) * stride); r != 0) return r;
-    fn(fixed_section(), first, last);
-  }
-  return 0;
-}
-}  // namespace fixed_detail
-
 // Reads the section of `count` records of `stride` bytes at the stream's position and runs
 // fn(text, first, last) over runs of whole records that cover 0..count-1 (text holds record
-// `first` at its start): on the pool's threads when it is read whole, in order otherwise.
-// 0; 1 when Cbuf cannot grow; 3 when the stream ends inside the section or the section is
-// larger than Cbuf can hold whole (as read_fixed_section, the last record may lack one byte).
+// `first` at its start), as read_fixed_pieces does, keeping where the section starts for a
+// second pass. 0; 1 when Cbuf cannot grow; 3 when the stream ends inside the section or the
+// section is larger than Cbuf can hold whole (the last record may lack one byte).
 template <class F>
 int read_fixed_records(std::FILE* stream, int64_t count, int64_t stride, FixedRecords* section, F&& fn) {
   FixedRecords& s = *section;
   s = FixedRecords{stream, count, stride, static_cast<int64_t>(ftello(stream)), fixed_records_whole()};
   if (count <= 0 || stride <= 0) return 0;
   if (count > (INT32_MAX - 2) / stride) return 3;
-  if (s.whole) {
-    if (const int r = read_fixed_section(stream, count * stride); r != 0) return r;
-    const char* text = fixed_section();
-    for_record_ranges(count, [&](int64_t a, int64_t b) { fn(text + a * stride, a, b); });
-    return 0;
-  }
-  return fixed_detail::read_pieces(stream, count, stride, fn);
+  return read_fixed_pieces(stream, count * stride, stride, count, fn);
 }
 
 // Runs fn(text, first, last) over the records of a section read by read_fixed_records, in
@@ -595,7 +747,7 @@ int reread_fixed_records(const FixedRecords& s, F&& fn) {
     return 0;
   }
   if (fseeko(s.stream, static_cast<off_t>(s.start), SEEK_SET) != 0) return 3;
-  return fixed_detail::read_pieces(s.stream, s.count, s.stride, fn);
+  return read_fixed_pieces(s.stream, s.count * s.stride, s.stride, s.count, fn);
 }
 
 // Converts `count` value fields of a section that starts at `text` (`width` characters,
@@ -604,5 +756,9 @@ int reread_fixed_records(const FixedRecords& s, F&& fn) {
 // a number (fixed_real).
 void fixed_fields_to_floats(const char* text, int64_t count, int per_line, int width, int eol, bool need_exponent,
                             float* out);
+// The same fields read from the stream's position (read_fixed_pieces) and converted as they
+// come. The status of read_fixed_section.
+int read_fixed_fields_to_floats(std::FILE* stream, int64_t count, int per_line, int width, int eol, bool need_exponent,
+                                float* out);
 
 }  // namespace varnix

@@ -232,6 +232,21 @@ TEST_F(FixedColumns, ExponentFormsOfEveryShapeGiveTheLibraryResult) {
       }
 }
 
+// Ten-character fields two at a time, each in either place beside the other, give what
+// scan_int gives each; the two are copied into blocks of exactly their size.
+void expect_int10_pair_agrees(const std::string& a, const std::string& b) {
+  std::unique_ptr<char[]> fa(new char[10]), fb(new char[10]);
+  std::memcpy(fa.get(), a.data(), 10);
+  std::memcpy(fb.get(), b.data(), 10);
+  int32_t got[2] = {-77, -77};
+  fixed_int10_pair(fa.get(), fb.get(), got);
+  EXPECT_EQ(got[0], scan_int(fa.get(), 10)) << '"' << a << "\" beside \"" << b << '"';
+  EXPECT_EQ(got[1], scan_int(fb.get(), 10)) << '"' << b << "\" after \"" << a << '"';
+  fixed_int10_pair(fb.get(), fa.get(), got);
+  EXPECT_EQ(got[0], scan_int(fb.get(), 10)) << '"' << b << "\" beside \"" << a << '"';
+  EXPECT_EQ(got[1], scan_int(fa.get(), 10)) << '"' << a << "\" after \"" << b << '"';
+}
+
 TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResult) {
   // Integer fields as the writers leave them, then with each character replaced in turn:
   // a blank inside the digits, a sign in the wrong place, a tab, a letter.
@@ -247,6 +262,7 @@ TEST_F(FixedColumns, RightAlignedIntegersWithAnyCharacterBentGiveTheLibraryResul
           std::string bent = field;
           bent[static_cast<size_t>(at)] = c;
           expect_inline_forms_agree(bent, w);
+          if (w == 10) expect_int10_pair_agrees(field, bent);
         }
     }
 }
@@ -322,6 +338,34 @@ void expect_fraction_agrees(const std::string& text) {
   if (w == 16) scan_real_fraction<16>(field.get(), &n2, &d2);
   else scan_real_fraction<20>(field.get(), &n2, &d2);
   EXPECT_EQ(std::bit_cast<uint64_t>(n2 / d2), std::bit_cast<uint64_t>(scan_real(field.get(), w))) << '"' << text << '"';
+  // Two at a time, beside a field of the writers' form or of another, in either lane: the
+  // pair is taken exactly when both fields are in the form, and each lane gives the float of
+  // its field's scan_real; at 20 characters the pair with its fallback gives it always.
+  auto expect_pair_agrees = [&](const char* a, const char* b) {
+    const std::string shown =
+        '"' + std::string(a, static_cast<size_t>(w)) + "\" and \"" + std::string(b, static_cast<size_t>(w)) + '"';
+    double n, d;
+    const bool both = w == 16 ? writers_exponent_fraction<16>(a, &n, &d) && writers_exponent_fraction<16>(b, &n, &d)
+                              : writers_exponent_fraction<20>(a, &n, &d) && writers_exponent_fraction<20>(b, &n, &d);
+    float pair[2] = {7.0f, 7.0f};
+    const bool taken = w == 16 ? writers_exponent_pair<16>(a, b, pair) : writers_exponent_pair<20>(a, b, pair);
+    EXPECT_EQ(taken, both) << shown;
+    if (!taken) {
+      EXPECT_EQ(pair[0], 7.0f);
+      EXPECT_EQ(pair[1], 7.0f);
+      if (w != 20) return;
+      scan_real_pair20(a, b, pair);
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[0]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(a, w)))) << shown;
+    EXPECT_EQ(std::bit_cast<uint32_t>(pair[1]), std::bit_cast<uint32_t>(static_cast<float>(scan_real(b, w)))) << shown;
+  };
+  const std::vector<std::string> others =
+      w == 16 ? std::vector<std::string>{"  1.23456789E-03", " -9.00000000E+25", "  1.5           "}
+              : std::vector<std::string>{"  1.234567890123E-03", " -9.000000000000E+25", "  1.5               "};
+  for (const std::string& other : others) {
+    expect_pair_agrees(field.get(), other.c_str());
+    expect_pair_agrees(other.c_str(), field.get());
+  }
 }
 
 TEST_F(FixedColumns, WritersExponentFormsInVectorsGiveTheScalarResult) {
@@ -345,7 +389,7 @@ TEST_F(FixedColumns, WritersExponentFormsInVectorsGiveTheScalarResult) {
       std::snprintf(f, sizeof f, "%*.*E", w, w - 8, mantissa(rng) * std::pow(10.0, power(rng)));
       fields.push_back(f);
     }
-  const char swaps[] = " -+.09Eex\t";
+  const char swaps[] = " -+,.09Eex\t";
   size_t taken = 0;
   for (size_t i = 0; i < fields.size(); ++i) {
     const std::string& f = fields[i];
@@ -424,6 +468,91 @@ TEST_F(FixedColumns, SectionIsReadInOneReadWithItsLastLineEndOptional) {
   }
   EXPECT_EQ(read_fixed_section(nullptr, 10), 3);
   EXPECT_EQ(read_fixed_section(nullptr, int64_t{1} << 33), 3);
+}
+
+TEST_F(FixedColumns, SectionsReadInPiecesGiveTheWholeReadsResult) {
+  // Value runs of several pieces on one thread (and whole on the pool), their last line full
+  // or partial, the last line end there or cut: the values, the status and the stream's
+  // place after the section are those of a read of the whole section. A file two bytes
+  // short gives 3 before any value is written.
+  const int64_t per_piece = FIXED_PIECE_BYTES / 82;
+  for (const bool crlf : {false, true})
+    for (const int64_t n : {int64_t{7}, 5 * per_piece, 5 * per_piece + 3, 15 * per_piece + 1})
+      for (const int cut : {0, 1, 2})
+        for (const int pool : {1, PLAT_POOL_MAX}) {
+          SCOPED_TRACE(testing::Message()
+                       << "crlf " << crlf << ", " << n << " values, cut " << cut << ", pool " << pool);
+          const int eol = crlf ? 2 : 1;
+          test::FixedColumnWriter w(crlf);
+          std::vector<double> values(static_cast<size_t>(n));
+          for (int64_t i = 0; i < n; ++i)
+            values[static_cast<size_t>(i)] = std::cos(0.01 * static_cast<double>(i)) * 7e4;
+          w.reals(values, 16, 5);
+          const int64_t bytes = fixed_lines_bytes(n, 5, 16, eol);
+          // Text after a whole section; a cut one ends the file.
+          const std::string body =
+              cut == 0 ? w.text() + "TAIL" : w.text().substr(0, w.text().size() - static_cast<size_t>(cut));
+          std::vector<float> want(static_cast<size_t>(n));
+          fixed_fields_to_floats(w.text().data(), n, 5, 16, eol, true, want.data());
+          std::FILE* f = std::tmpfile();
+          ASSERT_NE(f, nullptr);
+          std::fwrite(body.data(), 1, body.size(), f);
+          std::fflush(f);
+          std::rewind(f);
+          plat_pool_set_size(pool);
+          std::vector<float> got(static_cast<size_t>(n), -5.0f);
+          const int status = read_fixed_fields_to_floats(f, n, 5, 16, eol, true, got.data());
+          plat_pool_set_size(PLAT_POOL_MAX);
+          if (cut == 2) {
+            EXPECT_EQ(status, 3);
+            EXPECT_EQ(got, std::vector<float>(static_cast<size_t>(n), -5.0f));
+          } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::ftell(f), cut == 0 ? bytes : bytes - 1);
+            // What follows the section is where a whole read leaves the stream.
+            if (cut == 0) {
+              EXPECT_EQ(std::fgetc(f), 'T');
+            }
+          }
+          std::fclose(f);
+          if (HasFailure()) return;
+        }
+  EXPECT_EQ(read_fixed_fields_to_floats(nullptr, 7, 5, 16, 1, true, nullptr), 3);
+}
+
+TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
+  // Lines of an odd count of fields, whose last fields are converted two lines at a time:
+  // every mix of the writers' form and others in those places, runs ending in a full line, a
+  // partial one of odd and of even count, and one line. Each value is its field's own
+  // conversion, whichever field it was paired with.
+  const std::vector<std::string> forms = {"  1.23456789E+02", " -7.50000000E-03", "            2.25",
+                                          "  1.00000000E+99", "                ", " -0.00000000E+00",
+                                          "  4.2500000E+001", "  1.23456789e+02"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, forms.size() - 1);
+  for (const int per_line : {5, 3, 4})
+    for (const int eol : {1, 2})
+      for (const int64_t n : {int64_t{1}, int64_t{5}, int64_t{10}, int64_t{13}, int64_t{14}, int64_t{61}})
+        for (const bool need_exponent : {true, false})
+          for (int round = 0; round < 20; ++round) {
+            std::string text;
+            std::vector<std::string> fields;
+            for (int64_t i = 0; i < n; ++i) {
+              fields.push_back(forms[pick(rng)]);
+              text += fields.back();
+              if ((i + 1) % per_line == 0 || i + 1 == n) text += eol == 2 ? "\r\n" : "\n";
+            }
+            std::vector<float> got(static_cast<size_t>(n), -9.0f);
+            fixed_fields_to_floats(text.data(), n, per_line, 16, eol, need_exponent, got.data());
+            for (int64_t i = 0; i < n; ++i) {
+              const char* f = fields[static_cast<size_t>(i)].data();
+              const float want = need_exponent ? fixed_value(f, 16) : static_cast<float>(scan_real(f, 16));
+              EXPECT_EQ(std::bit_cast<uint32_t>(got[static_cast<size_t>(i)]), std::bit_cast<uint32_t>(want))
+                  << per_line << " per line, eol " << eol << ", " << n << " values, field " << i << " '" << f << "'";
+            }
+            if (HasFailure()) return;
+          }
 }
 
 TEST_F(FixedColumns, ParallelConversionGivesTheSerialResult) {

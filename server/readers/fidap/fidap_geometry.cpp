@@ -91,17 +91,18 @@ int find_element_groups(std::FILE* file) {
 }
 
 // Takes the text buffer once for the node section of `bytes` bytes at the stream's position
-// and the largest group section after it, looked for quietly (the stream is put back), so
-// that a connectivity section larger than the nodes' does not take fresh pages again.
+// and the largest group section after it (or for a piece of them, read_fixed_pieces), looked
+// for quietly (the stream is put back), so that a connectivity section larger than the
+// nodes' does not take fresh pages again.
 void reserve_sections(std::FILE* file, int64_t bytes, int groups, int p) {
   const off_t at = ftello(file);
   if (at < 0 || fseeko(file, static_cast<off_t>(at + bytes), SEEK_SET) != 0) return;
   const int64_t largest = find_element_groups(file) == 0 ? fidap_largest_group_section(file, groups, p) : 0;
-  if (fseeko(file, at, SEEK_SET) == 0 && largest > bytes) reserve_fixed_sections(largest);
+  if (fseeko(file, at, SEEK_SET) == 0 && largest > bytes) reserve_fixed_sections(fixed_piece_bytes(largest));
 }
 
-// The node records, from the stream's position: one section read at once and cut where it
-// stands. *p_out takes the line end length. 0, 1 or 3.
+// The node records, from the stream's position: one section, read whole or in pieces
+// (read_fixed_pieces) and cut where it stands. *p_out takes the line end length. 0, 1 or 3.
 int read_node_records(std::FILE* file, int groups, int* p_out) {
   const int n = fidap_nnodes;
   const bool flat = fidap_ncoord_blocks == 2;
@@ -135,11 +136,6 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
       D1CALLOC(m.z, entries, "readfidap_geom") < 0 || D1CALLOC(m.ids, entries, "readfidap_geom") < 0)
     return 1;
   reserve_sections(file, bytes, groups, p);
-  if (const int r = read_fixed_section(file, bytes); r != 0) {
-    out(r == 1 ? "Error getting Cbuf\n" : "Error reading coords\n");
-    return r;
-  }
-  const char* text = fixed_section();
   const int cols = fidap_ncoord_cols;
   float* x = m.x.data();
   float* y = m.y.data();
@@ -152,36 +148,44 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
   int64_t shift = 0;
   bool in_order = true, shift_known = false;
   std::mutex lock;
-  for_record_ranges(n, [&](int64_t a, int64_t b) {
+  const int r = read_fixed_pieces(file, bytes, stride, n, [&](const char* text, int64_t a, int64_t b) {
     // Copies the stores cannot alias, so the loop keeps them in registers.
     const char* const from = text;
     const int64_t step = stride;
     const bool third = cols == 3 && !flat;
     int32_t low = INT32_MAX, high = INT32_MIN;
-    const int64_t first_shift = static_cast<int64_t>(scan_int(from + a * step, kIdWidth)) - a;
+    const int64_t first_shift = static_cast<int64_t>(scan_int(from, kIdWidth)) - a;
     bool steady = true;
-    // The coordinates a block of records at a time: each field's fraction, then the
-    // divisions two at a time.
-    constexpr int kBlock = 128;
-    double num[3][kBlock], den[3][kBlock];
-    for (int64_t k0 = a; k0 < b; k0 += kBlock) {
-      const int m = static_cast<int>(std::min<int64_t>(kBlock, b - k0));
-      for (int i = 0; i < m; ++i) {
-        const int64_t k = k0 + i;
-        const char* rec = from + k * step;
-        const int32_t id = scan_int(rec, kIdWidth);
-        ids[k + 1] = id;
-        low = std::min(low, id);
-        high = std::max(high, id);
-        steady &= static_cast<int64_t>(id) - k == first_shift;
-        scan_real_fraction<kCoordWidth>(rec + kIdWidth, &num[0][i], &den[0][i]);
-        scan_real_fraction<kCoordWidth>(rec + kIdWidth + kCoordWidth, &num[1][i], &den[1][i]);
-        if (third) scan_real_fraction<kCoordWidth>(rec + kIdWidth + 2 * kCoordWidth, &num[2][i], &den[2][i]);
+    auto note_id = [&](int32_t id, int64_t k) {
+      low = std::min(low, id);
+      high = std::max(high, id);
+      steady &= static_cast<int64_t>(id) - k == first_shift;
+    };
+    // The coordinates two records at a time, the two fields of a column in the lanes of the
+    // same vectors; a last record alone as a pair of itself.
+    constexpr int kX = kIdWidth, kY = kIdWidth + kCoordWidth, kZ = kIdWidth + 2 * kCoordWidth;
+    for (int64_t k = a; k < b; k += 2) {
+      const char* r0 = from + (k - a) * step;
+      if (k + 1 < b) {
+        const char* r1 = r0 + step;
+        fixed_int10_pair(r0, r1, ids + k + 1);
+        note_id(ids[k + 1], k);
+        note_id(ids[k + 2], k + 1);
+        scan_real_pair20(r0 + kX, r1 + kX, x + k + 1);
+        scan_real_pair20(r0 + kY, r1 + kY, y + k + 1);
+        if (third) scan_real_pair20(r0 + kZ, r1 + kZ, z + k + 1);
+        else z[k + 1] = z[k + 2] = 0.0f;
+        continue;
       }
-      quotients_to_floats(num[0], den[0], m, x + k0 + 1);
-      quotients_to_floats(num[1], den[1], m, y + k0 + 1);
-      if (third) quotients_to_floats(num[2], den[2], m, z + k0 + 1);
-      else std::fill(z + k0 + 1, z + k0 + 1 + m, 0.0f);
+      ids[k + 1] = scan_int(r0, kIdWidth);
+      note_id(ids[k + 1], k);
+      float alone[3][2] = {};
+      scan_real_pair20(r0 + kX, r0 + kX, alone[0]);
+      scan_real_pair20(r0 + kY, r0 + kY, alone[1]);
+      if (third) scan_real_pair20(r0 + kZ, r0 + kZ, alone[2]);
+      x[k + 1] = alone[0][0];
+      y[k + 1] = alone[1][0];
+      z[k + 1] = alone[2][0];
     }
     std::lock_guard<std::mutex> hold(lock);
     lo = std::min(lo, low);
@@ -190,6 +194,10 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
     shift = first_shift;
     shift_known = true;
   });
+  if (r != 0) {
+    out(r == 1 ? "Error getting Cbuf\n" : "Error reading coords\n");
+    return r;
+  }
   // The first node sets the extents, every later one widens them.
   float* e = model_extents;
   e[0] = e[1] = x[1];

@@ -417,11 +417,6 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
       return 3;
     const int64_t stride = width + static_cast<int64_t>(lines) * q;
     if (h.count == 0) continue;
-    if (const int r = read_fixed_section(file, stride * h.count); r != 0) {
-      out(r == 1 ? "Error getting Cbuf\n" : "Error reading connectivities\n");
-      return 3;
-    }
-    const char* text = fixed_section();
     const std::vector<int>* order = node_order(n, h.geometry);
     const int npe = nodes_per_element[type];
     // The record's fields that are kept: where each stands and the row cell it goes to,
@@ -449,7 +444,8 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     int64_t first_miss = -1;
     std::mutex lock;
     const RowShape shape = row_shape(n, npe, lines, kept, cell_of);
-    for_record_ranges(h.count, [&](int64_t a, int64_t b) {
+    // The records a..b-1, text holding record a.
+    auto cut_records = [&](const char* text, int64_t a, int64_t b) {
       with_row_shape(shape, n, map_now, in_order, [&](auto rows_shape) {
         using Shape = decltype(rows_shape);
         // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
@@ -472,7 +468,7 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
         // The record's fields, a line at a time: the element id, then node j at 1 + j.
         int32_t got[1 + FIDAP_MAX_ELEMENT_NODES];
         for (int64_t e = a; e < b; ++e) {
-          const char* rec = from + e * step;
+          const char* rec = from + (e - a) * step;
           const int64_t r = row0 + e;
           int32_t* row = to_rows + r * per_row;
 #if defined(__SSE2__)
@@ -504,7 +500,11 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
           if (first_miss < 0 || miss < first_miss) first_miss = miss;
         }
       });
-    });
+    };
+    if (const int r = read_fixed_pieces(file, stride * h.count, stride, h.count, cut_records); r != 0) {
+      out(r == 1 ? "Error getting Cbuf\n" : "Error reading connectivities\n");
+      return 3;
+    }
     if (first_miss >= 0) note_unmapped_cell(slot, type, first_miss);
     for (int64_t r = first_row + 10000 - (first_row + 10000) % 10000 - 1; r < first_row + h.count; r += 10000)
       std::printf("[Type %s Elements read... %d]\r", element_type_table[type].keyword, static_cast<int>(r + 1));

@@ -52,7 +52,7 @@ int read_run(std::FILE* file, int64_t pos, int64_t count, float* out_values, Tel
     if (vector) VARNIX_ERROR_NAMED("readfidap_vect", ERR_READ, "reading extra chars");
     return 3;
   }
-  const int r = read_fixed_section(file, fixed_lines_bytes(count, kPerLine, kFieldWidth, p));
+  const int r = read_fixed_fields_to_floats(file, count, kPerLine, kFieldWidth, p, true, out_values);
   if (r == 1) {
     if (!vector) out("Error getting Cbuf\n");
     else
@@ -64,7 +64,6 @@ int read_run(std::FILE* file, int64_t pos, int64_t count, float* out_values, Tel
     else VARNIX_ERROR_NAMED("readfidap_vect", ERR_READ, "reading vector");
     return 3;
   }
-  fixed_fields_to_floats(fixed_section(), count, kPerLine, kFieldWidth, p, true, out_values);
   return 0;
 }
 
