@@ -171,7 +171,9 @@ int32_t* init_hash_table(int table, int size, int record_length) {
   h.free_top = h.bucket_count - 1;
   h.pool_length = static_cast<int32_t>(pool);
   h.marker = -1;
-  if (hash_temp_alloc(T_HASH_TABLE, h.bucket_count, table, 1) < 0) {
+  // The bucket heads and the free stack are written whole below: clearing them first
+  // would only write them twice.
+  if (hash_temp_alloc(T_HASH_TABLE, h.bucket_count, table, 0) < 0) {
     init_failed(table, "Allocating T_HASH_TABLE for table %d", nullptr);
     return nullptr;
   }
@@ -179,7 +181,7 @@ int32_t* init_hash_table(int table, int size, int record_length) {
     init_failed(table, "Allocating T_HASH_MEM for table %d", "Allocating T_HASH_MEM");
     return nullptr;
   }
-  if (hash_temp_alloc(T_HASH_AVAIL, h.bucket_count, table, 1) < 0) {
+  if (hash_temp_alloc(T_HASH_AVAIL, h.bucket_count, table, 0) < 0) {
     init_failed(table, "Allocating T_HASH_AVAIL for %d", "Allocating T_HASH_AVAIL");
     return nullptr;
   }

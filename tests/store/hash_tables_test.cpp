@@ -146,6 +146,23 @@ TEST_F(HashTables, RunsOfInsertsLeaveTheTableAsSingleInsertsDo) {
   EXPECT_EQ(hash_insert_values(2, negatives, 2, 0), -1);
 }
 
+// The storage of a table made again is reused, not cleared first: every bucket head and
+// the whole free stack must still be those of a new table, whether it shrinks or grows.
+TEST_F(HashTables, TableMadeAgainOverUsedStorageStartsEmpty) {
+  for (int size : {40, 10, 60}) {
+    ASSERT_NE(init_hash_table(2, size, 3), nullptr);
+    const hash_state& h = hash_tables[2];
+    const auto& s = hash_temp_arrays[2];
+    for (int b = 0; b < h.bucket_count; ++b) ASSERT_EQ(s.table[b], -1) << size << " bucket " << b;
+    for (int r = 0; r < h.record_count; ++r) ASSERT_EQ(s.avail[r], 3 * r) << size << " record " << r;
+    int v = 0;
+    for (int key = 0; key < 2 * size; ++key) EXPECT_EQ(hash_lookup_int_t2(key, 0, &v), 0) << size << " key " << key;
+    std::vector<int32_t> keys;
+    for (int key = 0; key < size + 20; ++key) keys.push_back(key * 7 + 1);
+    ASSERT_EQ(hash_insert_values(2, keys.data(), static_cast<long>(keys.size()), 1), -1);
+  }
+}
+
 TEST_F(HashTables, PushedRecordIsTakenNext) {
   ASSERT_NE(init_hash_table(0, 4, 3), nullptr);
   int a = hash_pop_record(0);
