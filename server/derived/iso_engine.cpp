@@ -76,6 +76,15 @@ Array1<uint64_t> window_summary;
 
 constexpr size_t PARALLEL_WINDOW_MIN = 65536;  // window entries below which one thread gathers
 
+// The bits set in a word, counted inline: built without popcnt, the builtin is a call
+// into the runtime library for every word of the bitmap.
+inline long marked_bits(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<long>((x * 0x0101010101010101ull) >> 56);
+}
+
 // The wide gather on the pool: tasks mark the holding cells of their share of the window
 // (an atomic or, as shares mark the same words), then each task lists the cells of its
 // share of the bitmap at the place a prefix sum of the shares' counts gives it.
@@ -95,7 +104,7 @@ int window_cells_on_pool(int lo, int hi, float iso, int total, size_t words) {
   auto word_begin = [&](int t) { return words * static_cast<size_t>(t) / static_cast<size_t>(tasks); };
   plat_parallel_for(tasks, [&](int t) {
     long n = 0;
-    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) n += __builtin_popcountll(window_marks[w]);
+    for (size_t w = word_begin(t); w < word_begin(t + 1); ++w) n += marked_bits(window_marks[w]);
     at[static_cast<size_t>(t) + 1] = n;
   });
   for (int t = 0; t < tasks; ++t) at[static_cast<size_t>(t) + 1] += at[static_cast<size_t>(t)];
@@ -427,6 +436,8 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
 int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   if (isonode_heads_room(cells.nodes()) > 0)
     return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
+  // The only cut that reads the hash's buckets: cleared here, not for every cut.
+  clear_isonode_hash_table();
   return cut_cells<WindowCells::Lookup::hash>(realtime, keep_parent, cells, count, iso);
 }
 
@@ -867,7 +878,8 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   if (p == nullptr) return -1;
   const int n = span + 29;
   const int m = n % 2 == 0 ? n + 1 : n;
-  if (init_isonode_hash_memry(m) < 0 || init_isonode_hash_table(m) < 0) return -1;
+  // The buckets are sized here and cleared only by the cut that reads them.
+  if (init_isonode_hash_memry(m) < 0 || size_isonode_hash_table(m) < 0) return -1;
   if (start_iso_lists(n) < 0) return -1;
 
   const WindowCells cells(*p, slot, field_var);

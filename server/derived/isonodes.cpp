@@ -60,15 +60,24 @@ int init_isonode_hash_memry(int n) {
                    "  Init Isonode Hash Memory D1REALLOC failed at %d\n");
 }
 
-int init_isonode_hash_table(int n) {
+int size_isonode_hash_table(int n) {
   if (grow_list(isonode_buckets, static_cast<size_t>(n), "Init Calloc Isonode Hash Table",
                 "Init Realloc Isonode Hash Table", "init_isonode_hash_table",
                 "  Init Isonode Hash Table D1CALLOC failed at %d\n",
                 "  Init Isonode Hash Table D1REALLOC failed at %d\n") < 0)
     return -1;
-  std::fill(isonode_buckets.begin(), isonode_buckets.begin() + n, 0);
   isonode_bucket_count = n;
   isonode_link_target = n;
+  return 1;
+}
+
+void clear_isonode_hash_table() {
+  std::fill(isonode_buckets.begin(), isonode_buckets.begin() + isonode_bucket_count, 0);
+}
+
+int init_isonode_hash_table(int n) {
+  if (size_isonode_hash_table(n) < 0) return -1;
+  clear_isonode_hash_table();
   return 1;
 }
 

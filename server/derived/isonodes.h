@@ -75,6 +75,10 @@ int init_isonode_hash_table(int n);  // n buckets, all cleared
 int alloc_isonode_list(int n);       // room for isonodes 1..n
 int init_isopoly_list(int n);        // n + 2 records, chain links cleared
 int init_isoconn_list(int n);        // n entries
+// init_isonode_hash_table in two steps: the n buckets sized (their entries left as they
+// are), then the current buckets cleared, before the first lookup in them.
+int size_isonode_hash_table(int n);
+void clear_isonode_hash_table();
 // The three lists emptied and sized for n isonodes and polygons (4n corners), growing by
 // n / 2. 1, or -1.
 int start_iso_lists(int n);

@@ -105,6 +105,24 @@ TEST_F(Isonodes, SurfaceSegmentsStayAndRepeatedPolygonsAreStoredOnce) {
   EXPECT_EQ(isonode_count, 4);
 }
 
+// A hash sized without clearing keeps the entries of the cut before; cleared before its
+// first lookup, it must find none of them, over a table grown from a smaller one too
+// (the clear takes the new count of buckets, not the old).
+TEST_F(Isonodes, ABucketTableSizedThenClearedForgetsTheCutBefore) {
+  for (const int grown : {64, 301}) {
+    prepare(64);
+    int first = 0;
+    for (int a = 1; a <= 40; ++a) isonode_hash_insert(a, a + 1, 0, 0, 0.5f, &first);
+    ASSERT_EQ(size_isonode_hash_table(grown | 1), 1);
+    isonode_count = 0;
+    clear_isonode_hash_table();
+    int k = 0;
+    isonode_hash_insert(40, 41, 0, 0, 0.5f, &k);
+    EXPECT_EQ(k, 1) << grown;  // a new isonode, not the old cut's 40th
+    EXPECT_EQ(records(), (std::vector<Rec>{{40, 41, 0.5f}})) << grown;
+  }
+}
+
 // The node-head lookup against the hash: cuts of random cells of every shape over a few
 // dozen nodes (so that cells share many edges and nodes), values often exactly at the iso
 // value, both stores, one cut after another on the same head table, never cleared. Every
