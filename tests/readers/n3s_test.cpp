@@ -770,6 +770,29 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
       EXPECT_EQ(a, b) << "[" << field << "] decimals " << decimals << ": " << fast << " " << general;
     }
   }
+  // Three fields side by side, as a node's x, y and z, each the float of the general
+  // scanner's double whichever of them has the short form (consecutive fields here).
+  const size_t n = fields.size();
+  for (size_t i = 0; i < n; ++i) {
+    char record[8 + 3 * W];
+    std::memset(record, '7', 8);
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string& text = fields[(i + k) % n];
+      const std::string field = std::string(W - text.size(), ' ') + text;
+      std::memcpy(record + 8 + W * k, field.data(), W);
+    }
+    for (int decimals = 0; decimals <= 7; ++decimals) {
+      float xyz[3] = {};
+      n3s_with_decimals(decimals, [&]<int D>() { n3s_point_reals3<W, D>(record + 8, &xyz[0], &xyz[1], &xyz[2]); });
+      for (int k = 0; k < 3; ++k) {
+        const float general = static_cast<float>(fixed_real(record + 8 + W * k, W));
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, &xyz[k], 4);
+        std::memcpy(&b, &general, 4);
+        EXPECT_EQ(a, b) << "[" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
+      }
+    }
+  }
 }
 
 TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {

@@ -60,8 +60,9 @@ template <int W>
 // optional '-' and at least one digit before the point, D digits after it. Its digits,
 // the point taken out, make one word of digits for a single eight_digits. False for any
 // other field. Reads W - 8 characters before the tail, and 8 before those.
+// short_point_digits gives that word's number and the sign apart.
 template <int W, int D>
-[[gnu::always_inline]] inline bool short_point_real(const char* f, uint64_t tail, double* value) {
+[[gnu::always_inline]] inline bool short_point_digits(const char* f, uint64_t tail, uint32_t* digits, bool* negative) {
   using namespace fixed_detail;
   static_assert(D >= 1 && D <= 4);
   constexpr uint64_t kHigh = 0x80 * kOnes;
@@ -78,9 +79,18 @@ template <int W, int D>
                       (minus & ~((run + 1) >> 1)) == 0 && (load8(f + W - 16) & kPre) == (0x20 * kOnes & kPre);
   if (!shaped) return false;
   const uint64_t t = tail & ~((nd >> 7) * 0xFF);
-  const uint64_t digits = eight_digits(((t & kLow) << 8) | (t & kAfter));
-  const double v = static_cast<double>(static_cast<int64_t>(digits)) / static_cast<double>(kTens[D]);
-  *value = minus != 0 ? -v : v;
+  *digits = eight_digits(((t & kLow) << 8) | (t & kAfter));
+  *negative = minus != 0;
+  return true;
+}
+
+template <int W, int D>
+[[gnu::always_inline]] inline bool short_point_real(const char* f, uint64_t tail, double* value) {
+  uint32_t digits;
+  bool negative;
+  if (!short_point_digits<W, D>(f, tail, &digits, &negative)) return false;
+  const double v = static_cast<double>(static_cast<int64_t>(digits)) / static_cast<double>(fixed_detail::kTens[D]);
+  *value = negative ? -v : v;
   return true;
 }
 
@@ -111,6 +121,45 @@ template <int W, int Decimals = 0>
   }
   const uint64_t dots = bytes_of(tail, '.');
   return n3s_detail::point_real_at<W>(f, tail, dots != 0 ? std::countr_zero(dots) >> 3 : 7);
+}
+
+// Three such reals side by side at f (a node's x, y and z), each as a float of what
+// n3s_point_real<W, Decimals> gives. When all three have the short form, their digits are
+// divided by the scale two at a time (a division and the conversion to float take the same
+// rounding in either lane); any other field is read alone.
+template <int W, int Decimals>
+[[gnu::always_inline]] inline void n3s_point_reals3(const char* f, float* x, float* y, float* z) {
+#if defined(__SSE2__)
+  if constexpr (Decimals >= 1 && Decimals <= 4 && std::endian::native == std::endian::little) {
+    using fixed_detail::load8;
+    const uint64_t t0 = load8(f + W - 8), t1 = load8(f + 2 * W - 8), t2 = load8(f + 3 * W - 8);
+    constexpr int kPoint = 8 * (7 - Decimals);
+    uint32_t d0, d1, d2;
+    bool n0, n1, n2;
+    if (static_cast<char>(t0 >> kPoint) == '.' && static_cast<char>(t1 >> kPoint) == '.' &&
+        static_cast<char>(t2 >> kPoint) == '.' && n3s_detail::short_point_digits<W, Decimals>(f, t0, &d0, &n0) &&
+        n3s_detail::short_point_digits<W, Decimals>(f + W, t1, &d1, &n1) &&
+        n3s_detail::short_point_digits<W, Decimals>(f + 2 * W, t2, &d2, &n2)) {
+      // Every word of digits is below 10^8, so an int32 lane holds it.
+      const __m128d scale = _mm_set1_pd(static_cast<double>(fixed_detail::kTens[Decimals]));
+      const __m128i sign = _mm_set1_epi64x(INT64_MIN);
+      const __m128d xy =
+          _mm_div_pd(_mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(d1), static_cast<int>(d0))), scale);
+      const __m128d zz = _mm_div_pd(_mm_cvtepi32_pd(_mm_cvtsi32_si128(static_cast<int>(d2))), scale);
+      const __m128i xy_sign = _mm_and_si128(sign, _mm_set_epi64x(-int64_t{n1}, -int64_t{n0}));
+      const __m128i z_sign = _mm_and_si128(sign, _mm_set_epi64x(0, -int64_t{n2}));
+      const __m128 xyf = _mm_cvtpd_ps(_mm_xor_pd(xy, _mm_castsi128_pd(xy_sign)));
+      const __m128 zf = _mm_cvtpd_ps(_mm_xor_pd(zz, _mm_castsi128_pd(z_sign)));
+      *x = _mm_cvtss_f32(xyf);
+      *y = _mm_cvtss_f32(_mm_shuffle_ps(xyf, xyf, 1));
+      *z = _mm_cvtss_f32(zf);
+      return;
+    }
+  }
+#endif
+  *x = static_cast<float>(n3s_point_real<W, Decimals>(f));
+  *y = static_cast<float>(n3s_point_real<W, Decimals>(f + W));
+  *z = static_cast<float>(n3s_point_real<W, Decimals>(f + 2 * W));
 }
 
 // The decimals of a point-form field of W characters, 1..7; 0 when it has no point there.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "server/core/utils.h"
 #include "server/native/file_parts.h"
@@ -50,23 +51,23 @@ const KindRow kKinds[] = {
 };
 
 // File position p (0-based) of an older record goes to slot order[p] (1-based).
-const int* older_order(int type) {
-  static const int tria3[] = {1, 2, 3};
-  static const int tria6[] = {1, 4, 2, 5, 3, 6};
-  static const int quad4[] = {1, 3, 2, 4};
-  static const int quad8[] = {1, 5, 2, 6, 3, 7, 4, 8};
-  static const int tetra10[] = {1, 3, 2, 4, 7, 6, 5, 10, 9, 8};
-  static const int hexa8[] = {1, 2, 4, 3, 5, 6, 8, 7};
-  static const int hexa20[] = {1, 9, 2, 12, 10, 4, 11, 3, 17, 18, 20, 19, 5, 13, 6, 16, 14, 8, 15, 7};
+constexpr int kTria3Order[] = {1, 2, 3};
+constexpr int kTria6Order[] = {1, 4, 2, 5, 3, 6};
+constexpr int kQuad4Order[] = {1, 3, 2, 4};
+constexpr int kQuad8Order[] = {1, 5, 2, 6, 3, 7, 4, 8};
+constexpr int kTetra10Order[] = {1, 3, 2, 4, 7, 6, 5, 10, 9, 8};
+constexpr int kHexa8Order[] = {1, 2, 4, 3, 5, 6, 8, 7};
+constexpr int kHexa20Order[] = {1, 9, 2, 12, 10, 4, 11, 3, 17, 18, 20, 19, 5, 13, 6, 16, 14, 8, 15, 7};
+constexpr const int* older_order(int type) {
   switch (type) {
-    case TRIA3: return tria3;
-    case TRIA6: return tria6;
+    case TRIA3: return kTria3Order;
+    case TRIA6: return kTria6Order;
     case QUAD4:
-    case TETRA4: return quad4;
-    case QUAD8: return quad8;
-    case TETRA10: return tetra10;
-    case HEXA8: return hexa8;
-    case HEXA20: return hexa20;
+    case TETRA4: return kQuad4Order;
+    case QUAD8: return kQuad8Order;
+    case TETRA10: return kTetra10Order;
+    case HEXA8: return kHexa8Order;
+    case HEXA20: return kHexa20Order;
     default: return nullptr;
   }
 }
@@ -327,9 +328,7 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
           rc.note(codes, 7);
         }
         rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-        to.x[i] = static_cast<float>(n3s_point_real<10, D>(rec + 43));
-        to.y[i] = static_cast<float>(n3s_point_real<10, D>(rec + 53));
-        to.z[i] = static_cast<float>(n3s_point_real<10, D>(rec + 63));
+        n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
         if (!ordered) continue;
         int32_t number = 0, partner = 0;
         bool mark = false;
@@ -557,30 +556,16 @@ ElementLayout element_layout(int type, int npe, bool hexa20) {
   return l;
 }
 
-// Cuts one element record: its colour, and its nodes into their slots of the row. NPE is
-// the node count when the loop is compiled for one-line records of it, 0 for the layout's
-// own count; `second` is the second line of an older hexa20 read line by line. Node fields
-// that all hold blanks, then digits (nearly every record) are read without a test per
-// field.
-template <int NPE, bool V3>
+// Cuts one element record by the layout: its colour, and its nodes into their slots of the
+// row; `second` is the second line of an older hexa20 read line by line.
+template <bool V3>
 [[gnu::always_inline]] inline void cut_element(const ElementLayout& l, const char* rec, int32_t* row, int32_t* colour,
                                                const char* second = nullptr) {
   constexpr int W = V3 ? 7 : 6;
   *colour = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
-  if constexpr (NPE != 0) {
-    const char* fields = rec + (V3 ? 10 : 11);
-    if constexpr (W * NPE <= 64) {
-      if (n3s_plain_fields<W, NPE>(fields)) {
-        for (int j = 0; j < NPE; ++j) row[l.slot_of[j]] = n3s_plain_field<W>(fields, j);
-        return;
-      }
-    }
-    for (int j = 0; j < NPE; ++j) row[l.slot_of[j]] = scan_int(fields + W * j, W);
-  } else {
-    for (int j = 0; j < l.npe; ++j) {
-      const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + l.field_at[j];
-      row[l.slot_of[j]] = scan_int(field, W);
-    }
+  for (int j = 0; j < l.npe; ++j) {
+    const char* field = second != nullptr && j >= 11 ? second + 11 + 6 * (j - 11) : rec + l.field_at[j];
+    row[l.slot_of[j]] = scan_int(field, W);
   }
 }
 
@@ -609,15 +594,14 @@ struct ElementTally {
 // The checks of element row e and the degenerate hexa8 test: a hexa8 with two pairs of
 // its nodes the same is stored as the prism of its six distinct ones.
 // NPE, when not 0, is npe known where the loop is compiled.
+// The row's nodes stand in t[1..npe] and its colour in `colour`.
 template <int NPE = 0>
-[[gnu::always_inline]] inline void check_element(int64_t e, int npe, int type, ElementTally& tally) {
+[[gnu::always_inline]] inline void check_element(int64_t e, int32_t colour, int32_t* t, int npe, int type,
+                                                 ElementTally& tally) {
   if constexpr (NPE != 0) npe = NPE;
-  const int row = static_cast<int>(e);
-  const int32_t colour = Elemcol[static_cast<size_t>(row)];
   if (colour < 0 || colour >= N3S_MAX_COLORS) return tally.fail(e, "element colour", colour);
   tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
   tally.colour_bound = std::max(tally.colour_bound, colour + 1);
-  int32_t* t = Elements[row];
   // One test for the row; the node it names is looked for only in a row that fails it.
   const uint32_t nodes = static_cast<uint32_t>(n3s_nnode);
   bool out = false;
@@ -643,6 +627,31 @@ template <int NPE = 0>
   for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];
   t[7] = t[8] = 0;
   ++tally.prisms;
+}
+
+// One-line records of type Type whose node count NPE and slot order are known where the
+// loop is compiled: a record is cut into a row of its own, checked there (a degenerate
+// hexa8 made a prism) and stored once.
+template <int Type, int NPE, bool V3>
+[[gnu::always_inline]] inline void cut_and_check_record(const char* rec, int64_t e, int32_t* row, int32_t* colour,
+                                                        ElementTally& tally) {
+  constexpr int W = V3 ? 7 : 6;
+  constexpr const int* kOrder = V3 ? nullptr : older_order(Type);
+  auto slot = [](int j) constexpr { return kOrder != nullptr ? kOrder[j] : j + 1; };
+  int32_t t[NPE + 1];
+  const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+  const char* fields = rec + (V3 ? 10 : 11);
+  bool plain = false;
+  if constexpr (W * NPE <= 64) plain = n3s_plain_fields<W, NPE>(fields);
+  if (plain) {
+    [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
+    (std::make_integer_sequence<int, NPE>{});
+  } else {
+    for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
+  }
+  *colour = c;
+  check_element<NPE>(e, c, t, NPE, Type, tally);
+  std::memcpy(row + 1, t + 1, NPE * sizeof(int32_t));
 }
 
 }  // namespace
@@ -714,35 +723,42 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   // earliest of them is the one the message names, as a pass in order would find it.
   ElementTally tally;
   std::mutex joining;
-  auto cut_and_check = [&]<int NPE>(int64_t a, int64_t b, auto&& row_of) {
-    ElementTally t;
-    for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
-      row_of(e);
-      check_element<NPE>(e + 1, npe, type, t);
-    }
-    const std::lock_guard<std::mutex> hold(joining);
-    tally.join(t);
-  };
   if (!painfull_n3s) {
     skip_comments(file, false);
     if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
-    // One-line records are cut by a loop compiled for their node count.
+    // One-line records are cut and checked by a loop compiled for their type.
     int read = 0;
-    auto records = [&]<int NPE, bool V3>() {
+    auto records = [&]<int Type, bool V3>() {
       FixedRecords section;
       read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
-        cut_and_check.template operator()<NPE>(a, b, [&](int64_t e) {
-          cut_element<NPE, V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
-        });
+        ElementTally t;
+        if constexpr (Type != 0) {
+          constexpr int NPE = nodes_per_element[Type];
+          for (int64_t e = a; e < b && t.bad_at < 0; ++e)
+            cut_and_check_record<Type, NPE, V3>(base + (e - a) * stride, e + 1, rows + (e + 1) * cols, colours + e + 1,
+                                                t);
+        } else {
+          for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
+            cut_element<V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
+            check_element(e + 1, colours[e + 1], rows + (e + 1) * cols, npe, type, t);
+          }
+        }
+        const std::lock_guard<std::mutex> hold(joining);
+        tally.join(t);
       });
     };
-    switch (hexa20 ? 0 : npe) {
-      case 3: v3 ? records.template operator()<3, true>() : records.template operator()<3, false>(); break;
-      case 4: v3 ? records.template operator()<4, true>() : records.template operator()<4, false>(); break;
-      case 6: v3 ? records.template operator()<6, true>() : records.template operator()<6, false>(); break;
-      case 8: v3 ? records.template operator()<8, true>() : records.template operator()<8, false>(); break;
-      case 10: v3 ? records.template operator()<10, true>() : records.template operator()<10, false>(); break;
-      default: v3 ? records.template operator()<0, true>() : records.template operator()<0, false>(); break;
+    auto with_edition = [&]<int Type>() {
+      v3 ? records.template operator()<Type, true>() : records.template operator()<Type, false>();
+    };
+    switch (hexa20 ? 0 : type) {
+      case TRIA3: with_edition.template operator()<TRIA3>(); break;
+      case TRIA6: with_edition.template operator()<TRIA6>(); break;
+      case QUAD4: with_edition.template operator()<QUAD4>(); break;
+      case TETRA4: with_edition.template operator()<TETRA4>(); break;
+      case QUAD8: with_edition.template operator()<QUAD8>(); break;
+      case HEXA8: with_edition.template operator()<HEXA8>(); break;
+      case TETRA10: with_edition.template operator()<TETRA10>(); break;
+      default: with_edition.template operator()<0>(); break;
     }
     if (read != 0) return read_failed(read, "element section");
   } else {
@@ -759,12 +775,13 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
         std::memset(shifted, ' ', sizeof shifted);
         std::memcpy(shifted, line, 11);
         std::memcpy(shifted + 11, line + at, sizeof line - static_cast<size_t>(at));
-        cut_element<0, false>(layout, shifted, rows + (e + 1) * cols, colours + e + 1, hexa20 ? second : nullptr);
+        cut_element<false>(layout, shifted, rows + (e + 1) * cols, colours + e + 1, hexa20 ? second : nullptr);
       } else {
-        cut_element<0, true>(layout, line, rows + (e + 1) * cols, colours + e + 1);
+        cut_element<true>(layout, line, rows + (e + 1) * cols, colours + e + 1);
       }
     }
-    cut_and_check.template operator()<0>(0, n, [](int64_t) {});
+    for (int64_t e = 0; e < n && tally.bad_at < 0; ++e)
+      check_element(e + 1, colours[e + 1], rows + (e + 1) * cols, npe, type, tally);
   }
   if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
   for (int c = 0; c < N3S_MAX_COLORS; ++c)
