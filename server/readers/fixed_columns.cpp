@@ -37,7 +37,7 @@ int read_fixed_section(std::FILE* stream, int64_t bytes) {
   return fixed_detail::read_piece(stream, bytes, true);
 }
 
-int64_t fixed_piece_bytes(int64_t bytes) { return plat_pool_size() > 1 ? bytes : std::min(bytes, FIXED_PIECE_BYTES); }
+int64_t fixed_piece_bytes(int64_t bytes) { return fixed_sections_whole() ? bytes : std::min(bytes, FIXED_PIECE_BYTES); }
 
 namespace fixed_detail {
 

@@ -668,6 +668,8 @@ void for_record_ranges(int64_t count, F&& fn) {
 // a third of the read). With the pool's threads to share the conversion, the section is
 // read whole, as before, and converted in parallel.
 inline constexpr int64_t FIXED_PIECE_BYTES = int64_t{256} << 10;
+// Whether sections are read whole (with a pool to share their conversion) or in pieces.
+inline bool fixed_sections_whole() { return plat_pool_size() > 1; }
 
 // What Cbuf must hold to read a section of `bytes` bytes by read_fixed_pieces: a piece on
 // one thread (a reader that reserves for its largest section reserves this), else all.
@@ -695,7 +697,7 @@ template <class F>
 int read_fixed_pieces(std::FILE* stream, int64_t bytes, int64_t stride, int64_t records, F&& fn) {
   if (bytes <= 0 || records <= 0 || stride <= 0) return 0;
   const int64_t per_piece =
-      plat_pool_size() > 1 ? records : std::clamp<int64_t>(FIXED_PIECE_BYTES / stride, 1, records);
+      fixed_sections_whole() ? records : std::clamp<int64_t>(FIXED_PIECE_BYTES / stride, 1, records);
   if (const int r = fixed_detail::begin_pieces(stream, bytes, std::min(bytes, per_piece * stride)); r != 0) return r;
   for (int64_t first = 0; first < records; first += per_piece) {
     const int64_t last = std::min(records, first + per_piece);
@@ -717,10 +719,6 @@ struct FixedRecords {
   bool whole = true;
 };
 
-// Whether read_fixed_records reads its sections whole (so a reader can take Cbuf once, at
-// the size of its largest section).
-inline bool fixed_records_whole() { return plat_pool_size() > 1; }
-
 // Reads the section of `count` records of `stride` bytes at the stream's position and runs
 // fn(text, first, last) over runs of whole records that cover 0..count-1 (text holds record
 // `first` at its start), as read_fixed_pieces does, keeping where the section starts for a
@@ -729,9 +727,8 @@ inline bool fixed_records_whole() { return plat_pool_size() > 1; }
 template <class F>
 int read_fixed_records(std::FILE* stream, int64_t count, int64_t stride, FixedRecords* section, F&& fn) {
   FixedRecords& s = *section;
-  s = FixedRecords{stream, count, stride, static_cast<int64_t>(ftello(stream)), fixed_records_whole()};
+  s = FixedRecords{stream, count, stride, static_cast<int64_t>(ftello(stream)), fixed_sections_whole()};
   if (count <= 0 || stride <= 0) return 0;
-  if (count > (INT32_MAX - 2) / stride) return 3;
   return read_fixed_pieces(stream, count * stride, stride, count, fn);
 }
 

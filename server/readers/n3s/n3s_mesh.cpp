@@ -200,14 +200,14 @@ int64_t element_stride() {
 int64_t element_section_bytes() { return element_stride() * n3s_nelem; }
 
 // Block mode reads the sections one after another into Cbuf, which lets a buffer too small
-// for the next section go and takes a fresh one: taken at once at the size of the largest
-// section (never more than the file holds), the sections share one buffer. A buffer that
-// cannot be had is left to the reads, which ask for their own sizes.
+// for the next section go and takes a fresh one: taken at once at what the largest section
+// needs (never more than the file holds; a piece when the sections are read in pieces),
+// the sections share one buffer. A buffer that cannot be had is left to the reads, which
+// ask for their own sizes.
 void reserve_sections(int64_t node_bytes, int64_t file_size) {
-  if (!fixed_records_whole()) return;
   int64_t largest = std::max(node_bytes, element_section_bytes());
   if (n3s_version3) largest = std::max<int64_t>(largest, (25 + n3s_eol_len) * static_cast<int64_t>(n3s_nnode));
-  reserve_fixed_sections(std::min(largest, file_size));
+  reserve_fixed_sections(fixed_piece_bytes(std::min(largest, file_size)));
 }
 
 // The result of a section's read (read_fixed_records): 0, else 3 after its message.
