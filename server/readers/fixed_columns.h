@@ -551,6 +551,51 @@ inline constexpr auto kScaleFractions = [] {
   for (int s = -22; s <= 22; ++s) t.at[s + 22] = {kExactTens[s > 0 ? s : 0], kExactTens[s < 0 ? -s : 0]};
   return t;
 }();
+#if defined(__SSE2__)
+// The last four characters of two fields of 20 characters at f0 and f1 less 'E', '+', '0',
+// '0': bytes 1-3 of *e0 and *e1 the exponent's sign (0 or 2) and digits. The bytes that
+// hold them are all ones in the result (its low eight) when both are an 'E', a sign and two
+// digits.
+inline __m128i exponent_tails20(const char* f0, const char* f1, uint32_t* e0, uint32_t* e1) {
+  uint32_t a, b;
+  std::memcpy(&a, f0 + 16, 4);
+  std::memcpy(&b, f1 + 16, 4);
+  const __m128i tails =
+      _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)));
+  const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i tail_span = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i t = _mm_sub_epi8(tails, tail_base);
+  const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
+                                      _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+  *e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+  *e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+  return _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span));
+}
+
+// The decimal scale of a field from its exponent bytes (exponent_tails20's e0, e1): the
+// signed exponent less the fraction's digits.
+template <int Fraction>
+inline int pair_scale(uint32_t b) {
+  const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
+  return ((b >> 8) & 0xFF) != 0 ? -e - Fraction : e - Fraction;
+}
+
+// Two fields' digits as A 10^Low + B (ab = [A0, A1, B0, B1]), signed by byte 1 of each
+// half of `minus` (all ones for a '-'), scaled by s0 and s1 (within 10^22) and rounded to
+// float into to[0] and to[1], in one division.
+template <int Low>
+[[gnu::always_inline]] inline void pair_quotients(__m128i ab, __m128i minus, int s0, int s1, float* to) {
+  const __m128d whole = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(Low == 4 ? 1e4 : 1e8)),
+                                   _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
+  // The sign set before the rounding, as writers_exponent_fraction sets it.
+  const __m128i sign =
+      _mm_and_si128(_mm_slli_epi64(minus, 48), _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
+  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
+  const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
+  const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(sign)), _mm_unpacklo_pd(p0, p1));
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
+}
+#endif
 }  // namespace fixed_detail
 
 // Two fields of the writers' exponent form (writers_exponent_fraction) of W = 16 or 20
@@ -590,27 +635,10 @@ template <int W>
     e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t0, 12)));
     e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t1, 12)));
   } else {
-    uint32_t a, b;
-    std::memcpy(&a, f0 + 16, 4);
-    std::memcpy(&b, f1 + 16, 4);
-    const __m128i tails =
-        _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)));
-    const __m128i tail_base = _mm_setr_epi8('E', '+', '0', '0', 'E', '+', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m128i tail_span = _mm_setr_epi8(0, 2, 9, 9, 0, 2, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i t = _mm_sub_epi8(tails, tail_base);
-    const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)),
-                                        _mm_setr_epi8(0, -1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    ok = _mm_and_si128(ok, _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span)));
-    e0 = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
-    e1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 4)));
+    ok = _mm_and_si128(ok, exponent_tails20(f0, f1, &e0, &e1));
   }
   if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-  // The decimal scales: the signed exponents less the fraction's digits, within 10^22.
-  auto scale_of = [](uint32_t b) {
-    const int e = 10 * static_cast<int>((b >> 16) & 0xFF) + static_cast<int>(b >> 24);
-    return ((b >> 8) & 0xFF) != 0 ? -e - fraction : e - fraction;
-  };
-  const int s0 = scale_of(e0), s1 = scale_of(e1);
+  const int s0 = pair_scale<fraction>(e0), s1 = pair_scale<fraction>(e1);
   if (static_cast<unsigned>(s0 + 22) > 44 || static_cast<unsigned>(s1 + 22) > 44) return false;
   // [lead, f0-f3, f4-f7, f8-f11 or 0] of each, then each field's digits as A 10^k + B.
   const __m128i lo_w = _mm_setr_epi16(0, 0, 1, 0, 10, 1, 10, 1);
@@ -618,15 +646,7 @@ template <int W>
   const __m128i ab_w = W == 16 ? _mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0) : _mm_set1_epi32(0x0001'2710);
   const __m128i groups = _mm_madd_epi16(_mm_packs_epi32(fours_of(v0, lo_w, hi_w), fours_of(v1, lo_w, hi_w)), ab_w);
   const __m128i ab = _mm_shuffle_epi32(groups, _MM_SHUFFLE(3, 1, 2, 0));  // [A0, A1, B0, B1]
-  const __m128d whole = _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(ab), _mm_set1_pd(W == 16 ? 1e4 : 1e8)),
-                                   _mm_cvtepi32_pd(_mm_unpackhi_epi64(ab, ab)));
-  // The sign set before the rounding, as writers_exponent_fraction sets it.
-  const __m128i minus = _mm_and_si128(_mm_slli_epi64(_mm_unpacklo_epi64(minus0, minus1), 48),
-                                      _mm_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
-  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s0 + 22].num);
-  const __m128d p1 = _mm_load_pd(&kScaleFractions.at[s1 + 22].num);
-  const __m128d num = _mm_mul_pd(_mm_or_pd(whole, _mm_castsi128_pd(minus)), _mm_unpacklo_pd(p0, p1));
-  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(_mm_div_pd(num, _mm_unpackhi_pd(p0, p1))));
+  pair_quotients<W == 16 ? 4 : 8>(ab, _mm_unpacklo_epi64(minus0, minus1), s0, s1, to);
   return true;
 #else
   (void)f0;

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "server/core/platform_pool.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/fidap/fidap_state.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/option_values.h"
@@ -34,6 +39,7 @@ struct Outcome {
 class FidapGeometry : public ::testing::Test {
  protected:
   void SetUp() override { test::prepare_fidap_state(dir.path()); }
+  void TearDown() override { fixed_avx2_allowed = true; }
   int read(const FidapModel& m, bool crlf = false) {
     dir.put("m.neu", test::fidap_file(m, crlf));
     return readfidap_geom("m.neu", 1);
@@ -257,6 +263,58 @@ TEST_F(FidapGeometry, ACoordinateWithoutAnExponentIsStillANumber) {
   EXPECT_EQ(part(1).coords[0][2], 1.5f);
 }
 
+TEST_F(FidapGeometry, CoordinatesReadAlikeInEitherVectorForm) {
+  // An odd count of nodes (the last record converted alone) in the writers' form at scales
+  // within and beyond the exact bound, signed zeros, and every few fields another form:
+  // the AVX2 and the SSE2 conversions give each the float of the library's double.
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+  std::uniform_int_distribution<int> power(-30, 30);
+  FidapModel m;
+  const long count = 1001;
+  for (long k = 1; k <= count; ++k) {
+    auto value = [&] { return k % 97 == 0 ? -0.0 : mantissa(rng) * std::pow(10.0, power(rng)); };
+    m.nodes.push_back({k, value(), value(), value()});
+  }
+  FidapGroup bars{2, 0, "bars", {}, 1};
+  for (long k = 1; k < count; ++k) bars.elements.push_back({k, k + 1});
+  m.groups.push_back(bars);
+  std::string text = test::fidap_file(m, true);
+  const char* others[] = {"                 1.5", "  -2.5E+3           ", "                  -7",
+                          "  1.000000000000E+99"};
+  for (long k = 3; k <= count; k += 11) {
+    const test::FidapNode& n = m.nodes[static_cast<size_t>(k - 1)];
+    const size_t at = text.find(test::FixedColumnWriter::integer(k, 10) + test::FixedColumnWriter::real(n.x, 20));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at + 10 + 20 * (k % 3), 20, others[k % 4]);
+  }
+  std::vector<std::vector<uint32_t>> reads;
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "AVX2 allowed" : "SSE2");
+    fixed_avx2_allowed = wide;
+    test::prepare_fidap_state(dir.path());
+    dir.put("m.neu", text);
+    ASSERT_EQ(readfidap_geom("m.neu", 1), 0);
+    const PART& p = part(1);
+    ASSERT_EQ(p.nnode, count);
+    std::vector<uint32_t> bits;
+    for (int i = 1; i <= p.nnode; ++i) {
+      const size_t id = static_cast<size_t>(p.nodeid[static_cast<size_t>(i)]);
+      const size_t line = text.find("\n" + test::FixedColumnWriter::integer(static_cast<long>(id), 10)) + 1;
+      for (int c = 0; c < 3; ++c) {
+        const float expected =
+            static_cast<float>(std::strtod(text.substr(line + 10 + 20 * static_cast<size_t>(c), 20).c_str(), nullptr));
+        const float got = p.coords[c][static_cast<size_t>(i)];
+        EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(expected)) << "node " << id << " field " << c;
+        bits.push_back(std::bit_cast<uint32_t>(got));
+      }
+    }
+    reads.push_back(bits);
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(reads[0], reads[1]);
+}
+
 TEST_F(FidapGeometry, ManyEntitiesMakeAPartEach) {
   FidapModel m = test::grid_model();
   m.groups.clear();
@@ -327,8 +385,8 @@ TEST_F(FidapGeometry, RowsOfFourAndEightNodesMatchTheModelInEveryIdForm) {
   // Quad4 and tetra4 rows as they stand, hexa8 rows with each four's last two swapped (cut in
   // vector registers), quad8 rows interleaved (cut field by field), with node ids in order,
   // compact out of order (a table) and sparse (the hash), at one thread and at the pool's
-  // size; then a hexa8 id without a node in the pool's second range, which must be told as
-  // the field-by-field cut tells it.
+  // size, in the AVX2 registers and in the SSE2 ones; then a hexa8 id without a node in the
+  // pool's second range, which must be told as the field-by-field cut tells it.
   struct Shape {
     int nodes, geometry, type;
     std::vector<int> place;  // the row cell (1-based) of the record's j-th node
@@ -339,53 +397,55 @@ TEST_F(FidapGeometry, RowsOfFourAndEightNodesMatchTheModelInEveryIdForm) {
                 {8, 1, QUAD8, {1, 5, 2, 6, 3, 7, 4, 8}, 700}};
   const long count = 3000;
   for (const int form : {0, 1, 2})
-    for (const int pool : {1, PLAT_POOL_MAX}) {
-      SCOPED_TRACE(testing::Message() << "id form " << form << ", pool " << pool);
-      auto id_of = [&](long k) { return form == 0 ? 7 + k : (form == 1 ? 2 * (count - k) + 1 : 30000 * (k + 1)); };
-      FidapModel m;
-      for (long k = 0; k < count; ++k) m.nodes.push_back({id_of(k), static_cast<double>(k), 0, 0});
-      std::mt19937 rng(static_cast<unsigned>(form * 10 + pool));
-      long first_id = 1;
-      for (const Shape& s : shapes) {
-        FidapGroup g{s.nodes, s.geometry, std::string("shape") + std::to_string(s.type), {}, first_id};
-        for (long e = 0; e < s.count; ++e) {
-          std::vector<long> row;
-          for (int j = 0; j < s.nodes; ++j) row.push_back(id_of(static_cast<long>(rng() % count)));
-          g.elements.push_back(row);
+    for (const int pool : {1, PLAT_POOL_MAX})
+      for (const bool wide : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "id form " << form << ", pool " << pool << (wide ? ", AVX2" : ", SSE2"));
+        fixed_avx2_allowed = wide;
+        auto id_of = [&](long k) { return form == 0 ? 7 + k : (form == 1 ? 2 * (count - k) + 1 : 30000 * (k + 1)); };
+        FidapModel m;
+        for (long k = 0; k < count; ++k) m.nodes.push_back({id_of(k), static_cast<double>(k), 0, 0});
+        std::mt19937 rng(static_cast<unsigned>(form * 10 + pool));
+        long first_id = 1;
+        for (const Shape& s : shapes) {
+          FidapGroup g{s.nodes, s.geometry, std::string("shape") + std::to_string(s.type), {}, first_id};
+          for (long e = 0; e < s.count; ++e) {
+            std::vector<long> row;
+            for (int j = 0; j < s.nodes; ++j) row.push_back(id_of(static_cast<long>(rng() % count)));
+            g.elements.push_back(row);
+          }
+          first_id += s.count;
+          m.groups.push_back(g);
         }
-        first_id += s.count;
-        m.groups.push_back(g);
-      }
-      test::prepare_fidap_state(dir.path());
-      plat_pool_set_size(pool);
-      const int status = read(m, pool == 1);
-      plat_pool_set_size(PLAT_POOL_MAX);
-      ASSERT_EQ(status, 0);
-      ASSERT_EQ(part_count, static_cast<int>(std::size(shapes)));
-      for (size_t i = 0; i < std::size(shapes); ++i) {
-        const Shape& s = shapes[i];
-        const PART& p = part(static_cast<int>(i + 1));
-        ASSERT_EQ(p.num_elems[s.type], s.count);
-        for (long e = 0; e < s.count; ++e) {
-          const std::vector<long>& ids = m.groups[i].elements[static_cast<size_t>(e)];
-          std::vector<long> want(static_cast<size_t>(s.nodes));
-          for (int j = 0; j < s.nodes; ++j)
-            want[static_cast<size_t>(s.place[static_cast<size_t>(j)] - 1)] = ids[static_cast<size_t>(j)];
-          ASSERT_EQ(file_row(p, s.type, static_cast<int>(e)), want) << "shape " << i << " element " << e;
-          ASSERT_EQ(p.eleid[s.type][static_cast<size_t>(e)], m.groups[i].first_element_id + e);
+        test::prepare_fidap_state(dir.path());
+        plat_pool_set_size(pool);
+        const int status = read(m, pool == 1);
+        plat_pool_set_size(PLAT_POOL_MAX);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(part_count, static_cast<int>(std::size(shapes)));
+        for (size_t i = 0; i < std::size(shapes); ++i) {
+          const Shape& s = shapes[i];
+          const PART& p = part(static_cast<int>(i + 1));
+          ASSERT_EQ(p.num_elems[s.type], s.count);
+          for (long e = 0; e < s.count; ++e) {
+            const std::vector<long>& ids = m.groups[i].elements[static_cast<size_t>(e)];
+            std::vector<long> want(static_cast<size_t>(s.nodes));
+            for (int j = 0; j < s.nodes; ++j)
+              want[static_cast<size_t>(s.place[static_cast<size_t>(j)] - 1)] = ids[static_cast<size_t>(j)];
+            ASSERT_EQ(file_row(p, s.type, static_cast<int>(e)), want) << "shape " << i << " element " << e;
+            ASSERT_EQ(p.eleid[s.type][static_cast<size_t>(e)], m.groups[i].first_element_id + e);
+          }
         }
+        // One id without a node, the record's seventh: the row's eighth cell.
+        m.groups[2].elements[20000][6] = 99999999;
+        const auto [bad, out] = read_told(test::fidap_file(m, false), pool);
+        EXPECT_EQ(bad, 5);
+        EXPECT_NE(out.find("*** node id: 99999999 has no corresponding node ****\n Occurred in part: 3\n          in "
+                           "element type: hexa8\n          in location 8 of internal element number: 20001\n          "
+                           "which is element id: " +
+                           std::to_string(m.groups[2].first_element_id + 20000) + "\n"),
+                  std::string::npos)
+            << out;
       }
-      // One id without a node, the record's seventh: the row's eighth cell.
-      m.groups[2].elements[20000][6] = 99999999;
-      const auto [bad, out] = read_told(test::fidap_file(m, false), pool);
-      EXPECT_EQ(bad, 5);
-      EXPECT_NE(out.find("*** node id: 99999999 has no corresponding node ****\n Occurred in part: 3\n          in "
-                         "element type: hexa8\n          in location 8 of internal element number: 20001\n          "
-                         "which is element id: " +
-                         std::to_string(m.groups[2].first_element_id + 20000) + "\n"),
-                std::string::npos)
-          << out;
-    }
 }
 
 TEST_F(FidapGeometry, HostileFilesGetTheirStatus) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/core/platform_pool.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "tests/support/fixed_column_writer.h"
 #include "tests/support/reset.h"
 
@@ -350,6 +351,14 @@ void expect_fraction_agrees(const std::string& text) {
     float pair[2] = {7.0f, 7.0f};
     const bool taken = w == 16 ? writers_exponent_pair<16>(a, b, pair) : writers_exponent_pair<20>(a, b, pair);
     EXPECT_EQ(taken, both) << shown;
+#if defined(VARNIX_FIXED_AVX2)
+    // The 256-bit form takes the same pairs and gives the same bits.
+    if (w == 20 && fixed_avx2()) {
+      float wide[2] = {7.0f, 7.0f};
+      EXPECT_EQ(writers_exponent_pair20_avx2(a, b, wide), taken) << shown;
+      EXPECT_EQ(std::bit_cast<uint64_t>(wide), std::bit_cast<uint64_t>(pair)) << shown;
+    }
+#endif
     if (!taken) {
       EXPECT_EQ(pair[0], 7.0f);
       EXPECT_EQ(pair[1], 7.0f);

@@ -17,6 +17,7 @@
 #include "server/readers/fidap/fidap_results.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
 #include "server/store/hash_tables.h"
@@ -101,6 +102,99 @@ void reserve_sections(std::FILE* file, int64_t bytes, int groups, int p) {
   if (fseeko(file, at, SEEK_SET) == 0 && largest > bytes) reserve_fixed_sections(fixed_piece_bytes(largest));
 }
 
+// Where the node records' fields go, and the stride of a record.
+struct NodeColumns {
+  float *x, *y, *z;
+  int32_t* ids;
+  int64_t stride;
+  bool third;  // a z field to read
+};
+// A range's ids: the lowest and highest, the first one less its record's place, and whether
+// every id is that plus its place.
+struct NodeRange {
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  int64_t first_shift = 0;
+  bool steady = true;
+};
+
+// scan_real_pair20, with its vector form as the machine takes it.
+struct SsePair {
+  [[gnu::always_inline]] static void take(const char* f0, const char* f1, float* to) { scan_real_pair20(f0, f1, to); }
+};
+#if defined(VARNIX_FIXED_AVX2)
+struct Avx2Pair {
+  [[gnu::target("avx2")]] static void take(const char* f0, const char* f1, float* to) {
+    if (!writers_exponent_pair20_avx2(f0, f1, to)) scan_real_pair20(f0, f1, to);
+  }
+};
+#endif
+
+// Records a..b-1 cut from text (record a at its start) into their places (1 + record).
+template <class Pair>
+[[gnu::always_inline]] inline NodeRange node_range(const NodeColumns& c, const char* text, int64_t a, int64_t b) {
+  // Copies the stores cannot alias, so the loop keeps them in registers.
+  const char* const from = text;
+  const int64_t step = c.stride;
+  const bool third = c.third;
+  float* const x = c.x;
+  float* const y = c.y;
+  float* const z = c.z;
+  int32_t* const ids = c.ids;
+  NodeRange got;
+  got.first_shift = static_cast<int64_t>(scan_int(from, kIdWidth)) - a;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  bool steady = true;
+  auto note_id = [&](int32_t id, int64_t k) {
+    low = std::min(low, id);
+    high = std::max(high, id);
+    steady &= static_cast<int64_t>(id) - k == got.first_shift;
+  };
+  // The coordinates two records at a time, the two fields of a column in the lanes of the
+  // same vectors; a last record alone as a pair of itself.
+  constexpr int kX = kIdWidth, kY = kIdWidth + kCoordWidth, kZ = kIdWidth + 2 * kCoordWidth;
+  for (int64_t k = a; k < b; k += 2) {
+    const char* r0 = from + (k - a) * step;
+    if (k + 1 < b) {
+      const char* r1 = r0 + step;
+      fixed_int10_pair(r0, r1, ids + k + 1);
+      note_id(ids[k + 1], k);
+      note_id(ids[k + 2], k + 1);
+      Pair::take(r0 + kX, r1 + kX, x + k + 1);
+      Pair::take(r0 + kY, r1 + kY, y + k + 1);
+      if (third) Pair::take(r0 + kZ, r1 + kZ, z + k + 1);
+      else z[k + 1] = z[k + 2] = 0.0f;
+      continue;
+    }
+    ids[k + 1] = scan_int(r0, kIdWidth);
+    note_id(ids[k + 1], k);
+    float alone[3][2] = {};
+    Pair::take(r0 + kX, r0 + kX, alone[0]);
+    Pair::take(r0 + kY, r0 + kY, alone[1]);
+    if (third) Pair::take(r0 + kZ, r0 + kZ, alone[2]);
+    x[k + 1] = alone[0][0];
+    y[k + 1] = alone[1][0];
+    z[k + 1] = alone[2][0];
+  }
+  got.low = low;
+  got.high = high;
+  got.steady = steady;
+  return got;
+}
+
+NodeRange node_range_sse2(const NodeColumns& c, const char* text, int64_t a, int64_t b) {
+  return node_range<SsePair>(c, text, a, b);
+}
+#if defined(VARNIX_FIXED_AVX2)
+[[gnu::target("avx2"), gnu::flatten]] NodeRange node_range_avx2(const NodeColumns& c, const char* text, int64_t a,
+                                                                int64_t b) {
+  return node_range<Avx2Pair>(c, text, a, b);
+}
+#else
+NodeRange node_range_avx2(const NodeColumns& c, const char* text, int64_t a, int64_t b) {
+  return node_range_sse2(c, text, a, b);
+}
+#endif
+
 // The node records, from the stream's position: one section, read whole or in pieces
 // (read_fixed_pieces) and cut where it stands. *p_out takes the line end length. 0, 1 or 3.
 int read_node_records(std::FILE* file, int groups, int* p_out) {
@@ -148,50 +242,14 @@ int read_node_records(std::FILE* file, int groups, int* p_out) {
   int64_t shift = 0;
   bool in_order = true, shift_known = false;
   std::mutex lock;
+  const NodeColumns to{x, y, z, ids, stride, cols == 3 && !flat};
   const int r = read_fixed_pieces(file, bytes, stride, n, [&](const char* text, int64_t a, int64_t b) {
-    // Copies the stores cannot alias, so the loop keeps them in registers.
-    const char* const from = text;
-    const int64_t step = stride;
-    const bool third = cols == 3 && !flat;
-    int32_t low = INT32_MAX, high = INT32_MIN;
-    const int64_t first_shift = static_cast<int64_t>(scan_int(from, kIdWidth)) - a;
-    bool steady = true;
-    auto note_id = [&](int32_t id, int64_t k) {
-      low = std::min(low, id);
-      high = std::max(high, id);
-      steady &= static_cast<int64_t>(id) - k == first_shift;
-    };
-    // The coordinates two records at a time, the two fields of a column in the lanes of the
-    // same vectors; a last record alone as a pair of itself.
-    constexpr int kX = kIdWidth, kY = kIdWidth + kCoordWidth, kZ = kIdWidth + 2 * kCoordWidth;
-    for (int64_t k = a; k < b; k += 2) {
-      const char* r0 = from + (k - a) * step;
-      if (k + 1 < b) {
-        const char* r1 = r0 + step;
-        fixed_int10_pair(r0, r1, ids + k + 1);
-        note_id(ids[k + 1], k);
-        note_id(ids[k + 2], k + 1);
-        scan_real_pair20(r0 + kX, r1 + kX, x + k + 1);
-        scan_real_pair20(r0 + kY, r1 + kY, y + k + 1);
-        if (third) scan_real_pair20(r0 + kZ, r1 + kZ, z + k + 1);
-        else z[k + 1] = z[k + 2] = 0.0f;
-        continue;
-      }
-      ids[k + 1] = scan_int(r0, kIdWidth);
-      note_id(ids[k + 1], k);
-      float alone[3][2] = {};
-      scan_real_pair20(r0 + kX, r0 + kX, alone[0]);
-      scan_real_pair20(r0 + kY, r0 + kY, alone[1]);
-      if (third) scan_real_pair20(r0 + kZ, r0 + kZ, alone[2]);
-      x[k + 1] = alone[0][0];
-      y[k + 1] = alone[1][0];
-      z[k + 1] = alone[2][0];
-    }
+    const NodeRange got = fixed_avx2() ? node_range_avx2(to, text, a, b) : node_range_sse2(to, text, a, b);
     std::lock_guard<std::mutex> hold(lock);
-    lo = std::min(lo, low);
-    hi = std::max(hi, high);
-    in_order = in_order && steady && (!shift_known || shift == first_shift);
-    shift = first_shift;
+    lo = std::min(lo, got.low);
+    hi = std::max(hi, got.high);
+    in_order = in_order && got.steady && (!shift_known || shift == got.first_shift);
+    shift = got.first_shift;
     shift_known = true;
   });
   if (r != 0) {

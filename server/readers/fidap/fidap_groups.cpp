@@ -14,6 +14,7 @@
 #include "server/native/file_parts.h"
 #include "server/readers/fidap/fidap_state.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/used_nodes.h"
 #include "server/store/classification.h"
 #include "server/store/element_types.h"
@@ -180,11 +181,55 @@ template <int N, bool Swapped, bool InOrder>
   return true;
 }
 
+#if defined(VARNIX_FIXED_AVX2)
+// Hexa8 rows (each four's last two swapped) in 256-bit registers: the record's 64 node
+// characters in two vectors, checked, folded by byte multiply-adds and put in the row's
+// order by one permutation.
+template <bool InOrder>
+struct WideRows {
+  static constexpr bool kWide = true;
+  [[gnu::target("avx2")]] static uint32_t digits(__m256i v) {
+    const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    return static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(d, _mm256_set1_epi8(9)), _mm256_set1_epi8(9))));
+  }
+  [[gnu::target("avx2")]] static uint32_t blanks(__m256i v) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+  }
+  // Pairs of digits, then fours: [hi, lo] of each field of eight.
+  [[gnu::target("avx2")]] static __m256i fours(__m256i v) {
+    const __m256i pairs = _mm256_maddubs_epi16(_mm256_and_si256(v, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+  }
+  [[gnu::target("avx2")]] static bool cut(const char* rec, int32_t* row, __m128i base, __m128i count_biased) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + 8));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rec + 40));
+    if (!fixed_detail::blanks_then_digits(digits(a), blanks(a), 0xFFFFFFFFu) ||
+        !fixed_detail::blanks_then_digits(digits(b), blanks(b), 0xFFFFFFFFu))
+      return false;
+    const __m256i eights = _mm256_madd_epi16(_mm256_packs_epi32(fours(a), fours(b)), _mm256_set1_epi32(0x0001'2710));
+    __m256i v = _mm256_permutevar8x32_epi32(eights, _mm256_setr_epi32(0, 1, 5, 4, 2, 3, 7, 6));
+    if constexpr (InOrder) {
+      const __m256i at = _mm256_sub_epi32(v, _mm256_broadcastsi128_si256(base));
+      const __m256i inside = _mm256_cmpgt_epi32(_mm256_broadcastsi128_si256(count_biased),
+                                                _mm256_xor_si256(at, _mm256_set1_epi32(INT32_MIN)));
+      if (_mm256_movemask_epi8(inside) != -1) return false;
+      v = _mm256_add_epi32(at, _mm256_set1_epi32(1));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), v);
+    return true;
+  }
+};
+#endif
+
 // The shape a range's loop is compiled for: the general path alone, or a row in registers
 // first.
-struct GeneralRows {};
+struct GeneralRows {
+  static constexpr bool kWide = false;
+};
 template <int N, bool Swapped, bool InOrder>
 struct RegisterRows {
+  static constexpr bool kWide = false;
   static bool cut(const char* rec, int32_t* row, __m128i base, __m128i count_biased) {
     return row_in_registers<N, Swapped, InOrder>(rec, row, base, count_biased);
   }
@@ -196,6 +241,9 @@ struct RegisterRows {
 template <class Run>
 void with_row_shape(RowShape shape, int n, bool mapping, bool in_order, Run&& run) {
   if (shape == RowShape::General || (mapping && !in_order)) return run(GeneralRows{});
+#if defined(VARNIX_FIXED_AVX2)
+  if (shape == RowShape::FoursSwapped && fixed_avx2()) return mapping ? run(WideRows<true>{}) : run(WideRows<false>{});
+#endif
   if (shape == RowShape::FoursSwapped) {
     if (mapping) return run(RegisterRows<8, true, true>{});
     return run(RegisterRows<8, true, false>{});
@@ -208,10 +256,86 @@ void with_row_shape(RowShape shape, int n, bool mapping, bool in_order, Run&& ru
   return run(RegisterRows<8, false, false>{});
 }
 #else
-struct GeneralRows {};
+struct GeneralRows {
+  static constexpr bool kWide = false;
+};
 template <class Run>
 void with_row_shape(RowShape, int, bool, bool, Run&& run) {
   run(GeneralRows{});
+}
+#endif
+
+// What a group's records are cut into: the kept fields and their row cells, the record
+// layout, and how node ids become sequence numbers.
+struct RowCut {
+  int node[FIDAP_MAX_ELEMENT_NODES] = {}, cell[FIDAP_MAX_ELEMENT_NODES] = {};
+  int fields = 0, per_row = 0, all = 0;
+  int64_t row0 = 0, step = 0, next_line = 0, count = 0, entries = 0, base = 0;
+  const int32_t* table = nullptr;
+  bool ordered = false, mapping = false;
+  int32_t* rows = nullptr;
+  int32_t* ids = nullptr;
+};
+
+// Records a..b-1 (text holding record a) into their rows, by the loop compiled for Shape.
+// The earliest cell whose id names no node, or -1.
+template <class Shape>
+[[gnu::always_inline]] inline int64_t cut_rows(const RowCut& c, const char* text, int64_t a, int64_t b) {
+  // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
+  int node[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
+  const int fields = c.fields, per_row = c.per_row, all = c.all, first_line = std::min(c.all, 9);
+  const int64_t row0 = c.row0, step = c.step, next_line = c.next_line, count = c.count, entries = c.entries,
+                base = c.base;
+  const int32_t* table = c.table;
+  const char* const from = text;
+  const bool ordered = c.ordered, mapping = c.mapping;
+  int32_t* const to_rows = c.rows;
+  int32_t* const to_ids = c.ids;
+  std::copy(c.node, c.node + fields, node);
+  std::copy(c.cell, c.cell + fields, cell);
+  int64_t miss = -1;
+#if defined(__SSE2__)
+  const __m128i base_lanes = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i count_biased = _mm_set1_epi32(static_cast<int32_t>(count) ^ INT32_MIN);
+#endif
+  // The record's fields, a line at a time: the element id, then node j at 1 + j.
+  int32_t got[1 + FIDAP_MAX_ELEMENT_NODES];
+  for (int64_t e = a; e < b; ++e) {
+    const char* rec = from + (e - a) * step;
+    const int64_t r = row0 + e;
+    int32_t* row = to_rows + r * per_row;
+#if defined(__SSE2__)
+    if constexpr (!std::is_same_v<Shape, GeneralRows>) {
+      if (Shape::cut(rec, row, base_lanes, count_biased)) {
+        to_ids[r] = scan_int(rec, 8);
+        continue;
+      }
+    }
+#endif
+    fixed_int8_fields(rec, 1 + first_line, got);
+    for (int j = 9; j < all; j += 9)
+      fixed_int8_fields(rec + (j / 9) * next_line + 8, std::min(all - j, 9), got + 1 + j);
+    to_ids[r] = got[0];
+    if (!mapping) {
+      for (int k = 0; k < fields; ++k) row[cell[k]] = got[1 + node[k]];
+      continue;
+    }
+    for (int k = 0; k < fields; ++k) {
+      const int32_t id = got[1 + node[k]];
+      const int seq =
+          ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
+      row[cell[k]] = seq != 0 ? seq : id;
+      if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
+    }
+  }
+  return miss;
+}
+
+#if defined(VARNIX_FIXED_AVX2)
+// cut_rows compiled for AVX2, for the wide shapes.
+template <class Shape>
+[[gnu::target("avx2")]] int64_t cut_wide_rows(const RowCut& c, const char* text, int64_t a, int64_t b) {
+  return cut_rows<Shape>(c, text, a, b);
 }
 #endif
 
@@ -444,62 +568,40 @@ int fidap_read_connectivity(std::FILE* file, int groups) {
     int64_t first_miss = -1;
     std::mutex lock;
     const RowShape shape = row_shape(n, npe, lines, kept, cell_of);
+    RowCut cut;
+    std::copy(node_of, node_of + kept, cut.node);
+    std::copy(cell_of, cell_of + kept, cut.cell);
+    cut.fields = kept;
+    cut.per_row = npe;
+    cut.all = n;
+    cut.row0 = first_row;
+    cut.step = stride;
+    cut.next_line = line_step;
+    cut.count = nodes;
+    cut.entries = span;
+    cut.base = lowest;
+    cut.table = by_id;
+    cut.ordered = in_order;
+    cut.mapping = map_now;
+    cut.rows = rows;
+    cut.ids = ids;
     // The records a..b-1, text holding record a.
     auto cut_records = [&](const char* text, int64_t a, int64_t b) {
+      int64_t miss = -1;
       with_row_shape(shape, n, map_now, in_order, [&](auto rows_shape) {
         using Shape = decltype(rows_shape);
-        // Copies the stores into the rows cannot alias, so the loop keeps them in registers.
-        int node[FIDAP_MAX_ELEMENT_NODES], cell[FIDAP_MAX_ELEMENT_NODES];
-        const int fields = kept, per_row = npe, all = n, first_line = std::min(n, 9);
-        const int64_t row0 = first_row, step = stride, next_line = line_step, count = nodes, entries = span,
-                      base = lowest;
-        const int32_t* table = by_id;
-        const char* const from = text;
-        const bool ordered = in_order, mapping = map_now;
-        int32_t* const to_rows = rows;
-        int32_t* const to_ids = ids;
-        std::copy(node_of, node_of + fields, node);
-        std::copy(cell_of, cell_of + fields, cell);
-        int64_t miss = -1;
-#if defined(__SSE2__)
-        const __m128i base_lanes = _mm_set1_epi32(static_cast<int32_t>(base));
-        const __m128i count_biased = _mm_set1_epi32(static_cast<int32_t>(count) ^ INT32_MIN);
-#endif
-        // The record's fields, a line at a time: the element id, then node j at 1 + j.
-        int32_t got[1 + FIDAP_MAX_ELEMENT_NODES];
-        for (int64_t e = a; e < b; ++e) {
-          const char* rec = from + (e - a) * step;
-          const int64_t r = row0 + e;
-          int32_t* row = to_rows + r * per_row;
-#if defined(__SSE2__)
-          if constexpr (!std::is_same_v<Shape, GeneralRows>) {
-            if (Shape::cut(rec, row, base_lanes, count_biased)) {
-              to_ids[r] = scan_int(rec, 8);
-              continue;
-            }
-          }
-#endif
-          fixed_int8_fields(rec, 1 + first_line, got);
-          for (int j = 9; j < all; j += 9)
-            fixed_int8_fields(rec + (j / 9) * next_line + 8, std::min(all - j, 9), got + 1 + j);
-          to_ids[r] = got[0];
-          if (!mapping) {
-            for (int k = 0; k < fields; ++k) row[cell[k]] = got[1 + node[k]];
-            continue;
-          }
-          for (int k = 0; k < fields; ++k) {
-            const int32_t id = got[1 + node[k]];
-            const int seq =
-                ordered ? fidap_sequence_in_order(count, base, id) : fidap_sequence_by_id(table, entries, base, id);
-            row[cell[k]] = seq != 0 ? seq : id;
-            if (seq == 0 && (miss < 0 || r * per_row + cell[k] < miss)) miss = r * per_row + cell[k];
-          }
+#if defined(VARNIX_FIXED_AVX2)
+        if constexpr (Shape::kWide) {
+          miss = cut_wide_rows<Shape>(cut, text, a, b);
+          return;
         }
-        if (miss >= 0) {
-          std::lock_guard<std::mutex> hold(lock);
-          if (first_miss < 0 || miss < first_miss) first_miss = miss;
-        }
+#endif
+        miss = cut_rows<Shape>(cut, text, a, b);
       });
+      if (miss >= 0) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (first_miss < 0 || miss < first_miss) first_miss = miss;
+      }
     };
     if (const int r = read_fixed_pieces(file, stride * h.count, stride, h.count, cut_records); r != 0) {
       out(r == 1 ? "Error getting Cbuf\n" : "Error reading connectivities\n");
