@@ -51,7 +51,8 @@ namespace varnix {
  *               node. In normal mode a polygon stored already under its smallest isonode
  *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
  *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
- *               element plus its triangles (realtime: triangles only), and the active
+ *               element plus its triangles (realtime: triangles only, which the hexa
+ *               cut writes as it stores the polygons and the gather copies), and the active
  *               variables follow (iso_vars.cpp); a large surface is written on the pool,
  *               each task its own rows, placed beforehand by counting (see the gather).
  *

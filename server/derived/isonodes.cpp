@@ -462,14 +462,14 @@ int iso_parent_room(int polys) {
 
 namespace {
 
-// The isonodes of a case's points found (or added), then its polygons stored (room in the
-// parent lists made by the caller).
 // A realtime polygon's triangles, as the gather cuts them, after the list's others.
 [[gnu::always_inline]] inline void append_triangles(IsoCounts& n, const int32_t* corners, int c) {
   n.tris += put_poly_triangles(corners, c, 0, isotris.data() + 3 * static_cast<size_t>(n.tris), 3);
   ++n.tri_polys;
 }
 
+// The isonodes of a case's points found (or added), then its polygons stored (room in the
+// parent lists made by the caller); realtime with `tris`, each polygon's triangles too.
 template <class Find>
 [[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
                                                 int parent_elem, int shape, const iso_case_row& row,
