@@ -1043,7 +1043,10 @@ void copy_cut_triangles(const TriangleRows& rows, int row, int base) {
   }
 }
 
-// The isonodes' coordinates (and ids), each task its own range of nodes.
+// The isonodes' coordinates (and ids), each task its own range of nodes. The source
+// coordinates are asked for this many isonodes ahead: an isonode costs a few
+// nanoseconds once its rows are at hand, and 16 ahead left the reads waiting on them.
+constexpr int NODES_AHEAD = 32;
 void gather_nodes(PART& t, const PART& s, int base) {
   auto& xyz = t.coords.writable();
   const auto& sxyz = *s.coords;
@@ -1051,9 +1054,9 @@ void gather_nodes(PART& t, const PART& s, int base) {
   plat_parallel_for(tasks, [&](int r) {
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
-      if (k + 16 <= end) {
+      if (k + NODES_AHEAD <= end) {
         // The source coordinates of isonodes ahead: three rows, two nodes each.
-        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
+        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
         for (int a = 0; a < 3; ++a) {
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
