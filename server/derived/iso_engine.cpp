@@ -51,7 +51,8 @@ namespace varnix {
  *               node. In normal mode a polygon stored already under its smallest isonode
  *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
  *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
- *               element plus its triangles (realtime: triangles only), and the active
+ *               element plus its triangles (realtime: triangles only, which the hexa
+ *               cut writes as it stores the polygons and the gather copies), and the active
  *               variables follow (iso_vars.cpp); a large surface is written on the pool,
  *               each task its own rows, placed beforehand by counting (see the gather).
  *
@@ -398,7 +399,10 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
     if (reserve_lists(in_run * kmax, in_run * pmax, in_run * kmax) < 0 ||
         (keep_parent && iso_parent_room(in_run * pmax) < 0))
       return -1;
-    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field());
+    // A cell's triangles number at most its points. Without room the run writes none,
+    // and the gather cuts the polygons itself.
+    const bool tris = realtime && isotri_room(in_run * kmax) > 0;
+    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field(), tris);
     in_run = 0;
     return 1;
   };
@@ -1002,17 +1006,9 @@ struct TriangleRows {
 // when there are any); their count.
 [[gnu::always_inline]] inline int put_triangles(const TriangleRows& rows, const isopoly_rec* polys, const int32_t* conn,
                                                 int row, int base, int poly) {
-  const int b = polys[poly].start, n = polys[poly + 1].start - b;
-  const poly_tri_entry& tri = poly_tri_table[std::min(n, ISO_MAX_POLY_CORNERS)];
-  const int32_t* corners = conn + b;
-  int32_t* r = rows.data + static_cast<size_t>(row) * rows.cols;
-  for (int k = 0; k < tri.count; ++k, r += rows.cols) {
-    const uint8_t* t = tri.tri[k];
-    r[0] = base + corners[t[0]];
-    r[1] = base + corners[t[1]];
-    r[2] = base + corners[t[2]];
-  }
-  return tri.count;
+  const int b = polys[poly].start;
+  return put_poly_triangles(conn + b, polys[poly + 1].start - b, base, rows.data + static_cast<size_t>(row) * rows.cols,
+                            rows.cols);
 }
 
 /*
@@ -1025,7 +1021,32 @@ struct TriangleRows {
  */
 IsoGatherLayout gather_layout;
 
-// The isonodes' coordinates (and ids), each task its own range of nodes.
+// Whether the realtime cut left every polygon's triangles in its list, in polygon order:
+// a gather of one chunk, keeping every polygon, copies them instead of cutting the
+// polygons again.
+bool cut_made_triangles(int realtime, bool finite, int chunks) {
+  return realtime && !finite && chunks == 1 && isotri_polys == isopoly_count;
+}
+
+// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`.
+void copy_cut_triangles(const TriangleRows& rows, int row, int base) {
+  const int32_t* from = isotris.data();
+  int32_t* to = rows.data + static_cast<size_t>(row) * rows.cols;
+  if (rows.cols == 3 && base == 0) {
+    std::copy(from, from + 3 * static_cast<size_t>(isotri_count), to);
+    return;
+  }
+  for (int k = 0; k < isotri_count; ++k, from += 3, to += rows.cols) {
+    to[0] = base + from[0];
+    to[1] = base + from[1];
+    to[2] = base + from[2];
+  }
+}
+
+// The isonodes' coordinates (and ids), each task its own range of nodes. The source
+// coordinates are asked for this many isonodes ahead: an isonode costs a few
+// nanoseconds once its rows are at hand, and 16 ahead left the reads waiting on them.
+constexpr int NODES_AHEAD = 32;
 void gather_nodes(PART& t, const PART& s, int base) {
   auto& xyz = t.coords.writable();
   const auto& sxyz = *s.coords;
@@ -1033,9 +1054,9 @@ void gather_nodes(PART& t, const PART& s, int base) {
   plat_parallel_for(tasks, [&](int r) {
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
-      if (k + 16 <= end) {
+      if (k + NODES_AHEAD <= end) {
         // The source coordinates of isonodes ahead: three rows, two nodes each.
-        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + 16];
+        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
         for (int a = 0; a < 3; ++a) {
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
@@ -1066,6 +1087,13 @@ int lay_out_polygons(const PART& t, int realtime, bool finite, int base, const f
   } catch (const std::bad_alloc&) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     return -1;
+  }
+  if (cut_made_triangles(realtime, finite, chunks)) {
+    // The one chunk's rows are the cut's triangles, counted as they were made.
+    L.poly[0] = 1;
+    L.poly[1] = isopoly_count + 1;
+    L.tri[1] = isotri_count;
+    return 1;
   }
   plat_parallel_for(chunks, [&](int ch) {
     const size_t x = static_cast<size_t>(ch);
@@ -1114,6 +1142,11 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
   const TriangleRows tri_rows(tri);
   const isopoly_rec* polys = isopolys.data();
   const int32_t* conn = isoconn.data();
+  if (tri != nullptr && cut_made_triangles(realtime, finite, L.chunks)) {
+    copy_cut_triangles(tri_rows, had_tri, base);
+    t.num_elems[TRIA3] += L.tri[1];
+    return;
+  }
   plat_parallel_for(L.chunks, [&](int ch) {
     const size_t x = static_cast<size_t>(ch);
     int at_ns = had_ns + L.ns[x], at_bar = had_bar + L.bar[x], at_tri = had_tri + L.tri[x];

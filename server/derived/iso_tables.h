@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "server/core/utils.h"  // machine_epsilon
@@ -101,6 +102,19 @@ struct poly_tri_entry {
   uint8_t tri[ISO_MAX_POLY_CORNERS - 2][3];
 };
 extern const poly_tri_entry poly_tri_table[ISO_MAX_POLY_CORNERS + 1];
+// The triangles of a polygon over its n corners as rows of three at `out`, `stride` ints
+// apart, each corner after `base`; their count.
+[[gnu::always_inline]] inline int put_poly_triangles(const int32_t* corners, int n, int base, int32_t* out,
+                                                     size_t stride) {
+  const poly_tri_entry& tri = poly_tri_table[n < ISO_MAX_POLY_CORNERS ? n : ISO_MAX_POLY_CORNERS];
+  for (int k = 0; k < tri.count; ++k, out += stride) {
+    const uint8_t* t = tri.tri[k];
+    out[0] = base + corners[t[0]];
+    out[1] = base + corners[t[1]];
+    out[2] = base + corners[t[2]];
+  }
+  return tri.count;
+}
 
 // The case table that the volume rule gives for a shape (TET, PYR, PEN or HEX): PEN and
 // HEX are built by it; tests compare its TET and PYR forms with the tables as written.

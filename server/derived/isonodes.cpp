@@ -27,6 +27,9 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
+Array1<int32_t> isotris;
+int isotri_count = 0;
+int isotri_polys = 0;
 
 namespace {
 
@@ -141,6 +144,18 @@ int start_iso_lists(int n) {
   isoconn_count = 0;
   if (init_isoconn_list(4 * n) < 0) return -1;
   isopolys[1].start = 0;
+  isotri_count = isotri_polys = 0;
+  return 1;
+}
+
+int isotri_room(int tris) {
+  const size_t want = 3 * (static_cast<size_t>(isotri_count) + static_cast<size_t>(tris));
+  if (isotris.size() >= want) return 1;
+  try {
+    isotris.resize(std::max(want, 2 * isotris.size()));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   return 1;
 }
 
@@ -175,6 +190,8 @@ void free_isopoly_list() {
 void free_isoconn_list() {
   Array1<int32_t>().swap(isoconn);
   isoconn_count = 0;
+  Array1<int32_t>().swap(isotris);
+  isotri_count = isotri_polys = 0;
 }
 
 namespace {
@@ -182,13 +199,15 @@ namespace {
 // The lists' counters of a run of cuts, held in locals: as globals they are reloaded after
 // every int store into the lists, which the compiler cannot tell apart from them.
 struct IsoCounts {
-  int nodes, polys, conn;
+  int nodes, polys, conn, tris, tri_polys;
 };
-IsoCounts load_counts() { return {isonode_count, isopoly_count, isoconn_count}; }
+IsoCounts load_counts() { return {isonode_count, isopoly_count, isoconn_count, isotri_count, isotri_polys}; }
 void save_counts(const IsoCounts& n) {
   isonode_count = n.nodes;
   isopoly_count = n.polys;
   isoconn_count = n.conn;
+  isotri_count = n.tris;
+  isotri_polys = n.tri_polys;
 }
 
 // The cut's hot steps, inlined into the per-cell loop below and behind the named entry
@@ -443,12 +462,18 @@ int iso_parent_room(int polys) {
 
 namespace {
 
+// A realtime polygon's triangles, as the gather cuts them, after the list's others.
+[[gnu::always_inline]] inline void append_triangles(IsoCounts& n, const int32_t* corners, int c) {
+  n.tris += put_poly_triangles(corners, c, 0, isotris.data() + 3 * static_cast<size_t>(n.tris), 3);
+  ++n.tri_polys;
+}
+
 // The isonodes of a case's points found (or added), then its polygons stored (room in the
-// parent lists made by the caller).
+// parent lists made by the caller); realtime with `tris`, each polygon's triangles too.
 template <class Find>
 [[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
                                                 int parent_elem, int shape, const iso_case_row& row,
-                                                const IsoCutPoint* pts) {
+                                                const IsoCutPoint* pts, bool tris = false) {
   if (realtime) {
     // The plain store keeps the case's polygons as they come: their corners are the
     // points in order, found straight into the corner list (room for them is reserved).
@@ -458,6 +483,7 @@ template <class Find>
       const int p = ++n.polys;
       isopolys[static_cast<size_t>(p)] = {0, n.conn};
       record_parent(keep_parent, p, parent_type, parent_elem);
+      if (tris) append_triangles(n, isoconn.data() + n.conn, row.corners[q]);
       n.conn += row.corners[q];
       isopolys[static_cast<size_t>(p) + 1].start = n.conn;
     }
@@ -495,7 +521,7 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
 }
 
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field) {
+                              const float* field, bool tris) {
   IsoCounts n = load_counts();
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
@@ -506,7 +532,8 @@ void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const He
     if (r.npoints == 0) continue;
     IsoCutPoint pts[ISO_MAX_POINTS];
     hex_points(c, r.npoints, iso, row, v, pts);
-    store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
+    if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
+    else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
   }
   save_counts(n);
 }

@@ -47,6 +47,16 @@ extern Array1<int32_t> isoconn;
 extern int isoconn_count;
 // The step the lists grow by within one part's build.
 extern int iso_grow_step;
+// Realtime: the triangles of the polygons, made by the hexa row cut as it stores them
+// (three isonodes each, as the gather would cut them from the polygons), so that the
+// gather copies them instead. `isotri_polys` counts the polygons whose triangles are in
+// the list: the list serves only while it equals isopoly_count (every polygon of the cut
+// came from that cut). Emptied with the other lists.
+extern Array1<int32_t> isotris;
+extern int isotri_count;
+extern int isotri_polys;
+// Room for `tris` more triangles. 1, or -1 (the list is then left as it was).
+int isotri_room(int tris);
 
 // The bucket of a first node: a scrambled by a multiplicative hash, then scaled into the
 // m buckets by a multiply and shift, without a division. The node numbers of a cut through a
@@ -127,9 +137,10 @@ struct HexaRowCell {
 };
 // lookup_hexa_by_node over `count` cells in order, the lists' counters kept in locals
 // across them: the caller has reserved room for each cell's largest case, in the parent
-// lists too when they are kept.
+// lists too when they are kept. Realtime with `tris` set: the polygons' triangles are
+// written to `isotris` too (room for each cell's largest case reserved by the caller).
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field);
+                              const float* field, bool tris = false);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

@@ -405,6 +405,49 @@ TEST_F(IsoEngine, NormalModeStoresPolygonsAndTrianglesRealtimeTrianglesOnly) {
   EXPECT_EQ(part(4).nnode, 0);
 }
 
+// A realtime cut of hexas writes its triangles as it stores the polygons, and the gather
+// copies them; a finite plane's gather cuts the polygons itself. A square holding the whole
+// surface keeps every polygon, so both give one part: the hexas first (their nodes
+// numbered from 1) and after a tetra part (numbered after its nodes), with a node and an
+// element variable carried.
+TEST_F(IsoEngine, RealtimeTrianglesOfTheCutAreTheGathersOwn) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int heat = test::iso_variable(SCALAR, PER_ELEM);
+  const int hexa = test::hexa_grid_part(1, 9);
+  const int tetra = test::tetra_grid_part(2, 5);
+  for (int s : {hexa, tetra}) {
+    test::node_scalar(s, v, [](const XYZ& p) { return p[2] + 0.1f * p[0] + 0.2f * p[1]; });
+    test::elem_values(s, heat, [](int t, int e) { return VEC3{float(100 * t + e), 0.0f, 0.0f}; });
+  }
+  // In the plane z + 0.1 x + 0.2 y = 0.53, far wider than the parts.
+  const float square[3][3] = {{-10.0f, -10.0f, 3.53f}, {10.0f, -10.0f, 1.53f}, {10.0f, 10.0f, -2.47f}};
+  auto image = [&](int number) {
+    const PART& p = part(number);
+    std::vector<float> out;
+    for (int a = 0; a < 3; ++a)
+      for (int n = 1; n <= p.nnode; ++n) out.push_back((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]);
+    for (int e = 0; e < p.num_elems[TRIA3]; ++e) {
+      for (int c = 0; c < 3; ++c) out.push_back(float((*p.ele_con[TRIA3])[e][c]));
+      out.push_back(p.va[static_cast<size_t>(heat)]->re->type[TRIA3].sca[e][0]);
+    }
+    return out;
+  };
+  ASSERT_GE(vars_cinch_into_lists(0), 0);
+  int number = 10;
+  for (const std::vector<int>& sources : {std::vector<int>{1}, {2, 1}}) {
+    std::vector<std::vector<float>> runs;
+    for (int tool : {0, ISO_TOOL_FINITE}) {
+      const std::vector<float> values(sources.size(), 0.53f);
+      ASSERT_EQ(iso_generate(1, tool, square, static_cast<int>(sources.size()), sources.data(), ++number, v, v,
+                             values.data()),
+                1);
+      runs.push_back(image(number));
+    }
+    EXPECT_GT(part(number).num_elems[TRIA3], 100);
+    EXPECT_TRUE(runs[0] == runs[1]) << sources.size() << " sources";
+  }
+}
+
 TEST_F(IsoEngine, VariablesFollowTheCutAndTheFieldVariableTakesTheValueExactly) {
   const int s = test::iso_variable(SCALAR, PER_NODE);
   const int y = test::iso_variable(SCALAR, PER_NODE);
