@@ -415,14 +415,15 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   pelko4_made_parts.clear();
   int r = pelko4_count_elements();
   if (r == 0 && pelko4_nsolid > 0) r = pelko4_build_elements(first);
-  if (r == 0) r = pelko4_part_setup(first);
+  PartRowSpans spans;
+  if (r == 0) r = pelko4_part_setup(first, &spans);
   if (r == 0) {
     if (first) {
-      r = pelko4_part_nodes(1, 0);
+      r = pelko4_part_nodes(1, 0, &spans);
     } else {
       for (int p = 1; p <= file_part_hi && r == 0; ++p)
         if (file_part_map[p] > 0 && part_slot(file_part_map[p]) >= 0)
-          r = pelko4_part_nodes(0, part_slot(file_part_map[p]));
+          r = pelko4_part_nodes(0, part_slot(file_part_map[p]), &spans);
     }
   }
   if (r != 0) {
