@@ -497,7 +497,8 @@ TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
 
 // The extents and the flat state of the node rows are those of a pass in node order, bit
 // for bit: every count of nodes around the four a step, zeros of both signs (the first to
-// reach an extent gives its sign), a NaN first or later, with and without a z set before.
+// reach an extent gives its sign), a NaN first or later, with and without a z set before,
+// from rows in this host's byte order or in the other (then left in this host's order).
 TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
@@ -531,15 +532,21 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
             if (v > hi[a]) hi[a] = v;
             if (a == 2 && !(v == z0)) flat = false;
           }
-        first_z = z_before;
-        model_is_2d = 1;
-        note_node_rows(rows.data(), n);
-        for (int a = 0; a < 3; ++a) {
-          EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
-          EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+        for (bool reversed : {false, true}) {
+          SCOPED_TRACE(reversed ? "reversed rows" : "rows in this host's order");
+          std::vector<float> given = rows;
+          if (reversed) reverse_words(given.data(), given.size());
+          first_z = z_before;
+          model_is_2d = 1;
+          note_node_rows(given.data(), n, reversed);
+          for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
+            EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+          }
+          EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
+          EXPECT_EQ(bits(first_z), bits(z0));
+          for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(bits(given[i]), bits(rows[i])) << "word " << i;
         }
-        EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
-        EXPECT_EQ(bits(first_z), bits(z0));
       }
     }
 }
