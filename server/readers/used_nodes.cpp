@@ -216,8 +216,9 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
 
 /*
  * Over the part's own connectivity, five steps:
- *   1. span: the lowest and highest entry (a vector pass that reads only). An entry outside
- *      the model refuses the part before anything changes.
+ *   1. span: the lowest and highest entry (a vector pass that reads only), or the span the
+ *      builder measured as it wrote the rows. An entry outside the model refuses the part
+ *      before anything changes.
  *   2. mark: every entry made relative to the span (the lowest becomes 1) and marked in a
  *      byte a node; the marks of a span of a million nodes stay in the cache.
  *   3. count: a sweep of the span's marks, when the span is no more than sixteen times the
@@ -238,7 +239,7 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
  * of its entries, counts the marks of each piece of the span, and numbers the pieces from
  * their running counts, so the result is the serial one.
  */
-int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks) {
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known) {
   PART* p = part_at(slot);
   ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
   if (p == nullptr || o == nullptr || marks.count() < model.count) return ERR_BAD_PART;
@@ -260,9 +261,10 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     entries += std::max(rows.back().k, 0L);
   }
   const bool large = plat_pool_size() > 1 && cells >= (1L << 17);
-  // 1. span.
-  int32_t lo = INT32_MAX, hi = INT32_MIN;
-  for (const Rows& r : rows) {
+  // 1. span, unless the builder gives it.
+  int32_t lo = known != nullptr ? known->lo : INT32_MAX, hi = known != nullptr ? known->hi : INT32_MIN;
+  for (size_t j = 0; j < rows.size() && known == nullptr; ++j) {
+    const Rows& r = rows[j];
     const int pieces = large ? pieces_of(r.k) : 1;
     std::vector<std::pair<int32_t, int32_t>> spans(static_cast<size_t>(pieces), {INT32_MAX, INT32_MIN});
     plat_parallel_for(pieces, [&](int i) {

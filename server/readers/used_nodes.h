@@ -57,9 +57,16 @@ class UsedNodeMarks {
 // - 1 characters), no nodes and no elements yet; the part table then ends at the slot.
 void start_model_part(int slot, int number, int file_label, const char* description, size_t description_cap);
 
+// The lowest and highest entry of a part's rows, for a builder that met every entry as it
+// wrote the rows (lo > hi: no entries).
+struct EntrySpan {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+};
+
 // Renumbers the part in slot to its used nodes and fills nnode (and the Origs node count),
 // coords, nodeid and fnode_map. 0; ERR_BAD_PART when an index is outside the model (the
-// part is left as it was); ERR_MEMORY.
-int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks);
+// part is left as it was); ERR_MEMORY. `known`, when given, is the span of the part's rows
+// exactly as they stand: the pass then does not measure it again.
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known = nullptr);
 
 }  // namespace varnix

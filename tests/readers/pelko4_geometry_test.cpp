@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "server/native/data_files.h"
 #include "server/native/dataset_files.h"
@@ -428,6 +430,43 @@ TEST_F(Pelko4Geometry, LeadingQuadsInRunsOfPartsKeepTheirFileOrder) {
   }
 }
 
+// Parts that hold only leading plain quads take the span of their nodes from the copy that
+// writes their rows. Part 2's lowest or highest node at each place of its three quads (each
+// lane of the two quads a step, the odd quad after them, the negated last entry) gives it
+// the nodes the same file gives when a bar after the quads leaves the span to the pass over
+// the rows, in every form and byte order: every node its quads name, in ascending order.
+TEST_F(Pelko4Geometry, PartsOfLeadingQuadsKeepTheirLowestAndHighestNode) {
+  Pelko4Model base;
+  for (int k = 1; k <= 40; ++k) base.nodes.push_back({static_cast<double>(k), 0.5 * k, 0});
+  // Part 1 first, so that part 2's nodes start past node 1.
+  base.polygons = {{1, 2, 3, 4}, {5, 6, 7, 8}, {20, 21, 22, 23}, {24, 25, 26, 27}, {28, 29, 30, 31}};
+  base.part_ids = {1, 1, 2, 2, 2};
+  for (int at = 0; at < 12; ++at)
+    for (int extreme : {12, 40})
+      for (bool bar : {false, true}) {
+        Pelko4Model m = base;
+        m.polygons[static_cast<size_t>(2 + at / 4)][static_cast<size_t>(at % 4)] = extreme;
+        if (bar) {
+          m.polygons.push_back({1, 2});
+          m.part_ids.push_back(3);
+        }
+        std::vector<int> want(m.polygons[2].begin(), m.polygons[2].end());
+        for (int q = 3; q < 5; ++q) want.insert(want.end(), m.polygons[q].begin(), m.polygons[q].end());
+        std::sort(want.begin(), want.end());
+        for (const Form& f : kForms) {
+          SCOPED_TRACE(testing::Message() << f.name << ", node " << extreme << " at " << at << (bar ? ", a bar" : ""));
+          test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+          ASSERT_EQ(read(m, f), 0) << printed;
+          ASSERT_EQ(part_count, bar ? 3 : 2);
+          const PART& p = *part_at(1);
+          ASSERT_EQ(p.nnode, 12);
+          EXPECT_EQ(std::vector<int>(p.fnode_map.begin() + 1, p.fnode_map.begin() + 13), want);
+          for (int e = 0; e < 3; ++e) EXPECT_EQ(test::file_row(p, QUAD4, e), m.polygons[static_cast<size_t>(2 + e)]);
+          EXPECT_EQ(p.coords[0][1], static_cast<float>(want[0]));
+        }
+      }
+}
+
 TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
   Pelko4Model m;
   for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});
@@ -458,7 +497,8 @@ TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
 
 // The extents and the flat state of the node rows are those of a pass in node order, bit
 // for bit: every count of nodes around the four a step, zeros of both signs (the first to
-// reach an extent gives its sign), a NaN first or later, with and without a z set before.
+// reach an extent gives its sign), a NaN first or later, with and without a z set before,
+// from rows in this host's byte order or in the other (then left in this host's order).
 TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
@@ -492,15 +532,21 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
             if (v > hi[a]) hi[a] = v;
             if (a == 2 && !(v == z0)) flat = false;
           }
-        first_z = z_before;
-        model_is_2d = 1;
-        note_node_rows(rows.data(), n);
-        for (int a = 0; a < 3; ++a) {
-          EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
-          EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+        for (bool reversed : {false, true}) {
+          SCOPED_TRACE(reversed ? "reversed rows" : "rows in this host's order");
+          std::vector<float> given = rows;
+          if (reversed) reverse_words(given.data(), given.size());
+          first_z = z_before;
+          model_is_2d = 1;
+          note_node_rows(given.data(), n, reversed);
+          for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
+            EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+          }
+          EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
+          EXPECT_EQ(bits(first_z), bits(z0));
+          for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(bits(given[i]), bits(rows[i])) << "word " << i;
         }
-        EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
-        EXPECT_EQ(bits(first_z), bits(z0));
       }
     }
 }

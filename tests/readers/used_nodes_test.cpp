@@ -75,8 +75,9 @@ TEST(UsedNodes, ALargePartIsNumberedAsTheSerialPassNumbersIt) {
 }
 
 // A quad4 part whose rows name the given model nodes, renumbered against a model given as
-// rows of three with labels; every result is checked against the numbering worked out here:
-// the distinct model nodes in ascending order, local node i being the i-th of them.
+// rows of three with labels, measuring the span of its rows itself or given it by the
+// builder; every result is checked against the numbering worked out here: the distinct
+// model nodes in ascending order, local node i being the i-th of them.
 struct UsedCase {
   const char* what;
   int model_nodes;
@@ -103,49 +104,53 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
   };
   for (int pool : {1, PLAT_POOL_MAX}) {
     plat_pool_set_size(pool);
-    for (const UsedCase& c : cases) {
-      SCOPED_TRACE(c.what);
-      test::reset_all_state();
-      std::vector<float> rows(3 * static_cast<size_t>(c.model_nodes));
-      std::vector<int32_t> labels(static_cast<size_t>(c.model_nodes) + 1);
-      for (int m = 1; m <= c.model_nodes; ++m) {
-        for (int a = 0; a < 3; ++a) rows[3 * static_cast<size_t>(m - 1) + a] = static_cast<float>(m * 3 + a);
-        labels[static_cast<size_t>(m)] = 100 + 2 * m;
+    for (const UsedCase& c : cases)
+      for (bool given : {false, true}) {
+        SCOPED_TRACE(testing::Message() << c.what << (given ? ", the span given" : ""));
+        test::reset_all_state();
+        std::vector<float> rows(3 * static_cast<size_t>(c.model_nodes));
+        std::vector<int32_t> labels(static_cast<size_t>(c.model_nodes) + 1);
+        for (int m = 1; m <= c.model_nodes; ++m) {
+          for (int a = 0; a < 3; ++a) rows[3 * static_cast<size_t>(m - 1) + a] = static_cast<float>(m * 3 + a);
+          labels[static_cast<size_t>(m)] = 100 + 2 * m;
+        }
+        const int elements = static_cast<int>(c.entries.size() / 4);
+        ASSERT_GE(parts_alloc(0), 0);
+        start_model_part(0, 1, 1, "quads", 80);
+        ASSERT_GE(inpart_alloc(0, ELECON, QUAD4, elements, 4, 1), 0);
+        PART& p = *Parts[0];
+        p.num_elems[QUAD4] = elements;
+        std::copy(c.entries.begin(), c.entries.end(), p.ele_con[QUAD4].writable().block.data());
+        UsedNodeMarks marks;
+        ASSERT_TRUE(marks.prepare(c.model_nodes));
+        ModelNodeList model;
+        model.xyz = rows.data();
+        model.labels = labels.data();
+        model.count = c.model_nodes;
+        const EntrySpan span{*std::min_element(c.entries.begin(), c.entries.end()),
+                             *std::max_element(c.entries.begin(), c.entries.end())};
+        ASSERT_EQ(compact_part_nodes(0, model, marks, given ? &span : nullptr), 0);
+        std::vector<int32_t> order(c.entries);
+        std::sort(order.begin(), order.end());
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
+        EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
+        // The unused entry 0 is written too: the arrays are not zeroed first.
+        EXPECT_EQ(p.fnode_map[0], 0);
+        EXPECT_EQ(p.nodeid[0], 0);
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(p.coords[a][0], 0.0f);
+        for (int i = 1; i <= p.nnode; ++i) {
+          const int32_t m = order[static_cast<size_t>(i - 1)];
+          ASSERT_EQ(p.fnode_map[static_cast<size_t>(i)], m) << i;
+          ASSERT_EQ(p.nodeid[static_cast<size_t>(i)], 100 + 2 * m) << i;
+          for (int a = 0; a < 3; ++a) ASSERT_EQ(p.coords[a][static_cast<size_t>(i)], static_cast<float>(m * 3 + a));
+        }
+        const int32_t* q = p.ele_con[QUAD4]->block.data();
+        for (size_t e = 0; e < c.entries.size(); ++e)
+          ASSERT_EQ(order[static_cast<size_t>(q[e] - 1)], c.entries[e]) << e;
+        // The marks are clear for the next part.
+        for (int m = 0; m <= c.model_nodes; ++m) ASSERT_EQ(marks.data()[m], 0) << m;
       }
-      const int elements = static_cast<int>(c.entries.size() / 4);
-      ASSERT_GE(parts_alloc(0), 0);
-      start_model_part(0, 1, 1, "quads", 80);
-      ASSERT_GE(inpart_alloc(0, ELECON, QUAD4, elements, 4, 1), 0);
-      PART& p = *Parts[0];
-      p.num_elems[QUAD4] = elements;
-      std::copy(c.entries.begin(), c.entries.end(), p.ele_con[QUAD4].writable().block.data());
-      UsedNodeMarks marks;
-      ASSERT_TRUE(marks.prepare(c.model_nodes));
-      ModelNodeList model;
-      model.xyz = rows.data();
-      model.labels = labels.data();
-      model.count = c.model_nodes;
-      ASSERT_EQ(compact_part_nodes(0, model, marks), 0);
-      std::vector<int32_t> order(c.entries);
-      std::sort(order.begin(), order.end());
-      order.erase(std::unique(order.begin(), order.end()), order.end());
-      ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
-      EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
-      // The unused entry 0 is written too: the arrays are not zeroed first.
-      EXPECT_EQ(p.fnode_map[0], 0);
-      EXPECT_EQ(p.nodeid[0], 0);
-      for (int a = 0; a < 3; ++a) EXPECT_EQ(p.coords[a][0], 0.0f);
-      for (int i = 1; i <= p.nnode; ++i) {
-        const int32_t m = order[static_cast<size_t>(i - 1)];
-        ASSERT_EQ(p.fnode_map[static_cast<size_t>(i)], m) << i;
-        ASSERT_EQ(p.nodeid[static_cast<size_t>(i)], 100 + 2 * m) << i;
-        for (int a = 0; a < 3; ++a) ASSERT_EQ(p.coords[a][static_cast<size_t>(i)], static_cast<float>(m * 3 + a));
-      }
-      const int32_t* q = p.ele_con[QUAD4]->block.data();
-      for (size_t e = 0; e < c.entries.size(); ++e) ASSERT_EQ(order[static_cast<size_t>(q[e] - 1)], c.entries[e]) << e;
-      // The marks are clear for the next part.
-      for (int m = 0; m <= c.model_nodes; ++m) ASSERT_EQ(marks.data()[m], 0) << m;
-    }
   }
 }
 

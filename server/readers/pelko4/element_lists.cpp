@@ -1,8 +1,10 @@
 #include "server/readers/pelko4/element_lists.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "server/native/data_files.h"
 #include "server/native/file_parts.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -65,12 +67,19 @@ float first_equal(const float* xyz, size_t n, int a, float v) {
 
 }  // namespace
 
-void note_node_rows(const float* xyz, int n) {
+void note_node_rows(float* xyz, int n, bool reversed) {
   if (n <= 0) return;
+  const size_t count = static_cast<size_t>(n);
+  // The first four nodes (the lanes start from them) and those after the last whole four
+  // are reversed here, the others four at a time in the pass below.
+  const size_t whole = count / 4 * 4;
+  if (reversed) {
+    reverse_words(xyz, 3 * std::min<size_t>(count, 4));
+    if (whole >= 4 && whole < count) reverse_words(xyz + 3 * whole, 3 * (count - whole));
+  }
   const bool z_from_first = first_z == FIRST_Z_UNSET;
   if (z_from_first) first_z = xyz[2];
   const float z0 = first_z;
-  const size_t count = static_cast<size_t>(n);
   // Four nodes a step, twelve lanes, lane l keeping axis l % 3, where one node a step is
   // bound by the dependence between steps. The lanes are three vectors of four: the
   // compiler leaves twelve scalar lanes scalar, and "r < lo ? r : lo" on vectors is one
@@ -80,6 +89,7 @@ void note_node_rows(const float* xyz, int n) {
   // lane 1) and 8 and 11 (vector 2 lanes 0 and 3).
   using Lanes = float __attribute__((vector_size(16)));
   using Marks = int32_t __attribute__((vector_size(16)));
+  using Words = uint32_t __attribute__((vector_size(16)));
   float first[12];
   for (int l = 0; l < 12; ++l) first[l] = xyz[l % 3];
   Lanes lo4[3], hi4[3];
@@ -92,7 +102,15 @@ void note_node_rows(const float* xyz, int n) {
   for (; k + 4 <= count; k += 4) {
     for (int v = 0; v < 3; ++v) {
       Lanes r;
-      std::memcpy(&r, xyz + 3 * k + 4 * static_cast<size_t>(v), sizeof r);
+      float* const at = xyz + 3 * k + 4 * static_cast<size_t>(v);
+      std::memcpy(&r, at, sizeof r);
+      if (reversed && k >= 4) {
+        Words w;
+        std::memcpy(&w, &r, sizeof w);
+        w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+        std::memcpy(&r, &w, sizeof r);
+        std::memcpy(at, &r, sizeof r);
+      }
       lo4[v] = r < lo4[v] ? r : lo4[v];
       hi4[v] = r > hi4[v] ? r : hi4[v];
       off4 |= (r != z4) & z_lane[v];

@@ -32,7 +32,9 @@ void close_type_summary();
 
 // The extents and the flat-model state of n nodes given as rows of three: the first node
 // sets the extents, every further one widens them, every z is checked against the common z.
-void note_node_rows(const float* xyz, int n);
+// With `reversed`, the rows stand in the other byte order and are reversed in place in the
+// same pass, before they are measured.
+void note_node_rows(float* xyz, int n, bool reversed = false);
 
 // The remaining characters of the current line (at most the line end), in pieces of 81.
 void skip_line_rest(std::FILE* stream);

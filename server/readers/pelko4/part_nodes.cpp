@@ -18,7 +18,17 @@ namespace {
 // their room outlives a read.
 UsedNodeMarks node_marks;
 
-int one_part(int slot) {
+// The span of the part's rows, when the build measured it and the part holds only the
+// quads it was measured on.
+const EntrySpan* known_span(const PART& p, int slot, const PartRowSpans* spans) {
+  if (spans == nullptr || static_cast<size_t>(slot) >= spans->size()) return nullptr;
+  const PartRowSpan& s = (*spans)[static_cast<size_t>(slot)];
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    if (p.num_elems[t] != (t == QUAD4 ? s.quads : 0)) return nullptr;
+  return s.quads > 0 ? &s.span : nullptr;
+}
+
+int one_part(int slot, const PartRowSpans* spans) {
   PART* p = part_at(slot);
   if (p == nullptr) return 0;
   if (!node_marks.prepare(pelko4_nnode)) return 1;
@@ -27,7 +37,7 @@ int one_part(int slot) {
   model.xyz = pelko4_cache.tcoords.block.data();
   if (pelko4_nnode > 0 && (model.xyz == nullptr || pelko4_cache.tcoords.rows < pelko4_nnode)) return 1;
   // The readers checked every node number against the node count before they placed it.
-  if (compact_part_nodes(slot, model, node_marks) != 0) return 1;
+  if (compact_part_nodes(slot, model, node_marks, known_span(*p, slot, spans)) != 0) return 1;
   int id = 0;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = p->num_elems[t];
@@ -46,12 +56,12 @@ int one_part(int slot) {
 
 }  // namespace
 
-int pelko4_part_nodes(int all, int slot) {
+int pelko4_part_nodes(int all, int slot, const PartRowSpans* spans) {
   int r = 0;
   if (all) {
-    for (int s = 0; s < part_count && r == 0; ++s) r = one_part(s);
+    for (int s = 0; s < part_count && r == 0; ++s) r = one_part(s, spans);
   } else {
-    r = one_part(slot);
+    r = one_part(slot, spans);
   }
   return r;
 }

@@ -5,10 +5,13 @@
 // map and its dimension class.
 #pragma once
 
+#include "server/readers/pelko4/pelko4_assembly.h"
+
 namespace varnix {
 
-// With all 1 every part in slot order, else the part in `slot`. 0, or 1 when memory
-// fails (the caller deletes the parts its read created).
-int pelko4_part_nodes(int all, int slot);
+// With all 1 every part in slot order, else the part in `slot`; `spans`, when given, the
+// span of each part's rows as the build wrote them. 0, or 1 when memory fails (the caller
+// deletes the parts its read created).
+int pelko4_part_nodes(int all, int slot, const PartRowSpans* spans = nullptr);
 
 }  // namespace varnix

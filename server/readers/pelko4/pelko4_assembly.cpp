@@ -90,6 +90,7 @@ struct ElementSink {
   int part_id = -1, type = -1, width = 0;
   PART* part = nullptr;
   ORIG* orig = nullptr;
+  int slot = -1;
   int32_t* rows = nullptr;
   // The element counts of the kept (part, type) run in locals, put back in the part at a
   // change and at the end: counting in the part makes every element wait on the store
@@ -135,7 +136,7 @@ struct ElementSink {
   [[gnu::noinline]] int32_t* change(int p, int t) {
     put_back();
     int row = 0;
-    const int slot = place(p, by_solid, first, t, &row);
+    slot = place(p, by_solid, first, t, &row);
     if (slot < 0) return nullptr;
     part_id = p;
     type = t;
@@ -149,28 +150,57 @@ struct ElementSink {
   }
 };
 
+// Lanes of the quad copy's minimum and maximum: two quads a step.
+constexpr int kQuadLanes = 8;
+
+// The body of quad_rows, always inlined so that it takes the target of each clone.
+template <bool REV>
+[[gnu::always_inline]] inline void copy_quads(const int32_t* __restrict list, int32_t* __restrict rows, long n,
+                                              const WordSwap& swap, int32_t* low, int32_t* high) {
+  long i = 0;
+  for (; i + kQuadLanes <= n; i += kQuadLanes)
+    for (int j = 0; j < kQuadLanes; ++j) {
+      const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
+      const int32_t v = static_cast<int32_t>((j & 3) == 3 ? 0u - w : w);
+      rows[i + j] = v;
+      low[j] = v < low[j] ? v : low[j];
+      high[j] = v > high[j] ? v : high[j];
+    }
+  for (; i < n; ++i) {
+    const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i])) : static_cast<uint32_t>(list[i]);
+    const int32_t v = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    rows[i] = v;
+    low[0] = std::min(low[0], v);
+    high[0] = std::max(high[0], v);
+  }
+}
+
 // A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
-// order when `reversed`) into their rows: the words reversed by shifts and masks, in the
-// loop form the compiler makes vector code (the AVX2 clone twice the width).
+// order when `reversed`) into their rows, the lowest and highest entry written taken into
+// *span: eight lanes of minimum and maximum, the words reversed by shifts and masks, in the
+// loop form the compiler makes vector code (the AVX2 clone twice the width of the
+// baseline).
 __attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
-                                                                 int32_t* __restrict rows, long quads, bool reversed) {
+                                                                 int32_t* __restrict rows, long quads, bool reversed,
+                                                                 EntrySpan* span) {
   const WordSwap swap;
-  if (reversed) {
-    for_blocks(4 * quads, [&](long i) {
-      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
-      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
-    });
-  } else {
-    for_blocks(4 * quads, [&](long i) {
-      const uint32_t w = static_cast<uint32_t>(list[i]);
-      rows[i] = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
-    });
+  int32_t low[kQuadLanes], high[kQuadLanes];
+  for (int j = 0; j < kQuadLanes; ++j) {
+    low[j] = span->lo;
+    high[j] = span->hi;
+  }
+  if (reversed) copy_quads<true>(list, rows, 4 * quads, swap, low, high);
+  else copy_quads<false>(list, rows, 4 * quads, swap, low, high);
+  for (int j = 0; j < kQuadLanes; ++j) {
+    span->lo = std::min(span->lo, low[j]);
+    span->hi = std::max(span->hi, high[j]);
   }
 }
 
 // The polygons before the first that is not a plain quad, their lists in place: each run
-// of one part goes into its rows at once. 0, or 1 when a part cannot be made.
-int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed) {
+// of one part goes into its rows at once, the span of each part's rows kept by slot. 0,
+// or 1 when a part cannot be made.
+int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed, PartRowSpans* spans) {
   const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
   for (int j = 0; j < lead;) {
     const int32_t part = ids[j];
@@ -178,8 +208,11 @@ int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed)
     while (end < lead && ids[end] == part) ++end;
     int32_t* rows = sink.next_rows(part, QUAD4, end - j);
     if (rows == nullptr) return 1;
+    if (spans->size() <= static_cast<size_t>(sink.slot)) spans->resize(static_cast<size_t>(sink.slot) + 1);
+    PartRowSpan& s = (*spans)[static_cast<size_t>(sink.slot)];
     const int32_t* list = lists + 4 * static_cast<int64_t>(j);
-    quad_rows(list, rows, end - j, reversed);
+    quad_rows(list, rows, end - j, reversed, &s.span);
+    s.quads += end - j;
     j = end;
   }
   return 0;
@@ -262,7 +295,8 @@ int pelko4_build_elements(int first) {
   return status;
 }
 
-int pelko4_part_setup(int first) {
+int pelko4_part_setup(int first, PartRowSpans* spans) {
+  spans->clear();
   ElementSink sink(false, first);
   const poly_rec* polys = pelko4_cache.polys.data();
   // The bank that held the last list: the lists stand in the banks in polygon order, so
@@ -277,7 +311,9 @@ int pelko4_part_setup(int first) {
   // The leading plain quads have no records: they stand as read, all of them in the file's
   // byte order or none.
   const int lead = pelko4_plain_lead();
-  if (lead > 0 && lead_quads(sink, in_place, lead, reversed_below > 0) != 0) return 1;
+  if (lead > 0 && lead_quads(sink, in_place, lead, reversed_below > 0, spans) != 0) return 1;
+  // Polygons past the leading quads would add rows the spans have not met.
+  if (lead < pelko4_npoly) spans->clear();
   auto polygons = [&]<bool AS_READ>(std::bool_constant<AS_READ>) {
     for (int j = lead; j < pelko4_npoly; ++j) {
       const poly_rec& r = polys[j];

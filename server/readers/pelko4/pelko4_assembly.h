@@ -5,7 +5,20 @@
 // carries the number is cleared and refilled.
 #pragma once
 
+#include <vector>
+
+#include "server/readers/used_nodes.h"
+
 namespace varnix {
+
+// By part slot, the span of the rows the leading plain quads wrote into the part and how
+// many quads they were (0: the span is not known), for a read whose polygons are all
+// leading plain quads: those are then every element of their parts.
+struct PartRowSpan {
+  EntrySpan span;
+  int quads = 0;
+};
+using PartRowSpans = std::vector<PartRowSpan>;
 
 // Orders every solid once (a solid whose faces do not close is dropped, with its message),
 // keeping the ordered nodes for the build, adds the solids to the polygons' type counts
@@ -18,7 +31,9 @@ int pelko4_build_elements(int first);
 void pelko4_ordered_release();
 // The same at a reset: the block stays up to PELKO4_KEEP_MAX_BYTES.
 void pelko4_ordered_reset();
-// The polygons that are neither faces of solids nor ignored, in polygon order. 0 or 1.
-int pelko4_part_setup(int first);
+// The polygons that are neither faces of solids nor ignored, in polygon order, and the
+// spans of the parts' rows where every polygon was a leading plain quad (spans emptied
+// otherwise). 0 or 1.
+int pelko4_part_setup(int first, PartRowSpans* spans);
 
 }  // namespace varnix

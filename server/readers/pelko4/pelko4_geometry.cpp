@@ -231,6 +231,9 @@ void read_change_flag(const char* results_name) {
 struct FileSections {
   char desc[kDescLines][GEN_DESC_CAP] = {};
   int counts[5] = {};
+  // The coordinates are left in the file's byte order: the pass that measures them
+  // reverses them.
+  bool coords_reversed = false;
 };
 
 // Steps 1 to 17: every section read and checked. 0, or the read's status.
@@ -307,10 +310,11 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
       if (int r = read_node_rows(f, n, eol, rows); r != 0) return r;
     } else {
       const int frame = form == FORTRANBIN ? 4 : 0;
-      if (!skip_bytes(f, frame) || !read_words(f, rows, 3 * static_cast<size_t>(n))) {
+      if (!skip_bytes(f, frame) || !read_words(f, rows, 3 * static_cast<size_t>(n), false)) {
         out("Error reading coordinates\n");
         return 3;
       }
+      s->coords_reversed = swap_bytes != 0;
     }
   }
   return 0;
@@ -409,20 +413,21 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   }
   if (single_file_table(name, kDescLines) != 0) return 1;
   num_global_nodes = pelko4_nnode;
-  if (pelko4_nnode > 0) note_node_rows(pelko4_cache.tcoords.block.data(), pelko4_nnode);
+  if (pelko4_nnode > 0) note_node_rows(pelko4_cache.tcoords.block.data(), pelko4_nnode, sections.coords_reversed);
   file_part_hi = 0;
   std::fill(std::begin(file_part_map), std::end(file_part_map), -1);
   pelko4_made_parts.clear();
   int r = pelko4_count_elements();
   if (r == 0 && pelko4_nsolid > 0) r = pelko4_build_elements(first);
-  if (r == 0) r = pelko4_part_setup(first);
+  PartRowSpans spans;
+  if (r == 0) r = pelko4_part_setup(first, &spans);
   if (r == 0) {
     if (first) {
-      r = pelko4_part_nodes(1, 0);
+      r = pelko4_part_nodes(1, 0, &spans);
     } else {
       for (int p = 1; p <= file_part_hi && r == 0; ++p)
         if (file_part_map[p] > 0 && part_slot(file_part_map[p]) >= 0)
-          r = pelko4_part_nodes(0, part_slot(file_part_map[p]));
+          r = pelko4_part_nodes(0, part_slot(file_part_map[p]), &spans);
     }
   }
   if (r != 0) {
