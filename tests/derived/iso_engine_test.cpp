@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -206,6 +207,28 @@ TEST_F(IsoEngine, RandomMixedMeshGivesAWatertightSurfaceWithOneNodePerCutEdge) {
       for (int c = 0; c < r[0]; ++c) ++directed[{r[1 + c], r[1 + (c + 1) % r[0]]}];
     }
     EXPECT_EQ(iso.num_elems[TRIA3], triangles);
+    // The triangle rows are each polygon's triangulation, polygon after polygon.
+    std::vector<std::array<int, 3>> fans, rows;
+    for (int e = 0; e < iso.num_elems[NSIDED]; ++e) {
+      const int32_t* r = ns[e];
+      const poly_tri_entry& tri = poly_tri_table[std::min(r[0], ISO_MAX_POLY_CORNERS)];
+      for (int t = 0; t < tri.count; ++t)
+        fans.push_back({r[1 + tri.tri[t][0]], r[1 + tri.tri[t][1]], r[1 + tri.tri[t][2]]});
+    }
+    for (int e = 0; e < iso.num_elems[TRIA3]; ++e) {
+      const int32_t* r = (*iso.ele_con[TRIA3])[e];
+      rows.push_back({r[0], r[1], r[2]});
+    }
+    EXPECT_TRUE(rows == fans) << "seed " << seed;
+    // A realtime cut keeps every polygon as its case gives it (none repeat here, no point
+    // is at a node): as many triangles, none with a corner twice.
+    ASSERT_EQ(contour({1}, 3, v, 0.5f, 1), 1);
+    const PART& fast = part(3);
+    EXPECT_EQ(fast.num_elems[TRIA3], triangles) << "seed " << seed;
+    for (int e = 0; e < fast.num_elems[TRIA3]; ++e) {
+      const int32_t* r = (*fast.ele_con[TRIA3])[e];
+      ASSERT_TRUE(r[0] != r[1] && r[1] != r[2] && r[0] != r[2]) << "triangle " << e << ", seed " << seed;
+    }
     auto on_cube_face = [&](int a, int b) {
       const XYZ p = test::node_xyz(part_slot(2), a), q = test::node_xyz(part_slot(2), b);
       for (int ax = 0; ax < 3; ++ax)
