@@ -134,6 +134,21 @@ int binary_run(Take take) {
     n = length - 2;
     pos += 8 * length;
     ++count;
+    // The records after it of the same length stand at a known stride: their places do
+    // not wait on their length words, so the loads of a run overlap instead of each one
+    // waiting for the last. The first record of another length, or one refused, goes
+    // back to the general test above.
+    const int stride = 8 * length;
+    bool refused = false;
+    for (; pos <= ABQ_BLOCK_BYTES - stride && load_i32(data + pos, swap) == length; pos += stride, ++count) {
+      const int next_key = load_i32(data + pos + 8, swap);
+      if (next_key == ABQ_LAST_KEY_2001 || !take(next_key, length)) {
+        refused = true;
+        break;
+      }
+      key = next_key;
+    }
+    if (refused) break;
   }
   if (count == 0) return 0;
   record.key = key;
