@@ -105,7 +105,12 @@ int copy_stream(unsigned char* dst, int n) {
     const int left = ensure_block();
     if (left < 0) return ABQ_BAD;
     const int k = n < left ? n : left;
-    std::memcpy(dst, block.data + block.pos, static_cast<size_t>(k));
+    // A record that crosses a block is short as a rule: its words copied one by one cost
+    // less than the string move a copy of unknown length is compiled to.
+    const unsigned char* src = block.data + block.pos;
+    int i = 0;
+    for (; i + 8 <= k; i += 8) std::memcpy(dst + i, src + i, 8);
+    for (; i < k; ++i) dst[i] = src[i];
     block.pos += k;
     dst += k;
     n -= k;
