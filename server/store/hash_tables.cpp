@@ -50,32 +50,57 @@ void init_failed(int t, const char* what, const char* second) {
   hash_tables[t] = hash_state{};
 }
 
+// A table's arrays and the top of its free stack held apart from the globals for one walk
+// or a run of them: the stores into the records then cannot be taken to change them, so a
+// run keeps them in registers. put_back writes the top back into the table's state.
+struct TableView {
+  int t;
+  int32_t* head;
+  int32_t* mem;
+  const int32_t* avail;
+  int32_t top;
+  explicit TableView(int table)
+      : t(table),
+        head(hash_temp_arrays[table].table.data()),
+        mem(hash_temp_arrays[table].mem.data()),
+        avail(hash_temp_arrays[table].avail.data()),
+        top(hash_tables[table].free_top) {}
+  void put_back() const { hash_tables[t].free_top = top; }
+  // A free record's pool offset: off the stack, or through the growth path when the pool
+  // is full (which may move the pool and the stack); -1 when it cannot grow.
+  int take() {
+    if (top >= 0) return avail[top--];
+    put_back();
+    const int off = hash_pop_record(t);
+    top = hash_tables[t].free_top;
+    mem = hash_temp_arrays[t].mem.data();
+    avail = hash_temp_arrays[t].avail.data();
+    return off;
+  }
+};
+
 // One key's walk of the keyed families, on a usable table: the first record of the
 // bucket's chain that `match` accepts (1, *found set to it); otherwise, with insert, a
 // record filled by `fill` linked at the chain's end (0); -1 when no record can be taken.
 template <class Match, class Fill>
-[[gnu::always_inline]] inline int chain_walk(int t, uint32_t bucket, int insert, int next_word, Match match, Fill fill,
-                                             int32_t** found) {
-  hash_state& h = hash_tables[t];
-  hash_storage_set& s = hash_temp_arrays[t];
+[[gnu::always_inline]] inline int chain_walk(TableView& v, uint32_t bucket, int insert, int next_word, Match match,
+                                             Fill fill, int32_t** found) {
   int last = -1;
-  for (int off = s.table[bucket]; off != -1; off = s.mem[off + next_word]) {
-    if (match(&s.mem[off])) {
-      *found = &s.mem[off];
+  for (int off = v.head[bucket]; off != -1; off = v.mem[off + next_word]) {
+    if (match(v.mem + off)) {
+      *found = v.mem + off;
       return 1;
     }
     last = off;
   }
   if (!insert) return 0;
-  // The table was found usable by the caller: a record on the free stack is taken here,
-  // and only a full pool goes to the growth path.
-  const int off = h.free_top >= 0 ? s.avail[h.free_top--] : hash_pop_record(t);
+  const int off = v.take();
   if (off < 0) return -1;
-  int32_t* r = &s.mem[off];  // a growth may have moved the pool
+  int32_t* r = v.mem + off;
   fill(r);
   r[next_word] = -1;
-  if (last == -1) s.table[bucket] = off;
-  else s.mem[last + next_word] = off;
+  if (last == -1) v.head[bucket] = off;
+  else v.mem[last + next_word] = off;
   return 0;
 }
 
@@ -85,8 +110,10 @@ template <class Match, class Out, class Fill>
 int keyed_lookup(int t, int key, int insert, int next_word, Match match, Out out, Fill fill) {
   if (key < 0 || !usable(t, next_word)) return -1;
   int32_t* r = nullptr;
+  TableView v(t);
   const int st =
-      chain_walk(t, static_cast<uint32_t>(key % hash_tables[t].bucket_count), insert, next_word, match, fill, &r);
+      chain_walk(v, static_cast<uint32_t>(key % hash_tables[t].bucket_count), insert, next_word, match, fill, &r);
+  v.put_back();
   if (st == 1) out(r);
   return st;
 }
@@ -114,18 +141,23 @@ long insert_run(int t, long count, int next_word, bool skip_negative, KeyOf key_
     return -1;
   }
   const BucketOf bucket_of(static_cast<uint32_t>(hash_tables[t].bucket_count));
+  TableView v(t);
   for (long i = 0; i < count; ++i) {
     const int32_t key = key_of(i);
     if (key < 0) {
       if (skip_negative) continue;
+      v.put_back();
       return i;
     }
     int32_t* found = nullptr;
     if (chain_walk(
-            t, bucket_of(key), 1, next_word, [&](const int32_t* r) { return match(r, i); },
-            [&](int32_t* r) { fill(r, i); }, &found) < 0)
+            v, bucket_of(key), 1, next_word, [&](const int32_t* r) { return match(r, i); },
+            [&](int32_t* r) { fill(r, i); }, &found) < 0) {
+      v.put_back();
       return i;
+    }
   }
+  v.put_back();
   return -1;
 }
 

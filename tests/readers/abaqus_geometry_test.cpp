@@ -178,6 +178,50 @@ TEST_P(AbaqusGeometry, ShortAndLongRecordsFillWhatTheyGive) {
   EXPECT_EQ(w, std::vector<float>(3 * 5, -1.0f));
 }
 
+// A record holding every node of its row (or more) fills the row with the first of them,
+// for every type, in every form: rows of 2 to 20 nodes, in fours and one by one.
+TEST_P(AbaqusGeometry, FullRowsOfEveryTypeReadTheirNodes) {
+  const AbqFormCase& c = GetParam();
+  using test::A;
+  using test::D;
+  using test::I;
+  const struct {
+    const char* name;
+    int type;
+  } kinds[] = {{"T3D2", BAR2},   {"T3D3", BAR3},     {"CPS3", TRIA3},  {"CPS6", TRIA6},
+               {"CPS4", QUAD4},  {"CPS8", QUAD8},    {"C3D4", TETRA4}, {"C3D10", TETRA10},
+               {"C3D6", PENTA6}, {"C3D15", PENTA15}, {"C3D8", HEXA8},  {"C3D20", HEXA20}};
+  constexpr int kNodes = 40;
+  AbaqusEncoder e(c.form, c.crlf);
+  e.record(1921, {A("6.1-2"), A("12-Jan-2"), A("001"), A("10:11:12"), I(24), I(kNodes), D(0.0)});
+  for (int n = 1; n <= kNodes; ++n) e.record(1901, {I(n), D(n), D(0), D(0)});
+  // Element l's node k is node (7 l + 3 k) mod 40 + 1 (a large label past node 20 tells
+  // the words' halves apart); the second element of a type gives one node more than its row.
+  auto node_of = [](int l, int k) { return (7 * l + 3 * k) % kNodes + 1; };
+  int label = 0;
+  for (const auto& kind : kinds)
+    for (int extra : {0, 1}) {
+      std::vector<test::AbqWord> w{I(++label), A(kind.name)};
+      for (int k = 0; k < nodes_per_element[kind.type] + extra; ++k) w.push_back(I(node_of(label, k)));
+      e.record(1900, w);
+    }
+  e.record(2001, {});
+  test::prepare_abaqus_state(dir.path(), c.swap);
+  dir.put("m.fil", e.finish());
+  ASSERT_EQ(read_abaqus("m.fil", 1), 0);
+  const PART& p = part_numbered(1);
+  label = 0;
+  for (const auto& kind : kinds) {
+    ASSERT_EQ(p.num_elems[kind.type], 2) << kind.name;
+    for (int el = 0; el < 2; ++el) {
+      ++label;
+      std::vector<int> want;
+      for (int k = 0; k < nodes_per_element[kind.type]; ++k) want.push_back(node_of(label, k));
+      EXPECT_EQ(element_labels(p, kind.type, el), want) << kind.name << " " << el;
+    }
+  }
+}
+
 // The header's counts size the node and element arrays once: the part keeps arrays of
 // just the model's size, not blocks grown again at the last node or element.
 TEST_P(AbaqusGeometry, HeaderCountsSizeThePartArraysOnce) {

@@ -253,8 +253,9 @@ TEST_P(RecordStream, PassedRecordsLeaveTheSameScan) {
 }
 
 // Records read in runs give what records read one at a time give: the same labels and
-// values in the same order, the same records after each run. Runs stop at another key, at
-// another length, at a record that crosses a block and at a 2001; ASCII has none.
+// values in the same order, the same records after each run. Runs stop at another key (of
+// the same length too), at another length, at a record that crosses a block and at a 2001;
+// ASCII has none.
 TEST_P(RecordStream, RunsReadAsSingleRecords) {
   const AbqFormCase& c = GetParam();
   AbaqusEncoder e(c.form, c.crlf);
@@ -262,6 +263,7 @@ TEST_P(RecordStream, RunsReadAsSingleRecords) {
     if (n % 250 == 0) e.record(1901, {I(n), D(n * 0.5), D(1.0), D(2.0), D(3.0)});  // a longer one
     else e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
     if (n % 300 == 0) e.record(201, {I(n), D(n * 2.0)});
+    if (n % 400 == 0) e.record(104, {I(n), D(1.0), D(2.0), D(3.0)});  // another key, the same length
     if (n == 600) e.record(2001, {});
   }
   e.record(2001, {});
@@ -292,7 +294,7 @@ TEST_P(RecordStream, RunsReadAsSingleRecords) {
   const std::vector<Row> single = read(false);
   const std::vector<Row> run = read(true);
   if (c.form == AbqForm::Ascii) return;
-  ASSERT_EQ(single.size(), 905u);  // 900 nodes, three 201, two 2001
+  ASSERT_EQ(single.size(), 907u);  // 900 nodes, three 201, two 104, two 2001
   // The refusal at the 700th row drops the rest of its run, which the stream passed.
   size_t k = 0, r = 0;
   for (; k < single.size() && r < run.size() && run[r] != Row{-1}; ++k, ++r) ASSERT_EQ(single[k], run[r]) << k;

@@ -1,5 +1,6 @@
 #include "server/readers/abaqus/abaqus_geometry.h"
 
+#include <emmintrin.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -219,6 +220,27 @@ bool AbaqusTypeList::push(int type, int32_t label, const int32_t* nodes, int giv
   return push_with(type, label, given, [nodes](int k) { return nodes[k]; });
 }
 
+bool AbaqusTypeList::push_words(int type, int32_t label, const unsigned char* words, bool swap) {
+  int32_t* row = take_row(type, label);
+  if (row == nullptr) return false;
+  const int npe = nodes_per_element[type];
+  int k = 0;
+  // Four labels at a time: the low halves of two pairs of words put side by side, their
+  // bytes reversed in place for a file of the other byte order.
+  for (; k + 4 <= npe; k += 4) {
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(words + 8 * k));
+    const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(words + 8 * k + 16));
+    __m128i v = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    if (swap) {
+      v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), v);
+  }
+  for (; k < npe; ++k) row[k] = load_i32(words + 8 * k, swap);
+  return true;
+}
+
 int abaqus_element_type(int label, const char* name) {
   // The cached name holds the 8 bytes of the last one: a plain compare of them (a name
   // that differs only past a NUL looks up the same type again).
@@ -299,8 +321,7 @@ int abaqus_count_model(int* nodes, int* elements) {
     const bool swap = words && w->swap;
     const bool pushed = !words ? m.elems[t].push(t, label, f.ints + 1, given)
                         : given >= nodes_per_element[t]
-                            ? m.elems[t].push_with(t, label, given,
-                                                   [nodes_at, swap](int k) { return load_i32(nodes_at + 8 * k, swap); })
+                            ? m.elems[t].push_words(t, label, nodes_at, swap)
                             : m.elems[t].push_with(t, label, given, [w](int k) { return w->int_at(k + 2); });
     if (m.type_name[t][0] == '\0') {
       char name[ABQ_TEXT_SLOT] = {};

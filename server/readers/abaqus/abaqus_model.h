@@ -22,20 +22,31 @@ struct AbaqusTypeList {
   // The same with node k's label given by node(k), for k below given.
   template <class Node>
   bool push_with(int type, int32_t label, int given, Node node);
+  // The same for a record that holds every node of the row: node k's label is the first 4
+  // bytes of the k-th 8-byte word at words, reversed when swap is set.
+  bool push_words(int type, int32_t label, const unsigned char* words, bool swap);
   // Room for entry n of the labels and the row after it; false when memory fails.
   bool room_for(int type);
+  // Appends the element's label: the row to fill (nodes_per_element ints), or null when
+  // memory fails.
+  int32_t* take_row(int type, int32_t label) {
+    const int npe = nodes_per_element[type];
+    // The arrays grow only when the element's entry or the last cell of its row is missing.
+    const size_t row_end = (static_cast<size_t>(count) + 1) * static_cast<size_t>(npe);
+    if ((labels.size() <= static_cast<size_t>(count) || conn.size() < row_end) && !room_for(type)) return nullptr;
+    labels[static_cast<size_t>(count)] = label;
+    int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
+    ++count;
+    return row;
+  }
 };
 
 template <class Node>
 bool AbaqusTypeList::push_with(int type, int32_t label, int given, Node node) {
+  int32_t* row = take_row(type, label);
+  if (row == nullptr) return false;
   const int npe = nodes_per_element[type];
-  // The arrays grow only when the element's entry or the last cell of its row is missing.
-  const size_t row_end = (static_cast<size_t>(count) + 1) * static_cast<size_t>(npe);
-  if ((labels.size() <= static_cast<size_t>(count) || conn.size() < row_end) && !room_for(type)) return false;
-  labels[static_cast<size_t>(count)] = label;
-  int32_t* row = conn.data() + static_cast<size_t>(count) * npe;
   for (int k = 0; k < npe; ++k) row[k] = k < given ? node(k) : 0;
-  ++count;
   return true;
 }
 

@@ -105,7 +105,12 @@ int copy_stream(unsigned char* dst, int n) {
     const int left = ensure_block();
     if (left < 0) return ABQ_BAD;
     const int k = n < left ? n : left;
-    std::memcpy(dst, block.data + block.pos, static_cast<size_t>(k));
+    // A record that crosses a block is short as a rule: its words copied one by one cost
+    // less than the string move a copy of unknown length is compiled to.
+    const unsigned char* src = block.data + block.pos;
+    int i = 0;
+    for (; i + 8 <= k; i += 8) std::memcpy(dst + i, src + i, 8);
+    for (; i < k; ++i) dst[i] = src[i];
     block.pos += k;
     dst += k;
     n -= k;
@@ -134,6 +139,21 @@ int binary_run(Take take) {
     n = length - 2;
     pos += 8 * length;
     ++count;
+    // The records after it of the same length stand at a known stride: their places do
+    // not wait on their length words, so the loads of a run overlap instead of each one
+    // waiting for the last. The first record of another length, or one refused, goes
+    // back to the general test above.
+    const int stride = 8 * length;
+    bool refused = false;
+    for (; pos <= ABQ_BLOCK_BYTES - stride && load_i32(data + pos, swap) == length; pos += stride, ++count) {
+      const int next_key = load_i32(data + pos + 8, swap);
+      if (next_key == ABQ_LAST_KEY_2001 || !take(next_key, length)) {
+        refused = true;
+        break;
+      }
+      key = next_key;
+    }
+    if (refused) break;
   }
   if (count == 0) return 0;
   record.key = key;
