@@ -46,6 +46,13 @@ void prefault_range(char* p, size_t bytes) {
 }  // namespace
 
 namespace {
+thread_local bool lazy_pages = false;
+}  // namespace
+
+PlatLazyPages::PlatLazyPages() : was_(lazy_pages) { lazy_pages = true; }
+PlatLazyPages::~PlatLazyPages() { lazy_pages = was_; }
+
+namespace {
 // The system's huge page (2 MB on x86-64 and most arm64 systems).
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
@@ -93,6 +100,7 @@ void* plat_map_zeroed(size_t bytes) {
   // across the whole part) touches far more 4 KB pages than the translation buffer holds.
   madvise(block, length, MADV_HUGEPAGE);
 #endif
+  if (lazy_pages) return block;
   // The kernel takes page faults of one mapping on several processors at once, and that
   // is most of the cost of a fresh block: its helpers share the prefault, in whole pages
   // of at least 1 MB each (whole huge pages, where the block has them).

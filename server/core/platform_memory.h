@@ -26,4 +26,19 @@ void plat_run_shares(unsigned shares, const std::function<void(unsigned)>& work)
 void* plat_map_zeroed(size_t bytes);
 void plat_unmap(void* block, size_t bytes);
 
+// While one lives, the blocks this thread maps are left to take their pages as they are
+// first written: for an array most of whose pages stay zero and unwritten (a row a node,
+// written only for the few nodes that carry anything), the prefault would take and clear
+// every page for nothing.
+class PlatLazyPages {
+ public:
+  PlatLazyPages();
+  ~PlatLazyPages();
+  PlatLazyPages(const PlatLazyPages&) = delete;
+  PlatLazyPages& operator=(const PlatLazyPages&) = delete;
+
+ private:
+  bool was_;
+};
+
 }  // namespace varnix

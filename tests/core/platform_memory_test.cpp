@@ -1,6 +1,8 @@
 #include "server/core/platform_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +38,45 @@ long mapped_pages() {
     std::fclose(f);
   }
   return pages;
+}
+
+// Pages of [p, p + bytes) that are present.
+size_t present_pages(void* p, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (mincore(p, bytes, in.data()) != 0) return 0;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1u;
+  return n;
+}
+
+TEST(PlatformMemory, BlocksMappedInALazyScopeTakeOnlyThePagesWritten) {
+  constexpr size_t kBytes = size_t{8} << 20;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* eager = static_cast<unsigned char*>(plat_map_zeroed(kBytes));
+  ASSERT_NE(eager, nullptr);
+  EXPECT_EQ(present_pages(eager, kBytes), kBytes / page);
+  plat_unmap(eager, kBytes);
+  unsigned char* lazy = nullptr;
+  {
+    const PlatLazyPages outer;
+    { const PlatLazyPages inner; }
+    // The inner scope's end leaves the outer one in force.
+    lazy = static_cast<unsigned char*>(plat_map_zeroed(kBytes));
+  }
+  ASSERT_NE(lazy, nullptr);
+  EXPECT_EQ(present_pages(lazy, kBytes), 0u);
+  lazy[kBytes - 1] = 7;
+  EXPECT_GT(present_pages(lazy, kBytes), 0u);
+  EXPECT_LT(present_pages(lazy, kBytes), kBytes / page);
+  EXPECT_EQ(lazy[0], 0);
+  EXPECT_EQ(lazy[kBytes - 1], 7);
+  plat_unmap(lazy, kBytes);
+  // Past the scope, blocks are wholly present again.
+  eager = static_cast<unsigned char*>(plat_map_zeroed(kBytes));
+  ASSERT_NE(eager, nullptr);
+  EXPECT_EQ(present_pages(eager, kBytes), kBytes / page);
+  plat_unmap(eager, kBytes);
 }
 
 TEST(PlatformMemory, LargeBlocksStartOnHugePagesAndGoBackWhole) {

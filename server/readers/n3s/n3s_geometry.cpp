@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "server/core/connections.h"
+#include "server/core/platform_memory.h"
 #include "server/core/utils.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
@@ -294,12 +295,19 @@ int count_comments(std::FILE* f) {
   return n;
 }
 
+// The boundary-code rows of nodes on no boundary stay zero and unwritten (the node cuts
+// leave them as they are), and only a part chosen by its codes reads them: most of that
+// array's pages are never touched, so they are not taken before the read.
+int allocate_codes() {
+  const PlatLazyPages lazy;
+  return D2FASTCALLOC(Bc, n3s_nnode + 1, N3S_CODE_SLOTS, "readn3s_geom - Bc");
+}
+
 int allocate_model(N3sMeshScratch& s) {
   const int n = n3s_nnode + 1, e = n3s_nelem + 1;
   if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 ||
       D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
-      D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 ||
-      D2FASTCALLOC(Bc, n, N3S_CODE_SLOTS, "readn3s_geom - Bc") < 0 ||
+      D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 || allocate_codes() < 0 ||
       D2FASTCALLOC(Elements, e, n3s_element_columns(), "readn3s_geom - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "readn3s_geom - Elemcol") < 0)
     return 1;
