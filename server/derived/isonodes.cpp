@@ -520,11 +520,27 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
   return lookup_with(by_hash, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
 }
 
+// How many cells ahead of its cut a hexa's corners are asked for (its row twice as many).
+constexpr int kHexaAhead = 4;
+
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
                               const float* field, bool tris) {
   IsoCounts n = load_counts();
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
+    // A cell's cut is one chain of loads (its row, then its corners' values and node
+    // heads) that the next cell's cannot overlap: the row of a cell further ahead and the
+    // corners of one nearer are asked for while this one is cut. The caller's prefetch of
+    // the rows, made as the run was gathered, has often left the nearest cache by then.
+    if (i + 2 * kHexaAhead < count) __builtin_prefetch(cells[i + 2 * kHexaAhead].row);
+    if (i + kHexaAhead < count) {
+      // Corners 0, 1, 4 and 5 of a lattice's hexa start the four node pairs the cell spans.
+      const int32_t* ahead = cells[i + kHexaAhead].row;
+      for (int k : {0, 1, 4, 5}) {
+        __builtin_prefetch(field + ahead[k]);
+        isonode_head_prefetch(ahead[k]);
+      }
+    }
     float v[8];
     for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
     const int c = hex_case_index(iso, v);
