@@ -431,14 +431,14 @@ TEST_F(Pelko4Geometry, LeadingQuadsInRunsOfPartsKeepTheirFileOrder) {
 }
 
 // Parts that hold only leading plain quads take the span of their nodes from the copy that
-// writes their rows. Part 2's lowest or highest node at each place of its three quads (each
+// writes their rows. The second part's lowest or highest node at each place of its three quads (each
 // lane of the two quads a step, the odd quad after them, the negated last entry) gives it
 // the nodes the same file gives when a bar after the quads leaves the span to the pass over
 // the rows, in every form and byte order: every node its quads name, in ascending order.
 TEST_F(Pelko4Geometry, PartsOfLeadingQuadsKeepTheirLowestAndHighestNode) {
   Pelko4Model base;
   for (int k = 1; k <= 40; ++k) base.nodes.push_back({static_cast<double>(k), 0.5 * k, 0});
-  // Part 1 first, so that part 2's nodes start past node 1.
+  // The first part first, so that the second part's nodes start past node 1.
   base.polygons = {{1, 2, 3, 4}, {5, 6, 7, 8}, {20, 21, 22, 23}, {24, 25, 26, 27}, {28, 29, 30, 31}};
   base.part_ids = {1, 1, 2, 2, 2};
   for (int at = 0; at < 12; ++at)
