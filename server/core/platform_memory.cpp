@@ -43,16 +43,10 @@ void prefault_range(char* p, size_t bytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   for (size_t at = 0; at < bytes; at += page) static_cast<volatile char*>(p)[at] = 0;
 }
-}  // namespace
 
-namespace {
+// Set while a PlatLazyPages lives on this thread: its blocks skip the prefault.
 thread_local bool lazy_pages = false;
-}  // namespace
 
-PlatLazyPages::PlatLazyPages() : was_(lazy_pages) { lazy_pages = true; }
-PlatLazyPages::~PlatLazyPages() { lazy_pages = was_; }
-
-namespace {
 // The system's huge page (2 MB on x86-64 and most arm64 systems).
 constexpr size_t HUGE_PAGE = size_t{2} << 20;
 
@@ -88,6 +82,9 @@ void* map_aligned(size_t length) {
   return block == MAP_FAILED ? nullptr : block;
 }
 }  // namespace
+
+PlatLazyPages::PlatLazyPages() : was_(lazy_pages) { lazy_pages = true; }
+PlatLazyPages::~PlatLazyPages() { lazy_pages = was_; }
 
 void* plat_map_zeroed(size_t bytes) {
   if (bytes == 0) return nullptr;
