@@ -574,23 +574,32 @@ class BlockCutter {
   long slot_code_ = -1;
 };
 
-// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room a
-// cell's largest case needs is had before it is cut, so a point may be stored past the
-// last isonode (a spare, overwritten unless kept) and a case's corners copied whole.
+// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room
+// the largest case needs is had for a run of cells at once, before the first of them is
+// cut (the sizes are not compared cell by cell), so a point may be stored past the last
+// isonode (a spare, overwritten unless kept) and a case's corners copied whole.
 // Realtime, each polygon's triangles go to the triangle list too, as the gather would cut
 // them, so that the gather copies them; when that list cannot grow it is left short and
 // the gather cuts the polygons itself.
 struct ListSink {
+  static constexpr int RUN = 64;
   int keep_parent, realtime;
   bool tris = realtime != 0;
-  int room() {
+  int left = 0;  // cells the room had holds yet
+  [[gnu::always_inline]] int room() {
+    if (left > 0) {
+      --left;
+      return 1;
+    }
     // A cell's triangles are at most its points: a polygon of n corners makes n - 2, and
     // a point or segment one.
-    if (tris && isotri_room(ISO_MAX_POINTS) < 0) tris = false;
-    return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS);
+    if (tris && isotri_room(RUN * ISO_MAX_POINTS) < 0) tris = false;
+    if (cell_room(RUN * ISO_MAX_POINTS, RUN * ISO_MAX_POLYS) < 0) return -1;
+    left = RUN - 1;
+    return 1;
   }
   void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
-  int polys(int32_t cell, int c, const int* found) const {
+  [[gnu::always_inline]] int polys(int32_t cell, int c, const int* found) const {
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
     if (!realtime) {
