@@ -574,14 +574,32 @@ class BlockCutter {
   long slot_code_ = -1;
 };
 
-// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room a
-// cell's largest case needs is had before it is cut, so a point may be stored past the
-// last isonode (a spare, overwritten unless kept) and a case's corners copied whole.
+// A serial cut's sink: the engine's lists, as the cell-list engine fills them. The room
+// the largest case needs is had for a run of cells at once, before the first of them is
+// cut (the sizes are not compared cell by cell), so a point may be stored past the last
+// isonode (a spare, overwritten unless kept) and a case's corners copied whole.
+// Realtime, each polygon's triangles go to the triangle list too, as the gather would cut
+// them, so that the gather copies them; when that list cannot grow it is left short and
+// the gather cuts the polygons itself.
 struct ListSink {
+  static constexpr int RUN = 64;
   int keep_parent, realtime;
-  int room() const { return cell_room(ISO_MAX_POINTS, ISO_MAX_POLYS); }
+  bool tris = realtime != 0;
+  int left = 0;  // cells the room had holds yet
+  [[gnu::always_inline]] int room() {
+    if (left > 0) {
+      --left;
+      return 1;
+    }
+    // A cell's triangles are at most its points: a polygon of n corners makes n - 2, and
+    // a point or segment one.
+    if (tris && isotri_room(RUN * ISO_MAX_POINTS) < 0) tris = false;
+    if (cell_room(RUN * ISO_MAX_POINTS, RUN * ISO_MAX_POLYS) < 0) return -1;
+    left = RUN - 1;
+    return 1;
+  }
   void point(const IsoCutPoint& q, int isonode, long) { isonodes[static_cast<size_t>(isonode)] = {q.a, q.b, q.t, 0}; }
-  int polys(int32_t cell, int c, const int* found) const {
+  [[gnu::always_inline]] int polys(int32_t cell, int c, const int* found) const {
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
     if (!realtime) {
@@ -599,6 +617,11 @@ struct ListSink {
       if (keep_parent) {
         temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
         temp_arrays.nid[static_cast<size_t>(p)] = cell;
+      }
+      if (tris) {
+        isotri_count += put_poly_triangles(isoconn.data() + at, row.corners[q], 0,
+                                           isotris.data() + 3 * static_cast<size_t>(isotri_count), 3);
+        ++isotri_polys;
       }
       at += row.corners[q];
     }
@@ -643,7 +666,7 @@ int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
 // lists to follow.
 void empty_lists() {
   for (int q = 1; q <= isopoly_count; ++q) isopolys[static_cast<size_t>(q)].chain = 0;
-  isonode_count = isopoly_count = isoconn_count = 0;
+  isonode_count = isopoly_count = isoconn_count = isotri_count = isotri_polys = 0;
 }
 
 // The serial cut of n cells into the engine's lists. A realtime cut takes the lattice's

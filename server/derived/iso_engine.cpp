@@ -1028,8 +1028,18 @@ bool cut_made_triangles(int realtime, bool finite, int chunks) {
   return realtime && !finite && chunks == 1 && isotri_polys == isopoly_count;
 }
 
-// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`.
-void copy_cut_triangles(const TriangleRows& rows, int row, int base) {
+// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`. When
+// they are the block's only rows, with no nodes before theirs, the block takes the list's
+// storage as it stands and leaves its own to the list for the next cut: no row is copied
+// (the rows past the triangles are spare, as a block's rows past its count always are).
+void copy_cut_triangles(FastArray2<int32_t>& block, const TriangleRows& rows, int row, int base) {
+  if (row == 0 && base == 0 && block.cols == 3 && isotris.size() % 3 == 0 &&
+      isotris.size() / 3 <= static_cast<size_t>(INT32_MAX)) {
+    block.block.swap(isotris);
+    block.rows = static_cast<int>(block.block.size() / 3);
+    isotri_count = isotri_polys = 0;
+    return;
+  }
   const int32_t* from = isotris.data();
   int32_t* to = rows.data + static_cast<size_t>(row) * rows.cols;
   if (rows.cols == 3 && base == 0) {
@@ -1143,7 +1153,7 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
   const isopoly_rec* polys = isopolys.data();
   const int32_t* conn = isoconn.data();
   if (tri != nullptr && cut_made_triangles(realtime, finite, L.chunks)) {
-    copy_cut_triangles(tri_rows, had_tri, base);
+    copy_cut_triangles(*tri, tri_rows, had_tri, base);
     t.num_elems[TRIA3] += L.tri[1];
     return;
   }

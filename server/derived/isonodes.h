@@ -47,9 +47,9 @@ extern Array1<int32_t> isoconn;
 extern int isoconn_count;
 // The step the lists grow by within one part's build.
 extern int iso_grow_step;
-// Realtime: the triangles of the polygons, made by the hexa row cut as it stores them
-// (three isonodes each, as the gather would cut them from the polygons), so that the
-// gather copies them instead. `isotri_polys` counts the polygons whose triangles are in
+// Realtime: the triangles of the polygons, made by the hexa row cut and the block's serial
+// cut as they store them (three isonodes each, as the gather would cut them from the
+// polygons), so that the gather copies them instead. `isotri_polys` counts the polygons whose triangles are in
 // the list: the list serves only while it equals isopoly_count (every polygon of the cut
 // came from that cut). Emptied with the other lists.
 extern Array1<int32_t> isotris;
