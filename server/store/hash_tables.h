@@ -94,6 +94,22 @@ int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys
 // the table not usable, no record to take), the keys before it added.
 long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2);
 
+// Keys to add to table 3 by hash_make_two_level: (keys[i], sub_key, value1, first_value2 + i).
+struct two_level_list {
+  const int32_t* keys;
+  long count;
+  int sub_key;
+  int value1;
+  int first_value2;
+};
+// Table 3 made afresh (init_hash_table(3, size, record_length)) and each list added in
+// turn with hash_insert_two_level: 0, or -1 when the table could not be made or a key
+// could not go in. When the keys are a few ascending runs of consecutive labels, none
+// given twice, the table is kept as those runs: searches answer from them and the records
+// are laid out, exactly as the inserts would have laid them, only once the table itself
+// is needed (an add, a record taken or given back, the archive).
+int hash_make_two_level(int size, int record_length, std::span<const two_level_list> lists);
+
 // owners (key, c1, c2, owner, value, next), table 1: every record of (key, c1, c2) with
 // another owner goes out (result 1); without one the record is added (result 0).
 int hash_collect_matches_t1(int key, int owner, int value, const int pair[2], int* count, std::span<int> owners,

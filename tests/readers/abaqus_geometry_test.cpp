@@ -290,6 +290,18 @@ TEST_F(AbaqusRelease, WithoutSetsOnePartHoldsEveryElement) {
   EXPECT_TRUE(p.fnode_map_identity);
   EXPECT_EQ(Q_files.count, 1);
   EXPECT_EQ(file_part_count, 0);
+  // The element map gives each element label its type and place in the part, and no other
+  // label (105's type is not supported) anything.
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      int count = 0, sub[2] = {-1}, type[2] = {}, index[2] = {};
+      ASSERT_EQ(hash_lookup_two_level(p.eleid[t][static_cast<size_t>(e)], 0, &count, sub, type, index), 1);
+      EXPECT_EQ(std::vector<int>({count, sub[0], type[0], index[0]}), std::vector<int>({1, 0, t, e}));
+    }
+  for (int label : {100, 105}) {
+    int count = 0, sub[2] = {-1}, type[2] = {}, index[2] = {};
+    EXPECT_EQ(hash_lookup_two_level(label, 0, &count, sub, type, index), 0) << label;
+  }
   // One set alone names the one part, which still holds every element.
   o.release = "6.1";
   o.only_set = "ONLY";
