@@ -345,6 +345,52 @@ TEST_F(AbaqusRelease, BadFilesFailWithTheirStatusAndLeaveNoPart) {
   }
 }
 
+// Nodes labelled 1..n in order name themselves, so rows whose labels all lie in 1..n keep
+// them as they are; a label outside (past the last node, 0, negative), in any place of a
+// full row of eight or of a short row, still fails the read naming that label.
+TEST_F(AbaqusRelease, NodesLabelledInOrderAndRowsThatNameOthers) {
+  using test::A;
+  using test::D;
+  using test::I;
+  struct Case {
+    const char* what;
+    std::vector<int> hexa;  // the node labels of the one C3D8
+    int status;
+    int missing;  // the label the message names
+  };
+  const std::vector<Case> cases = {
+      {"every label a node", {8, 7, 6, 5, 4, 3, 2, 1}, 0, 0},
+      {"past the last node, sixth place", {1, 2, 3, 4, 5, 9, 7, 8}, 5, 9},
+      {"zero, third place", {1, 2, 0, 4, 5, 6, 7, 8}, 5, 0},
+      {"negative, first place", {-3, 2, 3, 4, 5, 6, 7, 8}, 5, -3},
+      {"a short row: its missing labels are 0", {1, 2, 3, 4, 5, 6, 7}, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AbaqusEncoder e(AbqForm::BinaryLittle);
+    e.record(1921, {A("6.1"), A(""), A(""), A(""), I(1), I(8)});
+    for (int n = 1; n <= 8; ++n) e.record(1901, {I(n), D(n), D(0), D(0)});
+    std::vector<test::AbqWord> row = {I(1), A("C3D8")};
+    for (int label : c.hexa) row.push_back(I(label));
+    e.record(1900, row);
+    dir.put("order.fil", e.finish());
+    swap_bytes = 0;
+    for (int& u : used_part_numbers) u = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_abaqus("order.fil", 1), c.status);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.status != 0) {
+      EXPECT_NE(err.find("*** node id: " + std::to_string(c.missing) + " has no corresponding node"), std::string::npos)
+          << err;
+      continue;
+    }
+    const PART& p = part_numbered(1);
+    ASSERT_EQ(p.num_elems[HEXA8], 1);
+    EXPECT_EQ(element_labels(p, HEXA8, 0), c.hexa);
+    EXPECT_EQ(std::vector<int>(p.ele_con[HEXA8]->block.begin(), p.ele_con[HEXA8]->block.begin() + 8), c.hexa);
+  }
+}
+
 // A binary file as a Fortran program writes it (the compiler frames each block as an
 // unformatted record) holds the very bytes of the tests' encoder, in both byte orders,
 // and reads as the same model.

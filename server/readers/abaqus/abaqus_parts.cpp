@@ -224,6 +224,8 @@ int get_single_geometry() {
     return fail(1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     if (p.num_elems[t] == 0) continue;
+    // Rows whose labels are all node numbers already need no pass.
+    if (abaqus_node_map_is_identity() && m.elems[t].labels_within(n)) continue;
     int32_t* q = p.ele_con[t]->block.data();
     const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
     if (const long c = abaqus_map_node_labels(q, cells); c >= 0) {
