@@ -68,6 +68,11 @@ long hash_find_values(int table, int32_t* keys, long count);
 // table's checks made once: -1, or the index of the first key that could not go in (the
 // keys before it inserted).
 long hash_insert_values(int table, const int32_t* keys, long count, int first_value);
+// The value-family table made afresh (init_hash_table(table, size, record_length)) and
+// keys[0..count-1] inserted with hash_insert_values: 0, or -1 when the table could not be
+// made or a key could not go in. Keys that are a few ascending runs of consecutive labels,
+// none given twice, keep the table as those runs, as hash_make_two_level below does.
+int hash_make_values(int table, int size, int record_length, const int32_t* keys, long count, int first_value);
 // value pair: (key, value 1, value 2, next), table 1
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2);
 // tagged value: (key, value, tag, next), table 0

@@ -477,6 +477,19 @@ TEST_F(HashTables, HashDataRoundTripsTables2And3AndLeavesAbsentOnesAlone) {
   std::fclose(f);
 }
 
+// Twice: the archive of tables 2 and 3 as they stand into seen, then the result of add.
+template <class Add>
+void archive_and_add_twice(std::vector<int>& seen, Add add) {
+  for (int pass = 0; pass < 2; ++pass) {
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(hash_data(f, BACKUP_SAVE), 1);
+    const std::vector<unsigned char> b = file_bytes(f);
+    std::fclose(f);
+    seen.insert(seen.end(), b.begin(), b.end());
+    seen.push_back(add());
+  }
+}
+
 // Table 3 made from lists of keys answers every search, keeps the mark and writes the
 // archive exactly as the table made record by record does, before and after an add that
 // lays its records out: runs of consecutive labels (kept as runs, no storage taken until
@@ -528,17 +541,10 @@ TEST_F(HashTables, TwoLevelListsAnswerAsTheirInsertsDo) {
           seen.insert(seen.end(), {hash_lookup_two_level(key, 0, &count, sk, v1, v2), count, sk[0], v1[0], v2[0]});
         }
       hash_set_mark(3, 42);
-      std::vector<unsigned char> bytes;
-      for (int pass = 0; pass < 2; ++pass) {
-        FILE* f = std::tmpfile();
-        EXPECT_EQ(hash_data(f, BACKUP_SAVE), 1);
-        const std::vector<unsigned char> b = file_bytes(f);
-        std::fclose(f);
-        bytes.insert(bytes.end(), b.begin(), b.end());
+      archive_and_add_twice(seen, [] {
         int count = 0, sk[1] = {1}, v1[1] = {8}, v2[1] = {9};
-        seen.push_back(hash_lookup_two_level(2, 1, &count, sk, v1, v2));
-      }
-      seen.insert(seen.end(), bytes.begin(), bytes.end());
+        return hash_lookup_two_level(2, 1, &count, sk, v1, v2);
+      });
       return seen;
     };
     test::reset_all_state();
@@ -554,6 +560,69 @@ TEST_F(HashTables, TwoLevelListsAnswerAsTheirInsertsDo) {
     ASSERT_EQ(hash_lookup_two_level(1, 1, &count, sk, v1, v2), 0);
     EXPECT_EQ(hash_make_two_level(c.size, 5, lists), status);
     EXPECT_EQ(hash_temp_arrays[3].mem.empty(), c.kept_as_runs);
+    EXPECT_EQ(observe(), one_by_one);
+  }
+}
+
+// The same for the value family (table 2): single searches, a run of finds, the mark and
+// the archive before and after an add, for keys kept as runs and for keys that are not
+// (repeated, shuffled, negative, too many for the buckets).
+TEST_F(HashTables, ValueListAnswersAsItsInsertsDo) {
+  auto run = [](int32_t first, int n) {
+    std::vector<int32_t> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(first + i);
+    return keys;
+  };
+  std::vector<int32_t> gaps = run(40, 30), shuffled = run(0, 50);
+  gaps.insert(gaps.end(), {5, 6, 7, INT32_MAX});
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  struct Case {
+    const char* what;
+    int size;
+    std::vector<int32_t> keys;
+    bool kept_as_runs;
+  };
+  const std::vector<Case> cases = {
+      {"labels 1..n", 400, run(1, 400), true},          {"runs with gaps, out of order", 40, gaps, true},
+      {"a repeated label", 30, {1, 2, 3, 2, 4}, false}, {"shuffled", 50, shuffled, false},
+      {"a negative label", 30, {1, 2, -5, 3}, false},   {"more keys than buckets", 5, run(1, 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> probes = {-1, 0, 1, INT32_MAX};
+    for (int32_t k : c.keys) probes.insert(probes.end(), {k - 1, k, k == INT32_MAX ? k : k + 1});
+    auto observe = [&]() {
+      std::vector<int> seen;
+      for (int32_t key : probes) {
+        int value = -7;
+        seen.insert(seen.end(), {hash_lookup_int_t2(key, 0, &value), value});
+      }
+      // Every key held first, then the probes: the find stops at the first one not held.
+      std::vector<int32_t> found;
+      for (int32_t k : c.keys)
+        if (k >= 0) found.push_back(k);
+      found.insert(found.end(), probes.begin(), probes.end());
+      seen.push_back(static_cast<int>(hash_find_values(2, found.data(), static_cast<long>(found.size()))));
+      seen.insert(seen.end(), found.begin(), found.end());
+      hash_set_mark(2, 5);
+      archive_and_add_twice(seen, [] {
+        int value = 99;
+        return hash_lookup_int_t2(INT32_MAX - 1, 1, &value);
+      });
+      return seen;
+    };
+    const long n = static_cast<long>(c.keys.size());
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(2, c.size, 3), nullptr);
+    const int status = hash_insert_values(2, c.keys.data(), n, 1) >= 0 ? -1 : 0;
+    const std::vector<int> one_by_one = observe();
+
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(2, 9, 3), nullptr);  // a table made before is replaced
+    int value = 3;
+    ASSERT_EQ(hash_lookup_int_t2(1, 1, &value), 0);
+    EXPECT_EQ(hash_make_values(2, c.size, 3, c.keys.data(), n, 1), status);
+    EXPECT_EQ(hash_temp_arrays[2].mem.empty(), c.kept_as_runs);
     EXPECT_EQ(observe(), one_by_one);
   }
 }

@@ -538,7 +538,8 @@ int read_abaqus(const char* name, int reset) {
 
 int abaqus_build_node_map(const int32_t* labels) {
   const AbaqusModel& m = abaqus_model;
-  if (init_hash_table(NODE_TABLE, m.nodes, 3) == nullptr) return 1;
+  // Node i under its label (a negative label is left out); the first node of a label keeps it.
+  if (hash_make_values(NODE_TABLE, m.nodes, 3, labels + 1, m.nodes, 1) < 0) return 1;
   int32_t top = 0;
   bool in_order = true;
   for (int i = 1; i <= m.nodes; ++i) {
@@ -549,8 +550,6 @@ int abaqus_build_node_map(const int32_t* labels) {
   node_labels_are_indices = false;
   const bool compact = top <= 4L * m.nodes + 1024;
   if (compact && D1CALLOC(dense_node_index, static_cast<size_t>(top) + 1, "dense_node_index") < 0) return 1;
-  // Node i under its label (a negative label is left out); the first node of a label keeps it.
-  if (hash_insert_values(NODE_TABLE, labels + 1, m.nodes, 1) >= 0) return 1;
   if (compact)
     for (int i = 1; i <= m.nodes; ++i) {
       const int32_t label = labels[i];
