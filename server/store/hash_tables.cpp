@@ -29,11 +29,37 @@ constexpr int NEXT_OWNERS = 5;
 
 bool valid_table(int t) { return t >= 0 && t < HASH_TABLE_COUNT; }
 
+// A table while it is kept as runs of consecutive keys (hash_make_values for the value
+// family, hash_make_two_level for table 3): the runs in the order they were added, and by
+// first key for the searches. The table's state block already holds what the records will
+// leave in it; its storage is empty. A run's last value is the value family's value, or
+// the sub-keyed family's second value.
+struct KeyRun {
+  int32_t first_key;
+  int32_t count;
+  int32_t sub_key;
+  int32_t value1;
+  long long first_value;
+};
+struct DeferredRuns {
+  bool pending = false;
+  int size = 0;
+  int record_length = 0;
+  std::vector<KeyRun> runs;
+  std::vector<KeyRun> by_key;
+};
+DeferredRuns deferred_runs[HASH_TABLE_COUNT];
+
+// Lays out the records of a table kept as runs, as their inserts would have.
+void settle_runs(int t);
+
 // A table is usable while its storage covers its state: a table whose storage was
 // released ("free_geom_temps") or whose creation failed fails every operation until it
 // is created again, instead of reading storage it no longer has.
 [[gnu::always_inline]] inline bool usable(int t, int next_word) {
   if (!valid_table(t)) return false;
+  if (deferred_runs[t].pending) [[unlikely]]
+    settle_runs(t);
   const hash_state& h = hash_tables[t];
   const hash_storage_set& s = hash_temp_arrays[t];
   return h.bucket_count > 0 && h.record_length > next_word && s.table.size() >= static_cast<size_t>(h.bucket_count) &&
@@ -161,7 +187,14 @@ long insert_run(int t, long count, int next_word, bool skip_negative, KeyOf key_
   return -1;
 }
 
+const KeyRun* run_holding(int t, int key);
+
 int value_lookup(int t, int key, int insert, int* value) {
+  if (!insert && key >= 0 && valid_table(t) && deferred_runs[t].pending) {
+    const KeyRun* r = run_holding(t, key);
+    if (r != nullptr) *value = static_cast<int32_t>(r->first_value + (key - r->first_key));
+    return r != nullptr ? 1 : 0;
+  }
   return keyed_lookup(
       t, key, insert, NEXT_VALUE, [&](const int32_t* r) { return r[0] == key; },
       [&](const int32_t* r) { *value = r[1]; },
@@ -188,6 +221,7 @@ int unique_triple(int t, int key, int a, int b) {
 
 int32_t* init_hash_table(int table, int size, int record_length) {
   if (!valid_table(table)) return nullptr;
+  deferred_runs[table] = DeferredRuns{};
   const long long buckets = size % 2 == 0 ? static_cast<long long>(size) + 1 : size;
   const long long pool = buckets * record_length;
   if (size < 0 || record_length < 1 || pool > INT32_MAX) {
@@ -288,6 +322,14 @@ int hash_lookup_int_t2_var(int key, int insert, int* value) { return value_looku
 
 long hash_find_values(int table, int32_t* keys, long count) {
   if (count <= 0) return -1;
+  if (valid_table(table) && table != 3 && deferred_runs[table].pending) {
+    for (long i = 0; i < count; ++i) {
+      const KeyRun* r = run_holding(table, keys[i]);
+      if (r == nullptr) return i;
+      keys[i] = static_cast<int32_t>(r->first_value + (keys[i] - r->first_key));
+    }
+    return -1;
+  }
   if (!usable(table, NEXT_VALUE)) return 0;
   const int32_t buckets = hash_tables[table].bucket_count;
   const int32_t* head = hash_temp_arrays[table].table.data();
@@ -303,28 +345,141 @@ long hash_find_values(int table, int32_t* keys, long count) {
   return -1;
 }
 
-long hash_insert_values(int table, const int32_t* keys, long count, int first_value) {
+namespace {
+
+template <class KeyOf>
+long insert_value_run(int table, long count, long long first_value, KeyOf key_of) {
   if (count <= 0) return -1;
   return insert_run(
-      table, count, NEXT_VALUE, true, [&](long i) { return keys[i]; },
-      [&](const int32_t* r, long i) { return r[0] == keys[i]; },
+      table, count, NEXT_VALUE, true, key_of, [&](const int32_t* r, long i) { return r[0] == key_of(i); },
       [&](int32_t* r, long i) {
-        r[0] = keys[i];
+        r[0] = key_of(i);
         r[1] = static_cast<int32_t>(first_value + i);
       });
 }
 
-long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2) {
+}  // namespace
+
+long hash_insert_values(int table, const int32_t* keys, long count, int first_value) {
+  return insert_value_run(table, count, first_value, [keys](long i) { return keys[i]; });
+}
+
+namespace {
+
+template <class KeyOf>
+long insert_two_level_run(long count, int sub_key, int value1, long long first_value2, KeyOf key_of) {
   if (count <= 0) return -1;
   return insert_run(
-      3, count, NEXT_TWO_LEVEL, false, [&](long i) { return keys[i]; },
-      [&](const int32_t* r, long i) { return r[0] == keys[i] && r[1] == sub_key; },
+      3, count, NEXT_TWO_LEVEL, false, key_of,
+      [&](const int32_t* r, long i) { return r[0] == key_of(i) && r[1] == sub_key; },
       [&](int32_t* r, long i) {
-        r[0] = keys[i];
+        r[0] = key_of(i);
         r[1] = sub_key;
         r[2] = value1;
         r[3] = static_cast<int32_t>(first_value2 + i);
       });
+}
+
+void settle_runs(int t) {
+  // Taken out first: the build below goes through the checks that brought it here.
+  const DeferredRuns d = std::move(deferred_runs[t]);
+  deferred_runs[t] = DeferredRuns{};
+  const int32_t marker = hash_tables[t].marker;
+  if (init_hash_table(t, d.size, d.record_length) == nullptr) return;
+  for (const KeyRun& r : d.runs) {
+    auto key_of = [&r](long i) { return static_cast<int32_t>(r.first_key + i); };
+    if (t == 3) insert_two_level_run(r.count, r.sub_key, r.value1, r.first_value, key_of);
+    else insert_value_run(t, r.count, r.first_value, key_of);
+  }
+  hash_tables[t].marker = marker;
+}
+
+// Table t kept as the runs of the lists when every key is non-negative, the keys are few
+// runs of consecutive labels that no two share, and they fit the table without growing
+// it: false (nothing changed) otherwise.
+bool defer_runs(int t, int size, int record_length, int next_word, std::span<const two_level_list> lists) {
+  if (size < 0 || record_length <= next_word) return false;
+  const long long buckets = size % 2 == 0 ? static_cast<long long>(size) + 1 : size;
+  if (buckets * record_length > INT32_MAX) return false;
+  // More runs than this and the records are cheaper than the runs.
+  const size_t most_runs = 16 + static_cast<size_t>(buckets / 64);
+  DeferredRuns d;
+  long long total = 0;
+  try {
+    for (const two_level_list& l : lists) {
+      if (l.count <= 0) continue;
+      total += l.count;
+      if (total > buckets) return false;
+      for (long i = 0; i < l.count;) {
+        const int32_t first = l.keys[i];
+        if (first < 0) return false;
+        long j = i + 1;
+        while (j < l.count && static_cast<long long>(l.keys[j]) == first + static_cast<long long>(j - i)) ++j;
+        if (d.runs.size() == most_runs) return false;
+        d.runs.push_back({first, static_cast<int32_t>(j - i), l.sub_key, l.value1, l.first_value2 + i});
+        i = j;
+      }
+    }
+    d.by_key = d.runs;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  std::sort(d.by_key.begin(), d.by_key.end(),
+            [](const KeyRun& a, const KeyRun& b) { return a.first_key < b.first_key; });
+  for (size_t k = 1; k < d.by_key.size(); ++k)
+    if (static_cast<long long>(d.by_key[k - 1].first_key) + d.by_key[k - 1].count > d.by_key[k].first_key) return false;
+  // The records of the table made before are dropped, as making it afresh would drop them.
+  hash_temp_free(t);
+  const int32_t b = static_cast<int32_t>(buckets);
+  hash_tables[t] = hash_state{b, record_length, static_cast<int32_t>(b - 1 - total), b * record_length, b, -1};
+  d.pending = true;
+  d.size = size;
+  d.record_length = record_length;
+  deferred_runs[t] = std::move(d);
+  return true;
+}
+
+// The run of a table kept as runs that holds a key (at most one does), or null.
+const KeyRun* run_holding(int t, int key) {
+  const std::vector<KeyRun>& runs = deferred_runs[t].by_key;
+  auto after = std::upper_bound(runs.begin(), runs.end(), key, [](int k, const KeyRun& r) { return k < r.first_key; });
+  if (key < 0 || after == runs.begin()) return nullptr;
+  const KeyRun& r = *(after - 1);
+  return static_cast<long long>(key) < static_cast<long long>(r.first_key) + r.count ? &r : nullptr;
+}
+
+// A search of a table 3 kept as runs.
+int deferred_two_level_search(int key, int sub, int* count, std::span<int> sub_keys, std::span<int> values1,
+                              std::span<int> values2) {
+  const KeyRun* r = run_holding(3, key);
+  if (r == nullptr || (sub != -1 && r->sub_key != sub)) return 0;
+  sub_keys[0] = r->sub_key;
+  values1[0] = r->value1;
+  values2[0] = static_cast<int32_t>(r->first_value + (key - r->first_key));
+  *count = 1;
+  return 1;
+}
+
+}  // namespace
+
+long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2) {
+  return insert_two_level_run(count, sub_key, value1, first_value2, [keys](long i) { return keys[i]; });
+}
+
+int hash_make_values(int table, int size, int record_length, const int32_t* keys, long count, int first_value) {
+  const two_level_list list{keys, count, 0, 0, first_value};
+  if (valid_table(table) && table != 3 && defer_runs(table, size, record_length, NEXT_VALUE, std::span(&list, 1)))
+    return 0;
+  if (init_hash_table(table, size, record_length) == nullptr) return -1;
+  return hash_insert_values(table, keys, count, first_value) >= 0 ? -1 : 0;
+}
+
+int hash_make_two_level(int size, int record_length, std::span<const two_level_list> lists) {
+  if (defer_runs(3, size, record_length, NEXT_TWO_LEVEL, lists)) return 0;
+  if (init_hash_table(3, size, record_length) == nullptr) return -1;
+  for (const two_level_list& l : lists)
+    if (hash_insert_two_level(l.keys, l.count, l.sub_key, l.value1, l.first_value2) >= 0) return -1;
+  return 0;
 }
 
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2) {
@@ -403,10 +558,12 @@ int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys
         });
   }
   *count = 0;
+  const int sub = sub_keys[0];
+  if (key >= 0 && deferred_runs[3].pending)
+    return deferred_two_level_search(key, sub, count, sub_keys, values1, values2);
   if (key < 0 || !usable(3, NEXT_TWO_LEVEL)) return -1;
   const hash_state& h = hash_tables[3];
   const hash_storage_set& s = hash_temp_arrays[3];
-  const int sub = sub_keys[0];
   for (int off = s.table[key % h.bucket_count]; off != -1; off = s.mem[off + NEXT_TWO_LEVEL]) {
     const int32_t* r = &s.mem[off];
     if (r[0] != key || (sub != -1 && r[1] != sub)) continue;
@@ -557,6 +714,8 @@ int hash_data(FILE* file, int mode) {
     if (arc_read_float(file, &version) < 0) return bkup_fail();
     restored_table t2, t3;
     if (restore_table(file, 2, NEXT_VALUE, t2) < 0 || restore_table(file, 3, NEXT_TWO_LEVEL, t3) < 0) return -1;
+    if (t2.present) deferred_runs[2] = DeferredRuns{};
+    if (t3.present) deferred_runs[3] = DeferredRuns{};
     for (auto [t, r] : {std::pair{2, &t2}, std::pair{3, &t3}}) {
       if (!r->present) continue;
       hash_tables[t] = r->state;
@@ -585,6 +744,7 @@ void sort_face_nodes(int count, const int* nodes, int key[3]) {
 
 void hash_tables_reset() {
   for (auto& h : hash_tables) h = hash_state{};
+  for (DeferredRuns& d : deferred_runs) d = DeferredRuns{};
 }
 
 }  // namespace varnix

@@ -68,6 +68,11 @@ long hash_find_values(int table, int32_t* keys, long count);
 // table's checks made once: -1, or the index of the first key that could not go in (the
 // keys before it inserted).
 long hash_insert_values(int table, const int32_t* keys, long count, int first_value);
+// The value-family table made afresh (init_hash_table(table, size, record_length)) and
+// keys[0..count-1] inserted with hash_insert_values: 0, or -1 when the table could not be
+// made or a key could not go in. Keys that are a few ascending runs of consecutive labels,
+// none given twice, keep the table as those runs, as hash_make_two_level below does.
+int hash_make_values(int table, int size, int record_length, const int32_t* keys, long count, int first_value);
 // value pair: (key, value 1, value 2, next), table 1
 int hash_lookup_int_pair_t1(int key, int insert, int* value1, int* value2);
 // tagged value: (key, value, tag, next), table 0
@@ -93,6 +98,22 @@ int hash_lookup_two_level(int key, int mode, int* count, std::span<int> sub_keys
 // non-zero above would: -1, or the index of the first key that could not go in (negative,
 // the table not usable, no record to take), the keys before it added.
 long hash_insert_two_level(const int32_t* keys, long count, int sub_key, int value1, int first_value2);
+
+// Keys to add to table 3 by hash_make_two_level: (keys[i], sub_key, value1, first_value2 + i).
+struct two_level_list {
+  const int32_t* keys;
+  long count;
+  int sub_key;
+  int value1;
+  int first_value2;
+};
+// Table 3 made afresh (init_hash_table(3, size, record_length)) and each list added in
+// turn with hash_insert_two_level: 0, or -1 when the table could not be made or a key
+// could not go in. When the keys are a few ascending runs of consecutive labels, none
+// given twice, the table is kept as those runs: searches answer from them and the records
+// are laid out, exactly as the inserts would have laid them, only once the table itself
+// is needed (an add, a record taken or given back, the archive).
+int hash_make_two_level(int size, int record_length, std::span<const two_level_list> lists);
 
 // owners (key, c1, c2, owner, value, next), table 1: every record of (key, c1, c2) with
 // another owner goes out (result 1); without one the record is added (result 0).

@@ -290,6 +290,18 @@ TEST_F(AbaqusRelease, WithoutSetsOnePartHoldsEveryElement) {
   EXPECT_TRUE(p.fnode_map_identity);
   EXPECT_EQ(Q_files.count, 1);
   EXPECT_EQ(file_part_count, 0);
+  // The element map gives each element label its type and place in the part, and no other
+  // label (105's type is not supported) anything.
+  for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
+    for (int e = 0; e < p.num_elems[t]; ++e) {
+      int count = 0, sub[2] = {-1}, type[2] = {}, index[2] = {};
+      ASSERT_EQ(hash_lookup_two_level(p.eleid[t][static_cast<size_t>(e)], 0, &count, sub, type, index), 1);
+      EXPECT_EQ(std::vector<int>({count, sub[0], type[0], index[0]}), std::vector<int>({1, 0, t, e}));
+    }
+  for (int label : {100, 105}) {
+    int count = 0, sub[2] = {-1}, type[2] = {}, index[2] = {};
+    EXPECT_EQ(hash_lookup_two_level(label, 0, &count, sub, type, index), 0) << label;
+  }
   // One set alone names the one part, which still holds every element.
   o.release = "6.1";
   o.only_set = "ONLY";
@@ -330,6 +342,52 @@ TEST_F(AbaqusRelease, BadFilesFailWithTheirStatusAndLeaveNoPart) {
     EXPECT_EQ(read_abaqus(c.status == 2 ? "nothere.fil" : "bad.fil", 1), c.status);
     EXPECT_EQ(part_count, 0);
     EXPECT_EQ(part_slot(1), -1);
+  }
+}
+
+// Nodes labelled 1..n in order name themselves, so rows whose labels all lie in 1..n keep
+// them as they are; a label outside (past the last node, 0, negative), in any place of a
+// full row of eight or of a short row, still fails the read naming that label.
+TEST_F(AbaqusRelease, NodesLabelledInOrderAndRowsThatNameOthers) {
+  using test::A;
+  using test::D;
+  using test::I;
+  struct Case {
+    const char* what;
+    std::vector<int> hexa;  // the node labels of the one C3D8
+    int status;
+    int missing;  // the label the message names
+  };
+  const std::vector<Case> cases = {
+      {"every label a node", {8, 7, 6, 5, 4, 3, 2, 1}, 0, 0},
+      {"past the last node, sixth place", {1, 2, 3, 4, 5, 9, 7, 8}, 5, 9},
+      {"zero, third place", {1, 2, 0, 4, 5, 6, 7, 8}, 5, 0},
+      {"negative, first place", {-3, 2, 3, 4, 5, 6, 7, 8}, 5, -3},
+      {"a short row: its missing labels are 0", {1, 2, 3, 4, 5, 6, 7}, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AbaqusEncoder e(AbqForm::BinaryLittle);
+    e.record(1921, {A("6.1"), A(""), A(""), A(""), I(1), I(8)});
+    for (int n = 1; n <= 8; ++n) e.record(1901, {I(n), D(n), D(0), D(0)});
+    std::vector<test::AbqWord> row = {I(1), A("C3D8")};
+    for (int label : c.hexa) row.push_back(I(label));
+    e.record(1900, row);
+    dir.put("order.fil", e.finish());
+    swap_bytes = 0;
+    for (int& u : used_part_numbers) u = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_abaqus("order.fil", 1), c.status);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.status != 0) {
+      EXPECT_NE(err.find("*** node id: " + std::to_string(c.missing) + " has no corresponding node"), std::string::npos)
+          << err;
+      continue;
+    }
+    const PART& p = part_numbered(1);
+    ASSERT_EQ(p.num_elems[HEXA8], 1);
+    EXPECT_EQ(element_labels(p, HEXA8, 0), c.hexa);
+    EXPECT_EQ(std::vector<int>(p.ele_con[HEXA8]->block.begin(), p.ele_con[HEXA8]->block.begin() + 8), c.hexa);
   }
 }
 

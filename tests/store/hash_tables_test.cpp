@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -474,6 +475,156 @@ TEST_F(HashTables, HashDataRoundTripsTables2And3AndLeavesAbsentOnesAlone) {
   // Table 3 was absent in the archive: it keeps what it held.
   EXPECT_EQ(hash_lookup_two_level(9, 1, &count, sk, v1, v2), 1);
   std::fclose(f);
+}
+
+// Twice: the archive of tables 2 and 3 as they stand into seen, then the result of add.
+template <class Add>
+void archive_and_add_twice(std::vector<int>& seen, Add add) {
+  for (int pass = 0; pass < 2; ++pass) {
+    FILE* f = std::tmpfile();
+    EXPECT_EQ(hash_data(f, BACKUP_SAVE), 1);
+    const std::vector<unsigned char> b = file_bytes(f);
+    std::fclose(f);
+    seen.insert(seen.end(), b.begin(), b.end());
+    seen.push_back(add());
+  }
+}
+
+// Table 3 made from lists of keys answers every search, keeps the mark and writes the
+// archive exactly as the table made record by record does, before and after an add that
+// lays its records out: runs of consecutive labels (kept as runs, no storage taken until
+// then) and lists that are not (overlapping, shuffled, too many for the buckets, a
+// negative key: records at once).
+TEST_F(HashTables, TwoLevelListsAnswerAsTheirInsertsDo) {
+  auto run = [](int32_t first, int n) {
+    std::vector<int32_t> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(first + i);
+    return keys;
+  };
+  auto join = [](std::vector<int32_t> a, const std::vector<int32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<int32_t> shuffled = run(1, 60);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  struct Case {
+    const char* what;
+    int size;
+    std::vector<std::vector<int32_t>> lists;
+    bool kept_as_runs;
+  };
+  const std::vector<Case> cases = {
+      {"one run from 1", 500, {run(1, 500)}, true},
+      {"a run per list", 451, {run(1, 300), {}, run(301, 150)}, true},
+      {"runs with gaps, out of order", 200, {join(run(100, 100), run(0, 50)), run(60, 21)}, true},
+      {"labels up to the largest", 9, {run(INT32_MAX - 5, 6), run(0, 2)}, true},
+      {"lists that overlap", 300, {run(1, 100), run(50, 100)}, false},
+      {"shuffled", 60, {shuffled}, false},
+      {"more keys than buckets", 10, {run(1, 30)}, false},
+      {"a negative key", 20, {{3, 4, -1, 5}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<two_level_list> lists;
+    for (size_t l = 0; l < c.lists.size(); ++l)
+      lists.push_back({c.lists[l].data(), static_cast<long>(c.lists[l].size()), static_cast<int>(l % 2),
+                       static_cast<int>(l) + 3, 10 * static_cast<int>(l)});
+    std::vector<int> probes = {-1, 0, 1, 2, INT32_MAX};
+    for (const auto& keys : c.lists)
+      for (int32_t k : keys) probes.insert(probes.end(), {k - 1, k, k == INT32_MAX ? k : k + 1});
+    // Every search of every probe, then the mark, the archive, an add and the archive again.
+    auto observe = [&]() {
+      std::vector<int> seen;
+      for (int key : probes)
+        for (int sub : {-1, 0, 1}) {
+          int count = 0, sk[4] = {sub}, v1[4] = {}, v2[4] = {};
+          seen.insert(seen.end(), {hash_lookup_two_level(key, 0, &count, sk, v1, v2), count, sk[0], v1[0], v2[0]});
+        }
+      hash_set_mark(3, 42);
+      archive_and_add_twice(seen, [] {
+        int count = 0, sk[1] = {1}, v1[1] = {8}, v2[1] = {9};
+        return hash_lookup_two_level(2, 1, &count, sk, v1, v2);
+      });
+      return seen;
+    };
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(3, c.size, 5), nullptr);
+    int status = 0;
+    for (const two_level_list& l : lists)
+      if (hash_insert_two_level(l.keys, l.count, l.sub_key, l.value1, l.first_value2) >= 0) status = -1;
+    const std::vector<int> one_by_one = observe();
+
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(3, 7, 5), nullptr);  // a table made before is replaced
+    int count = 0, sk[1] = {0}, v1[1] = {0}, v2[1] = {0};
+    ASSERT_EQ(hash_lookup_two_level(1, 1, &count, sk, v1, v2), 0);
+    EXPECT_EQ(hash_make_two_level(c.size, 5, lists), status);
+    EXPECT_EQ(hash_temp_arrays[3].mem.empty(), c.kept_as_runs);
+    EXPECT_EQ(observe(), one_by_one);
+  }
+}
+
+// The same for the value family (table 2): single searches, a run of finds, the mark and
+// the archive before and after an add, for keys kept as runs and for keys that are not
+// (repeated, shuffled, negative, too many for the buckets).
+TEST_F(HashTables, ValueListAnswersAsItsInsertsDo) {
+  auto run = [](int32_t first, int n) {
+    std::vector<int32_t> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(first + i);
+    return keys;
+  };
+  std::vector<int32_t> gaps = run(40, 30), shuffled = run(0, 50);
+  gaps.insert(gaps.end(), {5, 6, 7, INT32_MAX});
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  struct Case {
+    const char* what;
+    int size;
+    std::vector<int32_t> keys;
+    bool kept_as_runs;
+  };
+  const std::vector<Case> cases = {
+      {"labels 1..n", 400, run(1, 400), true},          {"runs with gaps, out of order", 40, gaps, true},
+      {"a repeated label", 30, {1, 2, 3, 2, 4}, false}, {"shuffled", 50, shuffled, false},
+      {"a negative label", 30, {1, 2, -5, 3}, false},   {"more keys than buckets", 5, run(1, 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> probes = {-1, 0, 1, INT32_MAX};
+    for (int32_t k : c.keys) probes.insert(probes.end(), {k - 1, k, k == INT32_MAX ? k : k + 1});
+    auto observe = [&]() {
+      std::vector<int> seen;
+      for (int32_t key : probes) {
+        int value = -7;
+        seen.insert(seen.end(), {hash_lookup_int_t2(key, 0, &value), value});
+      }
+      // Every key held first, then the probes: the find stops at the first one not held.
+      std::vector<int32_t> found;
+      for (int32_t k : c.keys)
+        if (k >= 0) found.push_back(k);
+      found.insert(found.end(), probes.begin(), probes.end());
+      seen.push_back(static_cast<int>(hash_find_values(2, found.data(), static_cast<long>(found.size()))));
+      seen.insert(seen.end(), found.begin(), found.end());
+      hash_set_mark(2, 5);
+      archive_and_add_twice(seen, [] {
+        int value = 99;
+        return hash_lookup_int_t2(INT32_MAX - 1, 1, &value);
+      });
+      return seen;
+    };
+    const long n = static_cast<long>(c.keys.size());
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(2, c.size, 3), nullptr);
+    const int status = hash_insert_values(2, c.keys.data(), n, 1) >= 0 ? -1 : 0;
+    const std::vector<int> one_by_one = observe();
+
+    test::reset_all_state();
+    ASSERT_NE(init_hash_table(2, 9, 3), nullptr);  // a table made before is replaced
+    int value = 3;
+    ASSERT_EQ(hash_lookup_int_t2(1, 1, &value), 0);
+    EXPECT_EQ(hash_make_values(2, c.size, 3, c.keys.data(), n, 1), status);
+    EXPECT_EQ(hash_temp_arrays[2].mem.empty(), c.kept_as_runs);
+    EXPECT_EQ(observe(), one_by_one);
+  }
 }
 
 class HashDataDamage : public HashTables {

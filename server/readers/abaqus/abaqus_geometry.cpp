@@ -47,6 +47,8 @@ constexpr int kDescCap = 82;
 // Node labels are looked up through this map while labels are compact; hash table 2 is
 // the map the archive keeps and what serves when this one is not there.
 Array1<int32_t> dense_node_index;
+// Whether the map built last gives every label 1..n itself (the n nodes labelled in order).
+bool node_labels_are_indices = false;
 
 struct TypeRow {
   int type;
@@ -225,6 +227,8 @@ bool AbaqusTypeList::push_words(int type, int32_t label, const unsigned char* wo
   if (row == nullptr) return false;
   const int npe = nodes_per_element[type];
   int k = 0;
+  __m128i most = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reach));
+  const __m128i one = _mm_set1_epi32(1), top_bit = _mm_set1_epi32(INT32_MIN);
   // Four labels at a time: the low halves of two pairs of words put side by side, their
   // bytes reversed in place for a file of the other byte order.
   for (; k + 4 <= npe; k += 4) {
@@ -236,8 +240,15 @@ bool AbaqusTypeList::push_words(int type, int32_t label, const unsigned char* wo
       v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), v);
+    const __m128i r = _mm_xor_si128(_mm_sub_epi32(v, one), top_bit);
+    const __m128i above = _mm_cmpgt_epi32(r, most);
+    most = _mm_or_si128(_mm_and_si128(above, r), _mm_andnot_si128(above, most));
   }
-  for (; k < npe; ++k) row[k] = load_i32(words + 8 * k, swap);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(reach), most);
+  for (; k < npe; ++k) {
+    row[k] = load_i32(words + 8 * k, swap);
+    reach[0] = std::max(reach[0], reach_of(row[k]));
+  }
   return true;
 }
 
@@ -487,6 +498,7 @@ int read_abaqus(const char* name, int reset) {
   Ignore_element = 0;
   Array2<char>().swap(Gen_desc);
   Array1<int32_t>().swap(dense_node_index);
+  node_labels_are_indices = false;
   const int first = std::fgetc(f);
   const int form = first == '*' ? ABQ_ASCII : ABQ_BINARY;
   long long file_bytes = 0;
@@ -526,22 +538,29 @@ int read_abaqus(const char* name, int reset) {
 
 int abaqus_build_node_map(const int32_t* labels) {
   const AbaqusModel& m = abaqus_model;
-  if (init_hash_table(NODE_TABLE, m.nodes, 3) == nullptr) return 1;
+  // Node i under its label (a negative label is left out); the first node of a label keeps it.
+  if (hash_make_values(NODE_TABLE, m.nodes, 3, labels + 1, m.nodes, 1) < 0) return 1;
   int32_t top = 0;
-  for (int i = 1; i <= m.nodes; ++i) top = std::max(top, labels[i]);
+  bool in_order = true;
+  for (int i = 1; i <= m.nodes; ++i) {
+    top = std::max(top, labels[i]);
+    in_order &= labels[i] == i;
+  }
   Array1<int32_t>().swap(dense_node_index);
+  node_labels_are_indices = false;
   const bool compact = top <= 4L * m.nodes + 1024;
   if (compact && D1CALLOC(dense_node_index, static_cast<size_t>(top) + 1, "dense_node_index") < 0) return 1;
-  // Node i under its label (a negative label is left out); the first node of a label keeps it.
-  if (hash_insert_values(NODE_TABLE, labels + 1, m.nodes, 1) >= 0) return 1;
   if (compact)
     for (int i = 1; i <= m.nodes; ++i) {
       const int32_t label = labels[i];
       if (label >= 0 && dense_node_index[static_cast<size_t>(label)] == 0)
         dense_node_index[static_cast<size_t>(label)] = i;
     }
+  node_labels_are_indices = compact && in_order;
   return 0;
 }
+
+bool abaqus_node_map_is_identity() { return node_labels_are_indices; }
 
 int abaqus_node_index(int label) {
   if (label < 0) return 0;
@@ -644,6 +663,7 @@ void abaqus_geometry_reset() {
   abaqus_first_increment = -1;
   clear_model();
   Array1<int32_t>().swap(dense_node_index);
+  node_labels_are_indices = false;
   type_cache = TypeCache{};
 }
 

@@ -55,6 +55,9 @@ int get_multiple_geometry();
 int abaqus_element_type(int label, const char* name);
 // Model node index (1-based, in node record order) of a node label; 0 when none.
 int abaqus_node_index(int label);
+// Whether the node map built last takes each label 1..n to itself (the model's n nodes
+// labelled 1..n in order): mapping labels of 1..n then changes nothing.
+bool abaqus_node_map_is_identity();
 // Replaces each of the count node labels at q by its model node index, in order; the
 // position of the first label without a node (it and the ones after it left as they
 // are), or -1 when every label was replaced.

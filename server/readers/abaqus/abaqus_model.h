@@ -3,6 +3,7 @@
 // set records and the heading, in file order. Private to the geometry files of the reader.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,19 @@ struct AbaqusTypeList {
   Array1<int32_t> labels;
   Array1<int32_t> conn;
   int count = 0;
+  // Per lane of four, the largest node label of the rows pushed less 1, taken unsigned (a
+  // label of 0 or below counts as the largest), its top bit flipped so that a signed
+  // compare orders it.
+  int32_t reach[4] = {INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN};
+  static int32_t reach_of(int32_t label) {
+    return static_cast<int32_t>((static_cast<uint32_t>(label) - 1u) ^ 0x80000000u);
+  }
+  // Whether every node label of the rows pushed lies in 1..last (last at least 1).
+  bool labels_within(int32_t last) const {
+    for (int32_t r : reach)
+      if (r > reach_of(last)) return false;
+    return true;
+  }
   // Appends one element (its node labels, missing ones 0); false when memory fails.
   bool push(int type, int32_t label, const int32_t* nodes, int given);
   // The same with node k's label given by node(k), for k below given.
@@ -46,7 +60,10 @@ bool AbaqusTypeList::push_with(int type, int32_t label, int given, Node node) {
   int32_t* row = take_row(type, label);
   if (row == nullptr) return false;
   const int npe = nodes_per_element[type];
-  for (int k = 0; k < npe; ++k) row[k] = k < given ? node(k) : 0;
+  for (int k = 0; k < npe; ++k) {
+    row[k] = k < given ? node(k) : 0;
+    reach[0] = std::max(reach[0], reach_of(row[k]));
+  }
   return true;
 }
 

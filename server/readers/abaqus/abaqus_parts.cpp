@@ -214,11 +214,18 @@ int get_single_geometry() {
   }
   abaqus_store_heading();
   if (abaqus_build_node_map(p.nodeid.data()) != 0) return fail(1);
-  if (init_hash_table(ELEMENT_TABLE, element_count_summary.total, 5) == nullptr) return fail(1);
+  // Element k of type t under its label; labels that run on one by one (most models) keep
+  // the table as those runs until its records are wanted.
+  two_level_list lists[NUM_ELEMENT_TYPES] = {};
+  int used = 0;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t)
-    if (p.num_elems[t] > 0 && hash_insert_two_level(p.eleid[t].data(), p.num_elems[t], 0, t, 0) >= 0) return fail(1);
+    if (p.num_elems[t] > 0) lists[used++] = {p.eleid[t].data(), p.num_elems[t], 0, t, 0};
+  if (hash_make_two_level(element_count_summary.total, 5, std::span(lists, static_cast<size_t>(used))) < 0)
+    return fail(1);
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     if (p.num_elems[t] == 0) continue;
+    // Rows whose labels are all node numbers already need no pass.
+    if (abaqus_node_map_is_identity() && m.elems[t].labels_within(n)) continue;
     int32_t* q = p.ele_con[t]->block.data();
     const long cells = static_cast<long>(p.num_elems[t]) * nodes_per_element[t];
     if (const long c = abaqus_map_node_labels(q, cells); c >= 0) {
