@@ -411,7 +411,7 @@ TEST_F(HostileStream, AsciiFieldsOutsideTheTextAreRefused) {
 // ASCII fields read as a full conversion reads them, whatever their layout: the layout the
 // solver writes (values across the magnitudes, mantissas of 16 digits above 2^53, three-digit
 // exponents), other spacings and signs, and integers of every width, signed or blank-led,
-// held at the int range.
+// held at the int range, cut by a lone CR or a CR before a CR LF.
 TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   std::vector<std::string> reals;
   for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654,
@@ -438,7 +438,10 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
                                                              {"I102147483647", 2147483647},
                                                              {"I11-2147483648", -2147483647 - 1},
                                                              {"I109999999999", 2147483647},
-                                                             {"I 87654321x", 7654321}};
+                                                             {"I 87654321x", 7654321},
+                                                             // Line breaks are no part of a field.
+                                                             {"I 3-\r42", -42},
+                                                             {"I 2\r\r\n17", 17}};
   std::string text = "*I 13I 3101";
   for (const std::string& r : reals) text += "D" + r;
   for (const auto& [field, value] : ints) text += field;

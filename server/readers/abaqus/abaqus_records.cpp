@@ -640,7 +640,9 @@ template <bool Wide>
         break;
       }
       if (c == '*' && len < kTextKeep) text[len++] = c;
-      ++p;
+      // A CR LF line end is left behind in one step, not as two stops (the LF stands in the
+      // chunk, below its slack, even at the refill point).
+      p += c == '\r' && b[p + 1] == '\n' ? 2 : 1;
     }
     chunk.pos = p;
   }
