@@ -9,10 +9,8 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "server/readers/fixed_columns_avx2.h"
 #include "server/store/option_values.h"
 #include "tests/readers/abaqus_fixture.h"
 #include "tests/support/fixture_writer.h"
@@ -32,10 +30,7 @@ using test::AbqFormCase;
 class RecordStream : public ::testing::TestWithParam<AbqFormCase> {
  protected:
   void SetUp() override { test::reset_all_state(); }
-  void TearDown() override {
-    abaqus_records_reset();
-    fixed_avx2_allowed = true;
-  }
+  void TearDown() override { abaqus_records_reset(); }
   void open(const std::string& bytes, int swap, bool binary) {
     const std::string path = dir.put("m.fil", bytes);
     swap_bytes = swap;
@@ -208,11 +203,8 @@ TEST_P(RecordStream, RecordsReadTheSameDecodedOrPassedOver) {
 // of the file closes (handed out in ASCII with its key).
 TEST_P(RecordStream, PassedRecordsLeaveTheSameScan) {
   const AbqFormCase& c = GetParam();
-  // Lines of two widths, the text looked through thirty-two characters at a time where the
-  // machine can and sixteen.
-  for (const auto& [line, wide] : {std::pair{80, true}, {80, false}, {9, true}, {9, false}}) {
-    SCOPED_TRACE(std::to_string(line) + (wide ? " wide" : " narrow"));
-    fixed_avx2_allowed = wide;
+  for (int line : {80, 9}) {
+    SCOPED_TRACE(line);
     AbaqusEncoder e(c.form, c.crlf, line);
     for (int n = 1; n <= 5000; ++n) {
       // Records of several lengths, so that where the next one starts falls anywhere in the
@@ -564,37 +556,32 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
     body += "*" + head + fields;
     expected.push_back(x);
   }
-  // The text gathered thirty-two characters at a time where the machine can, and sixteen.
-  for (const bool wide : {true, false})
-    for (const char* eol : {"\n", "\r\n"}) {
-      for (int width : {80, 23, 7, 1}) {
-        SCOPED_TRACE(std::string(wide ? "wide, " : "narrow, ") + (eol[0] == '\r' ? "CR LF" : "LF") + " lines of " +
-                     std::to_string(width));
-        fixed_avx2_allowed = wide;
-        std::string text;
-        for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
-          text += body.substr(p, static_cast<size_t>(width)) + eol;
-        abaqus_records_reset();
-        open(text, 0, false);
-        AbaqusFields f;
-        for (size_t k = 0; k < expected.size(); ++k) {
-          const Expected& x = expected[k];
-          int key = 0;
-          long long off = 0;
-          const int r = abaqus_next_record(&key, &off);
-          ASSERT_EQ(r, k + 1 == expected.size() ? ABQ_END : ABQ_RECORD) << k;
-          ASSERT_EQ(key, x.key) << k;
-          ASSERT_EQ(abaqus_decode_record(f), x.result) << k;
-          ASSERT_EQ(f.ndoubles, static_cast<int>(x.reals.size())) << k;
-          for (int d = 0; d < f.ndoubles; ++d)
-            ASSERT_EQ(std::memcmp(&f.doubles[d], &x.reals[static_cast<size_t>(d)], sizeof(double)), 0)
-                << "record " << k << " real " << d << ": " << f.doubles[d] << " for "
-                << x.reals[static_cast<size_t>(d)];
-          ASSERT_EQ(f.nints, x.result == 1 ? static_cast<int>(x.ints.size()) : 0) << k;
-          for (int i = 0; i < f.nints; ++i) ASSERT_EQ(f.ints[i], x.ints[static_cast<size_t>(i)]) << k << " " << i;
-        }
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (int width : {80, 23, 7, 1}) {
+      SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + " lines of " + std::to_string(width));
+      std::string text;
+      for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
+        text += body.substr(p, static_cast<size_t>(width)) + eol;
+      abaqus_records_reset();
+      open(text, 0, false);
+      AbaqusFields f;
+      for (size_t k = 0; k < expected.size(); ++k) {
+        const Expected& x = expected[k];
+        int key = 0;
+        long long off = 0;
+        const int r = abaqus_next_record(&key, &off);
+        ASSERT_EQ(r, k + 1 == expected.size() ? ABQ_END : ABQ_RECORD) << k;
+        ASSERT_EQ(key, x.key) << k;
+        ASSERT_EQ(abaqus_decode_record(f), x.result) << k;
+        ASSERT_EQ(f.ndoubles, static_cast<int>(x.reals.size())) << k;
+        for (int d = 0; d < f.ndoubles; ++d)
+          ASSERT_EQ(std::memcmp(&f.doubles[d], &x.reals[static_cast<size_t>(d)], sizeof(double)), 0)
+              << "record " << k << " real " << d << ": " << f.doubles[d] << " for " << x.reals[static_cast<size_t>(d)];
+        ASSERT_EQ(f.nints, x.result == 1 ? static_cast<int>(x.ints.size()) : 0) << k;
+        for (int i = 0; i < f.nints; ++i) ASSERT_EQ(f.ints[i], x.ints[static_cast<size_t>(i)]) << k << " " << i;
       }
     }
+  }
 }
 
 }  // namespace

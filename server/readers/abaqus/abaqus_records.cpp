@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/framed_records.h"
 #include "server/store/option_values.h"
 
@@ -555,45 +554,18 @@ void ensure_chunk() {
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-#if defined(VARNIX_FIXED_AVX2)
-// stop_mask of the thirty-two characters at src, stored at to as well unless to is null.
-[[gnu::target("avx2")]] inline unsigned stops_avx2(const char* src, char* to) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
-  if (to != nullptr) _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
-  const __m256i star = _mm256_set1_epi8('*'), cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  const __m256i hit =
-      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, star), _mm256_cmpeq_epi8(v, cr)),
-                      _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-  return static_cast<unsigned>(_mm256_movemask_epi8(hit));
-}
-#endif
-
-// The stops among the sixteen characters at src (thirty-two when Wide is set), the
-// characters stored at to as well unless to is null.
-template <bool Wide>
-[[gnu::always_inline]] inline unsigned stops(const char* src, char* to) {
-#if defined(VARNIX_FIXED_AVX2)
-  if constexpr (Wide) return stops_avx2(src, to);
-#endif
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-  if (to != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-  return stop_mask(v);
-}
-
 // The count of characters from b[p] on, below b[end], before the first '*', CR, LF or
-// NUL, sixteen at a time or thirty-two when Wide is set (the chunk holds its slack behind
-// end for the last look). They go into out as they are looked at, the first room of them
-// (*kept): each sixteen or thirty-two in one store, which may write past the run but never
-// past out[room].
-template <bool Wide>
+// NUL, sixteen at a time (the chunk holds its slack behind end for the last look). They
+// go into out as they are looked at, the first room of them (*kept): each sixteen in one
+// store, which may write past the run but never past out[room].
 [[gnu::always_inline]] inline int copy_run(const char* b, int p, int end, char* out, int room, int* kept) {
-  constexpr int kStep = Wide ? 32 : 16;
   int run = end - p;
-  for (int q = p; q < end; q += kStep) {
+  for (int q = p; q < end; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + q));
     const int at = q - p;
-    const bool whole = at + kStep <= room;
-    if (!whole && at < room) std::memcpy(out + at, b + q, static_cast<size_t>(room - at));
-    const unsigned mask = stops<Wide>(b + q, whole ? out + at : nullptr);
+    if (at + 16 <= room) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v);
+    else if (at < room) std::memcpy(out + at, b + q, static_cast<size_t>(room - at));
+    const unsigned mask = stop_mask(v);
     if (mask != 0) {
       run = std::min(q + __builtin_ctz(mask), end) - p;
       break;
@@ -603,86 +575,11 @@ template <bool Wide>
   return run;
 }
 
-// Whether the record text may be gathered thirty-two characters at a time.
-bool text_avx2() { return fixed_avx2(); }
-
-// Gathers the text of the record whose first character stands at the chunk's position,
-// without line breaks, up to the next record's '*' (the position then after it) or the end
-// of the file, into the record's text: ABQ_RECORD or ABQ_END, its length in *len. The
-// runs between stops go over thirty-two characters at a time when Wide is set.
-template <bool Wide>
-[[gnu::always_inline]] inline int gather_text(int* len_out) {
-  int result = ABQ_RECORD;
-  int len = 0;
-  char* text = record.text;
-  for (bool done = false; !done;) {
-    ensure_chunk();
-    const char* b = chunk.buf.data();
-    int p = chunk.pos;
-    const int limit = kChunkBytes - kChunkSlack;
-    while (p < limit) {
-      // The run of plain characters up to the next '*', line break or NUL goes over as
-      // it is scanned.
-      int kept = 0;
-      const int run = copy_run<Wide>(b, p, limit, text + len, kTextKeep - len, &kept);
-      len += kept;
-      p += run;
-      if (p >= limit) break;
-      const char c = b[p];
-      if (c == '\0') {
-        result = ABQ_END;
-        done = true;
-        break;
-      }
-      if (c == '*' && opens_record(b, p)) {
-        ++p;
-        done = true;
-        break;
-      }
-      if (c == '*' && len < kTextKeep) text[len++] = c;
-      // A CR LF line end is left behind in one step, not as two stops (the LF stands in the
-      // chunk, below its slack, even at the refill point).
-      p += c == '\r' && b[p + 1] == '\n' ? 2 : 1;
-    }
-    chunk.pos = p;
-  }
-  *len_out = len;
-  return result;
-}
-
-#if defined(VARNIX_FIXED_AVX2)
-[[gnu::target("avx2")]] int gather_text_avx2(int* len) { return gather_text<true>(len); }
-#else
-int gather_text_avx2(int* len) { return gather_text<false>(len); }
-#endif
-
 // A record of a passed key that starts at b[start] is stepped over without its text
 // being gathered when the general path would read it the same way: its length and key
 // fields stand before the first line break, and the '*' that opens the next record is found
 // before the chunk's refill point. The position after that '*' in *next, or false.
-#if defined(VARNIX_FIXED_AVX2)
-[[gnu::target("avx2")]] inline uint32_t star_or_nul_avx2(const char* b) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('*')), _mm256_cmpeq_epi8(v, _mm256_setzero_si256()))));
-}
-#endif
-
-// The bits of the characters at b that are '*' or NUL, sixteen of them, or thirty-two when
-// Wide is set.
-template <bool Wide>
-[[gnu::always_inline]] inline uint32_t star_or_nul(const char* b) {
-#if defined(VARNIX_FIXED_AVX2)
-  if constexpr (Wide) return star_or_nul_avx2(b);
-#endif
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')), _mm_cmpeq_epi8(v, _mm_setzero_si128()))));
-}
-
-template <bool Wide>
-[[gnu::always_inline]] inline bool ascii_pass_over(const char* b, int start, std::span<const uint8_t> pass, int* key,
-                                                   int* next) {
+bool ascii_pass_over(const char* b, int start, std::span<const uint8_t> pass, int* key, int* next) {
   const int limit = kChunkBytes - kChunkSlack;
   // The text's first characters lie in place up to the first '*', line break or NUL; fields
   // read whole from them read the same from the whole text.
@@ -696,8 +593,11 @@ template <bool Wide>
     return false;
   // The next '*' that opens a record; a NUL (the end of the file) first leaves the record
   // to the general path, which ends it there.
-  for (int at = start + q; at < limit; at += Wide ? 32 : 16) {
-    uint32_t hits = star_or_nul<Wide>(b + at);
+  const __m128i star = _mm_set1_epi8('*'), nul = _mm_setzero_si128();
+  for (int at = start + q; at < limit; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+    unsigned hits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, nul))));
     while (hits != 0) {
       const int c = at + __builtin_ctz(hits);
       if (c >= limit || b[c] == '\0') return false;
@@ -711,25 +611,6 @@ template <bool Wide>
   }
   return false;
 }
-
-// Steps over the records of passed keys that follow one another from b[start], in place:
-// the start of the first record not stepped over; *passed the key of the last one stepped
-// over, left as it was when none is.
-template <bool Wide>
-[[gnu::always_inline]] inline int pass_over_run(const char* b, int start, std::span<const uint8_t> pass, int* passed) {
-  for (int next = 0; ascii_pass_over<Wide>(b, start, pass, passed, &next);) start = next;
-  return start;
-}
-
-#if defined(VARNIX_FIXED_AVX2)
-[[gnu::target("avx2")]] int pass_over_run_avx2(const char* b, int start, std::span<const uint8_t> pass, int* passed) {
-  return pass_over_run<true>(b, start, pass, passed);
-}
-#else
-int pass_over_run_avx2(const char* b, int start, std::span<const uint8_t> pass, int* passed) {
-  return pass_over_run<false>(b, start, pass, passed);
-}
-#endif
 
 int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   ensure_chunk();
@@ -761,8 +642,7 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   }
   // Records of passed keys, one after the other, stepped over in place.
   int passed = -1;
-  if (!pass.empty())
-    start = text_avx2() ? pass_over_run_avx2(b, start, pass, &passed) : pass_over_run<false>(b, start, pass, &passed);
+  for (int next = 0; !pass.empty() && ascii_pass_over(b, start, pass, &passed, &next);) start = next;
   if (passed >= 0) {
     record.key = passed;
     record.last_key = passed;
@@ -774,9 +654,40 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   *offset = chunk.offset + start;
 
   // The text, without line breaks, up to the next record's '*' or the end of the file.
+  int result = ABQ_RECORD;
   int len = 0;
-  const int result = text_avx2() ? gather_text_avx2(&len) : gather_text<false>(&len);
   char* text = record.text;
+  for (bool done = false; !done;) {
+    ensure_chunk();
+    b = chunk.buf.data();
+    p = chunk.pos;
+    const int limit = kChunkBytes - kChunkSlack;
+    while (p < limit) {
+      // The run of plain characters up to the next '*', line break or NUL goes over as
+      // it is scanned.
+      int kept = 0;
+      const int run = copy_run(b, p, limit, text + len, kTextKeep - len, &kept);
+      len += kept;
+      p += run;
+      if (p >= limit) break;
+      const char c = b[p];
+      if (c == '\0') {
+        result = ABQ_END;
+        done = true;
+        break;
+      }
+      if (c == '*' && opens_record(b, p)) {
+        ++p;
+        done = true;
+        break;
+      }
+      if (c == '*' && len < kTextKeep) text[len++] = c;
+      // A CR LF line end is left behind in one step, not as two stops (the LF stands in the
+      // chunk, below its slack, even at the refill point).
+      p += c == '\r' && b[p + 1] == '\n' ? 2 : 1;
+    }
+    chunk.pos = p;
+  }
   text[len] = '\0';
   record.text_len = len;
   record.decode_pos = 0;
