@@ -207,7 +207,11 @@ TEST_P(RecordStream, PassedRecordsLeaveTheSameScan) {
     SCOPED_TRACE(line);
     AbaqusEncoder e(c.form, c.crlf, line);
     for (int n = 1; n <= 5000; ++n) {
-      e.record(1901, {I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+      // Records of several lengths, so that where the next one starts falls anywhere in the
+      // characters looked at together.
+      std::vector<test::AbqWord> node{I(n), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)};
+      for (int k = 0; k < n % 7; ++k) node.push_back(I(n % 1000));
+      e.record(1901, node);
       if (n % 1500 == 0) e.record(201, {I(n), D(n * 2.0)});
       if (n % 1700 == 0) e.record(1922, {A("a*b"), A("*I 16I 3"), A("c")});
     }
@@ -399,7 +403,7 @@ TEST_F(HostileStream, AsciiFieldsOutsideTheTextAreRefused) {
 // ASCII fields read as a full conversion reads them, whatever their layout: the layout the
 // solver writes (values across the magnitudes, mantissas of 16 digits above 2^53, three-digit
 // exponents), other spacings and signs, and integers of every width, signed or blank-led,
-// held at the int range.
+// held at the int range, cut by a lone CR or a CR before a CR LF.
 TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   std::vector<std::string> reals;
   for (double v : {0.0, -0.0, 1.0, -2.5, 0.1, 1e-3 * 777, 9.999999999999999e15, 9.876543210987654,
@@ -426,7 +430,10 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
                                                              {"I102147483647", 2147483647},
                                                              {"I11-2147483648", -2147483647 - 1},
                                                              {"I109999999999", 2147483647},
-                                                             {"I 87654321x", 7654321}};
+                                                             {"I 87654321x", 7654321},
+                                                             // Line breaks are no part of a field.
+                                                             {"I 3-\r42", -42},
+                                                             {"I 2\r\r\n17", 17}};
   std::string text = "*I 13I 3101";
   for (const std::string& r : reals) text += "D" + r;
   for (const auto& [field, value] : ints) text += field;

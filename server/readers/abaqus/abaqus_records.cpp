@@ -682,7 +682,9 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
         break;
       }
       if (c == '*' && len < kTextKeep) text[len++] = c;
-      ++p;
+      // A CR LF line end is left behind in one step, not as two stops (the LF stands in the
+      // chunk, below its slack, even at the refill point).
+      p += c == '\r' && b[p + 1] == '\n' ? 2 : 1;
     }
     chunk.pos = p;
   }
