@@ -1020,6 +1020,8 @@ struct TriangleRows {
  * writes, byte for byte. A small surface is one chunk, gathered on the caller.
  */
 IsoGatherLayout gather_layout;
+// The node variables the gather blends, kept from build to build.
+std::vector<IsoNodeBlend> node_blends;
 
 // Whether the realtime cut left every polygon's triangles in its list, in polygon order:
 // a gather of one chunk, keeping every polygon, copies them instead of cutting the
@@ -1043,14 +1045,16 @@ void copy_cut_triangles(const TriangleRows& rows, int row, int base) {
   }
 }
 
-// The isonodes' coordinates (and ids), each task its own range of nodes. The source
-// coordinates are asked for this many isonodes ahead: an isonode costs a few
-// nanoseconds once its rows are at hand, and 16 ahead left the reads waiting on them.
+// The isonodes' coordinates (and ids) and the blended node values, each task its own
+// range of nodes. The source coordinates and values are asked for this many isonodes
+// ahead: an isonode costs a few nanoseconds once its rows are at hand, and 16 ahead left
+// the reads waiting on them.
 constexpr int NODES_AHEAD = 32;
-void gather_nodes(PART& t, const PART& s, int base) {
+void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& blends) {
   auto& xyz = t.coords.writable();
   const auto& sxyz = *s.coords;
   const int tasks = iso_gather_tasks(isonode_count);
+  const float u = undef_value;
   plat_parallel_for(tasks, [&](int r) {
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
@@ -1061,6 +1065,10 @@ void gather_nodes(PART& t, const PART& s, int base) {
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
         }
+        for (const IsoNodeBlend& b : blends) {
+          __builtin_prefetch(b.from + static_cast<size_t>(ahead.first) * static_cast<size_t>(b.stride));
+          __builtin_prefetch(b.from + static_cast<size_t>(ahead.second) * static_cast<size_t>(b.stride));
+        }
       }
       const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
       for (int a = 0; a < 3; ++a) {
@@ -1069,8 +1077,10 @@ void gather_nodes(PART& t, const PART& s, int base) {
         xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
       }
       if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
+      iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
     }
   });
+  iso_join_blends(blends, tasks);
 }
 
 // The layout of the polygons' rows: per chunk, the n-sided, bar2 and tria3 rows it
@@ -1247,7 +1257,19 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       VARNIX_ERROR(ERR_MEMORY, "Allocating NODEID for isosurface part");
       return -1;
     }
-    gather_nodes(t, *s, base);
+    // The node variables first: those blended from the source's values are written with
+    // the coordinates, in the one pass over the isonodes.
+    const std::pair<const Array1<int>*, int> lists[3] = {
+        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+    std::vector<IsoNodeBlend>& blends = node_blends;
+    blends.clear();
+    for (const auto& [list, n] : lists) {
+      if (n == 0) continue;
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_NODE,
+                         &blends) != 0)
+        return -1;
+    }
+    gather_nodes(t, *s, base, blends);
     if (!realtime && grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
       return -1;
@@ -1259,11 +1281,10 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
         grow_elems(slot, t, TRIA3, L.tri[static_cast<size_t>(L.chunks)]) < 0)
       return -1;
     gather_polygons(t, realtime, finite, base);
-    const std::pair<const Array1<int>*, int> lists[3] = {
-        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
     for (const auto& [list, n] : lists) {
       if (n == 0) continue;
-      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout) != 0)
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_ELEM,
+                         nullptr) != 0)
         return -1;
     }
     o.nnode += isonode_count;
@@ -1297,6 +1318,7 @@ void iso_reset() {
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);
   gather_layout = IsoGatherLayout();
+  std::vector<IsoNodeBlend>().swap(node_blends);
   iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;
