@@ -52,7 +52,7 @@ namespace varnix {
  *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
  *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
  *               element plus its triangles (realtime: triangles only, which the hexa
- *               cut writes as it stores the polygons and the gather copies), and the active
+ *               cut writes as it stores the polygons and the gather takes), and the active
  *               variables follow (iso_vars.cpp); a large surface is written on the pool,
  *               each task its own rows, placed beforehand by counting (see the gather).
  *
@@ -1024,14 +1024,23 @@ IsoGatherLayout gather_layout;
 std::vector<IsoNodeBlend> node_blends;
 
 // Whether the realtime cut left every polygon's triangles in its list, in polygon order:
-// a gather of one chunk, keeping every polygon, copies them instead of cutting the
+// a gather of one chunk, keeping every polygon, takes them instead of cutting the
 // polygons again.
 bool cut_made_triangles(int realtime, bool finite, int chunks) {
   return realtime && !finite && chunks == 1 && isotri_polys == isopoly_count;
 }
 
-// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`.
-void copy_cut_triangles(const TriangleRows& rows, int row, int base) {
+// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`. A
+// block of its own that takes them as they stand, from its first row, takes the list
+// itself (its rows all of the list's room), and the list its old block: nothing is copied.
+void copy_cut_triangles(SharedArray<FastArray2<int32_t>>& block, const TriangleRows& rows, int row, int base) {
+  if (rows.cols == 3 && base == 0 && row == 0 && !block.shared() && isotris.size() % 3 == 0 &&
+      isotris.size() / 3 <= static_cast<size_t>(INT32_MAX)) {
+    FastArray2<int32_t>& tri = *block;
+    tri.block.swap(isotris);
+    tri.rows = static_cast<int>(tri.block.size() / 3);
+    return;
+  }
   const int32_t* from = isotris.data();
   int32_t* to = rows.data + static_cast<size_t>(row) * rows.cols;
   if (rows.cols == 3 && base == 0) {
@@ -1153,7 +1162,7 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
   const isopoly_rec* polys = isopolys.data();
   const int32_t* conn = isoconn.data();
   if (tri != nullptr && cut_made_triangles(realtime, finite, L.chunks)) {
-    copy_cut_triangles(tri_rows, had_tri, base);
+    copy_cut_triangles(t.ele_con[TRIA3], tri_rows, had_tri, base);
     t.num_elems[TRIA3] += L.tri[1];
     return;
   }

@@ -15,6 +15,7 @@
 
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
+#include "server/derived/iso_parts.h"
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/store/option_values.h"
@@ -468,6 +469,22 @@ TEST_F(IsoEngine, RealtimeTrianglesOfTheCutAreTheGathersOwn) {
     }
     EXPECT_GT(part(number).num_elems[TRIA3], 100);
     EXPECT_TRUE(runs[0] == runs[1]) << sources.size() << " sources";
+  }
+  // A drag rebuilds one part in place, its surfaces by turns smaller and larger: each is
+  // the one a finite square's gather gives, and the tria3 block stays whole (its rows
+  // cover its cells and the surface).
+  const std::vector<int> hexas{1};
+  for (float value : {0.53f, 0.12f, 0.61f, 0.05f, 0.61f}) {
+    std::vector<std::vector<float>> runs;
+    for (int tool : {0, ISO_TOOL_FINITE}) {
+      empty_part_counts(30 + tool);
+      ASSERT_EQ(iso_generate(1, tool, square, 1, hexas.data(), 30 + tool, v, v, &value), 1);
+      runs.push_back(image(30 + tool));
+    }
+    const FastArray2<int32_t>& tri = *part(30).ele_con[TRIA3];
+    EXPECT_EQ(tri.block.size(), static_cast<size_t>(tri.rows) * static_cast<size_t>(tri.cols)) << value;
+    EXPECT_GE(tri.rows, part(30).num_elems[TRIA3]) << value;
+    EXPECT_TRUE(runs[0] == runs[1]) << value;
   }
 }
 
