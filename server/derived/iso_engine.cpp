@@ -52,7 +52,7 @@ namespace varnix {
  *               is not stored again, and collapsed polygons are dropped (isonodes.cpp).
  *   4. gather   isonodes become nodes after those the part has, each polygon one n-sided
  *               element plus its triangles (realtime: triangles only, which the hexa
- *               cut writes as it stores the polygons and the gather copies), and the active
+ *               cut writes as it stores the polygons and the gather takes), and the active
  *               variables follow (iso_vars.cpp); a large surface is written on the pool,
  *               each task its own rows, placed beforehand by counting (see the gather).
  *
@@ -1020,23 +1020,26 @@ struct TriangleRows {
  * writes, byte for byte. A small surface is one chunk, gathered on the caller.
  */
 IsoGatherLayout gather_layout;
+// The node variables the gather blends, kept from build to build.
+std::vector<IsoNodeBlend> node_blends;
 
 // Whether the realtime cut left every polygon's triangles in its list, in polygon order:
-// a gather of one chunk, keeping every polygon, copies them instead of cutting the
+// a gather of one chunk, keeping every polygon, takes them instead of cutting the
 // polygons again.
 bool cut_made_triangles(int realtime, bool finite, int chunks) {
   return realtime && !finite && chunks == 1 && isotri_polys == isopoly_count;
 }
 
-// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`. When
-// they are the block's only rows, with no nodes before theirs, the block takes the list's
-// storage as it stands and leaves its own to the list for the next cut: no row is copied
-// (the rows past the triangles are spare, as a block's rows past its count always are).
-void copy_cut_triangles(FastArray2<int32_t>& block, const TriangleRows& rows, int row, int base) {
-  if (row == 0 && base == 0 && block.cols == 3 && isotris.size() % 3 == 0 &&
+// The cut's triangles as rows `row` on of the tria3 block, their nodes after `base`. A
+// block of its own that takes them as they stand, from its first row, takes the list
+// itself (its rows all of the list's room), and the list its old block: nothing is copied.
+// The list then holds no triangle of this cut.
+void copy_cut_triangles(SharedArray<FastArray2<int32_t>>& block, const TriangleRows& rows, int row, int base) {
+  if (rows.cols == 3 && base == 0 && row == 0 && !block.shared() && isotris.size() % 3 == 0 &&
       isotris.size() / 3 <= static_cast<size_t>(INT32_MAX)) {
-    block.block.swap(isotris);
-    block.rows = static_cast<int>(block.block.size() / 3);
+    FastArray2<int32_t>& tri = *block;
+    tri.block.swap(isotris);
+    tri.rows = static_cast<int>(tri.block.size() / 3);
     isotri_count = isotri_polys = 0;
     return;
   }
@@ -1053,14 +1056,16 @@ void copy_cut_triangles(FastArray2<int32_t>& block, const TriangleRows& rows, in
   }
 }
 
-// The isonodes' coordinates (and ids), each task its own range of nodes. The source
-// coordinates are asked for this many isonodes ahead: an isonode costs a few
-// nanoseconds once its rows are at hand, and 16 ahead left the reads waiting on them.
+// The isonodes' coordinates (and ids) and the blended node values, each task its own
+// range of nodes. The source coordinates and values are asked for this many isonodes
+// ahead: an isonode costs a few nanoseconds once its rows are at hand, and 16 ahead left
+// the reads waiting on them.
 constexpr int NODES_AHEAD = 32;
-void gather_nodes(PART& t, const PART& s, int base) {
+void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& blends) {
   auto& xyz = t.coords.writable();
   const auto& sxyz = *s.coords;
   const int tasks = iso_gather_tasks(isonode_count);
+  const float u = undef_value;
   plat_parallel_for(tasks, [&](int r) {
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
@@ -1071,6 +1076,10 @@ void gather_nodes(PART& t, const PART& s, int base) {
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
           __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
         }
+        for (const IsoNodeBlend& b : blends) {
+          __builtin_prefetch(b.from + static_cast<size_t>(ahead.first) * static_cast<size_t>(b.stride));
+          __builtin_prefetch(b.from + static_cast<size_t>(ahead.second) * static_cast<size_t>(b.stride));
+        }
       }
       const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
       for (int a = 0; a < 3; ++a) {
@@ -1079,8 +1088,10 @@ void gather_nodes(PART& t, const PART& s, int base) {
         xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
       }
       if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
+      iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
     }
   });
+  iso_join_blends(blends, tasks);
 }
 
 // The layout of the polygons' rows: per chunk, the n-sided, bar2 and tria3 rows it
@@ -1153,7 +1164,7 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
   const isopoly_rec* polys = isopolys.data();
   const int32_t* conn = isoconn.data();
   if (tri != nullptr && cut_made_triangles(realtime, finite, L.chunks)) {
-    copy_cut_triangles(*tri, tri_rows, had_tri, base);
+    copy_cut_triangles(t.ele_con[TRIA3], tri_rows, had_tri, base);
     t.num_elems[TRIA3] += L.tri[1];
     return;
   }
@@ -1257,7 +1268,19 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       VARNIX_ERROR(ERR_MEMORY, "Allocating NODEID for isosurface part");
       return -1;
     }
-    gather_nodes(t, *s, base);
+    // The node variables first: those blended from the source's values are written with
+    // the coordinates, in the one pass over the isonodes.
+    const std::pair<const Array1<int>*, int> lists[3] = {
+        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+    std::vector<IsoNodeBlend>& blends = node_blends;
+    blends.clear();
+    for (const auto& [list, n] : lists) {
+      if (n == 0) continue;
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_NODE,
+                         &blends) != 0)
+        return -1;
+    }
+    gather_nodes(t, *s, base, blends);
     if (!realtime && grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
       return -1;
@@ -1269,11 +1292,10 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
         grow_elems(slot, t, TRIA3, L.tri[static_cast<size_t>(L.chunks)]) < 0)
       return -1;
     gather_polygons(t, realtime, finite, base);
-    const std::pair<const Array1<int>*, int> lists[3] = {
-        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
     for (const auto& [list, n] : lists) {
       if (n == 0) continue;
-      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout) != 0)
+      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_ELEM,
+                         nullptr) != 0)
         return -1;
     }
     o.nnode += isonode_count;
@@ -1307,6 +1329,7 @@ void iso_reset() {
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);
   gather_layout = IsoGatherLayout();
+  std::vector<IsoNodeBlend>().swap(node_blends);
   iso_block_reset();
   iso_forget_cells(1);
   iso_grow_step = 0;

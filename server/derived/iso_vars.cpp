@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
@@ -38,6 +39,7 @@ void FUNIT3(float v[3], const char* name) {
 constexpr int PARALLEL_GATHER_MIN = 16384;
 constexpr int GATHER_TASK_RECORDS = 2048;
 constexpr int GATHER_TASKS_MAX = 4 * PLAT_POOL_MAX;
+static_assert(GATHER_TASKS_MAX <= ISO_GATHER_TASKS_MAX);
 
 int iso_gather_tasks(int items) {
   if (items < PARALLEL_GATHER_MIN || plat_pool_size() <= 1) return 1;
@@ -73,7 +75,7 @@ TEN9 undefined_tensor() {
   return t;
 }
 
-int node_values(const Carry& c, int base, int new_slot) {
+int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend>* blends) {
   const float u = undef_value;
   PVAR_NODES* tn = c.tp->rn.get();
   const PVAR_NODES* sn = c.has ? c.sp->rn.get() : nullptr;
@@ -84,6 +86,33 @@ int node_values(const Carry& c, int base, int new_slot) {
     return ERR_MEMORY;
   }
   if (c.has && sn == nullptr) return 0;  // nothing to read from
+  if (c.has && !c.is_source && blends != nullptr) {
+    // Blended by the gather as it writes the isonodes' coordinates.
+    IsoNodeBlend b;
+    b.base = base;
+    b.undef = c.undef;
+    b.target = c.tp;
+    if (c.f->type == SCALAR && !sn->sca.empty()) {
+      b.from = sn->sca.data();
+      b.to = tn->sca.data();
+    } else if (c.f->type == VECTOR && !sn->vec.empty()) {
+      b.from = sn->vec.front().data();
+      b.to = tn->vec.front().data();
+      b.floats = b.stride = 3;
+    } else if (c.f->type == TENSOR && !sn->ten.empty()) {
+      // The six components a tensor's values are blended in, of its nine.
+      b.from = sn->ten.front().data();
+      b.to = tn->ten.front().data();
+      b.floats = 6;
+      b.stride = 9;
+    }
+    if (b.from != nullptr) try {
+        blends->push_back(b);
+        return 0;
+      } catch (const std::bad_alloc&) {
+        // Blended here instead.
+      }
+  }
   // Each task its own range of isonodes; the flags are joined after.
   const int tasks = iso_gather_tasks(isonode_count);
   // The values read when they are interpolated (a node's first float, its record's size).
@@ -278,8 +307,16 @@ int elem_values(const Carry& c, int realtime, int finite, int new_slot, const OR
 
 }  // namespace
 
+void iso_join_blends(const std::vector<IsoNodeBlend>& blends, int tasks) {
+  for (const IsoNodeBlend& b : blends)
+    for (int r = 0; r < tasks; ++r) {
+      if (b.seen[2 * static_cast<size_t>(r)] != 0) b.target->has_defined = 1;
+      if (b.seen[2 * static_cast<size_t>(r) + 1] != 0) b.target->has_undefined = 1;
+    }
+}
+
 int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,
-                   float iso, const IsoGatherLayout& layout) {
+                   float iso, const IsoGatherLayout& layout, int location, std::vector<IsoNodeBlend>* blends) {
   const PART* s = part_at(src_slot);
   PART* t = part_at(new_slot);
   const ORIG* o = new_slot >= 0 && new_slot <= MAXPART ? Origs[static_cast<size_t>(new_slot)].get() : nullptr;
@@ -291,6 +328,7 @@ int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, 
     int loc = -1;
     const bool has = var_on_part(s, v, &loc) != 0;
     loc = static_cast<int>(f->vref);
+    if ((loc == PER_NODE) != (location == PER_NODE)) continue;
     if (loc != PER_NODE && loc != PER_ELEM) {
       VARNIX_ERROR(ERR_INVALID_TYPE, "Undefined variable reference for this feature");
       return ERR_INVALID_TYPE;
@@ -304,8 +342,8 @@ int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, 
                   iso,
                   has ? s->va[static_cast<size_t>(v)].get() : nullptr,
                   t->va[static_cast<size_t>(v)].get()};
-    const int r =
-        loc == PER_NODE ? node_values(c, o->nnode, new_slot) : elem_values(c, realtime, finite, new_slot, *o, layout);
+    const int r = loc == PER_NODE ? node_values(c, o->nnode, new_slot, blends)
+                                  : elem_values(c, realtime, finite, new_slot, *o, layout);
     if (r != 0) return r;
   }
   return 0;

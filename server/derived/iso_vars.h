@@ -4,6 +4,8 @@
 // derived parts make vectors unit length.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,21 +22,62 @@ struct IsoGatherLayout {
   std::vector<uint8_t> kept;
 };
 
-// The tasks a gather of `items` records takes: one below the size where the pool pays.
+// The tasks a gather of `items` records takes: one below the size where the pool pays,
+// at most ISO_GATHER_TASKS_MAX.
+inline constexpr int ISO_GATHER_TASKS_MAX = 32;
 int iso_gather_tasks(int items);
 // The first of `count` items that task r of `tasks` takes (items split evenly, in order).
 inline int iso_task_begin(int count, int r, int tasks) {
   return static_cast<int>(static_cast<long>(count) * r / tasks);
 }
 
+struct PVAR;
+
+// A node variable whose new values are blended along the isonodes' edges from the
+// source's values, written in the gather's pass over the isonodes with their coordinates
+// (so the isonodes and the source nodes they name are read once): `floats` of each
+// `stride`-float record, the first tested for the undefined value when `undef`; isonode k
+// writes record base + k of `to`. `seen` holds each task's defined and undefined marks.
+struct IsoNodeBlend {
+  const float* from = nullptr;
+  float* to = nullptr;
+  int floats = 1, stride = 1, base = 0;
+  bool undef = false;
+  PVAR* target = nullptr;
+  std::array<uint8_t, 2 * ISO_GATHER_TASKS_MAX> seen{};
+};
+
 // Carries the n variables of the list from the source part onto what iso_generate
 // appended for it to the new part: node entries after the new part's Origs node count,
 // element entries after its Origs n-sided, bar2 and tria3 counts, in the rows of the
 // layout the gather used (finite set: only the polygons it kept, realtime only). The iso
 // field's own variable (source_var) takes the iso value exactly; a vector source_var's
-// element values are its parents' directions at length iso. 0, or the error number.
+// element values are its parents' directions at length iso. `location` PER_NODE carries
+// the node variables, before the isonodes are gathered: those blended from the source's
+// values are appended to `blends` for the gather to write; any other location carries the
+// rest, once the polygons are. 0, or the error number.
 int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,
-                   float iso, const IsoGatherLayout& layout);
+                   float iso, const IsoGatherLayout& layout, int location, std::vector<IsoNodeBlend>* blends);
+
+// Isonode k's values of each blend (k from 1, `first`, `second` and `fraction` its
+// record's), as task r of the gather.
+inline void iso_blend_node(std::vector<IsoNodeBlend>& blends, int k, int first, int second, float fraction, int r,
+                           float undefined) {
+  for (IsoNodeBlend& b : blends) {
+    const float* va = b.from + static_cast<size_t>(first) * static_cast<size_t>(b.stride);
+    const float* vb = b.from + static_cast<size_t>(second) * static_cast<size_t>(b.stride);
+    float* out = b.to + static_cast<size_t>(b.base + k) * static_cast<size_t>(b.stride);
+    if (b.undef && (va[0] == undefined || vb[0] == undefined)) {
+      out[0] = undefined;
+      b.seen[2 * static_cast<size_t>(r) + 1] = 1;
+    } else {
+      for (int q = 0; q < b.floats; ++q) out[q] = va[q] + (vb[q] - va[q]) * fraction;
+      b.seen[2 * static_cast<size_t>(r)] = 1;
+    }
+  }
+}
+// The blends' marks joined into their variables' flags once the gather of `tasks` ran.
+void iso_join_blends(const std::vector<IsoNodeBlend>& blends, int tasks);
 
 // Divides v by its length; a length at most the float machine epsilon prints the
 // "Normalizing by 0 vector" warning with the name and gives (0, 0, 0); after dividing,

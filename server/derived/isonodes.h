@@ -49,9 +49,10 @@ extern int isoconn_count;
 extern int iso_grow_step;
 // Realtime: the triangles of the polygons, made by the hexa row cut and the block's serial
 // cut as they store them (three isonodes each, as the gather would cut them from the
-// polygons), so that the gather copies them instead. `isotri_polys` counts the polygons whose triangles are in
-// the list: the list serves only while it equals isopoly_count (every polygon of the cut
-// came from that cut). Emptied with the other lists.
+// polygons), so that the gather takes them instead (copied, or the list's block handed to
+// the part for its tria3 block, the list taking the part's old one). `isotri_polys` counts
+// the polygons whose triangles are in the list: the list serves only while it equals
+// isopoly_count (every polygon of the cut came from that cut). Emptied with the other lists.
 extern Array1<int32_t> isotris;
 extern int isotri_count;
 extern int isotri_polys;

@@ -15,6 +15,7 @@
 
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_cells.h"
+#include "server/derived/iso_parts.h"
 #include "server/derived/iso_tables.h"
 #include "server/derived/isonodes.h"
 #include "server/store/option_values.h"
@@ -469,6 +470,22 @@ TEST_F(IsoEngine, RealtimeTrianglesOfTheCutAreTheGathersOwn) {
     EXPECT_GT(part(number).num_elems[TRIA3], 100);
     EXPECT_TRUE(runs[0] == runs[1]) << sources.size() << " sources";
   }
+  // A drag rebuilds one part in place, its surfaces by turns smaller and larger: each is
+  // the one a finite square's gather gives, and the tria3 block stays whole (its rows
+  // cover its cells and the surface).
+  const std::vector<int> hexas{1};
+  for (float value : {0.53f, 0.12f, 0.61f, 0.05f, 0.61f}) {
+    std::vector<std::vector<float>> runs;
+    for (int tool : {0, ISO_TOOL_FINITE}) {
+      empty_part_counts(30 + tool);
+      ASSERT_EQ(iso_generate(1, tool, square, 1, hexas.data(), 30 + tool, v, v, &value), 1);
+      runs.push_back(image(30 + tool));
+    }
+    const FastArray2<int32_t>& tri = *part(30).ele_con[TRIA3];
+    EXPECT_EQ(tri.block.size(), static_cast<size_t>(tri.rows) * static_cast<size_t>(tri.cols)) << value;
+    EXPECT_GE(tri.rows, part(30).num_elems[TRIA3]) << value;
+    EXPECT_TRUE(runs[0] == runs[1]) << value;
+  }
 }
 
 TEST_F(IsoEngine, VariablesFollowTheCutAndTheFieldVariableTakesTheValueExactly) {
@@ -534,6 +551,60 @@ TEST_F(IsoEngine, UndefinedNodeValuesStayUndefinedOnTheCut) {
   const PVAR& pu = *iso.va[static_cast<size_t>(u)];
   for (int n = 1; n <= iso.nnode; ++n) EXPECT_EQ(pu.rn->sca[static_cast<size_t>(n)], undef_value);
   EXPECT_EQ(pu.has_undefined, 1);
+}
+
+// Node vectors and tensors are blended along each cut edge as the nodes are gathered: a
+// linear field's values at the new nodes are the field there (a tensor's six stored
+// components; the other three keep what the part held), in either mode; a vector with
+// an undefined end takes the undefined value in its first component only.
+TEST_F(IsoEngine, NodeVectorsAndTensorsFollowTheCutAlongTheirEdges) {
+  const int s = test::iso_variable(SCALAR, PER_NODE);
+  const int w = test::iso_variable(VECTOR, PER_NODE);
+  const int m = test::iso_variable(TENSOR, PER_NODE);
+  const int h = test::iso_variable(VECTOR, PER_NODE);
+  Vars[static_cast<size_t>(h)]->any_undef = 1;
+  const int slot = test::hexa_grid_part(1, 4);
+  const PART& src = *Parts[static_cast<size_t>(slot)];
+  test::node_scalar(slot, s, [](const XYZ& p) { return p[0] + 2 * p[1] + 3 * p[2]; });
+  test::node_vector(slot, w, [](const XYZ& p) { return VEC3{p[0], 2 * p[1], 3 * p[2] - 1}; });
+  test::node_vector(slot, h, [](const XYZ& p) { return p[2] == 0.0f ? VEC3{undef_value, 7, 7} : VEC3{1, 2, 3}; });
+  ASSERT_EQ(inpvar_alloc(slot, 0, m, PER_NODE, 1), 1);
+  for (int n = 1; n <= src.nnode; ++n) {
+    const XYZ p = test::node_xyz(slot, n);
+    TEN9& t = src.va[static_cast<size_t>(m)]->rn->ten[static_cast<size_t>(n)];
+    for (size_t c = 0; c < 9; ++c) t[c] = static_cast<float>(c) * p[0] - p[2];
+  }
+  for (int realtime : {0, 1}) {
+    SCOPED_TRACE(realtime);
+    // Cuts the z = 0 layer's edges upward, among others.
+    ASSERT_EQ(contour({1}, 2, s, 1.3f, realtime), 1);
+    const PART& iso = part(2);
+    ASSERT_GT(iso.nnode, 0);
+    const PVAR_NODES& vw = *iso.va[static_cast<size_t>(w)]->rn;
+    const PVAR_NODES& vm = *iso.va[static_cast<size_t>(m)]->rn;
+    const PVAR_NODES& vh = *iso.va[static_cast<size_t>(h)]->rn;
+    int undefined = 0;
+    for (int n = 1; n <= iso.nnode; ++n) {
+      const XYZ p = test::node_xyz(part_slot(2), n);
+      const VEC3& x = vw.vec[static_cast<size_t>(n)];
+      EXPECT_NEAR(x[0], p[0], 1e-5f);
+      EXPECT_NEAR(x[1], 2 * p[1], 1e-5f);
+      EXPECT_NEAR(x[2], 3 * p[2] - 1, 1e-5f);
+      const TEN9& t = vm.ten[static_cast<size_t>(n)];
+      for (size_t c = 0; c < 6; ++c) EXPECT_NEAR(t[c], static_cast<float>(c) * p[0] - p[2], 1e-5f) << c;
+      for (size_t c = 6; c < 9; ++c) EXPECT_EQ(t[c], 0.0f) << c;
+      const VEC3& y = vh.vec[static_cast<size_t>(n)];
+      if (y[0] == undef_value) {
+        ++undefined;
+        EXPECT_EQ(y[1], 0.0f);  // left as the part held it
+      } else {
+        EXPECT_EQ(y, (VEC3{1, 2, 3}));
+      }
+    }
+    EXPECT_GT(undefined, 0);
+    EXPECT_EQ(iso.va[static_cast<size_t>(h)]->has_undefined, 1);
+    EXPECT_EQ(iso.va[static_cast<size_t>(h)]->has_defined, 1);
+  }
 }
 
 // A value that only touches a corner: the cut points of the tetrahedron all fall on that
