@@ -188,17 +188,13 @@ __attribute__((target_clones("avx2", "default"))) bool shift_quad_chains(const i
     for (long c = c0; c < c1; ++c) b |= step(q[c + kBefore[c & 3]], q[c]);
     return b;
   };
-  // A quad a step, from the third of the block on (so that every load stays in the rows):
-  // the four loads of its chain neighbours, one lane of each taken by masks, in vector
-  // code.
-  using Lanes = int32_t __attribute__((vector_size(16)));
-  using Words = uint32_t __attribute__((vector_size(16)));
-  const Lanes m0 = {-1, 0, 0, 0}, m1 = {0, -1, 0, 0}, m2 = {0, 0, -1, 0}, m3 = {0, 0, 0, -1};
-  auto load = [q](long at) {
-    Lanes v;
-    std::memcpy(&v, q + at, sizeof v);
-    return v;
-  };
+  // Two quads a step, from the third of the block on (so that every load stays in the
+  // rows): the four loads of their chain neighbours, one lane of each taken by masks, in
+  // vector code (the AVX2 clone one step a vector).
+  using Lanes = int32_t __attribute__((vector_size(32)));
+  using Words = uint32_t __attribute__((vector_size(32)));
+  const Lanes m0 = {-1, 0, 0, 0, -1, 0, 0, 0}, m1 = {0, -1, 0, 0, 0, -1, 0, 0}, m2 = {0, 0, -1, 0, 0, 0, -1, 0},
+              m3 = {0, 0, 0, -1, 0, 0, 0, -1};
   uint32_t bad = 0;
   for (long b0 = from; b0 < end; b0 += kStep) {
     const long b1 = std::min(end, b0 + kStep);
@@ -208,12 +204,17 @@ __attribute__((target_clones("avx2", "default"))) bool shift_quad_chains(const i
       long c = std::min(4 * b0 + 8, e);
       bad |= entries(4 * b0 + 4, c);
       Lanes acc = {};
-      for (; c + 4 < e; c += 4) {
-        const Lanes before = (load(c - 3) & m0) | (load(c - 1) & m1) | (load(c + 1) & m2) | (load(c - 5) & m3);
-        const Words diff = reinterpret_cast<Words>(load(c) - before);
+      for (; c + 8 < e; c += 8) {
+        Lanes v, back3, back1, on1, back5;
+        std::memcpy(&v, q + c, sizeof v);
+        std::memcpy(&back3, q + c - 3, sizeof v);
+        std::memcpy(&back1, q + c - 1, sizeof v);
+        std::memcpy(&on1, q + c + 1, sizeof v);
+        std::memcpy(&back5, q + c - 5, sizeof v);
+        const Words diff = reinterpret_cast<Words>(v - ((back3 & m0) | (back1 & m1) | (on1 & m2) | (back5 & m3)));
         acc |= reinterpret_cast<Lanes>(diff > 1u);
       }
-      for (int l = 0; l < 4; ++l) bad |= static_cast<uint32_t>(acc[l] != 0);
+      for (int l = 0; l < 8; ++l) bad |= static_cast<uint32_t>(acc[l] != 0);
       bad |= entries(c, e);
       if (b1 < link_end) bad |= step(q[4 * b1 - 3], q[4 * b1]) | step(q[4 * b1 - 2], q[4 * b1 + 3]);
     }
@@ -223,15 +224,6 @@ __attribute__((target_clones("avx2", "default"))) bool shift_quad_chains(const i
     }
   }
   return bad == 0;
-}
-
-// Whether a quad part's q rows (4 * quads entries, made relative to their span) use every
-// node of that span, by the two chains of shift_quad_chains: each chain covers every node
-// from its first entry to its last, and when the two ranges meet they cover the span.
-bool chains_cover(const int32_t* q, long quads) {
-  const int32_t a_first = q[0], a_last = q[4 * quads - 3], b_first = q[3], b_last = q[4 * quads - 2];
-  return static_cast<int64_t>(b_first) <= static_cast<int64_t>(a_last) + 1 &&
-         static_cast<int64_t>(a_first) <= static_cast<int64_t>(b_last) + 1;
 }
 
 // The marks among seen[from, end), each 0 or 1: eight a step, summed by one multiply (the
@@ -283,6 +275,18 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
 }
 
 }  // namespace
+
+bool quad_chains_hold(const int32_t* q, long from, long end) {
+  return shift_quad_chains(q, nullptr, from, end, end, 0);
+}
+
+// Each chain covers every node from its first entry to its last; when the two ranges meet
+// they cover the span.
+bool quad_chains_cover(const int32_t* q, long quads) {
+  const int32_t a_first = q[0], a_last = q[4 * quads - 3], b_first = q[3], b_last = q[4 * quads - 2];
+  return static_cast<int64_t>(b_first) <= static_cast<int64_t>(a_last) + 1 &&
+         static_cast<int64_t>(a_first) <= static_cast<int64_t>(b_last) + 1;
+}
 
 /*
  * Over the part's own connectivity, five steps:
@@ -352,9 +356,13 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     }
   }
   const bool any = lo <= hi;
-  if (any && (lo < 1 || hi > n)) return ERR_BAD_PART;
+  const int32_t base = known != nullptr ? known->base : 0;
+  if (any && (static_cast<int64_t>(lo) + base < 1 || static_cast<int64_t>(hi) + base > n)) return ERR_BAD_PART;
   const int32_t span = any ? hi - lo + 1 : 0;
+  // The rows' entries less shift are the part's nodes; part node i is model node i +
+  // model_shift.
   const int32_t shift = any ? lo - 1 : 0;
+  const int32_t model_shift = shift + base;
   const bool dense = 16L * cells >= span;
   const bool wide = large && dense;
   // 2. mark. The rows change only when the span does not start at 1.
@@ -368,8 +376,14 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   // A part of quads only is first checked for a structured surface's chains as its rows
   // are shifted: proven, it uses every node of its span and needs no marks; else its rows
   // are marked as they stand.
-  bool chained = false;
-  if (rows.size() == 1 && rows[0].t == QUAD4 && rows[0].k >= 4) {
+  bool chained = any && known != nullptr && known->covered;
+  if (chained) {
+    for (size_t j = 0; j < rows.size(); ++j)
+      if (int32_t* const q = out[j]; q != nullptr) {
+        const int32_t s = shift;
+        for_blocks(rows[j].k, [q, s](long c) { q[c] -= s; });
+      }
+  } else if (rows.size() == 1 && rows[0].t == QUAD4 && rows[0].k >= 4) {
     const long quads = rows[0].k / 4;
     const int32_t* const q = rows[0].in;
     const int pieces = large ? pieces_of(rows[0].k) : 1;
@@ -386,7 +400,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
           shift_quad_chains(q, out[0], quad_start(i), quad_start(i + 1), quad_start(i + 1), shift);
     });
     for (char h : piece_held) held = held && h != 0;
-    chained = held && chains_cover(q, quads);
+    chained = held && quad_chains_cover(q, quads);
     // The rows are shifted now: the marks take them as they stand.
     out_shifted = out[0] != nullptr;
   }
@@ -474,7 +488,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   to.id[0] = 0;
   const NodeSource from(model);
   if (full) {
-    plat_parallel_for(span_pieces, [&](int i) { take_run(to, model, shift, piece_start(i), piece_start(i + 1)); });
+    plat_parallel_for(span_pieces,
+                      [&](int i) { take_run(to, model, model_shift, piece_start(i), piece_start(i + 1)); });
   } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload
@@ -483,7 +498,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       const NodeSource take = from;
       const uint8_t* const marked = seen;
       int32_t* const number = numbers;
-      const int32_t s = shift;
+      const int32_t s = model_shift;
       int32_t k = before[static_cast<size_t>(i)];
       for (int32_t r = piece_start(i), end = piece_start(i + 1); r < end; ++r)
         if (marked[r] != 0) {
@@ -494,7 +509,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   } else {
     for (int32_t u = 0; u < nn; ++u) {
       numbers[used[u]] = u + 1;
-      to.take(u + 1, used[u] + shift, from);
+      to.take(u + 1, used[u] + model_shift, from);
     }
   }
   // 5. rewrite.
