@@ -164,6 +164,68 @@ void mark_entries(const int32_t* in, int32_t* out, long from, long end, int32_t 
   }
 }
 
+// Quads [from, end) of the rows at q checked for the two chains of a structured surface's
+// quads, each made of steps of 0 or 1: chain A the first two entries of every quad in
+// turn (a0 b0 a1 b1 ...), chain B the last two in reverse (d0 c0 d1 c1 ...), the steps
+// within each quad and to the next quad before `link_end` (a later quad may be another
+// piece's, shifted meanwhile). A block at a time: each is checked while unshifted, then
+// shifted by s (into out, which is q itself, when out is given) while in the cache; past
+// the first step that fails, the blocks are only shifted. Whether every step held.
+__attribute__((target_clones("avx2", "default"))) bool shift_quad_chains(const int32_t* q, int32_t* out, long from,
+                                                                         long end, long link_end, int32_t s) {
+  constexpr long kStep = 512;
+  // A difference of 0 or 1 is an unsigned one of at most 1; the entries lie in the model,
+  // so no difference overflows.
+  auto step = [](int32_t lo, int32_t hi) {
+    return static_cast<uint32_t>(static_cast<uint32_t>(hi) - static_cast<uint32_t>(lo) > 1u);
+  };
+  // Each entry after a block's first quad against the one before it in its chain: a's
+  // is the last quad's b (3 back), b's its a (1 back), c's its d (1 on), d's the last
+  // quad's c (5 back).
+  constexpr int kBefore[4] = {-3, -1, 1, -5};
+  auto entries = [&](long c0, long c1) {
+    uint32_t b = 0;
+    for (long c = c0; c < c1; ++c) b |= step(q[c + kBefore[c & 3]], q[c]);
+    return b;
+  };
+  // Two quads a step, from the third of the block on (so that every load stays in the
+  // rows): the four loads of their chain neighbours, one lane of each taken by masks, in
+  // vector code (the AVX2 clone one step a vector).
+  using Lanes = int32_t __attribute__((vector_size(32)));
+  using Words = uint32_t __attribute__((vector_size(32)));
+  const Lanes m0 = {-1, 0, 0, 0, -1, 0, 0, 0}, m1 = {0, -1, 0, 0, 0, -1, 0, 0}, m2 = {0, 0, -1, 0, 0, 0, -1, 0},
+              m3 = {0, 0, 0, -1, 0, 0, 0, -1};
+  uint32_t bad = 0;
+  for (long b0 = from; b0 < end; b0 += kStep) {
+    const long b1 = std::min(end, b0 + kStep);
+    if (bad == 0) {
+      bad |= step(q[4 * b0], q[4 * b0 + 1]) | step(q[4 * b0 + 3], q[4 * b0 + 2]);
+      const long e = 4 * b1;
+      long c = std::min(4 * b0 + 8, e);
+      bad |= entries(4 * b0 + 4, c);
+      Lanes acc = {};
+      for (; c + 8 < e; c += 8) {
+        Lanes v, back3, back1, on1, back5;
+        std::memcpy(&v, q + c, sizeof v);
+        std::memcpy(&back3, q + c - 3, sizeof v);
+        std::memcpy(&back1, q + c - 1, sizeof v);
+        std::memcpy(&on1, q + c + 1, sizeof v);
+        std::memcpy(&back5, q + c - 5, sizeof v);
+        const Words diff = reinterpret_cast<Words>(v - ((back3 & m0) | (back1 & m1) | (on1 & m2) | (back5 & m3)));
+        acc |= reinterpret_cast<Lanes>(diff > 1u);
+      }
+      for (int l = 0; l < 8; ++l) bad |= static_cast<uint32_t>(acc[l] != 0);
+      bad |= entries(c, e);
+      if (b1 < link_end) bad |= step(q[4 * b1 - 3], q[4 * b1]) | step(q[4 * b1 - 2], q[4 * b1 + 3]);
+    }
+    if (out != nullptr) {
+      int32_t* const w = out + 4 * b0;
+      for_blocks(4 * (b1 - b0), [w, s](long c) { w[c] -= s; });
+    }
+  }
+  return bad == 0;
+}
+
 // The marks among seen[from, end), each 0 or 1: eight a step, summed by one multiply (the
 // top byte of w * 0x0101010101010101 is the sum of w's bytes, at most 8 here).
 int32_t count_marks(const uint8_t* seen, int32_t from, int32_t end) {
@@ -214,13 +276,29 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
 
 }  // namespace
 
+bool quad_chains_hold(const int32_t* q, long from, long end) {
+  return shift_quad_chains(q, nullptr, from, end, end, 0);
+}
+
+// Each chain covers every node from its first entry to its last; when the two ranges meet
+// they cover the span.
+bool quad_chains_cover(const int32_t* q, long quads) {
+  const int32_t a_first = q[0], a_last = q[4 * quads - 3], b_first = q[3], b_last = q[4 * quads - 2];
+  return static_cast<int64_t>(b_first) <= static_cast<int64_t>(a_last) + 1 &&
+         static_cast<int64_t>(a_first) <= static_cast<int64_t>(b_last) + 1;
+}
+
 /*
  * Over the part's own connectivity, five steps:
  *   1. span: the lowest and highest entry (a vector pass that reads only), or the span the
  *      builder measured as it wrote the rows. An entry outside the model refuses the part
  *      before anything changes.
  *   2. mark: every entry made relative to the span (the lowest becomes 1) and marked in a
- *      byte a node; the marks of a span of a million nodes stay in the cache.
+ *      byte a node; the marks of a span of a million nodes stay in the cache. A part of
+ *      quads only whose rows run as a structured surface's do (its quads' first two
+ *      entries in turn, and their last two, each a chain of steps of 0 or 1, the two
+ *      chains meeting) uses every node of its span: it is checked as it is shifted, and
+ *      neither marked nor counted.
  *   3. count: a sweep of the span's marks, when the span is no more than sixteen times the
  *      connectivity (dense); a span far wider (a small part of a large model) has its
  *      nodes listed at their first uses by a second walk of the rows, and the list sorted.
@@ -278,28 +356,64 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
     }
   }
   const bool any = lo <= hi;
-  if (any && (lo < 1 || hi > n)) return ERR_BAD_PART;
+  const int32_t base = known != nullptr ? known->base : 0;
+  if (any && (static_cast<int64_t>(lo) + base < 1 || static_cast<int64_t>(hi) + base > n)) return ERR_BAD_PART;
   const int32_t span = any ? hi - lo + 1 : 0;
+  // The rows' entries less shift are the part's nodes; part node i is model node i +
+  // model_shift.
   const int32_t shift = any ? lo - 1 : 0;
+  const int32_t model_shift = shift + base;
   const bool dense = 16L * cells >= span;
   const bool wide = large && dense;
   // 2. mark. The rows change only when the span does not start at 1.
   std::vector<int32_t*> out(rows.size(), nullptr);
+  bool out_shifted = false;
   if (shift != 0)
     for (size_t j = 0; j < rows.size(); ++j) {
       out[j] = p->ele_con[rows[j].t].writable().block.data();
       rows[j].in = out[j];
     }
-  for (size_t j = 0; j < rows.size(); ++j) {
+  // A part of quads only is first checked for a structured surface's chains as its rows
+  // are shifted: proven, it uses every node of its span and needs no marks; else its rows
+  // are marked as they stand.
+  bool chained = any && known != nullptr && known->covered;
+  if (chained) {
+    for (size_t j = 0; j < rows.size(); ++j)
+      if (int32_t* const q = out[j]; q != nullptr) {
+        const int32_t s = shift;
+        for_blocks(rows[j].k, [q, s](long c) { q[c] -= s; });
+      }
+  } else if (rows.size() == 1 && rows[0].t == QUAD4 && rows[0].k >= 4) {
+    const long quads = rows[0].k / 4;
+    const int32_t* const q = rows[0].in;
+    const int pieces = large ? pieces_of(rows[0].k) : 1;
+    auto quad_start = [&](int i) { return quads * i / pieces; };
+    // The steps between pieces, while no piece has been shifted.
+    bool held = true;
+    for (int i = 1; i < pieces && held; ++i) {
+      const long f = quad_start(i);
+      held = shift_quad_chains(q, nullptr, f - 1, f, f + 1, 0);
+    }
+    std::vector<char> piece_held(static_cast<size_t>(pieces), 0);
+    plat_parallel_for(pieces, [&](int i) {
+      piece_held[static_cast<size_t>(i)] =
+          shift_quad_chains(q, out[0], quad_start(i), quad_start(i + 1), quad_start(i + 1), shift);
+    });
+    for (char h : piece_held) held = held && h != 0;
+    chained = held && quad_chains_cover(q, quads);
+    // The rows are shifted now: the marks take them as they stand.
+    out_shifted = out[0] != nullptr;
+  }
+  for (size_t j = 0; j < rows.size() && !chained; ++j) {
     const Rows& r = rows[j];
+    int32_t* const to = out_shifted ? nullptr : out[j];
     if (!wide) {
-      mark_entries<false>(r.in, out[j], 0, r.k, shift, seen);
+      mark_entries<false>(r.in, to, 0, r.k, shift, seen);
       continue;
     }
     const int pieces = pieces_of(r.k);
-    plat_parallel_for(pieces, [&](int i) {
-      mark_entries<true>(r.in, out[j], r.k * i / pieces, r.k * (i + 1) / pieces, shift, seen);
-    });
+    plat_parallel_for(
+        pieces, [&](int i) { mark_entries<true>(r.in, to, r.k * i / pieces, r.k * (i + 1) / pieces, shift, seen); });
   }
   // 3. count: of each piece of the span in a dense part (one piece but on the pool), or
   // the first uses of a sparse one, in the order met.
@@ -309,6 +423,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   std::vector<int32_t> before(static_cast<size_t>(span_pieces) + 1, 0);
   auto piece_start = [&](int i) { return static_cast<int32_t>(1 + static_cast<long>(span) * i / span_pieces); };
   auto clear = [&] {
+    if (chained) return;
     if (dense) {
       if (span > 0) std::memset(seen + 1, 0, static_cast<size_t>(span));
     } else {
@@ -325,7 +440,9 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       }
     return status;
   };
-  if (dense) {
+  if (chained) {
+    nn = span;
+  } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       before[static_cast<size_t>(i) + 1] = count_marks(seen, piece_start(i), piece_start(i + 1));
     });
@@ -371,7 +488,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   to.id[0] = 0;
   const NodeSource from(model);
   if (full) {
-    plat_parallel_for(span_pieces, [&](int i) { take_run(to, model, shift, piece_start(i), piece_start(i + 1)); });
+    plat_parallel_for(span_pieces,
+                      [&](int i) { take_run(to, model, model_shift, piece_start(i), piece_start(i + 1)); });
   } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload
@@ -380,7 +498,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       const NodeSource take = from;
       const uint8_t* const marked = seen;
       int32_t* const number = numbers;
-      const int32_t s = shift;
+      const int32_t s = model_shift;
       int32_t k = before[static_cast<size_t>(i)];
       for (int32_t r = piece_start(i), end = piece_start(i + 1); r < end; ++r)
         if (marked[r] != 0) {
@@ -391,7 +509,7 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   } else {
     for (int32_t u = 0; u < nn; ++u) {
       numbers[used[u]] = u + 1;
-      to.take(u + 1, used[u] + shift, from);
+      to.take(u + 1, used[u] + model_shift, from);
     }
   }
   // 5. rewrite.

@@ -58,15 +58,28 @@ class UsedNodeMarks {
 void start_model_part(int slot, int number, int file_label, const char* description, size_t description_cap);
 
 // The lowest and highest entry of a part's rows, for a builder that met every entry as it
-// wrote the rows (lo > hi: no entries).
+// wrote the rows (lo > hi: no entries). The rows may hold model nodes less base (entry e
+// naming model node e + base), and the builder may have proven that they use every node
+// of lo..hi (covered).
 struct EntrySpan {
   int32_t lo = INT32_MAX, hi = INT32_MIN;
+  int32_t base = 0;
+  bool covered = false;
 };
+
+// Whether quads [from, end) of the rows at q (four entries each) run as a structured
+// surface's quads do: their first two entries in turn (a0 b0 a1 b1 ...) and their last
+// two in reverse (d0 c0 d1 c1 ...) each a chain of steps of 0 or 1.
+bool quad_chains_hold(const int32_t* q, long from, long end);
+// Whether the two chains of a part's quads rows that hold them (quads >= 1) meet: every
+// node from the lowest entry to the highest is then used.
+bool quad_chains_cover(const int32_t* q, long quads);
 
 // Renumbers the part in slot to its used nodes and fills nnode (and the Origs node count),
 // coords, nodeid and fnode_map. 0; ERR_BAD_PART when an index is outside the model (the
 // part is left as it was); ERR_MEMORY. `known`, when given, is the span of the part's rows
-// exactly as they stand: the pass then does not measure it again.
+// exactly as they stand: the pass then does not measure it again (nor, when it is
+// covered, mark the nodes).
 int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known = nullptr);
 
 }  // namespace varnix

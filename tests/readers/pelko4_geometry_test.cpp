@@ -467,6 +467,69 @@ TEST_F(Pelko4Geometry, PartsOfLeadingQuadsKeepTheirLowestAndHighestNode) {
       }
 }
 
+// Parts of leading quads laid out as a structured surface's (row by row, corners (i, j),
+// (i + 1, j), (i + 1, j + 1), (i, j + 1)) are known to use every node of their span
+// without a pass over their rows; they, and the layouts that are not known so (a node of
+// the span unused, the quads column by column, one quad's corners turned, a part in two
+// runs with a row of nodes between them unused), hold what the
+// same file gives when a bar after the quads leaves the parts to the pass over the rows,
+// in every form and byte order: the same nodes, coordinates, ids and rows.
+TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGives) {
+  constexpr int kSide = 31, kRows = 10;
+  struct Layout {
+    const char* what;
+    int gap;  // nodes from this one on are one further, 0 for none
+    bool by_column, turned;
+    // The first part's quads the rows of quads 0 and 3 (else 0 to 3), its nodes' rows 0, 1,
+    // 3 and 4.
+    bool split;
+  };
+  const Layout kLayouts[] = {{"row by row", 0, false, false, false},
+                             {"a node of the second part unused", 6 * kSide + 12, false, false, false},
+                             {"column by column", 0, true, false, false},
+                             {"one quad turned", 0, false, true, false},
+                             {"the first part in two runs", 0, false, false, true}};
+  for (const Layout& l : kLayouts) {
+    Pelko4Model m;
+    for (int n = 0; n < kSide * (kRows + 1) + 1; ++n) m.nodes.push_back({double(n % kSide), double(n / kSide), 0.5});
+    auto node = [&](int i, int j) {
+      const int v = 1 + i + kSide * j;
+      return l.gap > 0 && v >= l.gap ? v + 1 : v;
+    };
+    for (int a = 0; a < (kSide - 1) * kRows; ++a) {
+      const int i = l.by_column ? a / kRows : a % (kSide - 1), j = l.by_column ? a % kRows : a / (kSide - 1);
+      m.polygons.push_back({node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)});
+      // The second part's nodes start past node 1.
+      m.part_ids.push_back((l.split ? j == 0 || j == 3 : j < 4) ? 1 : 2);
+    }
+    if (l.turned) std::rotate(m.polygons[200].begin(), m.polygons[200].begin() + 1, m.polygons[200].end());
+    Pelko4Model with_bar = m;
+    with_bar.polygons.push_back({1, 2});
+    with_bar.part_ids.push_back(3);
+    for (const Form& f : kForms) {
+      SCOPED_TRACE(testing::Message() << l.what << ", " << f.name);
+      auto parts = [&](const Pelko4Model& model) {
+        test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+        EXPECT_EQ(read(model, f), 0) << printed;
+        std::vector<std::string> held;
+        for (int slot = 0; slot < 2 && slot < part_count; ++slot) {
+          const PART& p = *part_at(slot);
+          std::string h = test::part_signature(p);
+          for (int i = 1; i <= p.nnode; ++i) h += " id " + std::to_string(p.nodeid[static_cast<size_t>(i)]);
+          for (int e = 0; e < p.num_elems[QUAD4]; ++e)
+            for (int c = 0; c < 4; ++c) h += " " + std::to_string(p.ele_con[QUAD4][e][c]);
+          held.push_back(h);
+        }
+        return held;
+      };
+      const std::vector<std::string> alone = parts(m);
+      ASSERT_EQ(alone.size(), 2u);
+      EXPECT_EQ(part_at(0)->nnode, l.split ? 4 * kSide : 5 * kSide);
+      EXPECT_EQ(alone, parts(with_bar));
+    }
+  }
+}
+
 TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
   Pelko4Model m;
   for (int k = 1; k <= 9; ++k) m.nodes.push_back({static_cast<double>(k), 0.25 * k * k, 0});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "server/core/alloc.h"
@@ -93,6 +94,20 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
     for (int c = 0; c < 4; ++c) run.push_back(100001 + (e * 4 + c) * 37 % 160000);
   for (int e = 0; e < 6; ++e)
     for (int c = 0; c < 4; ++c) spread.push_back(1 + (e * 4 + c) * 7919 % 1000000);
+  // Structured surfaces, their quads row by row, corners (i, j), (i + 1, j), (i + 1, j + 1),
+  // (i, j + 1): node (i, j) is model node first + i + side j, plus one from node `gap` on
+  // (which leaves one node of the span unused). Enough quads for the pool's pieces.
+  auto grid = [](int side, int rows_of_quads, int32_t first, int32_t gap = INT32_MAX) {
+    std::vector<int32_t> e;
+    auto node = [&](int i, int j) {
+      const int32_t m = first + i + side * j;
+      return m >= gap ? m + 1 : m;
+    };
+    for (int j = 0; j < rows_of_quads; ++j)
+      for (int i = 0; i + 1 < side; ++i)
+        for (int32_t m : {node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)}) e.push_back(m);
+    return e;
+  };
   const UsedCase cases[] = {
       {"a few nodes spread over a large model (sorted list)", 1000000, spread},
       {"both ends of the model only", 50000, {50000, 1, 50000, 1, 1, 2, 49999, 50000}},
@@ -101,6 +116,15 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
       {"every node of a large run in the middle of the model", 400000, run},
       {"every model node (the rows stay as read)", 16000, every},
       {"one node", 10, {7, 7, 7, 7}},
+      {"a structured surface away from node 1", 400000, grid(201, 200, 5001)},
+      {"a structured surface from node 1", 400000, grid(201, 200, 1)},
+      {"a small structured surface", 100, grid(4, 3, 20)},
+      {"a structured surface with one node never used", 400000, grid(201, 200, 5001, 25000)},
+      // The chains of a structured surface, but with steps of 2 (3 and 7 unused).
+      {"chains that skip a node", 20, {1, 2, 6, 5, 4, 5, 9, 8}},
+      // Each chain whole, but the two apart (13 to 29 unused).
+      {"two chains that do not meet", 40, {10, 11, 31, 30, 11, 12, 32, 31}},
+      {"two chains that do not meet, the second below", 40, {30, 31, 11, 10, 31, 32, 12, 11}},
   };
   for (int pool : {1, PLAT_POOL_MAX}) {
     plat_pool_set_size(pool);

@@ -156,19 +156,19 @@ constexpr int kQuadLanes = 8;
 // The body of quad_rows, always inlined so that it takes the target of each clone.
 template <bool REV>
 [[gnu::always_inline]] inline void copy_quads(const int32_t* __restrict list, int32_t* __restrict rows, long n,
-                                              const WordSwap& swap, int32_t* low, int32_t* high) {
+                                              const WordSwap& swap, uint32_t base, int32_t* low, int32_t* high) {
   long i = 0;
   for (; i + kQuadLanes <= n; i += kQuadLanes)
     for (int j = 0; j < kQuadLanes; ++j) {
       const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
-      const int32_t v = static_cast<int32_t>((j & 3) == 3 ? 0u - w : w);
+      const int32_t v = static_cast<int32_t>(((j & 3) == 3 ? 0u - w : w) - base);
       rows[i + j] = v;
       low[j] = v < low[j] ? v : low[j];
       high[j] = v > high[j] ? v : high[j];
     }
   for (; i < n; ++i) {
     const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i])) : static_cast<uint32_t>(list[i]);
-    const int32_t v = static_cast<int32_t>((i & 3) == 3 ? 0u - w : w);
+    const int32_t v = static_cast<int32_t>(((i & 3) == 3 ? 0u - w : w) - base);
     rows[i] = v;
     low[0] = std::min(low[0], v);
     high[0] = std::max(high[0], v);
@@ -176,21 +176,22 @@ template <bool REV>
 }
 
 // A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
-// order when `reversed`) into their rows, the lowest and highest entry written taken into
-// *span: eight lanes of minimum and maximum, the words reversed by shifts and masks, in the
-// loop form the compiler makes vector code (the AVX2 clone twice the width of the
-// baseline).
+// order when `reversed`) into their rows less base, the lowest and highest entry written
+// taken into *span: eight lanes of minimum and maximum, the words reversed by shifts and
+// masks, in the loop form the compiler makes vector code (the AVX2 clone twice the width
+// of the baseline).
 __attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
                                                                  int32_t* __restrict rows, long quads, bool reversed,
-                                                                 EntrySpan* span) {
+                                                                 int32_t base, EntrySpan* span) {
   const WordSwap swap;
   int32_t low[kQuadLanes], high[kQuadLanes];
   for (int j = 0; j < kQuadLanes; ++j) {
     low[j] = span->lo;
     high[j] = span->hi;
   }
-  if (reversed) copy_quads<true>(list, rows, 4 * quads, swap, low, high);
-  else copy_quads<false>(list, rows, 4 * quads, swap, low, high);
+  const uint32_t b = static_cast<uint32_t>(base);
+  if (reversed) copy_quads<true>(list, rows, 4 * quads, swap, b, low, high);
+  else copy_quads<false>(list, rows, 4 * quads, swap, b, low, high);
   for (int j = 0; j < kQuadLanes; ++j) {
     span->lo = std::min(span->lo, low[j]);
     span->hi = std::max(span->hi, high[j]);
@@ -198,10 +199,15 @@ __attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* 
 }
 
 // The polygons before the first that is not a plain quad, their lists in place: each run
-// of one part goes into its rows at once, the span of each part's rows kept by slot. 0,
-// or 1 when a part cannot be made.
+// of one part goes into its rows at once, the span of each part's rows kept by slot. When
+// they are every polygon, each part's rows are written relative to the span of its nodes
+// (the lowest becomes 1), a block at a time, and checked while in the cache for the
+// chains of a structured surface, which prove that the part uses every node of its span.
+// 0, or 1 when a part cannot be made.
 int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed, PartRowSpans* spans) {
   const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
+  const bool every = lead == pelko4_npoly;
+  constexpr int kBlock = 512;
   for (int j = 0; j < lead;) {
     const int32_t part = ids[j];
     int end = j + 1;
@@ -211,8 +217,24 @@ int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed,
     if (spans->size() <= static_cast<size_t>(sink.slot)) spans->resize(static_cast<size_t>(sink.slot) + 1);
     PartRowSpan& s = (*spans)[static_cast<size_t>(sink.slot)];
     const int32_t* list = lists + 4 * static_cast<int64_t>(j);
-    quad_rows(list, rows, end - j, reversed, &s.span);
+    if (!every) {
+      quad_rows(list, rows, end - j, reversed, 0, &s.span);
+      s.quads += end - j;
+      j = end;
+      continue;
+    }
+    s.span.base = pelko4_lead_span(part).lo - 1;
+    // The part's rows from its first, which this run's chains go on from.
+    const int32_t* part_rows = rows - 4 * static_cast<int64_t>(s.quads);
+    for (int b0 = 0; b0 < end - j; b0 += kBlock) {
+      const int n = std::min(kBlock, end - j - b0);
+      quad_rows(list + 4 * static_cast<int64_t>(b0), rows + 4 * static_cast<int64_t>(b0), n, reversed, s.span.base,
+                &s.span);
+      const long at = s.quads + b0;
+      if (s.chained) s.chained = quad_chains_hold(part_rows, std::max(at - 1, 0L), at + n);
+    }
     s.quads += end - j;
+    s.span.covered = s.chained && quad_chains_cover(part_rows, s.quads);
     j = end;
   }
   return 0;

@@ -17,6 +17,8 @@ namespace varnix {
 struct PartRowSpan {
   EntrySpan span;
   int quads = 0;
+  // Whether the rows so far run as a structured surface's quads do (quad_chains_hold).
+  bool chained = true;
 };
 using PartRowSpans = std::vector<PartRowSpan>;
 

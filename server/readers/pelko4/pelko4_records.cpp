@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "server/core/loops.h"
 #include "server/native/data_files.h"
@@ -69,6 +70,13 @@ bool lists_in_place = false;
 int64_t raw_below = 0;
 // The polygons before the first that is not a plain quad, while the lists stay in place.
 int plain_lead = 0;
+// By file part, the lowest and highest node its leading plain quads name.
+std::vector<EntrySpan> lead_spans;
+
+void widen(EntrySpan& s, int32_t lo, int32_t hi) {
+  s.lo = std::min(s.lo, lo);
+  s.hi = std::max(s.hi, hi);
+}
 
 int32_t reversed_word(int32_t v) { return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v))); }
 
@@ -78,34 +86,50 @@ constexpr int kQuadBlock = 256;
 // Of kQuadBlock polygons whose lists are the quads at list[4 q] (in the file's byte order
 // when `raw`) and whose part ids are ids[q]: whether every one is a plain quad (nodes of
 // 1 to last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one
-// lies in part `part`. Unsigned compares and ors without a branch over a fixed count, the
-// words reversed by shifts and masks, so that the compiler makes vector code (the AVX2
-// clone twice the width of the baseline).
+// lies in part `part`, and the lowest and highest node they name. Unsigned compares, ors,
+// minima and maxima without a branch over a fixed count, the words reversed by shifts and
+// masks, so that the compiler makes vector code (the AVX2 clone twice the width of the
+// baseline).
 struct QuadBlock {
   bool plain, one_part;
+  // The lowest and highest node the quads name.
+  int32_t lo, hi;
 };
 __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(const int32_t* __restrict list,
                                                                              const int32_t* __restrict ids, bool raw,
                                                                              uint32_t last_node, int32_t part) {
   const WordSwap swap;
   uint32_t outside = 0, other = 0;
-  // v - 1 below last_node is 1 <= v <= last_node; the last entry is checked negated.
-  if (raw) {
-    for (int i = 0; i < 4 * kQuadBlock; ++i) {
-      const uint32_t w = swap(static_cast<uint32_t>(list[i]));
-      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
-    }
-  } else {
-    for (int i = 0; i < 4 * kQuadBlock; ++i) {
-      const uint32_t w = static_cast<uint32_t>(list[i]);
-      outside |= static_cast<uint32_t>(((i & 3) == 3 ? 0u - w : w) - 1u >= last_node);
-    }
+  constexpr int kLanes = 8;
+  int32_t low[kLanes], high[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    low[j] = INT32_MAX;
+    high[j] = INT32_MIN;
   }
+  // v - 1 below last_node is 1 <= v <= last_node; the last entry is checked negated.
+  auto entries = [&]<bool RAW>(std::bool_constant<RAW>) {
+    for (int i = 0; i < 4 * kQuadBlock; i += kLanes)
+      for (int j = 0; j < kLanes; ++j) {
+        const uint32_t w = RAW ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
+        const uint32_t v = (j & 3) == 3 ? 0u - w : w;
+        outside |= static_cast<uint32_t>(v - 1u >= last_node);
+        const int32_t m = static_cast<int32_t>(v);
+        low[j] = m < low[j] ? m : low[j];
+        high[j] = m > high[j] ? m : high[j];
+      }
+  };
+  if (raw) entries(std::true_type{});
+  else entries(std::false_type{});
   for (int q = 0; q < kQuadBlock; ++q) {
     outside |= static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
     other |= static_cast<uint32_t>(ids[q] ^ part);
   }
-  return {outside == 0, other == 0};
+  QuadBlock b{outside == 0, other == 0, low[0], high[0]};
+  for (int j = 1; j < kLanes; ++j) {
+    b.lo = std::min(b.lo, low[j]);
+    b.hi = std::max(b.hi, high[j]);
+  }
+  return b;
 }
 
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
@@ -120,6 +144,10 @@ void into_solid(poly_rec& r, type_count_row* counts) {
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
 int pelko4_plain_lead() { return lists_in_place ? plain_lead : 0; }
+EntrySpan pelko4_lead_span(int part) {
+  return part >= 0 && static_cast<size_t>(part) < lead_spans.size() ? lead_spans[static_cast<size_t>(part)]
+                                                                    : EntrySpan{};
+}
 
 int pelko4_polygons(bool reversed) {
   const int n = pelko4_npoly;
@@ -157,6 +185,7 @@ int pelko4_polygons(bool reversed) {
   // every quad.
   int lead = 0;
   plain_lead = 0;
+  lead_spans.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, EntrySpan{});
   // The leading plain quads of lists in place, a block at a time: each is only checked and
   // counted, and a block within one part is counted at once. The first block that is not
   // all plain quads is left to the pass below, polygon by polygon.
@@ -168,8 +197,16 @@ int pelko4_polygons(bool reversed) {
       if (!b.plain) break;
       if (b.one_part) {
         run_quads += kBlock;
+        widen(lead_spans[static_cast<size_t>(run_part)], b.lo, b.hi);
       } else {
-        for (int j = lead; j < lead + kBlock; ++j) count_quad(ids[j]);
+        for (int j = lead; j < lead + kBlock; ++j) {
+          count_quad(ids[j]);
+          const int32_t* q = conn + 4 * static_cast<int64_t>(j);
+          int32_t v[4];
+          for (int c = 0; c < 4; ++c) v[c] = raw ? reversed_word(q[c]) : q[c];
+          v[3] = -v[3];
+          widen(lead_spans[static_cast<size_t>(ids[j])], *std::min_element(v, v + 4), *std::max_element(v, v + 4));
+        }
       }
       lead += kBlock;
     }
@@ -198,6 +235,7 @@ int pelko4_polygons(bool reversed) {
           // Its record would say only what its place says: polygon j is the quad at 4 j of
           // the part its id names.
           ++lead;
+          widen(lead_spans[static_cast<size_t>(part)], std::min({a, b, c, -d}), std::max({a, b, c, -d}));
         } else {
           poly_rec r{};
           r.part = static_cast<uint32_t>(part);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "server/readers/used_nodes.h"
+
 namespace varnix {
 
 // The polygons of poly_part_ids and poly_conn (cache kinds 1 and 2) into the poly_rec
@@ -26,6 +28,9 @@ int64_t pelko4_lists_reversed_below();
 // records are not written (polygon j of them is the quad at entry 4 j, in the part its id
 // names); 0 when the lists are in the bank.
 int pelko4_plain_lead();
+// The lowest and highest node the leading plain quads of file part `part` name (lo > hi:
+// none).
+EntrySpan pelko4_lead_span(int part);
 // The solids of solid_faces (kind 2) into the solid_rec array; their faces are marked
 // (and leave the type counts). 0, or 1 when memory fails.
 int pelko4_solids();
