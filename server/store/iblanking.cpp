@@ -452,9 +452,6 @@ struct LatticeFill {
 // The column of four normal corners (class 1 each), and eight of them.
 constexpr uint8_t kNormalColumn = 0x55;
 constexpr uint64_t kNormalColumns = 0x5555555555555555u;
-[[gnu::noinline]] void fill_words(uint32_t* __restrict words, uint32_t word, int n) {
-  for_blocks(n, [&](int i) { words[i] = word; });
-}
 // Records 0..n-1 written whole, each once: value values[t] and code words[t]. The walk
 // that takes the values from the block writes every record of the part's nodes whole, the
 // bits outside the code zero, as they are in records zeroed when the part was sized: the
@@ -543,12 +540,13 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
   // the four corners at one i of a cell row make one byte, and a cell's pattern is the
   // byte at i and the byte at i + 1.
-  // Most cells of a grid have eight normal corners: a row's words start as theirs, and
-  // only the cells of eight that have another corner are looked up, the columns of eight
-  // cells compared at once as two words. The columns run on past the row as normal ones,
-  // so that the last word read stays within them.
+  // Most cells of a grid have eight normal corners: the columns of eight cells are
+  // compared at once as two words, and a group of eight normal cells takes their word in
+  // one store of eight; only the cells of a group that has another corner are looked up.
+  // The columns run on past the row as normal ones, so that the last word read stays
+  // within them, and the words by a group, so that the last group is stored whole.
   std::vector<uint8_t> column(static_cast<size_t>(I) + 8, kNormalColumn);
-  std::vector<uint32_t> words(static_cast<size_t>(I));
+  std::vector<uint32_t> words(static_cast<size_t>(I) + 8);
   const int row_cells = static_cast<int>(I - 1);
   const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
   IBLANK_REC* row = ib.data();
@@ -565,12 +563,16 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       uint8_t* col = column.data();
       column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
       uint32_t* w = words.data();
-      fill_words(w, normal_word, row_cells);
       for (int i = 0; i < row_cells; i += 8) {
-        uint64_t at_i, at_next;
+        // The group's cells span the columns i .. i + 8: the eight at i as one word and the
+        // one after them (a word read at i + 1 would straddle two of the stores that
+        // wrote the columns just before, and wait for them).
+        uint64_t at_i;
         std::memcpy(&at_i, col + i, sizeof at_i);
-        std::memcpy(&at_next, col + i + 1, sizeof at_next);
-        if (at_i == kNormalColumns && at_next == kNormalColumns) continue;
+        if (at_i == kNormalColumns && col[i + 8] == kNormalColumn) {
+          for (int m = i; m < i + 8; ++m) w[m] = normal_word;
+          continue;
+        }
         // Every cell of the eight is looked up, normal ones too (their pattern's word is
         // the one they hold): a test per cell would be a branch that cannot be foretold.
         for (int m = i; m < std::min(i + 8, row_cells); ++m)

@@ -361,5 +361,44 @@ TEST_F(Plot3dGeometry, LargeZoneScansTheSameInEitherByteOrder) {
     }
 }
 
+// A zone's class and its boundary names come from every value of the zone, wherever it
+// lies: within a run of eight that the scan takes at once or in the run's tail, in either
+// byte order, one value standing out among values all 1 (or all 0).
+TEST_F(Plot3dGeometry, OneIblankValueAnywhereSetsTheClassAndTheNames) {
+  struct Case {
+    int fill, at, value, klass;
+    const char* name;  // the one boundary name, or null for none
+  };
+  // The zone of 5 x 5 nodes: three runs of eight, then node 24 alone.
+  const Case cases[] = {{1, 3, 2, 1, "IntBnd (2)"},     {1, 17, 3, 1, "IntBnd (3)"},
+                        {1, 24, -1, 1, "Between (-1)"}, {1, 9, -7000, 1, "Between (-7000)"},
+                        {1, 5, 0, 2, nullptr},          {1, 24, 0, 2, nullptr},
+                        {0, 13, 1, 2, nullptr},         {0, 0, 0, 0, nullptr},
+                        {0, 22, 7, 0, "IntBnd (7)"}};
+  for (const Case& c : cases)
+    for (bool foreign : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "value " << c.value << " at " << c.at << " among " << c.fill
+                                      << (foreign ? ", foreign" : ""));
+      start();
+      swap_bytes = foreign ? 1 : 0;
+      Plot3dGrid g;
+      g.multi = false;
+      test::Plot3dZone z = test::lattice_zone(5, 5, 1);
+      std::fill(z.iblank.begin(), z.iblank.end(), c.fill);
+      z.iblank[static_cast<size_t>(c.at)] = c.value;
+      g.zones = {z};
+      plot3d_grid_precision = 0;
+      const std::vector<int> got =
+          read_geom_of(dir_.put("one.xyz", g.bytes(FileForm::CBinary, foreign)), g.flags(FileForm::CBinary));
+      ASSERT_FALSE(got.empty());
+      ASSERT_EQ(got.back(), 0) << out_;
+      EXPECT_EQ(plot3d_zone_iblank_class[0], c.klass);
+      ASSERT_EQ(bnd_count, c.name != nullptr ? 1 : 0);
+      if (c.name != nullptr) {
+        EXPECT_STREQ(Bnd_list[0].data(), c.name);
+      }
+    }
+}
+
 }  // namespace
 }  // namespace varnix

@@ -229,16 +229,18 @@ TEST_F(BlockParts, WholeSelectionCodesMatchTheBlockModel) {
 // along the lattice, are those of each cell's own corners by the block model's rules, and
 // each state the selection's table gives its shape: over rows of every length around a run
 // of eight cells, with blanked corners at every place of a row (its first and last cells
-// included), sparse ones (most cells normal), none at all, and values of every class, for
-// both blanking rules and both coding selections.
+// included), sparse ones (most cells normal), none at all, planes of them just past each
+// run of eight cells among normal ones, and values of every class, for both blanking rules
+// and both coding selections.
 TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
   // The class of each shape case: 0 dropped by selection 1, 2 dropped by selection 0.
   constexpr int kClassOfCase[12] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
   struct Case {
     int I, J, K;
-    int every;  // a node in `every` is blanked (hashed); 0 none
+    int every;  // a node in `every` is blanked (hashed); 0 none; -s the i planes s, 2 s, ... alone
   };
-  const Case cases[] = {{40, 3, 3, 3}, {9, 4, 3, 5}, {8, 3, 2, 2}, {26, 3, 4, 61}, {17, 2, 2, 0}, {3, 3, 3, 4}};
+  const Case cases[] = {{40, 3, 3, 3}, {9, 4, 3, 5}, {8, 3, 2, 2},   {26, 3, 4, 61},
+                        {17, 2, 2, 0}, {3, 3, 3, 4}, {40, 3, 3, -8}, {30, 2, 2, -9}};
   for (const Case& c : cases)
     for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
       for (int select : {1, 0}) {
@@ -248,6 +250,11 @@ TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
         Block b(c.I, c.J, c.K);
         for (size_t n = 0; n < b.blank.size(); ++n) {
           const size_t h = (n * 2654435761u) % 997;
+          const int i = static_cast<int>(n % static_cast<size_t>(c.I));
+          if (c.every < 0) {
+            b.blank[n] = i > 0 && i % -c.every == 0 ? 0 : 1;
+            continue;
+          }
           const bool blanked = c.every > 0 && h % static_cast<size_t>(c.every) == 0;
           b.blank[n] = blanked ? (h % 3 == 0 ? 2 : 0) : h % 29 == 1 ? -3 : 1;
         }

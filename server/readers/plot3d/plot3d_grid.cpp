@@ -320,29 +320,43 @@ struct IblankKinds {
 };
 
 // Notes the kinds of v[0..k-1] in `kinds`; with kReversed the values are file words, which
-// are byte-reversed in place on the way. Branch-free, each lane of a block of sixteen with
-// flags of its own, so that they are folded once at the end and not once per block.
+// are byte-reversed in place on the way. Branch-free, eight lanes at a time, each flag a
+// vector of its own that stays in a register and is folded once at the end.
 template <bool kReversed>
 [[gnu::always_inline]] inline void note_kinds(int32_t* v, size_t k, IblankKinds& kinds) {
-  constexpr size_t kLanes = 16;
-  int32_t zeros[kLanes] = {}, ones[kLanes] = {}, other[kLanes] = {};
+  using Words = uint32_t __attribute__((vector_size(32)));
+  constexpr size_t kLanes = sizeof(Words) / sizeof(uint32_t);
   const WordSwap swap;
-  auto note = [&](size_t lane, size_t m) {
-    int32_t x = v[m];
-    if constexpr (kReversed) v[m] = x = static_cast<int32_t>(swap(static_cast<uint32_t>(x)));
-    zeros[lane] |= x == 0;
-    ones[lane] |= x == 1;
-    other[lane] |= (x & ~1) != 0;
-  };
+  Words zeros{}, ones{}, other{};
   size_t m = 0;
-  for (; m + kLanes <= k; m += kLanes)
-    for (size_t j = 0; j < kLanes; ++j) note(j, m + j);
-  for (; m < k; ++m) note(0, m);
-  for (size_t j = 0; j < kLanes; ++j) {
-    kinds.zeros |= zeros[j];
-    kinds.ones |= ones[j];
-    kinds.other |= other[j];
+  for (; m + kLanes <= k; m += kLanes) {
+    Words x;
+    std::memcpy(&x, v + m, sizeof x);
+    if constexpr (kReversed) {
+      x = ((x << 8) & ~swap.m) | ((x >> 8) & swap.m);
+      x = (x << 16) | (x >> 16);
+      std::memcpy(v + m, &x, sizeof x);
+    }
+    zeros |= reinterpret_cast<Words>(x == 0u);
+    ones |= reinterpret_cast<Words>(x == 1u);
+    other |= x & ~1u;
   }
+  uint32_t z = 0, o = 0, t = 0;
+  for (size_t j = 0; j < kLanes; ++j) {
+    z |= zeros[j];
+    o |= ones[j];
+    t |= other[j];
+  }
+  for (; m < k; ++m) {
+    uint32_t x = static_cast<uint32_t>(v[m]);
+    if constexpr (kReversed) v[m] = static_cast<int32_t>(x = swap(x));
+    z |= x == 0 ? 1u : 0u;
+    o |= x == 1 ? 1u : 0u;
+    t |= x & ~1u;
+  }
+  kinds.zeros |= z != 0;
+  kinds.ones |= o != 0;
+  kinds.other |= t != 0;
 }
 
 // note_kinds in one pass that vectorises.
