@@ -280,7 +280,7 @@ TEST_P(RecordStream, RunsReadAsSingleRecords) {
     while (abaqus_next_record(&key, &off) == ABQ_RECORD) {
       AbaqusWords w;
       if (!abaqus_record_words(&w)) {
-        EXPECT_EQ(abaqus_binary_run(key, 4, &w.data), 0);
+        EXPECT_EQ(abaqus_binary_rest(&w.data), 0);
         continue;
       }
       auto take = [&](const AbaqusWords* r) {

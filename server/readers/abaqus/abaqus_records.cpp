@@ -797,13 +797,20 @@ int next_record(int* key, long long* offset, std::span<const uint8_t> pass) {
 
 int abaqus_next_record(int* key, long long* offset) { return next_record(key, offset, {}); }
 
-int abaqus_binary_run(int key, int words, const unsigned char** data) {
+int abaqus_binary_rest(const unsigned char** data) {
   *data = nullptr;
-  if (abaqus_file_form != ABQ_BINARY || abaqus_file == nullptr || block_left() == 0) return 0;
-  const unsigned char* first = block.data + block.pos;
-  const int count = binary_run([key, words](int k, int length) { return k == key && length == words + 2; });
-  if (count > 0) *data = first;
-  return count;
+  if (abaqus_file_form != ABQ_BINARY || abaqus_file == nullptr || record.last_key == ABQ_LAST_KEY_2001) return 0;
+  const int left = block_left();
+  if (left > 0) *data = block.data + block.pos;
+  return left;
+}
+
+void abaqus_binary_step(int count, int words) {
+  const int length = 8 * (words + 2);
+  block.pos += count * length;
+  record.key = record.last_key = load_i32(block.data + block.pos - length + 8, swapping());
+  record.nwords = words;
+  record.data = block.data + block.pos - 8 * words;
 }
 
 bool abaqus_record_words(AbaqusWords* w) {

@@ -64,25 +64,34 @@ inline bool abaqus_label_then_values(int key) { return key == 101 || key == 104 
 // records are decoded with abaqus_decode_record).
 bool abaqus_record_words(AbaqusWords* w);
 
-// Binary: the records after the one last read that lie whole in the loaded block, of the
-// key and of `words` data words each, read at once: their count, and in *data where the
-// first of them starts (record i at data + i * 8 * (words + 2), its data words 16 bytes on).
-// The stream then stands after them, the last of them the record read. 0 in the ASCII form
-// or when the next record is not one of them.
-int abaqus_binary_run(int key, int words, const unsigned char** data);
+// Binary: the bytes of the loaded block after the record last read, where records of a
+// run could follow, their start in *data; 0 in the ASCII form, with no block loaded or
+// after a 2001 (whose block ends with it).
+int abaqus_binary_rest(const unsigned char** data);
+// Binary: the stream steps over the count records of `words` data words each at the start
+// of the rest, the last of them the record read.
+void abaqus_binary_step(int count, int words);
 
-// Hands each record of the run after the binary record w (of the key, with as many words)
-// to take(const AbaqusWords*) until take refuses one: false then.
+// Hands each record after the binary record w that lies whole in the loaded block, of the
+// key and with as many words, to take(const AbaqusWords*) until take refuses one: false
+// then. The heads are tested as the records are taken, in one walk; the stream stands
+// after the whole run, also when take refused one of it.
 template <class Take>
 bool abaqus_each_of_run(int key, const AbaqusWords& w, Take take) {
   const unsigned char* run = nullptr;
-  const int count = abaqus_binary_run(key, w.count, &run);
-  const size_t stride = 8 * (static_cast<size_t>(w.count) + 2);
-  for (int k = 0; k < count; ++k) {
-    const AbaqusWords r{run + stride * static_cast<size_t>(k) + 16, w.count, w.swap};
-    if (!take(&r)) return false;
+  const size_t bytes = static_cast<size_t>(abaqus_binary_rest(&run));
+  const int32_t length = w.count + 2;
+  const size_t stride = 8 * static_cast<size_t>(length);
+  int count = 0;
+  bool taking = true;
+  for (size_t at = 0; at + stride <= bytes; at += stride, ++count) {
+    const unsigned char* head = run + at;
+    if (load_i32(head, w.swap) != length || load_i32(head + 8, w.swap) != key) break;
+    const AbaqusWords r{head + 16, w.count, w.swap};
+    taking = taking && take(&r);
   }
-  return true;
+  if (count > 0) abaqus_binary_step(count, w.count);
+  return taking;
 }
 
 // Makes the open stream the record stream (form by the caller) and drops what was loaded.
