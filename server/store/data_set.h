@@ -84,6 +84,19 @@ inline void note_model_z(float z) {
   if (first_z == FIRST_Z_UNSET) first_z = z;
   else if (z != first_z) model_is_2d = 0;
 }
+// note_model_z over n values z[i * stride], in one pass the compiler can keep tight.
+inline void note_model_zs(const float* z, long n, long stride) {
+  if (n <= 0) return;
+  long from = 0;
+  if (first_z == FIRST_Z_UNSET) {
+    first_z = z[0];
+    from = 1;
+  }
+  const float first = first_z;
+  bool differs = false;
+  for (long i = from; i < n; ++i) differs |= z[i * stride] != first;
+  if (differs) model_is_2d = 0;
+}
 inline void set_cobalt_format(int flag) { cobalt_format_flag = flag; }
 inline void set_attach_mode(int on) { attach_mode = on; }
 inline void set_geometry_series(const GeometrySeries& series) { geometry_series = series; }

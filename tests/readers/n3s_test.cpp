@@ -664,12 +664,20 @@ std::string part_rows(const PART& p) {
 
 // The whole mesh (no colour named) writes its rows in one pass from the prism count the
 // read left: the same part as the general path builds for the colour every element has
-// (no node has it), with or without nodes no element uses, and with the count unknown.
+// (no node has it), with or without prisms, with or without nodes no element uses, and
+// with the count unknown. Each part node holds its mesh node's coordinates; a count of no
+// prisms that a prism row belies refuses the part.
 TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
-  for (bool unused_node : {false, true}) {
-    SCOPED_TRACE(unused_node ? "a node no element uses" : "every node used");
-    // Two hexa8 side by side on a 3 x 2 x 2 lattice, the second degenerate (a prism), and
-    // with unused_node a node 13 off the lattice.
+  struct Case {
+    bool prism, unused_node;
+  };
+  int first = 1;
+  for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+    const bool unused_node = c.unused_node;
+    SCOPED_TRACE(std::string(c.prism ? "a prism, " : "no prism, ") +
+                 (unused_node ? "a node no element uses" : "every node used"));
+    // Two hexa8 side by side on a 3 x 2 x 2 lattice, the second degenerate (a prism) when
+    // c.prism, and with unused_node a node 13 off the lattice.
     test::N3sModel h;
     h.ntyp = 11;
     h.ndim = 3;
@@ -688,23 +696,36 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
     auto at = [&](int k) { return unused_node && k >= 5 ? k + 1 : k; };
     // File order 1 2 4 3 5 6 8 7.
     h.elements.push_back({1, {at(1), at(2), at(4), at(5), at(7), at(8), at(10), at(11)}});
-    h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(9), at(9), at(12), at(12)}});
+    if (c.prism) h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(9), at(9), at(12), at(12)}});
+    else h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(8), at(9), at(11), at(12)}});
     h.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
     write(h);
     ASSERT_EQ(geometry().status, 0);
     tables();
-    ASSERT_EQ(n3s_prism_count, 1);
-    const int first = unused_node ? 4 : 1;
+    ASSERT_EQ(n3s_prism_count, c.prism ? 1 : 0);
     ASSERT_EQ(create(first, -1, {}), 0);
     ASSERT_EQ(create(first + 1, 1, {}), 0);
-    EXPECT_EQ(part(first).num_elems[HEXA8], 1);
-    EXPECT_EQ(part(first).num_elems[PENTA6], 1);
+    EXPECT_EQ(part(first).num_elems[HEXA8], c.prism ? 1 : 2);
+    EXPECT_EQ(part(first).num_elems[PENTA6], c.prism ? 1 : 0);
     EXPECT_EQ(part(first).nnode, 12);
+    const PART& p = part(first);
+    for (int k = 1; k <= p.nnode; ++k) {
+      const int i = p.nodeid[static_cast<size_t>(k)];
+      EXPECT_EQ(i, unused_node && k >= 5 ? k + 1 : k);
+      EXPECT_EQ(p.fnode_map[static_cast<size_t>(k)], i);
+      for (int d = 0; d < 3; ++d) EXPECT_EQ((*p.coords)[d][k], Nodes[d][i]) << "node " << k << " axis " << d;
+    }
     const std::string whole = part_rows(part(first));
     EXPECT_EQ(whole, part_rows(part(first + 1)));
     n3s_prism_count = -1;
     ASSERT_EQ(create(first + 2, -1, {}), 0);
     EXPECT_EQ(part_rows(part(first + 2)), whole);
+    if (c.prism) {
+      n3s_prism_count = 0;
+      EXPECT_EQ(create(first + 3, -1, {}), 1);
+      EXPECT_LT(part_slot(first + 3), 0);
+    }
+    first += 4;
   }
 }
 

@@ -189,6 +189,27 @@ int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::v
   return 0;
 }
 
+// The whole mesh's rows when it holds no prisms: every element of the mesh's type, its
+// row of N nodes (N known here, or npe when N is 0) copied and its nodes marked in map.
+// With check, a row that is a prism after all (column 7 zero, the count said none) makes
+// it 1, as the rows were sized without it; the test is a flag, not a branch, in the loop.
+template <int N>
+int copy_rows(int32_t* row, int32_t* id, int32_t* map, bool check, int npe) {
+  const int n = N > 0 ? N : npe;
+  int prism = 0;
+  for (int e = 1; e <= n3s_nelem; ++e) {
+    const int32_t* t = Elements[e];
+    for (int j = 1; j <= n; ++j) {
+      row[j - 1] = t[j];
+      map[t[j]] = -1;
+    }
+    if (check) prism |= t[7] == 0 ? 1 : 0;
+    row += n;
+    *id++ = e;
+  }
+  return prism;
+}
+
 // The whole mesh (colour mode, no colour named) takes every element whole: their rows go
 // straight into the part's arrays, sized from the element count and the prisms the mesh
 // read made, in one pass that also marks their nodes in map (-1). The rows hold mesh node
@@ -205,6 +226,18 @@ int whole_mesh_rows(int slot, int32_t* map) {
   if (prisms > n3s_nelem || size_type(slot, type, n3s_nelem - prisms) != 0 || size_type(slot, PENTA6, prisms) != 0)
     return 1;
   PART& p = *Parts[static_cast<size_t>(slot)];
+  if (prisms == 0) {
+    if (n3s_nelem == 0) return 0;
+    int32_t* row = p.ele_con[type].writable().block.data();
+    int32_t* id = p.eleid[type].data();
+    switch (npe) {
+      case 3: return copy_rows<3>(row, id, map, false, npe);
+      case 4: return copy_rows<4>(row, id, map, false, npe);
+      case 6: return copy_rows<6>(row, id, map, false, npe);
+      case 8: return copy_rows<8>(row, id, map, hexa, npe);
+      default: return copy_rows<0>(row, id, map, false, npe);
+    }
+  }
   int32_t *rows[2] = {}, *ids[2] = {};
   int64_t left[2] = {n3s_nelem - prisms, prisms};
   for (int k = 0; k < 2; ++k) {
@@ -337,7 +370,13 @@ int n3s_part_builder() {
     Array2<float>& xyz = p.coords.writable();
     int32_t* id = p.nodeid.data();
     int32_t* fm = p.fnode_map.data();
-    for (int i = 1; i <= nn; ++i) {
+    if (count == nn) {
+      // Every mesh node is the part's, in the same order: the rows go over whole.
+      for (int c = 0; c < 3; ++c) std::memcpy(xyz[c].data() + 1, Nodes[c] + 1, static_cast<size_t>(nn) * sizeof(float));
+      for (int i = 1; i <= nn; ++i) id[i] = fm[i] = i;
+      note_model_zs(Nodes[2] + 1, nn, 1);
+    }
+    for (int i = 1; i <= nn && count != nn; ++i) {
       const int32_t k = map[static_cast<size_t>(i)];
       if (k == 0) continue;
       xyz[0][static_cast<size_t>(k)] = Nodes[0][i];

@@ -305,24 +305,6 @@ int get_userd_block_data_iblanking(int pos) {
   return 0;
 }
 
-namespace {
-
-// note_model_z over n values z[i * stride], in one pass the compiler can keep tight.
-void note_model_zs(const float* z, long n, long stride) {
-  if (n <= 0) return;
-  long from = 0;
-  if (first_z == FIRST_Z_UNSET) {
-    first_z = z[0];
-    from = 1;
-  }
-  const float first = first_z;
-  bool differs = false;
-  for (long i = from; i < n; ++i) differs |= z[i * stride] != first;
-  if (differs) model_is_2d = 0;
-}
-
-}  // namespace
-
 int userd_model_extents() {
   bool seen = false;
   const int n = num_global_nodes;
