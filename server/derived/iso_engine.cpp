@@ -1270,17 +1270,19 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
     }
     // The node variables first: those blended from the source's values are written with
     // the coordinates, in the one pass over the isonodes.
-    const std::pair<const Array1<int>*, int> lists[3] = {
-        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
-    std::vector<IsoNodeBlend>& blends = node_blends;
-    blends.clear();
-    for (const auto& [list, n] : lists) {
-      if (n == 0) continue;
-      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_NODE,
-                         &blends) != 0)
-        return -1;
-    }
-    gather_nodes(t, *s, base, blends);
+    // The active variables of one location (PER_NODE or PER_ELEM) carried onto the part.
+    auto carry = [&](int location, std::vector<IsoNodeBlend>* blends) {
+      const std::pair<const Array1<int>*, int> lists[3] = {
+          {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+      for (const auto& [list, n] : lists)
+        if (n != 0 && update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso,
+                                     gather_layout, location, blends) != 0)
+          return -1;
+      return 0;
+    };
+    node_blends.clear();
+    if (carry(PER_NODE, &node_blends) != 0) return -1;
+    gather_nodes(t, *s, base, node_blends);
     if (!realtime && grow_elems(slot, t, NSIDED, isopoly_count) < 0) {
       VARNIX_ERRORF(ERR_MEMORY, " Alloc'ing part[%d]->ele_con[%d]", slot, NSIDED);
       return -1;
@@ -1292,12 +1294,7 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
         grow_elems(slot, t, TRIA3, L.tri[static_cast<size_t>(L.chunks)]) < 0)
       return -1;
     gather_polygons(t, realtime, finite, base);
-    for (const auto& [list, n] : lists) {
-      if (n == 0) continue;
-      if (update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso, gather_layout, PER_ELEM,
-                         nullptr) != 0)
-        return -1;
-    }
+    if (carry(PER_ELEM, nullptr) != 0) return -1;
     o.nnode += isonode_count;
     o.num_elems[TRIA3] = t.num_elems[TRIA3];
     if (!realtime) {

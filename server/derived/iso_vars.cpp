@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <span>
 
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
@@ -61,7 +62,7 @@ struct Carry {
 };
 
 // Per task of a gather: whether it wrote defined values, and undefined ones.
-using TaskFlags = std::array<uint8_t, 2 * GATHER_TASKS_MAX>;
+using TaskFlags = IsoTaskFlags;
 void join_flags(PVAR* tp, const TaskFlags& seen, int tasks) {
   for (int r = 0; r < tasks; ++r) {
     if (seen[2 * static_cast<size_t>(r)] != 0) tp->has_defined = 1;
@@ -76,7 +77,6 @@ TEN9 undefined_tensor() {
 }
 
 int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend>* blends) {
-  const float u = undef_value;
   PVAR_NODES* tn = c.tp->rn.get();
   const PVAR_NODES* sn = c.has ? c.sp->rn.get() : nullptr;
   const bool missing = tn == nullptr || (c.f->type == SCALAR && tn->sca.empty()) ||
@@ -86,8 +86,11 @@ int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend
     return ERR_MEMORY;
   }
   if (c.has && sn == nullptr) return 0;  // nothing to read from
-  if (c.has && !c.is_source && blends != nullptr) {
-    // Blended by the gather as it writes the isonodes' coordinates.
+  // Each task its own range of isonodes; the flags are joined after.
+  const int tasks = iso_gather_tasks(isonode_count);
+  if (c.has && !(c.is_source && c.f->type == SCALAR)) {
+    // Blended along the isonodes' edges from the source's values (the field's own scalar
+    // alone takes the iso value).
     IsoNodeBlend b;
     b.base = base;
     b.undef = c.undef;
@@ -106,101 +109,38 @@ int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend
       b.floats = 6;
       b.stride = 9;
     }
-    if (b.from != nullptr) try {
+    if (b.from == nullptr) return 0;  // nothing to read from
+    // By the gather as it writes the isonodes' coordinates, when it takes it.
+    if (blends != nullptr) try {
         blends->push_back(b);
         return 0;
       } catch (const std::bad_alloc&) {
         // Blended here instead.
       }
+    const std::span<IsoNodeBlend> one(&b, 1);
+    plat_parallel_for(tasks, [&](int r) {
+      const int end = iso_task_begin(isonode_count, r + 1, tasks);
+      for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
+        const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+        iso_blend_node(one, k, nd.first, nd.second, nd.fraction, r, undef_value);
+      }
+    });
+    iso_join_blends(one, tasks);
+    return 0;
   }
-  // Each task its own range of isonodes; the flags are joined after.
-  const int tasks = iso_gather_tasks(isonode_count);
-  // The values read when they are interpolated (a node's first float, its record's size).
-  const float* ahead = nullptr;
-  size_t ahead_stride = 1;
-  if (c.has && !c.is_source) {
-    if (c.f->type == SCALAR && !sn->sca.empty()) ahead = sn->sca.data();
-    if (c.f->type == VECTOR && !sn->vec.empty()) ahead = sn->vec.front().data(), ahead_stride = 3;
-    if (c.f->type == TENSOR && !sn->ten.empty()) ahead = sn->ten.front().data(), ahead_stride = 9;
-  }
+  // No values on the source (the undefined value), or the field's own scalar (the iso value).
   TaskFlags seen{};
   plat_parallel_for(tasks, [&](int r) {
-    bool defined = false, undefined = false;
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
-      // The source values of an isonode ahead: its two nodes lie anywhere in the part.
-      if (ahead != nullptr && k + 16 <= end) {
-        const ISONODE_LIST& next = isonodes[static_cast<size_t>(k) + 16];
-        __builtin_prefetch(ahead + static_cast<size_t>(next.first) * ahead_stride);
-        __builtin_prefetch(ahead + static_cast<size_t>(next.second) * ahead_stride);
-      }
-      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-      const size_t at = static_cast<size_t>(base + k), a = static_cast<size_t>(nd.first),
-                   b = static_cast<size_t>(nd.second);
-      const float t = nd.fraction;
+      const size_t at = static_cast<size_t>(base + k);
       switch (c.f->type) {
-        case SCALAR: {
-          float& out = tn->sca[at];
-          if (!c.has) {
-            out = undef_scalar;
-            undefined = true;
-          } else if (c.is_source) {
-            out = c.iso;
-            defined = true;
-          } else {
-            const float va = sn->sca[a], vb = sn->sca[b];
-            if (c.undef && (va == u || vb == u)) {
-              out = u;
-              undefined = true;
-            } else {
-              out = va + (vb - va) * t;
-              defined = true;
-            }
-          }
-          break;
-        }
-        case VECTOR: {
-          VEC3& out = tn->vec[at];
-          if (!c.has) {
-            out = {undef_vector[0], undef_vector[1], undef_vector[2]};
-            undefined = true;
-            break;
-          }
-          const VEC3& va = sn->vec[a];
-          const VEC3& vb = sn->vec[b];
-          if (c.undef && (va[0] == u || vb[0] == u)) {
-            out[0] = u;
-            undefined = true;
-          } else {
-            for (int q = 0; q < 3; ++q)
-              out[static_cast<size_t>(q)] =
-                  va[static_cast<size_t>(q)] + (vb[static_cast<size_t>(q)] - va[static_cast<size_t>(q)]) * t;
-            defined = true;
-          }
-          break;
-        }
-        default: {
-          TEN9& out = tn->ten[at];
-          if (!c.has) {
-            out = undefined_tensor();
-            undefined = true;
-            break;
-          }
-          const TEN9& va = sn->ten[a];
-          const TEN9& vb = sn->ten[b];
-          if (c.undef && (va[0] == u || vb[0] == u)) {
-            out[0] = u;
-            undefined = true;
-          } else {
-            for (size_t q = 0; q < 6; ++q) out[q] = va[q] + (vb[q] - va[q]) * t;
-            defined = true;
-          }
-          break;
-        }
+        case SCALAR: tn->sca[at] = c.has ? c.iso : undef_scalar; break;
+        case VECTOR: tn->vec[at] = {undef_vector[0], undef_vector[1], undef_vector[2]}; break;
+        default: tn->ten[at] = undefined_tensor(); break;
       }
     }
-    seen[2 * static_cast<size_t>(r)] = defined ? 1 : 0;
-    seen[2 * static_cast<size_t>(r) + 1] = undefined ? 1 : 0;
+    if (iso_task_begin(isonode_count, r, tasks) < end) seen[2 * static_cast<size_t>(r) + (c.has ? 0 : 1)] = 1;
   });
   join_flags(c.tp, seen, tasks);
   return 0;
@@ -307,12 +247,8 @@ int elem_values(const Carry& c, int realtime, int finite, int new_slot, const OR
 
 }  // namespace
 
-void iso_join_blends(const std::vector<IsoNodeBlend>& blends, int tasks) {
-  for (const IsoNodeBlend& b : blends)
-    for (int r = 0; r < tasks; ++r) {
-      if (b.seen[2 * static_cast<size_t>(r)] != 0) b.target->has_defined = 1;
-      if (b.seen[2 * static_cast<size_t>(r) + 1] != 0) b.target->has_undefined = 1;
-    }
+void iso_join_blends(std::span<const IsoNodeBlend> blends, int tasks) {
+  for (const IsoNodeBlend& b : blends) join_flags(b.target, b.seen, tasks);
 }
 
 int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,

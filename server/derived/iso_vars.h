@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace varnix {
@@ -33,6 +34,9 @@ inline int iso_task_begin(int count, int r, int tasks) {
 
 struct PVAR;
 
+// Per task of a gather: whether it wrote defined values (2r), and undefined ones (2r + 1).
+using IsoTaskFlags = std::array<uint8_t, 2 * ISO_GATHER_TASKS_MAX>;
+
 // A node variable whose new values are blended along the isonodes' edges from the
 // source's values, written in the gather's pass over the isonodes with their coordinates
 // (so the isonodes and the source nodes they name are read once): `floats` of each
@@ -44,7 +48,7 @@ struct IsoNodeBlend {
   int floats = 1, stride = 1, base = 0;
   bool undef = false;
   PVAR* target = nullptr;
-  std::array<uint8_t, 2 * ISO_GATHER_TASKS_MAX> seen{};
+  IsoTaskFlags seen{};
 };
 
 // Carries the n variables of the list from the source part onto what iso_generate
@@ -61,7 +65,7 @@ int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, 
 
 // Isonode k's values of each blend (k from 1, `first`, `second` and `fraction` its
 // record's), as task r of the gather.
-inline void iso_blend_node(std::vector<IsoNodeBlend>& blends, int k, int first, int second, float fraction, int r,
+inline void iso_blend_node(std::span<IsoNodeBlend> blends, int k, int first, int second, float fraction, int r,
                            float undefined) {
   for (IsoNodeBlend& b : blends) {
     const float* va = b.from + static_cast<size_t>(first) * static_cast<size_t>(b.stride);
@@ -77,7 +81,7 @@ inline void iso_blend_node(std::vector<IsoNodeBlend>& blends, int k, int first, 
   }
 }
 // The blends' marks joined into their variables' flags once the gather of `tasks` ran.
-void iso_join_blends(const std::vector<IsoNodeBlend>& blends, int tasks);
+void iso_join_blends(std::span<const IsoNodeBlend> blends, int tasks);
 
 // Divides v by its length; a length at most the float machine epsilon prints the
 // "Normalizing by 0 vector" warning with the name and gives (0, 0, 0); after dividing,
