@@ -297,9 +297,9 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
 }
 
 // A zone of more values than one read piece, in both byte orders and both binary forms:
-// the scan's extents, kept rows and iblank values and the zone's class are the same bit
-// for bit, with the extremes in the second piece, at a vector block's tail and at the
-// last node, and values -0.0 and 0.0 whose order decides the minimum's sign.
+// the scan's extents, kept rows and iblank values (those of the file) and the zone's class
+// are the same bit for bit, with the extremes in the second piece, at a vector block's
+// tail and at the last node, and values -0.0 and 0.0 whose order decides the minimum's sign.
 TEST_F(Plot3dGeometry, LargeZoneScansTheSameInEitherByteOrder) {
   Plot3dGrid g;
   g.multi = false;
@@ -346,6 +346,8 @@ TEST_F(Plot3dGeometry, LargeZoneScansTheSameInEitherByteOrder) {
   EXPECT_EQ(want.extents[3], 99.0f);
   EXPECT_EQ(want.klass, 2);
   ASSERT_EQ(want.iblank.size(), n);
+  // The kept values are the file's, node for node, wherever the block holds them.
+  EXPECT_EQ(want.iblank, z.iblank);
   for (FileForm form : {FileForm::CBinary, FileForm::FortranBinary})
     for (bool foreign : {false, true}) {
       const Scan got = scan(form, foreign);

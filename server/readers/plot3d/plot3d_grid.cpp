@@ -406,9 +406,17 @@ struct ScannedZone {
   std::FILE* file = nullptr;
   Array1<float> rows[3];
   bool iblanked = false;
-  Array1<int32_t> iblank;  // the first nodes entries are the zone's
+  Array1<int32_t> iblank;  // the zone's values from KEPT_IBLANK_SHIFT on
 };
 ScannedZone scanned;
+
+// The values start half a 4 KB page into their block. Large blocks all start on a page
+// boundary, and the build writes node n's id just before it loads node n + 1's value: were
+// the values at the block's start, that load and that store would sit at the same place
+// within their pages, and the processor, which tells loads from earlier stores by those
+// low address bits first, would hold each load back behind the store.
+constexpr size_t KEPT_IBLANK_SHIFT = 512;
+int32_t* kept_iblank_values() { return scanned.iblank.data() + KEPT_IBLANK_SHIFT; }
 
 // Zones of more values than this are not kept: they are read again when a part is built.
 constexpr long long KEEP_ZONE_BYTES = 512LL << 20;
@@ -549,8 +557,8 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
     // Every value the zone uses is read below, so a block left by the scan before serves
     // as it is.
-    if (keep && g.iblanked && scanned.iblank.size() < static_cast<size_t>(nodes))
-      Array1<int32_t>(static_cast<size_t>(nodes)).swap(scanned.iblank);
+    if (keep && g.iblanked && scanned.iblank.size() < static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT)
+      Array1<int32_t>(static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT).swap(scanned.iblank);
   } catch (const std::bad_alloc&) {
     keep = false;
   }
@@ -584,7 +592,7 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     int registered = 0;
     int32_t last = 1;
     const bool ok =
-        read_iblanks(f, g, nodes, keep ? scanned.iblank.data() : nullptr, [&](int32_t* v, size_t k, bool reversed) {
+        read_iblanks(f, g, nodes, keep ? kept_iblank_values() : nullptr, [&](int32_t* v, size_t k, bool reversed) {
           // The values other than 0 and 1 are looked for only in a piece that holds one.
           IblankKinds kinds;
           note_iblank_kinds(v, k, reversed, kinds);
@@ -893,7 +901,7 @@ bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** i
                     scanned.file == plot3d_grid_file && (plot3d_iblanked != 0) == scanned.iblanked;
   if (have) {
     for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
-    *iblank = scanned.iblanked ? scanned.iblank.data() : nullptr;
+    *iblank = scanned.iblanked ? kept_iblank_values() : nullptr;
   }
   drop_scanned_zone();
   return have;
