@@ -563,37 +563,37 @@ std::vector<RunMerge> run_merges;
  * share it, so a table over the part's nodes names, for each first node, the earliest run
  * with a point there; a point whose first node no earlier run took is new in its run
  * without any search, and only the others are looked for in the point tables of the runs
- * from that earliest one on. The table is never cleared: each entry carries the cut that
- * wrote it above the run, an older cut's entry is smaller than any of this one's, and a
- * run keeps the largest tag, its cut's earliest run.
+ * from that earliest one on. The table is the isonode heads' (idle while the runs cut, and
+ * any entry passes for stale in the one-thread cut), never cleared: a tag has its top bit
+ * set, above every isonode number that cut leaves, and the cut that wrote it above the
+ * run, so an older cut's entry is smaller than any of this one's; a run keeps the larger
+ * tag, the earlier run.
  */
-std::vector<uint32_t> node_first_run;
 uint32_t node_first_cut = 0;
 constexpr int FIRST_RUN_BITS = 6;
 constexpr uint32_t FIRST_RUN_MASK = (1u << FIRST_RUN_BITS) - 1;
+constexpr uint32_t FIRST_RUN_TOP = 1u << 31;
 static_assert(4 * PLAT_POOL_MAX <= static_cast<int>(FIRST_RUN_MASK) + 1);
 
 // The table sized for the part's nodes and a new cut's tag; false without room.
 bool start_node_first_runs(int nodes) {
-  try {
-    if (node_first_run.size() < static_cast<size_t>(nodes) + 1)
-      node_first_run.assign(static_cast<size_t>(nodes) + 1, 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  if (++node_first_cut > (~0u >> FIRST_RUN_BITS)) {
-    std::fill(node_first_run.begin(), node_first_run.end(), 0);
+  if (isonode_heads_room(nodes) < 0) return false;
+  if (++node_first_cut > ((FIRST_RUN_TOP - 1) >> FIRST_RUN_BITS)) {
+    std::fill(isonode_heads.begin(), isonode_heads.end(), 0);
     node_first_cut = 1;
   }
   return true;
 }
 
+uint32_t node_first_entry(int node) { return static_cast<uint32_t>(isonode_heads[static_cast<size_t>(node)]); }
+
 void mark_node_first_runs(const RunCut& rc, int r) {
-  const uint32_t tag = (node_first_cut << FIRST_RUN_BITS) | (FIRST_RUN_MASK - static_cast<uint32_t>(r));
+  const uint32_t tag = FIRST_RUN_TOP | (node_first_cut << FIRST_RUN_BITS) | (FIRST_RUN_MASK - static_cast<uint32_t>(r));
   for (const IsoCutPoint& q : rc.points) {
-    std::atomic_ref<uint32_t> entry(node_first_run[static_cast<size_t>(q.a)]);
-    uint32_t seen = entry.load(std::memory_order_relaxed);
-    while (seen < tag && !entry.compare_exchange_weak(seen, tag, std::memory_order_relaxed)) {
+    std::atomic_ref<int32_t> entry(isonode_heads[static_cast<size_t>(q.a)]);
+    int32_t seen = entry.load(std::memory_order_relaxed);
+    while (static_cast<uint32_t>(seen) < tag &&
+           !entry.compare_exchange_weak(seen, static_cast<int32_t>(tag), std::memory_order_relaxed)) {
     }
   }
 }
@@ -610,7 +610,7 @@ void first_meetings_by_node(int r) {
   int fresh = 0;
   for (size_t i = 0; i < n; ++i) {
     const IsoCutPoint& q = rc.points[i];
-    const int from = static_cast<int>(FIRST_RUN_MASK - (node_first_run[static_cast<size_t>(q.a)] & FIRST_RUN_MASK));
+    const int from = static_cast<int>(FIRST_RUN_MASK - (node_first_entry(q.a) & FIRST_RUN_MASK));
     int first = -1, place = 0;
     for (int t = from; t < r && first < 0; ++t)
       if ((place = run_cuts[static_cast<size_t>(t)].find(point_key(q))) >= 0) first = t;
@@ -1409,7 +1409,6 @@ void iso_reset() {
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);
-  std::vector<uint32_t>().swap(node_first_run);
   node_first_cut = 0;
   gather_layout = IsoGatherLayout();
   std::vector<IsoNodeBlend>().swap(node_blends);
