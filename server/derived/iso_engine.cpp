@@ -454,6 +454,10 @@ int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int coun
  * byte for byte as the serial cut makes it. The tasks read the part and write only their
  * own run.
  */
+uint64_t point_key(const IsoCutPoint& q) {
+  return ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
+}
+
 struct RunCut {
   std::vector<IsoCutPoint> points;
   std::vector<uint64_t> keys;  // open addressing: key + 1 (0 empty)
@@ -477,16 +481,26 @@ struct RunCut {
     ids.assign(cap, 0);
   }
   int local(const IsoCutPoint& q) {
-    const uint64_t key = ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
+    const uint64_t key = point_key(q);
     if (2 * (points.size() + 1) > keys.size()) grow();
-    size_t h = (key * 0x9E3779B97F4A7C15ull) >> 20;
-    const size_t mask = keys.size() - 1;
-    for (h &= mask; keys[h] != 0; h = (h + 1) & mask)
-      if (keys[h] == key) return ids[h];
+    const size_t h = slot(key);
+    if (keys[h] == key) return ids[h];
     keys[h] = key;
     ids[h] = static_cast<int32_t>(points.size());
     points.push_back(q);
     return ids[h];
+  }
+  // The run's own number of the point of that key, or -1 when the run did not meet it.
+  int find(uint64_t key) const {
+    const size_t h = slot(key);
+    return keys[h] == key ? ids[h] : -1;
+  }
+  // The bucket holding the key, or the empty one where it would go.
+  size_t slot(uint64_t key) const {
+    const size_t mask = keys.size() - 1;
+    size_t h = ((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (keys[h] != 0 && keys[h] != key) h = (h + 1) & mask;
+    return h;
   }
   void grow() {
     std::vector<uint64_t> old_keys;
@@ -512,17 +526,14 @@ std::vector<RunCut> run_cuts;
  * the isonode numbers tie the runs together: a point is numbered where the serial cut
  * first meets it, in the first run that has it, in that run's order. The points' keys are
  * dealt to shards by hash; each shard goes through the runs in order and finds, for every
- * point of its keys, the run and place that met it first. Each run then ranks the points
+ * point of its keys, the run and place that met it first (a realtime cut finds them by
+ * first node instead, below, in one pass). Each run then ranks the points
  * it met first, a prefix sum of their counts gives each run its first isonode number, and
  * each run writes its isonodes and polygons at its place. The isonode hash is not filled:
  * nothing reads it after the cut, and the next cut clears it.
  */
 constexpr int MERGE_SHARD_BITS = 6;
 constexpr int MERGE_SHARDS = 1 << MERGE_SHARD_BITS;
-
-uint64_t point_key(const IsoCutPoint& q) {
-  return ((static_cast<uint64_t>(static_cast<uint32_t>(q.a)) << 32) | static_cast<uint32_t>(q.b)) + 1;
-}
 
 // A shard's keys, each with the run and place that met it first.
 struct MergeShard {
@@ -547,7 +558,70 @@ struct RunMerge {
 };
 std::vector<RunMerge> run_merges;
 
-int merge_pooled(int realtime, int keep_parent, int runs);
+/*
+ * The realtime merge by first node. A point is met by several runs only where their cells
+ * share it, so a table over the part's nodes names, for each first node, the earliest run
+ * with a point there; a point whose first node no earlier run took is new in its run
+ * without any search, and only the others are looked for in the point tables of the runs
+ * from that earliest one on. The table is the isonode heads' (idle while the runs cut, and
+ * any entry passes for stale in the one-thread cut), never cleared: a tag has its top bit
+ * set, above every isonode number that cut leaves, and the cut that wrote it above the
+ * run, so an older cut's entry is smaller than any of this one's; a run keeps the larger
+ * tag, the earlier run.
+ */
+uint32_t node_first_cut = 0;
+constexpr int FIRST_RUN_BITS = 6;
+constexpr uint32_t FIRST_RUN_MASK = (1u << FIRST_RUN_BITS) - 1;
+constexpr uint32_t FIRST_RUN_TOP = 1u << 31;
+static_assert(4 * PLAT_POOL_MAX <= static_cast<int>(FIRST_RUN_MASK) + 1);
+
+// The table sized for the part's nodes and a new cut's tag; false without room.
+bool start_node_first_runs(int nodes) {
+  if (isonode_heads_room(nodes) < 0) return false;
+  if (++node_first_cut > ((FIRST_RUN_TOP - 1) >> FIRST_RUN_BITS)) {
+    std::fill(isonode_heads.begin(), isonode_heads.end(), 0);
+    node_first_cut = 1;
+  }
+  return true;
+}
+
+uint32_t node_first_entry(int node) { return static_cast<uint32_t>(isonode_heads[static_cast<size_t>(node)]); }
+
+void mark_node_first_runs(const RunCut& rc, int r) {
+  const uint32_t tag = FIRST_RUN_TOP | (node_first_cut << FIRST_RUN_BITS) | (FIRST_RUN_MASK - static_cast<uint32_t>(r));
+  for (const IsoCutPoint& q : rc.points) {
+    std::atomic_ref<int32_t> entry(isonode_heads[static_cast<size_t>(q.a)]);
+    int32_t seen = entry.load(std::memory_order_relaxed);
+    while (static_cast<uint32_t>(seen) < tag &&
+           !entry.compare_exchange_weak(seen, static_cast<int32_t>(tag), std::memory_order_relaxed)) {
+    }
+  }
+}
+
+// Each point of run r: the run and place that met it first (-1: this one), and the rank
+// of the run's own among them.
+void first_meetings_by_node(int r) {
+  const RunCut& rc = run_cuts[static_cast<size_t>(r)];
+  RunMerge& rm = run_merges[static_cast<size_t>(r)];
+  const size_t n = rc.points.size();
+  rm.first_run.resize(n);
+  rm.first_place.resize(n);
+  rm.rank.resize(n);
+  int fresh = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const IsoCutPoint& q = rc.points[i];
+    const int from = static_cast<int>(FIRST_RUN_MASK - (node_first_entry(q.a) & FIRST_RUN_MASK));
+    int first = -1, place = 0;
+    for (int t = from; t < r && first < 0; ++t)
+      if ((place = run_cuts[static_cast<size_t>(t)].find(point_key(q))) >= 0) first = t;
+    rm.first_run[i] = first;
+    rm.first_place[i] = first < 0 ? 0 : place;
+    if (first < 0) rm.rank[i] = fresh++;
+  }
+  rm.fresh = fresh;
+}
+
+int merge_pooled(int realtime, int keep_parent, int runs, bool by_node);
 
 // Window cells below which one thread cuts. The pooled cut does about three times the
 // serial cut's work (each run's own point table, then the merge's passes) in a dozen pool
@@ -565,6 +639,7 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
   } catch (const std::bad_alloc&) {
     return cut_serial(realtime, keep_parent, cells, count, iso);
   }
+  const bool by_node = realtime && start_node_first_runs(cells.nodes());
   auto begin = [&](int r) { return static_cast<int>(static_cast<long>(count) * r / runs); };
   plat_parallel_for(runs, [&](int r) {
     RunCut& rc = run_cuts[static_cast<size_t>(r)];
@@ -593,6 +668,7 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
           rc.elem.push_back(c.elem);
         }
       }
+      if (by_node) mark_node_first_runs(rc, r);
     } catch (const std::bad_alloc&) {
       rc.failed = true;
     }
@@ -602,7 +678,7 @@ int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int co
       VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
       return -1;
     }
-  return merge_pooled(realtime, keep_parent, runs);
+  return merge_pooled(realtime, keep_parent, runs, by_node);
 }
 
 void deal_to_shards(const RunCut& rc, RunMerge& rm) {
@@ -794,7 +870,7 @@ void write_filtered_run(int keep_parent, int r) {
   }
 }
 
-int merge_pooled(int realtime, int keep_parent, int runs) {
+int merge_pooled(int realtime, int keep_parent, int runs, bool by_node) {
   bool ok = true;
   try {
     if (static_cast<int>(run_merges.size()) < runs) run_merges.resize(static_cast<size_t>(runs));
@@ -818,16 +894,20 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
     VARNIX_ERROR(ERR_MEMORY, "D1CALLOC memory allocation failed.");
     return -1;
   };
-  on_pool(runs, [&](int r) { deal_to_shards(run_cuts[static_cast<size_t>(r)], run_merges[static_cast<size_t>(r)]); });
-  on_pool(MERGE_SHARDS, [&](int h) { first_meetings(h, runs); });
-  on_pool(runs, [&](int r) {
-    RunMerge& rm = run_merges[static_cast<size_t>(r)];
-    rm.rank.resize(rm.first_run.size());
-    int k = 0;
-    for (size_t i = 0; i < rm.first_run.size(); ++i)
-      if (rm.first_run[i] < 0) rm.rank[i] = k++;
-    rm.fresh = k;
-  });
+  if (by_node) {
+    on_pool(runs, first_meetings_by_node);
+  } else {
+    on_pool(runs, [&](int r) { deal_to_shards(run_cuts[static_cast<size_t>(r)], run_merges[static_cast<size_t>(r)]); });
+    on_pool(MERGE_SHARDS, [&](int h) { first_meetings(h, runs); });
+    on_pool(runs, [&](int r) {
+      RunMerge& rm = run_merges[static_cast<size_t>(r)];
+      rm.rank.resize(rm.first_run.size());
+      int k = 0;
+      for (size_t i = 0; i < rm.first_run.size(); ++i)
+        if (rm.first_run[i] < 0) rm.rank[i] = k++;
+      rm.fresh = k;
+    });
+  }
   if (!ok) return out_of_memory();
   long points = 0, polys = 0, corners = 0;
   for (int r = 0; r < runs; ++r) {
@@ -850,10 +930,14 @@ int merge_pooled(int realtime, int keep_parent, int runs) {
     } catch (const std::bad_alloc&) {
       return out_of_memory();
     }
-  on_pool(runs, number_run);
   if (realtime) {
-    on_pool(runs, [&](int r) { write_plain_run(keep_parent, r); });
+    // A run's rows take only its own points' numbers.
+    on_pool(runs, [&](int r) {
+      number_run(r);
+      write_plain_run(keep_parent, r);
+    });
   } else {
+    on_pool(runs, number_run);
     on_pool(runs, form_run);
     on_pool(MERGE_SHARDS, [&](int h) { keep_first_polygons(h, runs); });
     on_pool(runs, count_kept);
@@ -1325,6 +1409,7 @@ void iso_reset() {
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);
+  node_first_cut = 0;
   gather_layout = IsoGatherLayout();
   std::vector<IsoNodeBlend>().swap(node_blends);
   iso_block_reset();

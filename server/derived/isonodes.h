@@ -74,7 +74,8 @@ inline void isonode_hash_prefetch(int a) { __builtin_prefetch(isonode_buckets.da
 // links. An entry is this cut's when it names an isonode of this cut whose first node is a
 // (the first isonode of a node made in a cut writes its entry, so an older entry can never
 // pass), and the table is never cleared. It finds the isonodes the hash finds: the same
-// numbers in the same order.
+// numbers in the same order. The pooled realtime cut borrows it for its runs' tags, which
+// are negative as entries and so pass for stale here.
 extern Array1<int32_t> isonode_heads;
 // Room for first nodes 0..nodes. 1, or -1 (no error block: the caller takes the hash).
 int isonode_heads_room(int nodes);
