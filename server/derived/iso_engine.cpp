@@ -1265,6 +1265,10 @@ void gather_polygons(PART& t, int realtime, bool finite, int base) {
       int32_t* row = (*ns)[at_ns++];
       row[0] = n;
       for (int j = 0; j < n; ++j) row[1 + j] = base + conn[b + j];
+      // The places past the corners are cleared: a rebuilt part's rows would otherwise
+      // keep an earlier surface's corners there, and the stored part would depend on the
+      // surfaces built before it.
+      for (int j = n; j < NSIDED_MAX_SIDES - 1; ++j) row[1 + j] = 0;
       if (n == 2) {
         int32_t* r = (*bar)[at_bar++];
         r[0] = base + conn[b];

@@ -429,6 +429,27 @@ TEST_F(IsoEngine, NormalModeStoresPolygonsAndTrianglesRealtimeTrianglesOnly) {
   EXPECT_EQ(part(4).nnode, 0);
 }
 
+// A part rebuilt at a new value (emptied, as a rebuild does, and cut again into its blocks)
+// holds the rows a new part gets, whole: a triangle written where a hexagon stood keeps
+// nothing of the hexagon past its corners.
+TEST_F(IsoEngine, RebuiltPartsPolygonRowsAreANewPartsWhole) {
+  const int v = test::iso_variable(SCALAR, PER_NODE);
+  const int slot = test::hexa_grid_part(1, 1);
+  test::node_scalar(slot, v, [](const XYZ& p) { return p[0] + p[1] + p[2]; });
+  ASSERT_EQ(contour({1}, 2, v, 1.5f), 1);
+  ASSERT_EQ((*part(2).ele_con[NSIDED])[0][0], 6);
+  empty_part_counts(2);
+  ASSERT_EQ(contour({1}, 2, v, 0.25f), 1);
+  ASSERT_EQ(contour({1}, 3, v, 0.25f), 1);
+  ASSERT_EQ(part(2).num_elems[NSIDED], 1);
+  ASSERT_EQ(part(3).num_elems[NSIDED], 1);
+  const int32_t* rebuilt = (*part(2).ele_con[NSIDED])[0];
+  const int32_t* fresh = (*part(3).ele_con[NSIDED])[0];
+  EXPECT_EQ(rebuilt[0], 3);
+  EXPECT_EQ(std::vector<int32_t>(rebuilt, rebuilt + NSIDED_MAX_SIDES),
+            std::vector<int32_t>(fresh, fresh + NSIDED_MAX_SIDES));
+}
+
 // A realtime cut of hexas writes its triangles as it stores the polygons, and the gather
 // copies them; a finite plane's gather cuts the polygons itself. A square holding the whole
 // surface keeps every polygon, so both give one part: the hexas first (their nodes
