@@ -529,6 +529,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   o->nnode = nn;
   // Every model node, in ascending order: node i is model node i.
   p->fnode_map_identity = nn == n;
+  // One run of the model's nodes: part node i is model node i + model_shift.
+  p->fnode_map_run = full ? model_shift : -1;
   return 0;
 }
 

@@ -159,6 +159,9 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         order.erase(std::unique(order.begin(), order.end()), order.end());
         ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
         EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
+        // A part of every node of its span notes the run, which spares a load the map's pass.
+        const bool one_run = order.back() - order.front() + 1 == static_cast<int32_t>(order.size());
+        EXPECT_EQ(p.fnode_map_run, one_run ? order.front() - 1 : -1);
         // The unused entry 0 is written too: the arrays are not zeroed first.
         EXPECT_EQ(p.fnode_map[0], 0);
         EXPECT_EQ(p.nodeid[0], 0);
