@@ -250,6 +250,7 @@ int copy_nodes_of(int target_slot, PART& to, const PART& from, std::vector<char>
     std::copy_n(from.fnode_map.begin(), std::min(from.fnode_map.size(), static_cast<size_t>(n) + 1),
                 to.fnode_map.begin());
     to.fnode_map_identity = from.fnode_map_identity;
+    to.fnode_map_run = from.fnode_map_run;
   } else {
     inpart_dealloc(target_slot, FNODE_MAP, 0);
   }

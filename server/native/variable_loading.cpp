@@ -845,7 +845,7 @@ float* own_node_values(PART* p, int v, int imag, size_t* room, int* status) {
 float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status) {
   *status = 0;
   if (!takes_values_as_read(p, var_entry(v)) || p->nnode != count) return nullptr;
-  if (p->loaded && !p->fnode_map_identity &&
+  if (p->loaded && !p->fnode_map_identity && p->fnode_map_run != 0 &&
       (p->fnode_map.size() < static_cast<size_t>(count) + 1 || !map_is_run(p->fnode_map.data(), count, 0)))
     return nullptr;
   return own_node_values(p, v, imag, room, status);
@@ -860,10 +860,11 @@ long section_run_of(const PART* p, int v, int count) {
       p->fnode_map.size() < static_cast<size_t>(nn) + 1)
     return -1;
   if (p->fnode_map_identity) return 0;
+  // A run its builder recorded needs no pass over the map.
   const int32_t* map = p->fnode_map.data();
-  const long first = static_cast<long>(map[1]) - 1;
+  const long first = p->fnode_map_run >= 0 ? p->fnode_map_run : static_cast<long>(map[1]) - 1;
   if (first < 0 || first + nn > count) return -1;
-  return map_is_run(map, nn, static_cast<int32_t>(first)) ? first : -1;
+  return p->fnode_map_run >= 0 || map_is_run(map, nn, static_cast<int32_t>(first)) ? first : -1;
 }
 
 }  // namespace

@@ -258,13 +258,11 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
   int32_t* const fm = to.fm + first;
   int32_t* const id = to.id + first;
   const int32_t m0 = first + shift;
-  if (model.labels != nullptr) {
-    for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
-    std::memcpy(id, model.labels + m0, bytes);
-  } else {
-    // The ids are the model node numbers, the map itself.
-    for_blocks(count, [fm, id, m0](long i) { fm[i] = id[i] = m0 + static_cast<int32_t>(i); });
-  }
+  // One store a step: the compiler leaves a loop that stores to both the map and the ids
+  // scalar, not knowing that they do not overlap.
+  for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
+  // The ids are the model's labels, or else the model node numbers, the map itself.
+  std::memcpy(id, model.labels != nullptr ? model.labels + m0 : fm, bytes);
   if (model.xyz != nullptr) {
     split_rows(model.xyz + 3 * (static_cast<size_t>(m0) - 1), count, to.xyz[0] + first, to.xyz[1] + first,
                to.xyz[2] + first);
@@ -529,6 +527,8 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
   o->nnode = nn;
   // Every model node, in ascending order: node i is model node i.
   p->fnode_map_identity = nn == n;
+  // One run of the model's nodes: part node i is model node i + model_shift.
+  p->fnode_map_run = full ? model_shift : -1;
   return 0;
 }
 

@@ -393,7 +393,10 @@ int alloc_on_record(PART& p, const Request& q) {
     case IBLANKING: return alloc_1d(p.iblank, q);
     case IJK_GRID: return alloc_1d(p.ijk[i].grid, q);
     case IJK_RGRID: return alloc_1d(p.ijk[i].rgrid, q);
-    case FNODE_MAP: p.fnode_map_identity = false; return alloc_1d(p.fnode_map, q);
+    case FNODE_MAP:
+      p.fnode_map_identity = false;
+      p.fnode_map_run = -1;
+      return alloc_1d(p.fnode_map, q);
     case BORDMATCH: return alloc_1d(p.border_match, q);
     default: return 1;
   }
@@ -546,6 +549,7 @@ void inpart_dealloc(int slot, int kind, int index) {
     case FNODE_MAP:
       drop(p->fnode_map);
       p->fnode_map_identity = false;
+      p->fnode_map_run = -1;
       break;
     case BORDMATCH: drop(p->border_match); break;
     default: break;

@@ -247,6 +247,10 @@ struct PART {
   // recorded when it wrote it so: a variable load then needs no pass over the map. Any
   // allocation or release of the map clears it.
   bool fnode_map_identity = false;
+  // The same for a run: while fnode_map sends every node i of 1..nnode to file node i +
+  // fnode_map_run, as its builder recorded (a part of a span of the model's nodes), this
+  // is that shift; -1 when no builder recorded one. Cleared with fnode_map_identity.
+  int32_t fnode_map_run = -1;
   // Changes (to a value no part had before) whenever the coordinates are allocated,
   // released or rewritten in place; see part_coords_changed.
   uint64_t coords_generation = 0;

@@ -200,7 +200,9 @@ int sweep_arrays(Sweep& w) {
     }
   }
   w.keep_map = !w.elem_vars.empty();
-  t.fnode_map_identity = false;  // rewritten in place by the node pass
+  // Rewritten in place by the node pass.
+  t.fnode_map_identity = false;
+  t.fnode_map_run = -1;
   if (w.keep_map && static_cast<int>(t.fnode_map.size()) < nnode + 1 &&
       inpart_alloc(slot, FNODE_MAP, 0, nnode + 1, 0, 0) < 0)
     return 1;

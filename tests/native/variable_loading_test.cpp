@@ -350,8 +350,9 @@ std::vector<float> section_of(int nodes, int c) {
 // alone, a whole first line, a run from the middle of one line into another, a run to the
 // end, one ending just before it) take their runs straight from the file, beside a part of
 // a shuffled map that takes the whole section or without one: every node holds the value
-// its map names, in every form and byte order, for a scalar and a vector. With runs alone
-// the whole section is never read: the scratch array keeps what it held.
+// its map names, in every form and byte order, for a scalar and a vector, whether or not
+// the parts' builder noted their runs. With runs alone the whole section is never read:
+// the scratch array keeps what it held.
 TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
   constexpr int kNodes = 20;
   auto run = [](int from, int to) {
@@ -364,49 +365,52 @@ TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
   const std::vector<int> shuffled = {kNodes, 3, 1, 12};
   for (const SectionForm& sf : kSectionForms)
     for (int type : {SCALAR, VECTOR})
-      for (bool with_shuffled : {false, true}) {
-        SCOPED_TRACE(form_name(sf) + (type == SCALAR ? " scalar" : " vector") + (with_shuffled ? " + shuffled" : ""));
-        SetUp();
-        BinC = test::binc_of(sf.form);
-        swap_bytes = sf.foreign ? 1 : 0;
-        num_global_nodes = kNodes;
-        std::vector<std::pair<int, std::vector<int>>> parts;
-        for (size_t i = 0; i < maps.size(); ++i) {
-          const int label = static_cast<int>(i) + 1;
-          file_part(label, kNodes, {{BAR2, 1}});
-          parts.push_back({part(label, label, maps[i]), maps[i]});
-        }
-        if (with_shuffled) {
-          file_part(9, kNodes, {{BAR2, 1}});
-          parts.push_back({part(9, 9, shuffled), shuffled});
-        }
-        const int c = type == SCALAR ? 1 : 3;
-        const int v = variable(type, PER_NODE, "f");
-        FixtureWriter w(sf.form, sf.foreign, sf.crlf);
-        w.string80("field").floats(section_of(kNodes, c));
-        write_step(pattern(v), 0, w);
-        constexpr float kHeld = -7.0f;
-        ASSERT_GE(temp_array_alloc(T_SCAL, 4 * (kNodes + 1), 0, 0), 0);
-        std::fill(temp_arrays.scal.begin(), temp_arrays.scal.end(), kHeld);
+      for (bool with_shuffled : {false, true})
+        for (bool noted : {false, true}) {
+          SCOPED_TRACE(form_name(sf) + (type == SCALAR ? " scalar" : " vector") + (with_shuffled ? " + shuffled" : "") +
+                       (noted ? ", runs noted" : ""));
+          SetUp();
+          BinC = test::binc_of(sf.form);
+          swap_bytes = sf.foreign ? 1 : 0;
+          num_global_nodes = kNodes;
+          std::vector<std::pair<int, std::vector<int>>> parts;
+          for (size_t i = 0; i < maps.size(); ++i) {
+            const int label = static_cast<int>(i) + 1;
+            file_part(label, kNodes, {{BAR2, 1}});
+            parts.push_back({part(label, label, maps[i]), maps[i]});
+            if (noted) part_at(parts.back().first)->fnode_map_run = maps[i].front() - 1;
+          }
+          if (with_shuffled) {
+            file_part(9, kNodes, {{BAR2, 1}});
+            parts.push_back({part(9, 9, shuffled), shuffled});
+          }
+          const int c = type == SCALAR ? 1 : 3;
+          const int v = variable(type, PER_NODE, "f");
+          FixtureWriter w(sf.form, sf.foreign, sf.crlf);
+          w.string80("field").floats(section_of(kNodes, c));
+          write_step(pattern(v), 0, w);
+          constexpr float kHeld = -7.0f;
+          ASSERT_GE(temp_array_alloc(T_SCAL, 4 * (kNodes + 1), 0, 0), 0);
+          std::fill(temp_arrays.scal.begin(), temp_arrays.scal.end(), kHeld);
 
-        ASSERT_EQ(act_fvar(v, 1), 0);
-        for (const auto& [slot, map] : parts) {
-          const PVAR* pv = values(slot, v);
-          ASSERT_NE(pv, nullptr);
-          EXPECT_EQ(pv->has_defined, 1);
-          EXPECT_EQ(pv->has_undefined, 0);
-          EXPECT_FLOAT_EQ(pv->time, 0.0f);
-          for (size_t i = 1; i <= map.size(); ++i)
-            for (int k = 0; k < c; ++k) {
-              const float got = type == SCALAR ? pv->rn->sca[i] : pv->rn->vec[i][static_cast<size_t>(k)];
-              EXPECT_EQ(got, section_value(map[i - 1], k)) << "slot " << slot << " node " << i << " comp " << k;
-            }
+          ASSERT_EQ(act_fvar(v, 1), 0);
+          for (const auto& [slot, map] : parts) {
+            const PVAR* pv = values(slot, v);
+            ASSERT_NE(pv, nullptr);
+            EXPECT_EQ(pv->has_defined, 1);
+            EXPECT_EQ(pv->has_undefined, 0);
+            EXPECT_FLOAT_EQ(pv->time, 0.0f);
+            for (size_t i = 1; i <= map.size(); ++i)
+              for (int k = 0; k < c; ++k) {
+                const float got = type == SCALAR ? pv->rn->sca[i] : pv->rn->vec[i][static_cast<size_t>(k)];
+                EXPECT_EQ(got, section_value(map[i - 1], k)) << "slot " << slot << " node " << i << " comp " << k;
+              }
+          }
+          if (!with_shuffled) {
+            EXPECT_EQ(std::count(temp_arrays.scal.begin() + 1, temp_arrays.scal.begin() + 1 + c * kNodes, kHeld),
+                      c * kNodes);
+          }
         }
-        if (!with_shuffled) {
-          EXPECT_EQ(std::count(temp_arrays.scal.begin() + 1, temp_arrays.scal.begin() + 1 + c * kNodes, kHeld),
-                    c * kNodes);
-        }
-      }
 }
 
 // A file that cuts its global section short (the last value, or in Fortran form only the

@@ -561,7 +561,8 @@ TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
 // The extents and the flat state of the node rows are those of a pass in node order, bit
 // for bit: every count of nodes around the four a step, zeros of both signs (the first to
 // reach an extent gives its sign), a NaN first or later, with and without a z set before,
-// from rows in this host's byte order or in the other (then left in this host's order).
+// from rows in this host's byte order or in the other (then left in this host's order),
+// in one pass or in pieces of four or eight nodes, as a reader takes them while it reads.
 TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
@@ -595,23 +596,62 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
             if (v > hi[a]) hi[a] = v;
             if (a == 2 && !(v == z0)) flat = false;
           }
-        for (bool reversed : {false, true}) {
-          SCOPED_TRACE(reversed ? "reversed rows" : "rows in this host's order");
-          std::vector<float> given = rows;
-          if (reversed) reverse_words(given.data(), given.size());
-          first_z = z_before;
-          model_is_2d = 1;
-          note_node_rows(given.data(), n, reversed);
-          for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
-            EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+        for (bool reversed : {false, true})
+          for (size_t piece : {size_t{0}, size_t{4}, size_t{8}}) {
+            SCOPED_TRACE(testing::Message()
+                         << (reversed ? "reversed rows" : "rows in this host's order") << ", pieces of " << piece);
+            std::vector<float> given = rows;
+            if (reversed) reverse_words(given.data(), given.size());
+            first_z = z_before;
+            model_is_2d = 1;
+            if (piece == 0) {
+              note_node_rows(given.data(), n, reversed);
+            } else {
+              NodeRowsPass pass(given.data(), static_cast<size_t>(n), reversed);
+              for (int k = 0; k < n; k += static_cast<int>(piece)) pass.take(piece);
+              // Nothing is noted before the pass ends.
+              EXPECT_EQ(first_z, z_before);
+              EXPECT_EQ(model_is_2d, 1);
+              pass.finish();
+            }
+            for (int a = 0; a < 3; ++a) {
+              EXPECT_EQ(bits(model_extents[2 * a]), bits(lo[a])) << "axis " << a;
+              EXPECT_EQ(bits(model_extents[2 * a + 1]), bits(hi[a])) << "axis " << a;
+            }
+            EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
+            EXPECT_EQ(bits(first_z), bits(z0));
+            for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(bits(given[i]), bits(rows[i])) << "word " << i;
           }
-          EXPECT_EQ(model_is_2d, flat ? 1 : 0) << "z before " << z_before;
-          EXPECT_EQ(bits(first_z), bits(z0));
-          for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(bits(given[i]), bits(rows[i])) << "word " << i;
-        }
       }
     }
+}
+
+// A model of more nodes than the binary read takes in one piece (its extents held by nodes
+// of a later piece and of the few after the last whole four) reads its coordinates and
+// extents alike in every form and byte order.
+TEST_F(Pelko4Geometry, ManyNodesReadTheirCoordinatesAndExtentsInEveryForm) {
+  constexpr int kNodes = 3 * (1 << 14) + 3;
+  Pelko4Model m;
+  for (int k = 0; k < kNodes; ++k) m.nodes.push_back({0.25 * (k % 7), 1.0 + k % 5, 2.0});
+  m.nodes[40000] = {-3.5, 1.0, 2.0};
+  m.nodes[kNodes - 2] = {9.0, -4.0, 2.0};
+  m.nodes[kNodes - 1] = {1.0, 12.0, 2.5};
+  m.part_ids = {1, 1};
+  m.polygons = {{1, 20000, 40001}, {kNodes - 2, kNodes - 1, kNodes}};
+  const float want[6] = {-3.5f, 9.0f, -4.0f, 12.0f, 2.0f, 2.5f};
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.name);
+    test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+    ASSERT_EQ(read(m, f), 0) << printed;
+    for (int e = 0; e < 6; ++e) EXPECT_EQ(model_extents[e], want[e]) << e;
+    EXPECT_EQ(model_is_2d, 0);
+    const PART& p = *part_at(0);
+    ASSERT_EQ(p.nnode, 6);
+    for (int i = 1; i <= p.nnode; ++i) {
+      const test::Xyz& n = m.nodes[static_cast<size_t>(p.fnode_map[static_cast<size_t>(i)] - 1)];
+      for (size_t a = 0; a < 3; ++a) EXPECT_EQ(p.coords[a][static_cast<size_t>(i)], static_cast<float>(n[a])) << i;
+    }
+  }
 }
 
 // Step files of the changing connectivity: file parts 1 and 4, then 1, 4 and 9, then 1 and 9.

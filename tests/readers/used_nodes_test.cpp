@@ -129,8 +129,12 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
   for (int pool : {1, PLAT_POOL_MAX}) {
     plat_pool_set_size(pool);
     for (const UsedCase& c : cases)
-      for (bool given : {false, true}) {
-        SCOPED_TRACE(testing::Message() << c.what << (given ? ", the span given" : ""));
+      // The span measured or given; a model with node labels, or without (the ids are then
+      // the model node numbers).
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool given = variant > 0, labelled = variant < 2;
+        SCOPED_TRACE(testing::Message() << c.what << (given ? ", the span given" : "")
+                                        << (labelled ? "" : ", no labels"));
         test::reset_all_state();
         std::vector<float> rows(3 * static_cast<size_t>(c.model_nodes));
         std::vector<int32_t> labels(static_cast<size_t>(c.model_nodes) + 1);
@@ -149,7 +153,7 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         ASSERT_TRUE(marks.prepare(c.model_nodes));
         ModelNodeList model;
         model.xyz = rows.data();
-        model.labels = labels.data();
+        model.labels = labelled ? labels.data() : nullptr;
         model.count = c.model_nodes;
         const EntrySpan span{*std::min_element(c.entries.begin(), c.entries.end()),
                              *std::max_element(c.entries.begin(), c.entries.end())};
@@ -159,6 +163,9 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         order.erase(std::unique(order.begin(), order.end()), order.end());
         ASSERT_EQ(p.nnode, static_cast<int>(order.size()));
         EXPECT_EQ(p.fnode_map_identity, static_cast<int>(order.size()) == c.model_nodes);
+        // A part of every node of its span notes the run, which spares a load the map's pass.
+        const bool one_run = order.back() - order.front() + 1 == static_cast<int32_t>(order.size());
+        EXPECT_EQ(p.fnode_map_run, one_run ? order.front() - 1 : -1);
         // The unused entry 0 is written too: the arrays are not zeroed first.
         EXPECT_EQ(p.fnode_map[0], 0);
         EXPECT_EQ(p.nodeid[0], 0);
@@ -166,7 +173,7 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         for (int i = 1; i <= p.nnode; ++i) {
           const int32_t m = order[static_cast<size_t>(i - 1)];
           ASSERT_EQ(p.fnode_map[static_cast<size_t>(i)], m) << i;
-          ASSERT_EQ(p.nodeid[static_cast<size_t>(i)], 100 + 2 * m) << i;
+          ASSERT_EQ(p.nodeid[static_cast<size_t>(i)], labelled ? 100 + 2 * m : m) << i;
           for (int a = 0; a < 3; ++a) ASSERT_EQ(p.coords[a][static_cast<size_t>(i)], static_cast<float>(m * 3 + a));
         }
         const int32_t* q = p.ele_con[QUAD4]->block.data();

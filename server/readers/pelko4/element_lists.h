@@ -5,6 +5,8 @@
 // element-type summary that both readers fill.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "server/store/element_types.h"
@@ -35,6 +37,29 @@ void close_type_summary();
 // With `reversed`, the rows stand in the other byte order and are reversed in place in the
 // same pass, before they are measured.
 void note_node_rows(float* xyz, int n, bool reversed = false);
+
+// The same pass taken a piece of the rows at a time, so that a reader measures each piece
+// while it is in the cache, as it reads it: the rows taken in order, each piece a whole
+// number of fours of nodes but the last. Nothing is noted until finish().
+class NodeRowsPass {
+ public:
+  // The pass over count rows at xyz, the first min(count, 4) of them read already.
+  NodeRowsPass(float* xyz, size_t count, bool reversed);
+  // The next k rows, read.
+  void take(size_t k);
+  // Every row taken: the extents and the flat state noted.
+  void finish();
+
+ private:
+  using Lanes = float __attribute__((vector_size(16)));
+  using Marks = int32_t __attribute__((vector_size(16)));
+  float* xyz_;
+  size_t count_, taken_ = 0;
+  bool reversed_, z_from_first_;
+  float z0_;
+  Lanes lo4_[3], hi4_[3];
+  Marks off4_ = {0, 0, 0, 0};
+};
 
 // The remaining characters of the current line (at most the line end), in pieces of 81.
 void skip_line_rest(std::FILE* stream);

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "server/core/connections.h"
+#include "server/core/loops.h"
 #include "server/core/wire.h"
 #include "server/native/data_files.h"
 #include "server/native/data_paths.h"
@@ -187,6 +189,34 @@ int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse =
   return 0;
 }
 
+// The n polygon part ids at ids (in the file's byte order when `reversed`) made this host's,
+// those below 1 made 0 (no part); the largest of at most 4095 (0 when none). Eight lanes
+// of maximum without a branch, the words reversed by shifts and masks, in the loop form
+// the compiler makes vector code (the AVX2 clone twice the width of the baseline).
+__attribute__((target_clones("avx2", "default"))) int clamp_part_ids(int32_t* ids, int n, bool reversed) {
+  const WordSwap swap;
+  constexpr int kLanes = 8;
+  int32_t largest[kLanes] = {};
+  auto ids_from = [&]<bool REV>(std::bool_constant<REV>) {
+    auto one = [&](int j, int l) {
+      int32_t v = REV ? static_cast<int32_t>(swap(static_cast<uint32_t>(ids[j]))) : ids[j];
+      v = v < 1 ? 0 : v;
+      ids[j] = v;
+      const int32_t kept = v <= 4095 ? v : 0;
+      largest[l] = kept > largest[l] ? kept : largest[l];
+    };
+    int j = 0;
+    for (; j + kLanes <= n; j += kLanes)
+      for (int l = 0; l < kLanes; ++l) one(j + l, l);
+    for (; j < n; ++j) one(j, 0);
+  };
+  if (reversed) ids_from(std::true_type{});
+  else ids_from(std::false_type{});
+  int32_t all = 0;
+  for (int32_t m : largest) all = std::max(all, m);
+  return all;
+}
+
 // The line end of the ASCII coordinate lines, measured on the second line (the first when
 // there is one line). 0 when it cannot be.
 int coordinate_line_end(std::FILE* f, int n) {
@@ -231,10 +261,13 @@ void read_change_flag(const char* results_name) {
 struct FileSections {
   char desc[kDescLines][GEN_DESC_CAP] = {};
   int counts[5] = {};
-  // The coordinates are left in the file's byte order: the pass that measures them
-  // reverses them.
-  bool coords_reversed = false;
+  // The pass that measures the coordinates (and reverses those left in the file's byte
+  // order), taken as they are read and noted once every section is.
+  std::optional<NodeRowsPass> nodes;
 };
+
+// Nodes a piece of the binary coordinates: read and measured while in the cache.
+constexpr size_t kNodePiece = 1 << 14;
 
 // Steps 1 to 17: every section read and checked. 0, or the read's status.
 int read_sections(std::FILE* f, int form, FileSections* s) {
@@ -274,22 +307,7 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   // binary file's words are reversed here, in the same pass.
   const bool reversed = form != ASCII_FILE && swap_bytes;
   if (int r = read_int_section(f, form, P4_POLY_PART_IDS, pelko4_npoly, false); r != 0) return r;
-  pelko4_max_part = 0;
-  if (pelko4_npoly > 0) {
-    int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
-    auto clamp = [&]<bool REV>(std::bool_constant<REV>) {
-      int largest = 0;
-      for (int j = 0; j < pelko4_npoly; ++j) {
-        int32_t v = REV ? static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(ids[j]))) : ids[j];
-        if (v < 1) v = 0;
-        ids[j] = v;
-        if (v <= 4095) largest = std::max(largest, static_cast<int>(v));
-      }
-      pelko4_max_part = largest;
-    };
-    if (reversed) clamp(std::true_type{});
-    else clamp(std::false_type{});
-  }
+  pelko4_max_part = pelko4_npoly > 0 ? clamp_part_ids(pelko4_ints(P4_POLY_PART_IDS), pelko4_npoly, reversed) : 0;
   // The polygon list is left in the file's byte order: the polygon pass reverses each
   // entry as it reads it.
   if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false); r != 0) return r;
@@ -306,15 +324,26 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
       return 7;
     }
     float* rows = pelko4_cache.tcoords.block.data();
+    const size_t count = static_cast<size_t>(n);
     if (form == ASCII_FILE) {
       if (int r = read_node_rows(f, n, eol, rows); r != 0) return r;
+      s->nodes.emplace(rows, count, false);
+      s->nodes->take(count);
     } else {
       const int frame = form == FORTRANBIN ? 4 : 0;
-      if (!skip_bytes(f, frame) || !read_words(f, rows, 3 * static_cast<size_t>(n), false)) {
+      bool read = skip_bytes(f, frame);
+      for (size_t done = 0; read && done < count;) {
+        const size_t k = std::min(kNodePiece, count - done);
+        read = read_words(f, rows + 3 * done, 3 * k, false);
+        if (!read) break;
+        if (done == 0) s->nodes.emplace(rows, count, swap_bytes != 0);
+        s->nodes->take(k);
+        done += k;
+      }
+      if (!read) {
         out("Error reading coordinates\n");
         return 3;
       }
-      s->coords_reversed = swap_bytes != 0;
     }
   }
   return 0;
@@ -413,7 +442,7 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   }
   if (single_file_table(name, kDescLines) != 0) return 1;
   num_global_nodes = pelko4_nnode;
-  if (pelko4_nnode > 0) note_node_rows(pelko4_cache.tcoords.block.data(), pelko4_nnode, sections.coords_reversed);
+  if (sections.nodes) sections.nodes->finish();
   file_part_hi = 0;
   std::fill(std::begin(file_part_map), std::end(file_part_map), -1);
   pelko4_made_parts.clear();
