@@ -13,6 +13,7 @@
 #include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/store/element_types.h"
@@ -293,6 +294,83 @@ struct OlderNumbers {
   }
 };
 
+// A node's coordinates, from three point-form fields of W characters side by side (two with
+// Three false): in 256-bit vectors where the machine has them, for the decimals the loop is
+// compiled for. False when the fields are left to the one-field conversions.
+struct SseReals {
+  template <int W, int D, bool Three>
+  [[gnu::always_inline]] static bool take(const char*, float*, float*, float*) {
+    return false;
+  }
+};
+#if defined(VARNIX_FIXED_AVX2)
+struct Avx2Reals {
+  template <int W, int D, bool Three>
+  [[gnu::target("avx2")]] static bool take(const char* f, float* x, float* y, float* z) {
+    if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8) return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
+    else return false;
+  }
+};
+#endif
+
+// What the older edition's node cut stores into, and how its records are laid out.
+struct OlderNodeCut {
+  NodeRows to;
+  OlderNumbers numbers;
+  int32_t* partners;
+  int64_t n;
+  int width;
+};
+
+// Older records a..b-1 (record a at base) cut into their rows, their codes noted in rc;
+// whether each is numbered in its place with its partner in range (stored as it is cut),
+// until the first that is not.
+template <class Reals, int D>
+[[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
+                                                    RangeCodes& rc) {
+  const NodeRows& to = c.to;
+  bool ordered = true;
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * c.width;
+    const int64_t i = k + 1;
+    // The rows are zero as allocated: a node on no boundary leaves its row as it is.
+    if (n3s_zero_codes<7, 2>(rec + 7)) {
+      rc.zero_row = true;
+    } else {
+      int32_t* codes = to.at(i);
+      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+      rc.note(codes, 7);
+    }
+    rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+    if (!Reals::template take<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
+      n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
+    if (!ordered) continue;
+    int32_t number = 0, partner = 0;
+    bool mark = false;
+    c.numbers(rec, &number, &partner, &mark);
+    ordered = number == i && partner >= 0 && partner <= c.n;
+    if (ordered) c.partners[i] = partner;
+  }
+  return ordered;
+}
+
+template <int D>
+bool older_node_range_sse2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
+  return older_node_range<SseReals, D>(c, base, a, b, rc);
+}
+#if defined(VARNIX_FIXED_AVX2)
+template <int D>
+[[gnu::target("avx2"), gnu::flatten]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a,
+                                                                 int64_t b, RangeCodes& rc) {
+  return older_node_range<Avx2Reals, D>(c, base, a, b, rc);
+}
+#else
+template <int D>
+bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
+  return older_node_range_sse2<D>(c, base, a, b, rc);
+}
+#endif
+
 // Block mode, older edition: the node section read for the cut (read_fixed_records).
 int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   int text = 0;
@@ -303,39 +381,19 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   const OlderNumbers numbers{width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73};
   const int64_t n = n3s_nnode;
   reserve_sections(static_cast<int64_t>(width) * n, s.file_size);
-  const NodeRows to = node_rows();
   // Records numbered in order with partners in range store their partner as they are cut;
   // any other record, or a P1 numbering to make, sends the section through the serial
   // pass, which stores every record again in order and names the first bad value.
   std::atomic<bool> in_order{true};
-  int32_t* partners = s.nper.data();
   FixedRecords section;
   // The loop is compiled for the decimals of the first record's x.
   const int decimals = n3s_point_decimals<10>(head + 43);
+  const OlderNodeCut cut{node_rows(), numbers, s.nper.data(), n, width};
   const int r = read_fixed_records(file, n, width, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      bool ordered = true;
-      for (int64_t k = a; k < b; ++k) {
-        const char* rec = base + (k - a) * width;
-        const int64_t i = k + 1;
-        // The rows are zero as allocated: a node on no boundary leaves its row as it is.
-        if (n3s_zero_codes<7, 2>(rec + 7)) {
-          rc.zero_row = true;
-        } else {
-          int32_t* codes = to.at(i);
-          for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
-          rc.note(codes, 7);
-        }
-        rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-        n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
-        if (!ordered) continue;
-        int32_t number = 0, partner = 0;
-        bool mark = false;
-        numbers(rec, &number, &partner, &mark);
-        ordered = number == i && partner >= 0 && partner <= n;
-        if (ordered) partners[i] = partner;
-      }
+      const bool ordered =
+          fixed_avx2() ? older_node_range_avx2<D>(cut, base, a, b, rc) : older_node_range_sse2<D>(cut, base, a, b, rc);
       rc.join(use);
       if (!ordered) in_order.store(false, std::memory_order_relaxed);
     });
@@ -400,8 +458,9 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
 // fields of 13 from column 42.
-template <int D = 0>
-void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, RangeCodes& rc) {
+template <int D = 0, class Reals = SseReals>
+[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
+                                               RangeCodes& rc) {
   if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
     rc.zero_row = true;
   } else {
@@ -410,10 +469,40 @@ void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, Ra
     for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
     rc.note(codes, 20);
   }
+  if (with_z ? Reals::template take<13, D, true>(rec + 41, &to.x[i], &to.y[i], &to.z[i])
+             : Reals::template take<13, D, false>(rec + 41, &to.x[i], &to.y[i], nullptr)) {
+    if (!with_z) to.z[i] = 0.0f;
+    return;
+  }
   to.x[i] = static_cast<float>(n3s_point_real<13, D>(rec + 41));
   to.y[i] = static_cast<float>(n3s_point_real<13, D>(rec + 54));
   to.z[i] = with_z ? static_cast<float>(n3s_point_real<13, D>(rec + 67)) : 0.0f;
 }
+
+// Version-3 records a..b-1 (record a at base, `stride` bytes apart) cut into their rows.
+template <class Reals, int D>
+[[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
+                                                 int64_t b, bool with_z, RangeCodes& rc) {
+  for (int64_t k = a; k < b; ++k) cut_v3_node<D, Reals>(base + (k - a) * stride, to, k + 1, with_z, rc);
+}
+template <int D>
+void v3_node_range_sse2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
+                        RangeCodes& rc) {
+  v3_node_range<SseReals, D>(to, base, stride, a, b, with_z, rc);
+}
+#if defined(VARNIX_FIXED_AVX2)
+template <int D>
+[[gnu::target("avx2"), gnu::flatten]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride,
+                                                              int64_t a, int64_t b, bool with_z, RangeCodes& rc) {
+  v3_node_range<Avx2Reals, D>(to, base, stride, a, b, with_z, rc);
+}
+#else
+template <int D>
+void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
+                        RangeCodes& rc) {
+  v3_node_range_sse2<D>(to, base, stride, a, b, with_z, rc);
+}
+#endif
 
 // Block mode, version 3: the first node section.
 int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
@@ -431,7 +520,8 @@ int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + (k - a) * stride, to, k + 1, ndim >= 3, rc);
+      if (fixed_avx2()) v3_node_range_avx2<D>(to, base, stride, a, b, ndim >= 3, rc);
+      else v3_node_range_sse2<D>(to, base, stride, a, b, ndim >= 3, rc);
       rc.join(use);
     });
   });
