@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -918,6 +919,18 @@ void expect_plain_fields_as_general(const std::vector<std::pair<std::string, boo
       std::memcpy(fields + W * at, text.data(), W);
       const bool plain = n3s_plain_fields<W, Count>(fields);
       EXPECT_EQ(plain, quick) << "[" << text << "] in field " << at;
+#if defined(VARNIX_FIXED_AVX2)
+      // An element's eight numbers in vectors, in the hexa8 rows' order: the same form
+      // taken, the same numbers.
+      if constexpr (W == 6 && Count == 8)
+        if (fixed_avx2()) {
+          constexpr std::array<int, 8> kTake = {0, 1, 3, 2, 4, 5, 7, 6};
+          int32_t row[8] = {};
+          EXPECT_EQ(n3s_plain_six8_avx2<kTake>(fields, row), quick) << "vectors [" << text << "] in field " << at;
+          for (int i = 0; i < 8 && quick; ++i)
+            EXPECT_EQ(row[i], scan_int(fields + W * kTake[static_cast<size_t>(i)], W)) << text;
+        }
+#endif
       if (!plain) continue;
       for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
     }

@@ -4,6 +4,7 @@
 // scanners give; a field of any other form goes to them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -260,6 +261,49 @@ template <int W, int D, bool Three>
   *x = _mm_cvtss_f32(f);
   *y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
   if constexpr (Three) *z = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 2));
+  return true;
+}
+#endif
+
+#if defined(VARNIX_FIXED_AVX2)
+namespace n3s_detail {
+// Whether the four fields of six characters spread to bytes 2-7 of each eight of s are
+// blanks then digits.
+[[gnu::target("avx2")]] inline bool spread_sixes_plain(__m256i s) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
+  return fixed_detail::blanks_then_digits(d, b, 0xFCFCFCFCu, 0x04040404u);
+}
+}  // namespace n3s_detail
+
+// Eight node numbers of six characters at p (48 bytes) as n3s_plain_fields<6, 8> and
+// n3s_plain_field read them, in two 256-bit vectors: out[i] is field Take[i]. Each field is
+// spread to eight bytes (two zero bytes before it), checked as blanks then digits, and the
+// eight folded at once. False, nothing written, unless every field has that form. Reads
+// nothing outside the 48 bytes.
+template <std::array<int, 8> Take>
+[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+  using fixed_detail::load16;
+  // Fields 0-1, 2-3, 4-5 at the start of their lanes; 6-7 at the end of theirs.
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 12), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p + 24)), load16(p + 32), 1);
+  const __m256i spread_a = _mm256_setr_epi8(-1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11,  //
+                                            -1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11);
+  const __m256i spread_b = _mm256_setr_epi8(-1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11,  //
+                                            -1, -1, 4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15);
+  const __m256i sa = _mm256_shuffle_epi8(a, spread_a), sb = _mm256_shuffle_epi8(b, spread_b);
+  if (!n3s_detail::spread_sixes_plain(sa) || !n3s_detail::spread_sixes_plain(sb)) return false;
+  const __m256i low = _mm256_set1_epi8(0x0F), pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
+  const __m256i fa = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sa, low), pair), quad);
+  const __m256i fb = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sb, low), pair), quad);
+  // Lane 0 [f0, f1, f4, f5], lane 1 [f2, f3, f6, f7].
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(fa, fb), _mm256_set1_epi32(0x00012710));
+  constexpr int kAt[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where field j stands
+  const __m256i take = _mm256_setr_epi32(kAt[Take[0]], kAt[Take[1]], kAt[Take[2]], kAt[Take[3]], kAt[Take[4]],
+                                         kAt[Take[5]], kAt[Take[6]], kAt[Take[7]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(fields, take));
   return true;
 }
 #endif
