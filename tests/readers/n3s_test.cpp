@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_geometry.h"
@@ -767,6 +769,25 @@ TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {
   EXPECT_EQ(n3s_nnode, 4);
 }
 
+// The three reals in 256-bit vectors where the machine has them (and the form fits the
+// vector cut's lanes), into v; whether they were taken so.
+template <int W, int D>
+bool point_reals_in_vectors(const char* f, float* v) {
+#if defined(VARNIX_FIXED_AVX2)
+  if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
+    if (fixed_avx2()) return n3s_point_reals_avx2<W, D, true>(f, &v[0], &v[1], &v[2]);
+#endif
+  (void)f;
+  (void)v;
+  return false;
+}
+
+uint32_t float_bits(float f) {
+  uint32_t b = 0;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
 // The word-at-a-time reals give, bit for bit, the general scanner's double: on the
 // writers' forms of every count of decimals and on forms they never write (signs, points
 // in odd places, exponents, blanks inside or after the digits), with the characters before
@@ -803,14 +824,20 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
       std::memcpy(record + 8 + W * k, field.data(), W);
     }
     for (int decimals = 0; decimals <= 7; ++decimals) {
-      float xyz[3] = {};
-      n3s_with_decimals(decimals, [&]<int D>() { n3s_point_reals3<W, D>(record + 8, &xyz[0], &xyz[1], &xyz[2]); });
+      float xyz[3] = {}, vec[3] = {};
+      bool taken = false;
+      n3s_with_decimals(decimals, [&]<int D>() {
+        n3s_point_reals3<W, D>(record + 8, &xyz[0], &xyz[1], &xyz[2]);
+        taken = point_reals_in_vectors<W, D>(record + 8, vec);
+      });
       for (int k = 0; k < 3; ++k) {
         const float general = static_cast<float>(fixed_real(record + 8 + W * k, W));
-        uint32_t a = 0, b = 0;
-        std::memcpy(&a, &xyz[k], 4);
-        std::memcpy(&b, &general, 4);
-        EXPECT_EQ(a, b) << "[" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
+        EXPECT_EQ(float_bits(xyz[k]), float_bits(general))
+            << "[" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
+        if (taken) {
+          EXPECT_EQ(float_bits(vec[k]), float_bits(general))
+              << "vectors [" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
+        }
       }
     }
   }
@@ -844,6 +871,37 @@ TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
   expect_point_reals_as_general<13>(wide);
 }
 
+// The vector cut of a node's three reals takes the writers' form, whatever the sign and
+// the count of integer digits, and leaves every other form to the one-field conversions.
+TEST(N3sFields, VectorPointRealsTakeTheWritersFormOnly) {
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    const char* text;  // three fields of ten characters, four decimals
+    bool taken;
+  };
+  const Case older[] = {
+      {"    1.2345  -12.000099999.9999", true},  {"   -0.0000-9999.9999    0.0001", true},
+      {"    1.2345   12.0000 -.5000000", false}, {"    1.2345  1 2.0000    3.0000", false},
+      {"   +1.0000    2.0000    3.0000", false}, {"    1.0000    2.0000   3.0000 ", false},
+      {"    1.0000  --2.0000    3.0000", false}, {"    1.0000    2.0000  1-3.0000", false},
+      {"    1.0000    2.00001   3.0000", false}, {"    1.0000    2.0000     .0000", false},
+      {"    1.0000    2.0000   -3.00x0", false}, {"    1.0000\t   2.0000    3.0000", false},
+  };
+  for (const Case& c : older) {
+    char record[8 + 32] = "77777777";
+    std::memcpy(record + 8, c.text, 30);
+    float v[3] = {};
+    EXPECT_EQ((point_reals_in_vectors<10, 4>(record + 8, v)), c.taken) << c.text;
+  }
+  char record[8 + 40] = "77777777";
+  std::memcpy(record + 8, "     12.34567-123456.12345      0.00000", 39);
+  float v[3] = {};
+  EXPECT_TRUE((point_reals_in_vectors<13, 5>(record + 8, v)));
+  EXPECT_EQ(float_bits(v[1]), float_bits(static_cast<float>(-123456.12345)));
+  std::memcpy(record + 8 + 13, "   1234567.12", 13);
+  EXPECT_FALSE((point_reals_in_vectors<13, 5>(record + 8, v)));
+}
+
 // Node fields of blanks then digits are read without a test per field, and any other
 // form is left to the general scanner: wherever the quick form is taken, every field
 // gives what the general scanner gives, and the writers' forms take it.
@@ -861,6 +919,18 @@ void expect_plain_fields_as_general(const std::vector<std::pair<std::string, boo
       std::memcpy(fields + W * at, text.data(), W);
       const bool plain = n3s_plain_fields<W, Count>(fields);
       EXPECT_EQ(plain, quick) << "[" << text << "] in field " << at;
+#if defined(VARNIX_FIXED_AVX2)
+      // An element's eight numbers in vectors, in the hexa8 rows' order: the same form
+      // taken, the same numbers.
+      if constexpr (W == 6 && Count == 8)
+        if (fixed_avx2()) {
+          constexpr std::array<int, 8> kTake = {0, 1, 3, 2, 4, 5, 7, 6};
+          int32_t row[8] = {};
+          EXPECT_EQ(n3s_plain_six8_avx2<kTake>(fields, row), quick) << "vectors [" << text << "] in field " << at;
+          for (int i = 0; i < 8 && quick; ++i)
+            EXPECT_EQ(row[i], scan_int(fields + W * kTake[static_cast<size_t>(i)], W)) << text;
+        }
+#endif
       if (!plain) continue;
       for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
     }

@@ -4,11 +4,13 @@
 // scanners give; a field of any other form goes to them.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 
 namespace varnix {
 
@@ -161,6 +163,150 @@ template <int W, int Decimals>
   *y = static_cast<float>(n3s_point_real<W, Decimals>(f + W));
   *z = static_cast<float>(n3s_point_real<W, Decimals>(f + 2 * W));
 }
+
+#if defined(VARNIX_FIXED_AVX2)
+namespace n3s_detail {
+// The point-form fields of W characters and D decimals, one to a 128-bit lane, each loaded
+// to end at the lane's end: its integer part of W - 1 - D characters, then the point, then
+// the decimals. Bit masks of a lane's bytes: the integer part, its last character, the
+// point and the decimals, for the two lanes of a 256-bit vector.
+inline constexpr uint32_t both_lanes(uint32_t m) { return m | m << 16; }
+
+template <int W, int D>
+struct PointLanes {
+  static_assert(W <= 16 && D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8);
+  static constexpr int kStart = 16 - W, kInt = W - 1 - D;
+  static constexpr uint32_t kIntBits = both_lanes(((1u << kInt) - 1) << kStart);
+  static constexpr uint32_t kLastInt = both_lanes(1u << (kStart + kInt - 1));
+  static constexpr uint32_t kPoint = both_lanes(1u << (kStart + kInt));
+  static constexpr uint32_t kDecimals = both_lanes(((1u << D) - 1) << (16 - D));
+  // The shuffle that takes a lane's digits to its end, the point left out; the bytes
+  // before them zero.
+  struct Order {
+    alignas(32) int8_t at[32];
+  };
+  static constexpr Order kDigitsToEnd = [] {
+    Order o{};
+    for (int j = 0; j < 16; ++j) {
+      const int i = 15 - j;  // the digit i from the end
+      o.at[j] = o.at[j + 16] = static_cast<int8_t>(i < D ? 15 - i : i < W - 1 ? 14 - i : -128);
+    }
+    return o;
+  }();
+};
+
+// The minus bits of two lanes whose fields have the writers' point form: blanks, an optional
+// '-' and at least one digit, the point, D digits. ~0u when either has any other form.
+template <int W, int D>
+[[gnu::target("avx2")]] inline uint32_t point_lane_signs(__m256i v) {
+  using L = PointLanes<W, D>;
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  const __m256i nine = _mm256_set1_epi8(9);
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+  const uint32_t m =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')))) & L::kIntBits;
+  const uint32_t p = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
+  const uint32_t di = d & L::kIntBits;
+  // Every integer character a blank, '-' or digit, none but a digit after a digit or a
+  // '-', and the last a digit.
+  const bool shaped = (d & L::kDecimals) == L::kDecimals && (p & L::kPoint) == L::kPoint &&
+                      (d & L::kLastInt) == L::kLastInt && ((b | m | d) & L::kIntBits) == L::kIntBits &&
+                      (((di | m) << 1) & ~d & L::kIntBits) == 0;
+  return shaped ? m : ~0u;
+}
+
+// The digits of each field of the two lanes of v (point_lane_signs' form), the point left
+// out, as groups of eight: [high, low] in the 32-bit pairs of each lane's low half.
+template <int W, int D>
+[[gnu::target("avx2")]] inline __m256i point_lane_fours(__m256i v) {
+  const __m256i s =
+      _mm256_shuffle_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(PointLanes<W, D>::kDigitsToEnd.at)));
+  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i digits = _mm256_and_si256(t, _mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine));
+  const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));  // [10, 1]
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));                 // [100, 1]
+}
+}  // namespace n3s_detail
+
+// x, y and (with Three) z from point-form fields of W characters and D decimals at fx,
+// fx + W, fx + 2 W, in 256-bit vectors: the three fields checked together, their digits
+// folded and divided by 10^D in one pass, each the float of what n3s_point_real<W, D>
+// gives. False, nothing written, unless every field has the writers' form (blanks, an
+// optional '-', digits, the point, D digits). Reads 16 - W characters before each field.
+template <int W, int D, bool Three>
+[[gnu::target("avx2")]] inline bool n3s_point_reals_avx2(const char* fx, float* x, float* y, float* z) {
+  using namespace n3s_detail;
+  using fixed_detail::load16;
+  constexpr int kLead = 16 - W;
+  const __m256i xy = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(fx - kLead)), load16(fx + W - kLead), 1);
+  const __m256i zz = Three ? _mm256_broadcastsi128_si256(load16(fx + 2 * W - kLead)) : xy;
+  const uint32_t m_xy = point_lane_signs<W, D>(xy);
+  const uint32_t m_z = Three ? point_lane_signs<W, D>(zz) : 0;
+  if ((m_xy | m_z) == ~0u) return false;
+  // Lane 0 [x's four groups, z's], lane 1 [y's, z's], then eights: [hi, lo] of x, z | y, z.
+  const __m256i groups = _mm256_packus_epi32(point_lane_fours<W, D>(xy), point_lane_fours<W, D>(zz));
+  const __m256i eights = _mm256_madd_epi16(groups, _mm256_set1_epi32(0x00012710));  // [10^4, 1]
+  const __m256i order = _mm256_permutevar8x32_epi32(eights, _mm256_setr_epi32(0, 4, 2, 2, 1, 5, 3, 3));
+  // Each field's digits as hi 10^8 + lo: both below 10^8, the sum below 2^53, all exact.
+  const __m256d whole =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(order)), _mm256_set1_pd(1e8)),
+                    _mm256_cvtepi32_pd(_mm256_extracti128_si256(order, 1)));
+  const __m256d v = _mm256_div_pd(whole, _mm256_set1_pd(static_cast<double>(fixed_detail::kTens[D])));
+  const long long sign = INT64_MIN;
+  const __m256i signs =
+      _mm256_setr_epi64x((m_xy & 0xFFFF) != 0 ? sign : 0, (m_xy >> 16) != 0 ? sign : 0, m_z != 0 ? sign : 0, 0);
+  const __m128 f = _mm256_cvtpd_ps(_mm256_xor_pd(v, _mm256_castsi256_pd(signs)));
+  *x = _mm_cvtss_f32(f);
+  *y = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+  if constexpr (Three) *z = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 2));
+  return true;
+}
+#endif
+
+#if defined(VARNIX_FIXED_AVX2)
+namespace n3s_detail {
+// Whether the four fields of six characters spread to bytes 2-7 of each eight of s are
+// blanks then digits.
+[[gnu::target("avx2")]] inline bool spread_sixes_plain(__m256i s) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
+  return fixed_detail::blanks_then_digits(d, b, 0xFCFCFCFCu, 0x04040404u);
+}
+}  // namespace n3s_detail
+
+// Eight node numbers of six characters at p (48 bytes) as n3s_plain_fields<6, 8> and
+// n3s_plain_field read them, in two 256-bit vectors: out[i] is field Take[i]. Each field is
+// spread to eight bytes (two zero bytes before it), checked as blanks then digits, and the
+// eight folded at once. False, nothing written, unless every field has that form. Reads
+// nothing outside the 48 bytes.
+template <std::array<int, 8> Take>
+[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+  using fixed_detail::load16;
+  // Fields 0-1, 2-3, 4-5 at the start of their lanes; 6-7 at the end of theirs.
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 12), 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p + 24)), load16(p + 32), 1);
+  const __m256i spread_a = _mm256_setr_epi8(-1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11,  //
+                                            -1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11);
+  const __m256i spread_b = _mm256_setr_epi8(-1, -1, 0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11,  //
+                                            -1, -1, 4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15);
+  const __m256i sa = _mm256_shuffle_epi8(a, spread_a), sb = _mm256_shuffle_epi8(b, spread_b);
+  if (!n3s_detail::spread_sixes_plain(sa) || !n3s_detail::spread_sixes_plain(sb)) return false;
+  const __m256i low = _mm256_set1_epi8(0x0F), pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
+  const __m256i fa = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sa, low), pair), quad);
+  const __m256i fb = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sb, low), pair), quad);
+  // Lane 0 [f0, f1, f4, f5], lane 1 [f2, f3, f6, f7].
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(fa, fb), _mm256_set1_epi32(0x00012710));
+  constexpr int kAt[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where field j stands
+  const __m256i take = _mm256_setr_epi32(kAt[Take[0]], kAt[Take[1]], kAt[Take[2]], kAt[Take[3]], kAt[Take[4]],
+                                         kAt[Take[5]], kAt[Take[6]], kAt[Take[7]]);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(fields, take));
+  return true;
+}
+#endif
 
 // The decimals of a point-form field of W characters, 1..7; 0 when it has no point there.
 template <int W>

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <iterator>
@@ -13,6 +14,7 @@
 #include "server/native/file_parts.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/store/element_types.h"
@@ -293,6 +295,92 @@ struct OlderNumbers {
   }
 };
 
+// The node cuts' vector forms, where the machine has AVX2: a node's coordinates from three
+// point-form fields of W characters side by side (two with Three false), for the decimals
+// the loop is compiled for, and an element's eight node numbers of six characters, out[i]
+// field Take[i]. False when the fields are left to the one-field conversions.
+struct SseFields {
+  template <int W, int D, bool Three>
+  [[gnu::always_inline]] static bool reals(const char*, float*, float*, float*) {
+    return false;
+  }
+  template <std::array<int, 8> Take>
+  [[gnu::always_inline]] static bool six8(const char*, int32_t*) {
+    return false;
+  }
+};
+#if defined(VARNIX_FIXED_AVX2)
+struct Avx2Fields {
+  template <int W, int D, bool Three>
+  [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
+    if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8) return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
+    else return false;
+  }
+  template <std::array<int, 8> Take>
+  [[gnu::target("avx2")]] static bool six8(const char* p, int32_t* out) {
+    return n3s_plain_six8_avx2<Take>(p, out);
+  }
+};
+#endif
+
+// What the older edition's node cut stores into, and how its records are laid out.
+struct OlderNodeCut {
+  NodeRows to;
+  OlderNumbers numbers;
+  int32_t* partners;
+  int64_t n;
+  int width;
+};
+
+// Older records a..b-1 (record a at base) cut into their rows, their codes noted in rc;
+// whether each is numbered in its place with its partner in range (stored as it is cut),
+// until the first that is not.
+template <class Fields, int D>
+[[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
+                                                    RangeCodes& rc) {
+  const NodeRows& to = c.to;
+  bool ordered = true;
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * c.width;
+    const int64_t i = k + 1;
+    // The rows are zero as allocated: a node on no boundary leaves its row as it is.
+    if (n3s_zero_codes<7, 2>(rec + 7)) {
+      rc.zero_row = true;
+    } else {
+      int32_t* codes = to.at(i);
+      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
+      rc.note(codes, 7);
+    }
+    rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+    if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
+      n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
+    if (!ordered) continue;
+    int32_t number = 0, partner = 0;
+    bool mark = false;
+    c.numbers(rec, &number, &partner, &mark);
+    ordered = number == i && partner >= 0 && partner <= c.n;
+    if (ordered) c.partners[i] = partner;
+  }
+  return ordered;
+}
+
+template <int D>
+bool older_node_range_sse2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
+  return older_node_range<SseFields, D>(c, base, a, b, rc);
+}
+#if defined(VARNIX_FIXED_AVX2)
+template <int D>
+[[gnu::target("avx2"), gnu::flatten]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a,
+                                                                 int64_t b, RangeCodes& rc) {
+  return older_node_range<Avx2Fields, D>(c, base, a, b, rc);
+}
+#else
+template <int D>
+bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
+  return older_node_range_sse2<D>(c, base, a, b, rc);
+}
+#endif
+
 // Block mode, older edition: the node section read for the cut (read_fixed_records).
 int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   int text = 0;
@@ -303,39 +391,19 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   const OlderNumbers numbers{width == kOlderNodeWidth ? 7 : width - n3s_eol_len - 73};
   const int64_t n = n3s_nnode;
   reserve_sections(static_cast<int64_t>(width) * n, s.file_size);
-  const NodeRows to = node_rows();
   // Records numbered in order with partners in range store their partner as they are cut;
   // any other record, or a P1 numbering to make, sends the section through the serial
   // pass, which stores every record again in order and names the first bad value.
   std::atomic<bool> in_order{true};
-  int32_t* partners = s.nper.data();
   FixedRecords section;
   // The loop is compiled for the decimals of the first record's x.
   const int decimals = n3s_point_decimals<10>(head + 43);
+  const OlderNodeCut cut{node_rows(), numbers, s.nper.data(), n, width};
   const int r = read_fixed_records(file, n, width, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      bool ordered = true;
-      for (int64_t k = a; k < b; ++k) {
-        const char* rec = base + (k - a) * width;
-        const int64_t i = k + 1;
-        // The rows are zero as allocated: a node on no boundary leaves its row as it is.
-        if (n3s_zero_codes<7, 2>(rec + 7)) {
-          rc.zero_row = true;
-        } else {
-          int32_t* codes = to.at(i);
-          for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
-          rc.note(codes, 7);
-        }
-        rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-        n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
-        if (!ordered) continue;
-        int32_t number = 0, partner = 0;
-        bool mark = false;
-        numbers(rec, &number, &partner, &mark);
-        ordered = number == i && partner >= 0 && partner <= n;
-        if (ordered) partners[i] = partner;
-      }
+      const bool ordered =
+          fixed_avx2() ? older_node_range_avx2<D>(cut, base, a, b, rc) : older_node_range_sse2<D>(cut, base, a, b, rc);
       rc.join(use);
       if (!ordered) in_order.store(false, std::memory_order_relaxed);
     });
@@ -400,8 +468,9 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
 
 // One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
 // fields of 13 from column 42.
-template <int D = 0>
-void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, RangeCodes& rc) {
+template <int D = 0, class Fields = SseFields>
+[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
+                                               RangeCodes& rc) {
   if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
     rc.zero_row = true;
   } else {
@@ -410,10 +479,40 @@ void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z, Ra
     for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
     rc.note(codes, 20);
   }
+  if (with_z ? Fields::template reals<13, D, true>(rec + 41, &to.x[i], &to.y[i], &to.z[i])
+             : Fields::template reals<13, D, false>(rec + 41, &to.x[i], &to.y[i], nullptr)) {
+    if (!with_z) to.z[i] = 0.0f;
+    return;
+  }
   to.x[i] = static_cast<float>(n3s_point_real<13, D>(rec + 41));
   to.y[i] = static_cast<float>(n3s_point_real<13, D>(rec + 54));
   to.z[i] = with_z ? static_cast<float>(n3s_point_real<13, D>(rec + 67)) : 0.0f;
 }
+
+// Version-3 records a..b-1 (record a at base, `stride` bytes apart) cut into their rows.
+template <class Fields, int D>
+[[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
+                                                 int64_t b, bool with_z, RangeCodes& rc) {
+  for (int64_t k = a; k < b; ++k) cut_v3_node<D, Fields>(base + (k - a) * stride, to, k + 1, with_z, rc);
+}
+template <int D>
+void v3_node_range_sse2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
+                        RangeCodes& rc) {
+  v3_node_range<SseFields, D>(to, base, stride, a, b, with_z, rc);
+}
+#if defined(VARNIX_FIXED_AVX2)
+template <int D>
+[[gnu::target("avx2"), gnu::flatten]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride,
+                                                              int64_t a, int64_t b, bool with_z, RangeCodes& rc) {
+  v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
+}
+#else
+template <int D>
+void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
+                        RangeCodes& rc) {
+  v3_node_range_sse2<D>(to, base, stride, a, b, with_z, rc);
+}
+#endif
 
 // Block mode, version 3: the first node section.
 int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
@@ -431,7 +530,8 @@ int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      for (int64_t k = a; k < b; ++k) cut_v3_node<D>(base + (k - a) * stride, to, k + 1, ndim >= 3, rc);
+      if (fixed_avx2()) v3_node_range_avx2<D>(to, base, stride, a, b, ndim >= 3, rc);
+      else v3_node_range_sse2<D>(to, base, stride, a, b, ndim >= 3, rc);
       rc.join(use);
     });
   });
@@ -632,7 +732,7 @@ template <int NPE = 0>
 // One-line records of type Type whose node count NPE and slot order are known where the
 // loop is compiled: a record is cut into a row of its own, checked there (a degenerate
 // hexa8 made a prism) and stored once.
-template <int Type, int NPE, bool V3>
+template <int Type, int NPE, bool V3, class Fields = SseFields>
 [[gnu::always_inline]] inline void cut_and_check_record(const char* rec, int64_t e, int32_t* row, int32_t* colour,
                                                         ElementTally& tally) {
   constexpr int W = V3 ? 7 : 6;
@@ -641,18 +741,56 @@ template <int Type, int NPE, bool V3>
   int32_t t[NPE + 1];
   const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
   const char* fields = rec + (V3 ? 10 : 11);
-  bool plain = false;
-  if constexpr (W * NPE <= 64) plain = n3s_plain_fields<W, NPE>(fields);
+  bool plain = false, cut = false;
+  if constexpr (W == 6 && NPE == 8) {
+    constexpr std::array<int, 8> kTake = [] {
+      std::array<int, 8> take{};
+      for (int j = 0; j < 8; ++j) take[static_cast<size_t>((kOrder != nullptr ? kOrder[j] : j + 1) - 1)] = j;
+      return take;
+    }();
+    cut = Fields::template six8<kTake>(fields, t + 1);
+  }
+  if constexpr (W * NPE <= 64) plain = !cut && n3s_plain_fields<W, NPE>(fields);
   if (plain) {
     [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
     (std::make_integer_sequence<int, NPE>{});
-  } else {
+  } else if (!cut) {
     for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
   }
   *colour = c;
   check_element<NPE>(e, c, t, NPE, Type, tally);
   std::memcpy(row + 1, t + 1, NPE * sizeof(int32_t));
 }
+
+// Records a..b-1 of type Type (record a at base, `stride` bytes apart) cut and checked into
+// their rows, until the first bad one.
+template <class Fields, int Type, bool V3>
+[[gnu::always_inline]] inline void element_range(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
+                                                 int64_t cols, int32_t* colours, ElementTally& t) {
+  constexpr int NPE = nodes_per_element[Type];
+  for (int64_t e = a; e < b && t.bad_at < 0; ++e)
+    cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + (e + 1) * cols, colours + e + 1,
+                                                t);
+}
+template <int Type, bool V3>
+void element_range_sse2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
+                        int32_t* colours, ElementTally& t) {
+  element_range<SseFields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
+}
+#if defined(VARNIX_FIXED_AVX2)
+template <int Type, bool V3>
+[[gnu::target("avx2"), gnu::flatten]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b,
+                                                              int32_t* rows, int64_t cols, int32_t* colours,
+                                                              ElementTally& t) {
+  element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
+}
+#else
+template <int Type, bool V3>
+void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
+                        int32_t* colours, ElementTally& t) {
+  element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+}
+#endif
 
 }  // namespace
 
@@ -733,10 +871,8 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
         ElementTally t;
         if constexpr (Type != 0) {
-          constexpr int NPE = nodes_per_element[Type];
-          for (int64_t e = a; e < b && t.bad_at < 0; ++e)
-            cut_and_check_record<Type, NPE, V3>(base + (e - a) * stride, e + 1, rows + (e + 1) * cols, colours + e + 1,
-                                                t);
+          if (fixed_avx2()) element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+          else element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
         } else {
           for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
             cut_element<V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
