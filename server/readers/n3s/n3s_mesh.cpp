@@ -299,6 +299,14 @@ struct OlderNumbers {
 // point-form fields of W characters side by side (two with Three false), for the decimals
 // the loop is compiled for, and an element's eight node numbers of six characters, out[i]
 // field Take[i]. False when the fields are left to the one-field conversions.
+// The forms they take: point-form reals of 1 to 8 integer characters and 1 or more decimals,
+// and the older edition's eight six-character node numbers. Loops of any other form are
+// compiled once, without a vector form: compiled twice they would only cost build time.
+template <int W, int D>
+constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
+template <bool V3, int NPE>
+constexpr bool kVectorSix8 = !V3 && NPE == 8;
+
 struct SseFields {
   template <int W, int D, bool Three>
   [[gnu::always_inline]] static bool reals(const char*, float*, float*, float*) {
@@ -313,7 +321,7 @@ struct SseFields {
 struct Avx2Fields {
   template <int W, int D, bool Three>
   [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
-    if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8) return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
+    if constexpr (kVectorReals<W, D>) return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
     else return false;
   }
   template <std::array<int, 8> Take>
@@ -370,8 +378,8 @@ bool older_node_range_sse2(const OlderNodeCut& c, const char* base, int64_t a, i
 }
 #if defined(VARNIX_FIXED_AVX2)
 template <int D>
-[[gnu::target("avx2"), gnu::flatten]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a,
-                                                                 int64_t b, RangeCodes& rc) {
+[[gnu::target("avx2")]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
+                                                   RangeCodes& rc) {
   return older_node_range<Avx2Fields, D>(c, base, a, b, rc);
 }
 #else
@@ -402,8 +410,11 @@ int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
   const int r = read_fixed_records(file, n, width, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      const bool ordered =
-          fixed_avx2() ? older_node_range_avx2<D>(cut, base, a, b, rc) : older_node_range_sse2<D>(cut, base, a, b, rc);
+      bool ordered = false;
+      if constexpr (kVectorReals<10, D>)
+        ordered = fixed_avx2() ? older_node_range_avx2<D>(cut, base, a, b, rc)
+                               : older_node_range_sse2<D>(cut, base, a, b, rc);
+      else ordered = older_node_range_sse2<D>(cut, base, a, b, rc);
       rc.join(use);
       if (!ordered) in_order.store(false, std::memory_order_relaxed);
     });
@@ -502,8 +513,8 @@ void v3_node_range_sse2(const NodeRows& to, const char* base, int64_t stride, in
 }
 #if defined(VARNIX_FIXED_AVX2)
 template <int D>
-[[gnu::target("avx2"), gnu::flatten]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride,
-                                                              int64_t a, int64_t b, bool with_z, RangeCodes& rc) {
+[[gnu::target("avx2")]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a,
+                                                int64_t b, bool with_z, RangeCodes& rc) {
   v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
 }
 #else
@@ -530,8 +541,11 @@ int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
   const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
     n3s_with_decimals(decimals, [&]<int D>() {
       RangeCodes rc;
-      if (fixed_avx2()) v3_node_range_avx2<D>(to, base, stride, a, b, ndim >= 3, rc);
-      else v3_node_range_sse2<D>(to, base, stride, a, b, ndim >= 3, rc);
+      if (kVectorReals<13, D> && fixed_avx2()) {
+        if constexpr (kVectorReals<13, D>) v3_node_range_avx2<D>(to, base, stride, a, b, ndim >= 3, rc);
+      } else {
+        v3_node_range_sse2<D>(to, base, stride, a, b, ndim >= 3, rc);
+      }
       rc.join(use);
     });
   });
@@ -742,7 +756,7 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
   const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
   const char* fields = rec + (V3 ? 10 : 11);
   bool plain = false, cut = false;
-  if constexpr (W == 6 && NPE == 8) {
+  if constexpr (kVectorSix8<V3, NPE>) {
     constexpr std::array<int, 8> kTake = [] {
       std::array<int, 8> take{};
       for (int j = 0; j < 8; ++j) take[static_cast<size_t>((kOrder != nullptr ? kOrder[j] : j + 1) - 1)] = j;
@@ -779,9 +793,8 @@ void element_range_sse2(const char* base, int64_t stride, int64_t a, int64_t b, 
 }
 #if defined(VARNIX_FIXED_AVX2)
 template <int Type, bool V3>
-[[gnu::target("avx2"), gnu::flatten]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b,
-                                                              int32_t* rows, int64_t cols, int32_t* colours,
-                                                              ElementTally& t) {
+[[gnu::target("avx2")]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
+                                                int64_t cols, int32_t* colours, ElementTally& t) {
   element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
 }
 #else
@@ -871,8 +884,12 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
         ElementTally t;
         if constexpr (Type != 0) {
-          if (fixed_avx2()) element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
-          else element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+          if (kVectorSix8<V3, nodes_per_element[Type]> && fixed_avx2()) {
+            if constexpr (kVectorSix8<V3, nodes_per_element[Type]>)
+              element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+          } else {
+            element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+          }
         } else {
           for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
             cut_element<V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
