@@ -298,10 +298,10 @@ struct OlderNumbers {
 // The node cuts' vector forms, where the machine has AVX2: a node's coordinates from three
 // point-form fields of W characters side by side (two with Three false), for the decimals
 // the loop is compiled for, and an element's eight node numbers of six characters, out[i]
-// field Take[i]. False when the fields are left to the one-field conversions.
-// The forms they take: point-form reals of 1 to 8 integer characters and 1 or more decimals,
-// and the older edition's eight six-character node numbers. Loops of any other form are
-// compiled once, without a vector form: compiled twice they would only cost build time.
+// field Take[i]. False when the fields are left to the one-field conversions. They take
+// point-form reals of 1 to 8 integer characters and 1 or more decimals, and the older
+// edition's eight six-character node numbers; loops of any other form are compiled once,
+// without a vector form (compiled twice they would only cost build time).
 template <int W, int D>
 constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
 template <bool V3, int NPE>
@@ -321,8 +321,7 @@ struct SseFields {
 struct Avx2Fields {
   template <int W, int D, bool Three>
   [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
-    if constexpr (kVectorReals<W, D>) return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
-    else return false;
+    return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
   }
   template <std::array<int, 8> Take>
   [[gnu::target("avx2")]] static bool six8(const char* p, int32_t* out) {
