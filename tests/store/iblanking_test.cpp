@@ -214,19 +214,25 @@ TEST_F(Iblanking, BlockCellsCarryTheirCodesAndCollapse) {
 // The codes of a whole hexa lattice are those each cell gets from its own corners, for
 // every selection, with and without partial elements, under either family of rules, on
 // random fields of every value class (0, 1, and others below and above) over lattices of a
-// few slabs; the bits of the record above the code stay as they were.
+// few slabs; the bits of the record above the code stay as they were. The walk takes the
+// cells of a row eight at a time, a group of normal cells in one store: rows of one short
+// group, of one whole group and of several with a short last one, on dense fields (no group
+// is all normal) and on a sparse one, where most groups are, and some have their only other
+// corner in the column just after them.
 TEST_F(Iblanking, LatticeCodesAreThoseOfEachCell) {
   constexpr uint32_t kHighBits = 0xA5A5A000u;
-  const int sizes[][3] = {{5, 4, 3}, {9, 6, 5}};
-  for (int number = 1; number <= 2; ++number) {
-    const int* size = sizes[number - 1];
+  // I, J, K and the spread of the draw r of each node: 0 for r 3 or 4, -1 for 5, 2 for 6,
+  // else 1.
+  const int lattices[][4] = {{5, 4, 3, 7}, {9, 6, 5, 7}, {20, 5, 3, 7}, {37, 9, 8, 600}};
+  for (int number = 1; number <= 4; ++number) {
+    const int* size = lattices[number - 1];
     const int slot = test::make_block_part(number, size[0], size[1], size[2], true);
     PART& p = *Parts[static_cast<size_t>(slot)];
     unsigned seed = 7u * static_cast<unsigned>(number);
     for (int n = 1; n <= p.nnode; ++n) {
       seed = seed * 1103515245u + 12345u;
-      const int r = static_cast<int>((seed >> 16) % 7);
-      (*p.iblank)[static_cast<size_t>(n)].value = r < 3 ? 1 : r < 5 ? 0 : r == 5 ? -1 : 2;
+      const int r = static_cast<int>((seed >> 16) % static_cast<unsigned>(size[3]));
+      (*p.iblank)[static_cast<size_t>(n)].value = r < 3 || r > 6 ? 1 : r < 5 ? 0 : r == 5 ? -1 : 2;
     }
     for (auto& rec : *p.iblank) rec.cell_code = kHighBits;
     for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
