@@ -575,10 +575,11 @@ TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
 }
 
 // The extents and the flat state of the node rows are those of a pass in node order, bit
-// for bit: every count of nodes around the four a step, zeros of both signs (the first to
-// reach an extent gives its sign), a NaN first or later, with and without a z set before,
-// from rows in this host's byte order or in the other (then left in this host's order),
-// in one pass or in pieces of four or eight nodes, as a reader takes them while it reads.
+// for bit: every count of nodes around the eight and the four a step, zeros of both signs
+// (the first to reach an extent gives its sign), a NaN first or later, with and without a
+// z set before, from rows in this host's byte order or in the other (then left in this
+// host's order), in one pass or in pieces of four, eight or twelve nodes (steps of eight
+// and of four in turn), as a reader takes them while it reads.
 TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
@@ -588,7 +589,7 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
     return u;
   };
   unsigned seed = 3;
-  for (int n = 1; n <= 13; ++n)
+  for (int n = 1; n <= 29; ++n)
     for (int variant = 0; variant < 4; ++variant) {
       SCOPED_TRACE(testing::Message() << n << " nodes, variant " << variant);
       std::vector<float> rows(3 * static_cast<size_t>(n));
@@ -613,7 +614,7 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
             if (a == 2 && !(v == z0)) flat = false;
           }
         for (bool reversed : {false, true})
-          for (size_t piece : {size_t{0}, size_t{4}, size_t{8}}) {
+          for (size_t piece : {size_t{0}, size_t{4}, size_t{8}, size_t{12}}) {
             SCOPED_TRACE(testing::Message()
                          << (reversed ? "reversed rows" : "rows in this host's order") << ", pieces of " << piece);
             std::vector<float> given = rows;
