@@ -377,53 +377,69 @@ TEST_F(Pelko4Geometry, QuadsBeforeAndAfterOtherPolygonsReadAlikeInEveryForm) {
   }
 }
 
-// A surface of 1600 quads in runs of one part that fill some blocks of the leading quads
-// whole, start and end inside others and come back to a part met before: each part holds its quads in file
-// order, every form and byte order, with no other polygon, or with a polygon that is not a
-// plain quad (a triangle, a quad naming a node past the count in its middle or at its
-// end, a quad of a part id past 4095) first, last, or at either side of a block's edge among the quads.
+// Surfaces of quads in runs of one part that fill some blocks of the leading quads whole,
+// start and end inside others and come back to a part met before: each part holds its
+// quads in file order, every form and byte order, with no other polygon, or with a polygon
+// that is not a plain quad (a triangle, a quad naming a node past the count in its middle
+// or at its end, a quad of a part id past 4095) first, last, or at either side of a
+// block's edge among the quads. The larger surface's list is longer than a piece of the
+// binary read, which checks the quads of each piece as it reads it: its odd polygon and a
+// change of part stand at either side of the first piece's end (quad 16384).
 TEST_F(Pelko4Geometry, LeadingQuadsInRunsOfPartsKeepTheirFileOrder) {
-  constexpr int kSide = 41, kQuads = (kSide - 1) * (kSide - 1);
-  Pelko4Model grid;
-  for (int n = 0; n < kSide * kSide; ++n) grid.nodes.push_back({double(n % kSide), double(n / kSide), 0});
-  for (int q = 0; q < kQuads; ++q) {
-    const int b = q % (kSide - 1) + (q / (kSide - 1)) * kSide + 1;
-    grid.polygons.push_back({b, b + 1, b + kSide + 1, b + kSide});
-    grid.part_ids.push_back(q < 600 ? 1 : (q < 1100 ? 2 : (q < 1400 ? 1 : 3)));
-  }
-  struct Odd {
-    const char* what;
-    std::vector<int> nodes;
-    int part;
+  struct Surface {
+    int side;
+    // The first quad of parts 2, 1 (again) and 3.
+    int part_from[3];
+    std::vector<int> odd_at;
   };
-  const Odd kOdds[] = {{"triangle", {1, 2, kSide + 2}, 2},
-                       {"quad past the nodes", {1, 2, kSide * kSide + 1, kSide + 1}, 1},
-                       {"quad ending past the nodes", {1, 2, kSide + 2, kSide * kSide + 1}, 3},
-                       {"quad of part 4096", {1, 2, kSide + 2, kSide + 1}, 4096}};
-  for (int at : {-1, 0, 255, 256, 511, 1000, kQuads}) {
-    for (const Odd& odd : kOdds) {
-      if (at < 0 && &odd != kOdds) continue;
-      Pelko4Model m = grid;
-      if (at >= 0) {
-        m.polygons.insert(m.polygons.begin() + at, odd.nodes);
-        m.part_ids.insert(m.part_ids.begin() + at, odd.part);
-      }
-      for (const Form& f : kForms) {
-        SCOPED_TRACE(testing::Message() << f.name << ", " << (at < 0 ? "quads alone" : odd.what) << " at " << at);
-        test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
-        ASSERT_EQ(read(m, f), 0) << printed;
-        ASSERT_EQ(part_count, 3);
-        for (int slot = 0; slot < 3; ++slot) {
-          const PART& p = *part_at(slot);
-          std::vector<std::vector<int>> want, got;
-          for (int q = 0; q < kQuads; ++q)
-            if (grid.part_ids[static_cast<size_t>(q)] == static_cast<int>(p.file_lab_num))
-              want.push_back(grid.polygons[static_cast<size_t>(q)]);
-          for (int e = 0; e < p.num_elems[QUAD4]; ++e) got.push_back(test::file_row(p, QUAD4, e));
-          EXPECT_EQ(got, want) << "part " << p.file_lab_num;
-          // The rows were sized by the counts the pass over the polygons made.
-          EXPECT_EQ(p.ele_con[QUAD4]->rows, p.num_elems[QUAD4]);
-          EXPECT_EQ(p.num_elems[TRIA3], at >= 0 && odd.nodes.size() == 3 && odd.part == int(p.file_lab_num) ? 1 : 0);
+  const Surface kSurfaces[] = {{41, {600, 1100, 1400}, {0, 255, 256, 511, 1000}},
+                               {130, {9000, 16384, 16500}, {16383, 16384, 16600}}};
+  for (const Surface& s : kSurfaces) {
+    const int side = s.side, quads = (side - 1) * (side - 1);
+    Pelko4Model grid;
+    for (int n = 0; n < side * side; ++n) grid.nodes.push_back({double(n % side), double(n / side), 0});
+    for (int q = 0; q < quads; ++q) {
+      const int b = q % (side - 1) + (q / (side - 1)) * side + 1;
+      grid.polygons.push_back({b, b + 1, b + side + 1, b + side});
+      grid.part_ids.push_back(q < s.part_from[0] ? 1 : (q < s.part_from[1] ? 2 : (q < s.part_from[2] ? 1 : 3)));
+    }
+    struct Odd {
+      const char* what;
+      std::vector<int> nodes;
+      int part;
+    };
+    const Odd kOdds[] = {{"triangle", {1, 2, side + 2}, 2},
+                         {"quad past the nodes", {1, 2, side * side + 1, side + 1}, 1},
+                         {"quad ending past the nodes", {1, 2, side + 2, side * side + 1}, 3},
+                         {"quad of part 4096", {1, 2, side + 2, side + 1}, 4096}};
+    std::vector<int> places = {-1, quads};
+    places.insert(places.end(), s.odd_at.begin(), s.odd_at.end());
+    for (int at : places) {
+      for (const Odd& odd : kOdds) {
+        if (at < 0 && &odd != kOdds) continue;
+        Pelko4Model m = grid;
+        if (at >= 0) {
+          m.polygons.insert(m.polygons.begin() + at, odd.nodes);
+          m.part_ids.insert(m.part_ids.begin() + at, odd.part);
+        }
+        for (const Form& f : kForms) {
+          SCOPED_TRACE(testing::Message()
+                       << f.name << ", side " << side << ", " << (at < 0 ? "quads alone" : odd.what) << " at " << at);
+          test::prepare_pelko4_state(dir.path(), DATA_TYPE_PELKO4);
+          ASSERT_EQ(read(m, f), 0) << printed;
+          ASSERT_EQ(part_count, 3);
+          for (int slot = 0; slot < 3; ++slot) {
+            const PART& p = *part_at(slot);
+            std::vector<std::vector<int>> want, got;
+            for (int q = 0; q < quads; ++q)
+              if (grid.part_ids[static_cast<size_t>(q)] == static_cast<int>(p.file_lab_num))
+                want.push_back(grid.polygons[static_cast<size_t>(q)]);
+            for (int e = 0; e < p.num_elems[QUAD4]; ++e) got.push_back(test::file_row(p, QUAD4, e));
+            EXPECT_EQ(got, want) << "part " << p.file_lab_num;
+            // The rows were sized by the counts the pass over the polygons made.
+            EXPECT_EQ(p.ele_con[QUAD4]->rows, p.num_elems[QUAD4]);
+            EXPECT_EQ(p.num_elems[TRIA3], at >= 0 && odd.nodes.size() == 3 && odd.part == int(p.file_lab_num) ? 1 : 0);
+          }
         }
       }
     }
@@ -559,10 +575,11 @@ TEST_F(Pelko4Geometry, ElementsOfInterleavedPartsAndTypesKeepTheirFileOrder) {
 }
 
 // The extents and the flat state of the node rows are those of a pass in node order, bit
-// for bit: every count of nodes around the four a step, zeros of both signs (the first to
-// reach an extent gives its sign), a NaN first or later, with and without a z set before,
-// from rows in this host's byte order or in the other (then left in this host's order),
-// in one pass or in pieces of four or eight nodes, as a reader takes them while it reads.
+// for bit: every count of nodes around the eight and the four a step, zeros of both signs
+// (the first to reach an extent gives its sign), a NaN first or later, with and without a
+// z set before, from rows in this host's byte order or in the other (then left in this
+// host's order), in one pass or in pieces of four, eight or twelve nodes (steps of eight
+// and of four in turn), as a reader takes them while it reads.
 TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.0f, -0.0f, 1.5f, -2.0f, 0.0f, -0.0f, 3.0f, -0.0f};
@@ -572,7 +589,7 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
     return u;
   };
   unsigned seed = 3;
-  for (int n = 1; n <= 13; ++n)
+  for (int n = 1; n <= 29; ++n)
     for (int variant = 0; variant < 4; ++variant) {
       SCOPED_TRACE(testing::Message() << n << " nodes, variant " << variant);
       std::vector<float> rows(3 * static_cast<size_t>(n));
@@ -597,7 +614,7 @@ TEST_F(Pelko4Geometry, NodeExtentsAreThoseOfAPassInNodeOrder) {
             if (a == 2 && !(v == z0)) flat = false;
           }
         for (bool reversed : {false, true})
-          for (size_t piece : {size_t{0}, size_t{4}, size_t{8}}) {
+          for (size_t piece : {size_t{0}, size_t{4}, size_t{8}, size_t{12}}) {
             SCOPED_TRACE(testing::Message()
                          << (reversed ? "reversed rows" : "rows in this host's order") << ", pieces of " << piece);
             std::vector<float> given = rows;

@@ -75,30 +75,96 @@ void note_node_rows(float* xyz, int n, bool reversed) {
   pass.finish();
 }
 
-// Four nodes a step, twelve lanes, lane l keeping axis l % 3, where one node a step is
-// bound by the dependence between steps. The lanes are three vectors of four: the compiler
-// leaves twelve scalar lanes scalar, and "r < lo ? r : lo" on vectors is one vector minimum
-// with the same result in each lane (NaN and signed zeros included). The lanes start from
-// the first node, which every extent starts from; a minimum or maximum does not depend on
-// the order the nodes are met in past that (the sign of a zero extent is settled at the
-// end), so the pieces give the result of one pass. The flat test ors every node in without
-// a branch: the z lanes are 2 and 5 (vector 0 lane 2, vector 1 lane 1) and 8 and 11
-// (vector 2 lanes 0 and 3). The nodes after the last whole four are measured one by one at
-// the end.
+namespace {
+
+// The lanes of a step of W nodes over rows of three: three vectors of W floats, lane l of
+// vector v holding axis (W v + l) % 3.
+template <class V, class M>
+struct StepLanes {
+  static constexpr int W = sizeof(V) / sizeof(float);
+  V lo[3], hi[3];
+  M off;
+};
+
+// The steps of W nodes over nodes [from, to) (the steps that fit), the words reversed in
+// place first when REV, and the z lanes of each step compared with z0.
+template <bool REV, class V, class M>
+[[gnu::always_inline]] inline size_t row_steps(float* xyz, size_t from, size_t to, float z0, StepLanes<V, M>& l) {
+  using Words = std::conditional_t<sizeof(V) == 16, uint32_t __attribute__((vector_size(16))),
+                                   uint32_t __attribute__((vector_size(32)))>;
+  constexpr int W = StepLanes<V, M>::W;
+  V z = {};
+  M z_lane[3] = {};
+  for (int v = 0; v < 3; ++v)
+    for (int j = 0; j < W; ++j) {
+      z[j] = z0;
+      z_lane[v][j] = (W * v + j) % 3 == 2 ? -1 : 0;
+    }
+  // The lanes in locals, so that the loop keeps them in registers.
+  V lo[3] = {l.lo[0], l.lo[1], l.lo[2]}, hi[3] = {l.hi[0], l.hi[1], l.hi[2]};
+  M off = l.off;
+  size_t n = from;
+  for (; n + W <= to; n += W) {
+#pragma GCC unroll 3
+    for (int v = 0; v < 3; ++v) {
+      V r;
+      float* const at = xyz + 3 * n + static_cast<size_t>(W * v);
+      std::memcpy(&r, at, sizeof r);
+      if constexpr (REV) {
+        Words w;
+        std::memcpy(&w, &r, sizeof w);
+        w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+        std::memcpy(&r, &w, sizeof r);
+        std::memcpy(at, &r, sizeof r);
+      }
+      lo[v] = r < lo[v] ? r : lo[v];
+      hi[v] = r > hi[v] ? r : hi[v];
+      off |= (r != z) & z_lane[v];
+    }
+  }
+  for (int v = 0; v < 3; ++v) {
+    l.lo[v] = lo[v];
+    l.hi[v] = hi[v];
+  }
+  l.off = off;
+  return n;
+}
+
+using WideSteps = StepLanes<float __attribute__((vector_size(32))), int32_t __attribute__((vector_size(32)))>;
+
+// The steps of eight nodes: one vector a row of the step in the AVX2 clone, two in the
+// baseline's.
+__attribute__((target_clones("avx2", "default"))) size_t wide_row_steps(float* xyz, size_t from, size_t to,
+                                                                        bool reversed, float z0, WideSteps* l) {
+  return reversed ? row_steps<true>(xyz, from, to, z0, *l) : row_steps<false>(xyz, from, to, z0, *l);
+}
+
+}  // namespace
+
+// Eight nodes a step, then four where eight do not fit: lane l of each step keeps axis
+// l % 3, where one node a step is bound by the dependence between steps. The lanes are
+// three vectors of eight (or four): the compiler leaves scalar lanes scalar, and "r < lo ?
+// r : lo" on vectors is one vector minimum with the same result in each lane (NaN and
+// signed zeros included). The lanes start from the first node, which every extent starts
+// from; a minimum or maximum does not depend on the order the nodes are met in past that
+// (the sign of a zero extent is settled at the end), so the pieces give the result of one
+// pass. The flat test ors every node in without a branch, through the lanes that hold z.
+// The nodes after the last whole four are measured one by one at the end.
 NodeRowsPass::NodeRowsPass(float* xyz, size_t count, bool reversed)
     : xyz_(xyz), count_(count), reversed_(reversed), z_from_first_(first_z == FIRST_Z_UNSET) {
   // The first four nodes (the lanes start from them) are reversed here, the others as they
   // are taken.
   if (reversed_) reverse_words(xyz_, 3 * std::min<size_t>(count_, 4));
   z0_ = z_from_first_ ? xyz_[2] : first_z;
-  float first[12];
-  for (int l = 0; l < 12; ++l) first[l] = count_ > 0 ? xyz_[l % 3] : 0.0f;
+  float first[24];
+  for (int l = 0; l < 24; ++l) first[l] = count_ > 0 ? xyz_[l % 3] : 0.0f;
   std::memcpy(lo4_, first, sizeof lo4_);
   std::memcpy(hi4_, first, sizeof hi4_);
+  std::memcpy(lo8_, first, sizeof lo8_);
+  std::memcpy(hi8_, first, sizeof hi8_);
 }
 
 void NodeRowsPass::take(size_t k) {
-  using Words = uint32_t __attribute__((vector_size(16)));
   const size_t end = std::min(count_, taken_ + k);
   const size_t whole = count_ / 4 * 4;
   // The nodes past the last whole four, in the last piece.
@@ -106,67 +172,46 @@ void NodeRowsPass::take(size_t k) {
     const size_t from = std::max(whole, taken_);
     reverse_words(xyz_ + 3 * from, 3 * (count_ - from));
   }
-  const Lanes z4 = {z0_, z0_, z0_, z0_};
-  const Marks z_lane[3] = {{0, 0, -1, 0}, {0, -1, 0, 0}, {-1, 0, 0, -1}};
-  Lanes lo4[3] = {lo4_[0], lo4_[1], lo4_[2]}, hi4[3] = {hi4_[0], hi4_[1], hi4_[2]};
-  Marks off4 = off4_;
-  // The rows and the lanes in locals and the byte order a constant, so that the loop
-  // keeps its lanes in registers instead of reloading them through the pass at each step.
-  float* const xyz = xyz_;
   const size_t stop = std::min(end, whole);
-  auto fours = [&]<bool REV>(std::bool_constant<REV>, size_t from, size_t to) {
-    for (size_t n = from; n + 4 <= to; n += 4) {
-#pragma GCC unroll 3
-      for (int v = 0; v < 3; ++v) {
-        Lanes r;
-        float* const at = xyz + 3 * n + 4 * static_cast<size_t>(v);
-        std::memcpy(&r, at, sizeof r);
-        if constexpr (REV) {
-          Words w;
-          std::memcpy(&w, &r, sizeof w);
-          w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
-          std::memcpy(&r, &w, sizeof r);
-          std::memcpy(at, &r, sizeof r);
-        }
-        lo4[v] = r < lo4[v] ? r : lo4[v];
-        hi4[v] = r > hi4[v] ? r : hi4[v];
-        off4 |= (r != z4) & z_lane[v];
-      }
-    }
-  };
+  StepLanes<Lanes, Marks> four{{lo4_[0], lo4_[1], lo4_[2]}, {hi4_[0], hi4_[1], hi4_[2]}, off4_};
+  WideSteps eight{{lo8_[0], lo8_[1], lo8_[2]}, {hi8_[0], hi8_[1], hi8_[2]}, off8_};
   size_t from = taken_;
-  if (reversed_) {
-    // The first four were reversed as the pass began.
-    if (from == 0) {
-      fours(std::false_type{}, 0, std::min<size_t>(stop, 4));
-      from = 4;
-    }
-    fours(std::true_type{}, from, stop);
-  } else {
-    fours(std::false_type{}, from, stop);
-  }
+  // The first four were reversed as the pass began.
+  if (reversed_ && from == 0) from = row_steps<false>(xyz_, 0, std::min<size_t>(stop, 4), z0_, four);
+  from = wide_row_steps(xyz_, from, stop, reversed_, z0_, &eight);
+  if (reversed_) row_steps<true>(xyz_, from, stop, z0_, four);
+  else row_steps<false>(xyz_, from, stop, z0_, four);
   for (int v = 0; v < 3; ++v) {
-    lo4_[v] = lo4[v];
-    hi4_[v] = hi4[v];
+    lo4_[v] = four.lo[v];
+    hi4_[v] = four.hi[v];
+    lo8_[v] = eight.lo[v];
+    hi8_[v] = eight.hi[v];
   }
-  off4_ = off4;
+  off4_ = four.off;
+  off8_ = eight.off;
   taken_ = end;
 }
 
 void NodeRowsPass::finish() {
   const size_t count = count_;
   if (count == 0) return;
-  float lo12[12], hi12[12];
-  std::memcpy(lo12, lo4_, sizeof lo12);
-  std::memcpy(hi12, hi4_, sizeof hi12);
-  unsigned off_plane = (off4_[0] | off4_[1] | off4_[2] | off4_[3]) != 0 ? 1u : 0u;
+  // The twelve lanes of the fours, then the twenty-four of the eights.
+  float lo36[36], hi36[36];
+  std::memcpy(lo36, lo4_, sizeof lo4_);
+  std::memcpy(hi36, hi4_, sizeof hi4_);
+  std::memcpy(lo36 + 12, lo8_, sizeof lo8_);
+  std::memcpy(hi36 + 12, hi8_, sizeof hi8_);
+  int32_t off = 0;
+  for (int j = 0; j < 4; ++j) off |= off4_[j];
+  for (int j = 0; j < 8; ++j) off |= off8_[j];
+  unsigned off_plane = off != 0 ? 1u : 0u;
   float lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
-    lo[a] = lo12[a];
-    hi[a] = hi12[a];
-    for (int q = 1; q < 4; ++q) {
-      lo[a] = lo12[a + 3 * q] < lo[a] ? lo12[a + 3 * q] : lo[a];
-      hi[a] = hi12[a + 3 * q] > hi[a] ? hi12[a + 3 * q] : hi[a];
+    lo[a] = lo36[a];
+    hi[a] = hi36[a];
+    for (int q = 1; q < 12; ++q) {
+      lo[a] = lo36[a + 3 * q] < lo[a] ? lo36[a + 3 * q] : lo[a];
+      hi[a] = hi36[a + 3 * q] > hi[a] ? hi36[a + 3 * q] : hi[a];
     }
   }
   for (size_t k = count / 4 * 4; k < count; ++k) {

@@ -53,12 +53,17 @@ class NodeRowsPass {
  private:
   using Lanes = float __attribute__((vector_size(16)));
   using Marks = int32_t __attribute__((vector_size(16)));
+  using WideLanes = float __attribute__((vector_size(32)));
+  using WideMarks = int32_t __attribute__((vector_size(32)));
   float* xyz_;
   size_t count_, taken_ = 0;
   bool reversed_, z_from_first_;
   float z0_;
+  // The lanes of the steps of four nodes and of the steps of eight.
   Lanes lo4_[3], hi4_[3];
   Marks off4_ = {0, 0, 0, 0};
+  WideLanes lo8_[3], hi8_[3];
+  WideMarks off8_ = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // The remaining characters of the current line (at most the line end), in pieces of 81.

@@ -173,16 +173,44 @@ bool counts_fit(std::FILE* f, int form, const int c[5]) {
   return bytes <= geom_bytes_left(f);
 }
 
+// count 4-byte words into dst (left in the file's byte order), `piece` words at a time,
+// taken(done) called after each piece with the words read so far, so that the caller
+// passes over each piece while it is in the cache.
+template <class Taken>
+bool read_words_in_pieces(std::FILE* f, void* dst, size_t count, size_t piece, Taken&& taken) {
+  for (size_t done = 0; done < count;) {
+    const size_t k = std::min(piece, count - done);
+    if (!read_words(f, static_cast<char*>(dst) + 4 * done, k, false)) return false;
+    done += k;
+    taken(done);
+  }
+  return true;
+}
+
+// Words a piece of the polygon node list.
+constexpr size_t kListPiece = 1 << 16;
+
 // One integer section into the cache kind, its words left in the file's byte order when
-// `reverse` is false. 0, 1 or 3.
-int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse = true) {
+// `reverse` is false. With `lead`, the section is the polygon node list, the pass over its
+// leading plain quads taken as it is read. 0, 1 or 3.
+int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse = true, bool lead = false) {
   if (count <= 0) return 0;
   // Every entry is read before it is used: the array is not cleared.
   if (pelko4_temp_array(kind, count, 0, 0) < 0) return 1;
   int32_t* dst = pelko4_ints(kind);
-  if (form == ASCII_FILE) return read_int_fields(f, count, dst);
+  if (form == ASCII_FILE) {
+    const int r = read_int_fields(f, count, dst);
+    if (r == 0 && lead) pelko4_lead_take(count);
+    return r;
+  }
   const int frame = form == FORTRANBIN ? 4 : 0;
-  if (!skip_bytes(f, frame) || !read_words(f, dst, static_cast<size_t>(count), reverse) || !skip_bytes(f, frame)) {
+  const size_t n = static_cast<size_t>(count);
+  auto words = [&] {
+    if (!lead) return read_words(f, dst, n, reverse);
+    return read_words_in_pieces(f, dst, n, kListPiece,
+                                [](size_t done) { pelko4_lead_take(static_cast<int64_t>(done)); });
+  };
+  if (!skip_bytes(f, frame) || !words() || !skip_bytes(f, frame)) {
     out("Error reading coordinates\n");
     return 3;
   }
@@ -310,8 +338,9 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   pelko4_max_part = pelko4_npoly > 0 ? clamp_part_ids(pelko4_ints(P4_POLY_PART_IDS), pelko4_npoly, reversed) : 0;
   // The polygon list is left in the file's byte order: the polygon pass reverses each
   // entry as it reads it.
-  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false); r != 0) return r;
-  if (pelko4_polygons(reversed) != 0) return 1;
+  pelko4_lead_begin(reversed);
+  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false, true); r != 0) return r;
+  if (pelko4_polygons() != 0) return 1;
   if (pelko4_nsolid > 0) {
     if (int r = read_int_section(f, form, P4_CONN, pelko4_nsolid_conn); r != 0) return r;
     if (pelko4_solids() != 0) return 1;
@@ -331,15 +360,13 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
       s->nodes->take(count);
     } else {
       const int frame = form == FORTRANBIN ? 4 : 0;
-      bool read = skip_bytes(f, frame);
-      for (size_t done = 0; read && done < count;) {
-        const size_t k = std::min(kNodePiece, count - done);
-        read = read_words(f, rows + 3 * done, 3 * k, false);
-        if (!read) break;
-        if (done == 0) s->nodes.emplace(rows, count, swap_bytes != 0);
-        s->nodes->take(k);
-        done += k;
-      }
+      size_t taken = 0;
+      auto take = [&](size_t words) {
+        if (taken == 0) s->nodes.emplace(rows, count, swap_bytes != 0);
+        s->nodes->take(words / 3 - taken);
+        taken = words / 3;
+      };
+      const bool read = skip_bytes(f, frame) && read_words_in_pieces(f, rows, 3 * count, 3 * kNodePiece, take);
       if (!read) {
         out("Error reading coordinates\n");
         return 3;

@@ -99,8 +99,9 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
                                                                              const int32_t* __restrict ids, bool raw,
                                                                              uint32_t last_node, int32_t part) {
   const WordSwap swap;
-  uint32_t outside = 0, other = 0;
   constexpr int kLanes = 8;
+  // The ors in lanes too: one scalar or would fold the lanes together at every step.
+  uint32_t outside[kLanes] = {}, other[kLanes] = {};
   int32_t low[kLanes], high[kLanes];
   for (int j = 0; j < kLanes; ++j) {
     low[j] = INT32_MAX;
@@ -112,7 +113,7 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
       for (int j = 0; j < kLanes; ++j) {
         const uint32_t w = RAW ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
         const uint32_t v = (j & 3) == 3 ? 0u - w : w;
-        outside |= static_cast<uint32_t>(v - 1u >= last_node);
+        outside[j] |= static_cast<uint32_t>(v - 1u >= last_node);
         const int32_t m = static_cast<int32_t>(v);
         low[j] = m < low[j] ? m : low[j];
         high[j] = m > high[j] ? m : high[j];
@@ -120,11 +121,18 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
   };
   if (raw) entries(std::true_type{});
   else entries(std::false_type{});
-  for (int q = 0; q < kQuadBlock; ++q) {
-    outside |= static_cast<uint32_t>(static_cast<uint32_t>(ids[q]) - 1u >= static_cast<uint32_t>(kMaxFilePart));
-    other |= static_cast<uint32_t>(ids[q] ^ part);
+  for (int q = 0; q < kQuadBlock; q += kLanes)
+    for (int j = 0; j < kLanes; ++j) {
+      const uint32_t id = static_cast<uint32_t>(ids[q + j]);
+      outside[j] |= static_cast<uint32_t>(id - 1u >= static_cast<uint32_t>(kMaxFilePart));
+      other[j] |= id ^ static_cast<uint32_t>(part);
+    }
+  uint32_t any_outside = 0, any_other = 0;
+  for (int j = 0; j < kLanes; ++j) {
+    any_outside |= outside[j];
+    any_other |= other[j];
   }
-  QuadBlock b{outside == 0, other == 0, low[0], high[0]};
+  QuadBlock b{any_outside == 0, any_other == 0, low[0], high[0]};
   for (int j = 1; j < kLanes; ++j) {
     b.lo = std::min(b.lo, low[j]);
     b.hi = std::max(b.hi, high[j]);
@@ -149,7 +157,81 @@ EntrySpan pelko4_lead_span(int part) {
                                                                     : EntrySpan{};
 }
 
-int pelko4_polygons(bool reversed) {
+namespace {
+
+// The pass over the leading plain quads, as far as it has gone: the polygons taken, the
+// quads of each file part among them (added to the type counts once they are made), and
+// the run of one part that the next block may go on.
+struct LeadPass {
+  bool raw = false, stopped = true;
+  int lead = 0, run_part = 0, run_quads = 0;
+  std::vector<int> quads;
+};
+LeadPass lead_pass;
+
+}  // namespace
+
+void pelko4_lead_begin(bool reversed) {
+  LeadPass& l = lead_pass;
+  lists_in_place = pelko4_nsolid == 0 && pelko4_npoly_conn > 0;
+  l.raw = reversed && pelko4_npoly_conn > 0;
+  l.stopped = !lists_in_place;
+  l.lead = 0;
+  l.run_part = 0;
+  l.run_quads = 0;
+  l.quads.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, 0);
+  plain_lead = 0;
+  lead_spans.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, EntrySpan{});
+}
+
+// The leading plain quads a block at a time: each is only checked and counted, and a
+// block within one part is counted at once. The first block that is not all plain quads
+// stops the pass; pelko4_polygons takes it polygon by polygon.
+void pelko4_lead_take(int64_t entries) {
+  LeadPass& l = lead_pass;
+  if (l.stopped) return;
+  const int n = pelko4_npoly;
+  const int64_t length = std::min<int64_t>(entries, pelko4_npoly_conn);
+  const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
+  const int32_t* conn = pelko4_ints(P4_CONN);
+  const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
+  // The run of one part in locals, as in the pass below.
+  int run_part = l.run_part, run_quads = l.run_quads, lead = l.lead;
+  constexpr int kBlock = kQuadBlock;
+  while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
+    const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
+    const QuadBlock b = plain_quad_block(list, ids + lead, l.raw, nodes_in_file, run_part);
+    if (!b.plain) {
+      l.stopped = true;
+      break;
+    }
+    if (b.one_part) {
+      run_quads += kBlock;
+      widen(lead_spans[static_cast<size_t>(run_part)], b.lo, b.hi);
+    } else {
+      for (int j = lead; j < lead + kBlock; ++j) {
+        const int part = ids[j];
+        if (part != run_part) {
+          l.quads[static_cast<size_t>(run_part)] += run_quads;
+          run_part = part;
+          run_quads = 0;
+        }
+        ++run_quads;
+        const int32_t* q = conn + 4 * static_cast<int64_t>(j);
+        int32_t v[4];
+        for (int c = 0; c < 4; ++c) v[c] = l.raw ? reversed_word(q[c]) : q[c];
+        v[3] = -v[3];
+        widen(lead_spans[static_cast<size_t>(part)], *std::min_element(v, v + 4), *std::max_element(v, v + 4));
+      }
+    }
+    lead += kBlock;
+  }
+  l.run_part = run_part;
+  l.run_quads = run_quads;
+  l.lead = lead;
+}
+
+int pelko4_polygons() {
   const int n = pelko4_npoly;
   // Every record is written below: the array is not cleared.
   if (n > 0 && pelko4_temp_array(P4_POLY_RECS, n, 0, 0) < 0) return 1;
@@ -159,11 +241,15 @@ int pelko4_polygons(bool reversed) {
   type_count_row* counts = pelko4_max_part > 0 ? pelko4_cache.counts.data() : nullptr;
   const int32_t* ids = n > 0 ? pelko4_ints(P4_POLY_PART_IDS) : nullptr;
   int32_t* conn = pelko4_npoly_conn > 0 ? pelko4_ints(P4_CONN) : nullptr;
-  lists_in_place = pelko4_nsolid == 0 && conn != nullptr;
   const int64_t length = pelko4_npoly_conn;
   const uint32_t nodes_in_file = static_cast<uint32_t>(pelko4_nnode);
   poly_rec* recs = pelko4_cache.polys.data();
-  int64_t at = 0;
+  // The leading plain quads the pass over the read took, to its last block.
+  pelko4_lead_take(length);
+  LeadPass& l = lead_pass;
+  l.stopped = true;
+  if (!l.quads.empty()) l.quads[static_cast<size_t>(l.run_part)] += l.run_quads;
+  for (int p = 1; p < static_cast<int>(l.quads.size()); ++p) counts[p - 1].n[QUAD4] += l.quads[static_cast<size_t>(p)];
   // The quads of a run of one part are counted in a local and added at a change of part:
   // counting each in the part's row would make every quad wait on the store of the last.
   int run_part = 0, run_quads = 0;
@@ -179,39 +265,12 @@ int pelko4_polygons(bool reversed) {
   // While the list is in the file's byte order, each plain quad's entries are reversed as
   // they are read; the first polygon that is not one reverses the rest of the list in place
   // for the steps below.
-  bool raw = reversed && conn != nullptr;
+  bool raw = l.raw;
   raw_below = raw ? length : 0;
   // Counted in a local, put in plain_lead at the end: the global would be stored again at
   // every quad.
-  int lead = 0;
-  plain_lead = 0;
-  lead_spans.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, EntrySpan{});
-  // The leading plain quads of lists in place, a block at a time: each is only checked and
-  // counted, and a block within one part is counted at once. The first block that is not
-  // all plain quads is left to the pass below, polygon by polygon.
-  if (lists_in_place) {
-    constexpr int kBlock = kQuadBlock;
-    while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
-      const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
-      const QuadBlock b = plain_quad_block(list, ids + lead, raw, nodes_in_file, run_part);
-      if (!b.plain) break;
-      if (b.one_part) {
-        run_quads += kBlock;
-        widen(lead_spans[static_cast<size_t>(run_part)], b.lo, b.hi);
-      } else {
-        for (int j = lead; j < lead + kBlock; ++j) {
-          count_quad(ids[j]);
-          const int32_t* q = conn + 4 * static_cast<int64_t>(j);
-          int32_t v[4];
-          for (int c = 0; c < 4; ++c) v[c] = raw ? reversed_word(q[c]) : q[c];
-          v[3] = -v[3];
-          widen(lead_spans[static_cast<size_t>(ids[j])], *std::min_element(v, v + 4), *std::max_element(v, v + 4));
-        }
-      }
-      lead += kBlock;
-    }
-    at = 4 * static_cast<int64_t>(lead);
-  }
+  int lead = l.lead;
+  int64_t at = 4 * static_cast<int64_t>(lead);
   // One pass over the list: each polygon's entries are measured and checked where they
   // stand and copied once, 0-based, into the bank; lists kept in place are left as read.
   for (int j = lead; j < n; ++j) {

@@ -15,9 +15,16 @@ namespace varnix {
 // A file without solids keeps each polygon's list where it stands in the polygon node
 // list, as read (1-based, its last entry negated), and bank_index is its place there:
 // only the solids' face lists need the lists after that list's array is reused.
-// With `reversed` the polygon node list is still in the file's byte order (a binary file
-// under the swapbytes option).
-int pelko4_polygons(bool reversed = false);
+// pelko4_lead_begin comes first, before the polygon node list is read.
+int pelko4_polygons();
+// The leading plain quads of a polygon list kept in place, checked as the list is read so
+// that each piece is checked while it is in the cache: begun before the list is read (with
+// `reversed`, the list stands in the file's byte order: a binary file under the swapbytes
+// option), then taken after each piece with the count of entries read so far. The pass
+// stops at the first block that is not all plain quads; pelko4_polygons goes on from
+// there. The polygon part ids and the largest part id are read before.
+void pelko4_lead_begin(bool reversed);
+void pelko4_lead_take(int64_t entries);
 // The polygon node list that holds the polygons' lists in place; nullptr when they are in
 // the bank buffer.
 const int32_t* pelko4_lists_in_place();
