@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/derived/iso_block.h"
@@ -449,12 +453,14 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
  * most of the cut's loads and arithmetic) needs nothing of any other chunk, the second
  * (the isonodes and polygons, numbered in window order) needs the chunks before it. The
  * caller runs the second pass over the chunks in order while the workers run first passes
- * ahead of it; a chunk no worker has taken yet when the caller reaches it the caller
- * takes itself, and one a worker is on it waits for. So the caller never waits on a
- * worker that has not started, and the lists come out as the one-pass cut writes them.
+ * ahead of it; a chunk no worker has taken yet when the caller reaches it the caller takes
+ * itself, and one a worker is still on it cuts again. So the caller never waits on a
+ * worker within the cut, and the lists come out as the one-pass cut writes them.
  */
 constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
 constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
+// Pauses the caller waits on a worker's chunk, about a chunk's first pass.
+constexpr int TWO_PASS_SPIN = 512;
 
 struct HexaChunk {
   std::vector<HexaRowCell> rows;
@@ -463,8 +469,15 @@ struct HexaChunk {
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
+HexaChunk hexa_caller_chunk;
 // Per chunk: 0 free, 1 taken, 2 its first pass done.
 std::vector<std::atomic<int>> hexa_chunk_state;
+
+inline void spin_pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
 
 int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   const int chunks = (count + TWO_PASS_CELLS - 1) / TWO_PASS_CELLS;
@@ -473,18 +486,18 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       hexa_chunks.resize(static_cast<size_t>(chunks));
       std::vector<std::atomic<int>>(static_cast<size_t>(chunks)).swap(hexa_chunk_state);
     }
-    for (int ch = 0; ch < chunks; ++ch) {
-      HexaChunk& h = hexa_chunks[static_cast<size_t>(ch)];
+    for (int ch = -1; ch < chunks; ++ch) {
+      HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
       h.rows.resize(TWO_PASS_CELLS);
       h.cut.resize(TWO_PASS_CELLS);
       h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
-      hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
+      if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
     return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
   }
-  auto first_pass = [&](int ch) {
-    HexaChunk& h = hexa_chunks[static_cast<size_t>(ch)];
+  // Into chunk h: its own, or the caller's copy.
+  auto first_pass_into = [&](HexaChunk& h, int ch) {
     const int begin = ch * TWO_PASS_CELLS, end = std::min(count, begin + TWO_PASS_CELLS);
     int entry = 0;
     for (int w = begin; w < end; ++w) {
@@ -492,6 +505,9 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
     }
     h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data());
+  };
+  auto first_pass = [&](int ch) {
+    first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
     hexa_chunk_state[static_cast<size_t>(ch)].store(2, std::memory_order_release);
   };
   auto take = [&](int ch) {
@@ -506,14 +522,19 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     for (int ch = 0; ch < chunks; ++ch) {
       std::atomic<int>& state = hexa_chunk_state[static_cast<size_t>(ch)];
       if (take(ch)) first_pass(ch);
-      // While a worker is on this chunk, the caller takes first passes further on.
-      for (int spin = 0; state.load(std::memory_order_acquire) != 2;) {
+      // While a worker is on this chunk, the caller takes first passes further on, then
+      // waits a little; a worker still on it after that (it may have lost its processor)
+      // the caller does not wait for, but cuts the chunk again into its own copy: the pass
+      // gives the same either way.
+      for (int spin = 0; spin < TWO_PASS_SPIN && state.load(std::memory_order_acquire) != 2; ++spin) {
         const int ahead = cursor.load(std::memory_order_relaxed) < chunks ? cursor.fetch_add(1) : chunks;
         if (ahead < chunks && take(ahead)) first_pass(ahead);
-        else if (++spin > 64) std::this_thread::yield();
+        else spin_pause();
       }
       if (result < 0) continue;
-      const HexaChunk& h = hexa_chunks[static_cast<size_t>(ch)];
+      const bool done = state.load(std::memory_order_acquire) == 2;
+      if (!done) first_pass_into(hexa_caller_chunk, ch);
+      const HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
       const HexaCutCounts& n = h.counts;
       if (reserve_lists(n.points, n.polys, n.points) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
         result = -1;
@@ -1516,6 +1537,9 @@ void iso_reset() {
   Array1<uint64_t>().swap(window_marks);
   Array1<uint64_t>().swap(window_summary);
   std::vector<RunCut>().swap(run_cuts);
+  std::vector<HexaChunk>().swap(hexa_chunks);
+  hexa_caller_chunk = HexaChunk();
+  std::vector<std::atomic<int>>().swap(hexa_chunk_state);
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);
