@@ -408,7 +408,7 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   const int heat = test::iso_variable(SCALAR, PER_ELEM);
   test::hexa_grid_part(1, N);
   test::tetra_grid_part(3, N);
-  // Part 2: the same lattice with every seventh cube as part 3's five tetrahedra there.
+  // Number 2: the same lattice with every seventh cube as the five tetrahedra of number 3.
   const int mixed = test::make_test_part(2, test::lattice(N), 0);
   std::vector<std::vector<int>> hexas, tetras;
   for (int c = 0; c < N * N * N; ++c) {
