@@ -460,7 +460,13 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
 constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
 constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
-constexpr int TWO_PASS_SPIN = 512;
+constexpr int TWO_PASS_WAIT = 512;
+
+}  // namespace
+
+int iso_two_pass_wait = TWO_PASS_WAIT;
+
+namespace {
 
 struct HexaChunk {
   std::vector<HexaRowCell> rows;
@@ -526,13 +532,13 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       // waits a little; a worker still on it after that (it may have lost its processor)
       // the caller does not wait for, but cuts the chunk again into its own copy: the pass
       // gives the same either way.
-      for (int spin = 0; spin < TWO_PASS_SPIN && state.load(std::memory_order_acquire) != 2; ++spin) {
+      for (int spin = 0; spin < iso_two_pass_wait && state.load(std::memory_order_acquire) != 2; ++spin) {
         const int ahead = cursor.load(std::memory_order_relaxed) < chunks ? cursor.fetch_add(1) : chunks;
         if (ahead < chunks && take(ahead)) first_pass(ahead);
         else spin_pause();
       }
       if (result < 0) continue;
-      const bool done = state.load(std::memory_order_acquire) == 2;
+      const bool done = iso_two_pass_wait >= 0 && state.load(std::memory_order_acquire) == 2;
       if (!done) first_pass_into(hexa_caller_chunk, ch);
       const HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
       const HexaCutCounts& n = h.counts;
@@ -1540,6 +1546,7 @@ void iso_reset() {
   std::vector<HexaChunk>().swap(hexa_chunks);
   hexa_caller_chunk = HexaChunk();
   std::vector<std::atomic<int>>().swap(hexa_chunk_state);
+  iso_two_pass_wait = TWO_PASS_WAIT;
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);

@@ -452,22 +452,29 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     return out;
   };
   int built = 10;
+  const int wait = iso_two_pass_wait;
   for (int source : {1, 2})
     for (size_t f = 0; f < std::size(fields); ++f)
       for (int realtime : {0, 1}) {
-        std::vector<std::vector<int32_t>> runs[2];
-        for (int pool : {1, PLAT_POOL_MAX}) {
-          plat_pool_set_size(pool);
+        // One thread; the pool; the pool with every chunk cut again by the caller (as for
+        // a worker that stalls).
+        std::vector<std::vector<int32_t>> runs[3];
+        for (int run = 0; run < 3; ++run) {
+          plat_pool_set_size(run == 0 ? 1 : PLAT_POOL_MAX);
+          iso_two_pass_wait = run == 2 ? -1 : wait;
           for (float value : fields[f].values) {
             ASSERT_EQ(contour({source}, ++built, vars[f], value, realtime), 1);
             EXPECT_GT(part(built).num_elems[TRIA3], 4000) << fields[f].name << " " << value;
-            runs[pool == 1 ? 0 : 1].push_back(image(built));
+            runs[run].push_back(image(built));
           }
         }
         plat_pool_set_size(PLAT_POOL_MAX);
-        for (size_t k = 0; k < fields[f].values.size(); ++k)
-          EXPECT_TRUE(runs[0][k] == runs[1][k])
-              << fields[f].name << " part " << source << " value " << fields[f].values[k] << " realtime " << realtime;
+        iso_two_pass_wait = wait;
+        for (int run : {1, 2})
+          for (size_t k = 0; k < fields[f].values.size(); ++k)
+            EXPECT_TRUE(runs[0][k] == runs[run][k])
+                << fields[f].name << " part " << source << " value " << fields[f].values[k] << " realtime " << realtime
+                << " run " << run;
       }
 }
 
