@@ -43,18 +43,20 @@ class Pool {
       return;
     }
     start();
+    const int woken = std::min({static_cast<int>(threads_.size()), count - 1, processors_ - 1});
     {
       std::lock_guard<std::mutex> lock(m_);
       task_ = task;
       ctx_ = ctx;
       count_ = count;
       next_.store(0);
-      busy_ = static_cast<int>(threads_.size());
+      places_ = woken;
       ++generation_;
     }
-    cv_.notify_all();
+    for (int i = 0; i < woken; ++i) cv_.notify_one();
     take(task, ctx, count);
     std::unique_lock<std::mutex> lock(m_);
+    places_ = 0;
     done_cv_.wait(lock, [&] { return busy_ == 0; });
     task_ = nullptr;
   }
@@ -69,6 +71,7 @@ class Pool {
   void start() {
     if (!threads_.empty()) return;
     const int n = wanted_ - 1;
+    processors_ = static_cast<int>(plat_processor_count());
     // A worker starts from the run count as it stands now: after the pool was stopped and
     // started again the count is not 0, and a worker that took it for a new run would
     // leave the run early (with no task yet) and then count itself out of the real run
@@ -109,9 +112,11 @@ class Pool {
       int count;
       {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [&] { return quit_ || generation_ != seen; });
+        cv_.wait(lock, [&] { return quit_ || (generation_ != seen && places_ > 0); });
         if (quit_) return;
         seen = generation_;
+        --places_;
+        ++busy_;
         task = task_;
         ctx = ctx_;
         count = count_;
@@ -132,7 +137,9 @@ class Pool {
   void* ctx_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
-  int busy_ = 0;
+  int places_ = 0;      // workers the run still takes
+  int busy_ = 0;        // workers in the run
+  int processors_ = 1;  // the process's, when the workers started
 };
 
 Pool& pool() {

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
@@ -269,6 +274,13 @@ class WindowCells {
     return e.row(*elem);
   }
   const float* field() const { return f_.base; }
+  // Whether every cell is cut as a hexa from its row (hexa_row gives each one).
+  bool all_hexa_rows() const {
+    if (block_ || f_.stride != 1) return false;
+    for (int k = 0; k < isocell_map_count; ++k)
+      if (map_[k].end > map_[k].first && (map_[k].con == nullptr || map_[k].shape != ISO_HEX)) return false;
+    return true;
+  }
   // Whether the corners of cells ahead are asked for, or only their rows: a part whose
   // node values fit a cache keeps the corners of the window's cells at hand, and their
   // prefetches cost more than they save (a plane through 10^6 hexa is cut some 10% faster
@@ -435,11 +447,132 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
   return cut_run();
 }
 
+/*
+ * The hexa cut in two passes, for a window of hexa rows with the pool at hand. The window
+ * is cut into chunks; the first pass of a chunk (its rows, corner values, case and points:
+ * most of the cut's loads and arithmetic) needs nothing of any other chunk, the second
+ * (the isonodes and polygons, numbered in window order) needs the chunks before it. The
+ * caller runs the second pass over the chunks in order while the workers run first passes
+ * ahead of it; a chunk no worker has taken yet when the caller reaches it the caller takes
+ * itself, and one a worker is still on it cuts again. So the caller never waits on a
+ * worker within the cut, and the lists come out as the one-pass cut writes them.
+ */
+constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
+constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
+// Pauses the caller waits on a worker's chunk, about a chunk's first pass.
+constexpr int TWO_PASS_WAIT = 512;
+
+}  // namespace
+
+int iso_two_pass_wait = TWO_PASS_WAIT;
+
+namespace {
+
+struct HexaChunk {
+  std::vector<HexaRowCell> rows;
+  std::vector<HexaCutCell> cut;
+  std::vector<IsoCutPoint> points;
+  HexaCutCounts counts{};
+};
+std::vector<HexaChunk> hexa_chunks;
+HexaChunk hexa_caller_chunk;
+// Per chunk: 0 free, 1 taken, 2 its first pass done.
+std::vector<std::atomic<int>> hexa_chunk_state;
+
+inline void spin_pause() {
+#if defined(__SSE2__)
+  _mm_pause();
+#endif
+}
+
+int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  const int chunks = (count + TWO_PASS_CELLS - 1) / TWO_PASS_CELLS;
+  try {
+    if (static_cast<int>(hexa_chunks.size()) < chunks) {
+      hexa_chunks.resize(static_cast<size_t>(chunks));
+      std::vector<std::atomic<int>>(static_cast<size_t>(chunks)).swap(hexa_chunk_state);
+    }
+    for (int ch = -1; ch < chunks; ++ch) {
+      HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
+      h.rows.resize(TWO_PASS_CELLS);
+      h.cut.resize(TWO_PASS_CELLS);
+      h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
+      if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
+    }
+  } catch (const std::bad_alloc&) {
+    return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
+  }
+  // Into chunk h: its own, or the caller's copy.
+  auto first_pass_into = [&](HexaChunk& h, int ch) {
+    const int begin = ch * TWO_PASS_CELLS, end = std::min(count, begin + TWO_PASS_CELLS);
+    int entry = 0;
+    for (int w = begin; w < end; ++w) {
+      HexaRowCell& c = h.rows[static_cast<size_t>(w - begin)];
+      c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
+    }
+    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data());
+  };
+  auto first_pass = [&](int ch) {
+    first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
+    hexa_chunk_state[static_cast<size_t>(ch)].store(2, std::memory_order_release);
+  };
+  auto take = [&](int ch) {
+    int free = 0;
+    return hexa_chunk_state[static_cast<size_t>(ch)].compare_exchange_strong(free, 1, std::memory_order_acquire);
+  };
+  std::atomic<int> cursor{0};
+  std::atomic<bool> caller_done{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  int result = 1;
+  auto second_pass = [&] {
+    for (int ch = 0; ch < chunks; ++ch) {
+      std::atomic<int>& state = hexa_chunk_state[static_cast<size_t>(ch)];
+      if (take(ch)) first_pass(ch);
+      // While a worker is on this chunk, the caller takes first passes further on, then
+      // waits a little; a worker still on it after that (it may have lost its processor)
+      // the caller does not wait for, but cuts the chunk again into its own copy: the pass
+      // gives the same either way.
+      for (int spin = 0; spin < iso_two_pass_wait && state.load(std::memory_order_acquire) != 2; ++spin) {
+        const int ahead = cursor.load(std::memory_order_relaxed) < chunks ? cursor.fetch_add(1) : chunks;
+        if (ahead < chunks && take(ahead)) first_pass(ahead);
+        else spin_pause();
+      }
+      if (result < 0) continue;
+      const bool done = iso_two_pass_wait >= 0 && state.load(std::memory_order_acquire) == 2;
+      if (!done) first_pass_into(hexa_caller_chunk, ch);
+      const HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
+      const HexaCutCounts& n = h.counts;
+      if (reserve_lists(n.points, n.polys, n.points) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
+        result = -1;
+        continue;
+      }
+      // A cell's triangles number at most its points, as in the one-pass cut.
+      const bool tris = realtime && isotri_room(n.points) > 0;
+      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), tris);
+    }
+  };
+  plat_parallel_for(plat_pool_size(), [&](int) {
+    if (std::this_thread::get_id() == caller && !caller_done.exchange(true)) {
+      second_pass();
+      return;
+    }
+    for (int ch = cursor.fetch_add(1); ch < chunks; ch = cursor.fetch_add(1))
+      if (take(ch)) first_pass(ch);
+  });
+  // The caller took no task (the workers took them all first): every chunk is ready.
+  if (!caller_done.load()) second_pass();
+  return result;
+}
+
 // One thread's cut: its isonodes found by their first node, through a table over the
 // part's nodes (kept from cut to cut), or through the hash when that table cannot be had.
+// With the pool, a window of hexa rows is cut in two passes.
 int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
-  if (isonode_heads_room(cells.nodes()) > 0)
+  if (isonode_heads_room(cells.nodes()) > 0) {
+    if (count >= TWO_PASS_MIN && plat_pool_size() > 1 && cells.all_hexa_rows())
+      return cut_hexa_two_pass(realtime, keep_parent, cells, count, iso);
     return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
+  }
   // The only cut that reads the hash's buckets: cleared here, not for every cut.
   clear_isonode_hash_table();
   return cut_cells<WindowCells::Lookup::hash>(realtime, keep_parent, cells, count, iso);
@@ -1410,6 +1543,10 @@ void iso_reset() {
   Array1<uint64_t>().swap(window_marks);
   Array1<uint64_t>().swap(window_summary);
   std::vector<RunCut>().swap(run_cuts);
+  std::vector<HexaChunk>().swap(hexa_chunks);
+  hexa_caller_chunk = HexaChunk();
+  std::vector<std::atomic<int>>().swap(hexa_chunk_state);
+  iso_two_pass_wait = TWO_PASS_WAIT;
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);

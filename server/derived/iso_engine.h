@@ -28,6 +28,11 @@ int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float
 // Cuts the cells of the window low .. high. 1, or -1.
 int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int lo, int hi, int span, float iso);
 
+// Pauses the caller of a two-pass hexa cut waits on a chunk a worker holds before it cuts
+// the chunk again itself; tests set -1 to have every chunk cut again, so that both stores
+// are compared. iso_reset sets it back.
+extern int iso_two_pass_wait;
+
 // Frees the engine's lists and forgets its working set (start-up and "Exit").
 void iso_reset();
 

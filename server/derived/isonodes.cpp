@@ -520,12 +520,16 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
   return lookup_with(by_hash, realtime, keep_parent, parent_type, parent_elem, shape, iso, nodes, values);
 }
 
+namespace {
+
 // How many cells ahead of its cut a hexa's corners are asked for (its row twice as many).
 constexpr int kHexaAhead = 4;
 
-void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field, bool tris) {
-  IsoCounts n = load_counts();
+// Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
+// points). `Heads` asks for the node heads of the cells ahead too.
+template <bool Heads, class Fn>
+[[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
+                                                     Fn fn) {
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -538,7 +542,7 @@ void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const He
       const int32_t* ahead = cells[i + kHexaAhead].row;
       for (int k : {0, 1, 4, 5}) {
         __builtin_prefetch(field + ahead[k]);
-        isonode_head_prefetch(ahead[k]);
+        if constexpr (Heads) isonode_head_prefetch(ahead[k]);
       }
     }
     float v[8];
@@ -548,8 +552,49 @@ void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const He
     if (r.npoints == 0) continue;
     IsoCutPoint pts[ISO_MAX_POINTS];
     hex_points(c, r.npoints, iso, row, v, pts);
+    fn(i, c, r, pts);
+  }
+}
+
+}  // namespace
+
+void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
+                              const float* field, bool tris) {
+  IsoCounts n = load_counts();
+  for_each_cut_hexa<true>(iso, cells, count, field, [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
     if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
+  });
+  save_counts(n);
+}
+
+HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
+                                  IsoCutPoint* pts) {
+  HexaCutCounts n{};
+  for_each_cut_hexa<false>(iso, cells, count, field, [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
+    out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
+    std::copy(p, p + r.npoints, pts + n.points);
+    n.points += r.npoints;
+    n.polys += r.npolys;
+  });
+  return n;
+}
+
+void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
+                           bool tris) {
+  IsoCounts n = load_counts();
+  for (int i = 0; i < count; ++i) {
+    // The node heads of the points a few cells ahead, as the one-pass cut asks for its
+    // corners' heads.
+    if (i + kHexaAhead < count) {
+      const IsoCutPoint* ahead = pts + cells[i + kHexaAhead].first;
+      isonode_head_prefetch(ahead[0].a);
+      isonode_head_prefetch(ahead[2].a);
+    }
+    const HexaCutCell& c = cells[i];
+    const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
+    if (tris) store_points(by_node, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
+    else store_points(by_node, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
   }
   save_counts(n);
 }

@@ -143,6 +143,24 @@ struct HexaRowCell {
 // written to `isotris` too (room for each cell's largest case reserved by the caller).
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
                               const float* field, bool tris = false);
+// The same cut in two passes, so that the first, which reads the rows and the field and
+// places the points, can be shared out, while the second, which finds their isonodes and
+// stores the polygons, runs in order on one thread: a cut hexa's cell, case index and
+// first point in its pass's point list.
+struct HexaCutCell {
+  int type, elem, case_index, first;
+};
+struct HexaCutCounts {
+  int cells, points, polys;
+};
+// The first pass over `count` cells: the cut ones written to `out` (room for count), their
+// points after each other to `pts` (room for 12 a cell); the counts written.
+HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
+                                  IsoCutPoint* pts);
+// The second: lookup_hexa_rows_by_node's stores for the cut cells of a first pass, in
+// order (room reserved by the caller as there).
+void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
+                           bool tris = false);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -31,6 +33,35 @@ TEST(PlatformPool, EveryRunWaitsForAllItsTasksAcrossResizes) {
     }
   }
   plat_pool_set_size(1);
+}
+
+// Workers are woken only as far as the processors reach beside the caller: a process held
+// to one processor runs every task of a full pool's run on the caller (a woken worker
+// would only take turns with it), each task once.
+TEST(PlatformPool, HeldToOneProcessorTheCallerRunsEveryTask) {
+  cpu_set_t had;
+  ASSERT_EQ(sched_getaffinity(0, sizeof had, &had), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &had)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  plat_pool_set_size(PLAT_POOL_MAX);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::vector<std::atomic<int>> seen(64);
+  std::atomic<int> elsewhere{0};
+  for (int run = 0; run < 20; ++run)
+    plat_parallel_for(64, [&](int i) {
+      if (std::this_thread::get_id() != caller) elsewhere.fetch_add(1);
+      // The caller's sleep leaves the processor to any worker woken.
+      if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      seen[static_cast<size_t>(i)].fetch_add(1);
+    });
+  ASSERT_EQ(sched_setaffinity(0, sizeof had, &had), 0);
+  plat_pool_set_size(1);
+  EXPECT_EQ(elsewhere.load(), 0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)].load(), 20) << i;
 }
 
 }  // namespace

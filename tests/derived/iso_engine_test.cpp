@@ -385,6 +385,99 @@ TEST_F(IsoEngine, ParallelNormalCutDropsFacesRepeatedAcrossRunsAsTheSerialCut) {
   }
 }
 
+// A window of a few thousand hexa rows is cut in two passes when the pool is at hand (the
+// workers place the points chunk by chunk, the caller stores them in order); a part with
+// other cells among its hexas is cut in one. Tilted planes, and one through a node layer,
+// whose points at nodes the normal store shares and whose repeated faces it drops, cut in
+// both modes with element values carried, and a realtime drag over one working set: the
+// part must be the one-thread part, bit for bit.
+TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
+  struct Field {
+    const char* name;
+    float a, b;                 // f = z + a x + b y
+    std::vector<float> values;  // cut one after another (a drag, in realtime)
+  };
+  constexpr int N = 48;
+  const Field fields[] = {
+      {"tilted", 0.1f, 0.2f, {0.65f, 0.6523f, 0.6546f, 0.5f}},
+      {"steep", 0.7f, 0.4f, {0.93f, 0.95f}},
+      {"node layer", 0.0f, 0.0f, {24.0f / N, 25.0f / N}},
+  };
+  std::vector<int> vars;
+  for (size_t f = 0; f < std::size(fields); ++f) vars.push_back(test::iso_variable(SCALAR, PER_NODE));
+  const int heat = test::iso_variable(SCALAR, PER_ELEM);
+  test::hexa_grid_part(1, N);
+  test::tetra_grid_part(3, N);
+  // Number 2: the same lattice with every seventh cube as the five tetrahedra of number 3.
+  const int mixed = test::make_test_part(2, test::lattice(N), 0);
+  std::vector<std::vector<int>> hexas, tetras;
+  for (int c = 0; c < N * N * N; ++c) {
+    if (c % 7 != 0) {
+      const int32_t* r = (*part(1).ele_con[HEXA8])[c];
+      hexas.emplace_back(r, r + 8);
+      continue;
+    }
+    for (int t = 0; t < 5; ++t) {
+      const int32_t* r = (*part(3).ele_con[TETRA4])[5 * c + t];
+      tetras.emplace_back(r, r + 4);
+    }
+  }
+  test::add_test_elems(mixed, HEXA8, hexas);
+  test::add_test_elems(mixed, TETRA4, tetras);
+  for (int number : {1, 2}) {
+    const int s = part_slot(number);
+    for (size_t f = 0; f < std::size(fields); ++f)
+      test::node_scalar(s, vars[f], [&](const XYZ& p) { return p[2] + fields[f].a * p[0] + fields[f].b * p[1]; });
+    test::elem_values(s, heat, [](int t, int e) { return VEC3{float(100 * t + e) + 0.25f, 0.0f, 0.0f}; });
+  }
+  auto bits = [](float x) {
+    int32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  auto image = [&](int number) {
+    const PART& p = part(number);
+    std::vector<int32_t> out;
+    for (int a = 0; a < 3; ++a)
+      for (int n = 1; n <= p.nnode; ++n)
+        out.push_back(bits((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]));
+    for (int t : {BAR2, TRIA3, NSIDED}) {
+      out.push_back(p.num_elems[t]);
+      for (int e = 0; e < p.num_elems[t]; ++e) {
+        const int32_t* r = (*p.ele_con[t])[e];
+        out.insert(out.end(), r, r + element_type_table[t].nodes);
+        out.push_back(bits(p.va[static_cast<size_t>(heat)]->re->type[static_cast<size_t>(t)].sca[e][0]));
+      }
+    }
+    return out;
+  };
+  int built = 10;
+  const int wait = iso_two_pass_wait;
+  for (int source : {1, 2})
+    for (size_t f = 0; f < std::size(fields); ++f)
+      for (int realtime : {0, 1}) {
+        // One thread; the pool; the pool with every chunk cut again by the caller (as for
+        // a worker that stalls).
+        std::vector<std::vector<int32_t>> runs[3];
+        for (int run = 0; run < 3; ++run) {
+          plat_pool_set_size(run == 0 ? 1 : PLAT_POOL_MAX);
+          iso_two_pass_wait = run == 2 ? -1 : wait;
+          for (float value : fields[f].values) {
+            ASSERT_EQ(contour({source}, ++built, vars[f], value, realtime), 1);
+            EXPECT_GT(part(built).num_elems[TRIA3], 4000) << fields[f].name << " " << value;
+            runs[run].push_back(image(built));
+          }
+        }
+        plat_pool_set_size(PLAT_POOL_MAX);
+        iso_two_pass_wait = wait;
+        for (int run : {1, 2})
+          for (size_t k = 0; k < fields[f].values.size(); ++k)
+            EXPECT_TRUE(runs[0][k] == runs[run][k])
+                << fields[f].name << " part " << source << " value " << fields[f].values[k] << " realtime " << realtime
+                << " run " << run;
+      }
+}
+
 TEST_F(IsoEngine, SharedFaceOnTheValueGivesOneQuadOverFourNodes) {
   const int v = test::iso_variable(SCALAR, PER_NODE);
   // Two unit hexahedra side by side in x; the field is x and the value the shared face's.
