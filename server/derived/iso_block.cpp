@@ -364,12 +364,8 @@ class BlockCutter {
     const int i = here_.i, j = here_.j, k = here_.k, I = g_.I;
     const float lo = iso_ - machine_epsilon;
     float values[8];
-    unsigned in = 0;
-    const float* v = f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride);
-    for (int q = 0; q < 8; ++q) {
-      values[q] = v[corner_step_[q]];
-      in |= static_cast<unsigned>(values[q] >= lo) << q;
-    }
+    const unsigned in =
+        owned_corners(f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride), lo, values);
     if (in == 255) return 2;
     const int c = case_order_[in];
     const iso_case_row& row = iso_case(ISO_HEX)[c];
@@ -401,6 +397,37 @@ class BlockCutter {
     }
     if (!plain) return 2;
     return sink_.polys(cell, c, found);
+  }
+
+  // The corner values of the cell whose lower corner's value is at v, in row order, and
+  // the bits of those at or above lo. A scalar field takes its four pairs of neighbours
+  // along i in two vectors.
+  [[gnu::always_inline]] unsigned owned_corners(const float* v, float lo, float* values) const {
+#if defined(__SSE2__)
+    if (f_.stride == 1) {
+      // Two neighbours in the low half, by an unaligned 64-bit load.
+      const auto pair = [](const float* at) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)));
+      };
+      // The rows below give corners (4, 7, 5, 6), those above (0, 3, 1, 2): a shuffle puts
+      // each half in row order.
+      const __m128 below = _mm_movelh_ps(pair(v), pair(v + corner_step_[5]));
+      const __m128 above = _mm_movelh_ps(pair(v + corner_step_[0]), pair(v + corner_step_[1]));
+      const __m128 upper = _mm_shuffle_ps(above, above, _MM_SHUFFLE(1, 3, 2, 0));
+      const __m128 lower = _mm_shuffle_ps(below, below, _MM_SHUFFLE(1, 3, 2, 0));
+      _mm_storeu_ps(values, upper);
+      _mm_storeu_ps(values + 4, lower);
+      const __m128 t = _mm_set1_ps(lo);
+      return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(upper, t))) |
+             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(lower, t))) << 4;
+    }
+#endif
+    unsigned in = 0;
+    for (int q = 0; q < 8; ++q) {
+      values[q] = v[corner_step_[q]];
+      in |= static_cast<unsigned>(values[q] >= lo) << q;
+    }
+    return in;
   }
 
   // Cell `cell` located, its layer entered, and its corners' node numbers.
