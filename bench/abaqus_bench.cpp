@@ -139,10 +139,12 @@ void BM_AbaqusGeomAndVar(benchmark::State& state) {
 
 // The ASCII record layer alone: every record of the model gathered (decode 0) or gathered
 // and decoded (1), with no model built, so that a change to the gather or the decode shows
-// beyond the noise of the whole read (the decode's share is the difference of the two).
+// beyond the noise of the whole read (the decode's share is the difference of the two);
+// wide 0 keeps the general gather, for the same-run ratio of the 64-character one.
 void BM_AsciiRecords(benchmark::State& state) {
   const Model& m = model_file(static_cast<int>(state.range(0)), 0);
   const bool decode = state.range(1) != 0;
+  abaqus_wide_gather_allowed = state.range(2) != 0;
   static AbaqusFields f;
   long records = 0;
   for (auto _ : state) {
@@ -167,6 +169,7 @@ void BM_AsciiRecords(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * m.bytes);
   state.counters["records"] = static_cast<double>(records);
+  abaqus_wide_gather_allowed = true;
 }
 
 void form_args(benchmark::internal::Benchmark* b) {
@@ -177,7 +180,10 @@ void form_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
-BENCHMARK(BM_AsciiRecords)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->ArgNames({"form", "decode"});
+BENCHMARK(BM_AsciiRecords)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"form", "decode", "wide"});
 BENCHMARK(BM_AbaqusGeomAndVar)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
 
 }  // namespace
