@@ -2,7 +2,8 @@
 // them (read_abaqus, readabaqus_times, readabaqus_vect) on a generated model of 10^6 nodes
 // (a 100^3 lattice of hexa8 in one set, one increment of Displacement), in ASCII with
 // either line end and in binary of either byte order, each against a plain read of the
-// same file into memory in the same run.
+// same file into memory in the same run; the ASCII record layer also alone (gather, then
+// gather and decode), the split the whole read hides in its noise.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/readers/abaqus/abaqus_geometry.h"
+#include "server/readers/abaqus/abaqus_records.h"
 #include "server/readers/abaqus/abaqus_steps.h"
 #include "server/readers/abaqus/abaqus_values.h"
 #include "server/store/data_set.h"
@@ -135,6 +137,41 @@ void BM_AbaqusGeomAndVar(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(num_global_nodes);
 }
 
+// The ASCII record layer alone: every record of the model gathered (decode 0) or gathered
+// and decoded (1), with no model built, so that a change to the gather or the decode shows
+// beyond the noise of the whole read (the decode's share is the difference of the two);
+// wide 0 keeps the general gather, for the same-run ratio of the 64-character one.
+void BM_AsciiRecords(benchmark::State& state) {
+  const Model& m = model_file(static_cast<int>(state.range(0)), 0);
+  const bool decode = state.range(1) != 0;
+  abaqus_wide_gather_allowed = state.range(2) != 0;
+  static AbaqusFields f;
+  long records = 0;
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(m.path.c_str(), "rb");
+    if (file == nullptr) {
+      state.SkipWithError("the model did not open");
+      break;
+    }
+    abaqus_attach(file, ABQ_ASCII);
+    int key = -1;
+    long long offset = -1;
+    records = 0;
+    for (;;) {
+      const int r = abaqus_next_record(&key, &offset);
+      if (r != ABQ_RECORD && (r != ABQ_END || key < 0)) break;
+      if (decode) abaqus_decode_record(f);
+      ++records;
+      if (r == ABQ_END) break;
+    }
+    benchmark::DoNotOptimize(f.doubles[0]);
+    abaqus_close();
+  }
+  state.SetBytesProcessed(state.iterations() * m.bytes);
+  state.counters["records"] = static_cast<double>(records);
+  abaqus_wide_gather_allowed = true;
+}
+
 void form_args(benchmark::internal::Benchmark* b) {
   b->Args({0, 0});
   b->Args({1, 0});
@@ -143,6 +180,10 @@ void form_args(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_PlainRead)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
+BENCHMARK(BM_AsciiRecords)
+    ->ArgsProduct({{0, 1}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"form", "decode", "wide"});
 BENCHMARK(BM_AbaqusGeomAndVar)->Apply(form_args)->Unit(benchmark::kMillisecond)->ArgNames({"form", "swap"});
 
 }  // namespace

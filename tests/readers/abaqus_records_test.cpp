@@ -455,11 +455,13 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   for (size_t k = 0; k < ints.size(); ++k) EXPECT_EQ(f.ints[k], ints[k].second) << ints[k].first;
 }
 
-// A large ASCII stream of records of many real and integer shapes, cut into lines of
-// several widths with either line end, read record by record: every real has the bits
-// `strtod` gives its field and every integer its value, wherever a line break cuts a field
-// or the key fields, across many refills of the reader's buffer, and for records whose
-// text is just shorter or just longer than the reader keeps of one record.
+// A large ASCII stream of records of many real and integer shapes and a few text words
+// holding a '*', cut into lines of several widths with either line end, read record by
+// record with the 64-character gather and with the general one: every real has the bits
+// `strtod` gives its field, every integer its value and every word its characters,
+// wherever a line break cuts a field or the key fields, across many refills of the
+// reader's buffer, and for records whose text is just shorter or just longer than the
+// reader keeps of one record.
 TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills) {
   std::mt19937_64 rng(20261229);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint64_t>(n)); };
@@ -512,7 +514,14 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
     int key;
     std::vector<double> reals;
     std::vector<int32_t> ints;
+    std::vector<std::string> texts;
     int result = 1;
+  };
+  // A text word with a '*' that opens no record (a letter follows it).
+  auto star_word = [&]() {
+    std::string w = "abcdefgh";
+    w[static_cast<size_t>(pick(7))] = '*';
+    return w;
   };
   auto int_text = [](int64_t v) {
     const std::string d = std::to_string(v);
@@ -536,7 +545,11 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
       }
     } else {
       for (int k = 0, n = 1 + pick(12); k < n; ++k) {
-        if (pick(2)) {
+        if (pick(16) == 0) {
+          const std::string w = star_word();
+          fields += "A" + w;
+          x.texts.push_back(w);
+        } else if (pick(2)) {
           const std::string f = real_field();
           fields += "D" + f;
           x.reals.push_back(library(f));
@@ -556,32 +569,39 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
     body += "*" + head + fields;
     expected.push_back(x);
   }
-  for (const char* eol : {"\n", "\r\n"}) {
-    for (int width : {80, 23, 7, 1}) {
-      SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + " lines of " + std::to_string(width));
-      std::string text;
-      for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
-        text += body.substr(p, static_cast<size_t>(width)) + eol;
-      abaqus_records_reset();
-      open(text, 0, false);
-      AbaqusFields f;
-      for (size_t k = 0; k < expected.size(); ++k) {
-        const Expected& x = expected[k];
-        int key = 0;
-        long long off = 0;
-        const int r = abaqus_next_record(&key, &off);
-        ASSERT_EQ(r, k + 1 == expected.size() ? ABQ_END : ABQ_RECORD) << k;
-        ASSERT_EQ(key, x.key) << k;
-        ASSERT_EQ(abaqus_decode_record(f), x.result) << k;
-        ASSERT_EQ(f.ndoubles, static_cast<int>(x.reals.size())) << k;
-        for (int d = 0; d < f.ndoubles; ++d)
-          ASSERT_EQ(std::memcmp(&f.doubles[d], &x.reals[static_cast<size_t>(d)], sizeof(double)), 0)
-              << "record " << k << " real " << d << ": " << f.doubles[d] << " for " << x.reals[static_cast<size_t>(d)];
-        ASSERT_EQ(f.nints, x.result == 1 ? static_cast<int>(x.ints.size()) : 0) << k;
-        for (int i = 0; i < f.nints; ++i) ASSERT_EQ(f.ints[i], x.ints[static_cast<size_t>(i)]) << k << " " << i;
+  for (const bool wide : {true, false})
+    for (const char* eol : {"\n", "\r\n"}) {
+      for (int width : {80, 23, 7, 1}) {
+        SCOPED_TRACE(std::string(wide ? "wide, " : "general, ") + (eol[0] == '\r' ? "CR LF" : "LF") + " lines of " +
+                     std::to_string(width));
+        abaqus_wide_gather_allowed = wide;
+        std::string text;
+        for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
+          text += body.substr(p, static_cast<size_t>(width)) + eol;
+        abaqus_records_reset();
+        open(text, 0, false);
+        AbaqusFields f;
+        for (size_t k = 0; k < expected.size(); ++k) {
+          const Expected& x = expected[k];
+          int key = 0;
+          long long off = 0;
+          const int r = abaqus_next_record(&key, &off);
+          ASSERT_EQ(r, k + 1 == expected.size() ? ABQ_END : ABQ_RECORD) << k;
+          ASSERT_EQ(key, x.key) << k;
+          ASSERT_EQ(abaqus_decode_record(f), x.result) << k;
+          ASSERT_EQ(f.ndoubles, static_cast<int>(x.reals.size())) << k;
+          for (int d = 0; d < f.ndoubles; ++d)
+            ASSERT_EQ(std::memcmp(&f.doubles[d], &x.reals[static_cast<size_t>(d)], sizeof(double)), 0)
+                << "record " << k << " real " << d << ": " << f.doubles[d] << " for "
+                << x.reals[static_cast<size_t>(d)];
+          ASSERT_EQ(f.nints, x.result == 1 ? static_cast<int>(x.ints.size()) : 0) << k;
+          for (int i = 0; i < f.nints; ++i) ASSERT_EQ(f.ints[i], x.ints[static_cast<size_t>(i)]) << k << " " << i;
+          ASSERT_EQ(f.ntexts, static_cast<int>(x.texts.size())) << k;
+          for (int i = 0; i < f.ntexts; ++i) ASSERT_STREQ(f.texts[i], x.texts[static_cast<size_t>(i)].c_str()) << k;
+        }
       }
     }
-  }
+  abaqus_wide_gather_allowed = true;
 }
 
 }  // namespace

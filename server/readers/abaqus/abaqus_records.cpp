@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -575,6 +576,41 @@ void ensure_chunk() {
   return run;
 }
 
+// Whether the 64-character gather may be taken (where the machine has AVX-512 with byte
+// compression); abaqus_wide_gather_allowed false keeps the general gather.
+bool wide_gather() {
+  static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
+  return has && abaqus_wide_gather_allowed;
+}
+
+// The gather of a record's text 64 characters at a time, for as long as they stand below
+// end and fit the room: the characters before the first '*' or NUL, line breaks dropped by
+// one byte compression (not one loop exit per line, as the general gather takes), go into
+// out at *len; the position is left at that '*' or NUL (for the general gather to judge)
+// or after the last 64 taken. Each store of 64 may write past the text, never past room.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi")]] void wide_gather_run(const char* b, int* p, int end,
+                                                                                char* out, int* len, int room) {
+  const __m512i star = _mm512_set1_epi8('*'), cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
+  int q = *p, n = *len;
+  while (q + 64 <= end && n + 64 <= room) {
+    const __m512i v = _mm512_loadu_si512(b + q);
+    const uint64_t stops = _mm512_cmpeq_epi8_mask(v, star) | _mm512_testn_epi8_mask(v, v);
+    const uint64_t breaks = _mm512_cmpeq_epi8_mask(v, cr) | _mm512_cmpeq_epi8_mask(v, lf);
+    const uint64_t before = stops != 0 ? _blsmsk_u64(stops) >> 1 : ~uint64_t{0};
+    const uint64_t keep = ~breaks & before;
+    _mm512_storeu_si512(out + n, _mm512_maskz_compress_epi8(keep, v));
+    n += static_cast<int>(_mm_popcnt_u64(keep));
+    if (stops != 0) {
+      q += static_cast<int>(_tzcnt_u64(stops));
+      break;
+    }
+    q += 64;
+  }
+  *p = q;
+  *len = n;
+}
+
 // A record of a passed key that starts at b[start] is stepped over without its text
 // being gathered when the general path would read it the same way: its length and key
 // fields stand before the first line break, and the '*' that opens the next record is found
@@ -662,7 +698,9 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
     b = chunk.buf.data();
     p = chunk.pos;
     const int limit = kChunkBytes - kChunkSlack;
+    const bool wide = wide_gather();
     while (p < limit) {
+      if (wide) wide_gather_run(b, &p, limit, text, &len, kTextKeep);
       // The run of plain characters up to the next '*', line break or NUL goes over as
       // it is scanned.
       int kept = 0;

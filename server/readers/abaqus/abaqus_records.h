@@ -31,6 +31,9 @@ inline constexpr int ABQ_BAD_FRAME = -99;
 
 extern std::FILE* abaqus_file;
 extern int abaqus_file_form;
+// Whether the ASCII record gather may take 64 characters a step (where the machine has the
+// instructions); false keeps the general gather, which reads every text the same way.
+inline bool abaqus_wide_gather_allowed = true;
 
 // A record decoded by abaqus_decode_record.
 struct AbaqusFields {
