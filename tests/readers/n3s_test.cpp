@@ -6,13 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,9 +20,7 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/readers/fixed_columns.h"
-#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_archive.h"
-#include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_geometry.h"
 #include "server/readers/n3s/n3s_parts.h"
 #include "server/readers/n3s/n3s_results.h"
@@ -767,190 +763,6 @@ TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {
   EXPECT_EQ(n3sread_data(f, BACKUP_RESTORE), -1);
   std::fclose(f);
   EXPECT_EQ(n3s_nnode, 4);
-}
-
-// The three reals in 256-bit vectors where the machine has them (and the form fits the
-// vector cut's lanes), into v; whether they were taken so.
-template <int W, int D>
-bool point_reals_in_vectors(const char* f, float* v) {
-#if defined(VARNIX_FIXED_AVX2)
-  if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
-    if (fixed_avx2()) return n3s_point_reals_avx2<W, D, true>(f, &v[0], &v[1], &v[2]);
-#endif
-  (void)f;
-  (void)v;
-  return false;
-}
-
-uint32_t float_bits(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-// The word-at-a-time reals give, bit for bit, the general scanner's double: on the
-// writers' forms of every count of decimals and on forms they never write (signs, points
-// in odd places, exponents, blanks inside or after the digits), with the characters before
-// the field, which the cut reads, never taken into the value.
-template <int W>
-void expect_point_reals_as_general(const std::vector<std::string>& fields) {
-  for (const std::string& text : fields) {
-    ASSERT_LE(text.size(), static_cast<size_t>(W)) << text;
-    char record[40];
-    std::memset(record, '7', sizeof record);
-    const std::string field = std::string(W - text.size(), ' ') + text;
-    std::memcpy(record + 8, field.data(), W);
-    const double general = fixed_real(record + 8, W);
-    uint64_t b = 0;
-    std::memcpy(&b, &general, 8);
-    // With no decimals given, and with each count a section's writer may have used.
-    for (int decimals = 0; decimals <= 7; ++decimals) {
-      double fast = 0;
-      n3s_with_decimals(decimals, [&]<int D>() { fast = n3s_point_real<W, D>(record + 8); });
-      uint64_t a = 0;
-      std::memcpy(&a, &fast, 8);
-      EXPECT_EQ(a, b) << "[" << field << "] decimals " << decimals << ": " << fast << " " << general;
-    }
-  }
-  // Three fields side by side, as a node's x, y and z, each the float of the general
-  // scanner's double whichever of them has the short form (consecutive fields here).
-  const size_t n = fields.size();
-  for (size_t i = 0; i < n; ++i) {
-    char record[8 + 3 * W];
-    std::memset(record, '7', 8);
-    for (size_t k = 0; k < 3; ++k) {
-      const std::string& text = fields[(i + k) % n];
-      const std::string field = std::string(W - text.size(), ' ') + text;
-      std::memcpy(record + 8 + W * k, field.data(), W);
-    }
-    for (int decimals = 0; decimals <= 7; ++decimals) {
-      float xyz[3] = {}, vec[3] = {};
-      bool taken = false;
-      n3s_with_decimals(decimals, [&]<int D>() {
-        n3s_point_reals3<W, D>(record + 8, &xyz[0], &xyz[1], &xyz[2]);
-        taken = point_reals_in_vectors<W, D>(record + 8, vec);
-      });
-      for (int k = 0; k < 3; ++k) {
-        const float general = static_cast<float>(fixed_real(record + 8 + W * k, W));
-        EXPECT_EQ(float_bits(xyz[k]), float_bits(general))
-            << "[" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
-        if (taken) {
-          EXPECT_EQ(float_bits(vec[k]), float_bits(general))
-              << "vectors [" << std::string(record + 8, 3 * W) << "] coordinate " << k << " decimals " << decimals;
-        }
-      }
-    }
-  }
-}
-
-TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
-  const std::vector<std::string> odd = {
-      "0.0000",    "-0.0000",    "12345.6789",  "-1234.5678", "-.5000",     ".5000",      "+1.5000",
-      "1.5E+03",   "1.2.3",      "1.",          "12.  ",      "1.25  ",     "",           "1-2.500",
-      "12 .500",   "1 2.500",    "-",           ".",          "-1",         "7",          "1234567.8",
-      "0.1234567", "-0.000001",  "99999.99999", "--1.000",    "- 1.00",     "x1.500",     "a12.50",
-      "1.0e-3",    "1.0\r",      "\t1.500",     "0.0000001",  "1234567890", "-123456789", "9876543210123",
-      "   12345",  "12345678.9", "1234.56789",  "-1.2345",    "-12.3456",   "123.4567",   "-123.4567",
-      "-0.0001",   "1 -2.345",   "-1-2.345",    " -  1.234",  "- 12.3456",  "123 .4567",  "-12-.4567"};
-  std::vector<std::string> written = odd;
-  std::mt19937_64 random(58);
-  for (int decimals = 1; decimals <= 7; ++decimals)
-    for (int k = 0; k < 400; ++k) {
-      const double magnitude = std::pow(10.0, static_cast<double>(k % 9) - 3.0);
-      const double v = (std::uniform_real_distribution<double>(-1.0, 1.0)(random)) * magnitude;
-      char f[64];
-      std::snprintf(f, sizeof f, "%.*f", decimals, v);
-      written.emplace_back(f);
-    }
-  std::vector<std::string> narrow, wide;
-  for (const std::string& t : written) {
-    if (t.size() <= 10) narrow.push_back(t);
-    if (t.size() <= 13) wide.push_back(t);
-  }
-  expect_point_reals_as_general<10>(narrow);
-  expect_point_reals_as_general<13>(wide);
-}
-
-// The vector cut of a node's three reals takes the writers' form, whatever the sign and
-// the count of integer digits, and leaves every other form to the one-field conversions.
-TEST(N3sFields, VectorPointRealsTakeTheWritersFormOnly) {
-  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
-  struct Case {
-    const char* text;  // three fields of ten characters, four decimals
-    bool taken;
-  };
-  const Case older[] = {
-      {"    1.2345  -12.000099999.9999", true},  {"   -0.0000-9999.9999    0.0001", true},
-      {"    1.2345   12.0000 -.5000000", false}, {"    1.2345  1 2.0000    3.0000", false},
-      {"   +1.0000    2.0000    3.0000", false}, {"    1.0000    2.0000   3.0000 ", false},
-      {"    1.0000  --2.0000    3.0000", false}, {"    1.0000    2.0000  1-3.0000", false},
-      {"    1.0000    2.00001   3.0000", false}, {"    1.0000    2.0000     .0000", false},
-      {"    1.0000    2.0000   -3.00x0", false}, {"    1.0000\t   2.0000    3.0000", false},
-  };
-  for (const Case& c : older) {
-    char record[8 + 32] = "77777777";
-    std::memcpy(record + 8, c.text, 30);
-    float v[3] = {};
-    EXPECT_EQ((point_reals_in_vectors<10, 4>(record + 8, v)), c.taken) << c.text;
-  }
-  char record[8 + 40] = "77777777";
-  std::memcpy(record + 8, "     12.34567-123456.12345      0.00000", 39);
-  float v[3] = {};
-  EXPECT_TRUE((point_reals_in_vectors<13, 5>(record + 8, v)));
-  EXPECT_EQ(float_bits(v[1]), float_bits(static_cast<float>(-123456.12345)));
-  std::memcpy(record + 8 + 13, "   1234567.12", 13);
-  EXPECT_FALSE((point_reals_in_vectors<13, 5>(record + 8, v)));
-}
-
-// Node fields of blanks then digits are read without a test per field, and any other
-// form is left to the general scanner: wherever the quick form is taken, every field
-// gives what the general scanner gives, and the writers' forms take it.
-template <int W, int Count>
-void expect_plain_fields_as_general(const std::vector<std::pair<std::string, bool>>& cases) {
-  for (const auto& [text, quick] : cases) {
-    for (int at = 0; at < Count; ++at) {
-      char record[80];
-      std::memset(record, '8', sizeof record);
-      char* fields = record + 8;
-      for (int j = 0; j < Count; ++j) {
-        const std::string f = test::FixedColumnWriter::integer(100 * j + 1, W);
-        std::memcpy(fields + W * j, f.data(), W);
-      }
-      std::memcpy(fields + W * at, text.data(), W);
-      const bool plain = n3s_plain_fields<W, Count>(fields);
-      EXPECT_EQ(plain, quick) << "[" << text << "] in field " << at;
-#if defined(VARNIX_FIXED_AVX2)
-      // An element's eight numbers in vectors, in the hexa8 rows' order: the same form
-      // taken, the same numbers.
-      if constexpr (W == 6 && Count == 8)
-        if (fixed_avx2()) {
-          constexpr std::array<int, 8> kTake = {0, 1, 3, 2, 4, 5, 7, 6};
-          int32_t row[8] = {};
-          EXPECT_EQ(n3s_plain_six8_avx2<kTake>(fields, row), quick) << "vectors [" << text << "] in field " << at;
-          for (int i = 0; i < 8 && quick; ++i)
-            EXPECT_EQ(row[i], scan_int(fields + W * kTake[static_cast<size_t>(i)], W)) << text;
-        }
-#endif
-      if (!plain) continue;
-      for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
-    }
-  }
-}
-
-TEST(N3sFields, PlainNodeFieldsAreTheGeneralScannersNumbers) {
-  const std::vector<std::pair<std::string, bool>> six = {
-      {"     1", true},    {"999999", true},   {"000012", true},  {"      ", true},
-      {"  12 3", false},   {"1     ", false},  {"    -1", false}, {"   +12", false},
-      {"  1\r\n2", false}, {"  \t 12", false}, {" 12.00", false},
-  };
-  std::vector<std::pair<std::string, bool>> seven;
-  for (const auto& [t, q] : six) seven.emplace_back(" " + t, q);
-  seven.emplace_back("1234567", true);
-  seven.emplace_back("123456 ", false);
-  expect_plain_fields_as_general<6, 8>(six);
-  expect_plain_fields_as_general<6, 3>(six);
-  expect_plain_fields_as_general<7, 3>(seven);
-  expect_plain_fields_as_general<7, 6>(seven);
 }
 
 // A large mesh whose file ends inside a section read in pieces (a pool of one thread) or

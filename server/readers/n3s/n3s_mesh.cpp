@@ -3,12 +3,9 @@
 #include <sys/types.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 #include <mutex>
-#include <utility>
 
 #include "server/core/utils.h"
 #include "server/native/file_parts.h"
@@ -16,6 +13,7 @@
 #include "server/readers/fixed_columns.h"
 #include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_fields.h"
+#include "server/readers/n3s/n3s_mesh_cuts.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/store/element_types.h"
 #include "server/store/scratch_pool.h"
@@ -35,6 +33,8 @@ namespace varnix {
 
 namespace {
 
+using namespace n3s_mesh_detail;
+
 constexpr int kOlderNodeWidth = 82;
 // Nodes of the widest element record (hexa20).
 constexpr int kMostNodes = 20;
@@ -51,28 +51,6 @@ const KindRow kKinds[] = {
     {17, TETRA4, "17   4-node tetra (P1)"},         {18, TETRA10, "18  10-node tetra (P2)"},
     {20, TETRA10, "20  10-node tetra (P1 iso P2)"}, {21, TRIA6, "21   6-node tria  (P1 iso P2)"},
 };
-
-// File position p (0-based) of an older record goes to slot order[p] (1-based).
-constexpr int kTria3Order[] = {1, 2, 3};
-constexpr int kTria6Order[] = {1, 4, 2, 5, 3, 6};
-constexpr int kQuad4Order[] = {1, 3, 2, 4};
-constexpr int kQuad8Order[] = {1, 5, 2, 6, 3, 7, 4, 8};
-constexpr int kTetra10Order[] = {1, 3, 2, 4, 7, 6, 5, 10, 9, 8};
-constexpr int kHexa8Order[] = {1, 2, 4, 3, 5, 6, 8, 7};
-constexpr int kHexa20Order[] = {1, 9, 2, 12, 10, 4, 11, 3, 17, 18, 20, 19, 5, 13, 6, 16, 14, 8, 15, 7};
-constexpr const int* older_order(int type) {
-  switch (type) {
-    case TRIA3: return kTria3Order;
-    case TRIA6: return kTria6Order;
-    case QUAD4:
-    case TETRA4: return kQuad4Order;
-    case QUAD8: return kQuad8Order;
-    case TETRA10: return kTetra10Order;
-    case HEXA8: return kHexa8Order;
-    case HEXA20: return kHexa20Order;
-    default: return nullptr;
-  }
-}
 
 // Characters of an element record before its line end, by edition.
 int element_width(int type) {
@@ -219,46 +197,9 @@ int read_failed(int r, const char* what) {
   return 0;
 }
 
-// The boundary codes in use, per slot as bits, and whether any code (or an older file's
-// colour) is out of range: noted by the node cuts as they store the codes, a range of
-// records at a time, and joined, so that no second pass reads the codes back.
-struct CodeUse {
-  std::atomic<uint32_t> used[N3S_CODE_SLOTS] = {};
-  std::atomic<bool> bad{false};
-};
-
-// A row of codes all zero is noted once for the range, not code by code.
-struct RangeCodes {
-  uint32_t bits[N3S_CODE_SLOTS] = {};
-  bool out = false;
-  bool zero_row = false;
-  void note(const int32_t* codes, int slots) {
-    for (int d = 1; d <= slots; ++d) {
-      const uint32_t c = static_cast<uint32_t>(codes[d]);
-      out |= c > static_cast<uint32_t>(N3S_MAX_CODE);
-      bits[d] |= 1u << (c & 31u);
-    }
-  }
-  void note_colour(int32_t colour) { out |= static_cast<uint32_t>(colour) >= static_cast<uint32_t>(N3S_MAX_COLORS); }
-  void join(CodeUse& use) const {
-    for (int d = 1; d <= 20; ++d) use.used[d].fetch_or(bits[d] | (zero_row ? 1u : 0u), std::memory_order_relaxed);
-    if (out) use.bad.store(true, std::memory_order_relaxed);
-  }
-};
-
 // Slots of the codes an edition's node records carry: the older edition's rows keep 0 in
 // slots 8 to 20.
 int code_slots() { return n3s_version3 ? 20 : 7; }
-
-// The destinations of the node cuts, taken once: the arrays' own fields would be read
-// again after every store, which may alias them.
-struct NodeRows {
-  float *x, *y, *z;
-  int32_t* codes;
-  int64_t code_cols;
-  int32_t* colours;
-  int32_t* at(int64_t i) const { return codes + i * code_cols; }
-};
 
 NodeRows node_rows() { return NodeRows{Nodes[0], Nodes[1], Nodes[2], Bc.block.data(), Bc.cols, Nodcol.data()}; }
 
@@ -285,108 +226,10 @@ int place_older_records(int64_t first, int64_t last, Cut&& cut, N3sMeshScratch& 
   return 0;
 }
 
-// The mark, node number and partner of an older node record.
-struct OlderNumbers {
-  int partner_width;
-  [[gnu::always_inline]] void operator()(const char* rec, int32_t* number, int32_t* partner, bool* mark) const {
-    *mark = rec[0] == '-';
-    *number = scan_int(rec + 1, 6);
-    *partner = partner_width > 0 ? scan_int(rec + 73, partner_width) : 0;
-  }
-};
-
-// The node cuts' vector forms, where the machine has AVX2: a node's coordinates from three
-// point-form fields of W characters side by side (two with Three false), for the decimals
-// the loop is compiled for, and an element's eight node numbers of six characters, out[i]
-// field Take[i]. False when the fields are left to the one-field conversions. They take
-// point-form reals of 1 to 8 integer characters and 1 or more decimals, and the older
-// edition's eight six-character node numbers; loops of any other form are compiled once,
-// without a vector form (compiled twice they would only cost build time).
-template <int W, int D>
-constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
-template <bool V3, int NPE>
-constexpr bool kVectorSix8 = !V3 && NPE == 8;
-
-struct SseFields {
-  template <int W, int D, bool Three>
-  [[gnu::always_inline]] static bool reals(const char*, float*, float*, float*) {
-    return false;
-  }
-  template <std::array<int, 8> Take>
-  [[gnu::always_inline]] static bool six8(const char*, int32_t*) {
-    return false;
-  }
-};
-#if defined(VARNIX_FIXED_AVX2)
-struct Avx2Fields {
-  template <int W, int D, bool Three>
-  [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
-    return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
-  }
-  template <std::array<int, 8> Take>
-  [[gnu::target("avx2")]] static bool six8(const char* p, int32_t* out) {
-    return n3s_plain_six8_avx2<Take>(p, out);
-  }
-};
-#endif
-
-// What the older edition's node cut stores into, and how its records are laid out.
-struct OlderNodeCut {
-  NodeRows to;
-  OlderNumbers numbers;
-  int32_t* partners;
-  int64_t n;
-  int width;
-};
-
-// Older records a..b-1 (record a at base) cut into their rows, their codes noted in rc;
-// whether each is numbered in its place with its partner in range (stored as it is cut),
-// until the first that is not.
-template <class Fields, int D>
-[[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
-                                                    RangeCodes& rc) {
-  const NodeRows& to = c.to;
-  bool ordered = true;
-  for (int64_t k = a; k < b; ++k) {
-    const char* rec = base + (k - a) * c.width;
-    const int64_t i = k + 1;
-    // The rows are zero as allocated: a node on no boundary leaves its row as it is.
-    if (n3s_zero_codes<7, 2>(rec + 7)) {
-      rc.zero_row = true;
-    } else {
-      int32_t* codes = to.at(i);
-      for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
-      rc.note(codes, 7);
-    }
-    rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-    if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
-      n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
-    if (!ordered) continue;
-    int32_t number = 0, partner = 0;
-    bool mark = false;
-    c.numbers(rec, &number, &partner, &mark);
-    ordered = number == i && partner >= 0 && partner <= c.n;
-    if (ordered) c.partners[i] = partner;
-  }
-  return ordered;
-}
-
 template <int D>
 bool older_node_range_sse2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
   return older_node_range<SseFields, D>(c, base, a, b, rc);
 }
-#if defined(VARNIX_FIXED_AVX2)
-template <int D>
-[[gnu::target("avx2")]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
-                                                   RangeCodes& rc) {
-  return older_node_range<Avx2Fields, D>(c, base, a, b, rc);
-}
-#else
-template <int D>
-bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc) {
-  return older_node_range_sse2<D>(c, base, a, b, rc);
-}
-#endif
 
 // Block mode, older edition: the node section read for the cut (read_fixed_records).
 int older_nodes_block(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
@@ -476,53 +319,11 @@ int older_nodes_lines(std::FILE* file, N3sMeshScratch& s, CodeUse& use) {
       s, &p1);
 }
 
-// One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
-// fields of 13 from column 42.
-template <int D = 0, class Fields = SseFields>
-[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
-                                               RangeCodes& rc) {
-  if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
-    rc.zero_row = true;
-  } else {
-    int32_t* codes = to.at(i);
-    for (int d = 0; d < 10; ++d) codes[d + 1] = scan_int(rec + 10 + 2 * d, 2);
-    for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
-    rc.note(codes, 20);
-  }
-  if (with_z ? Fields::template reals<13, D, true>(rec + 41, &to.x[i], &to.y[i], &to.z[i])
-             : Fields::template reals<13, D, false>(rec + 41, &to.x[i], &to.y[i], nullptr)) {
-    if (!with_z) to.z[i] = 0.0f;
-    return;
-  }
-  to.x[i] = static_cast<float>(n3s_point_real<13, D>(rec + 41));
-  to.y[i] = static_cast<float>(n3s_point_real<13, D>(rec + 54));
-  to.z[i] = with_z ? static_cast<float>(n3s_point_real<13, D>(rec + 67)) : 0.0f;
-}
-
-// Version-3 records a..b-1 (record a at base, `stride` bytes apart) cut into their rows.
-template <class Fields, int D>
-[[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
-                                                 int64_t b, bool with_z, RangeCodes& rc) {
-  for (int64_t k = a; k < b; ++k) cut_v3_node<D, Fields>(base + (k - a) * stride, to, k + 1, with_z, rc);
-}
 template <int D>
 void v3_node_range_sse2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
                         RangeCodes& rc) {
   v3_node_range<SseFields, D>(to, base, stride, a, b, with_z, rc);
 }
-#if defined(VARNIX_FIXED_AVX2)
-template <int D>
-[[gnu::target("avx2")]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a,
-                                                int64_t b, bool with_z, RangeCodes& rc) {
-  v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
-}
-#else
-template <int D>
-void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
-                        RangeCodes& rc) {
-  v3_node_range_sse2<D>(to, base, stride, a, b, with_z, rc);
-}
-#endif
 
 // Block mode, version 3: the first node section.
 int v3_nodes_block(std::FILE* file, int ndim, int64_t file_size, CodeUse& use) {
@@ -682,127 +483,11 @@ template <bool V3>
   }
 }
 
-// What the element checks found over a range of records: the colours in use, the prisms
-// made, and the first bad value (its row, 1-based; -1 for none).
-struct ElementTally {
-  uint64_t colours[(N3S_MAX_COLORS + 63) / 64] = {};
-  int colour_bound = 1;
-  int64_t prisms = 0;
-  int64_t bad_at = -1;
-  const char* what = nullptr;
-  long value = 0;
-  void fail(int64_t row, const char* w, long v) {
-    bad_at = row;
-    what = w;
-    value = v;
-  }
-  void join(const ElementTally& t) {
-    for (size_t i = 0; i < std::size(colours); ++i) colours[i] |= t.colours[i];
-    colour_bound = std::max(colour_bound, t.colour_bound);
-    prisms += t.prisms;
-    if (t.bad_at > 0 && (bad_at < 0 || t.bad_at < bad_at)) fail(t.bad_at, t.what, t.value);
-  }
-};
-
-// The checks of element row e and the degenerate hexa8 test: a hexa8 with two pairs of
-// its nodes the same is stored as the prism of its six distinct ones.
-// NPE, when not 0, is npe known where the loop is compiled.
-// The row's nodes stand in t[1..npe] and its colour in `colour`.
-template <int NPE = 0>
-[[gnu::always_inline]] inline void check_element(int64_t e, int32_t colour, int32_t* t, int npe, int type,
-                                                 ElementTally& tally) {
-  if constexpr (NPE != 0) npe = NPE;
-  if (colour < 0 || colour >= N3S_MAX_COLORS) return tally.fail(e, "element colour", colour);
-  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
-  tally.colour_bound = std::max(tally.colour_bound, colour + 1);
-  // One test for the row; the node it names is looked for only in a row that fails it.
-  const uint32_t nodes = static_cast<uint32_t>(n3s_nnode);
-  bool out = false;
-  for (int j = 1; j <= npe; ++j) out |= static_cast<uint32_t>(t[j]) - 1u >= nodes;
-  if (out)
-    for (int j = 1; j <= npe; ++j)
-      if (t[j] < 1 || t[j] > n3s_nnode) return tally.fail(e, "element node", t[j]);
-  if (type != HEXA8) return;
-  const int32_t t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7], t8 = t[8];
-  int32_t prism[6];
-  if (t5 == t6 && t7 == t8) prism[0] = t1, prism[1] = t5, prism[2] = t2, prism[3] = t4, prism[4] = t8, prism[5] = t3;
-  else if (t1 == t2 && t3 == t4)
-    prism[0] = t1, prism[1] = t5, prism[2] = t6, prism[3] = t3, prism[4] = t8, prism[5] = t7;
-  else if (t5 == t8 && t6 == t7)
-    prism[0] = t1, prism[1] = t4, prism[2] = t5, prism[3] = t2, prism[4] = t3, prism[5] = t6;
-  else if (t1 == t4 && t2 == t3)
-    prism[0] = t1, prism[1] = t8, prism[2] = t5, prism[3] = t2, prism[4] = t7, prism[5] = t6;
-  else if (t1 == t2 && t5 == t6)
-    prism[0] = t1, prism[1] = t3, prism[2] = t4, prism[3] = t5, prism[4] = t7, prism[5] = t8;
-  else if (t3 == t4 && t7 == t8)
-    prism[0] = t1, prism[1] = t2, prism[2] = t3, prism[3] = t5, prism[4] = t6, prism[5] = t7;
-  else return;
-  for (int j = 0; j < 6; ++j) t[j + 1] = prism[j];
-  t[7] = t[8] = 0;
-  ++tally.prisms;
-}
-
-// One-line records of type Type whose node count NPE and slot order are known where the
-// loop is compiled: a record is cut into a row of its own, checked there (a degenerate
-// hexa8 made a prism) and stored once.
-template <int Type, int NPE, bool V3, class Fields = SseFields>
-[[gnu::always_inline]] inline void cut_and_check_record(const char* rec, int64_t e, int32_t* row, int32_t* colour,
-                                                        ElementTally& tally) {
-  constexpr int W = V3 ? 7 : 6;
-  constexpr const int* kOrder = V3 ? nullptr : older_order(Type);
-  auto slot = [](int j) constexpr { return kOrder != nullptr ? kOrder[j] : j + 1; };
-  int32_t t[NPE + 1];
-  const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
-  const char* fields = rec + (V3 ? 10 : 11);
-  bool plain = false, cut = false;
-  if constexpr (kVectorSix8<V3, NPE>) {
-    constexpr std::array<int, 8> kTake = [] {
-      std::array<int, 8> take{};
-      for (int j = 0; j < 8; ++j) take[static_cast<size_t>((kOrder != nullptr ? kOrder[j] : j + 1) - 1)] = j;
-      return take;
-    }();
-    cut = Fields::template six8<kTake>(fields, t + 1);
-  }
-  if constexpr (W * NPE <= 64) plain = !cut && n3s_plain_fields<W, NPE>(fields);
-  if (plain) {
-    [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
-    (std::make_integer_sequence<int, NPE>{});
-  } else if (!cut) {
-    for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
-  }
-  *colour = c;
-  check_element<NPE>(e, c, t, NPE, Type, tally);
-  std::memcpy(row + 1, t + 1, NPE * sizeof(int32_t));
-}
-
-// Records a..b-1 of type Type (record a at base, `stride` bytes apart) cut and checked into
-// their rows, until the first bad one.
-template <class Fields, int Type, bool V3>
-[[gnu::always_inline]] inline void element_range(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
-                                                 int64_t cols, int32_t* colours, ElementTally& t) {
-  constexpr int NPE = nodes_per_element[Type];
-  for (int64_t e = a; e < b && t.bad_at < 0; ++e)
-    cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + (e + 1) * cols, colours + e + 1,
-                                                t);
-}
 template <int Type, bool V3>
 void element_range_sse2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
                         int32_t* colours, ElementTally& t) {
   element_range<SseFields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
 }
-#if defined(VARNIX_FIXED_AVX2)
-template <int Type, bool V3>
-[[gnu::target("avx2")]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
-                                                int64_t cols, int32_t* colours, ElementTally& t) {
-  element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
-}
-#else
-template <int Type, bool V3>
-void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
-                        int32_t* colours, ElementTally& t) {
-  element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
-}
-#endif
 
 }  // namespace
 
