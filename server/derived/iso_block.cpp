@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "server/core/alloc.h"
 #include "server/core/error.h"
@@ -53,6 +56,7 @@ namespace varnix {
 
 int iso_block_rows = 1;
 int iso_block_stretch_cells = 4096;
+int iso_block_wide = 1;
 
 namespace {
 
@@ -239,29 +243,95 @@ const std::array<uint8_t, 256>& hex_case_order() {
 
 // A crossed edge's point is first met in the lowest numbered of the cells around the
 // edge: the cell whose upper side, along both other axes, holds the edge, or a cell at the
-// lattice's (or the cut's) first row or layer along them. Per place (bit 0: i == 0, bit 1:
-// j == 0, bit 2: the first cell layer) and case, the case points whose edge the cell meets
-// first.
-using OwnedPoints = std::array<std::array<uint16_t, 256>, 8>;
-const OwnedPoints& owned_points() {
-  static const OwnedPoints table = [] {
-    OwnedPoints t{};
+// lattice's (or the cut's) first row or layer along them.
+//
+// The owned cut's plan of a case at a place (bit 0: i == 0, bit 1: j == 0, bit 2: the
+// first cell layer): the case points whose edge the cell meets first, with the corners
+// (row order) the point runs from and to and the edge, those it takes from the edge's
+// slot, and the triangles of its polygons as case points, as the gather cuts them. Edges
+// are numbered 4 * axis + the lower end's offsets along the other two axes (the lower
+// first). Shared points come in fours, so that the cut runs fewer distinct loop counts:
+// the list is padded with copies of its last entry (a shared point read twice).
+struct OwnedPlan {
+  uint8_t served = 1;  // 0: a case point off the lattice's edges
+  uint8_t owned = 0, shared = 0, tris = 0;
+  uint8_t own_point[ISO_MAX_POINTS] = {}, own_in[ISO_MAX_POINTS] = {}, own_out[ISO_MAX_POINTS] = {},
+          own_edge[ISO_MAX_POINTS] = {};
+  uint8_t shared_point[ISO_MAX_POINTS] = {}, shared_edge[ISO_MAX_POINTS] = {};
+  // Three case points a triangle; read eight at a time, the last read four past them.
+  uint8_t tri[3 * ISO_MAX_POINTS + 4] = {};
+};
+using OwnedPlans = std::array<std::array<OwnedPlan, 256>, 8>;
+
+int edge_number(const EdgePlace& e) {
+  const int a = (e.axis + 1) % 3, b = (e.axis + 2) % 3;
+  return 4 * e.axis + e.low[std::min(a, b)] + 2 * e.low[std::max(a, b)];
+}
+
+const OwnedPlans& owned_plans() {
+  static const OwnedPlans* table = [] {
+    auto* t = new OwnedPlans{};
     const int* order = iso_node_order[ISO_HEX];
     for (int place = 0; place < 8; ++place)
       for (int c = 0; c < 256; ++c) {
         const iso_case_row& row = iso_case(ISO_HEX)[c];
+        OwnedPlan& plan = (*t)[static_cast<size_t>(place)][static_cast<size_t>(c)];
         for (int p = 0; p < row.npoints; ++p) {
-          const EdgePlace& e =
-              EDGE_PLACE[static_cast<size_t>(order[row.edge[p][0]])][static_cast<size_t>(order[row.edge[p][1]])];
-          bool first = e.axis >= 0;
+          const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
+          const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(pa)][static_cast<size_t>(pb)];
+          if (e.axis < 0) {
+            plan.served = 0;
+            break;
+          }
+          bool first = true;
           for (int x = 0; x < 3; ++x) first = first && (x == e.axis || e.low[x] == 1 || ((place >> x) & 1) != 0);
-          if (first) t[static_cast<size_t>(place)][static_cast<size_t>(c)] |= static_cast<uint16_t>(1u << p);
+          const uint8_t edge = static_cast<uint8_t>(edge_number(e));
+          if (first) {
+            plan.own_point[plan.owned] = static_cast<uint8_t>(p);
+            plan.own_in[plan.owned] = static_cast<uint8_t>(pa);
+            plan.own_out[plan.owned] = static_cast<uint8_t>(pb);
+            plan.own_edge[plan.owned++] = edge;
+          } else {
+            plan.shared_point[plan.shared] = static_cast<uint8_t>(p);
+            plan.shared_edge[plan.shared++] = edge;
+          }
+        }
+        for (const int last = plan.shared - 1; plan.shared % 4 != 0; ++plan.shared) {
+          plan.shared_point[plan.shared] = plan.shared_point[last];
+          plan.shared_edge[plan.shared] = plan.shared_edge[last];
+        }
+        for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+          const poly_tri_entry& tri = poly_tri_table[std::min<int>(row.corners[q], ISO_MAX_POLY_CORNERS)];
+          for (int m = 0; m < tri.count; ++m, ++plan.tris)
+            for (int x = 0; x < 3; ++x) plan.tri[3 * plan.tris + x] = static_cast<uint8_t>(k + tri.tri[m][x]);
         }
       }
     return t;
   }();
-  return table;
+  return *table;
 }
+
+// A plan's triangles as isonode numbers from the case points found (twelve readable):
+// eight corners a step, by two lane permutations of the found points and a blend. The last
+// step writes up to five corners past the triangles (TRIANGLE_SPILL triangles of room).
+constexpr int TRIANGLE_SPILL = 2;
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void plan_triangles_avx2(const int32_t* found, const OwnedPlan& plan, int32_t* out) {
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(found + 4));
+  const __m256i seven = _mm256_set1_epi32(7), four = _mm256_set1_epi32(4);
+  for (int x = 0; x < 3 * plan.tris; x += 8) {
+    const __m256i at = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(plan.tri + x)));
+    const __m256i a = _mm256_permutevar8x32_epi32(low, at);
+    const __m256i b = _mm256_permutevar8x32_epi32(high, _mm256_sub_epi32(at, four));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi32(at, seven)));
+  }
+}
+bool wide_triangles() { return iso_block_wide && __builtin_cpu_supports("avx2"); }
+#else
+void plan_triangles_avx2(const int32_t*, const OwnedPlan&, int32_t*) {}
+bool wide_triangles() { return false; }
+#endif
 
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
 // numbers come from `counter` into the slots; the sink stores the points and polygons:
@@ -352,51 +422,48 @@ class BlockCutter {
     return sink_.polys(cell, c, found);
   }
 
-  // The cut of a cell whose every point is first met where owned_points says: a point
-  // the cell meets first is computed and numbered, any other is its edge slot's, with no
-  // test of which comes first. 2 when the cell is not such a cell (a point at a node,
-  // corners near the value taken as out, an edge slot no lower cell wrote, a point off
-  // the lattice's edges): the whole list is then cut again by the general steps, which
-  // give these lists for any cells.
+  // The cut of a cell whose every point is first met where its plan says: a point the
+  // cell meets first is computed and numbered, any other is its edge slot's, with no test
+  // of which comes first. 2 when the cell is not such a cell (a point at a node, corners
+  // near the value taken as out, an edge slot no lower cell wrote, a point off the
+  // lattice's edges): the whole list is then cut again by the general steps, which give
+  // these lists for any cells.
   int cut_owned(int32_t cell) {
     int nodes[8];
     enter_cell(cell, nodes);
-    const int i = here_.i, j = here_.j, k = here_.k, I = g_.I;
-    const float lo = iso_ - machine_epsilon;
+    const int i = here_.i, j = here_.j, k = here_.k;
     float values[8];
-    const unsigned in =
-        owned_corners(f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride), lo, values);
+    const unsigned in = owned_corners(f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride),
+                                      iso_ - machine_epsilon, values);
     if (in == 255) return 2;
     const int c = case_order_[in];
-    const iso_case_row& row = iso_case(ISO_HEX)[c];
-    if (row.npoints == 0) return 1;
-    if (sink_.room() < 0) return -1;
     const unsigned place = (i == 0 ? 1u : 0u) | (j == 0 ? 2u : 0u) | (k == first_layer_ ? 4u : 0u);
-    const unsigned first = owned_[place][static_cast<size_t>(c)];
-    const int* order = iso_node_order[ISO_HEX];
-    const long at = i + static_cast<long>(I) * j;
+    const OwnedPlan& plan = plans_[place][static_cast<size_t>(c)];
+    if (plan.tris == 0) return 1;
+    if (sink_.room() < 0) return -1;
+    const long at = i + static_cast<long>(g_.I) * j;
     const float eps = machine_epsilon;
     bool plain = true;
-    int found[ISO_MAX_POINTS] = {};
-    for (int p = 0; p < row.npoints; ++p) {
-      const int pa = order[row.edge[p][0]], pb = order[row.edge[p][1]];
-      const EdgeRef& e = edge_ref_[pa][pb];
-      if (e.kind < 0) return 2;
-      int32_t* s = kind_base_[e.kind] + at + e.offset;
-      if (((first >> p) & 1) == 0) {
-        found[p] = *s;
-        plain &= *s > kind_threshold_[e.kind];
-        continue;
-      }
+    int32_t* found = sink_.found_place();
+    for (int o = 0; o < plan.owned; ++o) {
+      const int pa = plan.own_in[o], pb = plan.own_out[o], e = plan.own_edge[o];
+      int32_t* s = edge_base_[e] + at;
       const float t = (iso_ - values[pa]) / (values[pb] - values[pa]);
       plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
       const IsoCutPoint q =
           nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
-      *s = found[p] = ++counter_;
-      sink_.point(q, *s, bottom_code(s, e.kind));
+      *s = found[plan.own_point[o]] = ++counter_;
+      sink_.point(q, *s, bottom_code(s, edge_kind_[e]));
     }
-    if (!plain) return 2;
-    return sink_.polys(cell, c, found);
+    for (int o = 0; o < plan.shared; o += 4)
+      for (int x = o; x < o + 4; ++x) {
+        const int e = plan.shared_edge[x];
+        const int32_t v = edge_base_[e][at];
+        found[plan.shared_point[x]] = v;
+        plain &= v > edge_threshold_[e];
+      }
+    if (!plain || !plan.served) return 2;
+    return sink_.planned_polys(cell, c, found, plan);
   }
 
   // The corner values of the cell whose lower corner's value is at v, in row order, and
@@ -483,6 +550,10 @@ class BlockCutter {
       }
     kind_base_[KEDGE_TABLE] = slots_.table[KEDGE_TABLE].data();
     kind_threshold_[KEDGE_TABLE] = upper_threshold_;
+    for (int e = 0; e < 12; ++e) {
+      edge_base_[e] = kind_base_[edge_kind_[e]] + edge_offset_[e];
+      edge_threshold_[e] = kind_threshold_[edge_kind_[e]];
+    }
   }
 
   // The slot of each corner pair's lattice edge, for the cells of a layer: which of the
@@ -504,11 +575,19 @@ class BlockCutter {
         if (e.axis < 0) continue;
         r.kind = e.axis == 2 ? KEDGE_TABLE : 3 * e.low[2] + e.axis + 1;
         r.offset = e.low[0] + static_cast<long>(g_.I) * e.low[1];
+        edge_kind_[edge_number(e)] = r.kind;
+        edge_offset_[edge_number(e)] = r.offset;
       }
   }
   EdgeRef edge_ref_[8][8];
+  // Per edge number (edge_number): its table, its place past the cell's lower corner, and
+  // for the current layer its slot at the lattice's first cell and its threshold.
+  int edge_kind_[12] = {};
+  long edge_offset_[12] = {};
+  int32_t* edge_base_[12] = {};
+  int edge_threshold_[12] = {};
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
-  const OwnedPoints& owned_ = owned_points();
+  const OwnedPlans& plans_ = owned_plans();
   // Each corner's field place past the cell's lower corner (corner 4).
   long corner_step_[8] = {};
   int32_t* kind_base_[7] = {};
@@ -612,7 +691,8 @@ struct ListSink {
   static constexpr int RUN = 64;
   int keep_parent, realtime;
   bool tris = realtime != 0;
-  int left = 0;  // cells the room had holds yet
+  bool wide = wide_triangles();  // the owned cut's triangles eight corners a step
+  int left = 0;                  // cells the room had holds yet
   [[gnu::always_inline]] int room() {
     if (left > 0) {
       --left;
@@ -620,7 +700,7 @@ struct ListSink {
     }
     // A cell's triangles are at most its points: a polygon of n corners makes n - 2, and
     // a point or segment one.
-    if (tris && isotri_room(RUN * ISO_MAX_POINTS) < 0) tris = false;
+    if (tris && isotri_room(RUN * ISO_MAX_POINTS + TRIANGLE_SPILL) < 0) tris = false;
     if (cell_room(RUN * ISO_MAX_POINTS, RUN * ISO_MAX_POLYS) < 0) return -1;
     left = RUN - 1;
     return 1;
@@ -637,6 +717,37 @@ struct ListSink {
     // other in case order, as found holds them.
     int32_t* to = isoconn.data() + isoconn_count;
     for (int q = 0; q < ISO_MAX_POINTS; ++q) to[q] = found[q];  // a fixed count: no call
+    const int first = isoconn_count;
+    plain_polygons(cell, row);
+    if (tris) {
+      for (int q = 0, at = first; q < row.npolys; at += row.corners[q], ++q)
+        isotri_count += put_poly_triangles(isoconn.data() + at, row.corners[q], 0,
+                                           isotris.data() + 3 * static_cast<size_t>(isotri_count), 3);
+      isotri_polys += row.npolys;
+    }
+    return 1;
+  }
+  // The owned cut's store (realtime): the plain store's polygons over the case points the
+  // cut wrote in place (found_place), their triangles from the case's plan, eight corners a
+  // step where the processor has the permutes (the last step's spill lands past the count,
+  // in room the run had).
+  [[gnu::always_inline]] int32_t* found_place() const { return isoconn.data() + isoconn_count; }
+  [[gnu::always_inline]] int planned_polys(int32_t cell, int c, const int32_t* found, const OwnedPlan& plan) const {
+    const iso_case_row& row = iso_case(ISO_HEX)[c];
+    if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
+    plain_polygons(cell, row);
+    if (tris) {
+      int32_t* out = isotris.data() + 3 * static_cast<size_t>(isotri_count);
+      if (wide) plan_triangles_avx2(found, plan, out);
+      else
+        for (int x = 0; x < 3 * plan.tris; ++x) out[x] = found[plan.tri[x]];
+      isotri_count += plan.tris;
+      isotri_polys += row.npolys;
+    }
+    return 1;
+  }
+  // The polygons of a case whose corners stand at the end of the connectivity, in order.
+  [[gnu::always_inline]] void plain_polygons(int32_t cell, const iso_case_row& row) const {
     int at = isoconn_count;
     for (int q = 0; q < row.npolys; ++q) {
       const int p = ++isopoly_count;
@@ -645,16 +756,10 @@ struct ListSink {
         temp_arrays.short1[static_cast<size_t>(p)] = static_cast<int16_t>(HEXA8);
         temp_arrays.nid[static_cast<size_t>(p)] = cell;
       }
-      if (tris) {
-        isotri_count += put_poly_triangles(isoconn.data() + at, row.corners[q], 0,
-                                           isotris.data() + 3 * static_cast<size_t>(isotri_count), 3);
-        ++isotri_polys;
-      }
       at += row.corners[q];
     }
     isoconn_count = at;
     isopolys[static_cast<size_t>(isopoly_count) + 1].start = at;
-    return 1;
   }
 };
 
@@ -788,6 +893,9 @@ struct StretchSink {
     for (int p = 0; p < iso_case(ISO_HEX)[c].npoints; ++p) s.found.push_back(found[p] - s.base);
     return 1;
   }
+  int32_t* found_place() { return found_; }
+  int planned_polys(int32_t cell, int c, const int32_t* found, const OwnedPlan&) { return polys(cell, c, found); }
+  int32_t found_[ISO_MAX_POINTS] = {};
 };
 
 void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t* cells, Stretch& s, bool owned) {
@@ -1125,6 +1233,7 @@ void iso_block_reset() {
   stretch_count = 0;
   iso_block_rows = 1;
   iso_block_stretch_cells = 4096;
+  iso_block_wide = 1;
 }
 
 }  // namespace varnix

@@ -35,7 +35,12 @@ extern int iso_block_rows;
 // set it low to split small blocks.
 extern int iso_block_stretch_cells;
 
-// Frees the passes' buffers and sets iso_block_rows and iso_block_stretch_cells back.
+// 1: a realtime cut writes its triangles with vector permutes where the processor has
+// them; tests set 0 to compare with the plain loop.
+extern int iso_block_wide;
+
+// Frees the passes' buffers and sets iso_block_rows, iso_block_stretch_cells and
+// iso_block_wide back.
 void iso_block_reset();
 
 }  // namespace varnix

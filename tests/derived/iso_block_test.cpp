@@ -119,6 +119,15 @@ const BlockCase kCases[] = {
      [](const XYZ& p, std::mt19937&) { return p[0] + 0.5f * p[1] + (p[2] > 4.5f ? 0.0f : 0.3f); }, 4.0f, false},
     {"random field", 34, 33, 35,
      [](const XYZ&, std::mt19937& rng) { return std::uniform_real_distribution<float>(0, 1)(rng); }, 0.5f, false},
+    // A node of the top layer just under the value 0, by less than eps, counts as inside;
+    // the cell whose largest corner it is does not hold the value and is not cut, so the
+    // cut cells beside it find the slots of its edges unwritten and must compute them.
+    {"a top node just under the value", 7, 6, 6,
+     [](const XYZ& p, std::mt19937&) {
+       if (p[0] == 3.0f && p[1] == 2.0f && p[2] == 5.0f) return -1e-16f;
+       return 0.1f * p[0] + 0.013f * p[1] + 0.0071f * p[2] - 0.3615f;
+     },
+     0.0f, false},
     {"value above the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, 1000.0f, true},
     {"value below the field", 9, 8, 7, [](const XYZ& p, std::mt19937&) { return p[0] * p[1]; }, -1.0f, true},
     // Every node on the value: no cell is cut, whatever the mode.
@@ -196,6 +205,12 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
         }
       iso_block_rows = 1;
       iso_block_stretch_cells = 4096;
+      // The serial cut once more, its triangles written by the plain loop.
+      iso_block_wide = 0;
+      plat_pool_set_size(1);
+      ASSERT_EQ(contour(1, ++number, field, value, 1), 1);
+      runs.push_back(byte_image(number, cv));
+      iso_block_wide = 1;
       for (size_t r = 1; r < runs.size(); ++r)
         EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
     }
