@@ -319,10 +319,14 @@ void copy_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
   for (int c = 0; c < 3; ++c) std::memcpy(to.xyz[c] + first, axes[c] + m0, bytes);
 }
 
-// The same, the bulk of a run of rows of three without labels streamed.
+// Nodes of a run from which its arrays are streamed: a run of fewer leaves its arrays in
+// the cache, where the next pass over them finds them.
+constexpr int32_t kStreamedRun = 1 << 15;
+
+// The same, the bulk of a long run of rows of three without labels streamed.
 void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, int32_t first, int32_t end) {
-  const StreamedNodes s =
-      model.xyz != nullptr && model.labels == nullptr && end > first ? streamed_nodes(to, first, end) : StreamedNodes{};
+  const bool streamed = model.xyz != nullptr && model.labels == nullptr && end - first >= kStreamedRun;
+  const StreamedNodes s = streamed ? streamed_nodes(to, first, end) : StreamedNodes{};
   if (s.n == 0) return copy_run(to, model, shift, first, end);
   copy_run(to, model, shift, first, s.from);
   stream_run(to, model.xyz, shift, s.from, s.n);
