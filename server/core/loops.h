@@ -41,4 +41,21 @@ struct WordSwap {
   }
 };
 
+// The byte reversal of a 32-bit word as the byte-swap builtin, which the compiler makes
+// one byte shuffle of the vector where the vector unit has one (AVX2 here), and which
+// stays scalar on the baseline's.
+struct ByteSwap {
+  uint32_t operator()(uint32_t v) const { return __builtin_bswap32(v); }
+};
+
+// body(swap) with the reversal that makes the best vector code of the clone running it:
+// in a function with target clones "avx2" and "default", the AVX2 clone runs exactly
+// where the processor has AVX2, and takes ByteSwap (a shuffle a vector instead of eight
+// shifts and masks); the baseline's takes WordSwap. Both give the same words.
+template <class Body>
+[[gnu::always_inline]] inline decltype(auto) with_word_swap(Body&& body) {
+  if (__builtin_cpu_supports("avx2")) return body(ByteSwap{});
+  return body(WordSwap{});
+}
+
 }  // namespace varnix

@@ -10,6 +10,7 @@
 #include "server/core/error.h"
 #include "server/core/platform_pool.h"
 #include "server/elements/vector_math.h"
+#include "server/native/data_files.h"
 #include "server/native/data_paths.h"
 #include "server/native/geometry_file.h"
 #include "server/native/measured_matching.h"
@@ -113,10 +114,18 @@ int elem_rows_of(const PVAR_ELEM_BLOCK& b, int type) {
   return cols >= 1 ? rows : 0;
 }
 
-PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status);
-float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status);
+PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status, NodesWritten written = NodesWritten::none);
+// A part's own node values that a section read fills: where they start, their size in
+// floats, and whether they were allocated for the read without being cleared.
+struct OwnValues {
+  float* at = nullptr;
+  size_t room = 0;
+  bool unfilled = false;
+};
+OwnValues own_values_in_file_order(PART* p, int v, int imag, int count, int* status);
 long section_run_of(const PART* p, int v, int count);
-float* own_node_values(PART* p, int v, int imag, size_t* room, int* status);
+OwnValues own_node_values(PART* p, int v, int imag, int* status);
+void settle_own_values(const OwnValues& own, const PART* p, bool read);
 
 int entry_outside(int entry, int count, int slot) {
   VARNIX_ERRORF(ERR_INVALID_TYPE, "Entry %d of part[%d] outside the %d values read", entry, slot, count);
@@ -183,14 +192,9 @@ int add_fvar_at(int v, int scope, int meas, int imag, int step, float fraction) 
   if (st == 0 && n > 0) {
     long long cells = n;
     if (vm) cells *= f->type == VECTOR ? 3 : (f->type == TENSOR ? 6 : 1);
-    // Not cleared: every entry the parts take is one the read filled (entries are
-    // checked against the count read), so clearing 4n bytes per load buys nothing.
-    if (cells > INT32_MAX || temp_array_alloc(T_SCAL, static_cast<int>(cells), 0, 0) < 0) {
-      VARNIX_ERROR(ERR_MEMORY, "Allocating T_SCAL");
-      st = ERR_MEMORY;
-    } else {
-      st = add_fvar_data(file, v, scope, meas, imag, step, fraction, temp_arrays.scal.data(), temp_arrays.scal.size());
-    }
+    // The scratch array is taken by the first read that needs it: parts that read their
+    // values straight from the file need none.
+    st = add_fvar_data(file, v, scope, meas, imag, step, fraction, nullptr, static_cast<size_t>(cells));
   }
   if (st != 0 && st != undef_step) mark_all_undefined(v);
   if (file != nullptr) en_fclose_fvar(file);
@@ -396,6 +400,20 @@ struct FvarLoad {
   std::vector<int> loaded_here{};
   // Whether the file holds the global section whole (-1 until asked).
   int section_whole = -1;
+
+  // The scratch array, T_SCAL of cap floats taken now when the load was given none. Not
+  // cleared: every entry the parts take is one the read filled (entries are checked
+  // against the count read). Null, the error reported, when it cannot be had.
+  float* scratch() {
+    if (buf != nullptr) return buf;
+    if (cap > INT32_MAX || temp_array_alloc(T_SCAL, static_cast<int>(cap), 0, 0) < 0) {
+      VARNIX_ERROR(ERR_MEMORY, "Allocating T_SCAL");
+      return nullptr;
+    }
+    buf = temp_arrays.scal.data();
+    cap = temp_arrays.scal.size();
+    return buf;
+  }
 };
 
 // Pass 1, check: the current step must be defined and the side must have its file
@@ -463,12 +481,13 @@ long own_run_first(FvarLoad& ld, const PART* p, int count) {
 // 1 when the values are short (the part then takes the section as the others do); or the
 // error number.
 int read_own_run(FvarLoad& ld, PART* p, long first) {
-  size_t room = 0;
   int st = 0;
-  float* into = own_node_values(p, ld.v, ld.imag, &room, &st);
-  if (into == nullptr) return st != 0 ? st : 1;
-  if (read_fvar_run(ld.file, 0, ld.v, 0, ld.imag, -1, p->nnode, -1, ld.step, ld.fraction, into, room, nullptr, first) !=
-      0) {
+  const OwnValues own = own_node_values(p, ld.v, ld.imag, &st);
+  if (own.at == nullptr) return st != 0 ? st : 1;
+  const bool read = read_fvar_run(ld.file, 0, ld.v, 0, ld.imag, -1, p->nnode, -1, ld.step, ld.fraction, own.at,
+                                  own.room, nullptr, first) == 0;
+  settle_own_values(own, p, read);
+  if (!read) {
     VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
     return error_state;
   }
@@ -483,7 +502,7 @@ int load_global_section(FvarLoad& ld, int count) {
   bool read = false;
   // Where the section's values stand once read: the scratch array, or the first part's
   // own values when that part takes them one for one.
-  const float* section = ld.buf;
+  const float* section = nullptr;
   for (int s = 0; s < part_count && s < MAXPART; ++s) {
     PART* p = part_at(s);
     if (p == nullptr || (!family.global_section_on_blocks && p->structured_kind != 0) || is_current(p, ld.v, ld.cur))
@@ -499,15 +518,17 @@ int load_global_section(FvarLoad& ld, int count) {
     if (!in_place && !read) {
       // A part that takes every value in file order has the section read straight into
       // its own values: no copy through the scratch array, no pass over the map.
-      size_t room = ld.cap;
       int st = 0;
-      float* into =
-          ld.meas || !family.native_sections ? nullptr : own_values_in_file_order(p, ld.v, ld.imag, count, &room, &st);
+      const OwnValues own =
+          ld.meas || !family.native_sections ? OwnValues{} : own_values_in_file_order(p, ld.v, ld.imag, count, &st);
       if (st != 0) return st;
-      in_place = into != nullptr;
-      if (!in_place) into = ld.buf, room = ld.cap;
-      if (read_fvar_data(ld.file, 0, ld.v, ld.meas, ld.imag, -1, count, -1, ld.step, ld.fraction, into, room,
-                         nullptr) != 0) {
+      in_place = own.at != nullptr;
+      float* into = in_place ? own.at : ld.scratch();
+      if (into == nullptr) return ERR_MEMORY;
+      const bool ok = read_fvar_data(ld.file, 0, ld.v, ld.meas, ld.imag, -1, count, -1, ld.step, ld.fraction, into,
+                                     in_place ? own.room : ld.cap, nullptr) == 0;
+      if (in_place) settle_own_values(own, p, ok);
+      if (!ok) {
         VARNIX_ERROR(status_or(ERR_READ), "Reading unstructured nodal data");
         return error_state;
       }
@@ -569,6 +590,7 @@ int size_part_section(const FvarLoad& ld, int cobalt, const PBUILD& pb, int pbfi
 int scatter_part_section(FvarLoad& ld, const VF_LPART& rec, const PBUILD& pb, int kind, int32_t off, int comp,
                          int count, std::span<const int> slots, std::vector<bool>& started, std::vector<int>& filled) {
   const FVAR* f = ld.f;
+  if (ld.scratch() == nullptr) return ERR_MEMORY;
   if (read_fvar_data(ld.file, off, ld.v, 0, ld.imag, comp, count, kind, ld.step, ld.fraction, ld.buf, ld.cap, &rec) !=
       0) {
     VARNIX_ERROR(status_or(ERR_READ), "Reading component data");
@@ -674,7 +696,7 @@ namespace {
 
 // The part's values of v, allocated for the load (the first component allocates them): its
 // slot, or null with *status the error number.
-PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status) {
+PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status, NodesWritten written) {
   const FVAR* f = var_entry(v);
   *status = ERR_INVALID_TYPE;
   if (part == nullptr || f == nullptr) {
@@ -689,7 +711,7 @@ PVAR* take_values(PART* part, int v, int comp, int* slot_out, int* status) {
   }
   *slot_out = slot;
   PVAR* pv = nullptr;
-  if (comp > 0 || inpvar_alloc(slot, 0, v, static_cast<int>(f->vref), 0) >= 0) pv = values_of(part, v);
+  if (comp > 0 || inpvar_alloc(slot, 0, v, static_cast<int>(f->vref), 0, written) >= 0) pv = values_of(part, v);
   if (pv == nullptr) {
     VARNIX_ERRORF(ERR_MEMORY, "Allocating part[%d] variable[%d]", slot, v);
     *status = ERR_MEMORY;
@@ -821,34 +843,47 @@ bool takes_values_as_read(const PART* p, const FVAR* f) {
 }
 
 // The part's node values of v (a node scalar or vector), allocated for the load, as a
-// block of floats laid out as a value-major section read (entry 0 unused); *room is the
-// block's size in floats. Null when they could not be had (*status the error number when
-// the allocation failed; 0 when they are short, which the copy through the scratch
-// array then reports).
-float* own_node_values(PART* p, int v, int imag, size_t* room, int* status) {
+// block of floats laid out as a value-major section read (entry 0 unused). No block when
+// they could not be had (*status the error number when the allocation failed; 0 when they
+// are short, which the copy through the scratch array then reports). The read fills every
+// entry but 0, so values that are new are not cleared first (settle_own_values does the
+// rest); while an archive is replayed nothing is read, and they are.
+OwnValues own_node_values(PART* p, int v, int imag, int* status) {
   const FVAR* f = var_entry(v);
   int slot = -1;
-  PVAR* pv = take_values(p, v, -1, &slot, status);
-  if (pv == nullptr) return nullptr;
+  const PVAR* before = values_of(p, v);
+  const PVAR_NODES* had = before == nullptr ? nullptr : (imag ? before->in.get() : before->rn.get());
+  const bool fresh = !no_io_flag && (had == nullptr || node_cells(*had, f->type) == 0);
+  PVAR* pv = take_values(p, v, -1, &slot, status,
+                         fresh ? (imag ? NodesWritten::imag : NodesWritten::real) : NodesWritten::none);
+  if (pv == nullptr) return {};
   PVAR_NODES* nd = imag ? pv->in.get() : pv->rn.get();
   const size_t cells = static_cast<size_t>(p->nnode) + 1;
-  if (nd == nullptr || node_cells(*nd, f->type) < cells) return nullptr;
+  if (nd == nullptr || node_cells(*nd, f->type) < cells) return {};
   static_assert(sizeof(VEC3) == 3 * sizeof(float));
-  *room = cells * (f->type == VECTOR ? 3 : 1);
-  return f->type == VECTOR ? nd->vec.data()->data() : nd->sca.data();
+  return {f->type == VECTOR ? nd->vec.data()->data() : nd->sca.data(), cells * (f->type == VECTOR ? 3 : 1), fresh};
+}
+
+// After the read into values that own_node_values did not clear: their entry 0 zeroed, as
+// a fresh array holds it, and every entry when the read failed, so that no cell keeps
+// what the memory held.
+void settle_own_values(const OwnValues& own, const PART* p, bool read) {
+  if (!own.unfilled) return;
+  const size_t entry = own.room / (static_cast<size_t>(p->nnode) + 1);
+  std::fill(own.at, own.at + (read ? entry : own.room), 0.0f);
 }
 
 // The part's node values of v, when the part takes a value-major section of count nodes
 // one for one: a part of count nodes whose map sends every node to its own file node.
 // Null when the part does not qualify, or (*status the error number) when its values
 // could not be allocated.
-float* own_values_in_file_order(PART* p, int v, int imag, int count, size_t* room, int* status) {
+OwnValues own_values_in_file_order(PART* p, int v, int imag, int count, int* status) {
   *status = 0;
-  if (!takes_values_as_read(p, var_entry(v)) || p->nnode != count) return nullptr;
+  if (!takes_values_as_read(p, var_entry(v)) || p->nnode != count) return {};
   if (p->loaded && !p->fnode_map_identity && p->fnode_map_run != 0 &&
       (p->fnode_map.size() < static_cast<size_t>(count) + 1 || !map_is_run(p->fnode_map.data(), count, 0)))
-    return nullptr;
-  return own_node_values(p, v, imag, room, status);
+    return {};
+  return own_node_values(p, v, imag, status);
 }
 
 // The file entries before the part's nodes when its file node map is a run of the count

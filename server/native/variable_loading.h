@@ -35,7 +35,8 @@ int prep_fvar_by_format(int v, int meas, int imag, int step, float fraction, int
 // scratch array T_SCAL must hold, per value (value-major reads multiply it by c).
 int fvar_max_values(int v, int meas, int imag, int* n);
 // Reads the side's sections for the step and distributes them to the parts. buf holds
-// cap floats (T_SCAL).
+// cap floats (T_SCAL); a null buf has T_SCAL taken for cap floats by the first read that
+// needs it.
 int add_fvar_data(std::FILE* file, int v, int scope, int meas, int imag, int step, float fraction, float* buf,
                   size_t cap);
 // The variable columns of the families that read the native variable files: the open and

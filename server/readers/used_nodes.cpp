@@ -1,5 +1,7 @@
 #include "server/readers/used_nodes.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -249,9 +251,54 @@ void split_rows(const float* rows, long n, float* x, float* y, float* z) {
   }
 }
 
+// Of part nodes [first, end), the ones stream_run takes: from the first whose cells start
+// a 16-byte piece of every target array, a multiple of four of them. None when the
+// arrays are not aligned alike.
+struct StreamedNodes {
+  int32_t from = 0, n = 0;
+};
+StreamedNodes streamed_nodes(const NodeTargets& to, int32_t first, int32_t end) {
+  auto offset = [](const void* p) { return reinterpret_cast<uintptr_t>(p) & 15u; };
+  const uintptr_t o = offset(to.fm + first);
+  if (o % 4 != 0 || offset(to.id + first) != o || offset(to.xyz[0] + first) != o || offset(to.xyz[1] + first) != o ||
+      offset(to.xyz[2] + first) != o)
+    return {};
+  const int32_t from = first + static_cast<int32_t>((16 - o) % 16 / 4);
+  return {from, std::max<int32_t>(0, (end - from) / 4 * 4)};
+}
+
+// Part nodes [first, first + n) (n a multiple of four, the cells of `first` 16-byte
+// aligned in every target) of a run of model rows of three without labels: map and ids
+// the model nodes, coordinates split from the rows. The arrays are written once and not
+// read again by the build, and are far larger than the cache: they are stored past it
+// (streaming stores), which saves reading every line in before it is written over.
+void stream_run(const NodeTargets& to, const float* xyz, int32_t shift, int32_t first, int32_t n) {
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i m = _mm_add_epi32(_mm_set1_epi32(first + shift), _mm_setr_epi32(0, 1, 2, 3));
+  for (int32_t i = first; i < first + n; i += 4) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to.fm + i), m);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(to.id + i), m);
+    m = _mm_add_epi32(m, four);
+    // The rows of four nodes: a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
+    const float* r = xyz + 3 * (static_cast<size_t>(i + shift) - 1);
+    const __m128 a = _mm_loadu_ps(r), b = _mm_loadu_ps(r + 4), c = _mm_loadu_ps(r + 8);
+    const __m128 xs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)),
+                                     _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+    const __m128 ys = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 1, 1)),
+                                     _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 zs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                     _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+    _mm_stream_ps(to.xyz[0] + i, xs);
+    _mm_stream_ps(to.xyz[1] + i, ys);
+    _mm_stream_ps(to.xyz[2] + i, zs);
+  }
+  // The streamed stores are seen by every later load, of this thread or another.
+  _mm_sfence();
+}
+
 // Part nodes [first, end) are model nodes first + shift onward, one run: their map, ids
 // and coordinates are straight copies of the model's.
-void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, int32_t first, int32_t end) {
+void copy_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, int32_t first, int32_t end) {
   if (end <= first) return;
   const long count = static_cast<long>(end) - first;
   const size_t bytes = static_cast<size_t>(count) * sizeof(int32_t);
@@ -270,6 +317,20 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
   }
   const float* axes[3] = {model.x, model.y, model.z};
   for (int c = 0; c < 3; ++c) std::memcpy(to.xyz[c] + first, axes[c] + m0, bytes);
+}
+
+// Nodes of a run from which its arrays are streamed: a run of fewer leaves its arrays in
+// the cache, where the next pass over them finds them.
+constexpr int32_t kStreamedRun = 1 << 15;
+
+// The same, the bulk of a long run of rows of three without labels streamed.
+void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, int32_t first, int32_t end) {
+  const bool streamed = model.xyz != nullptr && model.labels == nullptr && end - first >= kStreamedRun;
+  const StreamedNodes s = streamed ? streamed_nodes(to, first, end) : StreamedNodes{};
+  if (s.n == 0) return copy_run(to, model, shift, first, end);
+  copy_run(to, model, shift, first, s.from);
+  stream_run(to, model.xyz, shift, s.from, s.n);
+  copy_run(to, model, shift, s.from + s.n, end);
 }
 
 }  // namespace

@@ -18,15 +18,18 @@ int field_var_reset = 1;
 namespace {
 
 // Node arrays: grown to the cells asked, keeping the old cells; the caller's array is
-// untouched when the allocation fails.
+// untouched when the allocation fails. A fresh array is zeroed unless the caller writes
+// it whole and it holds no cells beyond those asked (which nobody would write).
 template <class T>
-int alloc_per_node(Array1<T>* a, int required, int capacity, int zero, const char* first, const char* growth) {
+int alloc_per_node(Array1<T>* a, int required, int capacity, int zero, const char* first, const char* growth,
+                   bool whole) {
   if (required < 0) required = 0;
   if (a->empty()) {
     const size_t n = static_cast<size_t>(std::max(required, capacity));
     if (n == 0) return 1;
     Array1<T> fresh;
-    if (D1CALLOC(fresh, n) < 0) {
+    const bool unfilled = whole && n == static_cast<size_t>(required);
+    if ((unfilled ? D1ALLOC_WHOLE(fresh, n) : D1CALLOC(fresh, n)) < 0) {
       VARNIX_ERROR_NAMED("alloc_per_node", ERR_MEMORY, first);
       return -1;
     }
@@ -118,12 +121,12 @@ void keep_elem_type(PVAR_ELEM_BLOCK& b, int type) {
   if (type != TENSOR) b.ten.clear();
 }
 
-int grow_nodes(PVAR_NODES& n, int type, int required, int capacity, int zero) {
+int grow_nodes(PVAR_NODES& n, int type, int required, int capacity, int zero, bool whole) {
   keep_node_type(n, type);
   switch (type) {
-    case SCALAR: return alloc_sca_per_node(&n.sca, required, capacity, zero);
-    case VECTOR: return alloc_vec_per_node(&n.vec, required, capacity, zero);
-    case TENSOR: return alloc_ten_per_node(&n.ten, required, capacity, zero);
+    case SCALAR: return alloc_sca_per_node(&n.sca, required, capacity, zero, whole);
+    case VECTOR: return alloc_vec_per_node(&n.vec, required, capacity, zero, whole);
+    case TENSOR: return alloc_ten_per_node(&n.ten, required, capacity, zero, whole);
     default: return -2;
   }
 }
@@ -150,14 +153,14 @@ int elem_rows(const PART& p, int t) {
 
 }  // namespace
 
-int alloc_sca_per_node(Array1<float>* a, int required, int capacity, int zero) {
-  return alloc_per_node(a, required, capacity, zero, "Allocating (*sca)", "ReAllocating (*sca)");
+int alloc_sca_per_node(Array1<float>* a, int required, int capacity, int zero, bool whole) {
+  return alloc_per_node(a, required, capacity, zero, "Allocating (*sca)", "ReAllocating (*sca)", whole);
 }
-int alloc_vec_per_node(Array1<VEC3>* a, int required, int capacity, int zero) {
-  return alloc_per_node(a, required, capacity, zero, "Allocating (*vec)", "ReAllocating (*vec)");
+int alloc_vec_per_node(Array1<VEC3>* a, int required, int capacity, int zero, bool whole) {
+  return alloc_per_node(a, required, capacity, zero, "Allocating (*vec)", "ReAllocating (*vec)", whole);
 }
-int alloc_ten_per_node(Array1<TEN9>* a, int required, int capacity, int zero) {
-  return alloc_per_node(a, required, capacity, zero, "Allocating (*ten)", "ReAllocating (*ten)");
+int alloc_ten_per_node(Array1<TEN9>* a, int required, int capacity, int zero, bool whole) {
+  return alloc_per_node(a, required, capacity, zero, "Allocating (*ten)", "ReAllocating (*ten)", whole);
 }
 int alloc_sca_per_elem(FastArray2<float>* b, int rows, int rows_cap, int cols, int cols_cap, int zero) {
   return alloc_per_elem(b, rows, rows_cap, cols, cols_cap, zero, "Allocating (*sca)", "ReAllocating (*sca)");
@@ -169,7 +172,7 @@ int alloc_ten_per_elem(FastArray2<TEN9>* b, int rows, int rows_cap, int cols, in
   return alloc_per_elem(b, rows, rows_cap, cols, cols_cap, zero, "Allocating (*ten)", "ReAllocating (*ten)");
 }
 
-int inpvar_alloc(int slot, int skin, int v, int mask, int zero) {
+int inpvar_alloc(int slot, int skin, int v, int mask, int zero, NodesWritten written) {
   const FVAR* f = var_entry(v);
   if (f == nullptr) {
     VARNIX_ERRORF(ERR_INVALID_TYPE, "Undefined variable %d", v);
@@ -214,12 +217,14 @@ int inpvar_alloc(int slot, int skin, int v, int mask, int zero) {
         if (cplx && !pv->in) pv->in = std::make_unique<PVAR_NODES>();
         int& cap = caps.num_nodes_va[vi];
         const int need = rec.nnode + 1;
-        int r = grow_nodes(*pv->rn, f->type, need, cap, zero);
+        // Only the pass's own record is written by the caller, never its skin's.
+        const bool own = which == (skin ? 1 : 0);
+        int r = grow_nodes(*pv->rn, f->type, need, cap, zero, own && written == NodesWritten::real);
         if (r == -2) {
           VARNIX_ERROR(ERR_INVALID_TYPE, "Invalid variable type per node");
           return -1;
         }
-        if (r > 0 && cplx) r = grow_nodes(*pv->in, f->type, need, cap, zero);
+        if (r > 0 && cplx) r = grow_nodes(*pv->in, f->type, need, cap, zero, own && written == NodesWritten::imag);
         if (r < 0) {
           clear_node_members(*pv->rn);
           if (pv->in) clear_node_members(*pv->in);

@@ -75,15 +75,20 @@ extern int field_var_reset;
 // Grow-only value blocks. Node forms: (array, cells required, capacity in cells, zero);
 // element forms: (block, rows required, rows capacity, columns required, columns
 // capacity, zero). A block smaller than asked is always grown, whatever the capacity
-// says, so a record reused at another cell size can never be written past. 1 or -1.
-int alloc_sca_per_node(Array1<float>* a, int required, int capacity, int zero);
-int alloc_vec_per_node(Array1<VEC3>* a, int required, int capacity, int zero);
-int alloc_ten_per_node(Array1<TEN9>* a, int required, int capacity, int zero);
+// says, so a record reused at another cell size can never be written past. 1 or -1. A
+// fresh node array is zeroed unless `whole` says the caller writes every cell of it.
+int alloc_sca_per_node(Array1<float>* a, int required, int capacity, int zero, bool whole = false);
+int alloc_vec_per_node(Array1<VEC3>* a, int required, int capacity, int zero, bool whole = false);
+int alloc_ten_per_node(Array1<TEN9>* a, int required, int capacity, int zero, bool whole = false);
 int alloc_sca_per_elem(FastArray2<float>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
 int alloc_vec_per_elem(FastArray2<VEC3>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
 int alloc_ten_per_elem(FastArray2<TEN9>* b, int rows, int rows_cap, int cols, int cols_cap, int zero);
 
-int inpvar_alloc(int slot, int skin, int v, int mask, int zero);
+// The node values a caller of inpvar_alloc fills whole, every cell, before one is read
+// (a section read straight into them): allocated fresh, they are not cleared first. The
+// caller clears them itself where the read does not come to pass.
+enum class NodesWritten { none, real, imag };
+int inpvar_alloc(int slot, int skin, int v, int mask, int zero, NodesWritten written = NodesWritten::none);
 int inpvar_free(int slot, int skin, int v, int set);
 // src: the variable whose frequency a complex field variable takes, or null.
 int inpvar_alloc_field(int slot, int skin, int type, int location, const FVAR* src, int zero);

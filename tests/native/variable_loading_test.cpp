@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -346,13 +348,27 @@ std::vector<float> section_of(int nodes, int c) {
   return all;
 }
 
+// Frees a few heap blocks of each size (in bytes) holding `mark` in every float, so that
+// node values the next allocations take from the heap without clearing them show it.
+void dirty_heap(const std::vector<size_t>& sizes, float mark) {
+  std::vector<std::pair<void*, size_t>> blocks;
+  for (size_t bytes : sizes)
+    for (int i = 0; i < 4; ++i) {
+      float* f = static_cast<float*>(::operator new(bytes));
+      std::fill(f, f + bytes / sizeof(float), mark);
+      blocks.push_back({f, bytes});
+    }
+  for (auto [b, bytes] : blocks) ::operator delete(b, bytes);
+}
+
 // Parts whose file node maps are runs of the global list (its first node alone, its last
 // alone, a whole first line, a run from the middle of one line into another, a run to the
 // end, one ending just before it) take their runs straight from the file, beside a part of
 // a shuffled map that takes the whole section or without one: every node holds the value
 // its map names, in every form and byte order, for a scalar and a vector, whether or not
 // the parts' builder noted their runs. With runs alone the whole section is never read:
-// the scratch array keeps what it held.
+// the scratch array keeps what it held. The values are new to the parts, taken from a
+// heap of freed blocks that hold another value: their unused entry 0 is zero all the same.
 TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
   constexpr int kNodes = 20;
   auto run = [](int from, int to) {
@@ -392,6 +408,9 @@ TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
           constexpr float kHeld = -7.0f;
           ASSERT_GE(temp_array_alloc(T_SCAL, 4 * (kNodes + 1), 0, 0), 0);
           std::fill(temp_arrays.scal.begin(), temp_arrays.scal.end(), kHeld);
+          std::vector<size_t> value_bytes;
+          for (const auto& [slot, map] : parts) value_bytes.push_back((map.size() + 1) * c * sizeof(float));
+          dirty_heap(value_bytes, kHeld);
 
           ASSERT_EQ(act_fvar(v, 1), 0);
           for (const auto& [slot, map] : parts) {
@@ -400,6 +419,9 @@ TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
             EXPECT_EQ(pv->has_defined, 1);
             EXPECT_EQ(pv->has_undefined, 0);
             EXPECT_FLOAT_EQ(pv->time, 0.0f);
+            for (int k = 0; k < c; ++k)
+              EXPECT_EQ(type == SCALAR ? pv->rn->sca[0] : pv->rn->vec[0][static_cast<size_t>(k)], 0.0f)
+                  << "slot " << slot << " entry 0 comp " << k;
             for (size_t i = 1; i <= map.size(); ++i)
               for (int k = 0; k < c; ++k) {
                 const float got = type == SCALAR ? pv->rn->sca[i] : pv->rn->vec[i][static_cast<size_t>(k)];
@@ -416,7 +438,7 @@ TEST_F(VariableLoading, RunsOfTheGlobalSectionReadStraightIntoTheirParts) {
 // A file that cuts its global section short (the last value, or in Fortran form only the
 // record's closing length word) is refused for parts that take runs far from its end as for
 // a part that takes the whole section: the same status and the same messages, every part
-// left undefined and unstamped.
+// left undefined and unstamped, and no value left as the heap held it.
 TEST_F(VariableLoading, AGlobalSectionCutShortFailsForRunsAsForTheWholeRead) {
   constexpr int kNodes = 14;
   struct Cut {
@@ -446,6 +468,10 @@ TEST_F(VariableLoading, AGlobalSectionCutShortFailsForRunsAsForTheWholeRead) {
       FixtureWriter short_file(cut.form.form);
       short_file.raw(bytes);
       write_step(pattern(v), 0, short_file);
+      constexpr float kHeld = -7.0f;
+      std::vector<size_t> value_bytes;
+      for (const auto& m : maps) value_bytes.push_back((m.size() + 1) * sizeof(float));
+      dirty_heap(value_bytes, kHeld);
       testing::internal::CaptureStdout();
       testing::internal::CaptureStderr();
       const int status = act_fvar(v, 1);
@@ -453,16 +479,24 @@ TEST_F(VariableLoading, AGlobalSectionCutShortFailsForRunsAsForTheWholeRead) {
       for (int slot : slots) {
         const PVAR* pv = values(slot, v);
         EXPECT_TRUE(pv == nullptr || (pv->has_defined == 0 && pv->time == -1.0f)) << "slot " << slot;
+        if (pv != nullptr && pv->rn)
+          EXPECT_EQ(std::count(pv->rn->sca.begin(), pv->rn->sca.end(), kHeld), 0) << "slot " << slot;
       }
       return status;
     };
-    std::string by_runs, by_whole;
+    std::string by_runs, by_whole, in_order;
+    std::vector<int> every(kNodes);
+    for (int n = 0; n < kNodes; ++n) every[static_cast<size_t>(n)] = n + 1;
     const int runs = load({{1, 2, 3}, {4, 5, 6, 7}}, &by_runs);
     const int whole = load({{3, 1, 2}}, &by_whole);
+    // A part of every node in file order takes the section straight into its values.
+    const int straight = load({every}, &in_order);
     EXPECT_NE(whole, 0);
     EXPECT_EQ(runs, whole);
+    EXPECT_EQ(straight, whole);
     EXPECT_FALSE(by_whole.empty());
     EXPECT_EQ(by_runs, by_whole);
+    EXPECT_EQ(in_order, by_whole);
   }
 }
 

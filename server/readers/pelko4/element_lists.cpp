@@ -87,8 +87,9 @@ struct StepLanes {
 };
 
 // The steps of W nodes over nodes [from, to) (the steps that fit), the words reversed in
-// place first when REV, and the z lanes of each step compared with z0.
-template <bool REV, class V, class M>
+// place first when REV (by one byte shuffle a vector when BYTES, for a clone whose vector
+// unit has one; else by shifts and masks), and the z lanes of each step compared with z0.
+template <bool REV, bool BYTES = false, class V, class M>
 [[gnu::always_inline]] inline size_t row_steps(float* xyz, size_t from, size_t to, float z0, StepLanes<V, M>& l) {
   using Words = std::conditional_t<sizeof(V) == 16, uint32_t __attribute__((vector_size(16))),
                                    uint32_t __attribute__((vector_size(32)))>;
@@ -113,7 +114,17 @@ template <bool REV, class V, class M>
       if constexpr (REV) {
         Words w;
         std::memcpy(&w, &r, sizeof w);
-        w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+        if constexpr (BYTES) {
+          using Bytes = std::conditional_t<sizeof(V) == 16, uint8_t __attribute__((vector_size(16))),
+                                           uint8_t __attribute__((vector_size(32)))>;
+          Bytes b, order;
+          for (int k = 0; k < static_cast<int>(sizeof(Words)); ++k) order[k] = static_cast<uint8_t>(k ^ 3);
+          std::memcpy(&b, &w, sizeof b);
+          b = __builtin_shuffle(b, order);
+          std::memcpy(&w, &b, sizeof w);
+        } else {
+          w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+        }
         std::memcpy(&r, &w, sizeof r);
         std::memcpy(at, &r, sizeof r);
       }
@@ -133,10 +144,13 @@ template <bool REV, class V, class M>
 using WideSteps = StepLanes<float __attribute__((vector_size(32))), int32_t __attribute__((vector_size(32)))>;
 
 // The steps of eight nodes: one vector a row of the step in the AVX2 clone, two in the
-// baseline's.
+// baseline's; the AVX2 clone, which runs exactly where the processor has AVX2, reverses
+// words by byte shuffles.
 __attribute__((target_clones("avx2", "default"))) size_t wide_row_steps(float* xyz, size_t from, size_t to,
                                                                         bool reversed, float z0, WideSteps* l) {
-  return reversed ? row_steps<true>(xyz, from, to, z0, *l) : row_steps<false>(xyz, from, to, z0, *l);
+  if (!reversed) return row_steps<false>(xyz, from, to, z0, *l);
+  return __builtin_cpu_supports("avx2") ? row_steps<true, true>(xyz, from, to, z0, *l)
+                                        : row_steps<true>(xyz, from, to, z0, *l);
 }
 
 }  // namespace

@@ -154,9 +154,9 @@ struct ElementSink {
 constexpr int kQuadLanes = 8;
 
 // The body of quad_rows, always inlined so that it takes the target of each clone.
-template <bool REV>
+template <bool REV, class Swap>
 [[gnu::always_inline]] inline void copy_quads(const int32_t* __restrict list, int32_t* __restrict rows, long n,
-                                              const WordSwap& swap, uint32_t base, int32_t* low, int32_t* high) {
+                                              const Swap& swap, uint32_t base, int32_t* low, int32_t* high) {
   long i = 0;
   for (; i + kQuadLanes <= n; i += kQuadLanes)
     for (int j = 0; j < kQuadLanes; ++j) {
@@ -177,21 +177,22 @@ template <bool REV>
 
 // A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
 // order when `reversed`) into their rows less base, the lowest and highest entry written
-// taken into *span: eight lanes of minimum and maximum, the words reversed by shifts and
-// masks, in the loop form the compiler makes vector code (the AVX2 clone twice the width
-// of the baseline).
+// taken into *span: eight lanes of minimum and maximum, the words reversed by the clone's
+// own reversal (with_word_swap), in the loop form the compiler makes vector code (the
+// AVX2 clone twice the width of the baseline).
 __attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
                                                                  int32_t* __restrict rows, long quads, bool reversed,
                                                                  int32_t base, EntrySpan* span) {
-  const WordSwap swap;
   int32_t low[kQuadLanes], high[kQuadLanes];
   for (int j = 0; j < kQuadLanes; ++j) {
     low[j] = span->lo;
     high[j] = span->hi;
   }
   const uint32_t b = static_cast<uint32_t>(base);
-  if (reversed) copy_quads<true>(list, rows, 4 * quads, swap, b, low, high);
-  else copy_quads<false>(list, rows, 4 * quads, swap, b, low, high);
+  if (reversed)
+    with_word_swap([&](auto swap)
+                       __attribute__((always_inline)) { copy_quads<true>(list, rows, 4 * quads, swap, b, low, high); });
+  else copy_quads<false>(list, rows, 4 * quads, WordSwap{}, b, low, high);
   for (int j = 0; j < kQuadLanes; ++j) {
     span->lo = std::min(span->lo, low[j]);
     span->hi = std::max(span->hi, high[j]);

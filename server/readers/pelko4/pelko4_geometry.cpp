@@ -219,13 +219,13 @@ int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse =
 
 // The n polygon part ids at ids (in the file's byte order when `reversed`) made this host's,
 // those below 1 made 0 (no part); the largest of at most 4095 (0 when none). Eight lanes
-// of maximum without a branch, the words reversed by shifts and masks, in the loop form
-// the compiler makes vector code (the AVX2 clone twice the width of the baseline).
+// of maximum without a branch, the words reversed by the clone's own reversal
+// (with_word_swap), in the loop form the compiler makes vector code (the AVX2 clone twice
+// the width of the baseline).
 __attribute__((target_clones("avx2", "default"))) int clamp_part_ids(int32_t* ids, int n, bool reversed) {
-  const WordSwap swap;
   constexpr int kLanes = 8;
   int32_t largest[kLanes] = {};
-  auto ids_from = [&]<bool REV>(std::bool_constant<REV>) {
+  auto ids_from = [&]<bool REV>(std::bool_constant<REV>, auto swap) __attribute__((always_inline)) {
     auto one = [&](int j, int l) {
       int32_t v = REV ? static_cast<int32_t>(swap(static_cast<uint32_t>(ids[j]))) : ids[j];
       v = v < 1 ? 0 : v;
@@ -238,8 +238,8 @@ __attribute__((target_clones("avx2", "default"))) int clamp_part_ids(int32_t* id
       for (int l = 0; l < kLanes; ++l) one(j + l, l);
     for (; j < n; ++j) one(j, 0);
   };
-  if (reversed) ids_from(std::true_type{});
-  else ids_from(std::false_type{});
+  if (reversed) with_word_swap([&](auto swap) __attribute__((always_inline)) { ids_from(std::true_type{}, swap); });
+  else ids_from(std::false_type{}, WordSwap{});
   int32_t all = 0;
   for (int32_t m : largest) all = std::max(all, m);
   return all;

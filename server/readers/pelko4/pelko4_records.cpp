@@ -87,9 +87,9 @@ constexpr int kQuadBlock = 256;
 // when `raw`) and whose part ids are ids[q]: whether every one is a plain quad (nodes of
 // 1 to last_node, the last negated, a part of 1 to kMaxFilePart), and whether every one
 // lies in part `part`, and the lowest and highest node they name. Unsigned compares, ors,
-// minima and maxima without a branch over a fixed count, the words reversed by shifts and
-// masks, so that the compiler makes vector code (the AVX2 clone twice the width of the
-// baseline).
+// minima and maxima without a branch over a fixed count, the words reversed by the
+// clone's own reversal (with_word_swap), so that the compiler makes vector code (the AVX2
+// clone twice the width of the baseline).
 struct QuadBlock {
   bool plain, one_part;
   // The lowest and highest node the quads name.
@@ -98,7 +98,6 @@ struct QuadBlock {
 __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(const int32_t* __restrict list,
                                                                              const int32_t* __restrict ids, bool raw,
                                                                              uint32_t last_node, int32_t part) {
-  const WordSwap swap;
   constexpr int kLanes = 8;
   // The ors in lanes too: one scalar or would fold the lanes together at every step.
   uint32_t outside[kLanes] = {}, other[kLanes] = {};
@@ -108,7 +107,7 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
     high[j] = INT32_MIN;
   }
   // v - 1 below last_node is 1 <= v <= last_node; the last entry is checked negated.
-  auto entries = [&]<bool RAW>(std::bool_constant<RAW>) {
+  auto entries = [&]<bool RAW>(std::bool_constant<RAW>, auto swap) __attribute__((always_inline)) {
     for (int i = 0; i < 4 * kQuadBlock; i += kLanes)
       for (int j = 0; j < kLanes; ++j) {
         const uint32_t w = RAW ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
@@ -119,8 +118,8 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
         high[j] = m > high[j] ? m : high[j];
       }
   };
-  if (raw) entries(std::true_type{});
-  else entries(std::false_type{});
+  if (raw) with_word_swap([&](auto swap) __attribute__((always_inline)) { entries(std::true_type{}, swap); });
+  else entries(std::false_type{}, WordSwap{});
   for (int q = 0; q < kQuadBlock; q += kLanes)
     for (int j = 0; j < kLanes; ++j) {
       const uint32_t id = static_cast<uint32_t>(ids[q + j]);
