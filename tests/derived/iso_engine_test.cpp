@@ -386,11 +386,12 @@ TEST_F(IsoEngine, ParallelNormalCutDropsFacesRepeatedAcrossRunsAsTheSerialCut) {
 }
 
 // A window of a few thousand hexa rows is cut in two passes when the pool is at hand (the
-// workers place the points chunk by chunk, the caller stores them in order); a part with
+// workers place the points chunk by chunk, the caller stores them in order, and workers
+// with no chunk left gather the stored isonodes' coordinates and node values); a part with
 // other cells among its hexas is cut in one. Tilted planes, and one through a node layer,
 // whose points at nodes the normal store shares and whose repeated faces it drops, cut in
-// both modes with element values carried, and a realtime drag over one working set: the
-// part must be the one-thread part, bit for bit.
+// both modes with element values, the other fields and a node vector carried, and a
+// realtime drag over one working set: the part must be the one-thread part, bit for bit.
 TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   struct Field {
     const char* name;
@@ -406,6 +407,7 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   std::vector<int> vars;
   for (size_t f = 0; f < std::size(fields); ++f) vars.push_back(test::iso_variable(SCALAR, PER_NODE));
   const int heat = test::iso_variable(SCALAR, PER_ELEM);
+  const int wind = test::iso_variable(VECTOR, PER_NODE);
   test::hexa_grid_part(1, N);
   test::tetra_grid_part(3, N);
   // Number 2: the same lattice with every seventh cube as the five tetrahedra of number 3.
@@ -429,6 +431,7 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     for (size_t f = 0; f < std::size(fields); ++f)
       test::node_scalar(s, vars[f], [&](const XYZ& p) { return p[2] + fields[f].a * p[0] + fields[f].b * p[1]; });
     test::elem_values(s, heat, [](int t, int e) { return VEC3{float(100 * t + e) + 0.25f, 0.0f, 0.0f}; });
+    test::node_vector(s, wind, [](const XYZ& p) { return VEC3{p[1] - p[2], 2.0f * p[0] + 0.1f, p[0] * p[2]}; });
   }
   auto bits = [](float x) {
     int32_t b;
@@ -441,6 +444,11 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     for (int a = 0; a < 3; ++a)
       for (int n = 1; n <= p.nnode; ++n)
         out.push_back(bits((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]));
+    for (int v : vars)
+      for (int n = 1; n <= p.nnode; ++n)
+        out.push_back(bits(p.va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]));
+    for (int n = 1; n <= p.nnode; ++n)
+      for (float x : p.va[static_cast<size_t>(wind)]->rn->vec[static_cast<size_t>(n)]) out.push_back(bits(x));
     for (int t : {BAR2, TRIA3, NSIDED}) {
       out.push_back(p.num_elems[t]);
       for (int e = 0; e < p.num_elems[t]; ++e) {
