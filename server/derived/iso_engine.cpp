@@ -550,6 +550,9 @@ constexpr int TWO_PASS_WAIT = 512;
 // the caller's stores, a second covers its lost processor; more would only spin.
 constexpr int GATHER_SLICE = 256;
 constexpr int GATHER_WORKERS = 2;
+// Idle polls after which a gathering worker gives up its processor for a moment, to a
+// caller that may have lost it.
+constexpr int GATHER_YIELD = 64;
 
 }  // namespace
 
@@ -561,6 +564,7 @@ struct HexaChunk {
   std::vector<HexaRowCell> rows;
   std::vector<HexaCutCell> cut;
   std::vector<IsoCutPoint> points;
+  std::vector<int32_t> local, distinct;  // the points' places among the distinct ones, theirs
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
@@ -586,6 +590,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       h.rows.resize(TWO_PASS_CELLS);
       h.cut.resize(TWO_PASS_CELLS);
       h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
+      h.local.resize(h.points.size());
+      h.distinct.resize(h.points.size());
       if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
@@ -599,7 +605,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaRowCell& c = h.rows[static_cast<size_t>(w - begin)];
       c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
     }
-    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data());
+    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data(),
+                                   h.local.data(), h.distinct.data());
   };
   auto first_pass = [&](int ch) {
     first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
@@ -673,12 +680,13 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   // Room for a chunk's stores; the gather closed and its slices drained first when the
   // isonode list must grow.
   auto reserve_chunk = [&](const HexaCutCounts& n) {
-    const bool moves = gathering && static_cast<int>(isonodes.size()) < isonode_count + n.points + 1;
+    // A distinct point makes one isonode at most.
+    const bool moves = gathering && static_cast<int>(isonodes.size()) < isonode_count + n.distinct + 1;
     if (moves) {
       open.store(false);
       while (users.n.load() != 0) spin_pause();
     }
-    const int r = reserve_lists(n.points, n.polys, n.points);
+    const int r = reserve_lists(n.distinct, n.polys, n.points);
     if (moves) {
       gathering = r >= 0 && size_lanes();
       if (gathering) open.store(true);
@@ -712,7 +720,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       }
       // A cell's triangles number at most its points, as in the one-pass cut.
       const bool tris = realtime && isotri_room(n.points) > 0;
-      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), tris);
+      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), h.local.data(),
+                            h.distinct.data(), n.distinct, tris);
       numbered.n.store(isonode_count, std::memory_order_release);
     }
     stored.store(true, std::memory_order_release);
@@ -729,8 +738,10 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     // Then a few gather behind the caller's stores: the caller is in its pass (a worker
     // that finds it not yet there leaves) and ends it without waiting on a worker.
     if (!caller_done.load() || stayers.n.fetch_add(1) >= GATHER_WORKERS) return;
-    while (!stored.load(std::memory_order_acquire))
-      if (!gather_slice()) spin_pause();
+    for (int idle = 0; !stored.load(std::memory_order_acquire);)
+      if (gather_slice()) idle = 0;
+      else if (++idle % GATHER_YIELD == 0) std::this_thread::yield();
+      else spin_pause();
     while (gather_slice()) {
     }
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,6 +28,10 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
+namespace {
+// The isonodes of a two-pass store's distinct points (one thread's), kept from pass to pass.
+std::vector<int32_t> distinct_isonodes;
+}  // namespace
 Array1<int32_t> isotris;
 int isotri_count = 0;
 int isotri_polys = 0;
@@ -182,6 +187,7 @@ void free_isonode_hash() {
 void free_isonode_list() {
   Array1<ISONODE_LIST>().swap(isonodes);
   isonode_count = 0;
+  std::vector<int32_t>().swap(distinct_isonodes);
 }
 void free_isopoly_list() {
   Array1<isopoly_rec>().swap(isopolys);
@@ -522,8 +528,10 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
 
 namespace {
 
-// How many cells ahead of its cut a hexa's corners are asked for (its row twice as many).
+// How many cells ahead of its cut a hexa's corners are asked for (its row twice as many),
+// and how many points ahead of its lookup a point's node head.
 constexpr int kHexaAhead = 4;
+constexpr int kPointsAhead = 8;
 
 // Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
 // points). `Heads` asks for the node heads of the cells ahead too.
@@ -568,33 +576,84 @@ void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const He
   save_counts(n);
 }
 
+namespace {
+
+// A thread's recent points of a first pass, by a hash of their key: a point found here was
+// met before in the same run (its stamp); one that is not may still have been, and is then
+// looked up again, which finds the same isonode.
+struct RecentPoints {
+  struct Entry {
+    int32_t a, b, place;
+    uint32_t stamp;
+  };
+  static constexpr int kBits = 10;
+  Entry at[1 << kBits];
+  uint32_t stamp;
+};
+thread_local RecentPoints recent_points{};
+
+[[gnu::always_inline]] inline RecentPoints::Entry& recent_entry(RecentPoints& r, const IsoCutPoint& q) {
+  const uint32_t h = static_cast<uint32_t>(q.a) * 0x9E3779B1u + static_cast<uint32_t>(q.b) * 0x85EBCA77u;
+  return r.at[h >> (32 - RecentPoints::kBits)];
+}
+
+}  // namespace
+
 HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
-                                  IsoCutPoint* pts) {
+                                  IsoCutPoint* pts, int32_t* local, int32_t* distinct) {
   HexaCutCounts n{};
+  RecentPoints& recent = recent_points;
+  if (++recent.stamp == 0) {
+    for (RecentPoints::Entry& e : recent.at) e.stamp = 0;
+    recent.stamp = 1;
+  }
+  const uint32_t stamp = recent.stamp;
   for_each_cut_hexa<false>(iso, cells, count, field, [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
     out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
-    std::copy(p, p + r.npoints, pts + n.points);
-    n.points += r.npoints;
+    for (int j = 0; j < r.npoints; ++j) {
+      const IsoCutPoint& q = p[j];
+      pts[n.points] = q;
+      RecentPoints::Entry& e = recent_entry(recent, q);
+      if (e.stamp == stamp && e.a == q.a && e.b == q.b) {
+        local[n.points++] = e.place;
+        continue;
+      }
+      e = {q.a, q.b, n.distinct, stamp};
+      distinct[n.distinct] = n.points;
+      local[n.points++] = n.distinct++;
+    }
     n.polys += r.npolys;
   });
   return n;
 }
 
 void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
-                           bool tris) {
+                           const int32_t* local, const int32_t* distinct, int distinct_count, bool tris) {
   IsoCounts n = load_counts();
-  for (int i = 0; i < count; ++i) {
-    // The node heads of the points a few cells ahead, as the one-pass cut asks for its
-    // corners' heads.
-    if (i + kHexaAhead < count) {
-      const IsoCutPoint* ahead = pts + cells[i + kHexaAhead].first;
-      isonode_head_prefetch(ahead[0].a);
-      isonode_head_prefetch(ahead[2].a);
+  bool by_place = true;
+  try {
+    if (distinct_isonodes.size() < static_cast<size_t>(distinct_count))
+      distinct_isonodes.resize(static_cast<size_t>(distinct_count));
+  } catch (const std::bad_alloc&) {
+    by_place = false;  // every point looked up where it is met
+  }
+  if (by_place) {
+    int32_t* number = distinct_isonodes.data();
+    for (int u = 0; u < distinct_count; ++u) {
+      // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
+      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(pts[distinct[u + kPointsAhead]].a);
+      number[u] = find_or_add_by_node(n, pts[distinct[u]]);
     }
+  }
+  const int32_t* number = distinct_isonodes.data();
+  auto found = [&](IsoCounts& counts, const IsoCutPoint& q) {
+    return by_place ? number[local[&q - pts]] : find_or_add_by_node(counts, q);
+  };
+  for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
     const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
-    if (tris) store_points(by_node, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
-    else store_points(by_node, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
+    if (tris) store_points(found, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
+    else store_points(found, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
   }
   save_counts(n);
 }

@@ -21,6 +21,7 @@
 #include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
+#include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -397,12 +398,18 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     const char* name;
     float a, b;                 // f = z + a x + b y
     std::vector<float> values;  // cut one after another (a drag, in realtime)
+    bool checker = false;       // instead f = (i + j) mod 2 at node (i, j, k), on number 4 only
   };
   constexpr int N = 48;
   const Field fields[] = {
       {"tilted", 0.1f, 0.2f, {0.65f, 0.6523f, 0.6546f, 0.5f}},
       {"steep", 0.7f, 0.4f, {0.93f, 0.95f}},
       {"node layer", 0.0f, 0.0f, {24.0f / N, 25.0f / N}},
+      {"checkerboard", 0.0f, 0.0f, {0.5f, 0.25f}, true},
+  };
+  auto field = [&](const Field& f, const XYZ& p) {
+    if (!f.checker) return p[2] + f.a * p[0] + f.b * p[1];
+    return float((std::lround(p[0] * N) + std::lround(p[1] * N)) % 2);
   };
   std::vector<int> vars;
   for (size_t f = 0; f < std::size(fields); ++f) vars.push_back(test::iso_variable(SCALAR, PER_NODE));
@@ -426,10 +433,14 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   }
   test::add_test_elems(mixed, HEXA8, hexas);
   test::add_test_elems(mixed, TETRA4, tetras);
-  for (int number : {1, 2}) {
+  // Number 4: a slab of 1470 x 3 x 2 cubes, its rows of 1471 nodes, so that the points on a
+  // node's x and y edges mostly fall in one slot of the first pass's table of recent
+  // points; the checkerboard cuts both at every other node.
+  ASSERT_GE(test::make_hexa_mesh(4, test::Lattice{1470, 3, 2, 1.0f / N}, false), 0);
+  for (int number : {1, 2, 4}) {
     const int s = part_slot(number);
     for (size_t f = 0; f < std::size(fields); ++f)
-      test::node_scalar(s, vars[f], [&](const XYZ& p) { return p[2] + fields[f].a * p[0] + fields[f].b * p[1]; });
+      test::node_scalar(s, vars[f], [&](const XYZ& p) { return field(fields[f], p); });
     test::elem_values(s, heat, [](int t, int e) { return VEC3{float(100 * t + e) + 0.25f, 0.0f, 0.0f}; });
     test::node_vector(s, wind, [](const XYZ& p) { return VEC3{p[1] - p[2], 2.0f * p[0] + 0.1f, p[0] * p[2]}; });
   }
@@ -461,9 +472,10 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   };
   int built = 10;
   const int wait = iso_two_pass_wait;
-  for (int source : {1, 2})
+  for (int source : {1, 2, 4})
     for (size_t f = 0; f < std::size(fields); ++f)
       for (int realtime : {0, 1}) {
+        if (fields[f].checker != (source == 4)) continue;
         // One thread; the pool; the pool with every chunk cut again by the caller (as for
         // a worker that stalls).
         std::vector<std::vector<int32_t>> runs[3];
