@@ -1,7 +1,9 @@
 #include "server/derived/isonodes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -322,7 +324,15 @@ const HexRowCases kHexRow = hex_row_cases();
                                               IsoCutPoint* out) {
   const uint8_t* in = kHexRow.in[c];
   const uint8_t* to = kHexRow.out[c];
-  for (int j = 0; j < np; ++j) out[j] = edge_point(iso, nodes, v, in[j], to[j]);
+  for (int j = 0; j < np; ++j) {
+    const IsoCutPoint q = edge_point(iso, nodes, v, in[j], to[j]);
+    // The two nodes in one store: a point read back at once (its key, or the whole
+    // record) is then served from that store, not held until the stores reach the cache.
+    const uint64_t key = static_cast<uint32_t>(q.a) | static_cast<uint64_t>(static_cast<uint32_t>(q.b)) << 32;
+    static_assert(offsetof(IsoCutPoint, b) == offsetof(IsoCutPoint, a) + sizeof(int32_t));
+    std::memcpy(&out[j].a, &key, sizeof key);
+    out[j].t = q.t;
+  }
 }
 
 [[gnu::always_inline]] inline const iso_case_row& cut_points(int shape, float iso, const int* nodes,
@@ -533,11 +543,12 @@ namespace {
 constexpr int kHexaAhead = 4;
 constexpr int kPointsAhead = 8;
 
-// Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
-// points). `Heads` asks for the node heads of the cells ahead too.
-template <bool Heads, class Fn>
+// Each hexa of the run with cut points, in order: its points placed at dest(), then
+// fn(i, case index, its case row, its points). `Heads` asks for the node heads of the
+// cells ahead too.
+template <bool Heads, class Dest, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
-                                                     Fn fn) {
+                                                     Dest dest, Fn fn) {
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -558,7 +569,7 @@ template <bool Heads, class Fn>
     const int c = hex_case_index(iso, v);
     const iso_case_row& r = iso_case(ISO_HEX)[c];
     if (r.npoints == 0) continue;
-    IsoCutPoint pts[ISO_MAX_POINTS];
+    IsoCutPoint* pts = dest();
     hex_points(c, r.npoints, iso, row, v, pts);
     fn(i, c, r, pts);
   }
@@ -569,10 +580,13 @@ template <bool Heads, class Fn>
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
                               const float* field, bool tris) {
   IsoCounts n = load_counts();
-  for_each_cut_hexa<true>(iso, cells, count, field, [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
+  IsoCutPoint points[ISO_MAX_POINTS];
+  auto dest = [&] { return points; };
+  auto store = [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
     if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
-  });
+  };
+  for_each_cut_hexa<true>(iso, cells, count, field, dest, store);
   save_counts(n);
 }
 
@@ -608,11 +622,12 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
     recent.stamp = 1;
   }
   const uint32_t stamp = recent.stamp;
-  for_each_cut_hexa<false>(iso, cells, count, field, [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
+  // The points are cut in place, and read back from there.
+  auto dest = [&] { return pts + n.points; };
+  auto place = [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
     out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
     for (int j = 0; j < r.npoints; ++j) {
       const IsoCutPoint& q = p[j];
-      pts[n.points] = q;
       RecentPoints::Entry& e = recent_entry(recent, q);
       if (e.stamp == stamp && e.a == q.a && e.b == q.b) {
         local[n.points++] = e.place;
@@ -623,7 +638,8 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
       local[n.points++] = n.distinct++;
     }
     n.polys += r.npolys;
-  });
+  };
+  for_each_cut_hexa<false>(iso, cells, count, field, dest, place);
   return n;
 }
 
