@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,7 @@ class WindowCells {
   }
   bool ok() const { return f_.base != nullptr; }
   int nodes() const { return p_.nnode; }
+  const PART& part() const { return p_; }
 
   struct Cell {
     int type, elem, shape, corners;
@@ -448,6 +450,83 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
 }
 
 /*
+ * The isonodes' coordinates on the source part: node first + fraction * (second - first),
+ * axis by axis, for isonodes from + 1 .. to, written to out[a][k] for those past
+ * `coords_from` only; each blend's values (as task r of a gather), and the node ids
+ * id_base + k when `ids` is given, for all of them. The source rows are asked for this many
+ * isonodes ahead: an isonode costs a few nanoseconds once its rows are at hand, and 16
+ * ahead left the reads waiting on them.
+ */
+constexpr int NODES_AHEAD = 32;
+void gather_node_range(int from, int to, int coords_from, const Array2<float>& sxyz, float* const out[3],
+                       std::span<IsoNodeBlend> blends, int r, int32_t* ids, int id_base) {
+  const float u = undef_value;
+  for (int k = from + 1; k <= to; ++k) {
+    if (k + NODES_AHEAD <= to) {
+      // The source coordinates of isonodes ahead: three rows, two nodes each.
+      const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
+      if (k + NODES_AHEAD > coords_from)
+        for (int a = 0; a < 3; ++a) {
+          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
+          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
+        }
+      for (const IsoNodeBlend& b : blends) {
+        __builtin_prefetch(b.from + static_cast<size_t>(ahead.first) * static_cast<size_t>(b.stride));
+        __builtin_prefetch(b.from + static_cast<size_t>(ahead.second) * static_cast<size_t>(b.stride));
+      }
+    }
+    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+    if (k > coords_from)
+      for (int a = 0; a < 3; ++a) {
+        const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
+        const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
+        out[a][k] = x1 + (x2 - x1) * nd.fraction;
+      }
+    if (ids != nullptr) ids[k] = id_base + k;
+    iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
+  }
+}
+
+/*
+ * What a two-pass cut gathers beside its stores: lanes of the source's node values, each
+ * blended along every isonode's edge into isonode_lanes[l][k] as the gather would blend
+ * it: the three coordinate rows, then each float of the blends iso_generate expects
+ * (cut_blends, set for the cut of one source part). Isonodes 1..isonode_lanes_count of
+ * the last cut are gathered (0: none, as after any other cut); the gather copies them.
+ */
+struct GatherLane {
+  const float* from;
+  int stride;
+};
+std::vector<IsoNodeBlend> cut_blends;
+std::vector<GatherLane> gather_lanes;
+std::vector<std::vector<float>> isonode_lanes;
+std::vector<float*> lane_rows;  // isonode_lanes' data
+int isonode_lanes_count = 0;
+
+// Isonodes from + 1 .. to of every lane.
+void gather_lane_range(int from, int to) {
+  const size_t lanes = gather_lanes.size();
+  const GatherLane* lane = gather_lanes.data();
+  float* const* out = lane_rows.data();
+  for (int k = from + 1; k <= to; ++k) {
+    if (k + NODES_AHEAD <= to) {
+      const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
+      for (size_t l = 0; l < lanes; ++l) {
+        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.first) * static_cast<size_t>(lane[l].stride));
+        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.second) * static_cast<size_t>(lane[l].stride));
+      }
+    }
+    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+    for (size_t l = 0; l < lanes; ++l) {
+      const float x1 = lane[l].from[static_cast<size_t>(nd.first) * static_cast<size_t>(lane[l].stride)];
+      const float x2 = lane[l].from[static_cast<size_t>(nd.second) * static_cast<size_t>(lane[l].stride)];
+      out[l][k] = x1 + (x2 - x1) * nd.fraction;
+    }
+  }
+}
+
+/*
  * The hexa cut in two passes, for a window of hexa rows with the pool at hand. The window
  * is cut into chunks; the first pass of a chunk (its rows, corner values, case and points:
  * most of the cut's loads and arithmetic) needs nothing of any other chunk, the second
@@ -456,11 +535,24 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
  * ahead of it; a chunk no worker has taken yet when the caller reaches it the caller takes
  * itself, and one a worker is still on it cuts again. So the caller never waits on a
  * worker within the cut, and the lists come out as the one-pass cut writes them.
+ *
+ * A worker with no first pass left gathers the lanes of the isonodes the caller has
+ * numbered so far, a slice at a time, while the caller stores further on; the caller takes
+ * the last slices itself. The gather after the cut then copies them and need not read the
+ * source's rows. The caller grows the isonode list (whose records the slices read) only
+ * with the gather closed and no slice in hand.
  */
 constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
 constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
+// Isonodes a gather slice takes, and the workers that stay to take them: one keeps up with
+// the caller's stores, a second covers its lost processor; more would only spin.
+constexpr int GATHER_SLICE = 256;
+constexpr int GATHER_WORKERS = 2;
+// Idle polls after which a gathering worker gives up its processor for a moment, to a
+// caller that may have lost it.
+constexpr int GATHER_YIELD = 64;
 
 }  // namespace
 
@@ -472,6 +564,7 @@ struct HexaChunk {
   std::vector<HexaRowCell> rows;
   std::vector<HexaCutCell> cut;
   std::vector<IsoCutPoint> points;
+  std::vector<int32_t> local, distinct;  // the points' places among the distinct ones, theirs
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
@@ -497,6 +590,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       h.rows.resize(TWO_PASS_CELLS);
       h.cut.resize(TWO_PASS_CELLS);
       h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
+      h.local.resize(h.points.size());
+      h.distinct.resize(h.points.size());
       if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
@@ -510,7 +605,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaRowCell& c = h.rows[static_cast<size_t>(w - begin)];
       c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
     }
-    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data());
+    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data(),
+                                   h.local.data(), h.distinct.data());
   };
   auto first_pass = [&](int ch) {
     first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
@@ -520,9 +616,85 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     int free = 0;
     return hexa_chunk_state[static_cast<size_t>(ch)].compare_exchange_strong(free, 1, std::memory_order_acquire);
   };
+  // The gather beside the stores: isonodes 1..numbered are stored, 1..claimed handed out
+  // in slices; `users` counts the threads in a slice. The gather is closed while the
+  // caller grows the lists, and for good when the coordinates cannot be held.
+  auto size_lanes = [] {
+    try {
+      for (auto& v : isonode_lanes)
+        if (v.size() < isonodes.size()) v.resize(isonodes.size());
+      for (size_t l = 0; l < isonode_lanes.size(); ++l) lane_rows[l] = isonode_lanes[l].data();
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  };
+  auto start_lanes = [&] {
+    const Array2<float>* sxyz = cells.part().coords.get();
+    if (sxyz == nullptr || sxyz->size() < 3) return false;
+    try {
+      gather_lanes.clear();
+      for (int a = 0; a < 3; ++a) gather_lanes.push_back({(*sxyz)[static_cast<size_t>(a)].data(), 1});
+      for (const IsoNodeBlend& b : cut_blends)
+        for (int c = 0; c < b.floats; ++c) gather_lanes.push_back({b.from + c, b.stride});
+      if (isonode_lanes.size() < gather_lanes.size()) isonode_lanes.resize(gather_lanes.size());
+      lane_rows.resize(isonode_lanes.size());
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return size_lanes();
+  };
+  const std::thread::id caller = std::this_thread::get_id();
+  // Each on a line of its own: the caller's, the workers', and the flags both read.
+  struct alignas(64) Line {
+    std::atomic<int> n{0};
+  };
+  Line numbered, claimed, users, stayers;
+  struct alignas(64) Flags {
+    std::atomic<bool> open, stored{false};
+  } flags;
+  flags.open.store(start_lanes());
+  std::atomic<bool>& open = flags.open;
+  std::atomic<bool>& stored = flags.stored;
+  bool gathering = open.load();
+  // A slice of the isonodes stored and not yet handed out; false when there is none (or
+  // the gather is closed). Only a thread that sees one enters the count of users.
+  auto gather_slice = [&] {
+    int from = claimed.n.load(std::memory_order_relaxed);
+    if (from >= numbered.n.load(std::memory_order_acquire)) return false;
+    bool took = false;
+    users.n.fetch_add(1);
+    if (open.load()) {
+      const int upto = numbered.n.load(std::memory_order_acquire);
+      while (from < upto && !took) {
+        const int to = std::min(upto, from + GATHER_SLICE);
+        if (claimed.n.compare_exchange_weak(from, to, std::memory_order_relaxed)) {
+          gather_lane_range(from, to);
+          took = true;
+        }
+      }
+    }
+    users.n.fetch_sub(1, std::memory_order_release);
+    return took;
+  };
+  // Room for a chunk's stores; the gather closed and its slices drained first when the
+  // isonode list must grow.
+  auto reserve_chunk = [&](const HexaCutCounts& n) {
+    // A distinct point makes one isonode at most.
+    const bool moves = gathering && static_cast<int>(isonodes.size()) < isonode_count + n.distinct + 1;
+    if (moves) {
+      open.store(false);
+      while (users.n.load() != 0) spin_pause();
+    }
+    const int r = reserve_lists(n.distinct, n.polys, n.points);
+    if (moves) {
+      gathering = r >= 0 && size_lanes();
+      if (gathering) open.store(true);
+    }
+    return r;
+  };
   std::atomic<int> cursor{0};
   std::atomic<bool> caller_done{false};
-  const std::thread::id caller = std::this_thread::get_id();
   int result = 1;
   auto second_pass = [&] {
     for (int ch = 0; ch < chunks; ++ch) {
@@ -542,13 +714,18 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       if (!done) first_pass_into(hexa_caller_chunk, ch);
       const HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
       const HexaCutCounts& n = h.counts;
-      if (reserve_lists(n.points, n.polys, n.points) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
+      if (reserve_chunk(n) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
         result = -1;
         continue;
       }
       // A cell's triangles number at most its points, as in the one-pass cut.
       const bool tris = realtime && isotri_room(n.points) > 0;
-      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), tris);
+      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), h.local.data(),
+                            h.distinct.data(), n.distinct, tris);
+      numbered.n.store(isonode_count, std::memory_order_release);
+    }
+    stored.store(true, std::memory_order_release);
+    while (gather_slice()) {
     }
   };
   plat_parallel_for(plat_pool_size(), [&](int) {
@@ -558,9 +735,20 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     }
     for (int ch = cursor.fetch_add(1); ch < chunks; ch = cursor.fetch_add(1))
       if (take(ch)) first_pass(ch);
+    // Then a few gather behind the caller's stores: the caller is in its pass (a worker
+    // that finds it not yet there leaves) and ends it without waiting on a worker.
+    if (!caller_done.load() || stayers.n.fetch_add(1) >= GATHER_WORKERS) return;
+    for (int idle = 0; !stored.load(std::memory_order_acquire);)
+      if (gather_slice()) idle = 0;
+      else if (++idle % GATHER_YIELD == 0) std::this_thread::yield();
+      else spin_pause();
+    while (gather_slice()) {
+    }
   });
   // The caller took no task (the workers took them all first): every chunk is ready.
   if (!caller_done.load()) second_pass();
+  // Every slice handed out has been gathered: the workers have left the run.
+  isonode_lanes_count = result >= 0 && gathering && claimed.n.load() == isonode_count ? isonode_count : 0;
   return result;
 }
 
@@ -1115,6 +1303,7 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
 }
 
 int iso_part_polys(int slot, int field_var, int keep_parent, int realtime, float iso) {
+  isonode_lanes_count = 0;
   const PART* p = part_at(slot);
   if (p == nullptr) return -1;
   const int kind = slot < PART_SETTINGS_SLOTS ? part_settings.iso_field_kind[slot] : -1;
@@ -1274,39 +1463,54 @@ void copy_cut_triangles(SharedArray<FastArray2<int32_t>>& block, const TriangleR
 }
 
 // The isonodes' coordinates (and ids) and the blended node values, each task its own
-// range of nodes. The source coordinates and values are asked for this many isonodes
-// ahead: an isonode costs a few nanoseconds once its rows are at hand, and 16 ahead left
-// the reads waiting on them.
-constexpr int NODES_AHEAD = 32;
+// range of nodes; the lanes gathered during the cut are copied.
 void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& blends) {
   auto& xyz = t.coords.writable();
   const auto& sxyz = *s.coords;
-  const int tasks = iso_gather_tasks(isonode_count);
-  const float u = undef_value;
-  plat_parallel_for(tasks, [&](int r) {
-    const int end = iso_task_begin(isonode_count, r + 1, tasks);
-    for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
-      if (k + NODES_AHEAD <= end) {
-        // The source coordinates of isonodes ahead: three rows, two nodes each.
-        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
-        for (int a = 0; a < 3; ++a) {
-          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
-          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
-        }
-        for (const IsoNodeBlend& b : blends) {
-          __builtin_prefetch(b.from + static_cast<size_t>(ahead.first) * static_cast<size_t>(b.stride));
-          __builtin_prefetch(b.from + static_cast<size_t>(ahead.second) * static_cast<size_t>(b.stride));
-        }
+  const int gathered = std::min(isonode_lanes_count, isonode_count);
+  isonode_lanes_count = 0;
+  float* const out[3] = {xyz[0].data() + base, xyz[1].data() + base, xyz[2].data() + base};
+  int32_t* ids = debug_node_ids ? t.nodeid.data() + base : nullptr;
+  // The blends whose lanes were gathered go first, each with its first lane; the others
+  // are blended here.
+  std::vector<int> first_lane;
+  size_t copied = 0;
+  if (gathered > 0 && gathered == isonode_count) try {
+      for (size_t j = 0; j < blends.size(); ++j) {
+        const IsoNodeBlend& b = blends[j];
+        for (size_t l = 3; l + static_cast<size_t>(b.floats) <= gather_lanes.size() && !b.undef; ++l)
+          if (gather_lanes[l].from == b.from && gather_lanes[l].stride == b.stride) {
+            std::swap(blends[copied++], blends[j]);
+            first_lane.push_back(static_cast<int>(l));
+            break;
+          }
       }
-      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-      for (int a = 0; a < 3; ++a) {
-        const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
-        const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
-        xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
-      }
-      if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
-      iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
+    } catch (const std::bad_alloc&) {
+      copied = 0;
     }
+  const std::span<IsoNodeBlend> rest =
+      std::span<IsoNodeBlend>(blends).subspan(first_lane.size() == copied ? copied : 0);
+  const size_t kept = blends.size() - rest.size();
+  // Without blends or ids left the gathered isonodes need no pass of their own.
+  const int skip = rest.empty() && ids == nullptr ? gathered : 0;
+  const int tasks = iso_gather_tasks(isonode_count);
+  plat_parallel_for(tasks, [&](int r) {
+    const int from = iso_task_begin(isonode_count, r, tasks), to = iso_task_begin(isonode_count, r + 1, tasks);
+    const int upto = std::min(to, gathered);
+    for (int a = 0; a < 3 && from < upto; ++a)
+      std::copy(lane_rows[static_cast<size_t>(a)] + from + 1, lane_rows[static_cast<size_t>(a)] + upto + 1,
+                out[a] + from + 1);
+    for (size_t j = 0; j < kept && from < upto; ++j) {
+      IsoNodeBlend& b = blends[j];
+      for (int c = 0; c < b.floats; ++c) {
+        const float* lane = lane_rows[static_cast<size_t>(first_lane[j] + c)];
+        float* to_value = b.to + static_cast<size_t>(b.base) * static_cast<size_t>(b.stride) + c;
+        for (int k = from + 1; k <= upto; ++k)
+          to_value[static_cast<size_t>(k) * static_cast<size_t>(b.stride)] = lane[k];
+      }
+      b.seen[2 * static_cast<size_t>(r)] = 1;
+    }
+    gather_node_range(std::max(from, std::min(skip, to)), to, gathered, sxyz, out, rest, r, ids, base);
   });
   iso_join_blends(blends, tasks);
 }
@@ -1472,7 +1676,15 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
       }
     }
     const float iso = iso_values[ip];
+    // The active variables' lists, carried onto the part after the cut.
+    const std::pair<const Array1<int>*, int> var_lists[3] = {
+        {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
+    // The node values the gather will blend, for a cut on the pool to gather beside it.
+    cut_blends.clear();
+    for (const auto& [list, n] : var_lists)
+      if (n != 0) iso_node_blend_sources(src, n, list->data(), source_var, &cut_blends);
     const int r = iso_part_polys(src, field_var, keep_parent ? 1 : 0, realtime, iso);
+    cut_blends.clear();
     if (r < 0) return -1;
     if (r == 0 || isonode_count == 0) continue;
 
@@ -1493,9 +1705,7 @@ int iso_generate(int realtime, int tool_bits, const float plane[3][3], int count
     // the coordinates, in the one pass over the isonodes.
     // The active variables of one location (PER_NODE or PER_ELEM) carried onto the part.
     auto carry = [&](int location, std::vector<IsoNodeBlend>* blends) {
-      const std::pair<const Array1<int>*, int> lists[3] = {
-          {&Vsum.scalis, Vsum.numlissca}, {&Vsum.veclis, Vsum.numlisvec}, {&Vsum.tenlis, Vsum.numlisten}};
-      for (const auto& [list, n] : lists)
+      for (const auto& [list, n] : var_lists)
         if (n != 0 && update_isovars(realtime, finite ? 1 : 0, src, slot, n, list->data(), source_var, iso,
                                      gather_layout, location, blends) != 0)
           return -1;
@@ -1545,6 +1755,11 @@ void iso_reset() {
   std::vector<RunCut>().swap(run_cuts);
   std::vector<HexaChunk>().swap(hexa_chunks);
   hexa_caller_chunk = HexaChunk();
+  std::vector<IsoNodeBlend>().swap(cut_blends);
+  std::vector<GatherLane>().swap(gather_lanes);
+  std::vector<std::vector<float>>().swap(isonode_lanes);
+  std::vector<float*>().swap(lane_rows);
+  isonode_lanes_count = 0;
   std::vector<std::atomic<int>>().swap(hexa_chunk_state);
   iso_two_pass_wait = TWO_PASS_WAIT;
   std::vector<RunMerge>().swap(run_merges);

@@ -76,6 +76,23 @@ TEN9 undefined_tensor() {
   return t;
 }
 
+// The source values of a blended node variable: from, floats and stride; false when the
+// source holds none of its type.
+bool blend_source(const FVAR* f, const PVAR_NODES* sn, IsoNodeBlend* b) {
+  if (f->type == SCALAR && !sn->sca.empty()) {
+    b->from = sn->sca.data();
+  } else if (f->type == VECTOR && !sn->vec.empty()) {
+    b->from = sn->vec.front().data();
+    b->floats = b->stride = 3;
+  } else if (f->type == TENSOR && !sn->ten.empty()) {
+    // The six components a tensor's values are blended in, of its nine.
+    b->from = sn->ten.front().data();
+    b->floats = 6;
+    b->stride = 9;
+  }
+  return b->from != nullptr;
+}
+
 int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend>* blends) {
   PVAR_NODES* tn = c.tp->rn.get();
   const PVAR_NODES* sn = c.has ? c.sp->rn.get() : nullptr;
@@ -95,21 +112,8 @@ int node_values(const Carry& c, int base, int new_slot, std::vector<IsoNodeBlend
     b.base = base;
     b.undef = c.undef;
     b.target = c.tp;
-    if (c.f->type == SCALAR && !sn->sca.empty()) {
-      b.from = sn->sca.data();
-      b.to = tn->sca.data();
-    } else if (c.f->type == VECTOR && !sn->vec.empty()) {
-      b.from = sn->vec.front().data();
-      b.to = tn->vec.front().data();
-      b.floats = b.stride = 3;
-    } else if (c.f->type == TENSOR && !sn->ten.empty()) {
-      // The six components a tensor's values are blended in, of its nine.
-      b.from = sn->ten.front().data();
-      b.to = tn->ten.front().data();
-      b.floats = 6;
-      b.stride = 9;
-    }
-    if (b.from == nullptr) return 0;  // nothing to read from
+    if (!blend_source(c.f, sn, &b)) return 0;  // nothing to read from
+    b.to = c.f->type == SCALAR ? tn->sca.data() : c.f->type == VECTOR ? tn->vec.front().data() : tn->ten.front().data();
     // By the gather as it writes the isonodes' coordinates, when it takes it.
     if (blends != nullptr) try {
         blends->push_back(b);
@@ -249,6 +253,28 @@ int elem_values(const Carry& c, int realtime, int finite, int new_slot, const OR
 
 void iso_join_blends(std::span<const IsoNodeBlend> blends, int tasks) {
   for (const IsoNodeBlend& b : blends) join_flags(b.target, b.seen, tasks);
+}
+
+void iso_node_blend_sources(int src_slot, int n, const int* list, int source_var, std::vector<IsoNodeBlend>* out) {
+  const PART* s = part_at(src_slot);
+  if (s == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    const int v = list[i];
+    const FVAR* f = var_entry(v);
+    int loc = -1;
+    // As node_values takes them: on the source, blended (not the field's own scalar), and
+    // here only those that never hold the undefined value.
+    if (f == nullptr || f->vref != PER_NODE || f->any_undef != 0 || !var_on_part(s, v, &loc) ||
+        (v == source_var && f->type == SCALAR))
+      continue;
+    const PVAR_NODES* sn = s->va[static_cast<size_t>(v)]->rn.get();
+    IsoNodeBlend b;
+    if (sn != nullptr && blend_source(f, sn, &b)) try {
+        out->push_back(b);
+      } catch (const std::bad_alloc&) {
+        return;  // the gather blends it
+      }
+  }
 }
 
 int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,

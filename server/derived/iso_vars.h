@@ -63,6 +63,11 @@ struct IsoNodeBlend {
 int update_isovars(int realtime, int finite, int src_slot, int new_slot, int n, const int* list, int source_var,
                    float iso, const IsoGatherLayout& layout, int location, std::vector<IsoNodeBlend>* blends);
 
+// The blends update_isovars(PER_NODE) will hand the gather for these variables, as far as
+// they are known before the cut (from, floats and stride; no target): those whose
+// variable never holds the undefined value, appended to `out`.
+void iso_node_blend_sources(int src_slot, int n, const int* list, int source_var, std::vector<IsoNodeBlend>* out);
+
 // Isonode k's values of each blend (k from 1, `first`, `second` and `fraction` its
 // record's), as task r of the gather.
 inline void iso_blend_node(std::span<IsoNodeBlend> blends, int k, int first, int second, float fraction, int r,

@@ -1,8 +1,11 @@
 #include "server/derived/isonodes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,6 +30,10 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
+namespace {
+// The isonodes of a two-pass store's distinct points (one thread's), kept from pass to pass.
+std::vector<int32_t> distinct_isonodes;
+}  // namespace
 Array1<int32_t> isotris;
 int isotri_count = 0;
 int isotri_polys = 0;
@@ -182,6 +189,7 @@ void free_isonode_hash() {
 void free_isonode_list() {
   Array1<ISONODE_LIST>().swap(isonodes);
   isonode_count = 0;
+  std::vector<int32_t>().swap(distinct_isonodes);
 }
 void free_isopoly_list() {
   Array1<isopoly_rec>().swap(isopolys);
@@ -316,7 +324,15 @@ const HexRowCases kHexRow = hex_row_cases();
                                               IsoCutPoint* out) {
   const uint8_t* in = kHexRow.in[c];
   const uint8_t* to = kHexRow.out[c];
-  for (int j = 0; j < np; ++j) out[j] = edge_point(iso, nodes, v, in[j], to[j]);
+  for (int j = 0; j < np; ++j) {
+    const IsoCutPoint q = edge_point(iso, nodes, v, in[j], to[j]);
+    // The two nodes in one store: a point read back at once (its key, or the whole
+    // record) is then served from that store, not held until the stores reach the cache.
+    const uint64_t key = static_cast<uint32_t>(q.a) | static_cast<uint64_t>(static_cast<uint32_t>(q.b)) << 32;
+    static_assert(offsetof(IsoCutPoint, b) == offsetof(IsoCutPoint, a) + sizeof(int32_t));
+    std::memcpy(&out[j].a, &key, sizeof key);
+    out[j].t = q.t;
+  }
 }
 
 [[gnu::always_inline]] inline const iso_case_row& cut_points(int shape, float iso, const int* nodes,
@@ -522,14 +538,17 @@ int lookup_isopolys(int realtime, int keep_parent, int parent_type, int parent_e
 
 namespace {
 
-// How many cells ahead of its cut a hexa's corners are asked for (its row twice as many).
+// How many cells ahead of its cut a hexa's corners are asked for (its row twice as many),
+// and how many points ahead of its lookup a point's node head.
 constexpr int kHexaAhead = 4;
+constexpr int kPointsAhead = 8;
 
-// Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
-// points). `Heads` asks for the node heads of the cells ahead too.
-template <bool Heads, class Fn>
+// Each hexa of the run with cut points, in order: its points placed at dest(), then
+// fn(i, case index, its case row, its points). `Heads` asks for the node heads of the
+// cells ahead too.
+template <bool Heads, class Dest, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
-                                                     Fn fn) {
+                                                     Dest dest, Fn fn) {
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -550,7 +569,7 @@ template <bool Heads, class Fn>
     const int c = hex_case_index(iso, v);
     const iso_case_row& r = iso_case(ISO_HEX)[c];
     if (r.npoints == 0) continue;
-    IsoCutPoint pts[ISO_MAX_POINTS];
+    IsoCutPoint* pts = dest();
     hex_points(c, r.npoints, iso, row, v, pts);
     fn(i, c, r, pts);
   }
@@ -561,40 +580,96 @@ template <bool Heads, class Fn>
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
                               const float* field, bool tris) {
   IsoCounts n = load_counts();
-  for_each_cut_hexa<true>(iso, cells, count, field, [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
+  IsoCutPoint points[ISO_MAX_POINTS];
+  auto dest = [&] { return points; };
+  auto store = [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
     if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
-  });
+  };
+  for_each_cut_hexa<true>(iso, cells, count, field, dest, store);
   save_counts(n);
 }
 
+namespace {
+
+// A thread's recent points of a first pass, by a hash of their key: a point found here was
+// met before in the same run (its stamp); one that is not may still have been, and is then
+// looked up again, which finds the same isonode.
+struct RecentPoints {
+  struct Entry {
+    int32_t a, b, place;
+    uint32_t stamp;
+  };
+  static constexpr int kBits = 10;
+  Entry at[1 << kBits];
+  uint32_t stamp;
+};
+thread_local RecentPoints recent_points{};
+
+[[gnu::always_inline]] inline RecentPoints::Entry& recent_entry(RecentPoints& r, const IsoCutPoint& q) {
+  const uint32_t h = static_cast<uint32_t>(q.a) * 0x9E3779B1u + static_cast<uint32_t>(q.b) * 0x85EBCA77u;
+  return r.at[h >> (32 - RecentPoints::kBits)];
+}
+
+}  // namespace
+
 HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
-                                  IsoCutPoint* pts) {
+                                  IsoCutPoint* pts, int32_t* local, int32_t* distinct) {
   HexaCutCounts n{};
-  for_each_cut_hexa<false>(iso, cells, count, field, [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
+  RecentPoints& recent = recent_points;
+  if (++recent.stamp == 0) {
+    for (RecentPoints::Entry& e : recent.at) e.stamp = 0;
+    recent.stamp = 1;
+  }
+  const uint32_t stamp = recent.stamp;
+  // The points are cut in place, and read back from there.
+  auto dest = [&] { return pts + n.points; };
+  auto place = [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
     out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
-    std::copy(p, p + r.npoints, pts + n.points);
-    n.points += r.npoints;
+    for (int j = 0; j < r.npoints; ++j) {
+      const IsoCutPoint& q = p[j];
+      RecentPoints::Entry& e = recent_entry(recent, q);
+      if (e.stamp == stamp && e.a == q.a && e.b == q.b) {
+        local[n.points++] = e.place;
+        continue;
+      }
+      e = {q.a, q.b, n.distinct, stamp};
+      distinct[n.distinct] = n.points;
+      local[n.points++] = n.distinct++;
+    }
     n.polys += r.npolys;
-  });
+  };
+  for_each_cut_hexa<false>(iso, cells, count, field, dest, place);
   return n;
 }
 
 void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
-                           bool tris) {
+                           const int32_t* local, const int32_t* distinct, int distinct_count, bool tris) {
   IsoCounts n = load_counts();
-  for (int i = 0; i < count; ++i) {
-    // The node heads of the points a few cells ahead, as the one-pass cut asks for its
-    // corners' heads.
-    if (i + kHexaAhead < count) {
-      const IsoCutPoint* ahead = pts + cells[i + kHexaAhead].first;
-      isonode_head_prefetch(ahead[0].a);
-      isonode_head_prefetch(ahead[2].a);
+  bool by_place = true;
+  try {
+    if (distinct_isonodes.size() < static_cast<size_t>(distinct_count))
+      distinct_isonodes.resize(static_cast<size_t>(distinct_count));
+  } catch (const std::bad_alloc&) {
+    by_place = false;  // every point looked up where it is met
+  }
+  if (by_place) {
+    int32_t* number = distinct_isonodes.data();
+    for (int u = 0; u < distinct_count; ++u) {
+      // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
+      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(pts[distinct[u + kPointsAhead]].a);
+      number[u] = find_or_add_by_node(n, pts[distinct[u]]);
     }
+  }
+  const int32_t* number = distinct_isonodes.data();
+  auto found = [&](IsoCounts& counts, const IsoCutPoint& q) {
+    return by_place ? number[local[&q - pts]] : find_or_add_by_node(counts, q);
+  };
+  for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
     const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
-    if (tris) store_points(by_node, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
-    else store_points(by_node, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
+    if (tris) store_points(found, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
+    else store_points(found, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
   }
   save_counts(n);
 }

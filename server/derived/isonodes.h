@@ -151,16 +151,21 @@ struct HexaCutCell {
   int type, elem, case_index, first;
 };
 struct HexaCutCounts {
-  int cells, points, polys;
+  int cells, points, polys, distinct;
 };
 // The first pass over `count` cells: the cut ones written to `out` (room for count), their
-// points after each other to `pts` (room for 12 a cell); the counts written.
+// points after each other to `pts` (room for 12 a cell); the counts written. A point the
+// run has met before (as far as a small table of the run's recent points tells) takes the
+// place of its first meeting: `local` gets each point's place among the run's distinct
+// points (room as pts), `distinct` each distinct point's place in pts, in the order met.
 HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
-                                  IsoCutPoint* pts);
+                                  IsoCutPoint* pts, int32_t* local, int32_t* distinct);
 // The second: lookup_hexa_rows_by_node's stores for the cut cells of a first pass, in
-// order (room reserved by the caller as there).
+// order (room reserved by the caller as there). Each distinct point is looked up once, in
+// the order met, which numbers new isonodes as the one-pass cut does; a point met again
+// takes its first meeting's isonode.
 void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
-                           bool tris = false);
+                           const int32_t* local, const int32_t* distinct, int distinct_count, bool tris = false);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

@@ -21,6 +21,7 @@
 #include "server/store/option_values.h"
 #include "server/store/variables.h"
 #include "tests/derived/iso_fixtures.h"
+#include "tests/support/mesh_parts.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -386,26 +387,34 @@ TEST_F(IsoEngine, ParallelNormalCutDropsFacesRepeatedAcrossRunsAsTheSerialCut) {
 }
 
 // A window of a few thousand hexa rows is cut in two passes when the pool is at hand (the
-// workers place the points chunk by chunk, the caller stores them in order); a part with
+// workers place the points chunk by chunk, the caller stores them in order, and workers
+// with no chunk left gather the stored isonodes' coordinates and node values); a part with
 // other cells among its hexas is cut in one. Tilted planes, and one through a node layer,
 // whose points at nodes the normal store shares and whose repeated faces it drops, cut in
-// both modes with element values carried, and a realtime drag over one working set: the
-// part must be the one-thread part, bit for bit.
+// both modes with element values, the other fields and a node vector carried, and a
+// realtime drag over one working set: the part must be the one-thread part, bit for bit.
 TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   struct Field {
     const char* name;
     float a, b;                 // f = z + a x + b y
     std::vector<float> values;  // cut one after another (a drag, in realtime)
+    bool checker = false;       // instead f = (i + j) mod 2 at node (i, j, k), on number 4 only
   };
   constexpr int N = 48;
   const Field fields[] = {
       {"tilted", 0.1f, 0.2f, {0.65f, 0.6523f, 0.6546f, 0.5f}},
       {"steep", 0.7f, 0.4f, {0.93f, 0.95f}},
       {"node layer", 0.0f, 0.0f, {24.0f / N, 25.0f / N}},
+      {"checkerboard", 0.0f, 0.0f, {0.5f, 0.25f}, true},
+  };
+  auto field = [&](const Field& f, const XYZ& p) {
+    if (!f.checker) return p[2] + f.a * p[0] + f.b * p[1];
+    return float((std::lround(p[0] * N) + std::lround(p[1] * N)) % 2);
   };
   std::vector<int> vars;
   for (size_t f = 0; f < std::size(fields); ++f) vars.push_back(test::iso_variable(SCALAR, PER_NODE));
   const int heat = test::iso_variable(SCALAR, PER_ELEM);
+  const int wind = test::iso_variable(VECTOR, PER_NODE);
   test::hexa_grid_part(1, N);
   test::tetra_grid_part(3, N);
   // Number 2: the same lattice with every seventh cube as the five tetrahedra of number 3.
@@ -424,11 +433,16 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   }
   test::add_test_elems(mixed, HEXA8, hexas);
   test::add_test_elems(mixed, TETRA4, tetras);
-  for (int number : {1, 2}) {
+  // Number 4: a slab of 1470 x 3 x 2 cubes, its rows of 1471 nodes, so that the points on a
+  // node's x and y edges mostly fall in one slot of the first pass's table of recent
+  // points; the checkerboard cuts both at every other node.
+  ASSERT_GE(test::make_hexa_mesh(4, test::Lattice{1470, 3, 2, 1.0f / N}, false), 0);
+  for (int number : {1, 2, 4}) {
     const int s = part_slot(number);
     for (size_t f = 0; f < std::size(fields); ++f)
-      test::node_scalar(s, vars[f], [&](const XYZ& p) { return p[2] + fields[f].a * p[0] + fields[f].b * p[1]; });
+      test::node_scalar(s, vars[f], [&](const XYZ& p) { return field(fields[f], p); });
     test::elem_values(s, heat, [](int t, int e) { return VEC3{float(100 * t + e) + 0.25f, 0.0f, 0.0f}; });
+    test::node_vector(s, wind, [](const XYZ& p) { return VEC3{p[1] - p[2], 2.0f * p[0] + 0.1f, p[0] * p[2]}; });
   }
   auto bits = [](float x) {
     int32_t b;
@@ -441,6 +455,11 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     for (int a = 0; a < 3; ++a)
       for (int n = 1; n <= p.nnode; ++n)
         out.push_back(bits((*p.coords)[static_cast<size_t>(a)][static_cast<size_t>(n)]));
+    for (int v : vars)
+      for (int n = 1; n <= p.nnode; ++n)
+        out.push_back(bits(p.va[static_cast<size_t>(v)]->rn->sca[static_cast<size_t>(n)]));
+    for (int n = 1; n <= p.nnode; ++n)
+      for (float x : p.va[static_cast<size_t>(wind)]->rn->vec[static_cast<size_t>(n)]) out.push_back(bits(x));
     for (int t : {BAR2, TRIA3, NSIDED}) {
       out.push_back(p.num_elems[t]);
       for (int e = 0; e < p.num_elems[t]; ++e) {
@@ -453,9 +472,10 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   };
   int built = 10;
   const int wait = iso_two_pass_wait;
-  for (int source : {1, 2})
+  for (int source : {1, 2, 4})
     for (size_t f = 0; f < std::size(fields); ++f)
       for (int realtime : {0, 1}) {
+        if (fields[f].checker != (source == 4)) continue;
         // One thread; the pool; the pool with every chunk cut again by the caller (as for
         // a worker that stalls).
         std::vector<std::vector<int32_t>> runs[3];
