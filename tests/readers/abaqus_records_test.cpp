@@ -418,7 +418,10 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   }
   for (const char* t :
        {"               1.5D+00", "-.5D-3                ", "+2.25E+01             ", "  1.D2                ",
-        "             12345.678", "1.5D+0x               ", "      -1.0000000000000"})
+        "             12345.678", "1.5D+0x               ", "      -1.0000000000000",
+        // The solver's layout but for the exponent's sign (the exponent is then no part of
+        // the number) or the number's (no number at all).
+        " 1.234567890123456D 01", "-1.500000000000000D,01", "=2.500000000000000D+00"})
     reals.push_back(t);
   const std::vector<std::pair<std::string, int32_t>> ints = {{"I 10", 0},
                                                              {"I 17", 7},
@@ -457,7 +460,8 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
 
 // A large ASCII stream of records of many real and integer shapes and a few text words
 // holding a '*', cut into lines of several widths with either line end, read record by
-// record with the 64-character gather and with the general one: every real has the bits
+// record with the 64-character gather and runs of reals read four at a time, and with the
+// general gather and every real read alone: every real has the bits
 // `strtod` gives its field, every integer its value and every word its characters,
 // wherever a line break cuts a field or the key fields, across many refills of the
 // reader's buffer, and for records whose text is just shorter or just longer than the
@@ -575,6 +579,7 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
         SCOPED_TRACE(std::string(wide ? "wide, " : "general, ") + (eol[0] == '\r' ? "CR LF" : "LF") + " lines of " +
                      std::to_string(width));
         abaqus_wide_gather_allowed = wide;
+        abaqus_vector_reals_allowed = wide;
         std::string text;
         for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
           text += body.substr(p, static_cast<size_t>(width)) + eol;
@@ -602,6 +607,7 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
       }
     }
   abaqus_wide_gather_allowed = true;
+  abaqus_vector_reals_allowed = true;
 }
 
 }  // namespace

@@ -60,10 +60,15 @@ bool AbaqusTypeList::push_with(int type, int32_t label, int given, Node node) {
   int32_t* row = take_row(type, label);
   if (row == nullptr) return false;
   const int npe = nodes_per_element[type];
+  // The reach in a local: the row's stores could otherwise be taken to change it, and each
+  // node would wait on the last one's store of it.
+  int32_t most = reach[0];
   for (int k = 0; k < npe; ++k) {
-    row[k] = k < given ? node(k) : 0;
-    reach[0] = std::max(reach[0], reach_of(row[k]));
+    const int32_t n = k < given ? node(k) : 0;
+    row[k] = n;
+    most = std::max(most, reach_of(n));
   }
+  reach[0] = most;
   return true;
 }
 

@@ -66,7 +66,7 @@ struct Record {
   const unsigned char* data = nullptr;
   unsigned char words[ABQ_MAX_WORDS * 8];
   int last_key = -1;
-  char text[ABQ_TEXT_CAP + 8];  // the fields' word reads may look 8 bytes past the text
+  char text[ABQ_TEXT_CAP + 32];  // the fields' reads may look up to 9 bytes past the text
   int text_len = 0;
   int decode_pos = 0;
 };
@@ -467,6 +467,110 @@ double field_double(const char* p) {
   return v;
 }
 
+// Whether the AVX2 reals may be taken (where the machine has AVX2); abaqus_vector_reals_allowed
+// false keeps the field-by-field reading.
+bool vector_reals() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has && abaqus_vector_reals_allowed;
+}
+
+// What the 32 characters from one field's 'D' say of it: its sixteen digits, the index of
+// its power of ten in kScaledTens, its sign bit, whether it has another layout or a power
+// beyond the table (bad), and whether its last digit is odd.
+struct RealLane {
+  __m128i digits;
+  int power;
+  int64_t sign;
+  unsigned bad, odd;
+};
+
+// Powers of ten by scale + 22: the divisor (10^-scale, or 1) and the factor (10^scale, or 1).
+constexpr double kScaledTens[2][45] = {
+    {1e22, 1e21, 1e20, 1e19, 1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9, 1e8,
+     1e7,  1e6,  1e5,  1e4,  1e3,  1e2,  1e1,  1,    1,    1,    1,    1,    1,    1,   1,
+     1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,   1},
+    {1,   1,   1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,
+     1,   1,   1,    1,    1,    1,    1,    1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22}};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline RealLane real_lane(const char* p) {
+  // Each byte less the least it may be must not pass the span it may take; the sign bytes
+  // (1 and 20) and those past the field take any value here and are judged by the masks.
+  const __m256i base = _mm256_setr_epi8('D', 0, '0', '.', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                                        '0', '0', '0', 'D', 0, '0', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i span = _mm256_setr_epi8(0, -1, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,  //
+                                        9, 9, 9, 1, -1, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i d = _mm256_sub_epi8(v, base);
+  const uint32_t in_span =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(d, span), span)));
+  const uint32_t minus = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))));
+  const uint32_t signs =
+      minus | static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))));
+  const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+  // Byte 1 a blank or a sign, byte 20 a sign, every other byte of the 23 in its span.
+  const uint32_t fits = in_span & (signs | blanks | ~2u) & (signs | ~(1u << 20));
+  const int e = (static_cast<unsigned char>(p[21]) - '0') * 10 + (static_cast<unsigned char>(p[22]) - '0');
+  const int negative_e = static_cast<int>((minus >> 20) & 1);
+  const int scale = ((e ^ -negative_e) + negative_e) - 15;
+  const bool in_range = static_cast<unsigned>(scale + 22) <= 44;
+  RealLane l;
+  // The lead digit in place of the point: the sixteen digits in order.
+  l.digits = _mm_insert_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), p[2], 0);
+  l.power = in_range ? scale + 22 : 22;
+  l.sign = static_cast<int64_t>(static_cast<uint64_t>((minus >> 1) & 1) << 63);
+  l.bad = static_cast<unsigned>((fits & 0x7FFFFFu) != 0x7FFFFFu || !in_range);
+  l.odd = static_cast<unsigned>(p[18] & 1);
+  return l;
+}
+
+/*
+ * A run of two to four "D" fields (23 characters each, from their 'D') read at once, each
+ * as field_double reads it: a field of the solver's layout "[ -+]d.dddddddddddddddD[+-]dd"
+ * is checked against that layout in one compare of its 32 characters, its sixteen digits
+ * are folded two fields a vector (digit pairs, fours, then eights by multiply-adds), and
+ * the four quotients come from one division. The sixteen digits are an integer below 2^54,
+ * whose double hi 10^8 + lo is exact when it is below 2^53 or even; with a power of ten
+ * 10^k, k <= 22, that one operation is the correctly rounded value of the field, which
+ * each of field_double's paths gives. Any other field (another layout, an odd mantissa of 2^53
+ * or more, a power past 10^22) is read by field_double. Lanes past the run repeat the
+ * first field and are not stored. The characters read stand below t + 23 count + 9; the
+ * record text keeps room behind its end for them.
+ */
+[[gnu::target("avx2")]] void reals_run_avx2(const char* t, int count, double* out) {
+  const RealLane l0 = real_lane(t), l1 = real_lane(t + 23);
+  const RealLane l2 = real_lane(count > 2 ? t + 46 : t), l3 = real_lane(count > 3 ? t + 69 : t);
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
+  const __m256i d01 = _mm256_and_si256(_mm256_set_m128i(l1.digits, l0.digits), low);
+  const __m256i d23 = _mm256_and_si256(_mm256_set_m128i(l3.digits, l2.digits), low);
+  const __m256i fours01 = _mm256_madd_epi16(_mm256_maddubs_epi16(d01, pair), quad);
+  const __m256i fours23 = _mm256_madd_epi16(_mm256_maddubs_epi16(d23, pair), quad);
+  // Lane 0 [hi, lo of field 0, hi, lo of field 2], lane 1 the same of fields 1 and 3.
+  const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours01, fours23), _mm256_set1_epi32(0x00012710));
+  const __m256i order = _mm256_permutevar8x32_epi32(eights, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m256d m = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(order)), _mm256_set1_pd(1e8)),
+                                  _mm256_cvtepi32_pd(_mm256_extracti128_si256(order, 1)));
+  const double* down = kScaledTens[0];
+  const double* up = kScaledTens[1];
+  const __m256d divisor = _mm256_setr_pd(down[l0.power], down[l1.power], down[l2.power], down[l3.power]);
+  const __m256d factor = _mm256_setr_pd(up[l0.power], up[l1.power], up[l2.power], up[l3.power]);
+  // One of the two is 1: the division or the product is exact, the other rounds once.
+  const __m256d v = _mm256_mul_pd(_mm256_div_pd(m, divisor), factor);
+  const __m256i sign = _mm256_setr_epi64x(l0.sign, l1.sign, l2.sign, l3.sign);
+  const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
+  _mm256_maskstore_pd(out, keep, _mm256_xor_pd(v, _mm256_castsi256_pd(sign)));
+  // A mantissa of 2^53 or more is exact only when even.
+  const unsigned large =
+      static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(m, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)));
+  const unsigned odd = l0.odd | l1.odd << 1 | l2.odd << 2 | l3.odd << 3;
+  unsigned bad = (l0.bad | l1.bad << 1 | l2.bad << 2 | l3.bad << 3 | (large & odd)) & ((1u << count) - 1);
+  for (; bad != 0; bad &= bad - 1) {
+    const int j = __builtin_ctz(bad);
+    out[j] = field_double(t + 23 * j + 1);
+  }
+}
+
 // Parses one "I" field at text position q: the value and the position after it, or false.
 [[gnu::always_inline]] inline bool parse_int_field(const char* t, int len, int q, int32_t* value, int* after) {
   if (q + 3 >= len || t[q] != 'I') return false;
@@ -511,6 +615,14 @@ int ascii_decode(AbaqusFields& f) {
       if (q + 1 + 22 > len) {
         result = -1;
         break;
+      }
+      // A run of two to four reals, all of them within the text and the arrays, at once.
+      if (t[q + 23] == 'D' && q + 46 <= len && nd + 4 <= ABQ_MAX_WORDS && vector_reals()) {
+        const int count = q + 69 > len || t[q + 46] != 'D' ? 2 : (q + 92 > len || t[q + 69] != 'D' ? 3 : 4);
+        reals_run_avx2(t + q, count, f.doubles + nd);
+        nd += count;
+        q += 23 * count;
+        continue;
       }
       if (nd < ABQ_MAX_WORDS) f.doubles[nd++] = field_double(t + q + 1);
       else dropped = true;

@@ -34,6 +34,9 @@ extern int abaqus_file_form;
 // Whether the ASCII record gather may take 64 characters a step (where the machine has the
 // instructions); false keeps the general gather, which reads every text the same way.
 inline bool abaqus_wide_gather_allowed = true;
+// Whether runs of "D" fields may be read four at a time in AVX2 vectors (where the machine
+// has it); false reads every field alone, to the same doubles.
+inline bool abaqus_vector_reals_allowed = true;
 
 // A record decoded by abaqus_decode_record.
 struct AbaqusFields {
