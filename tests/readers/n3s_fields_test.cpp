@@ -34,6 +34,16 @@ bool point_reals_in_vectors(const char* f, float* v) {
   return false;
 }
 
+#if defined(VARNIX_FIXED_AVX2)
+// The tria3 colour and nodes in a vector, as the AVX2 element cut takes them, stored to lanes.
+[[gnu::target("avx2")]] bool colour_seven3_in_vectors(const char* p, int32_t* lanes) {
+  __m128i v;
+  if (!n3s_plain_colour_seven3_vector(p, &v)) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return true;
+}
+#endif
+
 uint32_t float_bits(float f) {
   uint32_t b = 0;
   std::memcpy(&b, &f, 4);
@@ -182,6 +192,15 @@ void expect_plain_fields_as_general(const std::vector<std::pair<std::string, boo
           for (int i = 0; i < 8 && quick; ++i)
             EXPECT_EQ(row[i], scan_int(fields + W * kTake[static_cast<size_t>(i)], W)) << text;
         }
+      // Version 3's tria3 colour and three numbers in one vector, the colour ("88") plain:
+      // the same form taken, the same numbers.
+      if constexpr (W == 7 && Count == 3)
+        if (fixed_avx2()) {
+          int32_t lanes[4] = {};
+          EXPECT_EQ(colour_seven3_in_vectors(fields - 2, lanes), quick) << "vectors [" << text << "] in field " << at;
+          for (int i = 0; i < 4 && quick; ++i)
+            EXPECT_EQ(lanes[i], i == 0 ? 88 : scan_int(fields + W * (i - 1), W)) << text;
+        }
 #endif
       if (!plain) continue;
       for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
@@ -203,6 +222,33 @@ TEST(N3sFields, PlainNodeFieldsAreTheGeneralScannersNumbers) {
   expect_plain_fields_as_general<6, 3>(six);
   expect_plain_fields_as_general<7, 3>(seven);
   expect_plain_fields_as_general<7, 6>(seven);
+}
+
+// The tria3 vector cut takes a colour of blanks then digits and leaves any other to the
+// one-field cut.
+TEST(N3sFields, VectorTria3ColoursAreTheGeneralScannersNumbers) {
+#if defined(VARNIX_FIXED_AVX2)
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const std::pair<const char*, bool> colours[] = {{" 1", true},  {"42", true},  {"  ", true},  {"07", true},
+                                                  {"-1", false}, {"1 ", false}, {"+1", false}, {" x", false}};
+  for (const auto& [colour, quick] : colours) {
+    char record[32];
+    std::memset(record, '9', sizeof record);
+    std::memcpy(record + 8, colour, 2);
+    std::memcpy(record + 10,
+                "      1"
+                "9999999"
+                "   1203",
+                21);
+    int32_t lanes[4] = {};
+    EXPECT_EQ(colour_seven3_in_vectors(record + 8, lanes), quick) << colour;
+    if (quick) {
+      EXPECT_EQ(lanes[0], scan_int(record + 8, 2)) << colour;
+    }
+  }
+#else
+  GTEST_SKIP() << "no vector forms in this build";
+#endif
 }
 
 }  // namespace

@@ -279,12 +279,12 @@ namespace n3s_detail {
 }  // namespace n3s_detail
 
 // Eight node numbers of six characters at p (48 bytes) as n3s_plain_fields<6, 8> and
-// n3s_plain_field read them, in two 256-bit vectors: out[i] is field Take[i]. Each field is
-// spread to eight bytes (two zero bytes before it), checked as blanks then digits, and the
-// eight folded at once. False, nothing written, unless every field has that form. Reads
-// nothing outside the 48 bytes.
+// n3s_plain_field read them, in two 256-bit vectors: lane i of *v is field Take[i]. Each
+// field is spread to eight bytes (two zero bytes before it), checked as blanks then digits,
+// and the eight folded at once. False, *v untouched, unless every field has that form.
+// Reads nothing outside the 48 bytes.
 template <std::array<int, 8> Take>
-[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_six8_vector(const char* p, __m256i* v) {
   using fixed_detail::load16;
   // Fields 0-1, 2-3, 4-5 at the start of their lanes; 6-7 at the end of theirs.
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 12), 1);
@@ -303,7 +303,44 @@ template <std::array<int, 8> Take>
   constexpr int kAt[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where field j stands
   const __m256i take = _mm256_setr_epi32(kAt[Take[0]], kAt[Take[1]], kAt[Take[2]], kAt[Take[3]], kAt[Take[4]],
                                          kAt[Take[5]], kAt[Take[6]], kAt[Take[7]]);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(fields, take));
+  *v = _mm256_permutevar8x32_epi32(fields, take);
+  return true;
+}
+
+// n3s_plain_six8_vector's numbers stored: out[i] is field Take[i]. False, nothing written,
+// unless every field has the form.
+template <std::array<int, 8> Take>
+[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+  __m256i v;
+  if (!n3s_plain_six8_vector<Take>(p, &v)) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  return true;
+}
+
+// A colour of two characters at p and three node numbers of seven characters after it (p
+// + 2 to p + 22), as scan_int reads them where each is blanks then digits: *v holds
+// [colour, node 1, node 2, node 3]. Each field is spread to eight bytes (zero bytes before
+// it), the four checked and folded at once. False, *v untouched, unless every field has
+// that form. Reads p to p + 22.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_colour_seven3_vector(const char* p, __m128i* v) {
+  using fixed_detail::load16;
+  // Lane 0: the colour and node 1 (bytes 0-1, 2-8); lane 1, from p + 7: nodes 2 and 3
+  // (bytes 2-8, 9-15).
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 7), 1);
+  const __m256i spread = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, -1, 2, 3, 4, 5, 6, 7, 8,  //
+                                          -1, 2, 3, 4, 5, 6, 7, 8, -1, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(a, spread);
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
+  if (!fixed_detail::blanks_then_digits(d, b, 0xFEFEFEC0u, 0x02020240u)) return false;
+  const __m256i four =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
+                        _mm256_set1_epi32(0x00010064));
+  // Lane 0 [colour, node 1] twice, lane 1 [node 2, node 3] twice.
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
+  *v = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(fields, _mm256_setr_epi32(0, 1, 4, 5, 0, 0, 0, 0)));
   return true;
 }
 #endif

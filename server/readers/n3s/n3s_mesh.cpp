@@ -568,8 +568,8 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
         ElementTally t;
         if constexpr (Type != 0) {
-          if (kVectorSix8<V3, nodes_per_element[Type]> && fixed_avx2()) {
-            if constexpr (kVectorSix8<V3, nodes_per_element[Type]>)
+          if (kVectorElement<Type, V3> && fixed_avx2()) {
+            if constexpr (kVectorElement<Type, V3>)
               element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
           } else {
             element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
@@ -622,8 +622,10 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   }
   if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
   for (int c = 0; c < N3S_MAX_COLORS; ++c)
-    if (tally.colours[c / 64] >> (c % 64) & 1u) s.colact[c] = 1;
-  s.colour_bound = std::max(s.colour_bound, tally.colour_bound);
+    if (tally.colours[c / 64] >> (c % 64) & 1u) {
+      s.colact[c] = 1;
+      s.colour_bound = std::max(s.colour_bound, c + 1);
+    }
   n3s_prism_count = static_cast<int>(tally.prisms);
   if (!n3s_has_p1_vars) return 0;
   const Edge* edges = nullptr;

@@ -90,34 +90,50 @@ struct OlderNumbers {
   }
 };
 
-// The node cuts' vector forms, where the machine has AVX2: a node's coordinates from three
+// The cuts' vector forms, where the machine has AVX2: a node's coordinates from three
 // point-form fields of W characters side by side (two with Three false), for the decimals
-// the loop is compiled for, and an element's eight node numbers of six characters, out[i]
-// field Take[i]. False when the fields are left to the one-field conversions. They take
-// point-form reals of 1 to 8 integer characters and 1 or more decimals, and the older
-// edition's eight six-character node numbers; loops of any other form are compiled once,
-// without a vector form (compiled twice they would only cost build time).
-// Built without the vector forms, no loop takes them.
+// the loop is compiled for (false when the fields are left to the one-field conversions),
+// and an element record of type Type cut, checked and stored (element: what it did). They
+// take point-form reals of 1 to 8 integer characters and 1 or more decimals, the older
+// edition's eight six-character node numbers and version 3's tria3; loops of any other form
+// are compiled once, without a vector form (compiled twice they would only cost build
+// time). Built without the vector forms, no loop takes them.
 #if defined(VARNIX_FIXED_AVX2)
 template <int W, int D>
 constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
-template <bool V3, int NPE>
-constexpr bool kVectorSix8 = !V3 && NPE == 8;
+template <int Type, bool V3>
+constexpr bool kVectorElement = V3 ? Type == TRIA3 : nodes_per_element[Type] == 8;
 #else
 template <int W, int D>
 constexpr bool kVectorReals = false;
-template <bool V3, int NPE>
-constexpr bool kVectorSix8 = false;
+template <int Type, bool V3>
+constexpr bool kVectorElement = false;
 #endif
+
+// The field each slot of an older record of eight nodes of type Type takes: slot i + 1
+// field older_take<Type>()[i].
+template <int Type>
+constexpr std::array<int, 8> older_take() {
+  std::array<int, 8> take{};
+  for (int j = 0; j < 8; ++j) take[static_cast<size_t>(older_order(Type)[j] - 1)] = j;
+  return take;
+}
+
+// What an element's vector form did with record rec: nothing (its fields have another
+// form); cut, the nodes in t[1..npe] (and version 3's colour in *colour), for the
+// one-field checks; or stored, the nodes in range and, a hexa8, not degenerate, so that
+// row[1..npe] holds them as the checks would leave them and only the colour is left to
+// check (version 3's in *colour).
+enum class ElementCut { none, cut, stored };
 
 struct SseFields {
   template <int W, int D, bool Three>
   [[gnu::always_inline]] static bool reals(const char*, float*, float*, float*) {
     return false;
   }
-  template <std::array<int, 8> Take>
-  [[gnu::always_inline]] static bool six8(const char*, int32_t*) {
-    return false;
+  template <int Type, bool V3>
+  [[gnu::always_inline]] static ElementCut element(const char*, int32_t*, int32_t*, int32_t*) {
+    return ElementCut::none;
   }
 };
 
@@ -193,10 +209,12 @@ template <class Fields, int D>
 }
 
 // What the element checks found over a range of records: the colours in use, the prisms
-// made, and the first bad value (its row, 1-based; -1 for none).
+// made, and the first bad value (its row, 1-based; -1 for none). The last colour noted is
+// kept apart: records of one colour run on, and a bit set record by record would make
+// each record wait for the last one's store.
 struct ElementTally {
   uint64_t colours[(N3S_MAX_COLORS + 63) / 64] = {};
-  int colour_bound = 1;
+  int32_t last_colour = -1;
   int64_t prisms = 0;
   int64_t bad_at = -1;
   const char* what = nullptr;
@@ -208,11 +226,22 @@ struct ElementTally {
   }
   void join(const ElementTally& t) {
     for (size_t i = 0; i < std::size(colours); ++i) colours[i] |= t.colours[i];
-    colour_bound = std::max(colour_bound, t.colour_bound);
     prisms += t.prisms;
     if (t.bad_at > 0 && (bad_at < 0 || t.bad_at < bad_at)) fail(t.bad_at, t.what, t.value);
   }
 };
+
+// The colour's check of element row e: false when it is out of range.
+[[gnu::always_inline]] inline bool check_colour(int64_t e, int32_t colour, ElementTally& tally) {
+  if (colour == tally.last_colour) return true;
+  if (colour < 0 || colour >= N3S_MAX_COLORS) {
+    tally.fail(e, "element colour", colour);
+    return false;
+  }
+  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
+  tally.last_colour = colour;
+  return true;
+}
 
 // The checks of element row e and the degenerate hexa8 test: a hexa8 with two pairs of
 // its nodes the same is stored as the prism of its six distinct ones.
@@ -222,9 +251,7 @@ template <int NPE = 0>
 [[gnu::always_inline]] inline void check_element(int64_t e, int32_t colour, int32_t* t, int npe, int type,
                                                  ElementTally& tally) {
   if constexpr (NPE != 0) npe = NPE;
-  if (colour < 0 || colour >= N3S_MAX_COLORS) return tally.fail(e, "element colour", colour);
-  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
-  tally.colour_bound = std::max(tally.colour_bound, colour + 1);
+  if (!check_colour(e, colour, tally)) return;
   // One test for the row; the node it names is looked for only in a row that fails it.
   const uint32_t nodes = static_cast<uint32_t>(n3s_nnode);
   bool out = false;
@@ -262,23 +289,25 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
   constexpr const int* kOrder = V3 ? nullptr : older_order(Type);
   auto slot = [](int j) constexpr { return kOrder != nullptr ? kOrder[j] : j + 1; };
   int32_t t[NPE + 1];
-  const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+  int32_t c = V3 ? 0 : scan_int(rec + 6, 4);
   const char* fields = rec + (V3 ? 10 : 11);
-  bool plain = false, cut = false;
-  if constexpr (kVectorSix8<V3, NPE>) {
-    constexpr std::array<int, 8> kTake = [] {
-      std::array<int, 8> take{};
-      for (int j = 0; j < 8; ++j) take[static_cast<size_t>((kOrder != nullptr ? kOrder[j] : j + 1) - 1)] = j;
-      return take;
-    }();
-    cut = Fields::template six8<kTake>(fields, t + 1);
+  ElementCut vector = ElementCut::none;
+  if constexpr (kVectorElement<Type, V3>) vector = Fields::template element<Type, V3>(rec, t, row, &c);
+  if (vector == ElementCut::stored) {
+    *colour = c;
+    check_colour(e, c, tally);
+    return;
   }
-  if constexpr (W * NPE <= 64) plain = !cut && n3s_plain_fields<W, NPE>(fields);
-  if (plain) {
-    [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
-    (std::make_integer_sequence<int, NPE>{});
-  } else if (!cut) {
-    for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
+  if (vector == ElementCut::none) {
+    if constexpr (V3) c = scan_int(rec + 8, 2);
+    bool plain = false;
+    if constexpr (W * NPE <= 64) plain = n3s_plain_fields<W, NPE>(fields);
+    if (plain) {
+      [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
+      (std::make_integer_sequence<int, NPE>{});
+    } else {
+      for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
+    }
   }
   *colour = c;
   check_element<NPE>(e, c, t, NPE, Type, tally);
@@ -297,7 +326,7 @@ template <class Fields, int Type, bool V3>
 }
 
 // The loops of the vector forms, built in n3s_mesh_avx2.cpp for the forms kVectorReals and
-// kVectorSix8 take, and called only where fixed_avx2() holds.
+// kVectorElement take, and called only where fixed_avx2() holds.
 template <int D>
 bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc);
 template <int D>
