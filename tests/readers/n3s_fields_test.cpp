@@ -42,6 +42,11 @@ bool point_reals_in_vectors(const char* f, float* v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
   return true;
 }
+
+// A second-section record cut in a vector, as the AVX2 loop takes it.
+[[gnu::target("avx2")]] bool second_in_vectors(const char* rec, int32_t* v) {
+  return n3s_plain_second_record(rec, &v[0], &v[1], &v[2]);
+}
 #endif
 
 uint32_t float_bits(float f) {
@@ -245,6 +250,35 @@ TEST(N3sFields, VectorTria3ColoursAreTheGeneralScannersNumbers) {
     if (quick) {
       EXPECT_EQ(lanes[0], scan_int(record + 8, 2)) << colour;
     }
+  }
+#else
+  GTEST_SKIP() << "no vector forms in this build";
+#endif
+}
+
+// A record of version 3's second node section (number, colour, partner) is cut in a
+// vector when all three fields are blanks then digits within the columns the one-field
+// cuts read quickly, and gives their numbers; any other form is left to them.
+TEST(N3sFields, VectorSecondSectionRecordsAreTheGeneralScannersNumbers) {
+#if defined(VARNIX_FIXED_AVX2)
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const std::pair<const char*, bool> records[] = {
+      {"         1    1         0", true},   {"  99999999  499  99999999", true},  {"  00000012    0        07", true},
+      {"                         ", true},   {" 123456789    1         0", false}, {"         1    1 123456789", false},
+      {"123456789012345678901234 ", false},  {"         1   -1         0", false}, {"        -1    1         0", false},
+      {"         1    1        +3", false},  {"        1     1         0", false}, {"         1  1 2         0", false},
+      {"         1    1        \t3", false}, {"         1    1     12 34", false},
+  };
+  for (const auto& [text, quick] : records) {
+    char record[32];
+    std::memset(record, '7', sizeof record);
+    std::memcpy(record, text, 25);
+    int32_t v[3] = {-5, -5, -5};
+    EXPECT_EQ(second_in_vectors(record, v), quick) << "[" << text << "]";
+    if (!quick) continue;
+    EXPECT_EQ(v[0], scan_int(record, 10)) << text;
+    EXPECT_EQ(v[1], scan_int(record + 10, 5)) << text;
+    EXPECT_EQ(v[2], scan_int(record + 15, 10)) << text;
   }
 #else
   GTEST_SKIP() << "no vector forms in this build";

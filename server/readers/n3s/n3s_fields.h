@@ -345,6 +345,43 @@ template <std::array<int, 8> Take>
 }
 #endif
 
+#if defined(VARNIX_FIXED_AVX2)
+// A record of version 3's second node section at rec: a node number of ten characters, a
+// colour of five and a partner of ten, as scan_int reads them where the number and the
+// partner are two blanks then eight characters of blanks then digits and the colour is
+// blanks then digits. False, nothing written, unless all three have that form. Reads the
+// 25 characters.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_second_record(const char* rec, int32_t* number,
+                                                                                int32_t* colour, int32_t* partner) {
+  using fixed_detail::load16;
+  // Lane 0: the number (bytes 0-9) and the colour (10-14); lane 1, from rec + 9: the
+  // partner (bytes 6-15).
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(rec)), load16(rec + 9), 1);
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(a, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(' '))));
+  constexpr uint32_t kAll = 0x7FFFu | 0xFFC0u << 16, kStarts = 1u | 1u << 10 | 1u << 22;
+  constexpr uint32_t kBlank = 3u | 3u << 22;  // the first two characters of the number and the partner
+  if (!fixed_detail::blanks_then_digits(d, b, kAll, kStarts) || (b & kBlank) != kBlank) return false;
+  // Groups of eight: the number's last eight characters, the colour; nothing, the
+  // partner's last eight.
+  const __m256i spread = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, 10, 11, 12, 13, 14,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(a, spread);
+  const __m256i four =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
+                        _mm256_set1_epi32(0x00010064));
+  // Lane 0 [number, colour] twice, lane 1 [0, partner] twice.
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
+  const __m128i low = _mm256_castsi256_si128(fields);
+  *number = _mm_cvtsi128_si32(low);
+  *colour = _mm_extract_epi32(low, 1);
+  *partner = _mm_extract_epi32(_mm256_extracti128_si256(fields, 1), 1);
+  return true;
+}
+#endif
+
 // The decimals of a point-form field of W characters, 1..7; 0 when it has no point there.
 template <int W>
 int n3s_point_decimals(const char* f) {

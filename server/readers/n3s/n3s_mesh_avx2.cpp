@@ -1,5 +1,6 @@
 // The mesh cuts' loops for the field forms that have a vector form, compiled for AVX2
-// function by function: one loop for each form kVectorReals and kVectorElement take.
+// function by function: one loop for each form kVectorReals and kVectorElement take, and
+// one for version 3's second node section.
 #include "server/readers/n3s/n3s_mesh_cuts.h"
 
 #if defined(VARNIX_FIXED_AVX2)
@@ -14,6 +15,9 @@ struct Avx2Fields {
   template <int W, int D, bool Three>
   [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
     return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
+  }
+  [[gnu::target("avx2")]] static bool second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
+    return n3s_plain_second_record(rec, number, colour, partner);
   }
   // Version 3's tria3: the colour and the three nodes in one vector, the nodes' range
   // checked there. The older edition's eight nodes likewise, and a hexa8's pairs that the
@@ -68,6 +72,11 @@ template <int D>
 [[gnu::target("avx2")]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a,
                                                 int64_t b, bool with_z, RangeCodes& rc) {
   v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
+}
+
+[[gnu::target("avx2")]] bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours,
+                                               int32_t* partners) {
+  return second_range<Avx2Fields>(base, stride, a, b, colours, partners);
 }
 
 template <int Type, bool V3>

@@ -93,7 +93,8 @@ struct OlderNumbers {
 // The cuts' vector forms, where the machine has AVX2: a node's coordinates from three
 // point-form fields of W characters side by side (two with Three false), for the decimals
 // the loop is compiled for (false when the fields are left to the one-field conversions),
-// and an element record of type Type cut, checked and stored (element: what it did). They
+// an element record of type Type cut, checked and stored (element: what it did), and a
+// record of version 3's second node section (second: false when left to cut_second). They
 // take point-form reals of 1 to 8 integer characters and 1 or more decimals, the older
 // edition's eight six-character node numbers and version 3's tria3; loops of any other form
 // are compiled once, without a vector form (compiled twice they would only cost build
@@ -103,11 +104,13 @@ template <int W, int D>
 constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
 template <int Type, bool V3>
 constexpr bool kVectorElement = V3 ? Type == TRIA3 : nodes_per_element[Type] == 8;
+constexpr bool kVectorSecond = true;
 #else
 template <int W, int D>
 constexpr bool kVectorReals = false;
 template <int Type, bool V3>
 constexpr bool kVectorElement = false;
+constexpr bool kVectorSecond = false;
 #endif
 
 // The field each slot of an older record of eight nodes of type Type takes: slot i + 1
@@ -135,6 +138,7 @@ struct SseFields {
   [[gnu::always_inline]] static ElementCut element(const char*, int32_t*, int32_t*, int32_t*) {
     return ElementCut::none;
   }
+  [[gnu::always_inline]] static bool second(const char*, int32_t*, int32_t*, int32_t*) { return false; }
 };
 
 // What the older edition's node cut stores into, and how its records are laid out.
@@ -206,6 +210,31 @@ template <class Fields, int D>
 [[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
                                                  int64_t b, bool with_z, RangeCodes& rc) {
   for (int64_t k = a; k < b; ++k) cut_v3_node<D, Fields>(base + (k - a) * stride, to, k + 1, with_z, rc);
+}
+
+// A record of version 3's second node section: node number, colour and partner.
+[[gnu::always_inline]] inline void cut_second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
+  *number = scan_int(rec, 10);
+  *colour = scan_int(rec + 10, 5);
+  *partner = scan_int(rec + 15, 10);
+}
+
+// Second-section records a..b-1 (record a at base, `stride` bytes apart) that stand in
+// node order with values in range, their colours and partners stored under their numbers
+// as they are cut; false at the first that does not.
+template <class Fields>
+[[gnu::always_inline]] inline bool second_range(const char* base, int64_t stride, int64_t a, int64_t b,
+                                                int32_t* colours, int32_t* partners) {
+  const int32_t n = n3s_nnode;
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * stride;
+    int32_t number = 0, colour = 0, partner = 0;
+    if (!Fields::second(rec, &number, &colour, &partner)) cut_second(rec, &number, &colour, &partner);
+    if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n) return false;
+    colours[number] = colour;
+    partners[number] = partner;
+  }
+  return true;
 }
 
 // What the element checks found over a range of records: the colours in use, the prisms
@@ -332,6 +361,7 @@ bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, i
 template <int D>
 void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
                         RangeCodes& rc);
+bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours, int32_t* partners);
 template <int Type, bool V3>
 void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
                         int32_t* colours, ElementTally& t);
