@@ -49,6 +49,26 @@ bool point_reals_in_vectors(const char* f, float* v) {
 }
 #endif
 
+// Two nodes' reals in vectors, as the older edition's node cut takes them in pairs, into
+// v[0..2] (the node at f0) and v[3..5] (at f1); whether they were taken so.
+template <int W, int D>
+bool point_reals_pair_in_vectors(const char* f0, const char* f1, float* v) {
+#if defined(VARNIX_FIXED_AVX2)
+  if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
+    if (fixed_avx2()) {
+      float x[2], y[2], z[2];
+      if (!n3s_point_reals_pair_avx2<W, D>(f0, f1, x, y, z)) return false;
+      const float got[6] = {x[0], y[0], z[0], x[1], y[1], z[1]};
+      std::memcpy(v, got, sizeof got);
+      return true;
+    }
+#endif
+  (void)f0;
+  (void)f1;
+  (void)v;
+  return false;
+}
+
 uint32_t float_bits(float f) {
   uint32_t b = 0;
   std::memcpy(&b, &f, 4);
@@ -80,8 +100,36 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
     }
   }
   // Three fields side by side, as a node's x, y and z, each the float of the general
-  // scanner's double whichever of them has the short form (consecutive fields here).
+  // scanner's double whichever of them has the short form (consecutive fields here); and
+  // two such nodes, fields i to i + 5, in pairs, taken only where both are.
   const size_t n = fields.size();
+  for (size_t i = 0; i < n; ++i) {
+    char records[2][8 + 3 * W];
+    for (size_t r = 0; r < 2; ++r) {
+      std::memset(records[r], '7', 8);
+      for (size_t k = 0; k < 3; ++k) {
+        const std::string& text = fields[(i + 3 * r + k) % n];
+        const std::string field = std::string(W - text.size(), ' ') + text;
+        std::memcpy(records[r] + 8 + W * k, field.data(), W);
+      }
+    }
+    for (int decimals = 1; decimals <= 7; ++decimals) {
+      float one[3] = {}, two[6] = {};
+      bool first = false, second = false, pair = false;
+      n3s_with_decimals(decimals, [&]<int D>() {
+        first = point_reals_in_vectors<W, D>(records[0] + 8, one);
+        second = point_reals_in_vectors<W, D>(records[1] + 8, one);
+        pair = point_reals_pair_in_vectors<W, D>(records[0] + 8, records[1] + 8, two);
+      });
+      if (!fixed_avx2()) break;
+      EXPECT_EQ(pair, first && second) << "pair at " << i << " decimals " << decimals;
+      for (int k = 0; k < 6 && pair; ++k) {
+        const float general = static_cast<float>(fixed_real(records[k / 3] + 8 + W * (k % 3), W));
+        EXPECT_EQ(float_bits(two[k]), float_bits(general)) << "pair [" << std::string(records[k / 3] + 8, 3 * W)
+                                                           << "] coordinate " << k % 3 << " decimals " << decimals;
+      }
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     char record[8 + 3 * W];
     std::memset(record, '7', 8);

@@ -138,6 +138,10 @@ struct SseFields {
   [[gnu::always_inline]] static ElementCut element(const char*, int32_t*, int32_t*, int32_t*) {
     return ElementCut::none;
   }
+  template <int W, int D>
+  [[gnu::always_inline]] static bool reals_pair(const char*, const char*, float*, float*, float*) {
+    return false;
+  }
   [[gnu::always_inline]] static bool second(const char*, int32_t*, int32_t*, int32_t*) { return false; }
 };
 
@@ -158,6 +162,8 @@ template <class Fields, int D>
                                                     RangeCodes& rc) {
   const NodeRows& to = c.to;
   bool ordered = true;
+  // Whether this record's coordinates were stored with the last one's.
+  bool paired = false;
   for (int64_t k = a; k < b; ++k) {
     const char* rec = base + (k - a) * c.width;
     const int64_t i = k + 1;
@@ -170,7 +176,11 @@ template <class Fields, int D>
       rc.note(codes, 7);
     }
     rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-    if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
+    if (paired) paired = false;
+    else if (k + 1 < b &&
+             Fields::template reals_pair<10, D>(rec + 43, rec + c.width + 43, &to.x[i], &to.y[i], &to.z[i]))
+      paired = true;
+    else if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
       n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
     if (!ordered) continue;
     int32_t number = 0, partner = 0;
