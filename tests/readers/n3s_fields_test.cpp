@@ -49,15 +49,15 @@ bool point_reals_in_vectors(const char* f, float* v) {
 }
 #endif
 
-// Two nodes' reals in vectors, as the older edition's node cut takes them in pairs, into
-// v[0..2] (the node at f0) and v[3..5] (at f1); whether they were taken so.
-template <int W, int D>
+// Two nodes' reals in vectors, as the node cuts take them in pairs, into v[0..2] (the node
+// at f0) and v[3..5] (at f1), z left as it is without Three; whether they were taken so.
+template <int W, int D, bool Three = true>
 bool point_reals_pair_in_vectors(const char* f0, const char* f1, float* v) {
 #if defined(VARNIX_FIXED_AVX2)
   if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
     if (fixed_avx2()) {
-      float x[2], y[2], z[2];
-      if (!n3s_point_reals_pair_avx2<W, D>(f0, f1, x, y, z)) return false;
+      float x[2], y[2], z[2] = {v[2], v[5]};
+      if (!n3s_point_reals_pair_avx2<W, D, Three>(f0, f1, x, y, z)) return false;
       const float got[6] = {x[0], y[0], z[0], x[1], y[1], z[1]};
       std::memcpy(v, got, sizeof got);
       return true;
@@ -114,19 +114,31 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
       }
     }
     for (int decimals = 1; decimals <= 7; ++decimals) {
-      float one[3] = {}, two[6] = {};
-      bool first = false, second = false, pair = false;
+      float one[3] = {}, two[6] = {}, flat[6] = {};
+      bool first = false, second = false, pair = false, flat_pair = false;
       n3s_with_decimals(decimals, [&]<int D>() {
         first = point_reals_in_vectors<W, D>(records[0] + 8, one);
         second = point_reals_in_vectors<W, D>(records[1] + 8, one);
         pair = point_reals_pair_in_vectors<W, D>(records[0] + 8, records[1] + 8, two);
+        flat_pair = point_reals_pair_in_vectors<W, D, false>(records[0] + 8, records[1] + 8, flat);
       });
       if (!fixed_avx2()) break;
       EXPECT_EQ(pair, first && second) << "pair at " << i << " decimals " << decimals;
-      for (int k = 0; k < 6 && pair; ++k) {
+      if (pair) {
+        EXPECT_TRUE(flat_pair) << "x and y of pair at " << i << " decimals " << decimals;
+      }
+      for (int k = 0; k < 6; ++k) {
         const float general = static_cast<float>(fixed_real(records[k / 3] + 8 + W * (k % 3), W));
-        EXPECT_EQ(float_bits(two[k]), float_bits(general)) << "pair [" << std::string(records[k / 3] + 8, 3 * W)
-                                                           << "] coordinate " << k % 3 << " decimals " << decimals;
+        if (pair) {
+          EXPECT_EQ(float_bits(two[k]), float_bits(general)) << "pair [" << std::string(records[k / 3] + 8, 3 * W)
+                                                             << "] coordinate " << k % 3 << " decimals " << decimals;
+        }
+        // Without z, the x and y of both; z untouched.
+        if (flat_pair) {
+          EXPECT_EQ(float_bits(flat[k]), k % 3 == 2 ? 0u : float_bits(general))
+              << "x, y pair [" << std::string(records[k / 3] + 8, 3 * W) << "] coordinate " << k % 3 << " decimals "
+              << decimals;
+        }
       }
     }
   }

@@ -281,21 +281,41 @@ template <int W>
 }
 }  // namespace n3s_detail
 
-// Two nodes' coordinates (x, y and z of each) from point-form fields of W characters and D
-// decimals at f0 and f1, as n3s_point_reals_avx2<W, D, true> gives them for each: x[0],
-// y[0], z[0] the node at f0, x[1], y[1], z[1] the one at f1. The six fields are checked
-// and folded in three vectors and divided in two, so that the two nodes share one chain
-// of steps. False, nothing written, unless every field has the writers' form.
-template <int W, int D>
+// Two nodes' coordinates (x, y and, with Three, z of each) from point-form fields of W
+// characters and D decimals at f0 and f1, as n3s_point_reals_avx2<W, D, Three> gives them
+// for each: x[0], y[0], z[0] the node at f0, x[1], y[1], z[1] the one at f1 (z untouched
+// without Three). The fields are checked and folded in two or three vectors and divided in
+// one or two, so that the two nodes share one chain of steps. False, nothing written,
+// unless every field has the writers' form.
+template <int W, int D, bool Three = true>
 [[gnu::target("avx2")]] inline bool n3s_point_reals_pair_avx2(const char* f0, const char* f1, float* x, float* y,
                                                               float* z) {
   using namespace n3s_detail;
-  const __m256i xy0 = point_lane_pair<W>(f0, f0 + W), zz = point_lane_pair<W>(f0 + 2 * W, f1 + 2 * W),
-                xy1 = point_lane_pair<W>(f1, f1 + W);
-  const uint32_t m0 = point_lane_signs<W, D>(xy0), mz = point_lane_signs<W, D>(zz), m1 = point_lane_signs<W, D>(xy1);
+  const __m256i xy0 = point_lane_pair<W>(f0, f0 + W), xy1 = point_lane_pair<W>(f1, f1 + W);
+  const uint32_t m0 = point_lane_signs<W, D>(xy0), m1 = point_lane_signs<W, D>(xy1);
+  const long long sign = INT64_MIN;
+  auto minus = [sign](uint32_t m) __attribute__((always_inline)) { return m != 0 ? sign : 0LL; };
+  const __m256i tens = _mm256_set1_epi32(0x00012710);  // [10^4, 1]
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(fixed_detail::kTens[D]));
+  if constexpr (!Three) {
+    (void)z;
+    if (m0 == ~0u || m1 == ~0u) return false;
+    // Lane 0 [x0, x1], lane 1 [y0, y1], each [hi, lo]; then [x0, x1, y0, y1], the high
+    // halves first.
+    const __m256i both =
+        _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(xy1)), tens);
+    const __m256i a = _mm256_permutevar8x32_epi32(both, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m256d v = _mm256_div_pd(hi_lo_doubles(a), scale);
+    const __m256i signs = _mm256_setr_epi64x(minus(m0 & 0xFFFF), minus(m1 & 0xFFFF), minus(m0 >> 16), minus(m1 >> 16));
+    const __m128 f = _mm256_cvtpd_ps(_mm256_xor_pd(v, _mm256_castsi256_pd(signs)));  // x0 x1 y0 y1
+    _mm_storel_pi(reinterpret_cast<__m64*>(x), f);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(y), f);
+    return true;
+  }
+  const __m256i zz = point_lane_pair<W>(f0 + 2 * W, f1 + 2 * W);
+  const uint32_t mz = point_lane_signs<W, D>(zz);
   if (m0 == ~0u || mz == ~0u || m1 == ~0u) return false;
   // Lane 0 [x0, z0], lane 1 [y0, z1], each [hi, lo]; then lane 0 [x1, x1], lane 1 [y1, y1].
-  const __m256i tens = _mm256_set1_epi32(0x00012710);  // [10^4, 1]
   const __m256i f1_xy = point_lane_fours<W, D>(xy1);
   const __m256i first =
       _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(zz)), tens);
@@ -303,10 +323,7 @@ template <int W, int D>
   // [x0, y0, z0, z1] and [x1, y1, -, -], the high halves first, then the low.
   const __m256i a = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
   const __m256i b = _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
-  const __m256d scale = _mm256_set1_pd(static_cast<double>(fixed_detail::kTens[D]));
   const __m256d va = _mm256_div_pd(hi_lo_doubles(a), scale), vb = _mm256_div_pd(hi_lo_doubles(b), scale);
-  const long long sign = INT64_MIN;
-  auto minus = [sign](uint32_t m) __attribute__((always_inline)) { return m != 0 ? sign : 0LL; };
   const __m256i sa = _mm256_setr_epi64x(minus(m0 & 0xFFFF), minus(m0 >> 16), minus(mz & 0xFFFF), minus(mz >> 16));
   const __m256i sb = _mm256_setr_epi64x(minus(m1 & 0xFFFF), minus(m1 >> 16), 0, 0);
   const __m128 fa = _mm256_cvtpd_ps(_mm256_xor_pd(va, _mm256_castsi256_pd(sa)));  // x0 y0 z0 z1

@@ -16,9 +16,9 @@ struct Avx2Fields {
   [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
     return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
   }
-  template <int W, int D>
+  template <int W, int D, bool Three>
   [[gnu::target("avx2")]] static bool reals_pair(const char* f0, const char* f1, float* x, float* y, float* z) {
-    return n3s_point_reals_pair_avx2<W, D>(f0, f1, x, y, z);
+    return n3s_point_reals_pair_avx2<W, D, Three>(f0, f1, x, y, z);
   }
   [[gnu::target("avx2")]] static bool second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
     return n3s_plain_second_record(rec, number, colour, partner);

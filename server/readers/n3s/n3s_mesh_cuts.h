@@ -138,7 +138,7 @@ struct SseFields {
   [[gnu::always_inline]] static ElementCut element(const char*, int32_t*, int32_t*, int32_t*) {
     return ElementCut::none;
   }
-  template <int W, int D>
+  template <int W, int D, bool Three>
   [[gnu::always_inline]] static bool reals_pair(const char*, const char*, float*, float*, float*) {
     return false;
   }
@@ -178,7 +178,7 @@ template <class Fields, int D>
     rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
     if (paired) paired = false;
     else if (k + 1 < b &&
-             Fields::template reals_pair<10, D>(rec + 43, rec + c.width + 43, &to.x[i], &to.y[i], &to.z[i]))
+             Fields::template reals_pair<10, D, true>(rec + 43, rec + c.width + 43, &to.x[i], &to.y[i], &to.z[i]))
       paired = true;
     else if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
       n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
@@ -192,11 +192,8 @@ template <class Fields, int D>
   return ordered;
 }
 
-// One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
-// fields of 13 from column 42.
-template <int D = 0, class Fields = SseFields>
-[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
-                                               RangeCodes& rc) {
+// The codes of a version-3 node record: ten of 2 characters, ten of 1.
+[[gnu::always_inline]] inline void cut_v3_codes(const char* rec, const NodeRows& to, int64_t i, RangeCodes& rc) {
   if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
     rc.zero_row = true;
   } else {
@@ -205,6 +202,13 @@ template <int D = 0, class Fields = SseFields>
     for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
     rc.note(codes, 20);
   }
+}
+
+// One version-3 node record: its codes, then x, y (and z) in fields of 13 from column 42.
+template <int D = 0, class Fields = SseFields>
+[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
+                                               RangeCodes& rc) {
+  cut_v3_codes(rec, to, i, rc);
   if (with_z ? Fields::template reals<13, D, true>(rec + 41, &to.x[i], &to.y[i], &to.z[i])
              : Fields::template reals<13, D, false>(rec + 41, &to.x[i], &to.y[i], nullptr)) {
     if (!with_z) to.z[i] = 0.0f;
@@ -219,7 +223,22 @@ template <int D = 0, class Fields = SseFields>
 template <class Fields, int D>
 [[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
                                                  int64_t b, bool with_z, RangeCodes& rc) {
-  for (int64_t k = a; k < b; ++k) cut_v3_node<D, Fields>(base + (k - a) * stride, to, k + 1, with_z, rc);
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * stride;
+    const int64_t i = k + 1;
+    // Two records' coordinates at a time where both have the vector form.
+    if (k + 1 < b &&
+        (with_z
+             ? Fields::template reals_pair<13, D, true>(rec + 41, rec + stride + 41, &to.x[i], &to.y[i], &to.z[i])
+             : Fields::template reals_pair<13, D, false>(rec + 41, rec + stride + 41, &to.x[i], &to.y[i], nullptr))) {
+      if (!with_z) to.z[i] = to.z[i + 1] = 0.0f;
+      cut_v3_codes(rec, to, i, rc);
+      cut_v3_codes(rec + stride, to, i + 1, rc);
+      ++k;
+      continue;
+    }
+    cut_v3_node<D, Fields>(rec, to, i, with_z, rc);
+  }
 }
 
 // A record of version 3's second node section: node number, colour and partner.
