@@ -34,6 +34,41 @@ bool point_reals_in_vectors(const char* f, float* v) {
   return false;
 }
 
+#if defined(VARNIX_FIXED_AVX2)
+// The tria3 colour and nodes in a vector, as the AVX2 element cut takes them, stored to lanes.
+[[gnu::target("avx2")]] bool colour_seven3_in_vectors(const char* p, int32_t* lanes) {
+  __m128i v;
+  if (!n3s_plain_colour_seven3_vector(p, &v)) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+  return true;
+}
+
+// A second-section record cut in a vector, as the AVX2 loop takes it.
+[[gnu::target("avx2")]] bool second_in_vectors(const char* rec, int32_t* v) {
+  return n3s_plain_second_record(rec, &v[0], &v[1], &v[2]);
+}
+#endif
+
+// Two nodes' reals in vectors, as the node cuts take them in pairs, into v[0..2] (the node
+// at f0) and v[3..5] (at f1), z left as it is without Three; whether they were taken so.
+template <int W, int D, bool Three = true>
+bool point_reals_pair_in_vectors(const char* f0, const char* f1, float* v) {
+#if defined(VARNIX_FIXED_AVX2)
+  if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
+    if (fixed_avx2()) {
+      float x[2], y[2], z[2] = {v[2], v[5]};
+      if (!n3s_point_reals_pair_avx2<W, D, Three>(f0, f1, x, y, z)) return false;
+      const float got[6] = {x[0], y[0], z[0], x[1], y[1], z[1]};
+      std::memcpy(v, got, sizeof got);
+      return true;
+    }
+#endif
+  (void)f0;
+  (void)f1;
+  (void)v;
+  return false;
+}
+
 uint32_t float_bits(float f) {
   uint32_t b = 0;
   std::memcpy(&b, &f, 4);
@@ -65,8 +100,48 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
     }
   }
   // Three fields side by side, as a node's x, y and z, each the float of the general
-  // scanner's double whichever of them has the short form (consecutive fields here).
+  // scanner's double whichever of them has the short form (consecutive fields here); and
+  // two such nodes, fields i to i + 5, in pairs, taken only where both are.
   const size_t n = fields.size();
+  for (size_t i = 0; i < n; ++i) {
+    char records[2][8 + 3 * W];
+    for (size_t r = 0; r < 2; ++r) {
+      std::memset(records[r], '7', 8);
+      for (size_t k = 0; k < 3; ++k) {
+        const std::string& text = fields[(i + 3 * r + k) % n];
+        const std::string field = std::string(W - text.size(), ' ') + text;
+        std::memcpy(records[r] + 8 + W * k, field.data(), W);
+      }
+    }
+    for (int decimals = 1; decimals <= 7; ++decimals) {
+      float one[3] = {}, two[6] = {}, flat[6] = {};
+      bool first = false, second = false, pair = false, flat_pair = false;
+      n3s_with_decimals(decimals, [&]<int D>() {
+        first = point_reals_in_vectors<W, D>(records[0] + 8, one);
+        second = point_reals_in_vectors<W, D>(records[1] + 8, one);
+        pair = point_reals_pair_in_vectors<W, D>(records[0] + 8, records[1] + 8, two);
+        flat_pair = point_reals_pair_in_vectors<W, D, false>(records[0] + 8, records[1] + 8, flat);
+      });
+      if (!fixed_avx2()) break;
+      EXPECT_EQ(pair, first && second) << "pair at " << i << " decimals " << decimals;
+      if (pair) {
+        EXPECT_TRUE(flat_pair) << "x and y of pair at " << i << " decimals " << decimals;
+      }
+      for (int k = 0; k < 6; ++k) {
+        const float general = static_cast<float>(fixed_real(records[k / 3] + 8 + W * (k % 3), W));
+        if (pair) {
+          EXPECT_EQ(float_bits(two[k]), float_bits(general)) << "pair [" << std::string(records[k / 3] + 8, 3 * W)
+                                                             << "] coordinate " << k % 3 << " decimals " << decimals;
+        }
+        // Without z, the x and y of both; z untouched.
+        if (flat_pair) {
+          EXPECT_EQ(float_bits(flat[k]), k % 3 == 2 ? 0u : float_bits(general))
+              << "x, y pair [" << std::string(records[k / 3] + 8, 3 * W) << "] coordinate " << k % 3 << " decimals "
+              << decimals;
+        }
+      }
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     char record[8 + 3 * W];
     std::memset(record, '7', 8);
@@ -182,6 +257,15 @@ void expect_plain_fields_as_general(const std::vector<std::pair<std::string, boo
           for (int i = 0; i < 8 && quick; ++i)
             EXPECT_EQ(row[i], scan_int(fields + W * kTake[static_cast<size_t>(i)], W)) << text;
         }
+      // Version 3's tria3 colour and three numbers in one vector, the colour ("88") plain:
+      // the same form taken, the same numbers.
+      if constexpr (W == 7 && Count == 3)
+        if (fixed_avx2()) {
+          int32_t lanes[4] = {};
+          EXPECT_EQ(colour_seven3_in_vectors(fields - 2, lanes), quick) << "vectors [" << text << "] in field " << at;
+          for (int i = 0; i < 4 && quick; ++i)
+            EXPECT_EQ(lanes[i], i == 0 ? 88 : scan_int(fields + W * (i - 1), W)) << text;
+        }
 #endif
       if (!plain) continue;
       for (int j = 0; j < Count; ++j) EXPECT_EQ(n3s_plain_field<W>(fields, j), scan_int(fields + W * j, W)) << text;
@@ -203,6 +287,62 @@ TEST(N3sFields, PlainNodeFieldsAreTheGeneralScannersNumbers) {
   expect_plain_fields_as_general<6, 3>(six);
   expect_plain_fields_as_general<7, 3>(seven);
   expect_plain_fields_as_general<7, 6>(seven);
+}
+
+// The tria3 vector cut takes a colour of blanks then digits and leaves any other to the
+// one-field cut.
+TEST(N3sFields, VectorTria3ColoursAreTheGeneralScannersNumbers) {
+#if defined(VARNIX_FIXED_AVX2)
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const std::pair<const char*, bool> colours[] = {{" 1", true},  {"42", true},  {"  ", true},  {"07", true},
+                                                  {"-1", false}, {"1 ", false}, {"+1", false}, {" x", false}};
+  for (const auto& [colour, quick] : colours) {
+    char record[32];
+    std::memset(record, '9', sizeof record);
+    std::memcpy(record + 8, colour, 2);
+    std::memcpy(record + 10,
+                "      1"
+                "9999999"
+                "   1203",
+                21);
+    int32_t lanes[4] = {};
+    EXPECT_EQ(colour_seven3_in_vectors(record + 8, lanes), quick) << colour;
+    if (quick) {
+      EXPECT_EQ(lanes[0], scan_int(record + 8, 2)) << colour;
+    }
+  }
+#else
+  GTEST_SKIP() << "no vector forms in this build";
+#endif
+}
+
+// A record of version 3's second node section (number, colour, partner) is cut in a
+// vector when all three fields are blanks then digits within the columns the one-field
+// cuts read quickly, and gives their numbers; any other form is left to them.
+TEST(N3sFields, VectorSecondSectionRecordsAreTheGeneralScannersNumbers) {
+#if defined(VARNIX_FIXED_AVX2)
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  const std::pair<const char*, bool> records[] = {
+      {"         1    1         0", true},   {"  99999999  499  99999999", true},  {"  00000012    0        07", true},
+      {"                         ", true},   {" 123456789    1         0", false}, {"         1    1 123456789", false},
+      {"123456789012345678901234 ", false},  {"         1   -1         0", false}, {"        -1    1         0", false},
+      {"         1    1        +3", false},  {"        1     1         0", false}, {"         1  1 2         0", false},
+      {"         1    1        \t3", false}, {"         1    1     12 34", false},
+  };
+  for (const auto& [text, quick] : records) {
+    char record[32];
+    std::memset(record, '7', sizeof record);
+    std::memcpy(record, text, 25);
+    int32_t v[3] = {-5, -5, -5};
+    EXPECT_EQ(second_in_vectors(record, v), quick) << "[" << text << "]";
+    if (!quick) continue;
+    EXPECT_EQ(v[0], scan_int(record, 10)) << text;
+    EXPECT_EQ(v[1], scan_int(record + 10, 5)) << text;
+    EXPECT_EQ(v[2], scan_int(record + 15, 10)) << text;
+  }
+#else
+  GTEST_SKIP() << "no vector forms in this build";
+#endif
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "server/core/wire.h"
 #include "server/native/data_paths.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_archive.h"
 #include "server/readers/n3s/n3s_geometry.h"
 #include "server/readers/n3s/n3s_parts.h"
@@ -638,6 +640,91 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
       }
     }
   plat_pool_set_size(pool_before);
+}
+
+// The element cuts in vectors (the older edition's hexa8, version 3's tria3) store what the
+// one-field cuts and the line reads store: hexa8 rows with each pair of nodes the
+// degenerate test compares the same, alone or as a prism's two, and nodes at the ends of
+// the range; and a node past them, or a bad colour, gets the same message in every mode.
+TEST_F(N3s, VectorElementCutsStoreWhatTheOneFieldCutsStore) {
+  // Hexa8 rows in slot order (the file's order swaps slots 3 and 4, 7 and 8).
+  const std::vector<std::vector<int>> hexa = {
+      {1, 2, 3, 4, 5, 6, 7, 8},    {1, 2, 3, 4, 5, 5, 7, 7},  {1, 1, 3, 3, 5, 6, 7, 8},   {1, 2, 3, 4, 5, 6, 6, 5},
+      {1, 2, 2, 1, 5, 6, 7, 8},    {1, 1, 3, 4, 5, 5, 7, 8},  {1, 2, 3, 3, 5, 6, 7, 7},   {1, 1, 3, 4, 5, 6, 7, 8},
+      {5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6, 7, 12}, {12, 1, 12, 2, 3, 4, 5, 6},
+  };
+  struct Case {
+    bool version3;
+    int row;  // the row edited, -1 for none
+    int node, colour;
+    const char* message;  // nullptr: the file reads
+  };
+  const Case cases[] = {
+      {false, -1, 0, 0, nullptr},
+      {false, 3, 13, 1, "element node 13 in record 4"},
+      {false, 5, 0, 1, "element node 0 in record 6"},
+      {false, 2, 1, 600, "element colour 600 in record 3"},
+      {true, -1, 0, 0, nullptr},
+      {true, 7, 13, 1, "element node 13 in record 8"},
+      {true, 1, 0, 1, "element node 0 in record 2"},
+      {true, 4, 1, -1, "element colour -1 in record 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version3 ? "version 3" : "older") + " row " + std::to_string(c.row));
+    test::N3sModel m;
+    m.version3 = c.version3;
+    m.ntyp = c.version3 ? 13 : 11;
+    m.ndim = c.version3 ? 2 : 3;  // a tria3 sheet, a hexa8 block
+    for (int k = 0; k < 12; ++k) {
+      test::N3sNode n;
+      n.x = k % 2, n.y = (k / 2) % 2, n.z = k / 4;
+      m.nodes.push_back(n);
+    }
+    for (size_t r = 0; r < hexa.size(); ++r) {
+      const std::vector<int>& t = hexa[r];
+      const int colour = 1 + static_cast<int>(r % 3);
+      if (c.version3) m.elements.push_back({colour, {t[0], t[1], t[7]}});
+      else m.elements.push_back({colour, {t[0], t[1], t[3], t[2], t[4], t[5], t[7], t[6]}});
+    }
+    if (c.row >= 0) {
+      m.elements[static_cast<size_t>(c.row)].nodes[1] = c.node;
+      m.elements[static_cast<size_t>(c.row)].colour = c.colour;
+    }
+    m.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+    write(m);
+    std::string first, first_out;
+    int first_prisms = -1;
+    // Block mode with and without the vector forms, then line mode.
+    for (int mode : {0, 1, 2}) {
+      fixed_avx2_allowed = mode == 0;
+      painfull_n3s = mode == 2;
+      testing::internal::CaptureStdout();
+      const Reply r = geometry();
+      std::string out = testing::internal::GetCapturedStdout();
+      fixed_avx2_allowed = true;
+      painfull_n3s = 0;
+      if (c.message != nullptr) {
+        EXPECT_EQ(r.mesh, 1) << mode;
+        out = out.substr(std::min(out.find("N3S mesh:"), out.size()));
+        EXPECT_NE(out.find(c.message), std::string::npos) << mode << ": " << out;
+        if (mode == 0) first_out = out;
+        else EXPECT_EQ(out, first_out) << mode;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << mode;
+      tables();
+      if (mode == 0) {
+        first = model_arrays();
+        first_prisms = n3s_prism_count;
+      } else {
+        EXPECT_EQ(model_arrays(), first) << mode;
+        EXPECT_EQ(n3s_prism_count, first_prisms) << mode;
+      }
+    }
+    if (c.message == nullptr) {
+      EXPECT_EQ(first_prisms, c.version3 ? 0 : 6);
+    }
+  }
 }
 
 // The part rows of one element type (its connectivity then its ids) as text.

@@ -267,6 +267,77 @@ template <int W, int D, bool Three>
 
 #if defined(VARNIX_FIXED_AVX2)
 namespace n3s_detail {
+// The 16 characters that end at a's field's end and at b's, W characters each, in the two
+// lanes of a vector.
+template <int W>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i point_lane_pair(const char* a, const char* b) {
+  using fixed_detail::load16;
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a - (16 - W))), load16(b - (16 - W)), 1);
+}
+// The four doubles hi 10^8 + lo of v's low (hi) and high (lo) halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d hi_lo_doubles(__m256i v) {
+  return _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_set1_pd(1e8)),
+                       _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
+}
+}  // namespace n3s_detail
+
+// Two nodes' coordinates (x, y and, with Three, z of each) from point-form fields of W
+// characters and D decimals at f0 and f1, as n3s_point_reals_avx2<W, D, Three> gives them
+// for each: x[0], y[0], z[0] the node at f0, x[1], y[1], z[1] the one at f1 (z untouched
+// without Three). The fields are checked and folded in two or three vectors and divided in
+// one or two, so that the two nodes share one chain of steps. False, nothing written,
+// unless every field has the writers' form.
+template <int W, int D, bool Three = true>
+[[gnu::target("avx2")]] inline bool n3s_point_reals_pair_avx2(const char* f0, const char* f1, float* x, float* y,
+                                                              float* z) {
+  using namespace n3s_detail;
+  const __m256i xy0 = point_lane_pair<W>(f0, f0 + W), xy1 = point_lane_pair<W>(f1, f1 + W);
+  const uint32_t m0 = point_lane_signs<W, D>(xy0), m1 = point_lane_signs<W, D>(xy1);
+  const long long sign = INT64_MIN;
+  auto minus = [sign](uint32_t m) __attribute__((always_inline)) { return m != 0 ? sign : 0LL; };
+  const __m256i tens = _mm256_set1_epi32(0x00012710);  // [10^4, 1]
+  const __m256d scale = _mm256_set1_pd(static_cast<double>(fixed_detail::kTens[D]));
+  if constexpr (!Three) {
+    (void)z;
+    if (m0 == ~0u || m1 == ~0u) return false;
+    // Lane 0 [x0, x1], lane 1 [y0, y1], each [hi, lo]; then [x0, x1, y0, y1], the high
+    // halves first.
+    const __m256i both =
+        _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(xy1)), tens);
+    const __m256i a = _mm256_permutevar8x32_epi32(both, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    const __m256d v = _mm256_div_pd(hi_lo_doubles(a), scale);
+    const __m256i signs = _mm256_setr_epi64x(minus(m0 & 0xFFFF), minus(m1 & 0xFFFF), minus(m0 >> 16), minus(m1 >> 16));
+    const __m128 f = _mm256_cvtpd_ps(_mm256_xor_pd(v, _mm256_castsi256_pd(signs)));  // x0 x1 y0 y1
+    _mm_storel_pi(reinterpret_cast<__m64*>(x), f);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(y), f);
+    return true;
+  }
+  const __m256i zz = point_lane_pair<W>(f0 + 2 * W, f1 + 2 * W);
+  const uint32_t mz = point_lane_signs<W, D>(zz);
+  if (m0 == ~0u || mz == ~0u || m1 == ~0u) return false;
+  // Lane 0 [x0, z0], lane 1 [y0, z1], each [hi, lo]; then lane 0 [x1, x1], lane 1 [y1, y1].
+  const __m256i f1_xy = point_lane_fours<W, D>(xy1);
+  const __m256i first =
+      _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(zz)), tens);
+  const __m256i second = _mm256_madd_epi16(_mm256_packus_epi32(f1_xy, f1_xy), tens);
+  // [x0, y0, z0, z1] and [x1, y1, -, -], the high halves first, then the low.
+  const __m256i a = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m256i b = _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
+  const __m256d va = _mm256_div_pd(hi_lo_doubles(a), scale), vb = _mm256_div_pd(hi_lo_doubles(b), scale);
+  const __m256i sa = _mm256_setr_epi64x(minus(m0 & 0xFFFF), minus(m0 >> 16), minus(mz & 0xFFFF), minus(mz >> 16));
+  const __m256i sb = _mm256_setr_epi64x(minus(m1 & 0xFFFF), minus(m1 >> 16), 0, 0);
+  const __m128 fa = _mm256_cvtpd_ps(_mm256_xor_pd(va, _mm256_castsi256_pd(sa)));  // x0 y0 z0 z1
+  const __m128 fb = _mm256_cvtpd_ps(_mm256_xor_pd(vb, _mm256_castsi256_pd(sb)));  // x1 y1
+  const __m128 xs = _mm_unpacklo_ps(fa, fb);                                      // x0 x1 y0 y1
+  _mm_storel_pi(reinterpret_cast<__m64*>(x), xs);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(y), xs);
+  _mm_storeh_pi(reinterpret_cast<__m64*>(z), fa);
+  return true;
+}
+#endif
+
+#if defined(VARNIX_FIXED_AVX2)
+namespace n3s_detail {
 // Whether the four fields of six characters spread to bytes 2-7 of each eight of s are
 // blanks then digits.
 [[gnu::target("avx2")]] inline bool spread_sixes_plain(__m256i s) {
@@ -279,12 +350,12 @@ namespace n3s_detail {
 }  // namespace n3s_detail
 
 // Eight node numbers of six characters at p (48 bytes) as n3s_plain_fields<6, 8> and
-// n3s_plain_field read them, in two 256-bit vectors: out[i] is field Take[i]. Each field is
-// spread to eight bytes (two zero bytes before it), checked as blanks then digits, and the
-// eight folded at once. False, nothing written, unless every field has that form. Reads
-// nothing outside the 48 bytes.
+// n3s_plain_field read them, in two 256-bit vectors: lane i of *v is field Take[i]. Each
+// field is spread to eight bytes (two zero bytes before it), checked as blanks then digits,
+// and the eight folded at once. False, *v untouched, unless every field has that form.
+// Reads nothing outside the 48 bytes.
 template <std::array<int, 8> Take>
-[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_six8_vector(const char* p, __m256i* v) {
   using fixed_detail::load16;
   // Fields 0-1, 2-3, 4-5 at the start of their lanes; 6-7 at the end of theirs.
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 12), 1);
@@ -303,7 +374,81 @@ template <std::array<int, 8> Take>
   constexpr int kAt[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where field j stands
   const __m256i take = _mm256_setr_epi32(kAt[Take[0]], kAt[Take[1]], kAt[Take[2]], kAt[Take[3]], kAt[Take[4]],
                                          kAt[Take[5]], kAt[Take[6]], kAt[Take[7]]);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(fields, take));
+  *v = _mm256_permutevar8x32_epi32(fields, take);
+  return true;
+}
+
+// n3s_plain_six8_vector's numbers stored: out[i] is field Take[i]. False, nothing written,
+// unless every field has the form.
+template <std::array<int, 8> Take>
+[[gnu::target("avx2")]] inline bool n3s_plain_six8_avx2(const char* p, int32_t* out) {
+  __m256i v;
+  if (!n3s_plain_six8_vector<Take>(p, &v)) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  return true;
+}
+
+// A colour of two characters at p and three node numbers of seven characters after it (p
+// + 2 to p + 22), as scan_int reads them where each is blanks then digits: *v holds
+// [colour, node 1, node 2, node 3]. Each field is spread to eight bytes (zero bytes before
+// it), the four checked and folded at once. False, *v untouched, unless every field has
+// that form. Reads p to p + 22.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_colour_seven3_vector(const char* p, __m128i* v) {
+  using fixed_detail::load16;
+  // Lane 0: the colour and node 1 (bytes 0-1, 2-8); lane 1, from p + 7: nodes 2 and 3
+  // (bytes 2-8, 9-15).
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)), load16(p + 7), 1);
+  const __m256i spread = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, -1, 2, 3, 4, 5, 6, 7, 8,  //
+                                          -1, 2, 3, 4, 5, 6, 7, 8, -1, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(a, spread);
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
+  if (!fixed_detail::blanks_then_digits(d, b, 0xFEFEFEC0u, 0x02020240u)) return false;
+  const __m256i four =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
+                        _mm256_set1_epi32(0x00010064));
+  // Lane 0 [colour, node 1] twice, lane 1 [node 2, node 3] twice.
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
+  *v = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(fields, _mm256_setr_epi32(0, 1, 4, 5, 0, 0, 0, 0)));
+  return true;
+}
+#endif
+
+#if defined(VARNIX_FIXED_AVX2)
+// A record of version 3's second node section at rec: a node number of ten characters, a
+// colour of five and a partner of ten, as scan_int reads them where the number and the
+// partner are two blanks then eight characters of blanks then digits and the colour is
+// blanks then digits. False, nothing written, unless all three have that form. Reads the
+// 25 characters.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_second_record(const char* rec, int32_t* number,
+                                                                                int32_t* colour, int32_t* partner) {
+  using fixed_detail::load16;
+  // Lane 0: the number (bytes 0-9) and the colour (10-14); lane 1, from rec + 9: the
+  // partner (bytes 6-15).
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(rec)), load16(rec + 9), 1);
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(a, _mm256_set1_epi8('0'));
+  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(' '))));
+  constexpr uint32_t kAll = 0x7FFFu | 0xFFC0u << 16, kStarts = 1u | 1u << 10 | 1u << 22;
+  constexpr uint32_t kBlank = 3u | 3u << 22;  // the first two characters of the number and the partner
+  if (!fixed_detail::blanks_then_digits(d, b, kAll, kStarts) || (b & kBlank) != kBlank) return false;
+  // Groups of eight: the number's last eight characters, the colour; nothing, the
+  // partner's last eight.
+  const __m256i spread = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, 10, 11, 12, 13, 14,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i s = _mm256_shuffle_epi8(a, spread);
+  const __m256i four =
+      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
+                        _mm256_set1_epi32(0x00010064));
+  // Lane 0 [number, colour] twice, lane 1 [0, partner] twice.
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
+  const __m128i low = _mm256_castsi256_si128(fields);
+  *number = _mm_cvtsi128_si32(low);
+  *colour = _mm_extract_epi32(low, 1);
+  *partner = _mm_extract_epi32(_mm256_extracti128_si256(fields, 1), 1);
   return true;
 }
 #endif

@@ -385,13 +385,6 @@ int place_second_records(int64_t first, int64_t last, Cut&& cut, N3sMeshScratch&
   return 0;
 }
 
-// A record of the second section: node number, colour and partner.
-[[gnu::always_inline]] inline void cut_second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
-  *number = scan_int(rec, 10);
-  *colour = scan_int(rec + 10, 5);
-  *partner = scan_int(rec + 15, 10);
-}
-
 int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
   const int64_t n = n3s_nnode;
   if (!painfull_n3s) {
@@ -406,16 +399,12 @@ int v3_second_section(std::FILE* file, N3sMeshScratch& s) {
     int32_t* partners = s.nper.data();
     FixedRecords section;
     const int r = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
-      for (int64_t k = a; k < b; ++k) {
-        int32_t number = 0, colour = 0, partner = 0;
-        cut_second(base + (k - a) * stride, &number, &colour, &partner);
-        if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n3s_nnode) {
-          in_order.store(false, std::memory_order_relaxed);
-          return;
-        }
-        colours[number] = colour;
-        partners[number] = partner;
-      }
+      bool ordered = false;
+      if constexpr (kVectorSecond)
+        ordered = fixed_avx2() ? second_range_avx2(base, stride, a, b, colours, partners)
+                               : second_range<SseFields>(base, stride, a, b, colours, partners);
+      else ordered = second_range<SseFields>(base, stride, a, b, colours, partners);
+      if (!ordered) in_order.store(false, std::memory_order_relaxed);
     });
     if (r != 0) return read_failed(r, "second node section");
     if (in_order.load()) return 0;
@@ -568,8 +557,8 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       read = read_fixed_records(file, n, stride, &section, [&](const char* base, int64_t a, int64_t b) {
         ElementTally t;
         if constexpr (Type != 0) {
-          if (kVectorSix8<V3, nodes_per_element[Type]> && fixed_avx2()) {
-            if constexpr (kVectorSix8<V3, nodes_per_element[Type]>)
+          if (kVectorElement<Type, V3> && fixed_avx2()) {
+            if constexpr (kVectorElement<Type, V3>)
               element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
           } else {
             element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
@@ -622,8 +611,10 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   }
   if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
   for (int c = 0; c < N3S_MAX_COLORS; ++c)
-    if (tally.colours[c / 64] >> (c % 64) & 1u) s.colact[c] = 1;
-  s.colour_bound = std::max(s.colour_bound, tally.colour_bound);
+    if (tally.colours[c / 64] >> (c % 64) & 1u) {
+      s.colact[c] = 1;
+      s.colour_bound = std::max(s.colour_bound, c + 1);
+    }
   n3s_prism_count = static_cast<int>(tally.prisms);
   if (!n3s_has_p1_vars) return 0;
   const Edge* edges = nullptr;

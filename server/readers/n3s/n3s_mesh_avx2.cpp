@@ -1,5 +1,6 @@
 // The mesh cuts' loops for the field forms that have a vector form, compiled for AVX2
-// function by function: one loop for each form kVectorReals and kVectorSix8 take.
+// function by function: one loop for each form kVectorReals and kVectorElement take, and
+// one for version 3's second node section.
 #include "server/readers/n3s/n3s_mesh_cuts.h"
 
 #if defined(VARNIX_FIXED_AVX2)
@@ -15,9 +16,51 @@ struct Avx2Fields {
   [[gnu::target("avx2")]] static bool reals(const char* f, float* x, float* y, float* z) {
     return n3s_point_reals_avx2<W, D, Three>(f, x, y, z);
   }
-  template <std::array<int, 8> Take>
-  [[gnu::target("avx2")]] static bool six8(const char* p, int32_t* out) {
-    return n3s_plain_six8_avx2<Take>(p, out);
+  template <int W, int D, bool Three>
+  [[gnu::target("avx2")]] static bool reals_pair(const char* f0, const char* f1, float* x, float* y, float* z) {
+    return n3s_point_reals_pair_avx2<W, D, Three>(f0, f1, x, y, z);
+  }
+  [[gnu::target("avx2")]] static bool second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
+    return n3s_plain_second_record(rec, number, colour, partner);
+  }
+  // Version 3's tria3: the colour and the three nodes in one vector, the nodes' range
+  // checked there. The older edition's eight nodes likewise, and a hexa8's pairs that the
+  // degenerate test compares: a row with any pair the same is left to it.
+  template <int Type, bool V3>
+  [[gnu::target("avx2")]] static ElementCut element(const char* rec, int32_t* t, int32_t* row, int32_t* colour) {
+    if constexpr (V3) {
+      static_assert(Type == TRIA3);
+      __m128i v;
+      if (!n3s_plain_colour_seven3_vector(rec + 8, &v)) return ElementCut::none;
+      *colour = _mm_cvtsi128_si32(v);
+      const __m128i out =
+          _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32(1), v), _mm_cmpgt_epi32(v, _mm_set1_epi32(n3s_nnode)));
+      // Lane 0, the colour, is checked apart.
+      if ((_mm_movemask_ps(_mm_castsi128_ps(out)) & 0xE) != 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
+        return ElementCut::cut;
+      }
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 1), _mm_srli_si128(v, 4));
+      row[3] = _mm_extract_epi32(v, 3);
+      return ElementCut::stored;
+    } else {
+      __m256i v;
+      if (!n3s_plain_six8_vector<older_take<Type>()>(rec + 11, &v)) return ElementCut::none;
+      __m256i odd = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(1), v),
+                                    _mm256_cmpgt_epi32(v, _mm256_set1_epi32(n3s_nnode)));
+      if constexpr (Type == HEXA8) {
+        // Slots 1-2, 3-4, 5-6, 7-8, then 1-4, 2-3, 5-8, 6-7.
+        const __m256i side = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(1, 0, 3, 2, 5, 4, 7, 6));
+        const __m256i across = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(3, 2, 1, 0, 7, 6, 5, 4));
+        odd = _mm256_or_si256(odd, _mm256_or_si256(_mm256_cmpeq_epi32(v, side), _mm256_cmpeq_epi32(v, across)));
+      }
+      if (!_mm256_testz_si256(odd, odd)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + 1), v);
+        return ElementCut::cut;
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 1), v);
+      return ElementCut::stored;
+    }
   }
 };
 
@@ -35,6 +78,11 @@ template <int D>
   v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
 }
 
+[[gnu::target("avx2")]] bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours,
+                                               int32_t* partners) {
+  return second_range<Avx2Fields>(base, stride, a, b, colours, partners);
+}
+
 template <int Type, bool V3>
 [[gnu::target("avx2")]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
                                                 int64_t cols, int32_t* colours, ElementTally& t) {
@@ -42,8 +90,8 @@ template <int Type, bool V3>
 }
 
 // The older edition's ten-character reals take every count of decimals but 0, version 3's
-// thirteen-character ones 4 to 7; the eight six-character node numbers are the older
-// edition's quad8 and hexa8.
+// thirteen-character ones 4 to 7; the elements are the older edition's quad8 and hexa8
+// (eight six-character node numbers) and version 3's tria3.
 static_assert(kVectorReals<10, 1> && kVectorReals<10, 7> && !kVectorReals<10, 0>);
 static_assert(kVectorReals<13, 4> && kVectorReals<13, 7> && !kVectorReals<13, 3>);
 template bool older_node_range_avx2<1>(const OlderNodeCut&, const char*, int64_t, int64_t, RangeCodes&);
@@ -57,7 +105,9 @@ template void v3_node_range_avx2<4>(const NodeRows&, const char*, int64_t, int64
 template void v3_node_range_avx2<5>(const NodeRows&, const char*, int64_t, int64_t, int64_t, bool, RangeCodes&);
 template void v3_node_range_avx2<6>(const NodeRows&, const char*, int64_t, int64_t, int64_t, bool, RangeCodes&);
 template void v3_node_range_avx2<7>(const NodeRows&, const char*, int64_t, int64_t, int64_t, bool, RangeCodes&);
-static_assert(kVectorSix8<false, 8> && !kVectorSix8<true, 8>);
+static_assert(kVectorElement<HEXA8, false> && kVectorElement<TRIA3, true> && !kVectorElement<HEXA8, true>);
+template void element_range_avx2<TRIA3, true>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,
+                                              ElementTally&);
 template void element_range_avx2<QUAD8, false>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,
                                                ElementTally&);
 template void element_range_avx2<HEXA8, false>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,

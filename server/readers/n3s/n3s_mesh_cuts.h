@@ -90,35 +90,59 @@ struct OlderNumbers {
   }
 };
 
-// The node cuts' vector forms, where the machine has AVX2: a node's coordinates from three
+// The cuts' vector forms, where the machine has AVX2: a node's coordinates from three
 // point-form fields of W characters side by side (two with Three false), for the decimals
-// the loop is compiled for, and an element's eight node numbers of six characters, out[i]
-// field Take[i]. False when the fields are left to the one-field conversions. They take
-// point-form reals of 1 to 8 integer characters and 1 or more decimals, and the older
-// edition's eight six-character node numbers; loops of any other form are compiled once,
-// without a vector form (compiled twice they would only cost build time).
-// Built without the vector forms, no loop takes them.
+// the loop is compiled for (false when the fields are left to the one-field conversions),
+// an element record of type Type cut, checked and stored (element: what it did), and a
+// record of version 3's second node section (second: false when left to cut_second). They
+// take point-form reals of 1 to 8 integer characters and 1 or more decimals, the older
+// edition's eight six-character node numbers and version 3's tria3; loops of any other form
+// are compiled once, without a vector form (compiled twice they would only cost build
+// time). Built without the vector forms, no loop takes them.
 #if defined(VARNIX_FIXED_AVX2)
 template <int W, int D>
 constexpr bool kVectorReals = D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8;
-template <bool V3, int NPE>
-constexpr bool kVectorSix8 = !V3 && NPE == 8;
+template <int Type, bool V3>
+constexpr bool kVectorElement = V3 ? Type == TRIA3 : nodes_per_element[Type] == 8;
+constexpr bool kVectorSecond = true;
 #else
 template <int W, int D>
 constexpr bool kVectorReals = false;
-template <bool V3, int NPE>
-constexpr bool kVectorSix8 = false;
+template <int Type, bool V3>
+constexpr bool kVectorElement = false;
+constexpr bool kVectorSecond = false;
 #endif
+
+// The field each slot of an older record of eight nodes of type Type takes: slot i + 1
+// field older_take<Type>()[i].
+template <int Type>
+constexpr std::array<int, 8> older_take() {
+  std::array<int, 8> take{};
+  for (int j = 0; j < 8; ++j) take[static_cast<size_t>(older_order(Type)[j] - 1)] = j;
+  return take;
+}
+
+// What an element's vector form did with record rec: nothing (its fields have another
+// form); cut, the nodes in t[1..npe] (and version 3's colour in *colour), for the
+// one-field checks; or stored, the nodes in range and, a hexa8, not degenerate, so that
+// row[1..npe] holds them as the checks would leave them and only the colour is left to
+// check (version 3's in *colour).
+enum class ElementCut { none, cut, stored };
 
 struct SseFields {
   template <int W, int D, bool Three>
   [[gnu::always_inline]] static bool reals(const char*, float*, float*, float*) {
     return false;
   }
-  template <std::array<int, 8> Take>
-  [[gnu::always_inline]] static bool six8(const char*, int32_t*) {
+  template <int Type, bool V3>
+  [[gnu::always_inline]] static ElementCut element(const char*, int32_t*, int32_t*, int32_t*) {
+    return ElementCut::none;
+  }
+  template <int W, int D, bool Three>
+  [[gnu::always_inline]] static bool reals_pair(const char*, const char*, float*, float*, float*) {
     return false;
   }
+  [[gnu::always_inline]] static bool second(const char*, int32_t*, int32_t*, int32_t*) { return false; }
 };
 
 // What the older edition's node cut stores into, and how its records are laid out.
@@ -138,6 +162,8 @@ template <class Fields, int D>
                                                     RangeCodes& rc) {
   const NodeRows& to = c.to;
   bool ordered = true;
+  // Whether this record's coordinates were stored with the last one's.
+  bool paired = false;
   for (int64_t k = a; k < b; ++k) {
     const char* rec = base + (k - a) * c.width;
     const int64_t i = k + 1;
@@ -150,7 +176,11 @@ template <class Fields, int D>
       rc.note(codes, 7);
     }
     rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
-    if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
+    if (paired) paired = false;
+    else if (k + 1 < b &&
+             Fields::template reals_pair<10, D, true>(rec + 43, rec + c.width + 43, &to.x[i], &to.y[i], &to.z[i]))
+      paired = true;
+    else if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
       n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
     if (!ordered) continue;
     int32_t number = 0, partner = 0;
@@ -162,11 +192,8 @@ template <class Fields, int D>
   return ordered;
 }
 
-// One version-3 node record: ten codes of 2 characters, ten of 1, then x, y (and z) in
-// fields of 13 from column 42.
-template <int D = 0, class Fields = SseFields>
-[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
-                                               RangeCodes& rc) {
+// The codes of a version-3 node record: ten of 2 characters, ten of 1.
+[[gnu::always_inline]] inline void cut_v3_codes(const char* rec, const NodeRows& to, int64_t i, RangeCodes& rc) {
   if (n3s_zero_codes<10, 2>(rec + 10) && n3s_zero_codes<10, 1>(rec + 30)) {
     rc.zero_row = true;
   } else {
@@ -175,6 +202,13 @@ template <int D = 0, class Fields = SseFields>
     for (int d = 0; d < 10; ++d) codes[d + 11] = scan_int(rec + 30 + d, 1);
     rc.note(codes, 20);
   }
+}
+
+// One version-3 node record: its codes, then x, y (and z) in fields of 13 from column 42.
+template <int D = 0, class Fields = SseFields>
+[[gnu::always_inline]] inline void cut_v3_node(const char* rec, const NodeRows& to, int64_t i, bool with_z,
+                                               RangeCodes& rc) {
+  cut_v3_codes(rec, to, i, rc);
   if (with_z ? Fields::template reals<13, D, true>(rec + 41, &to.x[i], &to.y[i], &to.z[i])
              : Fields::template reals<13, D, false>(rec + 41, &to.x[i], &to.y[i], nullptr)) {
     if (!with_z) to.z[i] = 0.0f;
@@ -189,14 +223,56 @@ template <int D = 0, class Fields = SseFields>
 template <class Fields, int D>
 [[gnu::always_inline]] inline void v3_node_range(const NodeRows& to, const char* base, int64_t stride, int64_t a,
                                                  int64_t b, bool with_z, RangeCodes& rc) {
-  for (int64_t k = a; k < b; ++k) cut_v3_node<D, Fields>(base + (k - a) * stride, to, k + 1, with_z, rc);
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * stride;
+    const int64_t i = k + 1;
+    // Two records' coordinates at a time where both have the vector form.
+    if (k + 1 < b &&
+        (with_z
+             ? Fields::template reals_pair<13, D, true>(rec + 41, rec + stride + 41, &to.x[i], &to.y[i], &to.z[i])
+             : Fields::template reals_pair<13, D, false>(rec + 41, rec + stride + 41, &to.x[i], &to.y[i], nullptr))) {
+      if (!with_z) to.z[i] = to.z[i + 1] = 0.0f;
+      cut_v3_codes(rec, to, i, rc);
+      cut_v3_codes(rec + stride, to, i + 1, rc);
+      ++k;
+      continue;
+    }
+    cut_v3_node<D, Fields>(rec, to, i, with_z, rc);
+  }
+}
+
+// A record of version 3's second node section: node number, colour and partner.
+[[gnu::always_inline]] inline void cut_second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
+  *number = scan_int(rec, 10);
+  *colour = scan_int(rec + 10, 5);
+  *partner = scan_int(rec + 15, 10);
+}
+
+// Second-section records a..b-1 (record a at base, `stride` bytes apart) that stand in
+// node order with values in range, their colours and partners stored under their numbers
+// as they are cut; false at the first that does not.
+template <class Fields>
+[[gnu::always_inline]] inline bool second_range(const char* base, int64_t stride, int64_t a, int64_t b,
+                                                int32_t* colours, int32_t* partners) {
+  const int32_t n = n3s_nnode;
+  for (int64_t k = a; k < b; ++k) {
+    const char* rec = base + (k - a) * stride;
+    int32_t number = 0, colour = 0, partner = 0;
+    if (!Fields::second(rec, &number, &colour, &partner)) cut_second(rec, &number, &colour, &partner);
+    if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n) return false;
+    colours[number] = colour;
+    partners[number] = partner;
+  }
+  return true;
 }
 
 // What the element checks found over a range of records: the colours in use, the prisms
-// made, and the first bad value (its row, 1-based; -1 for none).
+// made, and the first bad value (its row, 1-based; -1 for none). The last colour noted is
+// kept apart: records of one colour run on, and a bit set record by record would make
+// each record wait for the last one's store.
 struct ElementTally {
   uint64_t colours[(N3S_MAX_COLORS + 63) / 64] = {};
-  int colour_bound = 1;
+  int32_t last_colour = -1;
   int64_t prisms = 0;
   int64_t bad_at = -1;
   const char* what = nullptr;
@@ -208,11 +284,22 @@ struct ElementTally {
   }
   void join(const ElementTally& t) {
     for (size_t i = 0; i < std::size(colours); ++i) colours[i] |= t.colours[i];
-    colour_bound = std::max(colour_bound, t.colour_bound);
     prisms += t.prisms;
     if (t.bad_at > 0 && (bad_at < 0 || t.bad_at < bad_at)) fail(t.bad_at, t.what, t.value);
   }
 };
+
+// The colour's check of element row e: false when it is out of range.
+[[gnu::always_inline]] inline bool check_colour(int64_t e, int32_t colour, ElementTally& tally) {
+  if (colour == tally.last_colour) return true;
+  if (colour < 0 || colour >= N3S_MAX_COLORS) {
+    tally.fail(e, "element colour", colour);
+    return false;
+  }
+  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
+  tally.last_colour = colour;
+  return true;
+}
 
 // The checks of element row e and the degenerate hexa8 test: a hexa8 with two pairs of
 // its nodes the same is stored as the prism of its six distinct ones.
@@ -222,9 +309,7 @@ template <int NPE = 0>
 [[gnu::always_inline]] inline void check_element(int64_t e, int32_t colour, int32_t* t, int npe, int type,
                                                  ElementTally& tally) {
   if constexpr (NPE != 0) npe = NPE;
-  if (colour < 0 || colour >= N3S_MAX_COLORS) return tally.fail(e, "element colour", colour);
-  tally.colours[colour / 64] |= uint64_t{1} << (colour % 64);
-  tally.colour_bound = std::max(tally.colour_bound, colour + 1);
+  if (!check_colour(e, colour, tally)) return;
   // One test for the row; the node it names is looked for only in a row that fails it.
   const uint32_t nodes = static_cast<uint32_t>(n3s_nnode);
   bool out = false;
@@ -262,23 +347,25 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
   constexpr const int* kOrder = V3 ? nullptr : older_order(Type);
   auto slot = [](int j) constexpr { return kOrder != nullptr ? kOrder[j] : j + 1; };
   int32_t t[NPE + 1];
-  const int32_t c = V3 ? scan_int(rec + 8, 2) : scan_int(rec + 6, 4);
+  int32_t c = V3 ? 0 : scan_int(rec + 6, 4);
   const char* fields = rec + (V3 ? 10 : 11);
-  bool plain = false, cut = false;
-  if constexpr (kVectorSix8<V3, NPE>) {
-    constexpr std::array<int, 8> kTake = [] {
-      std::array<int, 8> take{};
-      for (int j = 0; j < 8; ++j) take[static_cast<size_t>((kOrder != nullptr ? kOrder[j] : j + 1) - 1)] = j;
-      return take;
-    }();
-    cut = Fields::template six8<kTake>(fields, t + 1);
+  ElementCut vector = ElementCut::none;
+  if constexpr (kVectorElement<Type, V3>) vector = Fields::template element<Type, V3>(rec, t, row, &c);
+  if (vector == ElementCut::stored) {
+    *colour = c;
+    check_colour(e, c, tally);
+    return;
   }
-  if constexpr (W * NPE <= 64) plain = !cut && n3s_plain_fields<W, NPE>(fields);
-  if (plain) {
-    [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
-    (std::make_integer_sequence<int, NPE>{});
-  } else if (!cut) {
-    for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
+  if (vector == ElementCut::none) {
+    if constexpr (V3) c = scan_int(rec + 8, 2);
+    bool plain = false;
+    if constexpr (W * NPE <= 64) plain = n3s_plain_fields<W, NPE>(fields);
+    if (plain) {
+      [&]<int... J>(std::integer_sequence<int, J...>) { ((t[slot(J)] = n3s_plain_field<W>(fields, J)), ...); }
+      (std::make_integer_sequence<int, NPE>{});
+    } else {
+      for (int j = 0; j < NPE; ++j) t[slot(j)] = scan_int(fields + W * j, W);
+    }
   }
   *colour = c;
   check_element<NPE>(e, c, t, NPE, Type, tally);
@@ -297,12 +384,13 @@ template <class Fields, int Type, bool V3>
 }
 
 // The loops of the vector forms, built in n3s_mesh_avx2.cpp for the forms kVectorReals and
-// kVectorSix8 take, and called only where fixed_avx2() holds.
+// kVectorElement take, and called only where fixed_avx2() holds.
 template <int D>
 bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc);
 template <int D>
 void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
                         RangeCodes& rc);
+bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours, int32_t* partners);
 template <int Type, bool V3>
 void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
                         int32_t* colours, ElementTally& t);
