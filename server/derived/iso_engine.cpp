@@ -1283,6 +1283,8 @@ void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& b
   const auto& sxyz = *s.coords;
   const int tasks = iso_gather_tasks(isonode_count);
   const float u = undef_value;
+  // The tasks are handed the ids' array, never the part's holder of it.
+  int32_t* const ids = debug_node_ids ? t.nodeid.data() : nullptr;
   plat_parallel_for(tasks, [&](int r) {
     const int end = iso_task_begin(isonode_count, r + 1, tasks);
     for (int k = iso_task_begin(isonode_count, r, tasks) + 1; k <= end; ++k) {
@@ -1304,7 +1306,7 @@ void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& b
         const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
         xyz[static_cast<size_t>(a)][static_cast<size_t>(base + k)] = x1 + (x2 - x1) * nd.fraction;
       }
-      if (debug_node_ids) t.nodeid[static_cast<size_t>(base + k)] = base + k;
+      if (ids != nullptr) ids[base + k] = base + k;
       iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
     }
   });
