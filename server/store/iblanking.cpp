@@ -445,11 +445,6 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
     std::memcpy(rec + t, &w, sizeof w);
   });
 }
-[[gnu::noinline]] int absent_words(const uint32_t* __restrict words, int n) {
-  int absent = 0;
-  for_blocks(n, [&](int i) { absent += (words[i] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0; });
-  return absent;
-}
 
 // A hexa block of at least two planes on every axis whose records cover its nodes.
 bool plain_hexa_lattice(const PART& p) {
@@ -513,6 +508,9 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   std::vector<uint32_t> words(static_cast<size_t>(I) + 8);
   const int row_cells = static_cast<int>(I - 1);
   const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
+  // The cells not shown are counted as their words are stored: a group of normal cells
+  // adds its count (within the row) times whether their word is absent.
+  const int normal_absent = (normal_word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
   IBLANK_REC* row = ib.data();
   long long absent = 0;
   classify(0);
@@ -534,12 +532,15 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         std::memcpy(&at_i, col + i, sizeof at_i);
         if (at_i == kNormalColumns && col[i + 8] == kNormalColumn) {
           for (int m = i; m < i + 8; ++m) w[m] = normal_word;
+          absent += normal_absent * std::min(8, row_cells - i);
           continue;
         }
         // Every cell of the eight is looked up, normal ones too (their pattern's word is
         // the one they hold): a test per cell would be a branch that cannot be foretold.
-        for (int m = i; m < std::min(i + 8, row_cells); ++m)
+        for (int m = i; m < std::min(i + 8, row_cells); ++m) {
           w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
+          absent += (w[m] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
+        }
       }
       if (fill.source != nullptr) {
         // Record 0 holds no node's value.
@@ -550,7 +551,6 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       } else {
         put_iblank_field<true>(row, w, row_cells, keep);
       }
-      absent += absent_words(w, row_cells);
     }
   }
   // The nodes past the last cell's record have their values alone, and no code.
