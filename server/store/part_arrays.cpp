@@ -260,7 +260,10 @@ int alloc_1d(F& f, const Request& q) {
 // pending stay so; any other is served on the written array.
 int alloc_1d(PartIds& f, const Request& q) {
   if (!f.empty() && static_cast<size_t>(q.rows) <= f.size() && !q.zero) return 1;
-  return alloc_1d(f.array(), q);
+  const bool taken = f.empty();
+  const int r = alloc_1d(f.array(), q);
+  if (r > 0 && taken) f.mark_fresh();
+  return r;
 }
 void drop(PartIds& f) { f.release(); }
 

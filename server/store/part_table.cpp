@@ -28,7 +28,7 @@ void PartIds::write_later(size_t first, int count, Rule rule, const SharedArray<
   if (count <= 0) return;
   const size_t end = first + static_cast<size_t>(count);
   const IBLANK_REC* rec = records ? records->data() + first : nullptr;
-  if (a_.size() < end || (records && records->size() < end)) {
+  if (!fresh_ || a_.size() < end || (records && records->size() < end)) {
     if (a_.size() >= end) rule(a_.data() + first, rec, count, drop);
     return;
   }

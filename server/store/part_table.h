@@ -141,17 +141,26 @@ class PartIds {
     }
     return *this;
   }
-  PartIds(PartIds&&) noexcept = default;
-  PartIds& operator=(PartIds&&) noexcept = default;
+  PartIds(PartIds&& o) noexcept : a_(std::move(o.a_)), pending_(std::move(o.pending_)), fresh_(o.fresh_) {
+    o.fresh_ = false;
+  }
+  PartIds& operator=(PartIds&& o) noexcept {
+    a_ = std::move(o.a_);
+    pending_ = std::move(o.pending_);
+    fresh_ = std::exchange(o.fresh_, false);
+    return *this;
+  }
 
   size_t size() const { return a_.size(); }
   bool empty() const { return a_.empty(); }
   Array1<int32_t>& array() {
     settle();
+    fresh_ = false;
     return a_;
   }
   const Array1<int32_t>& array() const {
     settle();
+    fresh_ = false;
     return a_;
   }
   operator Array1<int32_t>&() { return array(); }
@@ -178,17 +187,23 @@ class PartIds {
   // Takes o's entries in place of these (the pending numbers are dropped unwritten).
   void swap(Array1<int32_t>& o) {
     pending_.reset();
+    fresh_ = false;
     a_.swap(o);
   }
   // Gives the array back, pending numbers and all.
   void release() {
     pending_.reset();
+    fresh_ = false;
     Array1<int32_t>().swap(a_);
   }
+  // The array was just taken anew, and nothing has been read or written through it.
+  void mark_fresh() { fresh_ = true; }
   // Entries first .. first + count - 1 are to hold what rule writes from records (which
-  // may be empty for a rule that reads none). Written at once when the array or the
-  // records do not reach that far; numbers still pending over a longer range are written
-  // first, so that the entries beyond the new range keep them.
+  // may be empty for a rule that reads none). Left pending only on a fresh array: one that
+  // a part keeps from build to build (a grid rebuilt at every step) is written at once, or
+  // each rebuild would first write the numbers the last one left. Written at once, too,
+  // when the array or the records do not reach that far; numbers still pending over a
+  // longer range are written first, so that the entries beyond the new range keep them.
   void write_later(size_t first, int count, Rule rule, const SharedArray<Array1<IBLANK_REC>>& records, int32_t drop);
   // Whether count numbers of rule are pending (over the range they were left for).
   bool pending(Rule rule, int count) const { return pending_ && pending_->rule == rule && pending_->count == count; }
@@ -208,6 +223,7 @@ class PartIds {
 
   mutable Array1<int32_t> a_;
   mutable std::unique_ptr<Pending> pending_;
+  mutable bool fresh_ = false;
 };
 
 // The search record of a part and time level (point location owns what its fields mean).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "server/core/error.h"
@@ -11,6 +12,7 @@
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_delete.h"
+#include "server/store/store_sections.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -544,6 +546,36 @@ TEST_F(BlockParts, IdsReadLateAreThoseTheBuildWrote) {
       EXPECT_TRUE(std::equal(first.nodes.begin() + static_cast<long>(nodes_now) + 1, first.nodes.end(),
                              last.nodes.begin() + static_cast<long>(nodes_now) + 1));
     }
+}
+
+// A part's arrays are archived with the same bytes whether its ids were still pending
+// when it was saved or had been read before.
+TEST_F(BlockParts, ArchiveIsTheSameWithIdsPendingOrRead) {
+  set_node_id_mode(IDS_ASSIGN, 0);
+  set_element_id_mode(IDS_ASSIGN, 0);
+  Block b(19, 4, 3);
+  for (size_t n = 0; n < b.blank.size(); n += 5) b.blank[n] = 0;
+  std::vector<char> saved[2];
+  for (int way = 0; way < 2; ++way) {
+    ASSERT_EQ(build(b, {0, 18, 1, 0, 3, 1, 0, 2, 1}, 1), 0);
+    if (way == 1) {
+      // Node 1 is blanked, and its cell takes the code of a cell with a blanked corner.
+      EXPECT_EQ(part().nodeid[1], -1);
+      EXPECT_EQ(part().nodeid[2], 2);
+      EXPECT_EQ(part().eleid[HEXA8][1], 2);
+    }
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(save_part_arrays(f, part()), 0);
+    saved[way].resize(static_cast<size_t>(std::ftell(f)));
+    std::rewind(f);
+    ASSERT_EQ(std::fread(saved[way].data(), 1, saved[way].size(), f), saved[way].size());
+    std::fclose(f);
+    int gone = -1;
+    delete_part(7, &gone);
+  }
+  EXPECT_GT(saved[0].size(), b.blank.size() * 4);
+  EXPECT_EQ(saved[0], saved[1]);
 }
 
 TEST_F(BlockParts, NewPartReplacesThePartOfItsNumberAndARebuildKeepsTheSlot) {
