@@ -1470,6 +1470,7 @@ void gather_nodes(PART& t, const PART& s, int base, std::vector<IsoNodeBlend>& b
   const int gathered = std::min(isonode_lanes_count, isonode_count);
   isonode_lanes_count = 0;
   float* const out[3] = {xyz[0].data() + base, xyz[1].data() + base, xyz[2].data() + base};
+  // The tasks are handed the ids' array, never the part's holder of it.
   int32_t* ids = debug_node_ids ? t.nodeid.data() + base : nullptr;
   // The blends whose lanes were gathered go first, each with its first lane; the others
   // are blended here.

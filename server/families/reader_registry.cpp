@@ -122,7 +122,7 @@ int userd_constant(int v, int, int, int step, float fraction, float* value) {
 // The Abaqus query reads by node label (the part's node id of the node), the ANSYS query
 // by model node index (the part's file node map).
 using NodeQuery = float (*)(int, int, float, float, float, int);
-template <Array1<int32_t> PART::*Key, NodeQuery Query>
+template <auto Key, NodeQuery Query>
 int part_node_value(int slot, int node, int v, int, float dx, float dy, float dz, int step, float* value) {
   const PART* p = part_at(slot);
   if (p == nullptr || node < 1 || static_cast<size_t>(node) >= (p->*Key).size()) {

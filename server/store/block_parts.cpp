@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "server/core/error.h"
 #include "server/core/loops.h"
+#include "server/core/platform_memory.h"
 #include "server/store/block_model.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
@@ -135,8 +137,13 @@ int begin_part(int slot, const BlockPartShape& shape, bool zero_records) {
   } else if (inpart_alloc(slot, PCOORD, 0, 3, nn + 1, zero) < 0) {
     return ERR_MEMORY;
   }
-  // Ids and the file node map are written whole by the scatter.
-  if (shape.node_ids && inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  // Ids and the file node map are written whole by the scatter; the ids of a whole block
+  // are numbers it leaves pending, so their pages are taken only once they are read.
+  if (shape.node_ids) {
+    std::optional<PlatLazyPages> lazy;
+    if (!sub) lazy.emplace();
+    if (inpart_alloc(slot, NODEID, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
+  }
   if (sub) {
     if (inpart_alloc(slot, FNODE_MAP, 0, nn + 1, 0, 0) < 0) return ERR_MEMORY;
     p->loaded = 1;
@@ -160,6 +167,27 @@ void zero_node_records(PART& p) {
 
 int begin_block_part(int slot, const BlockPartShape& shape) { return begin_part(slot, shape, true); }
 
+namespace {
+
+// The rules of the ids a build leaves pending (PartIds::Rule): the numbers 1, 2, ... in
+// order (nodes from entry 1, cells from entry 0); a node's number, or -1 where its value
+// is drop; a cell's number, or -1 where it is absent. Each is one store an entry over
+// unaliased pointers, a loop the compiler vectorises.
+void number_in_order(int32_t* __restrict ids, const IBLANK_REC*, int count, int32_t) {
+  for_blocks(count, [&](int i) { ids[i] = i + 1; });
+}
+void number_kept_nodes(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count, int32_t drop) {
+  for_iblank_records(rec, count,
+                     [&](int t, int32_t value, uint32_t) { ids[t] = (t + 1) | -static_cast<int32_t>(value == drop); });
+}
+void number_shown_cells(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count, int32_t) {
+  for_iblank_records(rec, count, [&](int m, int32_t, uint32_t code) {
+    ids[m] = (m + 1) | -static_cast<int32_t>((code & CELL_STATE_MASK) == CELL_ABSENT);
+  });
+}
+
+}  // namespace
+
 void scatter_block_component(PART& p, int c, const float* values, const int32_t* iblank, const BlockPartShape& shape) {
   const int ic = p.ijk[0].count, jc = p.ijk[1].count, kc = p.ijk[2].count;
   if (ic <= 0 || jc <= 0 || kc <= 0 || !p.ijk[0].grid || !p.ijk[1].grid || !p.ijk[2].grid) return;
@@ -167,7 +195,7 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
   // Rows handed over by the reader already hold the values where the part wants them.
   const bool copy = xyz + 1 != values;
   const bool first = c == 0;
-  int32_t* ids = first && shape.node_ids && !p.nodeid.empty() ? p.nodeid.data() : nullptr;
+  const bool want_ids = first && shape.node_ids && !p.nodeid.empty();
   int32_t* map = first && !p.fnode_map.empty() ? p.fnode_map.data() : nullptr;
   IBLANK_REC* blank = first && shape.iblanked && iblank != nullptr && p.iblank ? p.iblank.writable().data() : nullptr;
   const bool track = c == 2 && shape.track_z;
@@ -181,11 +209,12 @@ void scatter_block_component(PART& p, int c, const float* values, const int32_t*
     const int nn = ic * jc * kc;
     if (copy) std::copy(values, values + nn, xyz + 1);
     for (int t = 1; track && t <= nn && (model_is_2d != 0 || first_z == FIRST_Z_UNSET); ++t) note_model_z(xyz[t]);
-    if (ids != nullptr) for_blocks(nn, [&](int t) { ids[t + 1] = t + 1; });
+    if (want_ids) p.nodeid.write_later(1, nn, number_in_order, {}, 0);
     if (map != nullptr) for_blocks(nn, [&](int t) { map[t + 1] = t + 1; });
     if (blank != nullptr) put_iblank_field<false>(blank + 1, iblank, nn);
     return;
   }
+  int32_t* ids = want_ids ? p.nodeid.data() : nullptr;
   size_t t = 1;
   for (int kk = 0; kk < kc; ++kk) {
     const long long k = (*p.ijk[2].grid)[static_cast<size_t>(kk)];
@@ -235,19 +264,12 @@ void drop_node_ids(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, in
                      [&](int t, int32_t value, uint32_t) { ids[t] |= -static_cast<int32_t>(value == drop); });
 }
 
-// Cell m gets the id m + 1, or -1 when it is absent, the same way.
-void number_shown_cells(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count) {
-  for_iblank_records(rec, count, [&](int m, int32_t, uint32_t code) {
-    ids[m] = (m + 1) | -static_cast<int32_t>((code & CELL_STATE_MASK) == CELL_ABSENT);
-  });
-}
-
 // What the scatter writes of the nodes of a part of the whole block at step 1 (part node
-// n is file node n) besides the coordinates: the node ids and the iblank values.
+// n is file node n) besides the coordinates: the node ids (left pending) and the iblank
+// values.
 void put_whole_block_nodes(PART& p, const int32_t* values, const BlockPartShape& shape) {
   const int nn = p.nnode;
-  if (int32_t* ids = shape.node_ids && !p.nodeid.empty() ? p.nodeid.data() + 1 : nullptr; ids != nullptr)
-    for_blocks(nn, [&](int t) { ids[t] = t + 1; });
+  if (shape.node_ids && !p.nodeid.empty()) p.nodeid.write_later(1, nn, number_in_order, {}, 0);
   if (shape.iblanked && p.iblank) put_iblank_field<false>(p.iblank.writable().data() + 1, values, nn);
 }
 
@@ -279,13 +301,12 @@ int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred)
   classify_part_dimension(slot);
   const bool numbered = shape.element_ids && cells > 0;
   // Cells are numbered 1, 2, ...; on a block whose selection drops cells the numbers are
-  // written once the codes are known, in the same pass that drops the absent ones.
+  // those of the cells not absent, left once the codes are known. Either way they are
+  // written on first use, so their pages are taken only then.
   const bool coded = shape.iblanked && p->iblank_select != 2;
-  auto number_cells = [&] {
-    int32_t* ids = p->eleid[cell_type].data();
-    for_blocks(cells, [&](int m) { ids[m] = m + 1; });
-  };
+  auto number_cells = [&] { p->eleid[cell_type].write_later(0, cells, number_in_order, {}, 0); };
   if (numbered) {
+    const PlatLazyPages lazy;
     if (inpart_alloc(slot, ELEID, cell_type, cells, 0, 0) < 0) return put_deferred(), ERR_MEMORY;
     if (!coded) number_cells();
   }
@@ -306,18 +327,23 @@ int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred)
     return 0;
   }
   const int32_t drop = p->iblank_select == 1 ? 0 : 1;
-  int32_t* node_ids = shape.node_ids && !p->nodeid.empty() ? p->nodeid.data() : nullptr;
-  if (deferred != nullptr &&
-      block_codes_by_lattice(slot, deferred, node_ids, drop, numbered ? p->eleid[cell_type].data() : nullptr))
-    return 0;
+  const bool node_ids = shape.node_ids && !p->nodeid.empty();
+  // The ids are left to the records once these are final (the rule takes a share of them,
+  // so that a later change of the records leaves it the ones it was given). The nodes'
+  // numbers in order, pending, are those of a whole block; any others are written now.
+  bool in_order = node_ids && deferred != nullptr;
+  auto number_from_records = [&](bool shown_cells) {
+    if (in_order) p->nodeid.write_later(1, nn, number_kept_nodes, p->iblank, drop);
+    if (numbered && shown_cells) p->eleid[cell_type].write_later(0, cells, number_shown_cells, p->iblank, 0);
+    else if (numbered) number_cells();
+  };
+  if (deferred != nullptr && block_codes_by_lattice(slot, deferred)) return number_from_records(true), 0;
   put_deferred();
-  if (node_ids != nullptr) drop_node_ids(node_ids + 1, blank.data() + 1, nn, drop);
+  in_order = node_ids && p->nodeid.pending(number_in_order, nn);
+  if (node_ids && !in_order) drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, drop);
   // The coding also sets the shown cell count (num_elems of the cell type).
-  if (block_assign_cell_codes(slot) < 0) {
-    if (numbered) number_cells();
-    return ERR_BAD_PART;
-  }
-  if (numbered) number_shown_cells(p->eleid[cell_type].data(), blank.data(), cells);
+  if (block_assign_cell_codes(slot) < 0) return number_from_records(false), ERR_BAD_PART;
+  number_from_records(true);
   return 0;
 }
 

@@ -401,14 +401,10 @@ namespace {
 
 // What a walk of the lattice writes besides the codes. With source (the block's values,
 // node n at n - 1, on a part of the whole block at step 1), the values go into the
-// records plane by plane as they are classified, and node n's id is n, or -1 where its
-// value is `drop`. With cell_ids, cell m's id is m + 1, or -1 when it is absent. The cells
-// not absent are counted either way.
+// records plane by plane as they are classified. The cells not absent are counted either
+// way.
 struct LatticeFill {
   const int32_t* source = nullptr;
-  int32_t* node_ids = nullptr;
-  int32_t drop = 0;
-  int32_t* cell_ids = nullptr;
   long long existing = 0;
 };
 
@@ -426,22 +422,6 @@ struct LatticeFill {
 }
 [[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
-}
-// Node first + m gets its number as id, or -1 where its value is drop.
-[[gnu::always_inline]] inline int32_t id_of_value(int32_t value, int32_t number, int32_t drop) {
-  return number | -static_cast<int32_t>(value == drop);
-}
-[[gnu::noinline]] void ids_of_values(int32_t* __restrict ids, const int32_t* __restrict values, int n, int32_t first,
-                                     int32_t drop) {
-  for_blocks(n, [&](int m) { ids[m] = id_of_value(values[m], first + m, drop); });
-}
-// Both of the above in one pass over the values.
-[[gnu::noinline]] void ids_and_classes_of_values(int32_t* __restrict ids, uint8_t* __restrict out,
-                                                 const int32_t* __restrict values, int n, int32_t first, int32_t drop) {
-  for_blocks(n, [&](int m) {
-    ids[m] = id_of_value(values[m], first + m, drop);
-    out[m] = class_of_value(values[m]);
-  });
 }
 // The four corner classes at each i of a cell row, one byte.
 [[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
@@ -464,22 +444,6 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
                                                                                        << (32 - kValueShift);
     std::memcpy(rec + t, &w, sizeof w);
   });
-}
-// Cell first + i gets its number as id, or -1 when its word says absent; the absent count.
-[[gnu::noinline]] int cell_ids_of_words(int32_t* __restrict ids, const uint32_t* __restrict words, int n,
-                                        int32_t first) {
-  int absent = 0;
-  for_blocks(n, [&](int i) {
-    const int32_t out = -static_cast<int32_t>((words[i] & CELL_STATE_MASK) == CELL_ABSENT);
-    ids[i] = (first + i) | out;
-    absent -= out;
-  });
-  return absent;
-}
-[[gnu::noinline]] int absent_words(const uint32_t* __restrict words, int n) {
-  int absent = 0;
-  for_blocks(n, [&](int i) { absent += (words[i] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0; });
-  return absent;
 }
 
 // A hexa block of at least two planes on every axis whose records cover its nodes.
@@ -514,12 +478,7 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
     if (fill.source != nullptr) {
       // The values go into the records with the codes of the cells that share them (cell
       // m's code and node m's value make record m), which come later in the walk.
-      const int32_t* from = fill.source + k * IJ;
-      const int32_t first = static_cast<int32_t>(k * IJ + 1);
-      if (fill.node_ids != nullptr && p.iblank_select != 2)
-        ids_and_classes_of_values(fill.node_ids + first, out, from, n, first, fill.drop);
-      else if (fill.node_ids != nullptr) ids_of_values(fill.node_ids + first, from, n, first, fill.drop);
-      else if (p.iblank_select != 2) classes_of_values(out, from, n);
+      if (p.iblank_select != 2) classes_of_values(out, fill.source + k * IJ, n);
     } else if (p.iblank_select != 2) {
       classes_of_records(out, to, n);
     }
@@ -549,15 +508,17 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   std::vector<uint32_t> words(static_cast<size_t>(I) + 8);
   const int row_cells = static_cast<int>(I - 1);
   const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
+  // The cells not shown are counted as their words are stored: a group of normal cells
+  // adds its count (within the row) times whether their word is absent.
+  const int normal_absent = (normal_word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
   IBLANK_REC* row = ib.data();
   long long absent = 0;
-  int32_t first_cell = 1;
   classify(0);
   for (long long k = 0; k + 1 < K; ++k) {
     classify(k + 1);
     const uint8_t* lower = planes.data() + (k & 1) * IJ;
     const uint8_t* upper = planes.data() + ((k + 1) & 1) * IJ;
-    for (long long j = 0; j + 1 < J; ++j, row += row_cells, first_cell += row_cells) {
+    for (long long j = 0; j + 1 < J; ++j, row += row_cells) {
       const uint8_t* c0 = lower + j * I;
       const uint8_t* c1 = upper + j * I;
       uint8_t* col = column.data();
@@ -571,12 +532,15 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         std::memcpy(&at_i, col + i, sizeof at_i);
         if (at_i == kNormalColumns && col[i + 8] == kNormalColumn) {
           for (int m = i; m < i + 8; ++m) w[m] = normal_word;
+          absent += normal_absent * std::min(8, row_cells - i);
           continue;
         }
         // Every cell of the eight is looked up, normal ones too (their pattern's word is
         // the one they hold): a test per cell would be a branch that cannot be foretold.
-        for (int m = i; m < std::min(i + 8, row_cells); ++m)
+        for (int m = i; m < std::min(i + 8, row_cells); ++m) {
           w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
+          absent += (w[m] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
+        }
       }
       if (fill.source != nullptr) {
         // Record 0 holds no node's value.
@@ -587,8 +551,6 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
       } else {
         put_iblank_field<true>(row, w, row_cells, keep);
       }
-      absent += fill.cell_ids != nullptr ? cell_ids_of_words(fill.cell_ids + first_cell - 1, w, row_cells, first_cell)
-                                         : absent_words(w, row_cells);
     }
   }
   // The nodes past the last cell's record have their values alone, and no code.
@@ -664,14 +626,11 @@ int block_assign_cell_codes(int slot) {
   return assign_cell_codes(slot, fill);
 }
 
-bool block_codes_by_lattice(int slot, const int32_t* values, int32_t* node_ids, int32_t drop, int32_t* cell_ids) {
+bool block_codes_by_lattice(int slot, const int32_t* values) {
   const PART* p = part_at(slot);
   if (p == nullptr || values == nullptr || !plain_hexa_lattice(*p)) return false;
   LatticeFill fill;
   fill.source = values;
-  fill.node_ids = node_ids;
-  fill.drop = drop;
-  fill.cell_ids = cell_ids;
   return assign_cell_codes(slot, fill) > 0;
 }
 

@@ -62,10 +62,8 @@ int for_each_block_cell(int slot, F&& f) {
 int block_assign_cell_codes(int slot);
 // The same for a part of a whole hexa block at step 1, in one walk of its lattice that
 // writes records 0..nnode whole, whatever they held (record 0 no value, node f's record
-// values[f - 1], the records past the last cell no code, every other bit zero); node f's
-// id becomes f, or -1 where the value is drop (when node_ids, indexed by node, is given),
-// and cell m's id m + 1, or -1 when the cell is absent (when cell_ids is given). false, with
-// nothing written, when the part is not a plain hexa lattice.
-bool block_codes_by_lattice(int slot, const int32_t* values, int32_t* node_ids, int32_t drop, int32_t* cell_ids);
+// values[f - 1], the records past the last cell no code, every other bit zero). false,
+// with nothing written, when the part is not a plain hexa lattice.
+bool block_codes_by_lattice(int slot, const int32_t* values);
 
 }  // namespace varnix

@@ -256,6 +256,17 @@ int alloc_1d(F& f, const Request& q) {
   return 1;
 }
 
+// Ids: a request the array holds already changes no entry, so numbers a build left
+// pending stay so; any other is served on the written array.
+int alloc_1d(PartIds& f, const Request& q) {
+  if (!f.empty() && static_cast<size_t>(q.rows) <= f.size() && !q.zero) return 1;
+  const bool taken = f.empty();
+  const int r = alloc_1d(f.array(), q);
+  if (r > 0 && taken) f.mark_fresh();
+  return r;
+}
+void drop(PartIds& f) { f.release(); }
+
 // Row arrays (coordinates, undeveloped surface): capacity in columns.
 template <class F>
 int alloc_rows(F& f, const Request& q) {

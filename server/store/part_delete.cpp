@@ -190,6 +190,8 @@ void reset_part_record(int slot, int which) {
   p->num_cell_elems = 0;
   for (auto& ax : p->ijk) clear_axis(ax);
   if (p->nnode != 0 && p->iblank) {
+    // Ids left to the records take their numbers first, rather than a copy of them.
+    write_deferred_ids(*p);
     auto& ib = p->iblank.writable();
     std::fill(ib.begin(), ib.begin() + std::clamp<long>(p->nnode, 0, static_cast<long>(ib.size())), IBLANK_REC{0, 0});
   }

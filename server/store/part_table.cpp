@@ -21,6 +21,40 @@ int special_slot_allowed = 0;
 int part_slot_map[MAXPART];
 int used_part_numbers[MAXPART];
 
+void PartIds::write_later(size_t first, int count, Rule rule, const SharedArray<Array1<IBLANK_REC>>& records,
+                          int32_t drop) {
+  if (pending_ && pending_->count > count) write_pending();
+  pending_.reset();
+  if (count <= 0) return;
+  const size_t end = first + static_cast<size_t>(count);
+  const IBLANK_REC* rec = records ? records->data() + first : nullptr;
+  if (!fresh_ || a_.size() < end || (records && records->size() < end)) {
+    if (a_.size() >= end) rule(a_.data() + first, rec, count, drop);
+    return;
+  }
+  try {
+    pending_ = std::make_unique<Pending>();
+  } catch (const std::bad_alloc&) {
+    rule(a_.data() + first, rec, count, drop);
+    return;
+  }
+  pending_->first = first;
+  pending_->count = count;
+  pending_->rule = rule;
+  pending_->records.share_from(records);
+  pending_->drop = drop;
+}
+
+void PartIds::write_pending() const {
+  const std::unique_ptr<Pending> p = std::move(pending_);
+  p->rule(a_.data() + p->first, p->records ? p->records->data() + p->first : nullptr, p->count, p->drop);
+}
+
+void write_deferred_ids(PART& p) {
+  p.nodeid.array();
+  for (PartIds& ids : p.eleid) ids.array();
+}
+
 namespace {
 
 // The slot tables are cleared once, by the first parts_alloc after start-up.

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "server/core/alloc.h"
@@ -115,6 +117,115 @@ struct SRCH_REF {
 };
 static_assert(sizeof(SRCH_REF) == 16);
 
+// The ids of a part's nodes (entry n for node n) or of one element type's elements (entry
+// m for element m). A block build may leave its numbers to be written on first use: most
+// parts' ids are never read, and writing them (and taking their fresh pages) costs as much
+// as a good part of the build. The array is sized at the build all the same, so its size
+// is known and an allocation that fails still fails the build. Every access that can see
+// or change an entry writes the pending numbers first, from the iblank records as the
+// build left them (the rule holds its own share of them), so what is read is always what
+// the build would have written. The first access is the main thread's: a pool task is
+// handed the array's pointer, never the holder.
+class PartIds {
+ public:
+  // Writes count numbers from ids on, from the records rec (from the same index; null
+  // for a rule that reads none), as the build would have written them.
+  using Rule = void (*)(int32_t* ids, const IBLANK_REC* rec, int count, int32_t drop);
+
+  PartIds() = default;
+  PartIds(const PartIds& o) : a_(o.array()) {}
+  PartIds& operator=(const PartIds& o) {
+    if (this != &o) {
+      a_ = o.array();
+      pending_.reset();
+    }
+    return *this;
+  }
+  PartIds(PartIds&& o) noexcept : a_(std::move(o.a_)), pending_(std::move(o.pending_)), fresh_(o.fresh_) {
+    o.fresh_ = false;
+  }
+  PartIds& operator=(PartIds&& o) noexcept {
+    a_ = std::move(o.a_);
+    pending_ = std::move(o.pending_);
+    fresh_ = std::exchange(o.fresh_, false);
+    return *this;
+  }
+
+  size_t size() const { return a_.size(); }
+  bool empty() const { return a_.empty(); }
+  Array1<int32_t>& array() {
+    settle();
+    fresh_ = false;
+    return a_;
+  }
+  const Array1<int32_t>& array() const {
+    settle();
+    fresh_ = false;
+    return a_;
+  }
+  operator Array1<int32_t>&() { return array(); }
+  operator const Array1<int32_t>&() const { return array(); }
+  int32_t* data() { return array().data(); }
+  const int32_t* data() const { return array().data(); }
+  int32_t& operator[](size_t i) { return array()[i]; }
+  const int32_t& operator[](size_t i) const { return array()[i]; }
+  auto begin() { return array().begin(); }
+  auto end() { return array().end(); }
+  auto begin() const { return array().begin(); }
+  auto end() const { return array().end(); }
+  PartIds& operator=(std::initializer_list<int32_t> l) {
+    array() = l;
+    return *this;
+  }
+  template <class... A>
+  void assign(A&&... a) {
+    array().assign(std::forward<A>(a)...);
+  }
+  void push_back(int32_t v) { array().push_back(v); }
+  size_t capacity() const { return a_.capacity(); }
+  friend bool operator==(const PartIds& a, const PartIds& b) { return a.array() == b.array(); }
+  // Takes o's entries in place of these (the pending numbers are dropped unwritten).
+  void swap(Array1<int32_t>& o) {
+    pending_.reset();
+    fresh_ = false;
+    a_.swap(o);
+  }
+  // Gives the array back, pending numbers and all.
+  void release() {
+    pending_.reset();
+    fresh_ = false;
+    Array1<int32_t>().swap(a_);
+  }
+  // The array was just taken anew, and nothing has been read or written through it.
+  void mark_fresh() { fresh_ = true; }
+  // Entries first .. first + count - 1 are to hold what rule writes from records (which
+  // may be empty for a rule that reads none). Left pending only on a fresh array: one that
+  // a part keeps from build to build (a grid rebuilt at every step) is written at once, or
+  // each rebuild would first write the numbers the last one left. Written at once, too,
+  // when the array or the records do not reach that far; numbers still pending over a
+  // longer range are written first, so that the entries beyond the new range keep them.
+  void write_later(size_t first, int count, Rule rule, const SharedArray<Array1<IBLANK_REC>>& records, int32_t drop);
+  // Whether count numbers of rule are pending (over the range they were left for).
+  bool pending(Rule rule, int count) const { return pending_ && pending_->rule == rule && pending_->count == count; }
+
+ private:
+  struct Pending {
+    size_t first = 0;
+    int count = 0;
+    Rule rule = nullptr;
+    SharedArray<Array1<IBLANK_REC>> records;
+    int32_t drop = 0;
+  };
+  void settle() const {
+    if (pending_) write_pending();
+  }
+  void write_pending() const;
+
+  mutable Array1<int32_t> a_;
+  mutable std::unique_ptr<Pending> pending_;
+  mutable bool fresh_ = false;
+};
+
 // The search record of a part and time level (point location owns what its fields mean).
 // Window slots: one per particle trace, so interleaved traces keep their own windows.
 inline constexpr int SRCHG_WINDOW_SLOTS = 128;
@@ -209,10 +320,10 @@ struct PART {
   FastArray2<int32_t> ele_con_border[NUM_BORDER_TYPES];
   int32_t num_feature_elems[NUM_FEATURE_TYPES] = {};
   FastArray2<int32_t> ele_con_feature[NUM_FEATURE_TYPES];
-  Array1<int32_t> eleid[NUM_ELEMENT_TYPES];
+  PartIds eleid[NUM_ELEMENT_TYPES];
   int32_t nnode = 0;
   SharedArray<Array2<float>> coords;  // 3 rows of nnode + 1 (1-based)
-  Array1<int32_t> nodeid;
+  PartIds nodeid;
   std::vector<std::unique_ptr<PVAR>> va;
   std::vector<std::unique_ptr<PVAR>> vb;
   float geom_time = 0.0f;
@@ -257,6 +368,10 @@ struct PART {
   GatheredCoords border_xyz;
   GatheredCoords feature_xyz;
 };
+
+// Writes every pending id of the part (before its iblank records change in place, which
+// would otherwise copy them for the ids' rule).
+void write_deferred_ids(PART& p);
 
 // The part as last read from its data file. The archive stores it as the fixed 36-word
 // image ORIG_IMAGE (pointer words written as 0 and ignored on read).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "server/core/error.h"
@@ -10,6 +12,7 @@
 #include "server/store/element_types.h"
 #include "server/store/iblanking.h"
 #include "server/store/part_delete.h"
+#include "server/store/store_sections.h"
 #include "tests/support/reset.h"
 
 namespace varnix {
@@ -458,6 +461,121 @@ TEST_F(BlockParts, RangesOutsideTheBlockBuildNothing) {
     EXPECT_EQ(part().nnode, 0);
     EXPECT_FALSE(part().coords);
   }
+}
+
+// A build may leave its ids to be written on first use; whenever they are first read they
+// are what the build would have written. Three ways over one history: the ids read after
+// every step; read first once the records were changed in place (a new selection's codes,
+// then every record written over); read first once the part was rebuilt in place from a
+// smaller block (the entries past its nodes and cells keep the first build's numbers).
+// Over a hexa lattice (coded in one walk), a flat block (coded cell by cell), a block
+// without iblank values and a stepped sub-range (its ids written at once), each selection.
+TEST_F(BlockParts, IdsReadLateAreThoseTheBuildWrote) {
+  struct Case {
+    int I, J, K;
+    bool iblanked, sub;
+  };
+  const Case cases[] = {
+      {19, 4, 3, true, false}, {19, 4, 1, true, false}, {19, 4, 3, false, false}, {19, 4, 3, true, true}};
+  struct Ids {
+    std::vector<int32_t> nodes, cells;
+    bool operator==(const Ids&) const = default;
+  };
+  for (const Case& c : cases)
+    for (int select : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.I << " x " << c.J << " x " << c.K << (c.iblanked ? "" : ", no iblank")
+                                      << (c.sub ? ", sub-range" : "") << ", selection " << select);
+      select_data_type(DATA_TYPE_PLOT3D);
+      Block big(c.I, c.J, c.K), small(c.I - 2, c.J, c.K);
+      for (Block* b : {&big, &small})
+        for (size_t n = 0; n < b->blank.size(); ++n) {
+          const size_t h = (n * 2654435761u + static_cast<size_t>(b->I)) % 13;
+          b->blank[n] = h < 3 ? 0 : h == 4 ? 5 : 1;
+        }
+      auto build_from = [&](const Block& b, bool create) {
+        BlockPartShape s = whole_shape(b);
+        s.iblanked = c.iblanked;
+        if (c.sub) s.ranges[2] = 2;
+        int number = -1;
+        slot_ = take_part_slot(9, 9, create ? 1 : 0, &number);
+        ASSERT_GE(slot_, 0);
+        set_block_part_identity(slot_, number, 1, c.iblanked ? 2 : 1, select);
+        const float* xyz[3] = {b.x.data(), b.y.data(), b.z.data()};
+        ASSERT_EQ(build_block_part(slot_, s, xyz, c.iblanked ? b.blank.data() : nullptr), 0);
+      };
+      auto read = [&] {
+        const PART& p = part();
+        return Ids{{p.nodeid.begin(), p.nodeid.end()}, {p.eleid[p.cell_type].begin(), p.eleid[p.cell_type].end()}};
+      };
+      Ids built[3], rebuilt[3];
+      for (int way = 0; way < 3; ++way) {
+        build_from(big, true);
+        if (way == 0) built[way] = read();
+        if (c.iblanked) {
+          part().iblank_select = (select + 1) % 3;
+          ASSERT_EQ(block_assign_cell_codes(slot_), 1);
+          for (IBLANK_REC& r : part().iblank.writable()) r = IBLANK_REC{0x5a5a5a5a, 0xa5a5a5a5u};
+        }
+        if (way == 1) built[way] = read();
+        build_from(small, false);
+        rebuilt[way] = read();
+        int gone = -1;
+        delete_part(9, &gone);
+      }
+      EXPECT_EQ(built[0], built[1]);
+      EXPECT_EQ(rebuilt[0], rebuilt[1]);
+      EXPECT_EQ(rebuilt[0], rebuilt[2]);
+      // What the first build wrote: node n's number (its file node's on the sub-range), -1
+      // where the selection drops it; the cells of the lattice are numbered in order, -1
+      // where absent.
+      const Ids& first = built[0];
+      ASSERT_EQ(first.nodes.size(), c.sub ? static_cast<size_t>((c.I + 1) / 2 * c.J * c.K + 1) : big.blank.size() + 1);
+      if (!c.sub) {
+        for (size_t n = 1; n < first.nodes.size(); ++n) {
+          const bool dropped = c.iblanked && select != 2 && big.blank[n - 1] == (select == 1 ? 0 : 1);
+          ASSERT_EQ(first.nodes[n], dropped ? -1 : static_cast<int32_t>(n)) << "node " << n;
+        }
+      }
+      for (size_t m = 0; m < first.cells.size(); ++m)
+        ASSERT_TRUE(first.cells[m] == static_cast<int32_t>(m) + 1 || (first.cells[m] == -1 && c.iblanked)) << m;
+      // The rebuilt part is smaller: its arrays keep the first build's entries past it.
+      const Ids& last = rebuilt[0];
+      ASSERT_EQ(last.nodes.size(), first.nodes.size());
+      ASSERT_EQ(last.cells.size(), first.cells.size());
+      const size_t nodes_now = c.sub ? static_cast<size_t>((c.I - 1) / 2 * c.J * c.K) : small.blank.size();
+      EXPECT_TRUE(std::equal(first.nodes.begin() + static_cast<long>(nodes_now) + 1, first.nodes.end(),
+                             last.nodes.begin() + static_cast<long>(nodes_now) + 1));
+    }
+}
+
+// A part's arrays are archived with the same bytes whether its ids were still pending
+// when it was saved or had been read before.
+TEST_F(BlockParts, ArchiveIsTheSameWithIdsPendingOrRead) {
+  set_node_id_mode(IDS_ASSIGN, 0);
+  set_element_id_mode(IDS_ASSIGN, 0);
+  Block b(19, 4, 3);
+  for (size_t n = 0; n < b.blank.size(); n += 5) b.blank[n] = 0;
+  std::vector<char> saved[2];
+  for (int way = 0; way < 2; ++way) {
+    ASSERT_EQ(build(b, {0, 18, 1, 0, 3, 1, 0, 2, 1}, 1), 0);
+    if (way == 1) {
+      // Node 1 is blanked, and its cell takes the code of a cell with a blanked corner.
+      EXPECT_EQ(part().nodeid[1], -1);
+      EXPECT_EQ(part().nodeid[2], 2);
+      EXPECT_EQ(part().eleid[HEXA8][1], 2);
+    }
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(save_part_arrays(f, part()), 0);
+    saved[way].resize(static_cast<size_t>(std::ftell(f)));
+    std::rewind(f);
+    ASSERT_EQ(std::fread(saved[way].data(), 1, saved[way].size(), f), saved[way].size());
+    std::fclose(f);
+    int gone = -1;
+    delete_part(7, &gone);
+  }
+  EXPECT_GT(saved[0].size(), b.blank.size() * 4);
+  EXPECT_EQ(saved[0], saved[1]);
 }
 
 TEST_F(BlockParts, NewPartReplacesThePartOfItsNumberAndARebuildKeepsTheSlot) {
