@@ -153,14 +153,15 @@ class PartIds {
 
   size_t size() const { return a_.size(); }
   bool empty() const { return a_.empty(); }
+  // Only the first access writes anything: later ones, from any thread, only read.
   Array1<int32_t>& array() {
     settle();
-    fresh_ = false;
+    if (fresh_) fresh_ = false;
     return a_;
   }
   const Array1<int32_t>& array() const {
     settle();
-    fresh_ = false;
+    if (fresh_) fresh_ = false;
     return a_;
   }
   operator Array1<int32_t>&() { return array(); }
