@@ -351,14 +351,14 @@ std::vector<float> section_of(int nodes, int c) {
 // Frees a few heap blocks of each size (in bytes) holding `mark` in every float, so that
 // node values the next allocations take from the heap without clearing them show it.
 void dirty_heap(const std::vector<size_t>& sizes, float mark) {
-  std::vector<std::pair<void*, size_t>> blocks;
+  std::vector<void*> blocks;
   for (size_t bytes : sizes)
     for (int i = 0; i < 4; ++i) {
       float* f = static_cast<float*>(::operator new(bytes));
       std::fill(f, f + bytes / sizeof(float), mark);
-      blocks.push_back({f, bytes});
+      blocks.push_back(f);
     }
-  for (auto [b, bytes] : blocks) ::operator delete(b, bytes);
+  for (void* b : blocks) ::operator delete(b);
 }
 
 // Parts whose file node maps are runs of the global list (its first node alone, its last
@@ -479,8 +479,9 @@ TEST_F(VariableLoading, AGlobalSectionCutShortFailsForRunsAsForTheWholeRead) {
       for (int slot : slots) {
         const PVAR* pv = values(slot, v);
         EXPECT_TRUE(pv == nullptr || (pv->has_defined == 0 && pv->time == -1.0f)) << "slot " << slot;
-        if (pv != nullptr && pv->rn)
+        if (pv != nullptr && pv->rn) {
           EXPECT_EQ(std::count(pv->rn->sca.begin(), pv->rn->sca.end(), kHeld), 0) << "slot " << slot;
+        }
       }
       return status;
     };

@@ -293,8 +293,10 @@ template <int W, int D, bool Three = true>
   using namespace n3s_detail;
   const __m256i xy0 = point_lane_pair<W>(f0, f0 + W), xy1 = point_lane_pair<W>(f1, f1 + W);
   const uint32_t m0 = point_lane_signs<W, D>(xy0), m1 = point_lane_signs<W, D>(xy1);
-  const long long sign = INT64_MIN;
-  auto minus = [sign](uint32_t m) __attribute__((always_inline)) { return m != 0 ? sign : 0LL; };
+  // The sign bit of a double for a lane whose field is negative.
+  auto minus = [](uint32_t m) __attribute__((always_inline)) {
+    return m != 0 ? static_cast<long long>(INT64_MIN) : 0LL;
+  };
   const __m256i tens = _mm256_set1_epi32(0x00012710);  // [10^4, 1]
   const __m256d scale = _mm256_set1_pd(static_cast<double>(fixed_detail::kTens[D]));
   if constexpr (!Three) {
