@@ -1,5 +1,6 @@
 #include "server/core/platform_memory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -31,13 +32,16 @@ TEST(PlatformMemory, MappedBlocksAreWhollyPresentZeroAndWritable) {
 }
 
 // The process's mapped size in pages, the first field of its statm line.
+// Read without the heap: a stream's buffer taken from the allocator could itself map
+// memory between two readings.
 long mapped_pages() {
+  char text[64] = {};
+  const int fd = open("/proc/self/statm", O_RDONLY);
+  if (fd < 0) return -1;
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
   long pages = -1;
-  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld", &pages) != 1) pages = -1;
-    std::fclose(f);
-  }
-  return pages;
+  return got > 0 && std::sscanf(text, "%ld", &pages) == 1 ? pages : -1;
 }
 
 // Pages of [p, p + bytes) that are present.
@@ -85,6 +89,10 @@ TEST(PlatformMemory, LargeBlocksStartOnHugePagesAndGoBackWhole) {
   // than a page (rounded up to it); one just past a boundary and one between two (their
   // small-page tails kept); and one below a huge page.
   const size_t sizes[] = {kHuge, size_t{4000004}, kHuge + 4096, size_t{3} << 20, size_t{1} << 20};
+  // The blocks are left unfaulted, so that no worker of the pool runs in this test: a
+  // worker woken for a run it does not join may still be taking memory of its own (a
+  // sanitizer's thread cache) while the process's size is read.
+  const PlatLazyPages lazy;
   for (size_t bytes : sizes) {
     void* p = plat_map_zeroed(bytes);
     ASSERT_NE(p, nullptr) << bytes;
