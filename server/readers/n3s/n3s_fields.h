@@ -166,6 +166,22 @@ template <int W, int Decimals>
 
 #if defined(VARNIX_FIXED_AVX2)
 namespace n3s_detail {
+// Bit i set where byte i of v is a digit.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t digit_bits(__m256i v) {
+  const __m256i nine = _mm256_set1_epi8(9);
+  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
+}
+// Bit i set where byte i of v is a blank.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t blank_bits(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+}
+// Each group of four bytes of s, blanks or zero bytes then digits, as its number in the
+// 32-bit lane it fills (two digits, then four, by byte and word multiply-adds).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i fold_fours(__m256i s) {
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A));
+  return _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+}
 // The point-form fields of W characters and D decimals, one to a 128-bit lane, each loaded
 // to end at the lane's end: its integer part of W - 1 - D characters, then the point, then
 // the decimals. Bit masks of a lane's bytes: the integer part, its last character, the
@@ -200,10 +216,7 @@ struct PointLanes {
 template <int W, int D>
 [[gnu::target("avx2")]] inline uint32_t point_lane_signs(__m256i v) {
   using L = PointLanes<W, D>;
-  const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-  const __m256i nine = _mm256_set1_epi8(9);
-  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
-  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
+  const uint32_t d = digit_bits(v), b = blank_bits(v);
   const uint32_t m =
       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')))) & L::kIntBits;
   const uint32_t p = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))));
@@ -343,11 +356,7 @@ namespace n3s_detail {
 // Whether the four fields of six characters spread to bytes 2-7 of each eight of s are
 // blanks then digits.
 [[gnu::target("avx2")]] inline bool spread_sixes_plain(__m256i s) {
-  const __m256i nine = _mm256_set1_epi8(9);
-  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
-  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
-  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
-  return fixed_detail::blanks_then_digits(d, b, 0xFCFCFCFCu, 0x04040404u);
+  return fixed_detail::blanks_then_digits(digit_bits(s), blank_bits(s), 0xFCFCFCFCu, 0x04040404u);
 }
 }  // namespace n3s_detail
 
@@ -368,9 +377,7 @@ template <std::array<int, 8> Take>
                                             -1, -1, 4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15);
   const __m256i sa = _mm256_shuffle_epi8(a, spread_a), sb = _mm256_shuffle_epi8(b, spread_b);
   if (!n3s_detail::spread_sixes_plain(sa) || !n3s_detail::spread_sixes_plain(sb)) return false;
-  const __m256i low = _mm256_set1_epi8(0x0F), pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
-  const __m256i fa = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sa, low), pair), quad);
-  const __m256i fb = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(sb, low), pair), quad);
+  const __m256i fa = n3s_detail::fold_fours(sa), fb = n3s_detail::fold_fours(sb);
   // Lane 0 [f0, f1, f4, f5], lane 1 [f2, f3, f6, f7].
   const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(fa, fb), _mm256_set1_epi32(0x00012710));
   constexpr int kAt[8] = {0, 1, 4, 5, 2, 3, 6, 7};  // where field j stands
@@ -403,14 +410,9 @@ template <std::array<int, 8> Take>
   const __m256i spread = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, -1, 2, 3, 4, 5, 6, 7, 8,  //
                                           -1, 2, 3, 4, 5, 6, 7, 8, -1, 9, 10, 11, 12, 13, 14, 15);
   const __m256i s = _mm256_shuffle_epi8(a, spread);
-  const __m256i nine = _mm256_set1_epi8(9);
-  const __m256i t = _mm256_sub_epi8(s, _mm256_set1_epi8('0'));
-  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
-  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s, _mm256_set1_epi8(' '))));
-  if (!fixed_detail::blanks_then_digits(d, b, 0xFEFEFEC0u, 0x02020240u)) return false;
-  const __m256i four =
-      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
-                        _mm256_set1_epi32(0x00010064));
+  if (!fixed_detail::blanks_then_digits(n3s_detail::digit_bits(s), n3s_detail::blank_bits(s), 0xFEFEFEC0u, 0x02020240u))
+    return false;
+  const __m256i four = n3s_detail::fold_fours(s);
   // Lane 0 [colour, node 1] twice, lane 1 [node 2, node 3] twice.
   const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
   *v = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(fields, _mm256_setr_epi32(0, 1, 4, 5, 0, 0, 0, 0)));
@@ -430,10 +432,7 @@ template <std::array<int, 8> Take>
   // Lane 0: the number (bytes 0-9) and the colour (10-14); lane 1, from rec + 9: the
   // partner (bytes 6-15).
   const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(rec)), load16(rec + 9), 1);
-  const __m256i nine = _mm256_set1_epi8(9);
-  const __m256i t = _mm256_sub_epi8(a, _mm256_set1_epi8('0'));
-  const uint32_t d = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(t, nine), nine)));
-  const uint32_t b = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(' '))));
+  const uint32_t d = n3s_detail::digit_bits(a), b = n3s_detail::blank_bits(a);
   constexpr uint32_t kAll = 0x7FFFu | 0xFFC0u << 16, kStarts = 1u | 1u << 10 | 1u << 22;
   constexpr uint32_t kBlank = 3u | 3u << 22;  // the first two characters of the number and the partner
   if (!fixed_detail::blanks_then_digits(d, b, kAll, kStarts) || (b & kBlank) != kBlank) return false;
@@ -442,9 +441,7 @@ template <std::array<int, 8> Take>
   const __m256i spread = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 8, 9, -1, -1, -1, 10, 11, 12, 13, 14,  //
                                           -1, -1, -1, -1, -1, -1, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m256i s = _mm256_shuffle_epi8(a, spread);
-  const __m256i four =
-      _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_and_si256(s, _mm256_set1_epi8(0x0F)), _mm256_set1_epi16(0x010A)),
-                        _mm256_set1_epi32(0x00010064));
+  const __m256i four = n3s_detail::fold_fours(s);
   // Lane 0 [number, colour] twice, lane 1 [0, partner] twice.
   const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
   const __m128i low = _mm256_castsi256_si128(fields);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "server/core/loops.h"
 #include "server/native/data_files.h"
 #include "server/native/file_parts.h"
 #include "server/store/data_set.h"
@@ -87,9 +88,10 @@ struct StepLanes {
 };
 
 // The steps of W nodes over nodes [from, to) (the steps that fit), the words reversed in
-// place first when REV (by one byte shuffle a vector when BYTES, for a clone whose vector
-// unit has one; else by shifts and masks), and the z lanes of each step compared with z0.
-template <bool REV, bool BYTES = false, class V, class M>
+// place first when REV (by one byte shuffle a vector for ByteSwap, which with_word_swap
+// gives a clone whose vector unit has one; else by shifts and masks), and the z lanes of
+// each step compared with z0.
+template <bool REV, class Swap = WordSwap, class V, class M>
 [[gnu::always_inline]] inline size_t row_steps(float* xyz, size_t from, size_t to, float z0, StepLanes<V, M>& l) {
   using Words = std::conditional_t<sizeof(V) == 16, uint32_t __attribute__((vector_size(16))),
                                    uint32_t __attribute__((vector_size(32)))>;
@@ -114,7 +116,7 @@ template <bool REV, bool BYTES = false, class V, class M>
       if constexpr (REV) {
         Words w;
         std::memcpy(&w, &r, sizeof w);
-        if constexpr (BYTES) {
+        if constexpr (std::is_same_v<Swap, ByteSwap>) {
           using Bytes = std::conditional_t<sizeof(V) == 16, uint8_t __attribute__((vector_size(16))),
                                            uint8_t __attribute__((vector_size(32)))>;
           Bytes b;
@@ -147,13 +149,12 @@ template <bool REV, bool BYTES = false, class V, class M>
 using WideSteps = StepLanes<float __attribute__((vector_size(32))), int32_t __attribute__((vector_size(32)))>;
 
 // The steps of eight nodes: one vector a row of the step in the AVX2 clone, two in the
-// baseline's; the AVX2 clone, which runs exactly where the processor has AVX2, reverses
-// words by byte shuffles.
+// baseline's, each clone with its own reversal of words.
 __attribute__((target_clones("avx2", "default"))) size_t wide_row_steps(float* xyz, size_t from, size_t to,
                                                                         bool reversed, float z0, WideSteps* l) {
   if (!reversed) return row_steps<false>(xyz, from, to, z0, *l);
-  return __builtin_cpu_supports("avx2") ? row_steps<true, true>(xyz, from, to, z0, *l)
-                                        : row_steps<true>(xyz, from, to, z0, *l);
+  return with_word_swap([&]<class Swap>(Swap)
+                            __attribute__((always_inline)) { return row_steps<true, Swap>(xyz, from, to, z0, *l); });
 }
 
 }  // namespace
