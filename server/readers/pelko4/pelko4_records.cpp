@@ -420,9 +420,10 @@ void pelko4_lead_take(int64_t entries) {
         widen(lead_spans[static_cast<size_t>(part)], *std::min_element(v, v + 4), *std::max_element(v, v + 4));
       }
     }
+    // Written ahead while the block is in the nearest cache.
+    if (rows_ahead.on) write_rows_ahead(conn, ids, lead, lead + kBlock, l.raw);
     lead += kBlock;
   }
-  if (rows_ahead.on && lead > l.lead) write_rows_ahead(conn, ids, l.lead, lead, l.raw);
   l.run_part = run_part;
   l.run_quads = run_quads;
   l.lead = lead;
