@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/core/loops.h"
+#include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
@@ -253,6 +254,9 @@ bool make_rows_ahead(const int32_t* ids, int n) {
     a.run_ends.push_back(end);
     j = end;
   }
+  // The blocks' pages are taken as the rows reach them, each just before it is written,
+  // rather than all at once here, long before.
+  const PlatLazyPages lazy;
   try {
     a.blocks.resize(quads.size());
     a.spans.assign(quads.size(), PartRowSpan{});
