@@ -260,11 +260,45 @@ struct StreamedNodes {
 StreamedNodes streamed_nodes(const NodeTargets& to, int32_t first, int32_t end) {
   auto offset = [](const void* p) { return reinterpret_cast<uintptr_t>(p) & 15u; };
   const uintptr_t o = offset(to.fm + first);
-  if (o % 4 != 0 || offset(to.id + first) != o || offset(to.xyz[0] + first) != o || offset(to.xyz[1] + first) != o ||
-      offset(to.xyz[2] + first) != o)
-    return {};
+  bool alike = o % 4 == 0 && offset(to.id + first) == o;
+  for (int c = 0; c < 3 && to.xyz[0] != nullptr; ++c) alike = alike && offset(to.xyz[c] + first) == o;
+  if (!alike) return {};
   const int32_t from = first + static_cast<int32_t>((16 - o) % 16 / 4);
   return {from, std::max<int32_t>(0, (end - from) / 4 * 4)};
+}
+
+// The four rows of three at r split into cells i..i + 3 (16-byte aligned) of the three
+// axes, stored past the cache.
+[[gnu::always_inline]] inline void stream_four(const float* r, float* const xyz[3], size_t i) {
+  // The rows of four nodes: a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
+  const __m128 a = _mm_loadu_ps(r), b = _mm_loadu_ps(r + 4), c = _mm_loadu_ps(r + 8);
+  const __m128 xs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)),
+                                   _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
+  const __m128 ys = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 1, 1)),
+                                   _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 zs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
+                                   _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
+  _mm_stream_ps(xyz[0] + i, xs);
+  _mm_stream_ps(xyz[1] + i, ys);
+  _mm_stream_ps(xyz[2] + i, zs);
+}
+
+// The n rows of three at rows split into their three axes, stored past the cache four
+// nodes a step from the first node whose cells start a 16-byte piece of all three axes
+// (one by one when the axes are not aligned alike): for rows in the cache whose axes are
+// not read again soon.
+void split_rows_streamed(const float* rows, long n, float* x, float* y, float* z) {
+  auto offset = [](const float* p) { return reinterpret_cast<uintptr_t>(p) & 15u; };
+  long i = 0;
+  const uintptr_t o = offset(x);
+  if (n >= 16 && o % 4 == 0 && offset(y) == o && offset(z) == o) {
+    i = static_cast<long>((16 - o) % 16 / 4);
+    split_rows(rows, i, x, y, z);
+    float* const axes[3] = {x, y, z};
+    for (; i + 4 <= n; i += 4) stream_four(rows + 3 * i, axes, static_cast<size_t>(i));
+    _mm_sfence();
+  }
+  split_rows(rows + 3 * i, n - i, x + i, y + i, z + i);
 }
 
 // Part nodes [first, first + n) (n a multiple of four, the cells of `first` 16-byte
@@ -279,18 +313,8 @@ void stream_run(const NodeTargets& to, const float* xyz, int32_t shift, int32_t 
     _mm_stream_si128(reinterpret_cast<__m128i*>(to.fm + i), m);
     _mm_stream_si128(reinterpret_cast<__m128i*>(to.id + i), m);
     m = _mm_add_epi32(m, four);
-    // The rows of four nodes: a = x0 y0 z0 x1, b = y1 z1 x2 y2, c = z2 x3 y3 z3.
-    const float* r = xyz + 3 * (static_cast<size_t>(i + shift) - 1);
-    const __m128 a = _mm_loadu_ps(r), b = _mm_loadu_ps(r + 4), c = _mm_loadu_ps(r + 8);
-    const __m128 xs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 0)),
-                                     _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 1, 0));
-    const __m128 ys = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 0, 1, 1)),
-                                     _mm_shuffle_ps(b, c, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 zs = _mm_shuffle_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 2, 2)),
-                                     _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0)), _MM_SHUFFLE(2, 0, 2, 0));
-    _mm_stream_ps(to.xyz[0] + i, xs);
-    _mm_stream_ps(to.xyz[1] + i, ys);
-    _mm_stream_ps(to.xyz[2] + i, zs);
+    // Coordinates split before the pass are the part's already.
+    if (to.xyz[0] != nullptr) stream_four(xyz + 3 * (static_cast<size_t>(i + shift) - 1), to.xyz, i);
   }
   // The streamed stores are seen by every later load, of this thread or another.
   _mm_sfence();
@@ -310,6 +334,7 @@ void copy_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
   for_blocks(count, [fm, m0](long i) { fm[i] = m0 + static_cast<int32_t>(i); });
   // The ids are the model's labels, or else the model node numbers, the map itself.
   std::memcpy(id, model.labels != nullptr ? model.labels + m0 : fm, bytes);
+  if (to.xyz[0] == nullptr) return;
   if (model.xyz != nullptr) {
     split_rows(model.xyz + 3 * (static_cast<size_t>(m0) - 1), count, to.xyz[0] + first, to.xyz[1] + first,
                to.xyz[2] + first);
@@ -334,6 +359,35 @@ void take_run(const NodeTargets& to, const ModelNodeList& model, int32_t shift, 
 }
 
 }  // namespace
+
+bool make_split_run(SplitNodeRun& run, int32_t shift, int32_t count) {
+  run = SplitNodeRun{};
+  if (count <= 0) return false;
+  try {
+    run.xyz.resize(3);
+    for (Array1<float>& axis : run.xyz) {
+      resize_for_overwrite(axis, static_cast<size_t>(count) + 1);
+      axis[0] = 0.0f;
+    }
+  } catch (const std::bad_alloc&) {
+    run = SplitNodeRun{};
+    return false;
+  }
+  run.shift = shift;
+  run.count = count;
+  return true;
+}
+
+void split_into_run(SplitNodeRun& run, const float* xyz, int32_t from, int32_t end) {
+  if (run.count <= 0) return;
+  // Part node i is model node i + shift: model nodes shift + 1 .. shift + count.
+  const int32_t lo = std::max(from, run.shift);
+  const int32_t hi = static_cast<int32_t>(std::min<int64_t>(end, static_cast<int64_t>(run.shift) + run.count));
+  if (hi <= lo) return;
+  const int32_t i = lo - run.shift + 1;
+  split_rows_streamed(xyz + 3 * static_cast<size_t>(lo), hi - lo, run.xyz[0].data() + i, run.xyz[1].data() + i,
+                      run.xyz[2].data() + i);
+}
 
 bool quad_chains_hold(const int32_t* q, long from, long end) {
   return shift_quad_chains(q, nullptr, from, end, end, 0);
@@ -376,7 +430,8 @@ bool quad_chains_cover(const int32_t* q, long quads) {
  * of its entries, counts the marks of each piece of the span, and numbers the pieces from
  * their running counts, so the result is the serial one.
  */
-int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known) {
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known,
+                       SplitNodeRun* split) {
   PART* p = part_at(slot);
   ORIG* o = slot >= 0 && slot <= MAXPART ? Origs[static_cast<size_t>(slot)].get() : nullptr;
   if (p == nullptr || o == nullptr || marks.count() < model.count) return ERR_BAD_PART;
@@ -535,20 +590,34 @@ int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& mark
       return give_up(ERR_MEMORY);
     }
   }
+  // The coordinates split before the pass, when they are exactly the part's nodes.
+  bool taken = false;
+  if (full && split != nullptr && split->count == nn && split->shift == model_shift && split->xyz.size() == 3 &&
+      (!p->coords || p->coords->empty())) {
+    try {
+      p->coords.make() = std::move(split->xyz);
+      part_coords_changed(*p);
+      taken = true;
+    } catch (const std::bad_alloc&) {
+      p->coords.reset();
+    }
+  }
   // Every node's cells are written below, and the unused entry 0 here.
-  if (inpart_alloc_whole(slot, PCOORD, 0, 3, nn + 1) < 0 || inpart_alloc_whole(slot, NODEID, 0, nn + 1, 0) < 0 ||
-      inpart_alloc_whole(slot, FNODE_MAP, 0, nn + 1, 0) < 0)
+  if ((!taken && inpart_alloc_whole(slot, PCOORD, 0, 3, nn + 1) < 0) ||
+      inpart_alloc_whole(slot, NODEID, 0, nn + 1, 0) < 0 || inpart_alloc_whole(slot, FNODE_MAP, 0, nn + 1, 0) < 0)
     return give_up(ERR_MEMORY);
   // 4. take.
   Array2<float>& xyz = p->coords.writable();
   const NodeTargets to{{xyz[0].data(), xyz[1].data(), xyz[2].data()}, p->fnode_map.data(), p->nodeid.data()};
   for (float* axis : to.xyz) axis[0] = 0.0f;
+  // The take fills the map and the ids only.
+  const NodeTargets to_run = taken ? NodeTargets{{nullptr, nullptr, nullptr}, to.fm, to.id} : to;
   to.fm[0] = 0;
   to.id[0] = 0;
   const NodeSource from(model);
   if (full) {
     plat_parallel_for(span_pieces,
-                      [&](int i) { take_run(to, model, model_shift, piece_start(i), piece_start(i + 1)); });
+                      [&](int i) { take_run(to_run, model, model_shift, piece_start(i), piece_start(i + 1)); });
   } else if (dense) {
     plat_parallel_for(span_pieces, [&](int i) {
       // Local copies, so the stores through the part's arrays do not make the loop reload

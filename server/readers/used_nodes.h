@@ -75,11 +75,28 @@ bool quad_chains_hold(const int32_t* q, long from, long end);
 // node from the lowest entry to the highest is then used.
 bool quad_chains_cover(const int32_t* q, long quads);
 
+// The coordinates of a run of model nodes split from the model's rows of three before the
+// pass, by a reader that split them while they were in the cache: xyz[c][i] is axis c of
+// model node i + shift, for i of 1..count (entry 0 zero).
+struct SplitNodeRun {
+  Array2<float> xyz;
+  int32_t shift = 0, count = 0;
+};
+// The run's arrays for count nodes from model node shift + 1, their cells not yet written
+// but entry 0; false, with the run empty, when memory fails.
+bool make_split_run(SplitNodeRun& run, int32_t shift, int32_t count);
+// Model nodes from + 1 .. end of the rows at xyz (row m - 1 holding model node m) split
+// into the run's arrays where they fall in its nodes.
+void split_into_run(SplitNodeRun& run, const float* xyz, int32_t from, int32_t end);
+
 // Renumbers the part in slot to its used nodes and fills nnode (and the Origs node count),
 // coords, nodeid and fnode_map. 0; ERR_BAD_PART when an index is outside the model (the
 // part is left as it was); ERR_MEMORY. `known`, when given, is the span of the part's rows
 // exactly as they stand: the pass then does not measure it again (nor, when it is
-// covered, mark the nodes).
-int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known = nullptr);
+// covered, mark the nodes). `split`, when given, and when the part proves to use exactly
+// its nodes (one run of as many model nodes from the same one) and has no coordinates yet,
+// gives the part its arrays instead of a fresh split of the model's rows.
+int compact_part_nodes(int slot, const ModelNodeList& model, UsedNodeMarks& marks, const EntrySpan* known = nullptr,
+                       SplitNodeRun* split = nullptr);
 
 }  // namespace varnix

@@ -130,11 +130,15 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
     plat_pool_set_size(pool);
     for (const UsedCase& c : cases)
       // The span measured or given; a model with node labels, or without (the ids are then
-      // the model node numbers).
-      for (int variant = 0; variant < 3; ++variant) {
-        const bool given = variant > 0, labelled = variant < 2;
+      // the model node numbers); the span's coordinates split before the pass (taken only
+      // by a part of every node of its span), or a split one node off (never taken).
+      for (int variant = 0; variant < 6; ++variant) {
+        const bool given = variant > 0, labelled = variant < 2 || variant == 4;
+        const int split_off = variant == 5 ? 1 : 0;
+        const bool split = variant >= 3;
         SCOPED_TRACE(testing::Message() << c.what << (given ? ", the span given" : "")
-                                        << (labelled ? "" : ", no labels"));
+                                        << (labelled ? "" : ", no labels")
+                                        << (split ? (split_off ? ", split one node off" : ", split") : ""));
         test::reset_all_state();
         std::vector<float> rows(3 * static_cast<size_t>(c.model_nodes));
         std::vector<int32_t> labels(static_cast<size_t>(c.model_nodes) + 1);
@@ -157,7 +161,17 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         model.count = c.model_nodes;
         const EntrySpan span{*std::min_element(c.entries.begin(), c.entries.end()),
                              *std::max_element(c.entries.begin(), c.entries.end())};
-        ASSERT_EQ(compact_part_nodes(0, model, marks, given ? &span : nullptr), 0);
+        // The split in two pieces, the first not a whole number of fours.
+        SplitNodeRun run;
+        const float* split_x = nullptr;
+        if (split) {
+          ASSERT_TRUE(make_split_run(run, span.lo - 1 + split_off, span.hi - span.lo + 1));
+          const int32_t mid = span.lo + (span.hi - span.lo) / 2 + 1;
+          split_into_run(run, rows.data(), 0, mid);
+          split_into_run(run, rows.data(), mid, c.model_nodes);
+          split_x = run.xyz[0].data();
+        }
+        ASSERT_EQ(compact_part_nodes(0, model, marks, given ? &span : nullptr, split ? &run : nullptr), 0);
         std::vector<int32_t> order(c.entries);
         std::sort(order.begin(), order.end());
         order.erase(std::unique(order.begin(), order.end()), order.end());
@@ -166,6 +180,9 @@ TEST(UsedNodes, PartsOfEveryDensityTakeTheirNodesInAscendingModelOrder) {
         // A part of every node of its span notes the run, which spares a load the map's pass.
         const bool one_run = order.back() - order.front() + 1 == static_cast<int32_t>(order.size());
         EXPECT_EQ(p.fnode_map_run, one_run ? order.front() - 1 : -1);
+        if (split) {
+          EXPECT_EQ(p.coords[0].data() == split_x, one_run && split_off == 0);
+        }
         // The unused entry 0 is written too: the arrays are not zeroed first.
         EXPECT_EQ(p.fnode_map[0], 0);
         EXPECT_EQ(p.nodeid[0], 0);

@@ -1,5 +1,7 @@
 #include "server/readers/pelko4/part_nodes.h"
 
+#include <vector>
+
 #include "server/core/loops.h"
 #include "server/readers/pelko4/pelko4_state.h"
 #include "server/readers/pelko4/scratch_cache.h"
@@ -17,6 +19,9 @@ namespace {
 // Kept between reads and over a reset: the marks are all zero between parts, so only
 // their room outlives a read.
 UsedNodeMarks node_marks;
+
+// By file part, the run of coordinates split as the node rows are read.
+std::vector<SplitNodeRun> split_runs;
 
 // The span of the part's rows, when the build measured it and the part holds only the
 // quads it was measured on.
@@ -37,7 +42,9 @@ int one_part(int slot, const PartRowSpans* spans) {
   model.xyz = pelko4_cache.tcoords.block.data();
   if (pelko4_nnode > 0 && (model.xyz == nullptr || pelko4_cache.tcoords.rows < pelko4_nnode)) return 1;
   // The readers checked every node number against the node count before they placed it.
-  if (compact_part_nodes(slot, model, node_marks, known_span(*p, slot, spans)) != 0) return 1;
+  const size_t label = p->file_lab_num;
+  SplitNodeRun* split = label < split_runs.size() ? &split_runs[label] : nullptr;
+  if (compact_part_nodes(slot, model, node_marks, known_span(*p, slot, spans), split) != 0) return 1;
   int id = 0;
   for (int t = 0; t < NUM_ELEMENT_TYPES; ++t) {
     const int n = p->num_elems[t];
@@ -65,5 +72,25 @@ int pelko4_part_nodes(int all, int slot, const PartRowSpans* spans) {
   }
   return r;
 }
+
+void pelko4_split_plan() {
+  pelko4_split_drop();
+  if (pelko4_rows_ahead_end() != pelko4_npoly || pelko4_npoly <= 0) return;
+  split_runs.resize(static_cast<size_t>(pelko4_max_part) + 1);
+  for (int part = 1; part <= pelko4_max_part; ++part) {
+    // Rows that run as a structured surface's quads do and whose chains meet use every
+    // node of their span, lo + base to hi + base.
+    const PartRowSpan* s = pelko4_rows_ahead_span(part);
+    const int32_t* rows = pelko4_rows_ahead(part);
+    if (s == nullptr || rows == nullptr || !s->chained || !quad_chains_cover(rows, s->quads)) continue;
+    make_split_run(split_runs[static_cast<size_t>(part)], s->span.lo - 1 + s->span.base, s->span.hi - s->span.lo + 1);
+  }
+}
+
+void pelko4_split_take(const float* xyz, size_t from, size_t end) {
+  for (SplitNodeRun& run : split_runs) split_into_run(run, xyz, static_cast<int32_t>(from), static_cast<int32_t>(end));
+}
+
+void pelko4_split_drop() { std::vector<SplitNodeRun>().swap(split_runs); }
 
 }  // namespace varnix

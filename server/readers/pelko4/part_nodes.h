@@ -14,4 +14,14 @@ namespace varnix {
 // deletes the parts its read created).
 int pelko4_part_nodes(int all, int slot, const PartRowSpans* spans = nullptr);
 
+// For a read whose polygons' rows were all written ahead: each file part whose rows prove
+// to use every node of their span gets a run of coordinates, which the read of the node
+// rows fills (pelko4_split_take) while each piece is in the cache and which its part takes
+// in place of its own split. Without the memory a part's run is left out.
+void pelko4_split_plan();
+// Rows [from, end) of the node rows at xyz, read and in this host's byte order.
+void pelko4_split_take(const float* xyz, size_t from, size_t end);
+// Every run let go.
+void pelko4_split_drop();
+
 }  // namespace varnix

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <new>
 #include <type_traits>
+#include <utility>
 
 #include "server/core/loops.h"
 #include "server/readers/pelko4/bank_buffer.h"
@@ -43,6 +45,29 @@ int order_solid(int s, int32_t nodes[20]) {
 Array1<int32_t> ordered_nodes;
 int ordered_width = 0;
 
+// The quad rows the read wrote ahead for file part p, taken by the part in slot: their
+// block adopted when the part has no quad rows yet, else copied into its own. 1, or -1
+// when memory fails.
+int take_rows_ahead(int slot, PART& part, int p, int rows) {
+  SharedArray<FastArray2<int32_t>>& con = part.ele_con[QUAD4];
+  if (!con || con->empty()) {
+    try {
+      FastArray2<int32_t> adopted;
+      if (pelko4_adopt_rows_ahead(p, rows, &adopted)) {
+        con.make() = std::move(adopted);
+        return 1;
+      }
+    } catch (const std::bad_alloc&) {
+      con.reset();
+    }
+  }
+  if (inpart_alloc(slot, ELECON, QUAD4, rows, 4, 1) < 0) return -1;
+  FastArray2<int32_t> ahead;
+  if (pelko4_adopt_rows_ahead(p, rows, &ahead))
+    std::copy(ahead.block.begin(), ahead.block.end(), con.writable().block.begin());
+  return 1;
+}
+
 // The slot of the part that takes the next element of type t of file part p, that row in
 // *row. -1 when a part or its arrays cannot be made.
 int place(int p, bool by_solid, int first, int t, int* row) {
@@ -76,6 +101,7 @@ int place(int p, bool by_solid, int first, int t, int* row) {
   ++Origs[static_cast<size_t>(slot)]->num_elems[t];
   if (*row == 0) {
     const int rows = pelko4_cache.counts[static_cast<size_t>(p - 1)].n[t];
+    if (t == QUAD4 && pelko4_rows_ahead_end() > 0) return take_rows_ahead(slot, *part, p, rows) < 0 ? -1 : slot;
     if (inpart_alloc(slot, ELECON, t, rows, nodes_per_element[t], 1) < 0) return -1;
   }
   return slot;
@@ -150,55 +176,6 @@ struct ElementSink {
   }
 };
 
-// Lanes of the quad copy's minimum and maximum: two quads a step.
-constexpr int kQuadLanes = 8;
-
-// The body of quad_rows, always inlined so that it takes the target of each clone.
-template <bool REV, class Swap>
-[[gnu::always_inline]] inline void copy_quads(const int32_t* __restrict list, int32_t* __restrict rows, long n,
-                                              const Swap& swap, uint32_t base, int32_t* low, int32_t* high) {
-  long i = 0;
-  for (; i + kQuadLanes <= n; i += kQuadLanes)
-    for (int j = 0; j < kQuadLanes; ++j) {
-      const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
-      const int32_t v = static_cast<int32_t>(((j & 3) == 3 ? 0u - w : w) - base);
-      rows[i + j] = v;
-      low[j] = v < low[j] ? v : low[j];
-      high[j] = v > high[j] ? v : high[j];
-    }
-  for (; i < n; ++i) {
-    const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i])) : static_cast<uint32_t>(list[i]);
-    const int32_t v = static_cast<int32_t>(((i & 3) == 3 ? 0u - w : w) - base);
-    rows[i] = v;
-    low[0] = std::min(low[0], v);
-    high[0] = std::max(high[0], v);
-  }
-}
-
-// A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
-// order when `reversed`) into their rows less base, the lowest and highest entry written
-// taken into *span: eight lanes of minimum and maximum, the words reversed by the clone's
-// own reversal (with_word_swap), in the loop form the compiler makes vector code (the
-// AVX2 clone twice the width of the baseline).
-__attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
-                                                                 int32_t* __restrict rows, long quads, bool reversed,
-                                                                 int32_t base, EntrySpan* span) {
-  int32_t low[kQuadLanes], high[kQuadLanes];
-  for (int j = 0; j < kQuadLanes; ++j) {
-    low[j] = span->lo;
-    high[j] = span->hi;
-  }
-  const uint32_t b = static_cast<uint32_t>(base);
-  if (reversed)
-    with_word_swap([&](auto swap)
-                       __attribute__((always_inline)) { copy_quads<true>(list, rows, 4 * quads, swap, b, low, high); });
-  else copy_quads<false>(list, rows, 4 * quads, WordSwap{}, b, low, high);
-  for (int j = 0; j < kQuadLanes; ++j) {
-    span->lo = std::min(span->lo, low[j]);
-    span->hi = std::max(span->hi, high[j]);
-  }
-}
-
 // The polygons before the first that is not a plain quad, their lists in place: each run
 // of one part goes into its rows at once, the span of each part's rows kept by slot. When
 // they are every polygon, each part's rows are written relative to the span of its nodes
@@ -209,10 +186,11 @@ int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed,
   const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
   const bool every = lead == pelko4_npoly;
   constexpr int kBlock = 512;
+  // The quads before ahead_end stand in their rows already, with their spans and chains.
+  const int ahead_end = pelko4_rows_ahead_end();
   for (int j = 0; j < lead;) {
     const int32_t part = ids[j];
-    int end = j + 1;
-    while (end < lead && ids[end] == part) ++end;
+    const int end = pelko4_part_run_end(ids, j, lead);
     int32_t* rows = sink.next_rows(part, QUAD4, end - j);
     if (rows == nullptr) return 1;
     if (spans->size() <= static_cast<size_t>(sink.slot)) spans->resize(static_cast<size_t>(sink.slot) + 1);
@@ -224,10 +202,18 @@ int lead_quads(ElementSink& sink, const int32_t* lists, int lead, bool reversed,
       j = end;
       continue;
     }
-    s.span.base = pelko4_lead_span(part).lo - 1;
+    const PartRowSpan* ahead = pelko4_rows_ahead_span(part);
+    if (ahead == nullptr) {
+      s.span.base = pelko4_lead_span(part).lo - 1;
+    } else if (s.quads == 0) {
+      s.span = ahead->span;
+      s.chained = ahead->chained;
+    }
+    // The quads of this run written ahead; the rest are written and checked here.
+    const int done = ahead == nullptr ? 0 : std::clamp(ahead_end - j, 0, end - j);
     // The part's rows from its first, which this run's chains go on from.
     const int32_t* part_rows = rows - 4 * static_cast<int64_t>(s.quads);
-    for (int b0 = 0; b0 < end - j; b0 += kBlock) {
+    for (int b0 = done; b0 < end - j; b0 += kBlock) {
       const int n = std::min(kBlock, end - j - b0);
       quad_rows(list + 4 * static_cast<int64_t>(b0), rows + 4 * static_cast<int64_t>(b0), n, reversed, s.span.base,
                 &s.span);
@@ -334,7 +320,11 @@ int pelko4_part_setup(int first, PartRowSpans* spans) {
   // The leading plain quads have no records: they stand as read, all of them in the file's
   // byte order or none.
   const int lead = pelko4_plain_lead();
-  if (lead > 0 && lead_quads(sink, in_place, lead, reversed_below > 0, spans) != 0) return 1;
+  // Rows written ahead serve only a read whose polygons are all leading plain quads.
+  if (lead < pelko4_npoly) pelko4_rows_ahead_drop();
+  const int led = lead > 0 ? lead_quads(sink, in_place, lead, reversed_below > 0, spans) : 0;
+  pelko4_rows_ahead_drop();
+  if (led != 0) return 1;
   // Polygons past the leading quads would add rows the spans have not met.
   if (lead < pelko4_npoly) spans->clear();
   auto polygons = [&]<bool AS_READ>(std::bool_constant<AS_READ>) {

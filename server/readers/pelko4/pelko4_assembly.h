@@ -7,19 +7,13 @@
 
 #include <vector>
 
-#include "server/readers/used_nodes.h"
+#include "server/readers/pelko4/pelko4_records.h"
 
 namespace varnix {
 
 // By part slot, the span of the rows the leading plain quads wrote into the part and how
-// many quads they were (0: the span is not known), for a read whose polygons are all
-// leading plain quads: those are then every element of their parts.
-struct PartRowSpan {
-  EntrySpan span;
-  int quads = 0;
-  // Whether the rows so far run as a structured surface's quads do (quad_chains_hold).
-  bool chained = true;
-};
+// many quads they were (PartRowSpan, 0 quads: the span is not known), for a read whose
+// polygons are all leading plain quads: those are then every element of their parts.
 using PartRowSpans = std::vector<PartRowSpan>;
 
 // Orders every solid once (a solid whose faces do not close is dropped, with its message),

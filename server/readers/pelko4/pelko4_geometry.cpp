@@ -297,8 +297,9 @@ struct FileSections {
 // Nodes a piece of the binary coordinates: read and measured while in the cache.
 constexpr size_t kNodePiece = 1 << 14;
 
-// Steps 1 to 17: every section read and checked. 0, or the read's status.
-int read_sections(std::FILE* f, int form, FileSections* s) {
+// Steps 1 to 17: every section read and checked. 0, or the read's status. A first read
+// (whose parts are all made anew) has the leading quads' rows written as they are read.
+int read_sections(std::FILE* f, int form, bool first, FileSections* s) {
   if (int r = read_description(f, form, s->desc); r != 0) return r;
   int* c = s->counts;
   if (read_counts(f, form, c) != 0) return 3;
@@ -338,9 +339,10 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
   pelko4_max_part = pelko4_npoly > 0 ? clamp_part_ids(pelko4_ints(P4_POLY_PART_IDS), pelko4_npoly, reversed) : 0;
   // The polygon list is left in the file's byte order: the polygon pass reverses each
   // entry as it reads it.
-  pelko4_lead_begin(reversed);
+  pelko4_lead_begin(reversed, first);
   if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false, true); r != 0) return r;
   if (pelko4_polygons() != 0) return 1;
+  pelko4_split_plan();
   if (pelko4_nsolid > 0) {
     if (int r = read_int_section(f, form, P4_CONN, pelko4_nsolid_conn); r != 0) return r;
     if (pelko4_solids() != 0) return 1;
@@ -358,12 +360,14 @@ int read_sections(std::FILE* f, int form, FileSections* s) {
       if (int r = read_node_rows(f, n, eol, rows); r != 0) return r;
       s->nodes.emplace(rows, count, false);
       s->nodes->take(count);
+      pelko4_split_take(rows, 0, count);
     } else {
       const int frame = form == FORTRANBIN ? 4 : 0;
       size_t taken = 0;
       auto take = [&](size_t words) {
         if (taken == 0) s->nodes.emplace(rows, count, swap_bytes != 0);
         s->nodes->take(words / 3 - taken);
+        pelko4_split_take(rows, taken, words / 3);
         taken = words / 3;
       };
       const bool read = skip_bytes(f, frame) && read_words_in_pieces(f, rows, 3 * count, 3 * kNodePiece, take);
@@ -457,9 +461,13 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
   std::clearerr(file.f);
   FileSections sections;
   if (!first) previous_parts_from_table();
-  const int status = read_sections(file.f, BinC, &sections);
+  const int status = read_sections(file.f, BinC, first != 0, &sections);
   file.close();
-  if (status != 0) return status;
+  if (status != 0) {
+    pelko4_rows_ahead_drop();
+    pelko4_split_drop();
+    return status;
+  }
 
   // Everything is read and checked: the data set's summary and the parts follow the file.
   if ((first || Gen_desc.size() < kDescLines) && fresh_description(kDescLines) != 0) return 1;
@@ -486,6 +494,8 @@ int pelko4_read_geometry(const char* name, int first, const char* results_name) 
           r = pelko4_part_nodes(0, part_slot(file_part_map[p]), &spans);
     }
   }
+  // Runs of coordinates no part took are let go.
+  pelko4_split_drop();
   if (r != 0) {
     pelko4_delete_made_parts();
     return r;

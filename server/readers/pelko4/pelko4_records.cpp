@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "server/core/loops.h"
+#include "server/core/platform_memory.h"
 #include "server/native/data_files.h"
 #include "server/readers/pelko4/bank_buffer.h"
 #include "server/readers/pelko4/element_lists.h"
@@ -139,6 +142,31 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
   return b;
 }
 
+// Lanes of the quad copy's minimum and maximum: two quads a step.
+constexpr int kQuadLanes = 8;
+
+// The body of quad_rows, always inlined so that it takes the target of each clone.
+template <bool REV, class Swap>
+[[gnu::always_inline]] inline void copy_quads(const int32_t* __restrict list, int32_t* __restrict rows, long n,
+                                              const Swap& swap, uint32_t base, int32_t* low, int32_t* high) {
+  long i = 0;
+  for (; i + kQuadLanes <= n; i += kQuadLanes)
+    for (int j = 0; j < kQuadLanes; ++j) {
+      const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i + j])) : static_cast<uint32_t>(list[i + j]);
+      const int32_t v = static_cast<int32_t>(((j & 3) == 3 ? 0u - w : w) - base);
+      rows[i + j] = v;
+      low[j] = v < low[j] ? v : low[j];
+      high[j] = v > high[j] ? v : high[j];
+    }
+  for (; i < n; ++i) {
+    const uint32_t w = REV ? swap(static_cast<uint32_t>(list[i])) : static_cast<uint32_t>(list[i]);
+    const int32_t v = static_cast<int32_t>(((i & 3) == 3 ? 0u - w : w) - base);
+    rows[i] = v;
+    low[0] = std::min(low[0], v);
+    high[0] = std::max(high[0], v);
+  }
+}
+
 // Makes polygon r a face of a solid: a polygon counted as an element of its own leaves
 // its count.
 void into_solid(poly_rec& r, type_count_row* counts) {
@@ -147,6 +175,30 @@ void into_solid(poly_rec& r, type_count_row* counts) {
 }
 
 }  // namespace
+
+// A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
+// order when `reversed`) into their rows less base, the lowest and highest entry written
+// taken into *span: eight lanes of minimum and maximum, the words reversed by the clone's
+// own reversal (with_word_swap), in the loop form the compiler makes vector code (the
+// AVX2 clone twice the width of the baseline).
+__attribute__((target_clones("avx2", "default"))) void quad_rows(const int32_t* __restrict list,
+                                                                 int32_t* __restrict rows, long quads, bool reversed,
+                                                                 int32_t base, EntrySpan* span) {
+  int32_t low[kQuadLanes], high[kQuadLanes];
+  for (int j = 0; j < kQuadLanes; ++j) {
+    low[j] = span->lo;
+    high[j] = span->hi;
+  }
+  const uint32_t b = static_cast<uint32_t>(base);
+  if (reversed)
+    with_word_swap([&](auto swap)
+                       __attribute__((always_inline)) { copy_quads<true>(list, rows, 4 * quads, swap, b, low, high); });
+  else copy_quads<false>(list, rows, 4 * quads, WordSwap{}, b, low, high);
+  for (int j = 0; j < kQuadLanes; ++j) {
+    span->lo = std::min(span->lo, low[j]);
+    span->hi = std::max(span->hi, high[j]);
+  }
+}
 
 const int32_t* pelko4_lists_in_place() { return lists_in_place ? pelko4_ints(P4_CONN) : nullptr; }
 int64_t pelko4_lists_reversed_below() { return lists_in_place ? raw_below : 0; }
@@ -168,9 +220,155 @@ struct LeadPass {
 };
 LeadPass lead_pass;
 
+// The rows the pass writes ahead: by file part, the block its part will take and the span
+// of what is written; `end` the polygons written so far (0 while the pass writes none).
+struct RowsAhead {
+  bool on = false;
+  int end = 0;
+  std::vector<FastArray2<int32_t>> blocks;
+  std::vector<PartRowSpan> spans;
+  // The end of each run of one part id, and the run that holds polygon `end`.
+  std::vector<int> run_ends;
+  size_t run = 0;
+};
+RowsAhead rows_ahead;
+
+// Runs of one part id past which the rows are not written ahead: a list whose parts
+// change at nearly every polygon gains nothing from it.
+int ahead_run_limit(int polygons) { return std::max(polygons / 64, 16); }
+
+// By file part, a block of rows for each of its ids among the n at ids: false, with no
+// block kept, when an id names no part of 1 to the largest, the runs are too many, or
+// memory fails (the read then takes its rows as it would without).
+bool make_rows_ahead(const int32_t* ids, int n) {
+  RowsAhead& a = rows_ahead;
+  std::vector<int> quads(static_cast<size_t>(pelko4_max_part) + 1, 0);
+  a.run_ends.clear();
+  a.run = 0;
+  for (int j = 0; j < n;) {
+    const int part = ids[j];
+    if (part < 1 || part > pelko4_max_part || a.run_ends.size() >= static_cast<size_t>(ahead_run_limit(n)))
+      return false;
+    const int end = pelko4_run_end(ids, j, n);
+    quads[static_cast<size_t>(part)] += end - j;
+    a.run_ends.push_back(end);
+    j = end;
+  }
+  // The blocks' pages are taken as the rows reach them, each just before it is written,
+  // rather than all at once here, long before.
+  const PlatLazyPages lazy;
+  try {
+    a.blocks.resize(quads.size());
+    a.spans.assign(quads.size(), PartRowSpan{});
+    for (size_t p = 1; p < quads.size(); ++p) {
+      if (quads[p] == 0) continue;
+      // Every row is written before the part takes the block.
+      FastArray2<int32_t>& b = a.blocks[p];
+      resize_for_overwrite(b.block, 4 * static_cast<size_t>(quads[p]));
+      b.rows = quads[p];
+      b.cols = 4;
+    }
+  } catch (const std::bad_alloc&) {
+    pelko4_rows_ahead_drop();
+    return false;
+  }
+  return true;
+}
+
+// Polygons [from, end), all plain quads at their lists in conn (in the file's byte order
+// when raw), written into the rows of their parts, each part's rows relative to the lowest
+// node of its first quad (the lowest of all its nodes when its quads run as a structured
+// surface's), and checked for the chains of one.
+void write_rows_ahead(const int32_t* conn, const int32_t* ids, int from, int end, bool raw) {
+  RowsAhead& a = rows_ahead;
+  for (int j = from; j < end;) {
+    const int part = ids[j];
+    while (a.run_ends[a.run] <= j) ++a.run;
+    const int e = std::min(a.run_ends[a.run], end);
+    const int32_t* list = conn + 4 * static_cast<int64_t>(j);
+    PartRowSpan& s = a.spans[static_cast<size_t>(part)];
+    FastArray2<int32_t>& b = a.blocks[static_cast<size_t>(part)];
+    if (s.quads + (e - j) > b.rows) {
+      // The ids counted fewer rows than the list gives: never, as both come from the ids.
+      pelko4_rows_ahead_drop();
+      return;
+    }
+    if (s.quads == 0) {
+      const int32_t first = raw ? reversed_word(list[0]) : list[0], last = raw ? reversed_word(list[3]) : list[3];
+      s.span.base = std::min(first, -last) - 1;
+    }
+    int32_t* const rows = b.block.data();
+    quad_rows(list, rows + 4 * static_cast<int64_t>(s.quads), e - j, raw, s.span.base, &s.span);
+    if (s.chained) s.chained = quad_chains_hold(rows, std::max(s.quads - 1, 0), s.quads + (e - j));
+    s.quads += e - j;
+    j = e;
+  }
+  a.end = end;
+}
+
 }  // namespace
 
-void pelko4_lead_begin(bool reversed) {
+__attribute__((target_clones("avx2", "default"))) int pelko4_run_end(const int32_t* ids, int from, int end) {
+  const int32_t part = ids[from];
+  int k = from + 1;
+  // Thirty-two ids a step by one or of their differences, which the compiler makes vector
+  // code; the step that holds another id is searched one by one.
+  constexpr int kStep = 32;
+  for (; k + kStep <= end; k += kStep) {
+    uint32_t other = 0;
+    for (int l = 0; l < kStep; ++l) other |= static_cast<uint32_t>(ids[k + l] ^ part);
+    if (other != 0) break;
+  }
+  while (k < end && ids[k] == part) ++k;
+  return k;
+}
+
+int pelko4_part_run_end(const int32_t* ids, int from, int end) {
+  const RowsAhead& a = rows_ahead;
+  // The runs the rows ahead were counted by, when they reach so far.
+  if (a.on && !a.run_ends.empty() && a.run_ends.back() >= end) {
+    const auto e = std::upper_bound(a.run_ends.begin(), a.run_ends.end(), from);
+    return std::min(*e, end);
+  }
+  return pelko4_run_end(ids, from, end);
+}
+
+int pelko4_rows_ahead_end() { return rows_ahead.on ? rows_ahead.end : 0; }
+
+const PartRowSpan* pelko4_rows_ahead_span(int part) {
+  const RowsAhead& a = rows_ahead;
+  if (!a.on || part < 1 || static_cast<size_t>(part) >= a.spans.size()) return nullptr;
+  return a.spans[static_cast<size_t>(part)].quads > 0 ? &a.spans[static_cast<size_t>(part)] : nullptr;
+}
+
+const int32_t* pelko4_rows_ahead(int part) {
+  const RowsAhead& a = rows_ahead;
+  if (!a.on || part < 1 || static_cast<size_t>(part) >= a.blocks.size()) return nullptr;
+  const FastArray2<int32_t>& b = a.blocks[static_cast<size_t>(part)];
+  return b.block.empty() ? nullptr : b.block.data();
+}
+
+bool pelko4_adopt_rows_ahead(int part, int rows, FastArray2<int32_t>* into) {
+  RowsAhead& a = rows_ahead;
+  if (!a.on || part < 1 || static_cast<size_t>(part) >= a.blocks.size()) return false;
+  FastArray2<int32_t>& b = a.blocks[static_cast<size_t>(part)];
+  if (b.rows != rows || b.block.empty()) return false;
+  *into = std::move(b);
+  b = FastArray2<int32_t>{};
+  return true;
+}
+
+void pelko4_rows_ahead_drop() {
+  RowsAhead& a = rows_ahead;
+  a.on = false;
+  a.end = 0;
+  std::vector<FastArray2<int32_t>>().swap(a.blocks);
+  std::vector<PartRowSpan>().swap(a.spans);
+  std::vector<int>().swap(a.run_ends);
+  a.run = 0;
+}
+
+void pelko4_lead_begin(bool reversed, bool ahead) {
   LeadPass& l = lead_pass;
   lists_in_place = pelko4_nsolid == 0 && pelko4_npoly_conn > 0;
   l.raw = reversed && pelko4_npoly_conn > 0;
@@ -181,6 +379,9 @@ void pelko4_lead_begin(bool reversed) {
   l.quads.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, 0);
   plain_lead = 0;
   lead_spans.assign(lists_in_place ? static_cast<size_t>(pelko4_max_part) + 1 : 0, EntrySpan{});
+  pelko4_rows_ahead_drop();
+  if (ahead && lists_in_place && pelko4_npoly > 0 && pelko4_npoly_conn == 4 * static_cast<int64_t>(pelko4_npoly))
+    rows_ahead.on = make_rows_ahead(pelko4_ints(P4_POLY_PART_IDS), pelko4_npoly);
 }
 
 // The leading plain quads a block at a time: each is only checked and counted, and a
@@ -223,6 +424,8 @@ void pelko4_lead_take(int64_t entries) {
         widen(lead_spans[static_cast<size_t>(part)], *std::min_element(v, v + 4), *std::max_element(v, v + 4));
       }
     }
+    // Written ahead while the block is in the nearest cache.
+    if (rows_ahead.on) write_rows_ahead(conn, ids, lead, lead + kBlock, l.raw);
     lead += kBlock;
   }
   l.run_part = run_part;
@@ -372,6 +575,9 @@ int pelko4_polygons() {
   }
   if (run_quads > 0) counts[run_part - 1].n[QUAD4] += run_quads;
   plain_lead = lead;
+  // Every polygon a leading plain quad: the last ones, after the pass's last whole block,
+  // join the rows written ahead (they stand as read).
+  if (rows_ahead.on && lead == n && rows_ahead.end == l.lead) write_rows_ahead(conn, ids, l.lead, n, l.raw);
   return 0;
 }
 

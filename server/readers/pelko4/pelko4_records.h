@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "server/core/alloc.h"
 #include "server/readers/used_nodes.h"
 
 namespace varnix {
@@ -23,8 +24,46 @@ int pelko4_polygons();
 // option), then taken after each piece with the count of entries read so far. The pass
 // stops at the first block that is not all plain quads; pelko4_polygons goes on from
 // there. The polygon part ids and the largest part id are read before.
-void pelko4_lead_begin(bool reversed);
+//
+// With `rows_ahead`, when the list holds four entries a polygon and every part id names a
+// part, the pass also writes each piece's quads, while the piece is in the cache, into a
+// block of rows per file part sized by its ids (the rows a part's connectivity would get,
+// relative to the lowest node of its first quad), which the part takes when it is made.
+// Without the memory for them the rows are left to the part setup.
+void pelko4_lead_begin(bool reversed, bool rows_ahead = false);
 void pelko4_lead_take(int64_t entries);
+
+// The span of a part's rows, how many quads they hold and whether they run as a
+// structured surface's quads do (quad_chains_hold).
+struct PartRowSpan {
+  EntrySpan span;
+  int quads = 0;
+  bool chained = true;
+};
+// The polygons [0, end) whose rows the pass wrote ahead; 0 when it wrote none.
+int pelko4_rows_ahead_end();
+// The rows written ahead for file part `part`: their span, count and chains (nullptr when
+// it has none).
+const PartRowSpan* pelko4_rows_ahead_span(int part);
+// The rows written ahead for file part `part`, all of them when its span says so
+// (nullptr when it has none).
+const int32_t* pelko4_rows_ahead(int part);
+// The block of rows of file part `part` moved into *into when it has `rows` rows; false
+// otherwise (*into unchanged).
+bool pelko4_adopt_rows_ahead(int part, int rows, FastArray2<int32_t>* into);
+// Every block of rows written ahead let go.
+void pelko4_rows_ahead_drop();
+
+// The end of the run of part ids equal to ids[from] among ids[from, end) (from < end).
+int pelko4_run_end(const int32_t* ids, int from, int end);
+// The same for the polygon part ids, taken from the runs the rows written ahead were
+// counted by while there are any.
+int pelko4_part_run_end(const int32_t* ids, int from, int end);
+// A run of plain quads' lists as read (1-based, the last entry negated, in the file's byte
+// order when `reversed`) into their rows less base, the lowest and highest entry written
+// taken into *span.
+void quad_rows(const int32_t* __restrict list, int32_t* __restrict rows, long quads, bool reversed, int32_t base,
+               EntrySpan* span);
 // The polygon node list that holds the polygons' lists in place; nullptr when they are in
 // the bank buffer.
 const int32_t* pelko4_lists_in_place();
