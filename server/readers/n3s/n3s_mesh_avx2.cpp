@@ -70,11 +70,9 @@ struct Avx2Fields {
 
 }  // namespace
 
-// Flattened, so that the field functions of each record are inlined into the loop, not
-// called record by record.
 template <int D>
-[[gnu::target("avx2"), gnu::flatten]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a,
-                                                                 int64_t b, RangeCodes& rc) {
+[[gnu::target("avx2")]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
+                                                   RangeCodes& rc) {
   return older_node_range<Avx2Fields, D>(c, base, a, b, rc);
 }
 
