@@ -43,6 +43,12 @@ bool point_reals_in_vectors(const char* f, float* v) {
   return true;
 }
 
+// An older node record's number, colour and partner cut in a vector, as the AVX2 loop
+// takes them.
+[[gnu::target("avx2")]] bool older_numbers_in_vectors(const char* rec, int32_t* v) {
+  return n3s_plain_older_numbers(rec, &v[0], &v[1], &v[2]);
+}
+
 // A second-section record cut in a vector, as the AVX2 loop takes it.
 [[gnu::target("avx2")]] bool second_in_vectors(const char* rec, int32_t* v) {
   return n3s_plain_second_record(rec, &v[0], &v[1], &v[2]);
@@ -65,6 +71,19 @@ bool point_reals_pair_in_vectors(const char* f0, const char* f1, float* v) {
 #endif
   (void)f0;
   (void)f1;
+  (void)v;
+  return false;
+}
+
+// A line of eight reals in vectors, as the results' cut takes it, into v; whether it was
+// taken so.
+template <int W, int D>
+bool point_reals8_in_vectors(const char* f, float* v) {
+#if defined(VARNIX_FIXED_AVX2)
+  if constexpr (D >= 1 && W - 1 - D >= 1 && W - 1 - D <= 8)
+    if (fixed_avx2()) return n3s_point_reals8_avx2<W, D>(f, v);
+#endif
+  (void)f;
   (void)v;
   return false;
 }
@@ -142,6 +161,42 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
       }
     }
   }
+  // Eight fields side by side, as a line of result values (fields i to i + 7): where the
+  // line is taken in vectors, every value is the float of the general scanner's double, and
+  // a line of fields that each pair of nodes takes (three of them here) is taken unless a
+  // field's digits reach 2^24.
+  for (size_t i = 0; i < n; ++i) {
+    char line[8 + 8 * W];
+    std::memset(line, '7', 8);
+    for (size_t k = 0; k < 8; ++k) {
+      const std::string& text = fields[(i + k) % n];
+      const std::string field = std::string(W - text.size(), ' ') + text;
+      std::memcpy(line + 8 + W * k, field.data(), W);
+    }
+    for (int decimals = 1; decimals <= 7; ++decimals) {
+      float eight[8] = {}, one[3] = {};
+      bool taken = false, each = true;
+      n3s_with_decimals(decimals, [&]<int D>() {
+        taken = point_reals8_in_vectors<W, D>(line + 8, eight);
+        for (int k : {0, 3, 5}) each &= point_reals_in_vectors<W, D>(line + 8 + W * k, one);
+      });
+      if (!fixed_avx2()) break;
+      bool small = true;
+      for (int k = 0; k < 8; ++k) {
+        const char* f = line + 8 + W * k;
+        const float general = static_cast<float>(fixed_real(f, W));
+        // The field's digits as one number (each field has the decimals, where `each`).
+        small &= std::fabs(fixed_real(f, W)) * std::pow(10.0, decimals) < 16777215.5;
+        if (taken) {
+          EXPECT_EQ(float_bits(eight[k]), float_bits(general))
+              << "line [" << std::string(line + 8, 8 * W) << "] value " << k << " decimals " << decimals;
+        }
+      }
+      if (each && small && W == 10) {
+        EXPECT_TRUE(taken) << "line [" << std::string(line + 8, 8 * W) << "] decimals " << decimals;
+      }
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     char record[8 + 3 * W];
     std::memset(record, '7', 8);
@@ -172,13 +227,13 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
 
 TEST(N3sFields, PointRealsAreTheGeneralScannersDoubles) {
   const std::vector<std::string> odd = {
-      "0.0000",    "-0.0000",    "12345.6789",  "-1234.5678", "-.5000",     ".5000",      "+1.5000",
-      "1.5E+03",   "1.2.3",      "1.",          "12.  ",      "1.25  ",     "",           "1-2.500",
-      "12 .500",   "1 2.500",    "-",           ".",          "-1",         "7",          "1234567.8",
-      "0.1234567", "-0.000001",  "99999.99999", "--1.000",    "- 1.00",     "x1.500",     "a12.50",
-      "1.0e-3",    "1.0\r",      "\t1.500",     "0.0000001",  "1234567890", "-123456789", "9876543210123",
-      "   12345",  "12345678.9", "1234.56789",  "-1.2345",    "-12.3456",   "123.4567",   "-123.4567",
-      "-0.0001",   "1 -2.345",   "-1-2.345",    " -  1.234",  "- 12.3456",  "123 .4567",  "-12-.4567"};
+      "0.0000", "-0.0000", "12345.6789", "-1234.5678", "-.5000", ".5000", "+1.5000", "1.5E+03", "1.2.3", "1.", "12.  ",
+      "1.25  ", "", "1-2.500", "12 .500", "1 2.500", "-", ".", "-1", "7", "1234567.8", "0.1234567", "-0.000001",
+      "99999.99999", "--1.000", "- 1.00", "x1.500", "a12.50", "1.0e-3", "1.0\r", "\t1.500", "0.0000001", "1234567890",
+      "-123456789", "9876543210123", "   12345", "12345678.9", "1234.56789", "-1.2345", "-12.3456", "123.4567",
+      "-123.4567", "-0.0001", "1 -2.345", "-1-2.345", " -  1.234", "- 12.3456", "123 .4567", "-12-.4567",
+      // Digits about 2^24, where a float holds the digits no more.
+      "1677.7215", "-1677.7215", "1677.7216", "-1677.7217", "9999.9999", "167.77215", "16777.216"};
   std::vector<std::string> written = odd;
   std::mt19937_64 random(58);
   for (int decimals = 1; decimals <= 7; ++decimals)
@@ -310,6 +365,45 @@ TEST(N3sFields, VectorTria3ColoursAreTheGeneralScannersNumbers) {
     if (quick) {
       EXPECT_EQ(lanes[0], scan_int(record + 8, 2)) << colour;
     }
+  }
+#else
+  GTEST_SKIP() << "no vector forms in this build";
+#endif
+}
+
+// An older node record's number, colour and partner are cut in one vector when all three
+// are blanks then digits, and give scan_int's numbers; any other form of any of them is
+// left to the one-field cuts.
+TEST(N3sFields, VectorOlderNodeNumbersAreTheGeneralScannersNumbers) {
+#if defined(VARNIX_FIXED_AVX2)
+  if (!fixed_avx2()) GTEST_SKIP() << "no AVX2 here";
+  struct Case {
+    const char* number;   // six characters
+    const char* colour;   // three
+    const char* partner;  // seven
+    bool quick;
+  };
+  const Case cases[] = {
+      {"     1", "  1", "      0", true},        {"999999", "499", "9999999", true},
+      {"000012", "007", "0000012", true},        {"      ", "   ", "       ", true},
+      {"    -1", "  1", "      0", false},       {"     1", " -1", "      0", false},
+      {"     1", "  1", "     -3", false},       {"  12 3", "  1", "      0", false},
+      {"     1", "1 2", "      0", false},       {"     1", "  1", "  1 234", false},
+      {"    +1", "  1", "      0", false},       {"     1", "  x", "      0", false},
+      {"     1", "  1", "	     3", false}, {"1     ", "  1", "      0", false},
+      {"     1", "  1", "1      ", false},
+  };
+  for (const Case& c : cases) {
+    // The other columns hold what a record holds there: the mark, codes, blanks and reals.
+    std::string rec = std::string("-") + c.number + " 1 0 2 0 0 0 3" + std::string(18, ' ') + c.colour + " " +
+                      "    1.0000   -2.0000    3.0000" + c.partner;
+    ASSERT_EQ(rec.size(), 80u);
+    int32_t v[3] = {-5, -5, -5};
+    EXPECT_EQ(older_numbers_in_vectors(rec.data(), v), c.quick) << "[" << rec << "]";
+    if (!c.quick) continue;
+    EXPECT_EQ(v[0], scan_int(rec.data() + 1, 6)) << rec;
+    EXPECT_EQ(v[1], scan_int(rec.data() + 39, 3)) << rec;
+    EXPECT_EQ(v[2], scan_int(rec.data() + 73, 7)) << rec;
   }
 #else
   GTEST_SKIP() << "no vector forms in this build";

@@ -292,6 +292,32 @@ template <int W>
   return _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_set1_pd(1e8)),
                        _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)));
 }
+// The sign bit of a float for a lane whose minus bits m are not 0.
+[[gnu::always_inline]] inline int minus_bit(uint32_t m) { return m != 0 ? INT32_MIN : 0; }
+// The eight floats (sign bits in `signs`) of fields whose digits stand as hi 10^8 + lo in
+// the lanes of hi and lo, divided by 10^D in one float division. Below 2^24 a field's
+// digits and 10^D are both floats, and a float division rounds as the double division
+// rounded to float does (a double's 53 bits are more than twice a float's 24 and two), so
+// each lane is what the double division gives. False, *out untouched, where any hi is not
+// 0 or any lo reaches 2^24.
+template <int D>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool small_digit_floats(__m256i hi, __m256i lo, __m256i signs,
+                                                                           __m256* out) {
+  static_assert(D >= 1 && D <= 10);
+  const __m256i big = _mm256_or_si256(hi, _mm256_srli_epi32(lo, 24));
+  if (!_mm256_testz_si256(big, big)) return false;
+  const __m256 v = _mm256_div_ps(_mm256_cvtepi32_ps(lo), _mm256_set1_ps(static_cast<float>(fixed_detail::kTens[D])));
+  *out = _mm256_xor_ps(v, _mm256_castsi256_ps(signs));
+  return true;
+}
+// The hi and lo lanes of two vectors of [hi, lo] pairs: [a0, a2, b0, b2] and [a1, a3, b1,
+// b3] in each 128-bit lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i his_of(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+}
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i los_of(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0xDD));
+}
 }  // namespace n3s_detail
 
 // Two nodes' coordinates (x, y and, with Three, z of each) from point-form fields of W
@@ -319,6 +345,16 @@ template <int W, int D, bool Three = true>
     // halves first.
     const __m256i both =
         _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(xy1)), tens);
+    // Digits below 2^24: lane 0 [x0, x1, x0, x1], lane 1 [y0, y1, y0, y1] in one division.
+    __m256 small;
+    const __m256i small_signs =
+        _mm256_setr_epi32(minus_bit(m0 & 0xFFFF), minus_bit(m1 & 0xFFFF), minus_bit(m0 & 0xFFFF),
+                          minus_bit(m1 & 0xFFFF), minus_bit(m0 >> 16), minus_bit(m1 >> 16), 0, 0);
+    if (small_digit_floats<D>(his_of(both, both), los_of(both, both), small_signs, &small)) {
+      _mm_storel_pi(reinterpret_cast<__m64*>(x), _mm256_castps256_ps128(small));
+      _mm_storel_pi(reinterpret_cast<__m64*>(y), _mm256_extractf128_ps(small, 1));
+      return true;
+    }
     const __m256i a = _mm256_permutevar8x32_epi32(both, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     const __m256d v = _mm256_div_pd(hi_lo_doubles(a), scale);
     const __m256i signs = _mm256_setr_epi64x(minus(m0 & 0xFFFF), minus(m1 & 0xFFFF), minus(m0 >> 16), minus(m1 >> 16));
@@ -335,6 +371,19 @@ template <int W, int D, bool Three = true>
   const __m256i first =
       _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(xy0), point_lane_fours<W, D>(zz)), tens);
   const __m256i second = _mm256_madd_epi16(_mm256_packus_epi32(f1_xy, f1_xy), tens);
+  // Digits below 2^24: lane 0 [x0, z0, x1, x1], lane 1 [y0, z1, y1, y1] in one division,
+  // then [x0, x1, y0, y1, z0, z1].
+  __m256 small;
+  const __m256i small_signs = _mm256_setr_epi32(minus_bit(m0 & 0xFFFF), minus_bit(mz & 0xFFFF), minus_bit(m1 & 0xFFFF),
+                                                0, minus_bit(m0 >> 16), minus_bit(mz >> 16), minus_bit(m1 >> 16), 0);
+  if (small_digit_floats<D>(his_of(first, second), los_of(first, second), small_signs, &small)) {
+    const __m256 o = _mm256_permutevar8x32_ps(small, _mm256_setr_epi32(0, 2, 4, 6, 1, 5, 1, 5));
+    const __m128 xy = _mm256_castps256_ps128(o);
+    _mm_storel_pi(reinterpret_cast<__m64*>(x), xy);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(y), xy);
+    _mm_storel_pi(reinterpret_cast<__m64*>(z), _mm256_extractf128_ps(o, 1));
+    return true;
+  }
   // [x0, y0, z0, z1] and [x1, y1, -, -], the high halves first, then the low.
   const __m256i a = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
   const __m256i b = _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
@@ -347,6 +396,37 @@ template <int W, int D, bool Three = true>
   _mm_storel_pi(reinterpret_cast<__m64*>(x), xs);
   _mm_storeh_pi(reinterpret_cast<__m64*>(y), xs);
   _mm_storeh_pi(reinterpret_cast<__m64*>(z), fa);
+  return true;
+}
+#endif
+
+#if defined(VARNIX_FIXED_AVX2)
+// A line of eight point-form fields of W characters and D decimals at f, each as the float
+// of what n3s_point_real<W, D> gives, into out[0..7]: checked and folded in four vectors of
+// two fields, divided in one. False, nothing written, unless every field has the writers'
+// form (n3s_point_reals_avx2's) with digits below 2^24. Reads 16 - W characters before f.
+template <int W, int D>
+[[gnu::target("avx2")]] inline bool n3s_point_reals8_avx2(const char* f, float* out) {
+  using namespace n3s_detail;
+  const __m256i v0 = point_lane_pair<W>(f, f + W), v1 = point_lane_pair<W>(f + 2 * W, f + 3 * W);
+  const __m256i v2 = point_lane_pair<W>(f + 4 * W, f + 5 * W), v3 = point_lane_pair<W>(f + 6 * W, f + 7 * W);
+  const uint32_t m0 = point_lane_signs<W, D>(v0), m1 = point_lane_signs<W, D>(v1);
+  const uint32_t m2 = point_lane_signs<W, D>(v2), m3 = point_lane_signs<W, D>(v3);
+  // A field of another form gives ~0u; the minus bits of the writers' forms never fill it.
+  if ((m0 | m1 | m2 | m3) == ~0u) return false;
+  const __m256i tens = _mm256_set1_epi32(0x00012710);  // [10^4, 1]
+  // Lane 0 [f0, f2], lane 1 [f1, f3], each [hi, lo]; likewise f4 to f7.
+  const __m256i low =
+      _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(v0), point_lane_fours<W, D>(v1)), tens);
+  const __m256i high =
+      _mm256_madd_epi16(_mm256_packus_epi32(point_lane_fours<W, D>(v2), point_lane_fours<W, D>(v3)), tens);
+  // Lane 0 [f0, f2, f4, f6], lane 1 [f1, f3, f5, f7].
+  const __m256i signs =
+      _mm256_setr_epi32(minus_bit(m0 & 0xFFFF), minus_bit(m1 & 0xFFFF), minus_bit(m2 & 0xFFFF), minus_bit(m3 & 0xFFFF),
+                        minus_bit(m0 >> 16), minus_bit(m1 >> 16), minus_bit(m2 >> 16), minus_bit(m3 >> 16));
+  __m256 v;
+  if (!small_digit_floats<D>(his_of(low, high), los_of(low, high), signs, &v)) return false;
+  _mm256_storeu_ps(out, _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
   return true;
 }
 #endif
@@ -394,6 +474,34 @@ template <std::array<int, 8> Take>
   __m256i v;
   if (!n3s_plain_six8_vector<Take>(p, &v)) return false;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  return true;
+}
+
+// An older node record's node number (characters 1-6), colour (39-41) and partner (73-79)
+// at rec, as scan_int reads them where each is blanks then digits: the three fields spread
+// to groups of four bytes (zero bytes before them), checked and folded in one vector. False,
+// nothing written, unless all three have that form. Reads the first 80 characters.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool n3s_plain_older_numbers(const char* rec, int32_t* number,
+                                                                                int32_t* colour, int32_t* partner) {
+  using fixed_detail::load8;
+  // Lane 0: characters 0-7 and 35-42; lane 1: 72-79.
+  const __m256i a = _mm256_setr_epi64x(static_cast<long long>(load8(rec)), static_cast<long long>(load8(rec + 35)),
+                                       static_cast<long long>(load8(rec + 72)), 0);
+  // Groups: the number's first two and last four characters, none, the colour; the
+  // partner's first three and last four, none, none.
+  const __m256i spread = _mm256_setr_epi8(-1, -1, 1, 2, 3, 4, 5, 6, -1, -1, -1, -1, -1, 12, 13, 14,  //
+                                          -1, 1, 2, 3, 4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i s = _mm256_shuffle_epi8(a, spread);
+  constexpr uint32_t kAll = 0xFCu | 0xE000u | 0xFEu << 16, kStarts = 1u << 2 | 1u << 13 | 1u << 17;
+  if (!fixed_detail::blanks_then_digits(n3s_detail::digit_bits(s), n3s_detail::blank_bits(s), kAll, kStarts))
+    return false;
+  const __m256i four = n3s_detail::fold_fours(s);
+  // Lane 0 [number, colour] twice, lane 1 [partner, 0] twice.
+  const __m256i fields = _mm256_madd_epi16(_mm256_packus_epi32(four, four), _mm256_set1_epi32(0x00012710));
+  const __m128i low = _mm256_castsi256_si128(fields);
+  *number = _mm_cvtsi128_si32(low);
+  *colour = _mm_extract_epi32(low, 1);
+  *partner = _mm_cvtsi128_si32(_mm256_extracti128_si256(fields, 1));
   return true;
 }
 

@@ -23,6 +23,10 @@ struct Avx2Fields {
   [[gnu::target("avx2")]] static bool second(const char* rec, int32_t* number, int32_t* colour, int32_t* partner) {
     return n3s_plain_second_record(rec, number, colour, partner);
   }
+  [[gnu::target("avx2")]] static bool older_numbers(const char* rec, int32_t* number, int32_t* colour,
+                                                    int32_t* partner) {
+    return n3s_plain_older_numbers(rec, number, colour, partner);
+  }
   // Version 3's tria3: the colour and the three nodes in one vector, the nodes' range
   // checked there. The older edition's eight nodes likewise, and a hexa8's pairs that the
   // degenerate test compares: a row with any pair the same is left to it.

@@ -143,6 +143,7 @@ struct SseFields {
     return false;
   }
   [[gnu::always_inline]] static bool second(const char*, int32_t*, int32_t*, int32_t*) { return false; }
+  [[gnu::always_inline]] static bool older_numbers(const char*, int32_t*, int32_t*, int32_t*) { return false; }
 };
 
 // What the older edition's node cut stores into, and how its records are laid out.
@@ -161,6 +162,8 @@ template <class Fields, int D>
 [[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
                                                     RangeCodes& rc) {
   const NodeRows& to = c.to;
+  // The number, colour and partner in one vector where the partner has its full width.
+  const bool seven = c.numbers.partner_width == 7;
   bool ordered = true;
   // Whether this record's coordinates were stored with the last one's.
   bool paired = false;
@@ -175,7 +178,10 @@ template <class Fields, int D>
       for (int d = 0; d < 7; ++d) codes[d + 1] = scan_int(rec + 7 + 2 * d, 2);
       rc.note(codes, 7);
     }
-    rc.note_colour(to.colours[i] = scan_int(rec + 39, 3));
+    int32_t number = 0, partner = 0, colour = 0;
+    const bool numbers = seven && Fields::older_numbers(rec, &number, &colour, &partner);
+    if (!numbers) colour = scan_int(rec + 39, 3);
+    rc.note_colour(to.colours[i] = colour);
     if (paired) paired = false;
     else if (k + 1 < b &&
              Fields::template reals_pair<10, D, true>(rec + 43, rec + c.width + 43, &to.x[i], &to.y[i], &to.z[i]))
@@ -183,9 +189,8 @@ template <class Fields, int D>
     else if (!Fields::template reals<10, D, true>(rec + 43, &to.x[i], &to.y[i], &to.z[i]))
       n3s_point_reals3<10, D>(rec + 43, &to.x[i], &to.y[i], &to.z[i]);
     if (!ordered) continue;
-    int32_t number = 0, partner = 0;
     bool mark = false;
-    c.numbers(rec, &number, &partner, &mark);
+    if (!numbers) c.numbers(rec, &number, &partner, &mark);
     ordered = number == i && partner >= 0 && partner <= c.n;
     if (ordered) c.partners[i] = partner;
   }

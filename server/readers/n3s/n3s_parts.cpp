@@ -199,9 +199,18 @@ int copy_rows(int32_t* row, int32_t* id, int32_t* map, bool check, int npe) {
   int prism = 0;
   for (int e = 1; e <= n3s_nelem; ++e) {
     const int32_t* t = Elements[e];
-    for (int j = 1; j <= n; ++j) {
-      row[j - 1] = t[j];
-      map[t[j]] = -1;
+    if constexpr (N > 0) {
+      // The row taken whole before its marks: a mark stored through map could be a node
+      // of the row as far as the compiler knows, and would have each node loaded again.
+      int32_t v[N];
+      std::memcpy(v, t + 1, sizeof v);
+      std::memcpy(row, v, sizeof v);
+      for (int j = 0; j < N; ++j) map[v[j]] = -1;
+    } else {
+      for (int j = 1; j <= n; ++j) {
+        row[j - 1] = t[j];
+        map[t[j]] = -1;
+      }
     }
     if (check) prism |= t[7] == 0 ? 1 : 0;
     row += n;

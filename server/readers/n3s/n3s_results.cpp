@@ -14,6 +14,7 @@
 #include "server/native/data_paths.h"
 #include "server/native/part_coords.h"
 #include "server/readers/fixed_columns.h"
+#include "server/readers/fixed_columns_avx2.h"
 #include "server/readers/n3s/n3s_fields.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/reader_parts.h"
@@ -77,6 +78,37 @@ int64_t data_position(std::FILE* f, int slot, int step) {
   return static_cast<int64_t>(ftello(f));
 }
 
+// The values of line l (its start at `line`) into out[8 l ...]: n values in all. The
+// writers' reals are read a word at a time, the first of a run of lines by the general
+// scanner: no character of the run stands before it.
+template <int D>
+[[gnu::always_inline]] inline void line_values(const char* line, int64_t l, int64_t n, bool first_of_run, float* out) {
+  const int64_t base = l * kPerLine;
+  const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
+  for (int k = first_of_run ? 1 : 0; k < in_line; ++k)
+    out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
+  if (first_of_run) out[base] = static_cast<float>(scan_real(line, kWidth));
+}
+
+// Whole lines a..b-1 of a record's values (line a at text, `stride` bytes apart).
+template <int D>
+void value_lines(const char* text, int64_t stride, int64_t a, int64_t b, int64_t n, float* out) {
+  for (int64_t l = a; l < b; ++l) line_values<D>(text + (l - a) * stride, l, n, l == a, out);
+}
+
+#if defined(VARNIX_FIXED_AVX2)
+// The same, each line after the run's first in vectors where its eight fields have the
+// writers' form.
+template <int D>
+[[gnu::target("avx2")]] void value_lines_avx2(const char* text, int64_t stride, int64_t a, int64_t b, int64_t n,
+                                              float* out) {
+  for (int64_t l = a; l < b; ++l) {
+    const char* line = text + (l - a) * stride;
+    if (l == a || !n3s_point_reals8_avx2<kWidth, D>(line, out + l * kPerLine)) line_values<D>(line, l, n, l == a, out);
+  }
+}
+#endif
+
 // n values of a record's data from the stream's position into values[1..n]. 0, 1 or 3.
 // Its whole lines are read for the cut as the mesh's sections are (read_fixed_records), then
 // the last line that holds fewer values.
@@ -92,24 +124,20 @@ int read_n3s_values(int64_t n, float* values, std::FILE* f) {
   if (std::fread(head, 1, sizeof head, f) < sizeof head) std::memset(head, ' ', sizeof head);
   if (r == 0 && fseeko(f, at, SEEK_SET) != 0) r = 3;
   float* out = values + 1;
-  // The writers' reals are read a word at a time, the first of a run of lines by the general
-  // scanner: no character of the run stands before it.
-  auto line_values = [&]<int D>(const char* line, int64_t l, bool first_of_run) {
-    const int64_t base = l * kPerLine;
-    const int in_line = static_cast<int>(std::min<int64_t>(kPerLine, n - base));
-    for (int k = first_of_run ? 1 : 0; k < in_line; ++k)
-      out[base + k] = static_cast<float>(n3s_point_real<kWidth, D>(line + k * kWidth));
-    if (first_of_run) out[base] = static_cast<float>(scan_real(line, kWidth));
-  };
   if (r == 0)
     n3s_with_decimals(n3s_point_decimals<kWidth>(head), [&]<int D>() {
       FixedRecords section;
       r = read_fixed_records(f, whole_lines, stride, &section, [&](const char* text, int64_t a, int64_t b) {
-        for (int64_t l = a; l < b; ++l) line_values.template operator()<D>(text + (l - a) * stride, l, l == a);
+#if defined(VARNIX_FIXED_AVX2)
+        // The vector lanes hold fields of 1 to 8 integer characters and 1 or more decimals.
+        if constexpr (D >= 1)
+          if (fixed_avx2()) return value_lines_avx2<D>(text, stride, a, b, n, out);
+#endif
+        value_lines<D>(text, stride, a, b, n, out);
       });
       if (r == 0 && rest != 0) {
         r = read_fixed_section(f, rest * kWidth + n3s_eol_len);
-        if (r == 0) line_values.template operator()<D>(fixed_section(), whole_lines, true);
+        if (r == 0) line_values<D>(fixed_section(), whole_lines, n, true, out);
       }
     });
   if (r == 1) std::fputs("Error getting Cbuf\n", stdout);
