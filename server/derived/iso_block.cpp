@@ -347,11 +347,20 @@ class BlockCutter {
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
   // prefetches for one without effects and drops its calls.
+  //
+  // A cell one step along its row from the cell asked for before it reads that cell's
+  // lines again but for one node a row further on, so it is asked for only when the step
+  // takes the lower row's values, or the slots' row, onto a new line: the other rows cross
+  // at other steps, and a run of cut cells along a row is mostly a few cells. Asking again
+  // for lines at hand takes places in the miss queue that the lines the cut waits on want.
   [[gnu::always_inline]] void prefetch(int32_t cell) {
+    const bool stepped = cell == ahead_.cell + 1 && ahead_.i + 1 < g_.I - 1;
     locate(cell, ahead_);
     const long at = ahead_.i + static_cast<long>(g_.I) * ahead_.j;
     const long b = 1 + at + g_.IJ * ahead_.k;
     const size_t stride = static_cast<size_t>(f_.stride);
+    if (stepped && stride == 1 && (reinterpret_cast<uintptr_t>(f_.base + b + 1) & 63) != 0 && ((at + 1) & 15) != 0)
+      return;
     __builtin_prefetch(f_.base + static_cast<size_t>(b) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
