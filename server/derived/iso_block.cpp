@@ -347,11 +347,20 @@ class BlockCutter {
   // The corner values and isonode slots of a cell to be cut soon: the cut waits on
   // memory, not on arithmetic. Inlined by force: g++ takes a function that only
   // prefetches for one without effects and drops its calls.
+  //
+  // A cell one step along its row from the cell asked for before it reads that cell's
+  // lines again but for one node a row further on, so it is asked for only when the step
+  // takes the lower row's values, or the slots' row, onto a new line: the other rows cross
+  // at other steps, and a run of cut cells along a row is mostly a few cells. Asking again
+  // for lines at hand takes places in the miss queue that the lines the cut waits on want.
   [[gnu::always_inline]] void prefetch(int32_t cell) {
+    const bool stepped = cell == ahead_.cell + 1 && ahead_.i + 1 < g_.I - 1;
     locate(cell, ahead_);
     const long at = ahead_.i + static_cast<long>(g_.I) * ahead_.j;
     const long b = 1 + at + g_.IJ * ahead_.k;
     const size_t stride = static_cast<size_t>(f_.stride);
+    if (stepped && stride == 1 && (reinterpret_cast<uintptr_t>(f_.base + b + 1) & 63) != 0 && ((at + 1) & 15) != 0)
+      return;
     __builtin_prefetch(f_.base + static_cast<size_t>(b) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.I) * stride);
     __builtin_prefetch(f_.base + static_cast<size_t>(b + g_.IJ) * stride);
@@ -444,6 +453,7 @@ class BlockCutter {
     const long at = i + static_cast<long>(g_.I) * j;
     const float eps = machine_epsilon;
     bool plain = true;
+    sink_.begin_points();
     int32_t* found = sink_.found_place();
     for (int o = 0; o < plan.owned; ++o) {
       const int pa = plan.own_in[o], pb = plan.own_out[o], e = plan.own_edge[o];
@@ -698,6 +708,7 @@ struct ListSink {
       --left;
       return 1;
     }
+    write_held();  // before the lists it points into can move
     // A cell's triangles are at most its points: a polygon of n corners makes n - 2, and
     // a point or segment one.
     if (tris && isotri_room(RUN * ISO_MAX_POINTS + TRIANGLE_SPILL) < 0) tris = false;
@@ -730,22 +741,39 @@ struct ListSink {
   // The owned cut's store (realtime): the plain store's polygons over the case points the
   // cut wrote in place (found_place), their triangles from the case's plan, eight corners a
   // step where the processor has the permutes (the last step's spill lands past the count,
-  // in room the run had).
+  // in room the run had, and under the next cell's triangles).
+  //
+  // The case points were stored one by one just before: vector loads of them at once wait
+  // until those stores reach the cache, as a wide load is not forwarded from several
+  // narrow stores. So a cell's triangles are counted here but written when the next cell
+  // begins its points (begin_points), or when the run ends or the cut does, by which time
+  // the stores have landed; nothing reads them before.
   [[gnu::always_inline]] int32_t* found_place() const { return isoconn.data() + isoconn_count; }
-  [[gnu::always_inline]] int planned_polys(int32_t cell, int c, const int32_t* found, const OwnedPlan& plan) const {
+  [[gnu::always_inline]] int planned_polys(int32_t cell, int c, const int32_t* found, const OwnedPlan& plan) {
     const iso_case_row& row = iso_case(ISO_HEX)[c];
     if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
     plain_polygons(cell, row);
     if (tris) {
-      int32_t* out = isotris.data() + 3 * static_cast<size_t>(isotri_count);
-      if (wide) plan_triangles_avx2(found, plan, out);
-      else
-        for (int x = 0; x < 3 * plan.tris; ++x) out[x] = found[plan.tri[x]];
+      held_found = found;
+      held_plan = &plan;
+      held_out = isotris.data() + 3 * static_cast<size_t>(isotri_count);
       isotri_count += plan.tris;
       isotri_polys += row.npolys;
     }
     return 1;
   }
+  [[gnu::always_inline]] void begin_points() { write_held(); }
+  // The held cell's triangles written, if one is held.
+  [[gnu::always_inline]] void write_held() {
+    if (held_plan == nullptr) return;
+    if (wide) plan_triangles_avx2(held_found, *held_plan, held_out);
+    else
+      for (int x = 0; x < 3 * held_plan->tris; ++x) held_out[x] = held_found[held_plan->tri[x]];
+    held_plan = nullptr;
+  }
+  const int32_t* held_found = nullptr;
+  const OwnedPlan* held_plan = nullptr;  // null: none held
+  int32_t* held_out = nullptr;
   // The polygons of a case whose corners stand at the end of the connectivity, in order.
   [[gnu::always_inline]] void plain_polygons(int32_t cell, const iso_case_row& row) const {
     int at = isoconn_count;
@@ -816,7 +844,8 @@ int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realti
     BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
     if (owned) cutter.own_edges();
     done = cut_run(cutter, cells, n);
-    if (done != 1) empty_lists();
+    if (done == 1) sink.write_held();
+    else empty_lists();
   }
   return done;
 }
@@ -894,6 +923,7 @@ struct StretchSink {
     return 1;
   }
   int32_t* found_place() { return found_; }
+  void begin_points() {}
   int planned_polys(int32_t cell, int c, const int32_t* found, const OwnedPlan&) { return polys(cell, c, found); }
   int32_t found_[ISO_MAX_POINTS] = {};
 };

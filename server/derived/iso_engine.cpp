@@ -461,27 +461,32 @@ constexpr int NODES_AHEAD = 32;
 void gather_node_range(int from, int to, int coords_from, const Array2<float>& sxyz, float* const out[3],
                        std::span<IsoNodeBlend> blends, int r, int32_t* ids, int id_base) {
   const float u = undef_value;
+  // The coordinates axis by axis: two source reads an isonode in flight at a time, not six.
+  for (int a = 0; a < 3; ++a) {
+    const float* x = sxyz[static_cast<size_t>(a)].data();
+    float* to_x = out[a];
+    for (int k = std::max(from, coords_from) + 1; k <= to; ++k) {
+      if (k + NODES_AHEAD <= to) {
+        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
+        __builtin_prefetch(x + ahead.first);
+        __builtin_prefetch(x + ahead.second);
+      }
+      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+      const float x1 = x[static_cast<size_t>(nd.first)];
+      const float x2 = x[static_cast<size_t>(nd.second)];
+      to_x[k] = x1 + (x2 - x1) * nd.fraction;
+    }
+  }
+  if (blends.empty() && ids == nullptr) return;
   for (int k = from + 1; k <= to; ++k) {
     if (k + NODES_AHEAD <= to) {
-      // The source coordinates of isonodes ahead: three rows, two nodes each.
       const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
-      if (k + NODES_AHEAD > coords_from)
-        for (int a = 0; a < 3; ++a) {
-          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.first);
-          __builtin_prefetch(sxyz[static_cast<size_t>(a)].data() + ahead.second);
-        }
       for (const IsoNodeBlend& b : blends) {
         __builtin_prefetch(b.from + static_cast<size_t>(ahead.first) * static_cast<size_t>(b.stride));
         __builtin_prefetch(b.from + static_cast<size_t>(ahead.second) * static_cast<size_t>(b.stride));
       }
     }
     const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-    if (k > coords_from)
-      for (int a = 0; a < 3; ++a) {
-        const float x1 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.first)];
-        const float x2 = sxyz[static_cast<size_t>(a)][static_cast<size_t>(nd.second)];
-        out[a][k] = x1 + (x2 - x1) * nd.fraction;
-      }
     if (ids != nullptr) ids[k] = id_base + k;
     iso_blend_node(blends, k, nd.first, nd.second, nd.fraction, r, u);
   }
