@@ -603,6 +603,7 @@ int ascii_decode(AbaqusFields& f) {
     const char m = t[q];
     if (m == 'I') {
       int32_t v = 0;
+      const int at = q;
       if (!parse_int_field(t, len, q, &v, &q)) {
         result = -1;
         break;
@@ -611,6 +612,25 @@ int ascii_decode(AbaqusFields& f) {
       else dropped = true;
       last_int = v;
       any_int = true;
+      // The fields after it with the same plain head ('I', a blank, one digit of width up to
+      // 8) stand at a known stride: their places do not wait on their widths, each field of
+      // a run of node labels no longer waits on the one before it. The first field of the
+      // run that differs, or that parse_int_field would read otherwise, goes back to the
+      // loop.
+      const int step = q - at;
+      const int w = step - 3;
+      if (w >= 1 && w <= 8 && t[at + 1] == ' ' && t[at + 2] == '0' + w) {
+        uint32_t head = 0;
+        std::memcpy(&head, t + at, 4);
+        head &= 0xFFFFFFu;
+        for (uint64_t d = 0; q + step <= len && ni < ABQ_MAX_WORDS; q += step) {
+          uint32_t next = 0;
+          std::memcpy(&next, t + q, 4);
+          if ((next & 0xFFFFFFu) != head || !digits_value(t + q + 3, w, &d)) break;
+          f.ints[ni++] = static_cast<int32_t>(d);
+          last_int = static_cast<int32_t>(d);
+        }
+      }
     } else if (m == 'D') {
       if (q + 1 + 22 > len) {
         result = -1;
