@@ -458,6 +458,45 @@ TEST_F(HostileStream, AsciiNumbersReadAsAFullConversion) {
   for (size_t k = 0; k < ints.size(); ++k) EXPECT_EQ(f.ints[k], ints[k].second) << ints[k].first;
 }
 
+// Runs of integer fields of one plain head (a blank and one digit of width), as the node
+// labels of an element record stand, read as each field alone reads: the run ends at a
+// field of another width, a sign, a blank before the digits, a width past 8, a field cut
+// by the end of the text or a character that opens no field, and the field there is read
+// by its own rule.
+TEST_F(HostileStream, AsciiIntegerRunsReadAsSingleFields) {
+  struct Case {
+    const char* what;
+    std::string fields;
+    std::vector<int32_t> ints;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"one width", "I 71000001I 71000002I 79999999I 70000000", {1000001, 1000002, 9999999, 0}, 1},
+      {"a wider field", "I 3123I 3456I 41234I 3789", {123, 456, 1234, 789}, 1},
+      {"a narrower field", "I 3123I 3456I 17I 3789", {123, 456, 7, 789}, 1},
+      {"a sign", "I 3123I 3-45I 3+67I 3890", {123, -45, 67, 890}, 1},
+      {"a blank", "I 3123I 3 45I 3678", {123, 45, 678}, 1},
+      {"a letter in the digits", "I 3123I 34x6I 3678", {123, 4, 678}, 1},
+      {"eight digits", "I 812345678I 887654321I 800000001", {12345678, 87654321, 1}, 1},
+      {"nine digits", "I 9123456789I 9987654321", {123456789, 987654321}, 1},
+      {"a real after the run", "I 3123I 3456D 1.500000000000000D+00", {123, 456}, 1},
+      {"cut by the end", "I 3123I 3456I 378", {123, 456}, -1},
+      {"no field after", "I 3123I 3456X", {123, 456}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    abaqus_records_reset();
+    open("*I 13I 41934" + c.fields + "\n", 0, false);
+    AbaqusFields f;
+    int key = 0;
+    long long off = 0;
+    ASSERT_EQ(abaqus_next_record(&key, &off), ABQ_END);
+    ASSERT_EQ(abaqus_decode_record(f), c.result);
+    ASSERT_EQ(f.nints, static_cast<int>(c.ints.size()));
+    for (int k = 0; k < f.nints; ++k) EXPECT_EQ(f.ints[k], c.ints[static_cast<size_t>(k)]) << k;
+  }
+}
+
 // A large ASCII stream of records of many real and integer shapes and a few text words
 // holding a '*', cut into lines of several widths with either line end, read record by
 // record with the 64-character gather and runs of reals read four at a time, and with the

@@ -500,25 +500,31 @@ constexpr double kScaledTens[2][45] = {
                                         '0', '0', '0', 'D', 0, '0', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i span = _mm256_setr_epi8(0, -1, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,  //
                                         9, 9, 9, 1, -1, 9, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  // Byte 1 a blank or a sign, byte 20 a sign, every other byte of the 23 in its span:
+  // judged in the vector, so that one mask says it.
+  const __m256i at1 = _mm256_setr_epi8(0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i others = _mm256_setr_epi8(-1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                          -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i d = _mm256_sub_epi8(v, base);
-  const uint32_t in_span =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(d, span), span)));
-  const uint32_t minus = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))));
-  const uint32_t signs =
-      minus | static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))));
-  const uint32_t blanks = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' '))));
-  // Byte 1 a blank or a sign, byte 20 a sign, every other byte of the 23 in its span.
-  const uint32_t fits = in_span & (signs | blanks | ~2u) & (signs | ~(1u << 20));
+  const __m256i in_span = _mm256_cmpeq_epi8(_mm256_max_epu8(d, span), span);
+  const __m256i signs =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+')));
+  const __m256i blank1 = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), at1);
+  const uint32_t fits = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(in_span, _mm256_or_si256(_mm256_or_si256(signs, blank1), others))));
   const int e = (static_cast<unsigned char>(p[21]) - '0') * 10 + (static_cast<unsigned char>(p[22]) - '0');
-  const int negative_e = static_cast<int>((minus >> 20) & 1);
+  // The signs from their bytes: the power of ten and the sign wait on one byte load, not
+  // on the compares.
+  const int negative_e = static_cast<int>(p[20] == '-');
   const int scale = ((e ^ -negative_e) + negative_e) - 15;
   const bool in_range = static_cast<unsigned>(scale + 22) <= 44;
   RealLane l;
   // The lead digit in place of the point: the sixteen digits in order.
   l.digits = _mm_insert_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3)), p[2], 0);
   l.power = in_range ? scale + 22 : 22;
-  l.sign = static_cast<int64_t>(static_cast<uint64_t>((minus >> 1) & 1) << 63);
+  l.sign = static_cast<int64_t>(static_cast<uint64_t>(p[1] == '-') << 63);
   l.bad = static_cast<unsigned>((fits & 0x7FFFFFu) != 0x7FFFFFu || !in_range);
   l.odd = static_cast<unsigned>(p[18] & 1);
   return l;
@@ -539,7 +545,9 @@ constexpr double kScaledTens[2][45] = {
  */
 [[gnu::target("avx2")]] void reals_run_avx2(const char* t, int count, double* out) {
   const RealLane l0 = real_lane(t), l1 = real_lane(t + 23);
-  const RealLane l2 = real_lane(count > 2 ? t + 46 : t), l3 = real_lane(count > 3 ? t + 69 : t);
+  // Lanes past the run are the first one again, taken as it was read (a run of three, the
+  // nodes' coordinates, reads three fields and not four).
+  const RealLane l2 = count > 2 ? real_lane(t + 46) : l0, l3 = count > 3 ? real_lane(t + 69) : l0;
   const __m256i low = _mm256_set1_epi8(0x0F);
   const __m256i pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
   const __m256i d01 = _mm256_and_si256(_mm256_set_m128i(l1.digits, l0.digits), low);
@@ -603,6 +611,7 @@ int ascii_decode(AbaqusFields& f) {
     const char m = t[q];
     if (m == 'I') {
       int32_t v = 0;
+      const int at = q;
       if (!parse_int_field(t, len, q, &v, &q)) {
         result = -1;
         break;
@@ -611,6 +620,25 @@ int ascii_decode(AbaqusFields& f) {
       else dropped = true;
       last_int = v;
       any_int = true;
+      // The fields after it with the same plain head ('I', a blank, one digit of width up to
+      // 8) stand at a known stride: their places do not wait on their widths, each field of
+      // a run of node labels no longer waits on the one before it. The first field of the
+      // run that differs, or that parse_int_field would read otherwise, goes back to the
+      // loop.
+      const int step = q - at;
+      const int w = step - 3;
+      if (w >= 1 && w <= 8 && t[at + 1] == ' ' && t[at + 2] == '0' + w) {
+        uint32_t head = 0;
+        std::memcpy(&head, t + at, 4);
+        head &= 0xFFFFFFu;
+        for (uint64_t d = 0; q + step <= len && ni < ABQ_MAX_WORDS; q += step) {
+          uint32_t next = 0;
+          std::memcpy(&next, t + q, 4);
+          if ((next & 0xFFFFFFu) != head || !digits_value(t + q + 3, w, &d)) break;
+          f.ints[ni++] = static_cast<int32_t>(d);
+          last_int = static_cast<int32_t>(d);
+        }
+      }
     } else if (m == 'D') {
       if (q + 1 + 22 > len) {
         result = -1;
