@@ -486,10 +486,11 @@ namespace {
 
 // The isonodes of a case's points found (or added), then its polygons stored (room in the
 // parent lists made by the caller); realtime with `tris`, each polygon's triangles too.
-template <class Find>
+// `pts[j]` is point j: a list of them, or a cell's points made as they are asked for.
+template <class Find, class Points>
 [[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
-                                                int parent_elem, int shape, const iso_case_row& row,
-                                                const IsoCutPoint* pts, bool tris = false) {
+                                                int parent_elem, int shape, const iso_case_row& row, const Points& pts,
+                                                bool tris = false) {
   if (realtime) {
     // The plain store keeps the case's polygons as they come: their corners are the
     // points in order, found straight into the corner list (room for them is reserved).
@@ -521,7 +522,7 @@ template <class Find>
   if (row.npoints == 0) return 1;
   if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
   IsoCounts n = load_counts();
-  store_points(find, n, realtime, keep_parent, parent_type, parent_elem, shape, row, pts);
+  store_points(find, n, realtime, keep_parent, parent_type, parent_elem, shape, row, &pts[0]);
   save_counts(n);
   return 1;
 }
@@ -543,12 +544,12 @@ namespace {
 constexpr int kHexaAhead = 4;
 constexpr int kPointsAhead = 8;
 
-// Each hexa of the run with cut points, in order: its points placed at dest(), then
-// fn(i, case index, its case row, its points). `Heads` asks for the node heads of the
-// cells ahead too.
-template <bool Heads, class Dest, class Fn>
+// Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
+// connectivity row, its corner values). `Heads` asks for the node heads of the cells ahead
+// too.
+template <bool Heads, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
-                                                     Dest dest, Fn fn) {
+                                                     Fn fn) {
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -569,24 +570,32 @@ template <bool Heads, class Dest, class Fn>
     const int c = hex_case_index(iso, v);
     const iso_case_row& r = iso_case(ISO_HEX)[c];
     if (r.npoints == 0) continue;
-    IsoCutPoint* pts = dest();
-    hex_points(c, r.npoints, iso, row, v, pts);
-    fn(i, c, r, pts);
+    fn(i, c, r, row, v);
   }
 }
+
+// A hexa's case points, each made as the store asks for it: the store finds a point's
+// isonode as soon as it is made, and a cell's points are not written to a list and read
+// back, nor walked in two loops whose ends each depend on the case.
+struct HexCasePoints {
+  float iso;
+  const int* nodes;
+  const float* values;
+  const uint8_t *in, *out;
+  [[gnu::always_inline]] IsoCutPoint operator[](int j) const { return edge_point(iso, nodes, values, in[j], out[j]); }
+};
 
 }  // namespace
 
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
                               const float* field, bool tris) {
   IsoCounts n = load_counts();
-  IsoCutPoint points[ISO_MAX_POINTS];
-  auto dest = [&] { return points; };
-  auto store = [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
+  auto store = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
+    const HexCasePoints pts{iso, row, v, kHexRow.in[c], kHexRow.out[c]};
     if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
   };
-  for_each_cut_hexa<true>(iso, cells, count, field, dest, store);
+  for_each_cut_hexa<true>(iso, cells, count, field, store);
   save_counts(n);
 }
 
@@ -623,8 +632,9 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
   }
   const uint32_t stamp = recent.stamp;
   // The points are cut in place, and read back from there.
-  auto dest = [&] { return pts + n.points; };
-  auto place = [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
+  auto place = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
+    IsoCutPoint* p = pts + n.points;
+    hex_points(c, r.npoints, iso, row, v, p);
     out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
     for (int j = 0; j < r.npoints; ++j) {
       const IsoCutPoint& q = p[j];
@@ -639,7 +649,7 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
     }
     n.polys += r.npolys;
   };
-  for_each_cut_hexa<false>(iso, cells, count, field, dest, place);
+  for_each_cut_hexa<false>(iso, cells, count, field, place);
   return n;
 }
 
