@@ -568,6 +568,13 @@ constexpr int kPointsAhead = 8;
 template <bool Heads, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
                                                      Fn fn) {
+  float values[2][8];
+  auto case_of = [&](int i, float* v) {
+    const int32_t* row = cells[i].row;
+    for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
+    return hex_case_index(iso, v);
+  };
+  int next_case = count > 0 ? case_of(0, values[0]) : 0;
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -583,9 +590,11 @@ template <bool Heads, class Fn>
         if constexpr (Heads) isonode_head_prefetch(ahead[k]);
       }
     }
-    float v[8];
-    for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
-    const int c = hex_case_index(iso, v);
+    // This cell's case was found a cell ago; the next one's is found before this one is
+    // stored, so that its chain of loads (row, corner values, case) runs beside the stores.
+    const int c = next_case;
+    const float* v = values[i & 1];
+    if (i + 1 < count) next_case = case_of(i + 1, values[(i + 1) & 1]);
     const iso_case_row& r = iso_case(ISO_HEX)[c];
     if (r.npoints == 0) continue;
     fn(i, c, r, row, v);
