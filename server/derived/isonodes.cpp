@@ -563,11 +563,11 @@ constexpr int kHexaAhead = 4;
 constexpr int kPointsAhead = 8;
 
 // Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
-// connectivity row, its corner values). `Heads` asks for the node heads of the cells ahead
-// too.
+// connectivity row, its corner values). With `ahead_corners` the corners of cells ahead
+// are asked for, and with `Heads` their node heads too.
 template <bool Heads, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
-                                                     Fn fn) {
+                                                     bool ahead_corners, Fn fn) {
   float values[2][8];
   auto case_of = [&](int i, float* v) {
     const int32_t* row = cells[i].row;
@@ -582,7 +582,7 @@ template <bool Heads, class Fn>
     // corners of one nearer are asked for while this one is cut. The caller's prefetch of
     // the rows, made as the run was gathered, has often left the nearest cache by then.
     if (i + 2 * kHexaAhead < count) __builtin_prefetch(cells[i + 2 * kHexaAhead].row);
-    if (i + kHexaAhead < count) {
+    if (ahead_corners && i + kHexaAhead < count) {
       // Corners 0, 1, 4 and 5 of a lattice's hexa start the four node pairs the cell spans.
       const int32_t* ahead = cells[i + kHexaAhead].row;
       for (int k : {0, 1, 4, 5}) {
@@ -615,14 +615,14 @@ struct HexCasePoints {
 }  // namespace
 
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field, bool tris) {
+                              const float* field, bool tris, bool corners_ahead) {
   IsoCounts n = load_counts();
   auto store = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
     const HexCasePoints pts{iso, row, v, kHexRow.in[c], kHexRow.out[c]};
     if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, &kHexRow.tris[c]);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
   };
-  for_each_cut_hexa<true>(iso, cells, count, field, store);
+  for_each_cut_hexa<true>(iso, cells, count, field, corners_ahead, store);
   save_counts(n);
 }
 
@@ -676,7 +676,7 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
     }
     n.polys += r.npolys;
   };
-  for_each_cut_hexa<false>(iso, cells, count, field, place);
+  for_each_cut_hexa<false>(iso, cells, count, field, true, place);
   return n;
 }
 
