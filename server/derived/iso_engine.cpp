@@ -416,7 +416,7 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
     // A cell's triangles number at most its points. Without room the run writes none,
     // and the gather cuts the polygons itself.
     const bool tris = realtime && isotri_room(in_run * kmax) > 0;
-    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field(), tris);
+    lookup_hexa_rows_by_node(realtime, keep_parent, iso, run, in_run, cells.field(), tris, cells.corners_ahead());
     in_run = 0;
     return 1;
   };

@@ -259,13 +259,20 @@ void save_counts(const IsoCounts& n) {
   return k;
 }
 
+// A hexa case's triangles over its points, as a realtime store cuts its polygons (polygon
+// by polygon, as put_poly_triangles does): one run of corners a cell, not one a polygon.
+struct HexCaseTriangles {
+  uint8_t count;
+  uint8_t at[3 * ISO_MAX_POINTS];
+};
 // The hexa's cases over its connectivity row: the case index of each mask of corners at
-// or above a value (bit k for row corner k), and each case's points as pairs of row
-// corners, so that a cut hexa finds its case from two vector compares and its edges
-// without going through the corner order.
+// or above a value (bit k for row corner k), each case's points as pairs of row corners,
+// so that a cut hexa finds its case from two vector compares and its edges without going
+// through the corner order, and each case's triangles.
 struct HexRowCases {
   uint8_t index_of_mask[256];
   uint8_t in[256][ISO_MAX_POINTS], out[256][ISO_MAX_POINTS];
+  HexCaseTriangles tris[256];
 };
 HexRowCases hex_row_cases() {
   HexRowCases h{};
@@ -277,11 +284,21 @@ HexRowCases hex_row_cases() {
     h.index_of_mask[m] = static_cast<uint8_t>(c);
   }
   const iso_case_row* rows = iso_case(ISO_HEX);
-  for (int c = 0; c < iso_shape[ISO_HEX].cases; ++c)
+  for (int c = 0; c < iso_shape[ISO_HEX].cases; ++c) {
     for (int j = 0; j < rows[c].npoints; ++j) {
       h.in[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][0]]);
       h.out[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][1]]);
     }
+    // A case's polygons share its points out (npoints corners in all), so its triangles,
+    // two fewer than each polygon's corners, fit the room of its points.
+    HexCaseTriangles& t = h.tris[c];
+    for (int q = 0, k = 0; q < rows[c].npolys; k += rows[c].corners[q], ++q) {
+      const int n = rows[c].corners[q];
+      const poly_tri_entry& e = poly_tri_table[n < ISO_MAX_POLY_CORNERS ? n : ISO_MAX_POLY_CORNERS];
+      for (int m = 0; m < e.count && t.count < ISO_MAX_POINTS; ++m, ++t.count)
+        for (int x = 0; x < 3; ++x) t.at[3 * t.count + x] = static_cast<uint8_t>(k + e.tri[m][x]);
+    }
+  }
   return h;
 }
 const HexRowCases kHexRow = hex_row_cases();
@@ -478,18 +495,14 @@ int iso_parent_room(int polys) {
 
 namespace {
 
-// A realtime polygon's triangles, as the gather cuts them, after the list's others.
-[[gnu::always_inline]] inline void append_triangles(IsoCounts& n, const int32_t* corners, int c) {
-  n.tris += put_poly_triangles(corners, c, 0, isotris.data() + 3 * static_cast<size_t>(n.tris), 3);
-  ++n.tri_polys;
-}
-
 // The isonodes of a case's points found (or added), then its polygons stored (room in the
-// parent lists made by the caller); realtime with `tris`, each polygon's triangles too.
-template <class Find>
+// parent lists made by the caller); realtime with `tris` (a hexa case's), the polygons'
+// triangles too, after the list's others, as the gather would cut them.
+// `pts[j]` is point j: a list of them, or a cell's points made as they are asked for.
+template <class Find, class Points>
 [[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
-                                                int parent_elem, int shape, const iso_case_row& row,
-                                                const IsoCutPoint* pts, bool tris = false) {
+                                                int parent_elem, int shape, const iso_case_row& row, const Points& pts,
+                                                const HexCaseTriangles* tris = nullptr) {
   if (realtime) {
     // The plain store keeps the case's polygons as they come: their corners are the
     // points in order, found straight into the corner list (room for them is reserved).
@@ -499,9 +512,15 @@ template <class Find>
       const int p = ++n.polys;
       isopolys[static_cast<size_t>(p)] = {0, n.conn};
       record_parent(keep_parent, p, parent_type, parent_elem);
-      if (tris) append_triangles(n, isoconn.data() + n.conn, row.corners[q]);
       n.conn += row.corners[q];
       isopolys[static_cast<size_t>(p) + 1].start = n.conn;
+    }
+    if (tris != nullptr) {
+      // All the case's triangles in one run, not a run per polygon.
+      int32_t* out = isotris.data() + 3 * static_cast<size_t>(n.tris);
+      for (int k = 0; k < 3 * tris->count; ++k) out[k] = to[tris->at[k]];
+      n.tris += tris->count;
+      n.tri_polys += row.npolys;
     }
     return;
   }
@@ -521,7 +540,7 @@ template <class Find>
   if (row.npoints == 0) return 1;
   if (keep_parent && iso_parent_room(row.npolys) < 0) return -1;
   IsoCounts n = load_counts();
-  store_points(find, n, realtime, keep_parent, parent_type, parent_elem, shape, row, pts);
+  store_points(find, n, realtime, keep_parent, parent_type, parent_elem, shape, row, &pts[0]);
   save_counts(n);
   return 1;
 }
@@ -543,12 +562,19 @@ namespace {
 constexpr int kHexaAhead = 4;
 constexpr int kPointsAhead = 8;
 
-// Each hexa of the run with cut points, in order: its points placed at dest(), then
-// fn(i, case index, its case row, its points). `Heads` asks for the node heads of the
-// cells ahead too.
-template <bool Heads, class Dest, class Fn>
+// Each hexa of the run with cut points, in order: fn(i, case index, its case row, its
+// connectivity row, its corner values). With `ahead_corners` the corners of cells ahead
+// are asked for, and with `Heads` their node heads too.
+template <bool Heads, class Fn>
 [[gnu::always_inline]] inline void for_each_cut_hexa(float iso, const HexaRowCell* cells, int count, const float* field,
-                                                     Dest dest, Fn fn) {
+                                                     bool ahead_corners, Fn fn) {
+  float values[2][8];
+  auto case_of = [&](int i, float* v) {
+    const int32_t* row = cells[i].row;
+    for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
+    return hex_case_index(iso, v);
+  };
+  int next_case = count > 0 ? case_of(0, values[0]) : 0;
   for (int i = 0; i < count; ++i) {
     const int32_t* row = cells[i].row;
     // A cell's cut is one chain of loads (its row, then its corners' values and node
@@ -556,7 +582,7 @@ template <bool Heads, class Dest, class Fn>
     // corners of one nearer are asked for while this one is cut. The caller's prefetch of
     // the rows, made as the run was gathered, has often left the nearest cache by then.
     if (i + 2 * kHexaAhead < count) __builtin_prefetch(cells[i + 2 * kHexaAhead].row);
-    if (i + kHexaAhead < count) {
+    if (ahead_corners && i + kHexaAhead < count) {
       // Corners 0, 1, 4 and 5 of a lattice's hexa start the four node pairs the cell spans.
       const int32_t* ahead = cells[i + kHexaAhead].row;
       for (int k : {0, 1, 4, 5}) {
@@ -564,29 +590,39 @@ template <bool Heads, class Dest, class Fn>
         if constexpr (Heads) isonode_head_prefetch(ahead[k]);
       }
     }
-    float v[8];
-    for (int k = 0; k < 8; ++k) v[k] = field[row[k]];
-    const int c = hex_case_index(iso, v);
+    // This cell's case was found a cell ago; the next one's is found before this one is
+    // stored, so that its chain of loads (row, corner values, case) runs beside the stores.
+    const int c = next_case;
+    const float* v = values[i & 1];
+    if (i + 1 < count) next_case = case_of(i + 1, values[(i + 1) & 1]);
     const iso_case_row& r = iso_case(ISO_HEX)[c];
     if (r.npoints == 0) continue;
-    IsoCutPoint* pts = dest();
-    hex_points(c, r.npoints, iso, row, v, pts);
-    fn(i, c, r, pts);
+    fn(i, c, r, row, v);
   }
 }
+
+// A hexa's case points, each made as the store asks for it: the store finds a point's
+// isonode as soon as it is made, and a cell's points are not written to a list and read
+// back, nor walked in two loops whose ends each depend on the case.
+struct HexCasePoints {
+  float iso;
+  const int* nodes;
+  const float* values;
+  const uint8_t *in, *out;
+  [[gnu::always_inline]] IsoCutPoint operator[](int j) const { return edge_point(iso, nodes, values, in[j], out[j]); }
+};
 
 }  // namespace
 
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field, bool tris) {
+                              const float* field, bool tris, bool corners_ahead) {
   IsoCounts n = load_counts();
-  IsoCutPoint points[ISO_MAX_POINTS];
-  auto dest = [&] { return points; };
-  auto store = [&](int i, int, const iso_case_row& r, const IsoCutPoint* pts) {
-    if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, true);
+  auto store = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
+    const HexCasePoints pts{iso, row, v, kHexRow.in[c], kHexRow.out[c]};
+    if (tris) store_points(by_node, n, 1, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts, &kHexRow.tris[c]);
     else store_points(by_node, n, realtime, keep_parent, cells[i].type, cells[i].elem, ISO_HEX, r, pts);
   };
-  for_each_cut_hexa<true>(iso, cells, count, field, dest, store);
+  for_each_cut_hexa<true>(iso, cells, count, field, corners_ahead, store);
   save_counts(n);
 }
 
@@ -623,8 +659,9 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
   }
   const uint32_t stamp = recent.stamp;
   // The points are cut in place, and read back from there.
-  auto dest = [&] { return pts + n.points; };
-  auto place = [&](int i, int c, const iso_case_row& r, const IsoCutPoint* p) {
+  auto place = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
+    IsoCutPoint* p = pts + n.points;
+    hex_points(c, r.npoints, iso, row, v, p);
     out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
     for (int j = 0; j < r.npoints; ++j) {
       const IsoCutPoint& q = p[j];
@@ -639,7 +676,7 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
     }
     n.polys += r.npolys;
   };
-  for_each_cut_hexa<false>(iso, cells, count, field, dest, place);
+  for_each_cut_hexa<false>(iso, cells, count, field, true, place);
   return n;
 }
 
@@ -668,7 +705,8 @@ void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cel
   for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
     const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
-    if (tris) store_points(found, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, true);
+    if (tris)
+      store_points(found, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, &kHexRow.tris[c.case_index]);
     else store_points(found, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
   }
   save_counts(n);

@@ -141,8 +141,10 @@ struct HexaRowCell {
 // across them: the caller has reserved room for each cell's largest case, in the parent
 // lists too when they are kept. Realtime with `tris` set: the polygons' triangles are
 // written to `isotris` too (room for each cell's largest case reserved by the caller).
+// `corners_ahead`: the corners' values and node heads of cells ahead are asked for (a
+// part whose nodes overflow the caches; one whose nodes fit keeps them at hand).
 void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const HexaRowCell* cells, int count,
-                              const float* field, bool tris = false);
+                              const float* field, bool tris = false, bool corners_ahead = true);
 // The same cut in two passes, so that the first, which reads the rows and the field and
 // places the points, can be shared out, while the second, which finds their isonodes and
 // stores the polygons, runs in order on one thread: a cut hexa's cell, case index and
