@@ -62,6 +62,46 @@ struct Heads20 {
           _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(groups, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0))),
           _mm256_castsi256_si128(_mm256_permute4x64_epi64(minus, _MM_SHUFFLE(3, 1, 2, 0)))};
 }
+
+// The last steps of a four-field form: the exponents e (a field a 32-bit lane: 'E', a sign,
+// two digits, less 'E', '+', '0', '0') checked and made scales (the exponent less the
+// fraction's digits, within 10^22), then the digits A 10^Low + B (a_lo, a_hi as ab of
+// pair_quotients for fields 0-1 and 2-3) signed by the '-' bytes (signs_lo, signs_hi as
+// pair_quotients takes them), scaled, divided and rounded to float into to[0..3]: the steps
+// of pair_quotients<Low> in four lanes, so each float is the pair's. False, and nothing
+// written, when an exponent is of another shape or a scale past 10^22.
+template <int Low, int Fraction>
+[[gnu::target("avx2"), gnu::always_inline]] inline bool quad_quotients(__m128i e, __m128i a_lo, __m128i a_hi,
+                                                                       __m128i signs_lo, __m128i signs_hi, float* to) {
+  // A sign byte of 0 ('+') or 2 ('-'), the comma between them refused.
+  const __m128i t = _mm_sub_epi8(e, _mm_set1_epi32(0x30302B45));
+  const __m128i tail_span = _mm_set1_epi32(0x09090200);
+  const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)), _mm_set1_epi32(0x0000FF00));
+  const __m128i tails_ok = _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span));
+  if (_mm_movemask_epi8(tails_ok) != 0xFFFF) return false;
+  // 10 d1 + d2 in the high 16 bits of each lane, negated for a '-', less the fraction.
+  const __m128i exps = _mm_srli_epi32(_mm_maddubs_epi16(t, _mm_set1_epi32(0x010A0000)), 16);
+  const __m128i down = _mm_cmpgt_epi32(_mm_and_si128(t, _mm_set1_epi32(0x0000FF00)), _mm_setzero_si128());
+  const __m128i scales = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(exps, down), down), _mm_set1_epi32(Fraction));
+  const __m128i outside =
+      _mm_or_si128(_mm_cmpgt_epi32(scales, _mm_set1_epi32(22)), _mm_cmplt_epi32(scales, _mm_set1_epi32(-22)));
+  if (_mm_movemask_epi8(outside) != 0) return false;
+  alignas(16) int32_t s[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(s), _mm_add_epi32(scales, _mm_set1_epi32(22)));
+  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s[0]].num), p1 = _mm_load_pd(&kScaleFractions.at[s[1]].num);
+  const __m128d p2 = _mm_load_pd(&kScaleFractions.at[s[2]].num), p3 = _mm_load_pd(&kScaleFractions.at[s[3]].num);
+  const __m256d mul = _mm256_set_m128d(_mm_unpacklo_pd(p2, p3), _mm_unpacklo_pd(p0, p1));
+  const __m256d div = _mm256_set_m128d(_mm_unpackhi_pd(p2, p3), _mm_unpackhi_pd(p0, p1));
+  const __m256d whole = _mm256_add_pd(
+      _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_unpacklo_epi64(a_lo, a_hi)), _mm256_set1_pd(Low == 4 ? 1e4 : 1e8)),
+      _mm256_cvtepi32_pd(_mm_unpackhi_epi64(a_lo, a_hi)));
+  const __m256i minus = _mm256_set_m128i(signs_hi, signs_lo);
+  const __m256i sign =
+      _mm256_and_si256(_mm256_slli_epi64(minus, 48), _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
+  const __m256d num = _mm256_mul_pd(_mm256_or_pd(whole, _mm256_castsi256_pd(sign)), mul);
+  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_div_pd(num, div)));
+  return true;
+}
 }  // namespace fixed_detail
 
 // writers_exponent_pair<20> with the fields' heads in one 256-bit vector (heads20_avx2).
@@ -86,42 +126,14 @@ struct Heads20 {
                                                                  const char* f3, float* to) {
   using namespace fixed_detail;
   const Heads20 lo = heads20_avx2(f0, f1), hi = heads20_avx2(f2, f3);
-  // The exponents ('E', a sign, two digits) less 'E', '+', '0', '0', a field a 32-bit lane:
-  // a sign byte of 0 ('+') or 2 ('-'), the comma between them refused.
+  if (!lo.ok || !hi.ok) return false;
   uint32_t e[4];
   std::memcpy(&e[0], f0 + 16, 4);
   std::memcpy(&e[1], f1 + 16, 4);
   std::memcpy(&e[2], f2 + 16, 4);
   std::memcpy(&e[3], f3 + 16, 4);
-  const __m128i t = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), _mm_set1_epi32(0x30302B45));
-  const __m128i tail_span = _mm_set1_epi32(0x09090200);
-  const __m128i comma = _mm_and_si128(_mm_cmpeq_epi8(t, _mm_set1_epi8(1)), _mm_set1_epi32(0x0000FF00));
-  const __m128i tails_ok = _mm_andnot_si128(comma, _mm_cmpeq_epi8(_mm_max_epu8(t, tail_span), tail_span));
-  if (!lo.ok || !hi.ok || _mm_movemask_epi8(tails_ok) != 0xFFFF) return false;
-  // The scales: 10 d1 + d2 in the high 16 bits of each lane, negated for a '-', less the
-  // fraction's twelve digits; each within 10^22.
-  const __m128i exps = _mm_srli_epi32(_mm_maddubs_epi16(t, _mm_set1_epi32(0x010A0000)), 16);
-  const __m128i down = _mm_cmpgt_epi32(_mm_and_si128(t, _mm_set1_epi32(0x0000FF00)), _mm_setzero_si128());
-  const __m128i scales = _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(exps, down), down), _mm_set1_epi32(12));
-  const __m128i outside =
-      _mm_or_si128(_mm_cmpgt_epi32(scales, _mm_set1_epi32(22)), _mm_cmplt_epi32(scales, _mm_set1_epi32(-22)));
-  if (_mm_movemask_epi8(outside) != 0) return false;
-  alignas(16) int32_t s[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(s), _mm_add_epi32(scales, _mm_set1_epi32(22)));
-  const __m128d p0 = _mm_load_pd(&kScaleFractions.at[s[0]].num), p1 = _mm_load_pd(&kScaleFractions.at[s[1]].num);
-  const __m128d p2 = _mm_load_pd(&kScaleFractions.at[s[2]].num), p3 = _mm_load_pd(&kScaleFractions.at[s[3]].num);
-  const __m256d mul = _mm256_set_m128d(_mm_unpacklo_pd(p2, p3), _mm_unpacklo_pd(p0, p1));
-  const __m256d div = _mm256_set_m128d(_mm_unpackhi_pd(p2, p3), _mm_unpackhi_pd(p0, p1));
-  // [A0..A3] and [B0..B3], then the steps of pair_quotients<8> in four lanes.
-  const __m256d whole =
-      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_unpacklo_epi64(lo.ab, hi.ab)), _mm256_set1_pd(1e8)),
-                    _mm256_cvtepi32_pd(_mm_unpackhi_epi64(lo.ab, hi.ab)));
-  const __m256i minus = _mm256_set_m128i(hi.signs, lo.signs);
-  const __m256i sign =
-      _mm256_and_si256(_mm256_slli_epi64(minus, 48), _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{1} << 63)));
-  const __m256d num = _mm256_mul_pd(_mm256_or_pd(whole, _mm256_castsi256_pd(sign)), mul);
-  _mm_storeu_ps(to, _mm256_cvtpd_ps(_mm256_div_pd(num, div)));
-  return true;
+  return quad_quotients<8, 12>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), lo.ab, hi.ab, lo.signs, hi.signs,
+                               to);
 }
 #endif
 

@@ -567,7 +567,8 @@ TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
   // Lines of an odd count of fields, whose last fields are converted two lines at a time:
   // every mix of the writers' form and others in those places, runs ending in a full line, a
   // partial one of odd and of even count, and one line. Each value is its field's own
-  // conversion, whichever field it was paired with.
+  // conversion, whichever field it was paired with; the bytes after the run (here fields of
+  // the writers' form, as a buffer read into before may hold) give nothing.
   const std::vector<std::string> forms = {"  1.23456789E+02", " -7.50000000E-03", "            2.25",
                                           "  1.00000000E+99", "                ", " -0.00000000E+00",
                                           "  4.2500000E+001", "  1.23456789e+02"};
@@ -585,8 +586,11 @@ TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
               text += fields.back();
               if ((i + 1) % per_line == 0 || i + 1 == n) text += eol == 2 ? "\r\n" : "\n";
             }
-            std::vector<float> got(static_cast<size_t>(n), -9.0f);
+            for (int k = 0; k < 4; ++k) text += forms[0];
+            std::vector<float> got(static_cast<size_t>(n) + 4, -9.0f);
             fixed_fields_to_floats(text.data(), n, per_line, 16, eol, need_exponent, got.data());
+            for (size_t past = static_cast<size_t>(n); past < got.size(); ++past)
+              EXPECT_EQ(got[past], -9.0f) << per_line << " per line, " << n << " values: written past them";
             for (int64_t i = 0; i < n; ++i) {
               const char* f = fields[static_cast<size_t>(i)].data();
               const float want = need_exponent ? fixed_value(f, 16) : static_cast<float>(scan_real(f, 16));
