@@ -316,10 +316,43 @@ TEST_F(FixedColumns, IntegerRunsInVectorsGiveTheOneFieldResult) {
     }
 }
 
+// Four fields of 20 characters at a time, the field in each lane beside three others all of
+// one kind: taken exactly when all four are in the form, each lane then the float of its
+// own field, and nothing written otherwise.
+void expect_quad_agrees(const std::string& text) {
+#if defined(VARNIX_FIXED_AVX2)
+  const int w = 20;
+  if (static_cast<int>(text.size()) != w || !fixed_avx2()) return;
+  // The field alone in a block of its own size, so that a read past it shows.
+  std::unique_ptr<char[]> field(new char[w]);
+  std::memcpy(field.get(), text.data(), w);
+  const std::vector<std::string> others = {"  1.234567890123E-03", " -9.000000000000E+25", "  1.5               ",
+                                           " -4.000000000000E-21"};
+  for (const std::string& other : others)
+    for (int lane = 0; lane < 4; ++lane) {
+      const char* f[4];
+      for (int j = 0; j < 4; ++j) f[j] = j == lane ? field.get() : other.c_str();
+      const std::string shown = '"' + text + "\" in lane " + std::to_string(lane) + " beside \"" + other + '"';
+      double n, d;
+      bool all = true;
+      for (const char* one : f) all = all && writers_exponent_fraction<20>(one, &n, &d);
+      float four[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+      EXPECT_EQ(writers_exponent_quad20_avx2(f[0], f[1], f[2], f[3], four), all) << shown;
+      for (int j = 0; j < 4; ++j) {
+        const float expected = all ? static_cast<float>(scan_real(f[j], w)) : 7.0f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(four[j]), std::bit_cast<uint32_t>(expected)) << shown << ", lane " << j;
+      }
+    }
+#else
+  (void)text;
+#endif
+}
+
 // The writers' exponent form taken as a fraction must, when it is taken, divide to the bits
 // of what scan_real gives (and the library), and the block division must round each value
 // as a float conversion of that double does.
 void expect_fraction_agrees(const std::string& text) {
+  expect_quad_agrees(text);
   const int w = static_cast<int>(text.size());
   std::unique_ptr<char[]> field(new char[static_cast<size_t>(w)]);
   std::memcpy(field.get(), text.data(), static_cast<size_t>(w));
@@ -534,7 +567,8 @@ TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
   // Lines of an odd count of fields, whose last fields are converted two lines at a time:
   // every mix of the writers' form and others in those places, runs ending in a full line, a
   // partial one of odd and of even count, and one line. Each value is its field's own
-  // conversion, whichever field it was paired with.
+  // conversion, whichever field it was paired with; the bytes after the run (here fields of
+  // the writers' form, as a buffer read into before may hold) give nothing.
   const std::vector<std::string> forms = {"  1.23456789E+02", " -7.50000000E-03", "            2.25",
                                           "  1.00000000E+99", "                ", " -0.00000000E+00",
                                           "  4.2500000E+001", "  1.23456789e+02"};
@@ -552,8 +586,11 @@ TEST_F(FixedColumns, ValueRunsOfMixedFormsGiveEachFieldsOwnConversion) {
               text += fields.back();
               if ((i + 1) % per_line == 0 || i + 1 == n) text += eol == 2 ? "\r\n" : "\n";
             }
-            std::vector<float> got(static_cast<size_t>(n), -9.0f);
+            for (int k = 0; k < 4; ++k) text += forms[0];
+            std::vector<float> got(static_cast<size_t>(n) + 4, -9.0f);
             fixed_fields_to_floats(text.data(), n, per_line, 16, eol, need_exponent, got.data());
+            for (size_t past = static_cast<size_t>(n); past < got.size(); ++past)
+              EXPECT_EQ(got[past], -9.0f) << per_line << " per line, " << n << " values: written past them";
             for (int64_t i = 0; i < n; ++i) {
               const char* f = fields[static_cast<size_t>(i)].data();
               const float want = need_exponent ? fixed_value(f, 16) : static_cast<float>(scan_real(f, 16));

@@ -117,14 +117,24 @@ struct NodeRange {
   bool steady = true;
 };
 
-// scan_real_pair20, with its vector form as the machine takes it.
+// scan_real_pair20, with its vector forms as the machine takes them: two fields, or four
+// (as two pairs).
 struct SsePair {
   [[gnu::always_inline]] static void take(const char* f0, const char* f1, float* to) { scan_real_pair20(f0, f1, to); }
+  [[gnu::always_inline]] static void take4(const char* f0, const char* f1, const char* f2, const char* f3, float* to) {
+    take(f0, f1, to);
+    take(f2, f3, to + 2);
+  }
 };
 #if defined(VARNIX_FIXED_AVX2)
 struct Avx2Pair {
   [[gnu::target("avx2")]] static void take(const char* f0, const char* f1, float* to) {
     if (!writers_exponent_pair20_avx2(f0, f1, to)) scan_real_pair20(f0, f1, to);
+  }
+  [[gnu::target("avx2")]] static void take4(const char* f0, const char* f1, const char* f2, const char* f3, float* to) {
+    if (writers_exponent_quad20_avx2(f0, f1, f2, f3, to)) return;
+    take(f0, f1, to);
+    take(f2, f3, to + 2);
   }
 };
 #endif
@@ -149,10 +159,24 @@ template <class Pair>
     high = std::max(high, id);
     steady &= static_cast<int64_t>(id) - k == got.first_shift;
   };
-  // The coordinates two records at a time, the two fields of a column in the lanes of the
-  // same vectors; a last record alone as a pair of itself.
+  // The coordinates four records at a time, the four fields of a column in the lanes of
+  // the same vectors; then two, and a last record alone as a pair of itself.
   constexpr int kX = kIdWidth, kY = kIdWidth + kCoordWidth, kZ = kIdWidth + 2 * kCoordWidth;
-  for (int64_t k = a; k < b; k += 2) {
+  int64_t k = a;
+  for (; k + 3 < b; k += 4) {
+    const char* r0 = from + (k - a) * step;
+    const char* r1 = r0 + step;
+    const char* r2 = r1 + step;
+    const char* r3 = r2 + step;
+    fixed_int10_pair(r0, r1, ids + k + 1);
+    fixed_int10_pair(r2, r3, ids + k + 3);
+    for (int j = 0; j < 4; ++j) note_id(ids[k + 1 + j], k + j);
+    Pair::take4(r0 + kX, r1 + kX, r2 + kX, r3 + kX, x + k + 1);
+    Pair::take4(r0 + kY, r1 + kY, r2 + kY, r3 + kY, y + k + 1);
+    if (third) Pair::take4(r0 + kZ, r1 + kZ, r2 + kZ, r3 + kZ, z + k + 1);
+    else z[k + 1] = z[k + 2] = z[k + 3] = z[k + 4] = 0.0f;
+  }
+  for (; k < b; k += 2) {
     const char* r0 = from + (k - a) * step;
     if (k + 1 < b) {
       const char* r1 = r0 + step;
