@@ -420,7 +420,9 @@ struct LatticeFill {
   const uint32_t v = static_cast<uint32_t>(value);
   return static_cast<uint8_t>(v > 1u ? 3u : v);
 }
-[[gnu::noinline]] void classes_of_values(uint8_t* __restrict out, const int32_t* __restrict values, int n) {
+__attribute__((noinline, target_clones("avx2", "default"))) void classes_of_values(uint8_t* __restrict out,
+                                                                                   const int32_t* __restrict values,
+                                                                                   int n) {
   for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
 }
 }  // namespace
