@@ -337,7 +337,8 @@ int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred)
     if (numbered && shown_cells) p->eleid[cell_type].write_later(0, cells, number_shown_cells, p->iblank, 0);
     else if (numbered) number_cells();
   };
-  if (deferred != nullptr && block_codes_by_lattice(slot, deferred)) return number_from_records(true), 0;
+  if (deferred != nullptr && block_codes_by_lattice(slot, deferred, shape.iblank_classes))
+    return number_from_records(true), 0;
   put_deferred();
   in_order = node_ids && p->nodeid.pending(number_in_order, nn);
   if (node_ids && !in_order) drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, drop);

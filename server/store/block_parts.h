@@ -29,6 +29,10 @@ struct BlockPartShape {
   // node n, takes them as its own rows instead of a copy, and the reader's arrays are left
   // empty. Null, or rows of another size, are copied as usual.
   Array1<float>* adopt_rows[3] = {nullptr, nullptr, nullptr};
+  // The classes of the iblank values (iblank_classes_of_values, node f's at f - 1, readable
+  // IBLANK_CLASS_PAD bytes past the last), when the reader worked them out as it read the
+  // values; null else.
+  const uint8_t* iblank_classes = nullptr;
 };
 
 // The slot of a part to build. create 1: a new slot for `wanted` (a free number when it

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "server/core/loops.h"
 #include "server/store/block_model.h"
 #include "server/store/data_set.h"
@@ -405,6 +407,7 @@ namespace {
 // way.
 struct LatticeFill {
   const int32_t* source = nullptr;
+  const uint8_t* classes = nullptr;  // the source's classes, when the reader has them
   long long existing = 0;
 };
 
@@ -417,9 +420,16 @@ struct LatticeFill {
   const uint32_t v = static_cast<uint32_t>(value);
   return static_cast<uint8_t>(v > 1u ? 3u : v);
 }
-[[gnu::noinline]] void classes_of_values(uint8_t* __restrict out, const int32_t* __restrict values, int n) {
+__attribute__((noinline, target_clones("avx2", "default"))) void classes_of_values(uint8_t* __restrict out,
+                                                                                   const int32_t* __restrict values,
+                                                                                   int n) {
   for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
 }
+}  // namespace
+
+void iblank_classes_of_values(uint8_t* out, const int32_t* values, int n) { classes_of_values(out, values, n); }
+
+namespace {
 [[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
@@ -446,6 +456,62 @@ constexpr uint64_t kNormalColumns = 0x5555555555555555u;
   });
 }
 
+// One cell row of the walk that takes the values from the block, in the vector unit: its
+// records rec[0..cells-1] written whole, record m the value values[m] and the word of cell
+// m, whose corners have the classes c0[m], c1[m], c2[m], c3[m] (the four corners at i, as
+// column_patterns packs them) and those at m + 1. Eight cells at a time: their columns are
+// packed in a register (so no load waits on the stores of a column row), a group of normal
+// cells takes the normal word, any other group its eight words from the memo in one
+// gather. A pattern the memo does not know yet gives the memo's empty word: the row is
+// then written again cell by cell through word_of_pattern, which works the pattern out,
+// so that no group waits on its gather to know whether it may go on. The class rows must
+// be readable 16 bytes past m = cells - 8 of the last whole group. The cells whose word
+// is absent, counted.
+template <class WordOf>
+__attribute__((target("avx2"))) long long lattice_row_avx2(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2,
+                                                           const uint8_t* c3, int cells, const uint32_t* memo,
+                                                           uint32_t normal_word, const int32_t* values, IBLANK_REC* rec,
+                                                           WordOf&& word_of_pattern) {
+  const __m256i normal = _mm256_set1_epi32(static_cast<int>(normal_word));
+  const __m256i unknown = _mm256_set1_epi32(-1);
+  const __m256i state = _mm256_set1_epi32(static_cast<int>(CELL_STATE_MASK));
+  const __m256i absent_state = _mm256_set1_epi32(static_cast<int>(CELL_ABSENT));
+  const __m128i normal_column = _mm_set1_epi8(static_cast<char>(kNormalColumn));
+  long long absent = 0;
+  __m256i missed = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 8 <= cells; i += 8) {
+    auto load = [&](const uint8_t* c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)); };
+    // A class is at most 3, so the shifts of 16-bit lanes keep each byte's bits in it.
+    const __m128i col = _mm_or_si128(_mm_or_si128(load(c0), _mm_slli_epi16(load(c1), 2)),
+                                     _mm_or_si128(_mm_slli_epi16(load(c2), 4), _mm_slli_epi16(load(c3), 6)));
+    __m256i w = normal;
+    // The group's cells span columns i .. i + 8.
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi8(col, normal_column)) & 0x1ff) != 0x1ff) {
+      const __m256i key = _mm256_or_si256(_mm256_cvtepu8_epi32(col),
+                                          _mm256_slli_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(col, 1)), 8));
+      w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(memo), key, 4);
+      missed = _mm256_or_si256(missed, _mm256_cmpeq_epi32(w, unknown));
+    }
+    const __m256i gone = _mm256_cmpeq_epi32(_mm256_and_si256(w, state), absent_state);
+    absent += std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(gone))));
+    // Record m is its value then its word: the two rows interleaved.
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+    const __m256i lo = _mm256_unpacklo_epi32(v, w), hi = _mm256_unpackhi_epi32(v, w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rec + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rec + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  if (_mm256_testz_si256(missed, missed) == 0) absent = i = 0;
+  for (; i < cells; ++i) {
+    const unsigned key = static_cast<unsigned>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6) |
+                         static_cast<unsigned>(c0[i + 1] | c1[i + 1] << 2 | c2[i + 1] << 4 | c3[i + 1] << 6) << 8;
+    const uint32_t word = word_of_pattern(key);
+    absent += (word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
+    rec[i] = IBLANK_REC{values[i], word};
+  }
+  return absent;
+}
+
 // A hexa block of at least two planes on every axis whose records cover its nodes.
 bool plain_hexa_lattice(const PART& p) {
   const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
@@ -469,9 +535,15 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   // the plane above are read (or written, from the source) just ahead of the codes
   // written for the cells below it, so the iblank records pass through the cache once, not
   // once for the values, again for the classes and again for the codes.
-  std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ), uint8_t{1});
+  // The planes run on by a vector of normal classes, which the wide row reads past its
+  // last group.
+  std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ) + IBLANK_CLASS_PAD, uint8_t{1});
   IBLANK_REC* rec = ib.data();
+  // The classes the reader gives are the planes themselves.
+  const bool given = fill.source != nullptr && fill.classes != nullptr && p.iblank_select != 2;
+  auto plane = [&](long long k) { return given ? fill.classes + k * IJ : planes.data() + (k & 1) * IJ; };
   auto classify = [&](long long k) {
+    if (given) return;
     IBLANK_REC* to = rec + 1 + k * IJ;
     uint8_t* out = planes.data() + (k & 1) * IJ;
     const int n = static_cast<int>(IJ);
@@ -513,14 +585,22 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   const int normal_absent = (normal_word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
   IBLANK_REC* row = ib.data();
   long long absent = 0;
+  static const bool wide = __builtin_cpu_supports("avx2");
   classify(0);
   for (long long k = 0; k + 1 < K; ++k) {
     classify(k + 1);
-    const uint8_t* lower = planes.data() + (k & 1) * IJ;
-    const uint8_t* upper = planes.data() + ((k + 1) & 1) * IJ;
+    const uint8_t* lower = plane(k);
+    const uint8_t* upper = plane(k + 1);
     for (long long j = 0; j + 1 < J; ++j, row += row_cells) {
       const uint8_t* c0 = lower + j * I;
       const uint8_t* c1 = upper + j * I;
+      // Record 0 holds no node's value, so the first row goes the narrow way.
+      const long long m0 = row - rec;
+      if (wide && fill.source != nullptr && m0 > 0) {
+        absent += lattice_row_avx2(c0, c1, c0 + I, c1 + I, row_cells, memo.data(), normal_word, fill.source + m0 - 1,
+                                   row, word_of_pattern);
+        continue;
+      }
       uint8_t* col = column.data();
       column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
       uint32_t* w = words.data();
@@ -543,8 +623,6 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
         }
       }
       if (fill.source != nullptr) {
-        // Record 0 holds no node's value.
-        const long long m0 = row - rec;
         const int skip = m0 == 0 ? 1 : 0;
         if (skip != 0) row[0] = IBLANK_REC{0, w[0]};
         put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip);
@@ -626,11 +704,12 @@ int block_assign_cell_codes(int slot) {
   return assign_cell_codes(slot, fill);
 }
 
-bool block_codes_by_lattice(int slot, const int32_t* values) {
+bool block_codes_by_lattice(int slot, const int32_t* values, const uint8_t* classes) {
   const PART* p = part_at(slot);
   if (p == nullptr || values == nullptr || !plain_hexa_lattice(*p)) return false;
   LatticeFill fill;
   fill.source = values;
+  fill.classes = classes;
   return assign_cell_codes(slot, fill) > 0;
 }
 

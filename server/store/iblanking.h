@@ -63,7 +63,17 @@ int block_assign_cell_codes(int slot);
 // The same for a part of a whole hexa block at step 1, in one walk of its lattice that
 // writes records 0..nnode whole, whatever they held (record 0 no value, node f's record
 // values[f - 1], the records past the last cell no code, every other bit zero). false,
-// with nothing written, when the part is not a plain hexa lattice.
-bool block_codes_by_lattice(int slot, const int32_t* values);
+// with nothing written, when the part is not a plain hexa lattice. classes, when given, are
+// those iblank_classes_of_values gives of the values (node f's at f - 1), readable
+// IBLANK_CLASS_PAD bytes past the last node's: the walk then takes them instead of working
+// them out again.
+bool block_codes_by_lattice(int slot, const int32_t* values, const uint8_t* classes = nullptr);
+
+// The class of each corner value the cell codes are worked out from: 0 for 0, 1 for 1, 3
+// for any other value. out[m] for values[m], m < n, in one pass that vectorises, so that a
+// reader can class a block's values while they are in the cache.
+void iblank_classes_of_values(uint8_t* out, const int32_t* values, int n);
+// Bytes past the last node that the lattice walk reads of the classes it is given.
+inline constexpr int IBLANK_CLASS_PAD = 16;
 
 }  // namespace varnix

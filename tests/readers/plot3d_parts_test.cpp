@@ -143,26 +143,53 @@ TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
   }
 }
 
-// The scan reads each grid's iblank values into memory it keeps from the scan before: in a
-// run of grids with zones larger, smaller and larger again, each whole part takes the
-// values of its own file, node for node, not those a longer zone left behind.
+// The scan reads each grid's iblank values (and their classes for the cell codes) into
+// memory it keeps from the scan before: in a run of grids with zones larger, smaller and
+// larger again, each whole part takes the values of its own file, node for node, not those
+// a longer zone left behind, and codes its cells as a part of the zone read again from the
+// file codes them, on rows shorter and longer than the groups of cells the codes are
+// worked out in.
 TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
-  const std::array<int, 3> sizes[] = {{6, 5, 3}, {3, 3, 2}, {7, 5, 4}};
+  // The zone of 72 x 40 x 25 nodes is read in several pieces; an ASCII one value by value.
+  struct Case {
+    std::array<int, 3> d;
+    FileForm form;
+  };
+  const Case cases[] = {{{6, 5, 3}, FileForm::CBinary}, {{3, 3, 2}, FileForm::CBinary},
+                        {{7, 5, 4}, FileForm::CBinary}, {{43, 4, 3}, FileForm::CBinary},
+                        {{5, 3, 2}, FileForm::CBinary}, {{72, 40, 25}, FileForm::CBinary},
+                        {{26, 3, 3}, FileForm::Ascii},  {{19, 4, 2}, FileForm::FortranBinary}};
   int round = 0;
-  for (const std::array<int, 3>& d : sizes) {
-    SCOPED_TRACE(testing::Message() << d[0] << " x " << d[1] << " x " << d[2]);
+  for (const Case& c : cases) {
+    const std::array<int, 3>& d = c.d;
+    SCOPED_TRACE(testing::Message() << d[0] << " x " << d[1] << " x " << d[2] << ", form " << static_cast<int>(c.form));
     Plot3dGrid g;
     g.zones = {test::lattice_zone(d[0], d[1], d[2])};
     std::vector<int32_t>& v = g.zones[0].iblank;
-    for (size_t n = 0; n < v.size(); ++n) v[n] = (n + static_cast<size_t>(round)) % 5 == 0 ? 0 : n % 7 == 3 ? 2 : 1;
+    for (size_t n = 0; n < v.size(); ++n) {
+      const size_t h = (n * 2654435761u + static_cast<size_t>(round)) % 17;
+      v[n] = h == 0 ? 0 : h == 1 ? 2 : h == 2 ? -1 : 1;
+    }
     ++round;
-    load(g);
+    load(g, c.form);
     ASSERT_EQ(create(1, {1, d[0], 1, 1, d[1], 1, 1, d[2], 1}, {1}, 1)[1], 0);
     const PART& p = part(1);
     ASSERT_EQ(p.nnode, static_cast<int>(v.size()));
     for (size_t t = 1; t <= v.size(); ++t) {
       ASSERT_EQ((*p.iblank)[t].value, v[t - 1]) << "node " << t;
       ASSERT_EQ(p.nodeid[t], v[t - 1] == 0 ? -1 : static_cast<int32_t>(t)) << "node " << t;
+    }
+    // The scan's values went to part 1: part 2 reads the zone from the file.
+    ASSERT_EQ(create(2, {1, d[0], 1, 1, d[1], 1, 1, d[2], 1}, {1}, 1)[1], 0);
+    const PART& q = part(2);
+    ASSERT_EQ(q.iblank->size(), p.iblank->size());
+    for (size_t r = 0; r < p.iblank->size(); ++r) {
+      ASSERT_EQ((*p.iblank)[r].value, (*q.iblank)[r].value) << "record " << r;
+      ASSERT_EQ((*p.iblank)[r].cell_code, (*q.iblank)[r].cell_code) << "record " << r;
+    }
+    EXPECT_EQ(p.num_elems[HEXA8], q.num_elems[HEXA8]);
+    if (d[0] > 8) {
+      EXPECT_GT(p.num_elems[HEXA8], 0);
     }
   }
 }

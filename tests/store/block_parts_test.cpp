@@ -240,10 +240,13 @@ TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
   constexpr int kClassOfCase[12] = {0, 2, 1, 1, 1, 1, 1, 1, 0, 2, 0, 2};
   struct Case {
     int I, J, K;
-    int every;  // a node in `every` is blanked (hashed); 0 none; -s the i planes s, 2 s, ... alone
+    int every;    // a node in `every` is blanked (hashed); 0 none; -s the i planes s, 2 s, ... alone
+    int run = 1;  // with every -s: so many planes from each of those on
   };
-  const Case cases[] = {{40, 3, 3, 3}, {9, 4, 3, 5}, {8, 3, 2, 2},   {26, 3, 4, 61},
-                        {17, 2, 2, 0}, {3, 3, 3, 4}, {40, 3, 3, -8}, {30, 2, 2, -9}};
+  // Blanked plane pairs give cells whose two corner columns are alike next to cells whose
+  // columns differ, in every row.
+  const Case cases[] = {{40, 3, 3, 3}, {9, 4, 3, 5},   {8, 3, 2, 2},   {26, 3, 4, 61},   {17, 2, 2, 0},
+                        {3, 3, 3, 4},  {40, 3, 3, -8}, {30, 2, 2, -9}, {40, 3, 3, -8, 2}};
   for (const Case& c : cases)
     for (int type : {DATA_TYPE_PLOT3D, DATA_TYPE_ESTET})
       for (int select : {1, 0}) {
@@ -255,7 +258,7 @@ TEST_F(BlockParts, LatticeCodesAreEachCellsOwn) {
           const size_t h = (n * 2654435761u) % 997;
           const int i = static_cast<int>(n % static_cast<size_t>(c.I));
           if (c.every < 0) {
-            b.blank[n] = i > 0 && i % -c.every == 0 ? 0 : 1;
+            b.blank[n] = i > 0 && i % -c.every < c.run ? 0 : 1;
             continue;
           }
           const bool blanked = c.every > 0 && h % static_cast<size_t>(c.every) == 0;

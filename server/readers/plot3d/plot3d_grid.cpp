@@ -27,6 +27,7 @@
 #include "server/store/block_model.h"
 #include "server/store/boundary_parts.h"
 #include "server/store/data_set.h"
+#include "server/store/iblanking.h"
 #include "server/store/option_values.h"
 #include "server/store/scratch_pool.h"
 #include "server/store/time_sets.h"
@@ -406,7 +407,8 @@ struct ScannedZone {
   std::FILE* file = nullptr;
   Array1<float> rows[3];
   bool iblanked = false;
-  Array1<int32_t> iblank;  // the zone's values from KEPT_IBLANK_SHIFT on
+  Array1<int32_t> iblank;   // the zone's values from KEPT_IBLANK_SHIFT on
+  Array1<uint8_t> classes;  // their classes, IBLANK_CLASS_PAD bytes more
 };
 ScannedZone scanned;
 
@@ -421,12 +423,15 @@ int32_t* kept_iblank_values() { return scanned.iblank.data() + KEPT_IBLANK_SHIFT
 // Zones of more values than this are not kept: they are read again when a part is built.
 constexpr long long KEEP_ZONE_BYTES = 512LL << 20;
 
-// Forgets the zone, keeping the iblank block for the next scan.
+// Forgets the zone, keeping the iblank blocks for the next scan.
 void drop_scanned_zone() {
   Array1<int32_t> block;
+  Array1<uint8_t> classes;
   block.swap(scanned.iblank);
+  classes.swap(scanned.classes);
   scanned = ScannedZone{};
   block.swap(scanned.iblank);
+  classes.swap(scanned.classes);
 }
 
 void free_scanned_zone() { scanned = ScannedZone{}; }
@@ -559,6 +564,8 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     // as it is.
     if (keep && g.iblanked && scanned.iblank.size() < static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT)
       Array1<int32_t>(static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT).swap(scanned.iblank);
+    if (keep && g.iblanked && scanned.classes.size() < static_cast<size_t>(nodes) + IBLANK_CLASS_PAD)
+      Array1<uint8_t>(static_cast<size_t>(nodes) + IBLANK_CLASS_PAD).swap(scanned.classes);
   } catch (const std::bad_alloc&) {
     keep = false;
   }
@@ -591,11 +598,15 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     int32_t zeros = 0, ones = 0;
     int registered = 0;
     int32_t last = 1;
+    size_t seen = 0;
     const bool ok =
         read_iblanks(f, g, nodes, keep ? kept_iblank_values() : nullptr, [&](int32_t* v, size_t k, bool reversed) {
           // The values other than 0 and 1 are looked for only in a piece that holds one.
           IblankKinds kinds;
           note_iblank_kinds(v, k, reversed, kinds);
+          // The cell codes' classes of a kept zone, while the piece is in the cache.
+          if (keep) iblank_classes_of_values(scanned.classes.data() + seen, v, static_cast<int>(k));
+          seen += k;
           zeros |= kinds.zeros;
           ones |= kinds.ones;
           const int32_t other = kinds.other;
@@ -896,12 +907,13 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   return 0;
 }
 
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank) {
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank, const uint8_t** classes) {
   const bool have = !no_io_flag && zone >= 0 && scanned.zone == zone && scanned.file != nullptr &&
                     scanned.file == plot3d_grid_file && (plot3d_iblanked != 0) == scanned.iblanked;
   if (have) {
     for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
     *iblank = scanned.iblanked ? kept_iblank_values() : nullptr;
+    if (classes != nullptr) *classes = scanned.iblanked ? scanned.classes.data() : nullptr;
   }
   drop_scanned_zone();
   return have;

@@ -81,9 +81,11 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank);
 // them from the grid file still open: the three rows (nodes + 1 floats each, zone node n at
 // n + 1, components the dimension code lacks 0.0) and, for an iblanked file, where the
 // iblank values are (zone node n at n; they stay until the next scan or
-// drop_scanned_plot3d_zone). What was kept is dropped either way; false when the zone has
-// to be read from the file.
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank);
+// drop_scanned_plot3d_zone) and, when classes is given, their classes for the cell codes
+// (iblank_classes_of_values, node n's at n, as long). What was kept is dropped either way;
+// false when the zone has to be read from the file.
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank,
+                              const uint8_t** classes = nullptr);
 // Drops what the scan kept, with the memory its iblank values took.
 void drop_scanned_plot3d_zone();
 // The zone into the scratch arrays T_COORD (3 rows of zone nodes + 1) and T_NID, which it
