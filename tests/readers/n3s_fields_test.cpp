@@ -122,16 +122,19 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
   // scanner's double whichever of them has the short form (consecutive fields here); and
   // two such nodes, fields i to i + 5, in pairs, taken only where both are.
   const size_t n = fields.size();
+  // Fields i to i + count - 1, right-aligned side by side after eight characters of
+  // another field.
+  auto side_by_side = [&](size_t i, size_t count, char* out) {
+    std::memset(out, '7', 8);
+    for (size_t k = 0; k < count; ++k) {
+      const std::string& text = fields[(i + k) % n];
+      const std::string field = std::string(W - text.size(), ' ') + text;
+      std::memcpy(out + 8 + W * k, field.data(), W);
+    }
+  };
   for (size_t i = 0; i < n; ++i) {
     char records[2][8 + 3 * W];
-    for (size_t r = 0; r < 2; ++r) {
-      std::memset(records[r], '7', 8);
-      for (size_t k = 0; k < 3; ++k) {
-        const std::string& text = fields[(i + 3 * r + k) % n];
-        const std::string field = std::string(W - text.size(), ' ') + text;
-        std::memcpy(records[r] + 8 + W * k, field.data(), W);
-      }
-    }
+    for (size_t r = 0; r < 2; ++r) side_by_side(i + 3 * r, 3, records[r]);
     for (int decimals = 1; decimals <= 7; ++decimals) {
       float one[3] = {}, two[6] = {}, flat[6] = {};
       bool first = false, second = false, pair = false, flat_pair = false;
@@ -167,12 +170,7 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
   // field's digits reach 2^24.
   for (size_t i = 0; i < n; ++i) {
     char line[8 + 8 * W];
-    std::memset(line, '7', 8);
-    for (size_t k = 0; k < 8; ++k) {
-      const std::string& text = fields[(i + k) % n];
-      const std::string field = std::string(W - text.size(), ' ') + text;
-      std::memcpy(line + 8 + W * k, field.data(), W);
-    }
+    side_by_side(i, 8, line);
     for (int decimals = 1; decimals <= 7; ++decimals) {
       float eight[8] = {}, one[3] = {};
       bool taken = false, each = true;
@@ -199,12 +197,7 @@ void expect_point_reals_as_general(const std::vector<std::string>& fields) {
   }
   for (size_t i = 0; i < n; ++i) {
     char record[8 + 3 * W];
-    std::memset(record, '7', 8);
-    for (size_t k = 0; k < 3; ++k) {
-      const std::string& text = fields[(i + k) % n];
-      const std::string field = std::string(W - text.size(), ' ') + text;
-      std::memcpy(record + 8 + W * k, field.data(), W);
-    }
+    side_by_side(i, 3, record);
     for (int decimals = 0; decimals <= 7; ++decimals) {
       float xyz[3] = {}, vec[3] = {};
       bool taken = false;
