@@ -413,16 +413,16 @@ struct LatticeFill {
 
 // The loops of a lattice walk over one plane or one row, each over unaliased arrays so
 // that the compiler vectorises it. They stay out of line: inlined into the walk, their
-// arrays would lose what restrict says of them, and the loops would stay scalar.
+// arrays would lose what restrict says of them, and the loops would stay scalar (a
+// function of clones is called through its resolver and never inlined).
 // Corner classes as corner_class gives them: 0 for 0, 1 for 1, 3 for any other value
 // (above 1 as an unsigned word).
 [[gnu::always_inline]] inline uint8_t class_of_value(int32_t value) {
   const uint32_t v = static_cast<uint32_t>(value);
   return static_cast<uint8_t>(v > 1u ? 3u : v);
 }
-__attribute__((noinline, target_clones("avx2", "default"))) void classes_of_values(uint8_t* __restrict out,
-                                                                                   const int32_t* __restrict values,
-                                                                                   int n) {
+__attribute__((target_clones("avx2", "default"))) void classes_of_values(uint8_t* __restrict out,
+                                                                         const int32_t* __restrict values, int n) {
   for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
 }
 }  // namespace
