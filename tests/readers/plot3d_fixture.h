@@ -202,10 +202,13 @@ class Plot3dFrame {
     out_ = testing::internal::GetCapturedStdout();
     return ints_after_acceptance(lp);
   }
-  // Writes the grid in the form and reads it at its precision; ASSERTs the status 0.
-  void load(const Plot3dGrid& g, FileForm form = FileForm::CBinary, const std::string& name = "grid.xyz") {
+  // Writes the grid in the form (foreign: in the other byte order, which the reads that
+  // follow take too) and reads it at its precision; ASSERTs the status 0.
+  void load(const Plot3dGrid& g, FileForm form = FileForm::CBinary, const std::string& name = "grid.xyz",
+            bool foreign = false) {
     plot3d_grid_precision = g.dbl ? 1 : 0;
-    const std::vector<int> got = read_geom_of(dir_.put(name, g.bytes(form)), g.flags(form));
+    swap_bytes = foreign ? 1 : 0;
+    const std::vector<int> got = read_geom_of(dir_.put(name, g.bytes(form, foreign)), g.flags(form));
     ASSERT_FALSE(got.empty());
     ASSERT_EQ(got.back(), 0) << log_ << out_;
   }

@@ -148,21 +148,25 @@ TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
 // larger again, each whole part takes the values of its own file, node for node, not those
 // a longer zone left behind, and codes its cells as a part of the zone read again from the
 // file codes them, on rows shorter and longer than the groups of cells the codes are
-// worked out in.
+// worked out in, in either byte order (the scan classes the values of a foreign file
+// after it has turned them round).
 TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
   // The zone of 72 x 40 x 25 nodes is read in several pieces; an ASCII one value by value.
   struct Case {
     std::array<int, 3> d;
     FileForm form;
+    bool foreign = false;
   };
-  const Case cases[] = {{{6, 5, 3}, FileForm::CBinary}, {{3, 3, 2}, FileForm::CBinary},
-                        {{7, 5, 4}, FileForm::CBinary}, {{43, 4, 3}, FileForm::CBinary},
-                        {{5, 3, 2}, FileForm::CBinary}, {{72, 40, 25}, FileForm::CBinary},
-                        {{26, 3, 3}, FileForm::Ascii},  {{19, 4, 2}, FileForm::FortranBinary}};
+  const Case cases[] = {{{6, 5, 3}, FileForm::CBinary},          {{3, 3, 2}, FileForm::CBinary},
+                        {{7, 5, 4}, FileForm::CBinary},          {{43, 4, 3}, FileForm::CBinary},
+                        {{5, 3, 2}, FileForm::CBinary},          {{72, 40, 25}, FileForm::CBinary},
+                        {{26, 3, 3}, FileForm::Ascii},           {{19, 4, 2}, FileForm::FortranBinary},
+                        {{72, 40, 25}, FileForm::CBinary, true}, {{19, 4, 2}, FileForm::FortranBinary, true}};
   int round = 0;
   for (const Case& c : cases) {
     const std::array<int, 3>& d = c.d;
-    SCOPED_TRACE(testing::Message() << d[0] << " x " << d[1] << " x " << d[2] << ", form " << static_cast<int>(c.form));
+    SCOPED_TRACE(testing::Message() << d[0] << " x " << d[1] << " x " << d[2] << ", form " << static_cast<int>(c.form)
+                                    << (c.foreign ? ", foreign" : ""));
     Plot3dGrid g;
     g.zones = {test::lattice_zone(d[0], d[1], d[2])};
     std::vector<int32_t>& v = g.zones[0].iblank;
@@ -171,7 +175,7 @@ TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
       v[n] = h == 0 ? 0 : h == 1 ? 2 : h == 2 ? -1 : 1;
     }
     ++round;
-    load(g, c.form);
+    load(g, c.form, "grid.xyz", c.foreign);
     ASSERT_EQ(create(1, {1, d[0], 1, 1, d[1], 1, 1, d[2], 1}, {1}, 1)[1], 0);
     const PART& p = part(1);
     ASSERT_EQ(p.nnode, static_cast<int>(v.size()));
