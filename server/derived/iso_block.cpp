@@ -300,11 +300,7 @@ const OwnedPlans& owned_plans() {
           plan.shared_point[plan.shared] = plan.shared_point[last];
           plan.shared_edge[plan.shared] = plan.shared_edge[last];
         }
-        for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
-          const poly_tri_entry& tri = poly_tri_table[std::min<int>(row.corners[q], ISO_MAX_POLY_CORNERS)];
-          for (int m = 0; m < tri.count; ++m, ++plan.tris)
-            for (int x = 0; x < 3; ++x) plan.tri[3 * plan.tris + x] = static_cast<uint8_t>(k + tri.tri[m][x]);
-        }
+        plan.tris = static_cast<uint8_t>(case_triangle_points(row, plan.tri));
       }
     return t;
   }();

@@ -116,6 +116,21 @@ extern const poly_tri_entry poly_tri_table[ISO_MAX_POLY_CORNERS + 1];
   return tri.count;
 }
 
+// A case's triangles as case points (its points in order are its polygons' corners), cut
+// polygon by polygon as put_poly_triangles cuts them: three points a triangle at out, and
+// their count. A polygon of c corners makes at most c triangles, so out needs room for
+// 3 * npoints.
+inline int case_triangle_points(const iso_case_row& row, uint8_t* out) {
+  int count = 0;
+  for (int q = 0, k = 0; q < row.npolys; k += row.corners[q], ++q) {
+    const int n = row.corners[q];
+    const poly_tri_entry& tri = poly_tri_table[n < ISO_MAX_POLY_CORNERS ? n : ISO_MAX_POLY_CORNERS];
+    for (int m = 0; m < tri.count; ++m, ++count)
+      for (int x = 0; x < 3; ++x) out[3 * count + x] = static_cast<uint8_t>(k + tri.tri[m][x]);
+  }
+  return count;
+}
+
 // The case table that the volume rule gives for a shape (TET, PYR, PEN or HEX): PEN and
 // HEX are built by it; tests compare its TET and PYR forms with the tables as written.
 const iso_case_row* iso_rule_case_table(int shape);

@@ -289,15 +289,7 @@ HexRowCases hex_row_cases() {
       h.in[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][0]]);
       h.out[c][j] = static_cast<uint8_t>(order[rows[c].edge[j][1]]);
     }
-    // A case's polygons share its points out (npoints corners in all), so its triangles,
-    // two fewer than each polygon's corners, fit the room of its points.
-    HexCaseTriangles& t = h.tris[c];
-    for (int q = 0, k = 0; q < rows[c].npolys; k += rows[c].corners[q], ++q) {
-      const int n = rows[c].corners[q];
-      const poly_tri_entry& e = poly_tri_table[n < ISO_MAX_POLY_CORNERS ? n : ISO_MAX_POLY_CORNERS];
-      for (int m = 0; m < e.count && t.count < ISO_MAX_POINTS; ++m, ++t.count)
-        for (int x = 0; x < 3; ++x) t.at[3 * t.count + x] = static_cast<uint8_t>(k + e.tri[m][x]);
-    }
+    h.tris[c].count = static_cast<uint8_t>(case_triangle_points(rows[c], h.tris[c].at));
   }
   return h;
 }

@@ -433,11 +433,16 @@ namespace {
 [[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
+// The four corner classes at i of a cell row, one byte.
+[[gnu::always_inline]] inline uint8_t column_at(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2,
+                                                const uint8_t* c3, long i) {
+  return static_cast<uint8_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6);
+}
 // The four corner classes at each i of a cell row, one byte.
 [[gnu::noinline]] void column_patterns(uint8_t* __restrict col, const uint8_t* __restrict c0,
                                        const uint8_t* __restrict c1, const uint8_t* __restrict c2,
                                        const uint8_t* __restrict c3, int n) {
-  for_blocks(n, [&](int i) { col[i] = static_cast<uint8_t>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6); });
+  for_blocks(n, [&](int i) { col[i] = column_at(c0, c1, c2, c3, i); });
 }
 // The column of four normal corners (class 1 each), and eight of them.
 constexpr uint8_t kNormalColumn = 0x55;
@@ -503,8 +508,7 @@ __attribute__((target("avx2"))) long long lattice_row_avx2(const uint8_t* c0, co
   }
   if (_mm256_testz_si256(missed, missed) == 0) absent = i = 0;
   for (; i < cells; ++i) {
-    const unsigned key = static_cast<unsigned>(c0[i] | c1[i] << 2 | c2[i] << 4 | c3[i] << 6) |
-                         static_cast<unsigned>(c0[i + 1] | c1[i + 1] << 2 | c2[i + 1] << 4 | c3[i + 1] << 6) << 8;
+    const unsigned key = column_at(c0, c1, c2, c3, i) | static_cast<unsigned>(column_at(c0, c1, c2, c3, i + 1)) << 8;
     const uint32_t word = word_of_pattern(key);
     absent += (word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
     rec[i] = IBLANK_REC{values[i], word};
