@@ -72,6 +72,7 @@ struct SlotSet {
 };
 constexpr int KEDGE_TABLE = 6;
 SlotSet serial_slots;
+int serial_stamp = 0;  // at or above every number in serial_slots
 
 struct Lattice {
   int I = 0, J = 0, K = 0;
@@ -330,13 +331,15 @@ bool wide_triangles() { return false; }
 #endif
 
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
-// numbers come from `counter` into the slots; the sink stores the points and polygons:
-// the engine's lists for a serial cut, a stretch's own for a cut on the pool.
+// numbers come from `counter`; a slot holds its isonode's number plus `stamp`, so that the
+// slots of earlier cuts, all at or below the stamp, pass for stale and no table is cleared
+// between cuts. The sink stores the points and polygons under the numbers themselves: the
+// engine's lists for a serial cut, a stretch's own for a cut on the pool.
 template <class Sink>
 class BlockCutter {
  public:
-  BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, Sink& sink)
-      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {
+  BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, int stamp, Sink& sink)
+      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), stamp_(stamp), sink_(sink) {
     place_edges();
   }
 
@@ -408,9 +411,9 @@ class BlockCutter {
           const int32_t next = counter_ + 1;
           sink_.point(q, next, have ? -1 : bottom_code(e, kind_));
           counter_ += have ? 0 : 1;
-          const int32_t v = have ? known : next;
+          const int32_t v = have ? known : next + stamp_;
           *e = v;
-          found[p] = v;
+          found[p] = v - stamp_;
           continue;
         }
       }
@@ -418,10 +421,10 @@ class BlockCutter {
       int32_t* s = slot_of(q, nodes, pa, pb, i, j);
       if (s == nullptr) return 0;
       if (*s <= threshold_) {
-        *s = ++counter_;
-        sink_.point(q, *s, slot_code_);
+        *s = ++counter_ + stamp_;
+        sink_.point(q, counter_, slot_code_);
       }
-      found[p] = *s;
+      found[p] = *s - stamp_;
       if (e != nullptr) *e = *s;
     }
     return sink_.polys(cell, c, found);
@@ -458,14 +461,15 @@ class BlockCutter {
       plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
       const IsoCutPoint q =
           nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
-      *s = found[plan.own_point[o]] = ++counter_;
-      sink_.point(q, *s, bottom_code(s, edge_kind_[e]));
+      found[plan.own_point[o]] = ++counter_;
+      *s = counter_ + stamp_;
+      sink_.point(q, counter_, bottom_code(s, edge_kind_[e]));
     }
     for (int o = 0; o < plan.shared; o += 4)
       for (int x = o; x < o + 4; ++x) {
         const int e = plan.shared_edge[x];
         const int32_t v = edge_base_[e][at];
-        found[plan.shared_point[x]] = v;
+        found[plan.shared_point[x]] = v - stamp_;
         plain &= v > edge_threshold_[e];
       }
     if (!plain || !plan.served) return 2;
@@ -545,9 +549,10 @@ class BlockCutter {
   // layers (or are this call's lower layer, met from the layer below): an isonode number
   // above the threshold of its layer is one this layer may share.
   void enter_layer(int k) {
-    lower_threshold_ = k == k_ + 1 ? layer_start_ : counter_;
-    upper_threshold_ = counter_;
-    layer_start_ = counter_;
+    const int now = counter_ + stamp_;
+    lower_threshold_ = k == k_ + 1 ? layer_start_ : now;
+    upper_threshold_ = now;
+    layer_start_ = now;
     k_ = k;
     for (int up = 0; up < 2; ++up)
       for (int t = 0; t < 3; ++t) {
@@ -678,6 +683,7 @@ class BlockCutter {
   float iso_;
   SlotSet& slots_;
   int& counter_;
+  int stamp_;
   Sink& sink_;
   Place here_, ahead_;
   int k_ = -2, bottom_ = -1, first_layer_ = 0;
@@ -797,6 +803,19 @@ int slot_tables(SlotSet& slots, const Lattice& g) {
   return 1;
 }
 
+// Slot tables whose numbers rise from cut to cut, `stamp` at or above every number they
+// hold: a cut numbers its slots above it, so those of earlier cuts pass for stale. Tables
+// met anew (or grown), or whose numbers could run past the int range in the next cut, are
+// cleared and the stamp starts again from 0.
+int rising_slots(SlotSet& slots, const Lattice& g, int& stamp) {
+  const long room = 4L * g.IJ * (static_cast<long>(g.K) + 1) + 16;
+  bool fresh = static_cast<long>(INT32_MAX) - stamp < room;
+  for (const Array1<int32_t>& t : slots.table) fresh = fresh || t.size() < static_cast<size_t>(g.IJ);
+  if (!fresh) return 1;
+  stamp = 0;
+  return slot_tables(slots, g);
+}
+
 // The side masks of a lattice's node rows.
 int side_masks(const Lattice& g) {
   const size_t masks = 2 * static_cast<size_t>(g.words()) * static_cast<size_t>(g.J) * static_cast<size_t>(g.K);
@@ -832,14 +851,15 @@ int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realti
                size_t n) {
   int done = 2;
   for (int owned = realtime ? 1 : 0; done == 2 && owned >= 0; --owned) {
-    if (slot_tables(serial_slots, g) < 0) {
+    if (rising_slots(serial_slots, g, serial_stamp) < 0) {
       VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
       return -1;
     }
     ListSink sink{keep_parent, realtime};
-    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
+    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, serial_stamp, sink);
     if (owned) cutter.own_edges();
     done = cut_run(cutter, cells, n);
+    serial_stamp += isonode_count;  // every slot this pass wrote is stale for the next
     if (done == 1) sink.write_held();
     else empty_lists();
   }
@@ -931,21 +951,14 @@ void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t*
   s.cases.clear();
   s.found.clear();
   s.last_layer = -2;
-  // The numbers must not run past the int range: a table met anew, or one whose numbers
-  // could, is cleared and starts again from 0.
-  const long room = 4L * g.IJ * (static_cast<long>(g.K) + 1) + 16;
-  bool fresh = static_cast<long>(INT32_MAX) - s.counter < room;
-  for (const Array1<int32_t>& t : s.slots.table) fresh = fresh || t.size() < static_cast<size_t>(g.IJ);
-  if (fresh) {
-    if (slot_tables(s.slots, g) < 0) {
-      s.status = -1;
-      return;
-    }
-    s.counter = 0;
+  // The stretch's counter is its tables' stamp: its numbers are the slots' own.
+  if (rising_slots(s.slots, g, s.counter) < 0) {
+    s.status = -1;
+    return;
   }
   s.base = s.counter;
   StretchSink sink{s};
-  BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
+  BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, 0, sink);
   cutter.mark_bottom(s.k0);
   if (owned) cutter.own_edges();
   s.status = cut_run(cutter, cells + s.first, s.end - s.first);
@@ -1255,6 +1268,7 @@ void iso_block_reset() {
   std::vector<std::vector<int32_t>>().swap(held_runs);
   Array1<int32_t>().swap(held_cells);
   for (Array1<int32_t>& t : serial_slots.table) Array1<int32_t>().swap(t);
+  serial_stamp = 0;
   std::vector<Stretch>().swap(stretches);
   stretch_count = 0;
   iso_block_rows = 1;
