@@ -377,12 +377,12 @@ class BlockCutter {
     }
   }
 
-  // Realtime cuts take their points as the lattice orders them (cut_owned), with 2 for a
-  // cell that the general steps must cut.
+  // Realtime cuts take their points as the lattice orders them (classify, store_owned),
+  // with 2 for a cell that the general steps must cut.
   void own_edges() { owning_ = true; }
+  bool owning() const { return owning_; }
 
   int cut(int32_t cell) {
-    if (owning_) return cut_owned(cell);
     int nodes[8];
     enter_cell(cell, nodes);
     const int i = here_.i, j = here_.j;
@@ -436,20 +436,43 @@ class BlockCutter {
   // near the value taken as out, an edge slot no lower cell wrote, a point off the
   // lattice's edges): the whole list is then cut again by the general steps, which give
   // these lists for any cells.
-  int cut_owned(int32_t cell) {
-    int nodes[8];
-    enter_cell(cell, nodes);
-    const int i = here_.i, j = here_.j, k = here_.k;
+  //
+  // It goes in two steps. classify finds what depends on the cell alone: its place, its
+  // corner values, its case and plan. store_owned then numbers and stores its points and
+  // polygons, in cell order, as they depend on the cells before. A run classifies a batch
+  // of cells before it stores them: the chain from a cell's loads to its plan no longer
+  // waits behind the stores of the cell before, and the batch's chains overlap.
+  struct Classified {
+    int32_t cell;
+    int i, j, k;
+    int status;  // 0: cut by its plan; 1: no triangle (skipped); 2: for the general steps
+    const OwnedPlan* plan;
+    int c;
     float values[8];
-    const unsigned in = owned_corners(f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride),
-                                      iso_ - machine_epsilon, values);
-    if (in == 255) return 2;
-    const int c = case_order_[in];
-    const unsigned place = (i == 0 ? 1u : 0u) | (j == 0 ? 2u : 0u) | (k == first_layer_ ? 4u : 0u);
-    const OwnedPlan& plan = plans_[place][static_cast<size_t>(c)];
-    if (plan.tris == 0) return 1;
+  };
+  [[gnu::always_inline]] void classify(int32_t cell, Classified& x) {
+    locate(cell, here_);
+    x.cell = cell;
+    x.i = here_.i;
+    x.j = here_.j;
+    x.k = here_.k;
+    const long b = 1 + here_.i + g_.I * static_cast<long>(here_.j) + g_.IJ * here_.k;
+    const unsigned in = owned_corners(f_.base + static_cast<size_t>(b) * static_cast<size_t>(f_.stride),
+                                      iso_ - machine_epsilon, x.values);
+    x.c = case_order_[in];
+    const unsigned place = (x.i == 0 ? 1u : 0u) | (x.j == 0 ? 2u : 0u) | (x.k == first_layer_ ? 4u : 0u);
+    x.plan = &plans_[place][static_cast<size_t>(x.c)];
+    x.status = in == 255 ? 2 : x.plan->tris == 0 ? 1 : 0;
+  }
+
+  int store_owned(const Classified& x) {
+    if (x.k != k_) enter_layer(x.k);
+    if (x.status != 0) return x.status == 2 ? 2 : 1;
+    const OwnedPlan& plan = *x.plan;
     if (sink_.room() < 0) return -1;
-    const long at = i + static_cast<long>(g_.I) * j;
+    const long at = x.i + static_cast<long>(g_.I) * x.j;
+    const int b = static_cast<int>(1 + at + g_.IJ * x.k);
+    const float* values = x.values;
     const float eps = machine_epsilon;
     bool plain = true;
     sink_.begin_points();
@@ -459,21 +482,21 @@ class BlockCutter {
       int32_t* s = edge_base_[e] + at;
       const float t = (iso_ - values[pa]) / (values[pb] - values[pa]);
       plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
-      const IsoCutPoint q =
-          nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
+      const int na = b + node_step_[pa], nb = b + node_step_[pb];
+      const IsoCutPoint q = na < nb ? IsoCutPoint{na, nb, t} : IsoCutPoint{nb, na, 1.0f - t};
       found[plan.own_point[o]] = ++counter_;
       *s = counter_ + stamp_;
       sink_.point(q, counter_, bottom_code(s, edge_kind_[e]));
     }
     for (int o = 0; o < plan.shared; o += 4)
-      for (int x = o; x < o + 4; ++x) {
-        const int e = plan.shared_edge[x];
+      for (int y = o; y < o + 4; ++y) {
+        const int e = plan.shared_edge[y];
         const int32_t v = edge_base_[e][at];
-        found[plan.shared_point[x]] = v - stamp_;
+        found[plan.shared_point[y]] = v - stamp_;
         plain &= v > edge_threshold_[e];
       }
     if (!plain || !plan.served) return 2;
-    return sink_.planned_polys(cell, c, found, plan);
+    return sink_.planned_polys(x.cell, x.c, found, plan);
   }
 
   // The corner values of the cell whose lower corner's value is at v, in row order, and
@@ -576,9 +599,9 @@ class BlockCutter {
   };
   void place_edges() {
     for (int q = 0; q < 8; ++q)
-      corner_step_[q] =
-          (CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) + g_.IJ * CORNER_OFFSET[q][2]) *
-          f_.stride;
+      node_step_[q] = static_cast<int>(CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) +
+                                       g_.IJ * CORNER_OFFSET[q][2]);
+    for (int q = 0; q < 8; ++q) corner_step_[q] = node_step_[q] * static_cast<long>(f_.stride);
     for (int a = 0; a < 8; ++a)
       for (int b = 0; b < 8; ++b) {
         const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
@@ -599,7 +622,8 @@ class BlockCutter {
   int edge_threshold_[12] = {};
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
   const OwnedPlans& plans_ = owned_plans();
-  // Each corner's field place past the cell's lower corner (corner 4).
+  // Each corner's node, and its field place, past the cell's lower corner (corner 4).
+  int node_step_[8] = {};
   long corner_step_[8] = {};
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
@@ -828,6 +852,22 @@ int side_masks(const Lattice& g) {
 // does not serve).
 template <class Cutter>
 int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
+  if (cutter.owning()) {
+    // Batches classified, then stored; each cell is asked for a batch and a few cells
+    // before it is classified, as its batch's stores take most of the time between.
+    constexpr size_t BATCH = 16, OWNED_AHEAD = BATCH + 8;
+    typename Cutter::Classified batch[BATCH];
+    for (size_t h0 = 0; h0 < n; h0 += BATCH) {
+      const size_t m = std::min(BATCH, n - h0);
+      for (size_t x = 0; x < m; ++x) {
+        if (h0 + x + OWNED_AHEAD < n) cutter.prefetch(cells[h0 + x + OWNED_AHEAD]);
+        cutter.classify(cells[h0 + x], batch[x]);
+      }
+      for (size_t x = 0; x < m; ++x)
+        if (const int done = cutter.store_owned(batch[x]); done != 1) return done;
+    }
+    return 1;
+  }
   constexpr size_t AHEAD = 8;
   for (size_t h = 0; h < n; ++h) {
     if (h + AHEAD < n) cutter.prefetch(cells[h + AHEAD]);
