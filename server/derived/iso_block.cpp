@@ -57,6 +57,7 @@ namespace varnix {
 int iso_block_rows = 1;
 int iso_block_stretch_cells = 4096;
 int iso_block_wide = 1;
+int iso_block_slot_stamp = 0;
 
 namespace {
 
@@ -72,7 +73,6 @@ struct SlotSet {
 };
 constexpr int KEDGE_TABLE = 6;
 SlotSet serial_slots;
-int serial_stamp = 0;  // at or above every number in serial_slots
 
 struct Lattice {
   int I = 0, J = 0, K = 0;
@@ -891,15 +891,15 @@ int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realti
                size_t n) {
   int done = 2;
   for (int owned = realtime ? 1 : 0; done == 2 && owned >= 0; --owned) {
-    if (rising_slots(serial_slots, g, serial_stamp) < 0) {
+    if (rising_slots(serial_slots, g, iso_block_slot_stamp) < 0) {
       VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
       return -1;
     }
     ListSink sink{keep_parent, realtime};
-    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, serial_stamp, sink);
+    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, iso_block_slot_stamp, sink);
     if (owned) cutter.own_edges();
     done = cut_run(cutter, cells, n);
-    serial_stamp += isonode_count;  // every slot this pass wrote is stale for the next
+    iso_block_slot_stamp += isonode_count;  // every slot this pass wrote is stale for the next
     if (done == 1) sink.write_held();
     else empty_lists();
   }
@@ -1308,7 +1308,7 @@ void iso_block_reset() {
   std::vector<std::vector<int32_t>>().swap(held_runs);
   Array1<int32_t>().swap(held_cells);
   for (Array1<int32_t>& t : serial_slots.table) Array1<int32_t>().swap(t);
-  serial_stamp = 0;
+  iso_block_slot_stamp = 0;
   std::vector<Stretch>().swap(stretches);
   stretch_count = 0;
   iso_block_rows = 1;
