@@ -57,6 +57,7 @@ namespace varnix {
 int iso_block_rows = 1;
 int iso_block_stretch_cells = 4096;
 int iso_block_wide = 1;
+int iso_block_slot_stamp = 0;
 
 namespace {
 
@@ -330,13 +331,15 @@ bool wide_triangles() { return false; }
 #endif
 
 // Pass 3 over the held cells; 0 when a case point is not on a lattice edge. Isonode
-// numbers come from `counter` into the slots; the sink stores the points and polygons:
-// the engine's lists for a serial cut, a stretch's own for a cut on the pool.
+// numbers come from `counter`; a slot holds its isonode's number plus `stamp`, so that the
+// slots of earlier cuts, all at or below the stamp, pass for stale and no table is cleared
+// between cuts. The sink stores the points and polygons under the numbers themselves: the
+// engine's lists for a serial cut, a stretch's own for a cut on the pool.
 template <class Sink>
 class BlockCutter {
  public:
-  BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, Sink& sink)
-      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), sink_(sink) {
+  BlockCutter(const Lattice& g, const NodeField& f, float iso, SlotSet& slots, int& counter, int stamp, Sink& sink)
+      : g_(g), f_(f), iso_(iso), slots_(slots), counter_(counter), stamp_(stamp), sink_(sink) {
     place_edges();
   }
 
@@ -374,12 +377,12 @@ class BlockCutter {
     }
   }
 
-  // Realtime cuts take their points as the lattice orders them (cut_owned), with 2 for a
-  // cell that the general steps must cut.
+  // Realtime cuts take their points as the lattice orders them (classify, store_owned),
+  // with 2 for a cell that the general steps must cut.
   void own_edges() { owning_ = true; }
+  bool owning() const { return owning_; }
 
   int cut(int32_t cell) {
-    if (owning_) return cut_owned(cell);
     int nodes[8];
     enter_cell(cell, nodes);
     const int i = here_.i, j = here_.j;
@@ -408,9 +411,9 @@ class BlockCutter {
           const int32_t next = counter_ + 1;
           sink_.point(q, next, have ? -1 : bottom_code(e, kind_));
           counter_ += have ? 0 : 1;
-          const int32_t v = have ? known : next;
+          const int32_t v = have ? known : next + stamp_;
           *e = v;
-          found[p] = v;
+          found[p] = v - stamp_;
           continue;
         }
       }
@@ -418,10 +421,10 @@ class BlockCutter {
       int32_t* s = slot_of(q, nodes, pa, pb, i, j);
       if (s == nullptr) return 0;
       if (*s <= threshold_) {
-        *s = ++counter_;
-        sink_.point(q, *s, slot_code_);
+        *s = ++counter_ + stamp_;
+        sink_.point(q, counter_, slot_code_);
       }
-      found[p] = *s;
+      found[p] = *s - stamp_;
       if (e != nullptr) *e = *s;
     }
     return sink_.polys(cell, c, found);
@@ -433,20 +436,43 @@ class BlockCutter {
   // near the value taken as out, an edge slot no lower cell wrote, a point off the
   // lattice's edges): the whole list is then cut again by the general steps, which give
   // these lists for any cells.
-  int cut_owned(int32_t cell) {
-    int nodes[8];
-    enter_cell(cell, nodes);
-    const int i = here_.i, j = here_.j, k = here_.k;
+  //
+  // It goes in two steps. classify finds what depends on the cell alone: its place, its
+  // corner values, its case and plan. store_owned then numbers and stores its points and
+  // polygons, in cell order, as they depend on the cells before. A run classifies a batch
+  // of cells before it stores them: the chain from a cell's loads to its plan no longer
+  // waits behind the stores of the cell before, and the batch's chains overlap.
+  struct Classified {
+    int32_t cell;
+    int i, j, k;
+    int status;  // 0: cut by its plan; 1: no triangle (skipped); 2: for the general steps
+    const OwnedPlan* plan;
+    int c;
     float values[8];
-    const unsigned in = owned_corners(f_.base + static_cast<size_t>(nodes[4]) * static_cast<size_t>(f_.stride),
-                                      iso_ - machine_epsilon, values);
-    if (in == 255) return 2;
-    const int c = case_order_[in];
-    const unsigned place = (i == 0 ? 1u : 0u) | (j == 0 ? 2u : 0u) | (k == first_layer_ ? 4u : 0u);
-    const OwnedPlan& plan = plans_[place][static_cast<size_t>(c)];
-    if (plan.tris == 0) return 1;
+  };
+  [[gnu::always_inline]] void classify(int32_t cell, Classified& x) {
+    locate(cell, here_);
+    x.cell = cell;
+    x.i = here_.i;
+    x.j = here_.j;
+    x.k = here_.k;
+    const long b = 1 + here_.i + g_.I * static_cast<long>(here_.j) + g_.IJ * here_.k;
+    const unsigned in = owned_corners(f_.base + static_cast<size_t>(b) * static_cast<size_t>(f_.stride),
+                                      iso_ - machine_epsilon, x.values);
+    x.c = case_order_[in];
+    const unsigned place = (x.i == 0 ? 1u : 0u) | (x.j == 0 ? 2u : 0u) | (x.k == first_layer_ ? 4u : 0u);
+    x.plan = &plans_[place][static_cast<size_t>(x.c)];
+    x.status = in == 255 ? 2 : x.plan->tris == 0 ? 1 : 0;
+  }
+
+  int store_owned(const Classified& x) {
+    if (x.k != k_) enter_layer(x.k);
+    if (x.status != 0) return x.status == 2 ? 2 : 1;
+    const OwnedPlan& plan = *x.plan;
     if (sink_.room() < 0) return -1;
-    const long at = i + static_cast<long>(g_.I) * j;
+    const long at = x.i + static_cast<long>(g_.I) * x.j;
+    const int b = static_cast<int>(1 + at + g_.IJ * x.k);
+    const float* values = x.values;
     const float eps = machine_epsilon;
     bool plain = true;
     sink_.begin_points();
@@ -456,20 +482,21 @@ class BlockCutter {
       int32_t* s = edge_base_[e] + at;
       const float t = (iso_ - values[pa]) / (values[pb] - values[pa]);
       plain &= (t > eps) & (t <= 1.0f) & (1.0f - t > eps);
-      const IsoCutPoint q =
-          nodes[pa] < nodes[pb] ? IsoCutPoint{nodes[pa], nodes[pb], t} : IsoCutPoint{nodes[pb], nodes[pa], 1.0f - t};
-      *s = found[plan.own_point[o]] = ++counter_;
-      sink_.point(q, *s, bottom_code(s, edge_kind_[e]));
+      const int na = b + node_step_[pa], nb = b + node_step_[pb];
+      const IsoCutPoint q = na < nb ? IsoCutPoint{na, nb, t} : IsoCutPoint{nb, na, 1.0f - t};
+      found[plan.own_point[o]] = ++counter_;
+      *s = counter_ + stamp_;
+      sink_.point(q, counter_, bottom_code(s, edge_kind_[e]));
     }
     for (int o = 0; o < plan.shared; o += 4)
-      for (int x = o; x < o + 4; ++x) {
-        const int e = plan.shared_edge[x];
+      for (int y = o; y < o + 4; ++y) {
+        const int e = plan.shared_edge[y];
         const int32_t v = edge_base_[e][at];
-        found[plan.shared_point[x]] = v;
+        found[plan.shared_point[y]] = v - stamp_;
         plain &= v > edge_threshold_[e];
       }
     if (!plain || !plan.served) return 2;
-    return sink_.planned_polys(cell, c, found, plan);
+    return sink_.planned_polys(x.cell, x.c, found, plan);
   }
 
   // The corner values of the cell whose lower corner's value is at v, in row order, and
@@ -545,9 +572,10 @@ class BlockCutter {
   // layers (or are this call's lower layer, met from the layer below): an isonode number
   // above the threshold of its layer is one this layer may share.
   void enter_layer(int k) {
-    lower_threshold_ = k == k_ + 1 ? layer_start_ : counter_;
-    upper_threshold_ = counter_;
-    layer_start_ = counter_;
+    const int now = counter_ + stamp_;
+    lower_threshold_ = k == k_ + 1 ? layer_start_ : now;
+    upper_threshold_ = now;
+    layer_start_ = now;
     k_ = k;
     for (int up = 0; up < 2; ++up)
       for (int t = 0; t < 3; ++t) {
@@ -571,9 +599,9 @@ class BlockCutter {
   };
   void place_edges() {
     for (int q = 0; q < 8; ++q)
-      corner_step_[q] =
-          (CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) + g_.IJ * CORNER_OFFSET[q][2]) *
-          f_.stride;
+      node_step_[q] = static_cast<int>(CORNER_OFFSET[q][0] + g_.I * static_cast<long>(CORNER_OFFSET[q][1]) +
+                                       g_.IJ * CORNER_OFFSET[q][2]);
+    for (int q = 0; q < 8; ++q) corner_step_[q] = node_step_[q] * static_cast<long>(f_.stride);
     for (int a = 0; a < 8; ++a)
       for (int b = 0; b < 8; ++b) {
         const EdgePlace& e = EDGE_PLACE[static_cast<size_t>(a)][static_cast<size_t>(b)];
@@ -594,7 +622,8 @@ class BlockCutter {
   int edge_threshold_[12] = {};
   const std::array<uint8_t, 256>& case_order_ = hex_case_order();
   const OwnedPlans& plans_ = owned_plans();
-  // Each corner's field place past the cell's lower corner (corner 4).
+  // Each corner's node, and its field place, past the cell's lower corner (corner 4).
+  int node_step_[8] = {};
   long corner_step_[8] = {};
   int32_t* kind_base_[7] = {};
   int kind_threshold_[7] = {};
@@ -678,6 +707,7 @@ class BlockCutter {
   float iso_;
   SlotSet& slots_;
   int& counter_;
+  int stamp_;
   Sink& sink_;
   Place here_, ahead_;
   int k_ = -2, bottom_ = -1, first_layer_ = 0;
@@ -797,6 +827,19 @@ int slot_tables(SlotSet& slots, const Lattice& g) {
   return 1;
 }
 
+// Slot tables whose numbers rise from cut to cut, `stamp` at or above every number they
+// hold: a cut numbers its slots above it, so those of earlier cuts pass for stale. Tables
+// met anew (or grown), or whose numbers could run past the int range in the next cut, are
+// cleared and the stamp starts again from 0.
+int rising_slots(SlotSet& slots, const Lattice& g, int& stamp) {
+  const long room = 4L * g.IJ * (static_cast<long>(g.K) + 1) + 16;
+  bool fresh = static_cast<long>(INT32_MAX) - stamp < room;
+  for (const Array1<int32_t>& t : slots.table) fresh = fresh || t.size() < static_cast<size_t>(g.IJ);
+  if (!fresh) return 1;
+  stamp = 0;
+  return slot_tables(slots, g);
+}
+
 // The side masks of a lattice's node rows.
 int side_masks(const Lattice& g) {
   const size_t masks = 2 * static_cast<size_t>(g.words()) * static_cast<size_t>(g.J) * static_cast<size_t>(g.K);
@@ -809,6 +852,22 @@ int side_masks(const Lattice& g) {
 // does not serve).
 template <class Cutter>
 int cut_run(Cutter& cutter, const int32_t* cells, size_t n) {
+  if (cutter.owning()) {
+    // Batches classified, then stored; each cell is asked for a batch and a few cells
+    // before it is classified, as its batch's stores take most of the time between.
+    constexpr size_t BATCH = 16, OWNED_AHEAD = BATCH + 8;
+    typename Cutter::Classified batch[BATCH];
+    for (size_t h0 = 0; h0 < n; h0 += BATCH) {
+      const size_t m = std::min(BATCH, n - h0);
+      for (size_t x = 0; x < m; ++x) {
+        if (h0 + x + OWNED_AHEAD < n) cutter.prefetch(cells[h0 + x + OWNED_AHEAD]);
+        cutter.classify(cells[h0 + x], batch[x]);
+      }
+      for (size_t x = 0; x < m; ++x)
+        if (const int done = cutter.store_owned(batch[x]); done != 1) return done;
+    }
+    return 1;
+  }
   constexpr size_t AHEAD = 8;
   for (size_t h = 0; h < n; ++h) {
     if (h + AHEAD < n) cutter.prefetch(cells[h + AHEAD]);
@@ -832,14 +891,15 @@ int cut_serial(const Lattice& g, const NodeField& f, int keep_parent, int realti
                size_t n) {
   int done = 2;
   for (int owned = realtime ? 1 : 0; done == 2 && owned >= 0; --owned) {
-    if (slot_tables(serial_slots, g) < 0) {
+    if (rising_slots(serial_slots, g, iso_block_slot_stamp) < 0) {
       VARNIX_ERROR(ERR_MEMORY, "Allocating the block isosurface passes");
       return -1;
     }
     ListSink sink{keep_parent, realtime};
-    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, sink);
+    BlockCutter<ListSink> cutter(g, f, iso, serial_slots, isonode_count, iso_block_slot_stamp, sink);
     if (owned) cutter.own_edges();
     done = cut_run(cutter, cells, n);
+    iso_block_slot_stamp += isonode_count;  // every slot this pass wrote is stale for the next
     if (done == 1) sink.write_held();
     else empty_lists();
   }
@@ -931,21 +991,14 @@ void cut_stretch(const Lattice& g, const NodeField& f, float iso, const int32_t*
   s.cases.clear();
   s.found.clear();
   s.last_layer = -2;
-  // The numbers must not run past the int range: a table met anew, or one whose numbers
-  // could, is cleared and starts again from 0.
-  const long room = 4L * g.IJ * (static_cast<long>(g.K) + 1) + 16;
-  bool fresh = static_cast<long>(INT32_MAX) - s.counter < room;
-  for (const Array1<int32_t>& t : s.slots.table) fresh = fresh || t.size() < static_cast<size_t>(g.IJ);
-  if (fresh) {
-    if (slot_tables(s.slots, g) < 0) {
-      s.status = -1;
-      return;
-    }
-    s.counter = 0;
+  // The stretch's counter is its tables' stamp: its numbers are the slots' own.
+  if (rising_slots(s.slots, g, s.counter) < 0) {
+    s.status = -1;
+    return;
   }
   s.base = s.counter;
   StretchSink sink{s};
-  BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, sink);
+  BlockCutter<StretchSink> cutter(g, f, iso, s.slots, s.counter, 0, sink);
   cutter.mark_bottom(s.k0);
   if (owned) cutter.own_edges();
   s.status = cut_run(cutter, cells + s.first, s.end - s.first);
@@ -1255,6 +1308,7 @@ void iso_block_reset() {
   std::vector<std::vector<int32_t>>().swap(held_runs);
   Array1<int32_t>().swap(held_cells);
   for (Array1<int32_t>& t : serial_slots.table) Array1<int32_t>().swap(t);
+  iso_block_slot_stamp = 0;
   std::vector<Stretch>().swap(stretches);
   stretch_count = 0;
   iso_block_rows = 1;

@@ -39,8 +39,14 @@ extern int iso_block_stretch_cells;
 // them; tests set 0 to compare with the plain loop.
 extern int iso_block_wide;
 
-// Frees the passes' buffers and sets iso_block_rows, iso_block_stretch_cells and
-// iso_block_wide back.
+// The serial cut's slot stamp: every number in its slot tables lies at or below it, and
+// each cut numbers its slots above it, so that no table is cleared between cuts. Tests
+// set it near the end of the int range, where the next cut must clear the tables and
+// start again from 0.
+extern int iso_block_slot_stamp;
+
+// Frees the passes' buffers and sets iso_block_rows, iso_block_stretch_cells,
+// iso_block_wide and iso_block_slot_stamp back.
 void iso_block_reset();
 
 }  // namespace varnix

@@ -159,13 +159,27 @@ int window_cells(int lo, int hi, float iso) {
   const size_t summary_words = (words + 63) / 64;
   if (wide && window_summary.size() < summary_words && D1CALLOC(window_summary, summary_words, "create_isopolys") < 0)
     return -1;
+  // The window's cells come by smallest value, so their words of the bitmap are all over
+  // it, and the bitmap of a large part overflows the nearer caches: then each word is asked
+  // for some cells ahead (one that fits them is at hand, and asking costs). The lists'
+  // places are held in locals (a store to a word could otherwise be one to their holders).
+  uint64_t* const marks = window_marks.data();
+  uint64_t* const summary = window_summary.data();
+  const Isocell* const window = isocells.data();
+  constexpr int MARKS_AHEAD = 64;
+  constexpr size_t MARKS_AT_HAND = size_t{1} << 16;  // words (512 KB)
+  const bool ask = wide && words > MARKS_AT_HAND;
   for (int i = lo; i <= hi; ++i) {
-    const Isocell& c = isocells[static_cast<size_t>(i)];
+    if (ask && hi - i >= MARKS_AHEAD) {
+      const uint32_t ahead = static_cast<uint32_t>(window[static_cast<size_t>(i) + MARKS_AHEAD].cell);
+      if (ahead < static_cast<uint32_t>(total)) __builtin_prefetch(marks + (ahead >> 6), 1);
+    }
+    const Isocell& c = window[static_cast<size_t>(i)];
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
     if (wide) {
       const size_t w = static_cast<size_t>(c.cell) >> 6;
-      window_marks[w] |= uint64_t{1} << (c.cell & 63);
-      window_summary[w >> 6] |= uint64_t{1} << (w & 63);
+      marks[w] |= uint64_t{1} << (c.cell & 63);
+      summary[w >> 6] |= uint64_t{1} << (w & 63);
     } else {
       window_list[static_cast<size_t>(n++)] = c.cell;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -214,6 +215,32 @@ TEST_F(IsoBlock, RowPassesAndEdgeSlotsGiveTheCellListEnginesSurfaceWhateverThePo
       for (size_t r = 1; r < runs.size(); ++r)
         EXPECT_TRUE(runs[r] == runs[0]) << "realtime run " << r << " at " << value;
     }
+  }
+}
+
+// The serial cut keeps its slots from cut to cut, numbered above a rising stamp. A stamp
+// whose next cut could pass the end of the int range clears the tables and starts again
+// from 0: the surfaces before and after are the cell-list engine's.
+TEST_F(IsoBlock, SlotStampNearTheEndOfTheIntRangeClearsTheTablesAndKeepsTheSurface) {
+  const CaseVars cv;
+  const int slot = test::make_block_part(1, 21, 18, 23);
+  test::node_scalar(slot, cv.field, [](const XYZ& p) { return std::hypot(p[0] - 10.0f, p[1] - 8.5f, p[2] - 11.0f); });
+  test::node_scalar(slot, cv.other, [](const XYZ& p) { return p[0] - 3 * p[1] + 0.5f * p[2]; });
+  test::node_vector(slot, cv.arrow, [](const XYZ& p) { return VEC3{p[2], 1.0f, -p[0]}; });
+  test::elem_values(slot, cv.cell, [](int, int e) { return VEC3{float(e) + 0.25f, 0, 0}; });
+  plat_pool_set_size(1);
+  const float values[3] = {6.3f, 6.4f, 6.5f};
+  ASSERT_EQ(contour(1, 10, cv.field, values[0], 1), 1);
+  iso_block_slot_stamp = INT32_MAX - 8;
+  ASSERT_EQ(contour(1, 11, cv.field, values[1], 1), 1);
+  EXPECT_LT(iso_block_slot_stamp, INT32_MAX - 8) << "the tables were cleared and the stamp started again";
+  ASSERT_EQ(contour(1, 12, cv.field, values[2], 1), 1);
+  iso_block_rows = 0;
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(contour(1, 20 + k, cv.field, values[k], 1), 1);
+  iso_block_rows = 1;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_GT(Parts[static_cast<size_t>(part_slot(10 + k))]->num_elems[TRIA3], 0);
+    EXPECT_TRUE(byte_image(10 + k, cv) == byte_image(20 + k, cv)) << "value " << values[k];
   }
 }
 
