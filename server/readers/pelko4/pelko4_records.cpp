@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
@@ -140,6 +141,66 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
     b.hi = std::max(b.hi, high[j]);
   }
   return b;
+}
+
+// A block of kQuadBlock polygons of one part, whose lists are the quads at list[4 q] (in
+// the file's byte order when `raw`), checked, copied and measured in one pass while it is
+// in the nearest cache: whether every one is a plain quad (nodes of 1 to last_node, the
+// last negated), the lowest and highest node they name, their rows less base written to
+// rows, and whether those rows go on the chains of a structured surface's quads
+// (quad_chains_hold) from the row before them, whose second and third entries are
+// before_b and before_c (a block that starts its part passes the first quad's own first
+// and last entries, which link to nothing). The rows are written whatever the check finds.
+struct QuadRowsBlock {
+  bool plain, chained;
+  int32_t lo, hi;
+};
+
+// The chain neighbour of each lane of two quads a b c d a' b' c' d' (the vector before
+// them at 0..7, theirs at 8..15): a's is the last quad's b, b's its a, c's its d, d's the
+// last quad's c. Each lane less its neighbour is 0 or 1 along a chain.
+template <bool RAW, class Swap>
+[[gnu::always_inline]] inline QuadRowsBlock quad_rows_pass(const int32_t* __restrict list, int32_t* __restrict rows,
+                                                           uint32_t last_node, int32_t base, int32_t before_b,
+                                                           int32_t before_c) {
+  using Words = uint32_t __attribute__((vector_size(32)));
+  const Words negated = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
+  const Words shift = Words{} + static_cast<uint32_t>(base);
+  // Entries less 1: a node of the file is one below last_node, unsigned.
+  Words low = Words{} + ~0u, high = {}, steps = {};
+  Words before = {0, 0, 0, 0, 0, static_cast<uint32_t>(before_b), static_cast<uint32_t>(before_c), 0};
+  for (int i = 0; i < 4 * kQuadBlock; i += 8) {
+    Words w;
+    std::memcpy(&w, list + i, sizeof w);
+    if constexpr (RAW) swap_lanes<Swap>(w);
+    const Words v = (w ^ negated) - negated;
+    const Words m = v - 1u;
+    low = m < low ? m : low;
+    high = m > high ? m : high;
+    const Words r = v - shift;
+    std::memcpy(rows + i, &r, sizeof r);
+    const Words next = __builtin_shufflevector(before, r, 5, 8, 11, 6, 9, 12, 15, 10);
+    const Words d = r - next;
+    steps = d > steps ? d : steps;
+    before = r;
+  }
+  uint32_t lo = low[0], hi = high[0], step = steps[0];
+  for (int j = 1; j < 8; ++j) {
+    lo = std::min(lo, low[j]);
+    hi = std::max(hi, high[j]);
+    step = std::max(step, steps[j]);
+  }
+  return {hi < last_node, step <= 1u, static_cast<int32_t>(lo + 1u), static_cast<int32_t>(hi + 1u)};
+}
+
+__attribute__((target_clones("avx2", "default"))) QuadRowsBlock plain_quad_rows(const int32_t* __restrict list,
+                                                                                int32_t* __restrict rows, bool raw,
+                                                                                uint32_t last_node, int32_t base,
+                                                                                int32_t before_b, int32_t before_c) {
+  if (!raw) return quad_rows_pass<false, WordSwap>(list, rows, last_node, base, before_b, before_c);
+  return with_word_swap([&]<class Swap>(Swap) __attribute__((always_inline)) {
+    return quad_rows_pass<true, Swap>(list, rows, last_node, base, before_b, before_c);
+  });
 }
 
 // Lanes of the quad copy's minimum and maximum: two quads a step.
@@ -306,6 +367,47 @@ void write_rows_ahead(const int32_t* conn, const int32_t* ids, int from, int end
   a.end = end;
 }
 
+// The block of kQuadBlock polygons from `lead`, when they lie in one part whose rows have
+// room for them: checked, written ahead and measured in one pass (plain_quad_rows), its
+// part in *part and the lowest and highest node it names in *lo and *hi. 1 when the block
+// is all plain quads (the rows then take it), -1 when it is not (nothing of the rows
+// changes but the cells past their end), 0 when it is not of one part or finds no room:
+// the block is then checked and written by the steps that take any block.
+int write_block_ahead(const int32_t* conn, const int32_t* ids, int lead, bool raw, uint32_t last_node, int* part,
+                      int32_t* lo, int32_t* hi) {
+  RowsAhead& a = rows_ahead;
+  while (a.run_ends[a.run] <= lead) ++a.run;
+  if (a.run_ends[a.run] < lead + kQuadBlock) return 0;
+  *part = ids[lead];
+  PartRowSpan& s = a.spans[static_cast<size_t>(*part)];
+  FastArray2<int32_t>& b = a.blocks[static_cast<size_t>(*part)];
+  if (s.quads + kQuadBlock > b.rows) return 0;
+  const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
+  int32_t* const rows = b.block.data() + 4 * static_cast<int64_t>(s.quads);
+  int32_t base = s.span.base, before_b = 0, before_c = 0;
+  if (s.quads == 0) {
+    // Taken wide: the block may not be plain quads.
+    const int64_t first = raw ? reversed_word(list[0]) : list[0], last = raw ? reversed_word(list[3]) : list[3];
+    base = static_cast<int32_t>(std::min(first, -last) - 1);
+    before_b = static_cast<int32_t>(first - base);
+    before_c = static_cast<int32_t>(-last - base);
+  } else {
+    before_b = rows[-3];
+    before_c = rows[-2];
+  }
+  const QuadRowsBlock r = plain_quad_rows(list, rows, raw, last_node, base, before_b, before_c);
+  if (!r.plain) return -1;
+  s.span.base = base;
+  s.span.lo = std::min(s.span.lo, r.lo - base);
+  s.span.hi = std::max(s.span.hi, r.hi - base);
+  s.chained = s.chained && r.chained;
+  s.quads += kQuadBlock;
+  a.end = lead + kQuadBlock;
+  *lo = r.lo;
+  *hi = r.hi;
+  return 1;
+}
+
 }  // namespace
 
 __attribute__((target_clones("avx2", "default"))) int pelko4_run_end(const int32_t* ids, int from, int end) {
@@ -399,6 +501,27 @@ void pelko4_lead_take(int64_t entries) {
   int run_part = l.run_part, run_quads = l.run_quads, lead = l.lead;
   constexpr int kBlock = kQuadBlock;
   while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
+    if (rows_ahead.on) {
+      // A block of one part is checked as its rows are written.
+      int part = 0;
+      int32_t lo = 0, hi = 0;
+      const int ahead = write_block_ahead(conn, ids, lead, l.raw, nodes_in_file, &part, &lo, &hi);
+      if (ahead < 0) {
+        l.stopped = true;
+        break;
+      }
+      if (ahead > 0) {
+        if (part != run_part) {
+          l.quads[static_cast<size_t>(run_part)] += run_quads;
+          run_part = part;
+          run_quads = 0;
+        }
+        run_quads += kBlock;
+        widen(lead_spans[static_cast<size_t>(part)], lo, hi);
+        lead += kBlock;
+        continue;
+      }
+    }
     const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
     const QuadBlock b = plain_quad_block(list, ids + lead, l.raw, nodes_in_file, run_part);
     if (!b.plain) {
