@@ -504,6 +504,8 @@ TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGi
     // The first part's quads the rows of quads 0 and 3 (else 0 to 3), its nodes' rows 0, 1,
     // 3 and 4.
     bool split;
+    // The last quad left out: the second part's quads an odd count, its last one alone.
+    bool short_by_one = false;
   };
   const Layout kLayouts[] = {
       {"row by row", 0, false, false, false},
@@ -512,6 +514,8 @@ TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGi
       {"a node unused before the first row's ninth", 9, false, false, false},
       {"a node unused before the first part's last row's eighth", 4 * kSide + 8, false, false, false},
       {"a node unused before the first part's last row's ninth", 4 * kSide + 9, false, false, false},
+      {"the last quad left out", 0, false, false, false, true},
+      {"the last quad left out, a node unused before its third", kRows * kSide + 64, false, false, false, true},
       {"column by column", 0, true, false, false},
       {"one quad turned", 0, false, true, false},
       {"the first part in two runs", 0, false, false, true}};
@@ -529,6 +533,10 @@ TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGi
       m.part_ids.push_back((l.split ? j == 0 || j == 3 : j < 4) ? 1 : 2);
     }
     if (l.turned) std::rotate(m.polygons[200].begin(), m.polygons[200].begin() + 1, m.polygons[200].end());
+    if (l.short_by_one) {
+      m.polygons.pop_back();
+      m.part_ids.pop_back();
+    }
     Pelko4Model with_bar = m;
     with_bar.polygons.push_back({1, 2});
     with_bar.part_ids.push_back(3);
