@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <type_traits>
 
 namespace varnix {
 
@@ -56,6 +57,30 @@ template <class Body>
 [[gnu::always_inline]] inline decltype(auto) with_word_swap(Body&& body) {
   if (__builtin_cpu_supports("avx2")) return body(ByteSwap{});
   return body(WordSwap{});
+}
+
+// The words of a vector of four or eight 32-bit lanes reversed in place as Swap reverses
+// one: by one byte shuffle for ByteSwap, by shifts and masks for WordSwap (which the
+// baseline's vector unit does without a shuffle). Always inlined, so that it takes the
+// target of its caller; by reference, as a wide vector passed by value would change the
+// call's ABI between the clones.
+template <class Swap, class Words>
+[[gnu::always_inline]] inline void swap_lanes(Words& w) {
+  static_assert(sizeof(Words) == 16 || sizeof(Words) == 32);
+  if constexpr (std::is_same_v<Swap, ByteSwap>) {
+    using Bytes = std::conditional_t<sizeof(Words) == 16, uint8_t __attribute__((vector_size(16))),
+                                     uint8_t __attribute__((vector_size(32)))>;
+    Bytes b;
+    __builtin_memcpy(&b, &w, sizeof b);
+    if constexpr (sizeof(Words) == 16)
+      b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    else
+      b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23, 22,
+                                  21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
+    __builtin_memcpy(&w, &b, sizeof w);
+  } else {
+    w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
+  }
 }
 
 }  // namespace varnix

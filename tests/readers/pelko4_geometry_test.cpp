@@ -489,9 +489,14 @@ TEST_F(Pelko4Geometry, PartsOfLeadingQuadsKeepTheirLowestAndHighestNode) {
 // the span unused, the quads column by column, one quad's corners turned, a part in two
 // runs with a row of nodes between them unused), hold what the
 // same file gives when a bar after the quads leaves the parts to the pass over the rows,
-// in every form and byte order: the same nodes, coordinates, ids and rows.
+// in every form and byte order: the same nodes, coordinates, ids and rows. A row of 64
+// quads makes the first part's four rows one block of the pass over the polygon list and
+// the second part's first four and its last four two more; a node left unused before the eighth or ninth
+// node of the first part's first or last row of nodes breaks one chain of that part only,
+// at one lane of the steps of two quads (the first quad's or the second's, of the chain
+// of their second entries or of their third).
 TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGives) {
-  constexpr int kSide = 31, kRows = 10;
+  constexpr int kSide = 65, kRows = 12;
   struct Layout {
     const char* what;
     int gap;  // nodes from this one on are one further, 0 for none
@@ -499,12 +504,21 @@ TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGi
     // The first part's quads the rows of quads 0 and 3 (else 0 to 3), its nodes' rows 0, 1,
     // 3 and 4.
     bool split;
+    // The last quad left out: the second part's quads an odd count, its last one alone.
+    bool short_by_one = false;
   };
-  const Layout kLayouts[] = {{"row by row", 0, false, false, false},
-                             {"a node of the second part unused", 6 * kSide + 12, false, false, false},
-                             {"column by column", 0, true, false, false},
-                             {"one quad turned", 0, false, true, false},
-                             {"the first part in two runs", 0, false, false, true}};
+  const Layout kLayouts[] = {
+      {"row by row", 0, false, false, false},
+      {"a node of the second part unused", 6 * kSide + 12, false, false, false},
+      {"a node unused before the first row's eighth", 8, false, false, false},
+      {"a node unused before the first row's ninth", 9, false, false, false},
+      {"a node unused before the first part's last row's eighth", 4 * kSide + 8, false, false, false},
+      {"a node unused before the first part's last row's ninth", 4 * kSide + 9, false, false, false},
+      {"the last quad left out", 0, false, false, false, true},
+      {"the last quad left out, a node unused before its third", kRows * kSide + 64, false, false, false, true},
+      {"column by column", 0, true, false, false},
+      {"one quad turned", 0, false, true, false},
+      {"the first part in two runs", 0, false, false, true}};
   for (const Layout& l : kLayouts) {
     Pelko4Model m;
     for (int n = 0; n < kSide * (kRows + 1) + 1; ++n) m.nodes.push_back({double(n % kSide), double(n / kSide), 0.5});
@@ -519,6 +533,10 @@ TEST_F(Pelko4Geometry, PartsOfStructuredLeadingQuadsHoldWhatThePassOverTheRowsGi
       m.part_ids.push_back((l.split ? j == 0 || j == 3 : j < 4) ? 1 : 2);
     }
     if (l.turned) std::rotate(m.polygons[200].begin(), m.polygons[200].begin() + 1, m.polygons[200].end());
+    if (l.short_by_one) {
+      m.polygons.pop_back();
+      m.part_ids.pop_back();
+    }
     Pelko4Model with_bar = m;
     with_bar.polygons.push_back({1, 2});
     with_bar.part_ids.push_back(3);

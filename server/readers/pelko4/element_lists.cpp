@@ -116,20 +116,7 @@ template <bool REV, class Swap = WordSwap, class V, class M>
       if constexpr (REV) {
         Words w;
         std::memcpy(&w, &r, sizeof w);
-        if constexpr (std::is_same_v<Swap, ByteSwap>) {
-          using Bytes = std::conditional_t<sizeof(V) == 16, uint8_t __attribute__((vector_size(16))),
-                                           uint8_t __attribute__((vector_size(32)))>;
-          Bytes b;
-          std::memcpy(&b, &w, sizeof b);
-          if constexpr (sizeof(V) == 16)
-            b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-          else
-            b = __builtin_shufflevector(b, b, 3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 19, 18, 17, 16, 23,
-                                        22, 21, 20, 27, 26, 25, 24, 31, 30, 29, 28);
-          std::memcpy(&w, &b, sizeof w);
-        } else {
-          w = (w >> 24) | ((w >> 8) & 0xff00u) | ((w << 8) & 0xff0000u) | (w << 24);
-        }
+        swap_lanes<Swap>(w);
         std::memcpy(&r, &w, sizeof r);
         std::memcpy(at, &r, sizeof r);
       }

@@ -217,6 +217,32 @@ int read_int_section(std::FILE* f, int form, int kind, int count, bool reverse =
   return 0;
 }
 
+// The polygon node list (left in the file's byte order when `reversed`): in a binary file
+// whose rows are written ahead, read straight into the parts' rows, so that the list is
+// copied once, into the rows the parts take; else, or when a polygon is not a plain quad,
+// read from its start into the cache kind, the pass over its leading plain quads taken as
+// it is read (rows no longer written ahead). 0, 1 or 3.
+int read_polygon_list(std::FILE* f, int form, bool reversed) {
+  const int count = pelko4_npoly_conn;
+  if (form != ASCII_FILE && count > 0) {
+    const long at = std::ftell(f);
+    const int frame = form == FORTRANBIN ? 4 : 0;
+    // The array the later steps find the lists in, left unwritten when the rows take them.
+    if (pelko4_temp_array(P4_CONN, count, 0, 0) < 0) return 1;
+    const int ahead = !skip_bytes(f, frame) ? -1 : pelko4_read_rows_ahead(kListPiece, [f](int32_t* dst, size_t n) {
+      return read_words(f, dst, n, false);
+    });
+    if (ahead < 0 || (ahead > 0 && !skip_bytes(f, frame))) {
+      out("Error reading coordinates\n");
+      return 3;
+    }
+    if (ahead > 0) return 0;
+    if (std::fseek(f, at, SEEK_SET) != 0) return 7;
+    pelko4_lead_begin(reversed, false);
+  }
+  return read_int_section(f, form, P4_CONN, count, false, true);
+}
+
 // The n polygon part ids at ids (in the file's byte order when `reversed`) made this host's,
 // those below 1 made 0 (no part); the largest of at most 4095 (0 when none). Eight lanes
 // of maximum without a branch, the words reversed by the clone's own reversal
@@ -340,7 +366,7 @@ int read_sections(std::FILE* f, int form, bool first, FileSections* s) {
   // The polygon list is left in the file's byte order: the polygon pass reverses each
   // entry as it reads it.
   pelko4_lead_begin(reversed, first);
-  if (int r = read_int_section(f, form, P4_CONN, pelko4_npoly_conn, false, true); r != 0) return r;
+  if (int r = read_polygon_list(f, form, reversed); r != 0) return r;
   if (pelko4_polygons() != 0) return 1;
   pelko4_split_plan();
   if (pelko4_nsolid > 0) {

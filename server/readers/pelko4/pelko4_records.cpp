@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 #include <vector>
@@ -140,6 +142,82 @@ __attribute__((target_clones("avx2", "default"))) QuadBlock plain_quad_block(con
     b.hi = std::max(b.hi, high[j]);
   }
   return b;
+}
+
+// Up to kQuadBlock polygons of one part, whose lists are the quads at list[4 q] (in the
+// file's byte order when `raw`), checked, copied and measured in one pass while they are in
+// the nearest cache: whether every one is a plain quad (nodes of 1 to last_node, the last
+// negated), the lowest and highest node they name, their rows less base written to rows
+// (which may be the list itself), and whether those rows go on the chains of a structured
+// surface's quads (quad_chains_hold) from the row before them, whose second and third
+// entries are before_b and before_c (quads that start their part pass the first quad's own
+// first and last entries, which link to nothing). The rows are written whatever the check
+// finds.
+struct QuadRowsBlock {
+  bool plain, chained;
+  int32_t lo, hi;
+};
+
+// Two quads a step. The chain neighbour of each lane of two quads a b c d a' b' c' d' (the
+// vector before them at 0..7, theirs at 8..15): a's is the last quad's b, b's its a, c's
+// its d, d's the last quad's c. Each lane less its neighbour is 0 or 1 along a chain. An
+// odd last quad is taken alone.
+template <bool RAW, class Swap>
+[[gnu::always_inline]] inline QuadRowsBlock quad_rows_pass(const int32_t* list, int32_t* rows, int quads,
+                                                           uint32_t last_node, int32_t base, int32_t before_b,
+                                                           int32_t before_c) {
+  using Words = uint32_t __attribute__((vector_size(32)));
+  const Words negated = {0, 0, 0, ~0u, 0, 0, 0, ~0u};
+  const Words shift = Words{} + static_cast<uint32_t>(base);
+  // Entries less 1: a node of the file is one below last_node, unsigned.
+  Words low = Words{} + ~0u, high = {}, steps = {};
+  Words before = {0, 0, 0, 0, 0, static_cast<uint32_t>(before_b), static_cast<uint32_t>(before_c), 0};
+  const int pairs = quads / 2 * 8;
+  for (int i = 0; i < pairs; i += 8) {
+    Words w;
+    std::memcpy(&w, list + i, sizeof w);
+    if constexpr (RAW) swap_lanes<Swap>(w);
+    const Words v = (w ^ negated) - negated;
+    const Words m = v - 1u;
+    low = m < low ? m : low;
+    high = m > high ? m : high;
+    const Words r = v - shift;
+    std::memcpy(rows + i, &r, sizeof r);
+    const Words next = __builtin_shufflevector(before, r, 5, 8, 11, 6, 9, 12, 15, 10);
+    const Words d = r - next;
+    steps = d > steps ? d : steps;
+    before = r;
+  }
+  uint32_t lo = low[0], hi = high[0], step = steps[0];
+  for (int j = 1; j < 8; ++j) {
+    lo = std::min(lo, low[j]);
+    hi = std::max(hi, high[j]);
+    step = std::max(step, steps[j]);
+  }
+  if (quads % 2 != 0) {
+    uint32_t r[4];
+    for (int c = 0; c < 4; ++c) {
+      const uint32_t w =
+          RAW ? __builtin_bswap32(static_cast<uint32_t>(list[pairs + c])) : static_cast<uint32_t>(list[pairs + c]);
+      const uint32_t v = c == 3 ? 0u - w : w;
+      lo = std::min(lo, v - 1u);
+      hi = std::max(hi, v - 1u);
+      r[c] = v - static_cast<uint32_t>(base);
+      rows[pairs + c] = static_cast<int32_t>(r[c]);
+    }
+    step = std::max({step, r[0] - before[5], r[1] - r[0], r[2] - r[3], r[3] - before[6]});
+  }
+  return {hi < last_node, step <= 1u, static_cast<int32_t>(lo + 1u), static_cast<int32_t>(hi + 1u)};
+}
+
+__attribute__((target_clones("avx2", "default"))) QuadRowsBlock plain_quad_rows(const int32_t* list, int32_t* rows,
+                                                                                int quads, bool raw, uint32_t last_node,
+                                                                                int32_t base, int32_t before_b,
+                                                                                int32_t before_c) {
+  if (!raw) return quad_rows_pass<false, WordSwap>(list, rows, quads, last_node, base, before_b, before_c);
+  return with_word_swap([&]<class Swap>(Swap) __attribute__((always_inline)) {
+    return quad_rows_pass<true, Swap>(list, rows, quads, last_node, base, before_b, before_c);
+  });
 }
 
 // Lanes of the quad copy's minimum and maximum: two quads a step.
@@ -306,6 +384,66 @@ void write_rows_ahead(const int32_t* conn, const int32_t* ids, int from, int end
   a.end = end;
 }
 
+// The next m quads (at most kQuadBlock) of file part `part`, their lists at list (in the
+// file's byte order when raw; list may be where their rows go), written into the part's
+// rows after those it holds, checked and measured in one pass (plain_quad_rows). True when
+// they are all plain quads: the rows then take them, and *lo and *hi are the lowest and
+// highest node they name; false when they are not (nothing of the rows changes but the
+// cells past their end). The rows have room for them.
+bool take_quads_ahead(const int32_t* list, int part, int m, bool raw, uint32_t last_node, int32_t* lo, int32_t* hi) {
+  PartRowSpan& s = rows_ahead.spans[static_cast<size_t>(part)];
+  int32_t* const rows = rows_ahead.blocks[static_cast<size_t>(part)].block.data() + 4 * static_cast<int64_t>(s.quads);
+  int32_t base = s.span.base, before_b = 0, before_c = 0;
+  if (s.quads == 0) {
+    // Taken wide: the quads may not be plain.
+    const int64_t first = raw ? reversed_word(list[0]) : list[0], last = raw ? reversed_word(list[3]) : list[3];
+    base = static_cast<int32_t>(std::min(first, -last) - 1);
+    before_b = static_cast<int32_t>(first - base);
+    before_c = static_cast<int32_t>(-last - base);
+  } else {
+    before_b = rows[-3];
+    before_c = rows[-2];
+  }
+  const QuadRowsBlock r = plain_quad_rows(list, rows, m, raw, last_node, base, before_b, before_c);
+  if (!r.plain) return false;
+  s.span.base = base;
+  s.span.lo = std::min(s.span.lo, r.lo - base);
+  s.span.hi = std::max(s.span.hi, r.hi - base);
+  s.chained = s.chained && r.chained;
+  s.quads += m;
+  *lo = r.lo;
+  *hi = r.hi;
+  return true;
+}
+
+// The block of kQuadBlock polygons from `lead` (lists at conn), when they lie in one part
+// whose rows have room for them: taken by take_quads_ahead, its part in *part. 1 when the
+// block is all plain quads, -1 when it is not, 0 when it is not of one part or finds no
+// room: the block is then checked and written by the steps that take any block.
+int write_block_ahead(const int32_t* conn, const int32_t* ids, int lead, bool raw, uint32_t last_node, int* part,
+                      int32_t* lo, int32_t* hi) {
+  RowsAhead& a = rows_ahead;
+  while (a.run_ends[a.run] <= lead) ++a.run;
+  if (a.run_ends[a.run] < lead + kQuadBlock) return 0;
+  *part = ids[lead];
+  if (a.spans[static_cast<size_t>(*part)].quads + kQuadBlock > a.blocks[static_cast<size_t>(*part)].rows) return 0;
+  if (!take_quads_ahead(conn + 4 * static_cast<int64_t>(lead), *part, kQuadBlock, raw, last_node, lo, hi)) return -1;
+  a.end = lead + kQuadBlock;
+  return 1;
+}
+
+// m leading plain quads of file part `part` naming nodes lo to hi counted: the quads of a
+// run of one part in *run_quads, added to the part's count at a change of part.
+void count_lead(int part, int m, int32_t lo, int32_t hi, int* run_part, int* run_quads) {
+  if (part != *run_part) {
+    lead_pass.quads[static_cast<size_t>(*run_part)] += *run_quads;
+    *run_part = part;
+    *run_quads = 0;
+  }
+  *run_quads += m;
+  widen(lead_spans[static_cast<size_t>(part)], lo, hi);
+}
+
 }  // namespace
 
 __attribute__((target_clones("avx2", "default"))) int pelko4_run_end(const int32_t* ids, int from, int end) {
@@ -399,6 +537,21 @@ void pelko4_lead_take(int64_t entries) {
   int run_part = l.run_part, run_quads = l.run_quads, lead = l.lead;
   constexpr int kBlock = kQuadBlock;
   while (lead + kBlock <= n && 4 * static_cast<int64_t>(lead + kBlock) <= length) {
+    if (rows_ahead.on) {
+      // A block of one part is checked as its rows are written.
+      int part = 0;
+      int32_t lo = 0, hi = 0;
+      const int ahead = write_block_ahead(conn, ids, lead, l.raw, nodes_in_file, &part, &lo, &hi);
+      if (ahead < 0) {
+        l.stopped = true;
+        break;
+      }
+      if (ahead > 0) {
+        count_lead(part, kBlock, lo, hi, &run_part, &run_quads);
+        lead += kBlock;
+        continue;
+      }
+    }
     const int32_t* list = conn + 4 * static_cast<int64_t>(lead);
     const QuadBlock b = plain_quad_block(list, ids + lead, l.raw, nodes_in_file, run_part);
     if (!b.plain) {
@@ -431,6 +584,41 @@ void pelko4_lead_take(int64_t entries) {
   l.run_part = run_part;
   l.run_quads = run_quads;
   l.lead = lead;
+}
+
+int pelko4_read_rows_ahead(size_t piece, const std::function<bool(int32_t*, size_t)>& read) {
+  RowsAhead& a = rows_ahead;
+  LeadPass& l = lead_pass;
+  const int n = pelko4_npoly;
+  if (!a.on || l.stopped || l.lead != 0 || a.end != 0 || n <= 0) return 0;
+  const int32_t* ids = pelko4_ints(P4_POLY_PART_IDS);
+  const uint32_t last_node = static_cast<uint32_t>(pelko4_nnode);
+  const int piece_quads = static_cast<int>(std::max<size_t>(piece / 4 / kQuadBlock, 1)) * kQuadBlock;
+  int run_part = 0, run_quads = 0;
+  for (size_t run = 0, j = 0; run < a.run_ends.size(); j = static_cast<size_t>(a.run_ends[run++])) {
+    const int part = ids[j], quads = a.run_ends[run] - static_cast<int>(j);
+    FastArray2<int32_t>& b = a.blocks[static_cast<size_t>(part)];
+    // The ids counted fewer rows than the list gives: never, as both come from the ids.
+    if (a.spans[static_cast<size_t>(part)].quads + quads > b.rows) return 0;
+    for (int q = 0; q < quads;) {
+      const int k = std::min(piece_quads, quads - q);
+      int32_t* const at = b.block.data() + 4 * static_cast<int64_t>(a.spans[static_cast<size_t>(part)].quads);
+      if (!read(at, 4 * static_cast<size_t>(k))) return -1;
+      // Each piece taken a block at a time, in place, while it is in the nearest cache.
+      for (int c = 0; c < k; c += kQuadBlock) {
+        const int m = std::min(kQuadBlock, k - c);
+        int32_t lo = 0, hi = 0;
+        if (!take_quads_ahead(at + 4 * static_cast<int64_t>(c), part, m, l.raw, last_node, &lo, &hi)) return 0;
+        count_lead(part, m, lo, hi, &run_part, &run_quads);
+      }
+      q += k;
+    }
+  }
+  l.run_part = run_part;
+  l.run_quads = run_quads;
+  l.lead = n;
+  a.end = n;
+  return 1;
 }
 
 int pelko4_polygons() {

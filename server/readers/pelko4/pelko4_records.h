@@ -3,7 +3,9 @@
 // solid typed by the node counts of its faces and given the part of its faces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "server/core/alloc.h"
 #include "server/readers/used_nodes.h"
@@ -32,6 +34,16 @@ int pelko4_polygons();
 // Without the memory for them the rows are left to the part setup.
 void pelko4_lead_begin(bool reversed, bool rows_ahead = false);
 void pelko4_lead_take(int64_t entries);
+
+// With the rows written ahead, and before any of the polygon node list is taken: the list
+// read straight into the rows of the parts, a run of one part id at a time, in pieces of
+// about `piece` entries that read(dst, count) reads (false when the file fails), each
+// piece taken in place by the pass over the leading plain quads while it is in the cache.
+// 1 when every polygon is a plain quad: the pass has taken them all, the rows hold them,
+// and the polygon node list array was never written. 0 when the rows are not written
+// ahead, or a polygon is not a plain quad: the list must then be read from its start as
+// without the rows (pelko4_lead_begin again). -1 when read fails.
+int pelko4_read_rows_ahead(size_t piece, const std::function<bool(int32_t*, size_t)>& read);
 
 // The span of a part's rows, how many quads they hold and whether they run as a
 // structured surface's quads do (quad_chains_hold).
