@@ -548,7 +548,7 @@ void gather_lane_range(int from, int to) {
  * with the gather closed and no slice in hand.
  */
 constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
-constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
+constexpr int TWO_PASS_CELLS = ISO_HEXA_PASS_CELLS;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
 // Isonodes a gather slice takes, and the workers that stay to take them: one keeps up with
@@ -568,8 +568,8 @@ namespace {
 struct HexaChunk {
   std::vector<HexaRowCell> rows;
   std::vector<HexaCutCell> cut;
-  std::vector<IsoCutPoint> points;
-  std::vector<int32_t> local, distinct;  // the points' places among the distinct ones, theirs
+  std::vector<uint16_t> local;        // the points' places among the distinct ones
+  std::vector<IsoCutPoint> distinct;  // those, in the order met
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
@@ -594,9 +594,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
       h.rows.resize(TWO_PASS_CELLS);
       h.cut.resize(TWO_PASS_CELLS);
-      h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
-      h.local.resize(h.points.size());
-      h.distinct.resize(h.points.size());
+      h.local.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
+      h.distinct.resize(h.local.size());
       if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
@@ -610,8 +609,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaRowCell& c = h.rows[static_cast<size_t>(w - begin)];
       c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
     }
-    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data(),
-                                   h.local.data(), h.distinct.data());
+    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.local.data(),
+                                   h.distinct.data());
   };
   auto first_pass = [&](int ch) {
     first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
@@ -725,7 +724,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       }
       // A cell's triangles number at most its points, as in the one-pass cut.
       const bool tris = realtime && isotri_room(n.points) > 0;
-      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), h.local.data(),
+      store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
                             h.distinct.data(), n.distinct, tris);
       numbered.n.store(isonode_count, std::memory_order_release);
     }
