@@ -130,7 +130,55 @@ int window_cells_on_pool(int lo, int hi, float iso, int total, size_t words) {
   return static_cast<int>(at[static_cast<size_t>(tasks)]);
 }
 
-int window_cells(int lo, int hi, float iso) {
+// A window left marked for a two-pass cut to list: its cells are in the bitmap and the
+// first window_pending_words words of its summary, not yet in the list (0: none is).
+size_t window_pending_words = 0;
+
+// The marked cells listed in ascending order, both levels of the bitmap left cleared as
+// the next window expects them. With `Tell`, `listed` is told how many cells the list
+// holds as each chunk of a two-pass cut fills, so that first passes start on the chunks
+// listed while the rest is listed.
+template <bool Tell>
+int list_marked_window(size_t summary_words, std::atomic<int>* listed, int chunk) {
+  int n = 0, told = chunk;
+  for (size_t sw = 0; sw < summary_words; ++sw) {
+    uint64_t marked = window_summary[sw];
+    if (marked == 0) continue;
+    window_summary[sw] = 0;
+    while (marked != 0) {
+      const size_t w = sw * 64 + static_cast<size_t>(__builtin_ctzll(marked));
+      marked &= marked - 1;
+      uint64_t bits = window_marks[w];
+      window_marks[w] = 0;
+      while (bits != 0) {
+        window_list[static_cast<size_t>(n++)] =
+            static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+        bits &= bits - 1;
+      }
+      if (Tell && n >= told) {
+        listed->store(n, std::memory_order_release);
+        told = n + chunk;
+      }
+    }
+  }
+  if (Tell) listed->store(n, std::memory_order_release);
+  return n;
+}
+
+// The window in window_list, listed now when it was left marked.
+void finish_window() {
+  const size_t words = window_pending_words;
+  window_pending_words = 0;
+  if (words > 0) list_marked_window<false>(words, nullptr, 0);
+}
+
+// The window's cells that hold the value, in window_list; their count. With `defer` a
+// window gathered through the one-thread bitmap is left marked (window_pending_words) for
+// list_marked_window, its count taken as the bits are set.
+int window_cells(int lo, int hi, float iso, bool defer) {
+  // One a cut that failed left marked is cleared first, as this window's marks and count
+  // must be its own.
+  finish_window();
   const int total = isocell_map_count > 0 ? Isocell_map[static_cast<size_t>(isocell_map_count) - 1].cumulative : 0;
   const size_t span = hi >= lo ? static_cast<size_t>(hi - lo) + 1 : 0;
   if (window_list.size() < span && D1REALLOC(window_list, span, "create_isopolys") < 0) return -1;
@@ -178,7 +226,9 @@ int window_cells(int lo, int hi, float iso) {
     if (c.cell < 0 || c.cell >= total || !(c.min <= iso && iso <= c.max)) continue;
     if (wide) {
       const size_t w = static_cast<size_t>(c.cell) >> 6;
-      marks[w] |= uint64_t{1} << (c.cell & 63);
+      const uint64_t bit = uint64_t{1} << (c.cell & 63);
+      if (defer) n += (marks[w] & bit) == 0 ? 1 : 0;
+      marks[w] |= bit;
       summary[w >> 6] |= uint64_t{1} << (w & 63);
     } else {
       window_list[static_cast<size_t>(n++)] = c.cell;
@@ -188,24 +238,11 @@ int window_cells(int lo, int hi, float iso) {
     std::sort(window_list.begin(), window_list.begin() + n);
     return n;
   }
-  // Both levels are left cleared, as the next window expects them.
-  for (size_t sw = 0; sw < summary_words; ++sw) {
-    uint64_t marked = window_summary[sw];
-    if (marked == 0) continue;
-    window_summary[sw] = 0;
-    while (marked != 0) {
-      const size_t w = sw * 64 + static_cast<size_t>(__builtin_ctzll(marked));
-      marked &= marked - 1;
-      uint64_t bits = window_marks[w];
-      window_marks[w] = 0;
-      while (bits != 0) {
-        window_list[static_cast<size_t>(n++)] =
-            static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-        bits &= bits - 1;
-      }
-    }
+  if (defer) {
+    window_pending_words = summary_words;
+    return n;
   }
-  return n;
+  return list_marked_window<false>(summary_words, nullptr, 0);
 }
 
 // The element, corners and corner values of window cells, for the serial and the parallel
@@ -417,6 +454,7 @@ constexpr int HEXA_RUN = 64;
 
 template <WindowCells::Lookup L>
 int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  finish_window();
   int entry = 0;
   WindowCells::Cell c;
   HexaRowCell run[HEXA_RUN];
@@ -555,14 +593,18 @@ void gather_lane_range(int from, int to) {
  * itself, and one a worker is still on it cuts again. So the caller never waits on a
  * worker within the cut, and the lists come out as the one-pass cut writes them.
  *
+ * A window gathered through the bitmap is listed within the run, by the caller (or the
+ * first thread to need it): the workers wake while it is listed, and each first pass
+ * waits only until its own chunk's cells are in the list.
+ *
  * A worker with no first pass left gathers the lanes of the isonodes the caller has
  * numbered so far, a slice at a time, while the caller stores further on; the caller takes
  * the last slices itself. The gather after the cut then copies them and need not read the
  * source's rows. The caller grows the isonode list (whose records the slices read) only
  * with the gather closed and no slice in hand.
  */
-constexpr int TWO_PASS_MIN = 2048;   // window cells below which the one-pass cut serves
-constexpr int TWO_PASS_CELLS = 256;  // cells per chunk
+constexpr int TWO_PASS_MIN = 2048;                   // window cells below which the one-pass cut serves
+constexpr int TWO_PASS_CELLS = ISO_HEXA_PASS_CELLS;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
 // Isonodes a gather slice takes, and the workers that stay to take them: one keeps up with
@@ -582,8 +624,8 @@ namespace {
 struct HexaChunk {
   std::vector<HexaRowCell> rows;
   std::vector<HexaCutCell> cut;
-  std::vector<IsoCutPoint> points;
-  std::vector<int32_t> local, distinct;  // the points' places among the distinct ones, theirs
+  std::vector<uint16_t> local;        // the points' places among the distinct ones
+  std::vector<IsoCutPoint> distinct;  // those, in the order met
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
@@ -608,9 +650,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
       h.rows.resize(TWO_PASS_CELLS);
       h.cut.resize(TWO_PASS_CELLS);
-      h.points.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
-      h.local.resize(h.points.size());
-      h.distinct.resize(h.points.size());
+      h.local.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
+      h.distinct.resize(h.local.size());
       if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
@@ -624,8 +665,8 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       HexaRowCell& c = h.rows[static_cast<size_t>(w - begin)];
       c.row = cells.hexa_row(window_list[static_cast<size_t>(w)], &entry, &c.type, &c.elem);
     }
-    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.points.data(),
-                                   h.local.data(), h.distinct.data());
+    h.counts = iso_hexa_cut_points(iso, h.rows.data(), end - begin, cells.field(), h.cut.data(), h.local.data(),
+                                   h.distinct.data());
   };
   auto first_pass = [&](int ch) {
     first_pass_into(hexa_chunks[static_cast<size_t>(ch)], ch);
@@ -712,10 +753,30 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     }
     return r;
   };
+  // A window left marked is listed within the run, by the first thread to need it (the
+  // caller, but for a run whose workers took every task before it took one); first passes
+  // wait for their chunk's cells only.
+  const size_t pending = window_pending_words;
+  window_pending_words = 0;
+  Line listed, listing;
+  listed.n.store(pending ? 0 : count);
+  listing.n.store(pending ? 0 : 1);
+  auto wait_listed = [&](int upto) {
+    if (listed.n.load(std::memory_order_acquire) >= upto) return;
+    if (listing.n.exchange(1) == 0) list_marked_window<true>(pending, &listed.n, TWO_PASS_CELLS);
+    for (int idle = 0; listed.n.load(std::memory_order_acquire) < upto;)
+      if (++idle % GATHER_YIELD == 0) std::this_thread::yield();
+      else spin_pause();
+  };
+  auto first_pass_listed = [&](int ch) {
+    wait_listed(std::min(count, (ch + 1) * TWO_PASS_CELLS));
+    if (take(ch)) first_pass(ch);
+  };
   std::atomic<int> cursor{0};
   std::atomic<bool> caller_done{false};
   int result = 1;
   auto second_pass = [&] {
+    wait_listed(count);
     for (int ch = 0; ch < chunks; ++ch) {
       std::atomic<int>& state = hexa_chunk_state[static_cast<size_t>(ch)];
       if (take(ch)) first_pass(ch);
@@ -739,7 +800,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       }
       // A cell's triangles number at most its points, as in the one-pass cut.
       const bool tris = realtime && isotri_room(n.points) > 0;
-      store_hexa_cut_points(realtime, keep_parent, h.cut.data(), n.cells, h.points.data(), h.local.data(),
+      store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
                             h.distinct.data(), n.distinct, tris);
       numbered.n.store(isonode_count, std::memory_order_release);
     }
@@ -752,8 +813,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       second_pass();
       return;
     }
-    for (int ch = cursor.fetch_add(1); ch < chunks; ch = cursor.fetch_add(1))
-      if (take(ch)) first_pass(ch);
+    for (int ch = cursor.fetch_add(1); ch < chunks; ch = cursor.fetch_add(1)) first_pass_listed(ch);
     // Then a few gather behind the caller's stores: the caller is in its pass (a worker
     // that finds it not yet there leaves) and ends it without waiting on a worker.
     if (!caller_done.load() || stayers.n.fetch_add(1) >= GATHER_WORKERS) return;
@@ -771,13 +831,17 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   return result;
 }
 
+// Whether a window of `count` cells is cut in two passes when the node heads serve.
+bool takes_two_passes(const WindowCells& cells, int count) {
+  return count >= TWO_PASS_MIN && plat_pool_size() > 1 && cells.all_hexa_rows();
+}
+
 // One thread's cut: its isonodes found by their first node, through a table over the
 // part's nodes (kept from cut to cut), or through the hash when that table cannot be had.
 // With the pool, a window of hexa rows is cut in two passes.
 int cut_serial(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
   if (isonode_heads_room(cells.nodes()) > 0) {
-    if (count >= TWO_PASS_MIN && plat_pool_size() > 1 && cells.all_hexa_rows())
-      return cut_hexa_two_pass(realtime, keep_parent, cells, count, iso);
+    if (takes_two_passes(cells, count)) return cut_hexa_two_pass(realtime, keep_parent, cells, count, iso);
     return cut_cells<WindowCells::Lookup::heads>(realtime, keep_parent, cells, count, iso);
   }
   // The only cut that reads the hash's buckets: cleared here, not for every cut.
@@ -973,6 +1037,7 @@ constexpr int PARALLEL_CUT_MIN = 16384;
 constexpr int RUN_CELLS = 1024;
 
 int cut_parallel(int realtime, int keep_parent, const WindowCells& cells, int count, float iso) {
+  finish_window();
   const int runs = static_cast<int>(std::clamp<long>(count / RUN_CELLS, 1, plat_pool_size() * 4));
   try {
     if (static_cast<int>(run_cuts.size()) < runs) run_cuts.resize(static_cast<size_t>(runs));
@@ -1312,8 +1377,12 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
 
   const WindowCells cells(*p, slot, field_var);
   if (!cells.ok()) return 1;
-  const int count = window_cells(lo, hi, iso);
+  // A window the two-pass cut will take is listed within its pool run, so that the
+  // workers wake while it is listed and start on its first chunks as they fill.
+  const int count = window_cells(lo, hi, iso, cells.all_hexa_rows() && plat_pool_size() > 1);
   if (count < 0) return -1;
+  if (!takes_two_passes(cells, count) || count >= PARALLEL_CUT_MIN || isonode_heads_room(cells.nodes()) < 0)
+    finish_window();
   // A block's cells are cut with their isonodes looked up by edge, not hashed.
   const int by_edge = iso_block_cut_cells(slot, field_var, keep_parent, realtime, iso, window_list.data(), count);
   if (by_edge != 0) return by_edge;
@@ -1782,6 +1851,7 @@ void iso_reset() {
   isonode_lanes_count = 0;
   std::vector<std::atomic<int>>().swap(hexa_chunk_state);
   iso_two_pass_wait = TWO_PASS_WAIT;
+  window_pending_words = 0;
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);
   std::vector<int64_t>().swap(merge_heads);

@@ -642,7 +642,7 @@ thread_local RecentPoints recent_points{};
 }  // namespace
 
 HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
-                                  IsoCutPoint* pts, int32_t* local, int32_t* distinct) {
+                                  uint16_t* local, IsoCutPoint* distinct) {
   HexaCutCounts n{};
   RecentPoints& recent = recent_points;
   if (++recent.stamp == 0) {
@@ -650,21 +650,22 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
     recent.stamp = 1;
   }
   const uint32_t stamp = recent.stamp;
-  // The points are cut in place, and read back from there.
+  // A cell's points are cut into a buffer of the thread's own; only the distinct ones
+  // are written out.
   auto place = [&](int i, int c, const iso_case_row& r, const int32_t* row, const float* v) {
-    IsoCutPoint* p = pts + n.points;
+    IsoCutPoint p[ISO_MAX_POINTS];
     hex_points(c, r.npoints, iso, row, v, p);
-    out[n.cells++] = {cells[i].type, cells[i].elem, c, n.points};
+    out[n.cells++] = {static_cast<uint8_t>(i), static_cast<uint8_t>(c)};
     for (int j = 0; j < r.npoints; ++j) {
       const IsoCutPoint& q = p[j];
       RecentPoints::Entry& e = recent_entry(recent, q);
       if (e.stamp == stamp && e.a == q.a && e.b == q.b) {
-        local[n.points++] = e.place;
+        local[n.points++] = static_cast<uint16_t>(e.place);
         continue;
       }
       e = {q.a, q.b, n.distinct, stamp};
-      distinct[n.distinct] = n.points;
-      local[n.points++] = n.distinct++;
+      distinct[n.distinct] = q;
+      local[n.points++] = static_cast<uint16_t>(n.distinct++);
     }
     n.polys += r.npolys;
   };
@@ -672,8 +673,8 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
   return n;
 }
 
-void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
-                           const int32_t* local, const int32_t* distinct, int distinct_count, bool tris) {
+void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, bool tris) {
   IsoCounts n = load_counts();
   bool by_place = true;
   try {
@@ -686,20 +687,22 @@ void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cel
     int32_t* number = distinct_isonodes.data();
     for (int u = 0; u < distinct_count; ++u) {
       // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
-      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(pts[distinct[u + kPointsAhead]].a);
-      number[u] = find_or_add_by_node(n, pts[distinct[u]]);
+      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(distinct[u + kPointsAhead].a);
+      number[u] = find_or_add_by_node(n, distinct[u]);
     }
   }
   const int32_t* number = distinct_isonodes.data();
-  auto found = [&](IsoCounts& counts, const IsoCutPoint& q) {
-    return by_place ? number[local[&q - pts]] : find_or_add_by_node(counts, q);
+  auto found = [&](IsoCounts& counts, uint16_t u) {
+    return by_place ? number[u] : find_or_add_by_node(counts, distinct[u]);
   };
+  const uint16_t* at = local;
   for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
+    const HexaRowCell& cell = rows[c.at];
     const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
-    if (tris)
-      store_points(found, n, 1, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first, &kHexRow.tris[c.case_index]);
-    else store_points(found, n, realtime, keep_parent, c.type, c.elem, ISO_HEX, r, pts + c.first);
+    if (tris) store_points(found, n, 1, keep_parent, cell.type, cell.elem, ISO_HEX, r, at, &kHexRow.tris[c.case_index]);
+    else store_points(found, n, realtime, keep_parent, cell.type, cell.elem, ISO_HEX, r, at);
+    at += r.npoints;
   }
   save_counts(n);
 }

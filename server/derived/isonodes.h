@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "server/core/alloc.h"
+#include "server/derived/iso_tables.h"
 
 namespace varnix {
 
@@ -147,27 +148,33 @@ void lookup_hexa_rows_by_node(int realtime, int keep_parent, float iso, const He
                               const float* field, bool tris = false, bool corners_ahead = true);
 // The same cut in two passes, so that the first, which reads the rows and the field and
 // places the points, can be shared out, while the second, which finds their isonodes and
-// stores the polygons, runs in order on one thread: a cut hexa's cell, case index and
-// first point in its pass's point list.
+// stores the polygons, runs in order on one thread. The first pass hands the second only
+// what it needs, packed, as the two run on different processors and every byte handed
+// over crosses between their caches: a cut hexa's place among the pass's cells and its
+// case index; each point's place among the distinct points, in the order met; the
+// distinct points themselves.
+inline constexpr int ISO_HEXA_PASS_CELLS = 256;  // cells a first pass takes at most
 struct HexaCutCell {
-  int type, elem, case_index, first;
+  uint8_t at, case_index;
 };
+static_assert(ISO_HEXA_PASS_CELLS <= 256 && ISO_HEXA_PASS_CELLS * ISO_MAX_POINTS <= 65536);
 struct HexaCutCounts {
   int cells, points, polys, distinct;
 };
-// The first pass over `count` cells: the cut ones written to `out` (room for count), their
-// points after each other to `pts` (room for 12 a cell); the counts written. A point the
-// run has met before (as far as a small table of the run's recent points tells) takes the
-// place of its first meeting: `local` gets each point's place among the run's distinct
-// points (room as pts), `distinct` each distinct point's place in pts, in the order met.
+// The first pass over `count` cells (at most ISO_HEXA_PASS_CELLS): the cut ones written
+// to `out` (room for count); `local` gets each point's place among the distinct points
+// (room for ISO_MAX_POINTS a cell), `distinct` each distinct point (as much room), in the
+// order met; the counts written. A point is distinct unless the run met it before, as far
+// as a small table of the run's recent points tells: a point met again that the table
+// missed is distinct twice, and the second pass finds its one isonode for both.
 HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count, const float* field, HexaCutCell* out,
-                                  IsoCutPoint* pts, int32_t* local, int32_t* distinct);
-// The second: lookup_hexa_rows_by_node's stores for the cut cells of a first pass, in
-// order (room reserved by the caller as there). Each distinct point is looked up once, in
-// the order met, which numbers new isonodes as the one-pass cut does; a point met again
-// takes its first meeting's isonode.
-void store_hexa_cut_points(int realtime, int keep_parent, const HexaCutCell* cells, int count, const IsoCutPoint* pts,
-                           const int32_t* local, const int32_t* distinct, int distinct_count, bool tris = false);
+                                  uint16_t* local, IsoCutPoint* distinct);
+// The second: lookup_hexa_rows_by_node's stores for the cut cells of a first pass over
+// `rows`, in order (room reserved by the caller as there). Each distinct point is looked
+// up once, in the order met, which numbers new isonodes as the one-pass cut does; every
+// point takes its distinct point's isonode.
+void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, bool tris = false);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).
