@@ -180,6 +180,44 @@ TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
   plat_pool_set_size(pool);
 }
 
+// Memory that cannot be had at any step of the whole part of a kept iblanked zone (the
+// records the scan took aside among them) fails the part and leaves none behind; with all
+// of it had, the part is that of the zone read again.
+TEST_F(Plot3dParts, AWholeZonePartShortOfMemoryIsNotMade) {
+  auto build = [](int number) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = plot3d_part_builder(number, 0, 0, 4, 1, 0, 3, 1, 0, 2, 1, 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return status;
+  };
+  for (long n = 1; n < 100; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
+    start();
+    set_tspan_cur_step(0, 0, 0.0f);
+    load(test::two_zone_grid());
+    plot3d_iblank_select = 1;
+    alloc_fail_after(n);
+    const int status = build(1);
+    alloc_fail_after(0);
+    if (status != 0) {
+      EXPECT_LT(part_slot(1), 0);
+      continue;
+    }
+    ASSERT_EQ(build(2), 0);
+    ASSERT_TRUE(part(1).iblank && part(2).iblank);
+    ASSERT_EQ(part(1).iblank->size(), part(2).iblank->size());
+    for (size_t t = 0; t < part(1).iblank->size(); ++t) {
+      EXPECT_EQ((*part(1).iblank)[t].value, (*part(2).iblank)[t].value) << "record " << t;
+      EXPECT_EQ((*part(1).iblank)[t].cell_code, (*part(2).iblank)[t].cell_code) << "record " << t;
+    }
+    EXPECT_GT(n, 1);
+    return;
+  }
+  FAIL() << "the part was never made";
+}
+
 // The scan reads each grid's iblank values (and their classes for the cell codes) into
 // memory it keeps from the scan before: in a run of grids with zones larger, smaller and
 // larger again, each whole part takes the values of its own file, node for node, not those

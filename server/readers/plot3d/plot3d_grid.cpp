@@ -559,6 +559,9 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   // The rows are taken as a part takes them; a zone they cannot be had for is scanned
   // through the buffer and read again for its part.
   // A miss is no error, so it reports nothing.
+  // Only the zone to keep touches what is kept: the scan of the zones after it leaves the
+  // kept zone as it is.
+  const bool wanted = keep;
   keep = keep && nodes * (12 + (g.iblanked ? 4 : 0)) <= KEEP_ZONE_BYTES;
   try {
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
@@ -571,8 +574,8 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   } catch (const std::bad_alloc&) {
     keep = false;
   }
-  if (!keep) free_scanned_zone();
-  scanned.iblanked = keep && g.iblanked;
+  if (wanted && !keep) free_scanned_zone();
+  if (wanted) scanned.iblanked = keep && g.iblanked;
   const off_t at = ftello(f);
   if (at < 0) return 3;
   t->start[n] = static_cast<int64_t>(at);
@@ -619,7 +622,7 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   else read_coordinates();
   if (!read_ok) return 3;
   std::copy(std::begin(extents), std::end(extents), t->extents);
-  scanned.records.swap(records);
+  if (keep) scanned.records.swap(records);
   if (g.iblanked) {
     int32_t zeros = 0, ones = 0;
     int registered = 0;
