@@ -609,7 +609,9 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   // The part built from a kept iblanked zone takes a fresh record per node, and taking a
   // fresh block is mostly the system clearing its pages: a second processor takes it while
   // the coordinates are read, in a block of its own that the part adopts. Left empty when
-  // it cannot be had (the part then takes its records itself).
+  // it cannot be had (the part then takes its records itself). With one processor the
+  // build takes them, just before it writes them: cleared here, they would have left the
+  // cache by then.
   Array1<IBLANK_REC> records;
   auto take_records = [&] {
     try {
@@ -618,7 +620,8 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
       Array1<IBLANK_REC>().swap(records);
     }
   };
-  if (keep && g.iblanked) plat_parallel_for(2, [&](int task) { task == 0 ? read_coordinates() : take_records(); });
+  if (keep && g.iblanked && plat_pool_size() > 1)
+    plat_parallel_for(2, [&](int task) { task == 0 ? read_coordinates() : take_records(); });
   else read_coordinates();
   if (!read_ok) return 3;
   std::copy(std::begin(extents), std::end(extents), t->extents);
