@@ -152,7 +152,20 @@ int begin_part(int slot, const BlockPartShape& shape, bool zero_records) {
   // Records shared with another part are made the part's own here either way, so that a
   // copy that cannot be had fails the build at this point as ever.
   const bool zero_blank = zero_records || (p->iblank && p->iblank.shared());
-  if (shape.iblanked && inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, zero_blank ? 1 : 0) < 0) return ERR_MEMORY;
+  Array1<IBLANK_REC>* given = shape.adopt_records;
+  if (shape.iblanked && !sub && !p->iblank && given != nullptr && given->size() == static_cast<size_t>(nn) + 1) {
+    // Counted as the allocation it stands for.
+    try {
+      if (alloc_injected_failure()) throw std::bad_alloc();
+      p->iblank.make().swap(*given);
+    } catch (const std::bad_alloc&) {
+      p->iblank.reset();
+      VARNIX_ERROR_NAMED("begin_block_part - iblank", ERR_MEMORY, "D1CALLOC memory allocation failed.");
+      return ERR_MEMORY;
+    }
+  } else if (shape.iblanked && inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, zero_blank ? 1 : 0) < 0) {
+    return ERR_MEMORY;
+  }
   return 0;
 }
 

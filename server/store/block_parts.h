@@ -29,6 +29,10 @@ struct BlockPartShape {
   // node n, takes them as its own rows instead of a copy, and the reader's arrays are left
   // empty. Null, or rows of another size, are copied as usual.
   Array1<float>* adopt_rows[3] = {nullptr, nullptr, nullptr};
+  // Fresh zero iblank records the reader may hand over (nnode + 1, as the build would take
+  // them), taken aside while it read the block: a new part of the whole block takes them as
+  // its own, and the reader's array is left empty. Null, or another size, are not taken.
+  Array1<IBLANK_REC>* adopt_records = nullptr;
   // The classes of the iblank values (iblank_classes_of_values, node f's at f - 1, readable
   // IBLANK_CLASS_PAD bytes past the last), when the reader worked them out as it read the
   // values; null else.

@@ -244,6 +244,7 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
     std::string bytes;
     FileForm form;
     std::vector<int> want;  // after the acceptance 0
+    int iblanked = 1;
   };
   const std::vector<int> flags_c = {1, 1, 1, 2};
   const Case cases[] = {
@@ -264,6 +265,11 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
        "1\n100 100 100\n0.0 1.0 2.0\n",
        FileForm::Ascii,
        {0, 0, 0, 1, 1, 3}},
+      {"an ASCII zone with a word among its coordinates",
+       "1\n2 2 2\n0.5 0.5 0.5 0.5 x 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5\n",
+       FileForm::Ascii,
+       {0, 0, 0, 1, 1, 3},
+       0},
       {"a size of 0", words({1, 2, 0, 2}), FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
       {"a zone past the end", cut, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
       {"bytes after the zones", padded, FileForm::CBinary, {0, 0, 0, 1, 1, 3}},
@@ -279,6 +285,7 @@ TEST_F(Plot3dGeometry, HostileFilesKeepTheReplyShapeAndTheDataSet) {
   };
   for (const Case& c : cases) {
     std::vector<int> flags = flags_c;
+    flags[0] = c.iblanked;
     flags[2] = static_cast<int>(c.form);
     const std::vector<int> got = read_geom_of(dir_.put("bad.xyz", c.bytes), flags);
     EXPECT_EQ(got, c.want) << c.what << out_;

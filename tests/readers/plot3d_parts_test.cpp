@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "server/core/platform_pool.h"
+#include "server/native/file_parts.h"
 #include "server/readers/plot3d/plot3d_grid.h"
 #include "server/readers/plot3d/plot3d_parts.h"
 #include "server/results/struct_parts.h"
@@ -91,6 +93,10 @@ TEST_F(Plot3dParts, WholeZoneAndSteppedRanges) {
 
 // The first whole part of zone 1 takes the values the scan of "read geom" read; the next
 // reads them from the file. Both parts are the same, value for value, in every form.
+// A whole part of the zone the scan kept (its rows, its iblank values and the records the
+// scan took aside while it read the coordinates, on a second processor when there is one)
+// is the part of the zone read again from the file, record for record, and the same
+// whatever the size of the worker pool, its extents included.
 TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
   struct Case {
     const char* what;
@@ -106,41 +112,110 @@ TEST_F(Plot3dParts, WholeZoneFromTheScanIsTheZoneOfTheFile) {
       {"ASCII", FileForm::Ascii, false, true, 2},
       {"two indices", FileForm::CBinary, false, true, 1},
   };
+  // What a pool size gives: the kept part's rows, its records as bytes, and the extents.
+  struct Built {
+    std::vector<float> rows[3];
+    std::vector<unsigned char> records;
+    std::vector<float> extents;
+  };
+  auto bytes_of = [](const PART& p) {
+    std::vector<unsigned char> b;
+    if (!p.iblank) return b;
+    const auto* at = reinterpret_cast<const unsigned char*>(p.iblank->data());
+    b.assign(at, at + p.iblank->size() * sizeof(IBLANK_REC));
+    return b;
+  };
+  const int pool = plat_pool_size();
   for (const Case& c : cases) {
+    std::vector<Built> by_pool;
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pool of " << threads);
+      plat_pool_set_size(threads);
+      start();
+      set_tspan_cur_step(0, 0, 0.0f);
+      Plot3dGrid g = test::two_zone_grid();
+      if (c.dim_code == 1) {
+        g.zones[0] = test::lattice_zone(5, 12, 1);
+        g.zones[0].iblank[1] = -1;
+        g.zones[1] = test::lattice_zone(3, 3, 1);
+      }
+      g.dbl = c.dbl;
+      g.iblanked = c.iblanked;
+      g.dim_code = c.dim_code;
+      for (test::Plot3dZone& z : g.zones)
+        for (size_t n = 0; n < z.x.size(); ++n) z.x[n] += 0.1 * static_cast<double>(n);
+      load(g, c.form);
+      const std::vector<int> r9 =
+          c.dim_code == 2 ? std::vector<int>{1, 5, 1, 1, 4, 1, 1, 3, 1} : std::vector<int>{1, 5, 1, 1, 12, 1, 1, 1, 1};
+      ASSERT_EQ(create(1, r9, {1}, 1)[1], 0);
+      ASSERT_EQ(create(2, r9, {1}, 1)[1], 0);
+      const PART& kept = part(1);
+      const PART& read = part(2);
+      ASSERT_EQ(kept.nnode, 60);
+      ASSERT_EQ(read.nnode, 60);
+      for (size_t a = 0; a < 3; ++a) EXPECT_EQ((*kept.coords)[a], (*read.coords)[a]) << "axis " << a;
+      EXPECT_FLOAT_EQ((*kept.coords)[0][2], static_cast<float>(1.1));
+      if (c.dim_code == 1) {
+        EXPECT_EQ((*kept.coords)[2][60], 0.0f);
+      }
+      ASSERT_EQ(static_cast<bool>(kept.iblank), c.iblanked);
+      Built b;
+      for (size_t a = 0; a < 3; ++a) b.rows[a].assign((*kept.coords)[a].begin(), (*kept.coords)[a].end());
+      b.records = bytes_of(kept);
+      b.extents.assign(std::begin(model_extents), std::end(model_extents));
+      by_pool.push_back(b);
+      if (!c.iblanked) continue;
+      ASSERT_EQ(kept.iblank->size(), read.iblank->size());
+      for (size_t t = 0; t < kept.iblank->size(); ++t) {
+        EXPECT_EQ((*kept.iblank)[t].value, (*read.iblank)[t].value) << "record " << t;
+        EXPECT_EQ((*kept.iblank)[t].cell_code, (*read.iblank)[t].cell_code) << "record " << t;
+      }
+      EXPECT_EQ((*kept.iblank)[2].value, -1);
+    }
+    ASSERT_EQ(by_pool.size(), 2u) << c.what;
+    for (size_t a = 0; a < 3; ++a) EXPECT_EQ(by_pool[0].rows[a], by_pool[1].rows[a]) << c.what << " axis " << a;
+    EXPECT_EQ(by_pool[0].records, by_pool[1].records) << c.what;
+    EXPECT_EQ(by_pool[0].extents, by_pool[1].extents) << c.what;
+  }
+  plat_pool_set_size(pool);
+}
+
+// Memory that cannot be had at any step of the whole part of a kept iblanked zone (the
+// records the scan took aside among them) fails the part and leaves none behind; with all
+// of it had, the part is that of the zone read again.
+TEST_F(Plot3dParts, AWholeZonePartShortOfMemoryIsNotMade) {
+  auto build = [](int number) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = plot3d_part_builder(number, 0, 0, 4, 1, 0, 3, 1, 0, 2, 1, 1);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return status;
+  };
+  for (long n = 1; n < 100; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocation " << n << " fails");
     start();
     set_tspan_cur_step(0, 0, 0.0f);
-    Plot3dGrid g = test::two_zone_grid();
-    if (c.dim_code == 1) {
-      g.zones[0] = test::lattice_zone(5, 12, 1);
-      g.zones[0].iblank[1] = -1;
-      g.zones[1] = test::lattice_zone(3, 3, 1);
+    load(test::two_zone_grid());
+    plot3d_iblank_select = 1;
+    alloc_fail_after(n);
+    const int status = build(1);
+    alloc_fail_after(0);
+    if (status != 0) {
+      EXPECT_LT(part_slot(1), 0);
+      continue;
     }
-    g.dbl = c.dbl;
-    g.iblanked = c.iblanked;
-    g.dim_code = c.dim_code;
-    for (test::Plot3dZone& z : g.zones)
-      for (size_t n = 0; n < z.x.size(); ++n) z.x[n] += 0.1 * static_cast<double>(n);
-    load(g, c.form);
-    const std::vector<int> r9 =
-        c.dim_code == 2 ? std::vector<int>{1, 5, 1, 1, 4, 1, 1, 3, 1} : std::vector<int>{1, 5, 1, 1, 12, 1, 1, 1, 1};
-    ASSERT_EQ(create(1, r9, {1}, 1)[1], 0) << c.what;
-    ASSERT_EQ(create(2, r9, {1}, 1)[1], 0) << c.what;
-    const PART& kept = part(1);
-    const PART& read = part(2);
-    ASSERT_EQ(kept.nnode, 60) << c.what;
-    ASSERT_EQ(read.nnode, 60) << c.what;
-    for (size_t a = 0; a < 3; ++a) EXPECT_EQ((*kept.coords)[a], (*read.coords)[a]) << c.what << " axis " << a;
-    EXPECT_FLOAT_EQ((*kept.coords)[0][2], static_cast<float>(1.1)) << c.what;
-    if (c.dim_code == 1) {
-      EXPECT_EQ((*kept.coords)[2][60], 0.0f) << c.what;
+    ASSERT_EQ(build(2), 0);
+    ASSERT_TRUE(part(1).iblank && part(2).iblank);
+    ASSERT_EQ(part(1).iblank->size(), part(2).iblank->size());
+    for (size_t t = 0; t < part(1).iblank->size(); ++t) {
+      EXPECT_EQ((*part(1).iblank)[t].value, (*part(2).iblank)[t].value) << "record " << t;
+      EXPECT_EQ((*part(1).iblank)[t].cell_code, (*part(2).iblank)[t].cell_code) << "record " << t;
     }
-    ASSERT_EQ(static_cast<bool>(kept.iblank), c.iblanked) << c.what;
-    if (!c.iblanked) continue;
-    for (size_t t = 1; t <= 60; ++t)
-      EXPECT_EQ((*kept.iblank)[t].value, (*read.iblank)[t].value) << c.what << " node " << t;
-    EXPECT_EQ((*kept.iblank)[2].value, -1) << c.what;
-    EXPECT_EQ(state(1, 0), state(2, 0)) << c.what;
+    EXPECT_GT(n, 1);
+    return;
   }
+  FAIL() << "the part was never made";
 }
 
 // The scan reads each grid's iblank values (and their classes for the cell codes) into

@@ -14,6 +14,7 @@
 #include "server/core/connections.h"
 #include "server/core/error.h"
 #include "server/core/loops.h"
+#include "server/core/platform_pool.h"
 #include "server/core/wire.h"
 #include "server/native/coordinate_scans.h"
 #include "server/native/data_files.h"
@@ -407,8 +408,9 @@ struct ScannedZone {
   std::FILE* file = nullptr;
   Array1<float> rows[3];
   bool iblanked = false;
-  Array1<int32_t> iblank;   // the zone's values from KEPT_IBLANK_SHIFT on
-  Array1<uint8_t> classes;  // their classes, IBLANK_CLASS_PAD bytes more
+  Array1<int32_t> iblank;      // the zone's values from KEPT_IBLANK_SHIFT on
+  Array1<uint8_t> classes;     // their classes, IBLANK_CLASS_PAD bytes more
+  Array1<IBLANK_REC> records;  // nodes + 1 fresh records for the part's, taken aside
 };
 ScannedZone scanned;
 
@@ -557,6 +559,9 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   // The rows are taken as a part takes them; a zone they cannot be had for is scanned
   // through the buffer and read again for its part.
   // A miss is no error, so it reports nothing.
+  // Only the zone to keep touches what is kept: the scan of the zones after it leaves the
+  // kept zone as it is.
+  const bool wanted = keep;
   keep = keep && nodes * (12 + (g.iblanked ? 4 : 0)) <= KEEP_ZONE_BYTES;
   try {
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
@@ -569,31 +574,58 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   } catch (const std::bad_alloc&) {
     keep = false;
   }
-  if (!keep) free_scanned_zone();
-  scanned.iblanked = keep && g.iblanked;
+  if (wanted && !keep) free_scanned_zone();
+  if (wanted) scanned.iblanked = keep && g.iblanked;
   const off_t at = ftello(f);
   if (at < 0) return 3;
   t->start[n] = static_cast<int64_t>(at);
   long long length = 0;
   if (g.form == PLOT3D_FORTRAN && !read_length(f, g, &length)) return 3;
-  std::vector<float> piece;
-  for (int c = 0; c < g.components(); ++c) {
-    float lo = t->extents[2 * c], hi = t->extents[2 * c + 1];
-    bool first = n == 0;
-    float* into = keep ? scanned.rows[c].data() + 1 : nullptr;
-    const bool ok = read_reals(f, g, nodes, piece, into, [&](float* v, size_t k, bool reversed) {
-      if (k == 0) return;
-      if (first) {
-        lo = hi = reversed ? std::bit_cast<float>(load_i32(reinterpret_cast<const unsigned char*>(v), true)) : v[0];
-        first = false;
-      }
-      if (reversed) reversed_row_min_max(v, static_cast<long>(k), &lo, &hi);
-      else row_min_max(v, static_cast<long>(k), &lo, &hi);
-    });
-    if (!ok) return 3;
-    t->extents[2 * c] = lo;
-    t->extents[2 * c + 1] = hi;
-  }
+  // The coordinates, their extents noted on the way, in a task that touches only the
+  // file, the rows and its own copy of the extents.
+  float* into[3] = {};
+  for (int c = 0; keep && c < 3; ++c) into[c] = scanned.rows[c].data() + 1;
+  float extents[6];
+  std::copy(std::begin(t->extents), std::end(t->extents), extents);
+  bool read_ok = true;
+  auto read_coordinates = [&] {
+    std::vector<float> piece;
+    for (int c = 0; c < g.components() && read_ok; ++c) {
+      float lo = extents[2 * c], hi = extents[2 * c + 1];
+      bool first = n == 0;
+      read_ok = read_reals(f, g, nodes, piece, into[c], [&](float* v, size_t k, bool reversed) {
+        if (k == 0) return;
+        if (first) {
+          lo = hi = reversed ? std::bit_cast<float>(load_i32(reinterpret_cast<const unsigned char*>(v), true)) : v[0];
+          first = false;
+        }
+        if (reversed) reversed_row_min_max(v, static_cast<long>(k), &lo, &hi);
+        else row_min_max(v, static_cast<long>(k), &lo, &hi);
+      });
+      extents[2 * c] = lo;
+      extents[2 * c + 1] = hi;
+    }
+  };
+  // The part built from a kept iblanked zone takes a fresh record per node, and taking a
+  // fresh block is mostly the system clearing its pages: a second processor takes it while
+  // the coordinates are read, in a block of its own that the part adopts. Left empty when
+  // it cannot be had (the part then takes its records itself). With one processor the
+  // build takes them, just before it writes them: cleared here, they would have left the
+  // cache by then.
+  Array1<IBLANK_REC> records;
+  auto take_records = [&] {
+    try {
+      Array1<IBLANK_REC>(static_cast<size_t>(nodes) + 1).swap(records);
+    } catch (const std::bad_alloc&) {
+      Array1<IBLANK_REC>().swap(records);
+    }
+  };
+  if (keep && g.iblanked && plat_pool_size() > 1)
+    plat_parallel_for(2, [&](int task) { task == 0 ? read_coordinates() : take_records(); });
+  else read_coordinates();
+  if (!read_ok) return 3;
+  std::copy(std::begin(extents), std::end(extents), t->extents);
+  if (keep) scanned.records.swap(records);
   if (g.iblanked) {
     int32_t zeros = 0, ones = 0;
     int registered = 0;
@@ -907,13 +939,15 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   return 0;
 }
 
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank, const uint8_t** classes) {
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank, const uint8_t** classes,
+                              Array1<IBLANK_REC>* records) {
   const bool have = !no_io_flag && zone >= 0 && scanned.zone == zone && scanned.file != nullptr &&
                     scanned.file == plot3d_grid_file && (plot3d_iblanked != 0) == scanned.iblanked;
   if (have) {
     for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
     *iblank = scanned.iblanked ? kept_iblank_values() : nullptr;
     if (classes != nullptr) *classes = scanned.iblanked ? scanned.classes.data() : nullptr;
+    if (records != nullptr && scanned.iblanked) records->swap(scanned.records);
   }
   drop_scanned_zone();
   return have;

@@ -12,6 +12,8 @@
 
 namespace varnix {
 
+struct IBLANK_REC;
+
 // The fixed per-zone tables hold this many zones; a file with more is refused.
 inline constexpr int PLOT3D_MAX_ZONES = 5000;
 inline constexpr int PLOT3D_NAME_CAP = 256;
@@ -82,10 +84,12 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank);
 // n + 1, components the dimension code lacks 0.0) and, for an iblanked file, where the
 // iblank values are (zone node n at n; they stay until the next scan or
 // drop_scanned_plot3d_zone) and, when classes is given, their classes for the cell codes
-// (iblank_classes_of_values, node n's at n, as long). What was kept is dropped either way;
-// false when the zone has to be read from the file.
+// (iblank_classes_of_values, node n's at n, as long) and, when records is given, nodes + 1
+// fresh zero records that the scan took for the part's own (empty when it could not take
+// them). What was kept is dropped either way; false when the zone has to be read from the
+// file.
 bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank,
-                              const uint8_t** classes = nullptr);
+                              const uint8_t** classes = nullptr, Array1<IBLANK_REC>* records = nullptr);
 // Drops what the scan kept, with the memory its iblank values took.
 void drop_scanned_plot3d_zone();
 // The zone into the scratch arrays T_COORD (3 rows of zone nodes + 1) and T_NID, which it

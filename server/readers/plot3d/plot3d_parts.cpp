@@ -128,7 +128,9 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
   const uint8_t* kept_classes = nullptr;
   float* rows[3];
   // A whole part of the zone the scan kept needs no read: it adopts the kept rows.
-  const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &kept_iblank, &kept_classes);
+  Array1<IBLANK_REC> records;
+  const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &kept_iblank, &kept_classes, &records);
+  shape.adopt_records = &records;
   if (kept) {
     for (int c = 0; c < 3; ++c) {
       rows[c] = own[c].data() + 1;
