@@ -70,15 +70,18 @@ struct Avx2Fields {
 
 }  // namespace
 
+// The loops take every call of theirs inline: g++ keeps a record's larger vector cuts out
+// of line otherwise (they are no smaller for being called from one loop), and the call,
+// with its results through memory, costs about as much as the cut.
 template <int D>
-[[gnu::target("avx2")]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
-                                                   RangeCodes& rc) {
+[[gnu::target("avx2"), gnu::flatten]] bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a,
+                                                                 int64_t b, RangeCodes& rc) {
   return older_node_range<Avx2Fields, D>(c, base, a, b, rc);
 }
 
 template <int D>
-[[gnu::target("avx2")]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a,
-                                                int64_t b, bool with_z, RangeCodes& rc) {
+[[gnu::target("avx2"), gnu::flatten]] void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride,
+                                                              int64_t a, int64_t b, bool with_z, RangeCodes& rc) {
   v3_node_range<Avx2Fields, D>(to, base, stride, a, b, with_z, rc);
 }
 
@@ -88,8 +91,9 @@ template <int D>
 }
 
 template <int Type, bool V3>
-[[gnu::target("avx2")]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
-                                                int64_t cols, int32_t* colours, ElementTally& t) {
+[[gnu::target("avx2"), gnu::flatten]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b,
+                                                              int32_t* rows, int64_t cols, int32_t* colours,
+                                                              ElementTally& t) {
   element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
 }
 

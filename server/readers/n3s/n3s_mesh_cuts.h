@@ -389,16 +389,25 @@ template <class Fields, int Type, bool V3>
 }
 
 // The loops of the vector forms, built in n3s_mesh_avx2.cpp for the forms kVectorReals and
-// kVectorElement take, and called only where fixed_avx2() holds.
+// kVectorElement take, and called only where fixed_avx2() holds. The target is declared
+// here, with the templates: on a template's definition alone g++ drops it, and the loop
+// would be compiled without AVX2 and call each record's vector cuts out of line.
+#if defined(VARNIX_FIXED_AVX2)
+#define VARNIX_N3S_AVX2_LOOP [[gnu::target("avx2")]]
+#else
+#define VARNIX_N3S_AVX2_LOOP
+#endif
 template <int D>
-bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b, RangeCodes& rc);
+VARNIX_N3S_AVX2_LOOP bool older_node_range_avx2(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
+                                                RangeCodes& rc);
 template <int D>
-void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b, bool with_z,
-                        RangeCodes& rc);
-bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours, int32_t* partners);
+VARNIX_N3S_AVX2_LOOP void v3_node_range_avx2(const NodeRows& to, const char* base, int64_t stride, int64_t a, int64_t b,
+                                             bool with_z, RangeCodes& rc);
+VARNIX_N3S_AVX2_LOOP bool second_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* colours,
+                                            int32_t* partners);
 template <int Type, bool V3>
-void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
-                        int32_t* colours, ElementTally& t);
+VARNIX_N3S_AVX2_LOOP void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
+                                             int64_t cols, int32_t* colours, ElementTally& t);
 
 }  // namespace n3s_mesh_detail
 
