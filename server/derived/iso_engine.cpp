@@ -1381,8 +1381,8 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
   // workers wake while it is listed and start on its first chunks as they fill.
   const int count = window_cells(lo, hi, iso, cells.all_hexa_rows() && plat_pool_size() > 1);
   if (count < 0) return -1;
-  if (!takes_two_passes(cells, count) || count >= PARALLEL_CUT_MIN || isonode_heads_room(cells.nodes()) < 0)
-    finish_window();
+  // Each cut below lists a window left marked before it reads it (finish_window); a block,
+  // which the edge cut takes, is never left marked (all_hexa_rows holds for no block).
   // A block's cells are cut with their isonodes looked up by edge, not hashed.
   const int by_edge = iso_block_cut_cells(slot, field_var, keep_parent, realtime, iso, window_list.data(), count);
   if (by_edge != 0) return by_edge;
