@@ -502,32 +502,40 @@ int cut_cells(int realtime, int keep_parent, const WindowCells& cells, int count
 }
 
 /*
- * The isonodes' coordinates on the source part: node first + fraction * (second - first),
- * axis by axis, for isonodes from + 1 .. to, written to out[a][k] for those past
+ * The isonodes' coordinates on the source part: node first + fraction * (second - first)
+ * on each axis, for isonodes from + 1 .. to, written to out[a][k] for those past
  * `coords_from` only; each blend's values (as task r of a gather), and the node ids
  * id_base + k when `ids` is given, for all of them. The source rows are asked for this many
  * isonodes ahead: an isonode costs a few nanoseconds once its rows are at hand, and 16
  * ahead left the reads waiting on them.
+ *
+ * The three axes go in one pass over the isonodes, each isonode's six source reads asked
+ * for together: the reads wait on memory (a surface's rows of a large part are far more
+ * than the caches hold), and six lines in flight an isonode keep more of them under way
+ * than an axis a pass, which also read the isonode list three times.
  */
 constexpr int NODES_AHEAD = 32;
 void gather_node_range(int from, int to, int coords_from, const Array2<float>& sxyz, float* const out[3],
                        std::span<IsoNodeBlend> blends, int r, int32_t* ids, int id_base) {
   const float u = undef_value;
-  // The coordinates axis by axis: two source reads an isonode in flight at a time, not six.
-  for (int a = 0; a < 3; ++a) {
-    const float* x = sxyz[static_cast<size_t>(a)].data();
-    float* to_x = out[a];
-    for (int k = std::max(from, coords_from) + 1; k <= to; ++k) {
-      if (k + NODES_AHEAD <= to) {
-        const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
-        __builtin_prefetch(x + ahead.first);
-        __builtin_prefetch(x + ahead.second);
-      }
-      const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
-      const float x1 = x[static_cast<size_t>(nd.first)];
-      const float x2 = x[static_cast<size_t>(nd.second)];
-      to_x[k] = x1 + (x2 - x1) * nd.fraction;
+  const float* x = sxyz[0].data();
+  const float* y = sxyz[1].data();
+  const float* z = sxyz[2].data();
+  for (int k = std::max(from, coords_from) + 1; k <= to; ++k) {
+    if (k + NODES_AHEAD <= to) {
+      const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
+      __builtin_prefetch(x + ahead.first);
+      __builtin_prefetch(x + ahead.second);
+      __builtin_prefetch(y + ahead.first);
+      __builtin_prefetch(y + ahead.second);
+      __builtin_prefetch(z + ahead.first);
+      __builtin_prefetch(z + ahead.second);
     }
+    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+    const size_t a = static_cast<size_t>(nd.first), b = static_cast<size_t>(nd.second);
+    out[0][k] = x[a] + (x[b] - x[a]) * nd.fraction;
+    out[1][k] = y[a] + (y[b] - y[a]) * nd.fraction;
+    out[2][k] = z[a] + (z[b] - z[a]) * nd.fraction;
   }
   if (blends.empty() && ids == nullptr) return;
   for (int k = from + 1; k <= to; ++k) {
