@@ -649,5 +649,116 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
   abaqus_vector_reals_allowed = true;
 }
 
+// Runs of ASCII records of a label and three reals read straight from the chunk give what
+// each record read and decoded alone gives: the same labels, the bits of the same reals, the
+// same record read after a run and the same records after it. The runs meet what must end
+// them: a record of another key and the same layout, another length field, a fourth real,
+// an integer after the reals, a real of another layout, a '*' in the text, labels of every
+// width, records longer than one look of the reader (lines of one character), line breaks
+// at every place with either line end, the chunk's refill point and the end of the file.
+TEST_F(HostileStream, AsciiLabelRealRunsReadAsSingleRecords) {
+  AbaqusEncoder e(AbqForm::Ascii);
+  std::string body;
+  auto add = [&](int key, const std::vector<test::AbqWord>& fields, int64_t length = AbaqusEncoder::kOwnLength) {
+    AbaqusEncoder one(AbqForm::Ascii, false, 1 << 20);
+    one.record(key, fields, length);
+    std::string t = one.finish();
+    body += t.substr(0, t.size() - 1);
+  };
+  for (int n = 1; n <= 30000; ++n) {
+    const int label = n % 97 == 0 ? 123456789 : n;
+    add(1901, {I(label), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+    if (n % 1000 == 1) add(1911, {I(n), D(1.0), D(2.0), D(3.0)});
+    // The length field of a node record, but a fourth real, an integer after the reals or
+    // two reals.
+    if (n % 1000 == 2) add(1901, {I(n), D(1.0), D(2.0), D(3.0), D(4.0)}, 6);
+    if (n % 1000 == 3) add(1901, {I(n), D(1.0), D(2.0), D(3.0), I(4)}, 6);
+    if (n % 1000 == 4) add(1901, {I(n), D(1.0), D(2.0)}, 6);
+    if (n % 1000 == 9) add(1901, {I(n), D(1.0), D(2.0), D(3.0), D(4.0)});
+    if (n % 1000 == 5) body += "*I 16I 41901I 17D 1.5D+00               D 2.000000000000000D+00D-1.000000000000000D-01";
+    if (n % 1000 == 6) body += "*I 16I 41901I 17D 1.500000000000000D+00D 2.*00000000000000D+00D-1.000000000000000D-01";
+    if (n % 1000 == 7)
+      body += "*I 16I 41901I 3-17D 1.500000000000000D+00D 2.500000000000000D+00D-1.000000000000000D-01";
+    if (n % 1000 == 8) body += "*I 16I 51901 I 17D 1.500000000000000D+00D 2.500000000000000D+00D-1.000000000000000D-01";
+  }
+  add(1901, {I(7), D(7.0), D(8.0), D(9.0)});
+  struct Row {
+    int r, key;
+    long long off;  // -1 for a record of a run
+    int32_t label;
+    double v[3];
+    int nints, ndoubles;
+    bool operator==(const Row& o) const {
+      return r == o.r && key == o.key && off == o.off && label == o.label && nints == o.nints &&
+             ndoubles == o.ndoubles && std::memcmp(v, o.v, sizeof v) == 0;
+    }
+  };
+  // Each record as the model scan takes it: read, decoded, then the run after it of its key.
+  auto scan = [&](bool runs) {
+    abaqus_ascii_runs_allowed = runs;
+    std::vector<Row> rows;
+    static AbaqusLabelReals run;
+    AbaqusFields f;
+    for (;;) {
+      int key = -1;
+      long long off = -1;
+      const int r = abaqus_next_record(&key, &off);
+      if (r != ABQ_RECORD && (r != ABQ_END || key < 0)) break;
+      const int d = abaqus_decode_record(f);
+      rows.push_back({r * 10 + d,
+                      key,
+                      off,
+                      f.nints > 0 ? f.ints[0] : 0,
+                      {f.doubles[0], f.ndoubles > 1 ? f.doubles[1] : 0.0, f.ndoubles > 2 ? f.doubles[2] : 0.0},
+                      f.nints,
+                      f.ndoubles});
+      if (r == ABQ_END) break;
+      for (int got = 0; (got = abaqus_label_reals_run(key, &run)) > 0;) {
+        for (int k = 0; k < got; ++k)
+          rows.push_back({ABQ_RECORD * 10 + 1,
+                          key,
+                          -1,
+                          run.labels[k],
+                          {run.values[k][0], run.values[k][1], run.values[k][2]},
+                          1,
+                          3});
+        // The last record of the run is the record read.
+        EXPECT_EQ(abaqus_decode_record(f), 1);
+        EXPECT_EQ(f.ints[0], run.labels[got - 1]);
+        EXPECT_EQ(std::memcmp(f.doubles, run.values[got - 1], 3 * sizeof(double)), 0);
+      }
+    }
+    abaqus_ascii_runs_allowed = true;
+    return rows;
+  };
+  for (const char* eol : {"\n", "\r\n"})
+    for (int width : {80, 79, 23, 1}) {
+      SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + " lines of " + std::to_string(width));
+      std::string text;
+      for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
+        text += body.substr(p, static_cast<size_t>(width)) + eol;
+      abaqus_records_reset();
+      open(text, 0, false);
+      const std::vector<Row> alone = scan(false);
+      abaqus_rewind();
+      const std::vector<Row> in_runs = scan(true);
+      ASSERT_EQ(alone.size(), in_runs.size());
+      size_t from_runs = 0;
+      for (size_t k = 0; k < alone.size(); ++k) {
+        from_runs += in_runs[k].off < 0;
+        // A record of a run has no offset; the same record alone has its own.
+        Row a = alone[k];
+        if (in_runs[k].off < 0) a.off = -1;
+        ASSERT_TRUE(a == in_runs[k]) << "record " << k << " key " << alone[k].key << " label " << alone[k].label;
+      }
+      ASSERT_EQ(alone.back().key, 1901);
+      EXPECT_EQ(alone.back().label, 7);
+      // Lines longer than the records leave most records to the runs; lines of one
+      // character none.
+      if (width >= 23) EXPECT_GT(from_runs, alone.size() * 9 / 10);
+      else EXPECT_EQ(from_runs, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace varnix

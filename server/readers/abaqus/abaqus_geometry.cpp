@@ -277,9 +277,8 @@ int abaqus_count_model(int* nodes, int* elements) {
   int seen_2001 = 0;
   int result = 1;
   abaqus_first_increment = -1;
-  // One node record, from its binary words or (w null) the decoded fields: false when
-  // memory fails.
-  auto take_node = [&](const AbaqusWords* w) {
+  // One node: false when memory fails.
+  auto put_node = [&](int32_t label, float x, float y, float z) {
     const size_t i = static_cast<size_t>(m.nodes) + 1;
     if (m.nodes == 0 && scan_hints.nodes > 0) {
       const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
@@ -293,19 +292,21 @@ int abaqus_count_model(int* nodes, int* elements) {
       m.memory_failed = true;
       return false;
     }
-    if (w != nullptr) {
-      m.label[i] = w->int_at(0);
-      m.x[i] = static_cast<float>(w->double_at(1));
-      m.y[i] = static_cast<float>(w->double_at(2));
-      m.z[i] = static_cast<float>(w->double_at(3));
-    } else {
-      m.label[i] = f.nints > 0 ? f.ints[0] : 0;
-      m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
-      m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
-      m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
-    }
+    m.label[i] = label;
+    m.x[i] = x;
+    m.y[i] = y;
+    m.z[i] = z;
     ++m.nodes;
     return true;
+  };
+  // One node record, from its binary words or (w null) the decoded fields.
+  auto take_node = [&](const AbaqusWords* w) {
+    if (w != nullptr)
+      return put_node(w->int_at(0), static_cast<float>(w->double_at(1)), static_cast<float>(w->double_at(2)),
+                      static_cast<float>(w->double_at(3)));
+    return put_node(f.nints > 0 ? f.ints[0] : 0, f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f,
+                    f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f,
+                    f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f);
   };
   // One element record, the same way: false when memory fails (an unsupported type is
   // left out).
@@ -365,6 +366,16 @@ int abaqus_count_model(int* nodes, int* elements) {
         if (!words && abaqus_decode_record(f) < 0) break;
         done = !take_node(words ? &w : nullptr);
         if (words && !done) done = !abaqus_each_of_run(1901, w, take_node);
+        // ASCII: the node records that follow it in the solver's layout, a run at a time.
+        if (!words && !done) {
+          static AbaqusLabelReals run;
+          for (int n = 0; !done && (n = abaqus_label_reals_run(1901, &run)) > 0;)
+            for (int k = 0; k < n && !done; ++k) {
+              const double* v = run.values[k];
+              done = !put_node(run.labels[k], static_cast<float>(v[0]), static_cast<float>(v[1]),
+                               static_cast<float>(v[2]));
+            }
+        }
         break;
       }
       case 1900: {

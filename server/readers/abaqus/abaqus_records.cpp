@@ -884,6 +884,113 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   return result;
 }
 
+/*
+ * Runs of records of one key that hold a label and three reals (node coordinates, a node
+ * vector), read straight from the chunk. A record is judged in one look at the 128
+ * characters after its '*': the first '*' or NUL among them must be a '*' that opens the
+ * next record, the line breaks before it are dropped by one copy per break (not one loop
+ * exit per break and per sixteen characters, as the general gather takes), the record's
+ * length and key fields must be those of the record before it character for character, and
+ * the rest must be one "I" field then three "D" fields ending the text. Such a record is
+ * read by the same field readers ascii_decode takes, to the same values; any other record
+ * ends the run and is left to the general path, which then reads it from its first
+ * character.
+ */
+constexpr int kRunLook = 128;
+
+// The bits of the 32 characters of v that equal x or y.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t either_mask(__m256i v, char x, char y) {
+  const __m256i hit =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(x)), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(y)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// The bits of the 64 characters at p that are '*' or NUL (stops) and CR or LF (breaks).
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_masks(const char* p, uint64_t* stops, uint64_t* breaks) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  *stops = either_mask(a, '*', '\0') | either_mask(b, '*', '\0') << 32;
+  *breaks = either_mask(a, '\r', '\n') | either_mask(b, '\r', '\n') << 32;
+}
+
+// kRunLook characters from src to dst, in four stores.
+[[gnu::target("avx2"), gnu::always_inline]] inline void copy_look(char* dst, const char* src) {
+  for (int k = 0; k < kRunLook; k += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+}
+
+[[gnu::target("avx2")]] int label_reals_run(int wanted, AbaqusLabelReals* out) {
+  const int head = record.decode_pos;
+  if (!chunk.loaded || record.key != wanted || head < 1 || head > 16 || record.text_len <= head) return 0;
+  char want[16];
+  std::memcpy(want, record.text, 16);
+  const __m128i want_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want));
+  const unsigned head_bits = (1u << head) - 1;
+  const char* b = chunk.buf.data();
+  const int limit = kChunkBytes - kChunkSlack;
+  // Each record's text goes into one of two buffers in turn, so that the last one taken
+  // is still whole when the one after it is refused.
+  char texts[2][2 * kRunLook + 32];
+  int last_len = 0;
+  int s = chunk.pos;
+  int count = 0;
+  while (count < ABQ_RUN_CAP && s >= 1 && b[s - 1] == '*' && s + kRunLook <= limit) {
+    uint64_t stop_lo = 0, stop_hi = 0, brk_lo = 0, brk_hi = 0;
+    run_masks(b + s, &stop_lo, &brk_lo);
+    run_masks(b + s + 64, &stop_hi, &brk_hi);
+    int e = 0;
+    if (stop_lo != 0) {
+      e = __builtin_ctzll(stop_lo);
+      brk_lo &= (uint64_t{1} << e) - 1;
+      brk_hi = 0;
+    } else if (stop_hi != 0) {
+      e = 64 + __builtin_ctzll(stop_hi);
+      brk_hi &= (uint64_t{1} << (e - 64)) - 1;
+    } else {
+      break;
+    }
+    if (b[s + e] != '*' || !opens_record(b, s + e)) break;
+    // The text without its line breaks: each break's successors moved down over it.
+    const char* src = b + s;
+    char* t = texts[count & 1];
+    copy_look(t, src);
+    int removed = 0;
+    for (; brk_lo != 0; brk_lo &= brk_lo - 1, ++removed) {
+      const int j = __builtin_ctzll(brk_lo);
+      copy_look(t + j - removed, src + j + 1);
+    }
+    for (; brk_hi != 0; brk_hi &= brk_hi - 1, ++removed) {
+      const int j = 64 + __builtin_ctzll(brk_hi);
+      copy_look(t + j - removed, src + j + 1);
+    }
+    const int len = e - removed;
+    if (len <= head) break;
+    const __m128i got_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got_head, want_head))) & head_bits) != head_bits) break;
+    int32_t label = 0;
+    int q = 0;
+    if (!parse_int_field(t, len, head, &label, &q) || q + 69 != len || t[q] != 'D' || t[q + 23] != 'D' ||
+        t[q + 46] != 'D')
+      break;
+    reals_run_avx2(t + q, 3, out->values[count]);
+    out->labels[count] = label;
+    ++count;
+    last_len = len;
+    s += e + 1;
+  }
+  if (count > 0) {
+    // The last record taken is the record read, as the general path would leave it.
+    std::memcpy(record.text, texts[(count - 1) & 1], static_cast<size_t>(last_len));
+    record.text[last_len] = '\0';
+    record.text_len = last_len;
+    record.decode_pos = head;
+    record.last_key = wanted;
+    chunk.pos = s;
+  }
+  return count;
+}
+
 }  // namespace
 
 void abaqus_attach(std::FILE* stream, int form) {
@@ -974,6 +1081,12 @@ int next_record(int* key, long long* offset, std::span<const uint8_t> pass) {
 }  // namespace
 
 int abaqus_next_record(int* key, long long* offset) { return next_record(key, offset, {}); }
+
+int abaqus_label_reals_run(int key, AbaqusLabelReals* out) {
+  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed || !vector_reals())
+    return 0;
+  return label_reals_run(key, out);
+}
 
 int abaqus_binary_rest(const unsigned char** data) {
   *data = nullptr;
