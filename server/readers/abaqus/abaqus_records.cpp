@@ -920,7 +920,11 @@ constexpr int kRunLook = 128;
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
 }
 
-[[gnu::target("avx2")]] int label_reals_run(int wanted, AbaqusLabelReals* out) {
+// The run itself: read(t, len, head, count) judges the fields of record count of the run
+// (its text t of len characters, without breaks, the fields after the length and key from
+// head on) and takes them, or refuses the record.
+template <class Read>
+[[gnu::target("avx2")]] int ascii_run(int wanted, Read read) {
   const int head = record.decode_pos;
   if (!chunk.loaded || record.key != wanted || head < 1 || head > 16 || record.text_len <= head) return 0;
   char want[16];
@@ -967,14 +971,9 @@ constexpr int kRunLook = 128;
     const int len = e - removed;
     if (len <= head) break;
     const __m128i got_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got_head, want_head))) & head_bits) != head_bits) break;
-    int32_t label = 0;
-    int q = 0;
-    if (!parse_int_field(t, len, head, &label, &q) || q + 69 != len || t[q] != 'D' || t[q + 23] != 'D' ||
-        t[q + 46] != 'D')
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got_head, want_head))) & head_bits) != head_bits ||
+        !read(t, len, head, count))
       break;
-    reals_run_avx2(t + q, 3, out->values[count]);
-    out->labels[count] = label;
     ++count;
     last_len = len;
     s += e + 1;
@@ -989,6 +988,37 @@ constexpr int kRunLook = 128;
     chunk.pos = s;
   }
   return count;
+}
+
+// A label and three reals that end the text.
+[[gnu::target("avx2")]] int label_reals_run(int wanted, AbaqusLabelReals* out) {
+  return ascii_run(wanted, [out](const char* t, int len, int q, int count) {
+    int32_t label = 0;
+    if (!parse_int_field(t, len, q, &label, &q) || q + 69 != len || t[q] != 'D' || t[q + 23] != 'D' || t[q + 46] != 'D')
+      return false;
+    reals_run_avx2(t + q, 3, out->values[count]);
+    out->labels[count] = label;
+    return true;
+  });
+}
+
+// A label, a text word and up to ABQ_RUN_NODES integers that end the text.
+[[gnu::target("avx2")]] int element_run(int wanted, AbaqusElementRun* out) {
+  return ascii_run(wanted, [out](const char* t, int len, int q, int count) {
+    int32_t label = 0;
+    if (!parse_int_field(t, len, q, &label, &q) || q + 9 > len || t[q] != 'A') return false;
+    std::memcpy(out->types[count], t + q + 1, 8);
+    out->types[count][8] = '\0';
+    q += 9;
+    int32_t* nodes = out->nodes[count];
+    int n = 0;
+    for (; q < len && n < ABQ_RUN_NODES; ++n)
+      if (!parse_int_field(t, len, q, &nodes[n], &q)) return false;
+    if (q != len) return false;
+    out->labels[count] = label;
+    out->given[count] = n;
+    return true;
+  });
 }
 
 }  // namespace
@@ -1086,6 +1116,12 @@ int abaqus_label_reals_run(int key, AbaqusLabelReals* out) {
   if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed || !vector_reals())
     return 0;
   return label_reals_run(key, out);
+}
+
+int abaqus_element_run(int key, AbaqusElementRun* out) {
+  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed) return 0;
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has ? element_run(key, out) : 0;
 }
 
 int abaqus_binary_rest(const unsigned char** data) {

@@ -119,6 +119,19 @@ struct AbaqusLabelReals {
 // run and is left to it; 0 in the binary form and with no such record next.
 int abaqus_label_reals_run(int key, AbaqusLabelReals* out);
 
+// Element records (a label, a type name, the node labels), as abaqus_element_run hands
+// them out.
+inline constexpr int ABQ_RUN_NODES = 27;
+struct AbaqusElementRun {
+  int32_t labels[ABQ_RUN_CAP];
+  char types[ABQ_RUN_CAP][ABQ_TEXT_SLOT];
+  int given[ABQ_RUN_CAP];  // node labels given
+  int32_t nodes[ABQ_RUN_CAP][ABQ_RUN_NODES];
+};
+// The same for records of the key that hold one "I", one "A" and up to ABQ_RUN_NODES "I"
+// fields: each label, type name and node labels as abaqus_decode_record gives them.
+int abaqus_element_run(int key, AbaqusElementRun* out);
+
 // Makes the open stream the record stream (form by the caller) and drops what was loaded.
 void abaqus_attach(std::FILE* stream, int form);
 // Closes the stream, if open.
