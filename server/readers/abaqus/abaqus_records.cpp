@@ -596,6 +596,30 @@ constexpr double kScaledTens[2][45] = {
   return true;
 }
 
+// The "I" fields after the one at text position at (read, *q after it) with the same plain
+// head ('I', a blank, one digit of width up to 8) stand at a known stride: their places do
+// not wait on their widths, so each field of a run of node labels no longer waits on the one
+// before it. They go into out from *n on while below cap, *q after them; the first field
+// that differs, or that parse_int_field would read otherwise, is left.
+[[gnu::always_inline]] inline void same_head_run(const char* t, int len, int at, int* q, int32_t* out, int* n,
+                                                 int cap) {
+  const int step = *q - at;
+  const int w = step - 3;
+  if (w < 1 || w > 8 || t[at + 1] != ' ' || t[at + 2] != '0' + w) return;
+  uint32_t head = 0;
+  std::memcpy(&head, t + at, 4);
+  head &= 0xFFFFFFu;
+  int p = *q, k = *n;
+  for (uint64_t d = 0; p + step <= len && k < cap; p += step) {
+    uint32_t next = 0;
+    std::memcpy(&next, t + p, 4);
+    if ((next & 0xFFFFFFu) != head || !digits_value(t + p + 3, w, &d)) break;
+    out[k++] = static_cast<int32_t>(d);
+  }
+  *q = p;
+  *n = k;
+}
+
 int ascii_decode(AbaqusFields& f) {
   const char* t = record.text;
   const int len = record.text_len;
@@ -620,25 +644,9 @@ int ascii_decode(AbaqusFields& f) {
       else dropped = true;
       last_int = v;
       any_int = true;
-      // The fields after it with the same plain head ('I', a blank, one digit of width up to
-      // 8) stand at a known stride: their places do not wait on their widths, each field of
-      // a run of node labels no longer waits on the one before it. The first field of the
-      // run that differs, or that parse_int_field would read otherwise, goes back to the
-      // loop.
-      const int step = q - at;
-      const int w = step - 3;
-      if (w >= 1 && w <= 8 && t[at + 1] == ' ' && t[at + 2] == '0' + w) {
-        uint32_t head = 0;
-        std::memcpy(&head, t + at, 4);
-        head &= 0xFFFFFFu;
-        for (uint64_t d = 0; q + step <= len && ni < ABQ_MAX_WORDS; q += step) {
-          uint32_t next = 0;
-          std::memcpy(&next, t + q, 4);
-          if ((next & 0xFFFFFFu) != head || !digits_value(t + q + 3, w, &d)) break;
-          f.ints[ni++] = static_cast<int32_t>(d);
-          last_int = static_cast<int32_t>(d);
-        }
-      }
+      const int before = ni;
+      same_head_run(t, len, at, &q, f.ints, &ni, ABQ_MAX_WORDS);
+      if (ni > before) last_int = f.ints[ni - 1];
     } else if (m == 'D') {
       if (q + 1 + 22 > len) {
         result = -1;
@@ -1012,8 +1020,11 @@ template <class Read>
     q += 9;
     int32_t* nodes = out->nodes[count];
     int n = 0;
-    for (; q < len && n < ABQ_RUN_NODES; ++n)
-      if (!parse_int_field(t, len, q, &nodes[n], &q)) return false;
+    while (q < len && n < ABQ_RUN_NODES) {
+      const int at = q;
+      if (!parse_int_field(t, len, q, &nodes[n++], &q)) return false;
+      same_head_run(t, len, at, &q, nodes, &n, ABQ_RUN_NODES);
+    }
     if (q != len) return false;
     out->labels[count] = label;
     out->given[count] = n;
