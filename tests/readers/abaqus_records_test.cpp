@@ -649,5 +649,147 @@ TEST_F(HostileStream, AsciiFieldsReadAsTheLibraryReadsThemAcrossLinesAndRefills)
   abaqus_vector_reals_allowed = true;
 }
 
+// Runs of ASCII records read straight from the chunk (node and vector records: a label and
+// three reals; element records: a label, a type name and node labels) give what each record
+// read and decoded alone gives: the same labels, words and node labels, the bits of the same
+// reals, the same record read after a run and the same records after it. The runs meet what
+// must end them: a record of another key and the same layout, another length field, a
+// fourth real, an integer after the reals, a real of another layout or among the node
+// labels, a '*' in the text, more node labels than a run holds, labels of every width,
+// records longer than one look of the reader (lines of one character), line breaks at every
+// place with either line end, the chunk's refill point and the end of the file.
+TEST_F(HostileStream, AsciiRunsReadAsSingleRecords) {
+  std::string body;
+  auto add = [&](int key, const std::vector<test::AbqWord>& fields, int64_t length = AbaqusEncoder::kOwnLength) {
+    AbaqusEncoder one(AbqForm::Ascii, false, 1 << 20);
+    one.record(key, fields, length);
+    std::string t = one.finish();
+    body += t.substr(0, t.size() - 1);
+  };
+  const std::string reals = "D 1.500000000000000D+00D 2.500000000000000D+00D-1.000000000000000D-01";
+  for (int n = 1; n <= 30000; ++n) {
+    const int label = n % 97 == 0 ? 123456789 : n;
+    add(1901, {I(label), D(n * 0.5), D(-n * 1.0), D(1e-3 * n)});
+    switch (n % 1000) {
+      case 1: add(1911, {I(n), D(1.0), D(2.0), D(3.0)}); break;
+      // The length field of a node record, but a fourth real, an integer after the reals
+      // or two reals.
+      case 2: add(1901, {I(n), D(1.0), D(2.0), D(3.0), D(4.0)}, 6); break;
+      case 3: add(1901, {I(n), D(1.0), D(2.0), D(3.0), I(4)}, 6); break;
+      case 4: add(1901, {I(n), D(1.0), D(2.0)}, 6); break;
+      case 5: body += "*I 16I 41901I 17D 1.5D+00               " + reals.substr(23); break;
+      case 6: body += "*I 16I 41901I 17D 1.500000000000000D+00D 2.*00000000000000D+00D-1.0D-01"; break;
+      case 7: body += "*I 16I 41901I 3-17" + reals; break;
+      case 8: body += "*I 16I 51901 I 17" + reals; break;
+      case 9: add(1901, {I(n), D(1.0), D(2.0), D(3.0), D(4.0)}); break;
+      default: break;
+    }
+  }
+  for (int n = 1; n <= 30000; ++n) {
+    const int b = n % 89 == 0 ? 99999999 : n;
+    add(1900, {I(n), A(n % 3 ? "C3D8R" : "S4R"), I(b), I(b + 1), I(b + 2), I(b + 3), I(-b), I(b + 5), I(7), I(b)});
+    switch (n % 1000) {
+      case 1: add(1900, {I(n), A("C3D4"), I(1), I(2), I(3), I(4)}); break;
+      case 2: add(1900, {I(n), A("C3D8R"), I(1), I(2), D(3.0), I(4), I(5), I(6), I(7), I(8)}); break;
+      case 3: add(1900, {I(n), A("C3*8R"), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)}); break;
+      // No type name, but an integer field as long as one.
+      case 4: add(1900, {I(n), I(123456), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)}); break;
+      case 5: add(1900, {I(n), A("X")}); break;
+      case 6: {
+        std::vector<test::AbqWord> many{I(n), A("C3D27")};
+        for (int k = 1; k <= ABQ_RUN_NODES + 1; ++k) many.push_back(I(k));
+        add(1900, many, 12);
+        break;
+      }
+      case 7: add(1911, {I(n), A("C3D8R"), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8)}); break;
+      default: break;
+    }
+  }
+  add(1900, {I(7), A("B31"), I(8), I(9)});
+  struct Row {
+    int r, key;
+    long long off;  // -1 for a record of a run
+    std::vector<int32_t> ints;
+    std::vector<uint64_t> reals;  // their bits
+    std::vector<std::string> texts;
+    bool operator==(const Row&) const = default;
+  };
+  auto bits = [](const double* v, int n) {
+    std::vector<uint64_t> b(static_cast<size_t>(n));
+    std::memcpy(b.data(), v, sizeof(double) * static_cast<size_t>(n));
+    return b;
+  };
+  auto decoded = [&](const AbaqusFields& f, int r, int key, long long off) {
+    return Row{r,
+               key,
+               off,
+               std::vector<int32_t>(f.ints, f.ints + f.nints),
+               bits(f.doubles, f.ndoubles),
+               std::vector<std::string>(f.texts, f.texts + f.ntexts)};
+  };
+  // Each record as the model scan takes it: read, decoded, then the run after it of its key.
+  auto scan = [&](bool runs) {
+    abaqus_ascii_runs_allowed = runs;
+    std::vector<Row> rows;
+    static AbaqusLabelReals nodes;
+    static AbaqusElementRun elements;
+    AbaqusFields f;
+    auto last_is_read = [&](const Row& last) {
+      EXPECT_EQ(abaqus_decode_record(f), 1);
+      EXPECT_TRUE(decoded(f, last.r, last.key, -1) == last);
+    };
+    for (;;) {
+      int key = -1;
+      long long off = -1;
+      const int r = abaqus_next_record(&key, &off);
+      if (r != ABQ_RECORD && (r != ABQ_END || key < 0)) break;
+      rows.push_back(decoded(f, r * 10 + abaqus_decode_record(f), key, off));
+      if (r == ABQ_END) break;
+      const int taken = ABQ_RECORD * 10 + 1;
+      for (int got = 0; (got = abaqus_label_reals_run(key, &nodes)) > 0;) {
+        for (int k = 0; k < got; ++k) rows.push_back({taken, key, -1, {nodes.labels[k]}, bits(nodes.values[k], 3), {}});
+        last_is_read(rows.back());
+      }
+      for (int got = 0; (got = abaqus_element_run(key, &elements)) > 0;) {
+        for (int k = 0; k < got; ++k) {
+          Row row{taken, key, -1, {elements.labels[k]}, {}, {elements.types[k]}};
+          row.ints.insert(row.ints.end(), elements.nodes[k], elements.nodes[k] + elements.given[k]);
+          rows.push_back(row);
+        }
+        last_is_read(rows.back());
+      }
+    }
+    abaqus_ascii_runs_allowed = true;
+    return rows;
+  };
+  for (const char* eol : {"\n", "\r\n"})
+    for (int width : {80, 79, 23, 1}) {
+      SCOPED_TRACE(std::string(eol[0] == '\r' ? "CR LF" : "LF") + " lines of " + std::to_string(width));
+      std::string text;
+      for (size_t p = 0; p < body.size(); p += static_cast<size_t>(width))
+        text += body.substr(p, static_cast<size_t>(width)) + eol;
+      abaqus_records_reset();
+      open(text, 0, false);
+      const std::vector<Row> alone = scan(false);
+      abaqus_rewind();
+      const std::vector<Row> in_runs = scan(true);
+      ASSERT_EQ(alone.size(), in_runs.size());
+      size_t from_runs = 0;
+      for (size_t k = 0; k < alone.size(); ++k) {
+        from_runs += in_runs[k].off < 0;
+        // A record of a run has no offset; the same record alone has its own.
+        Row a = alone[k];
+        if (in_runs[k].off < 0) a.off = -1;
+        ASSERT_TRUE(a == in_runs[k]) << "record " << k << " key " << alone[k].key << " label " << alone[k].ints[0];
+      }
+      ASSERT_EQ(alone.back().key, 1900);
+      EXPECT_EQ(alone.back().ints, (std::vector<int32_t>{7, 8, 9}));
+      // Lines longer than the records leave most records to the runs; lines of one
+      // character all but the shortest to the general path.
+      if (width >= 23) EXPECT_GT(from_runs, alone.size() * 9 / 10);
+      else EXPECT_LT(from_runs, alone.size() / 100);
+    }
+}
+
 }  // namespace
 }  // namespace varnix

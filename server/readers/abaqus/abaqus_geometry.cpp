@@ -277,9 +277,8 @@ int abaqus_count_model(int* nodes, int* elements) {
   int seen_2001 = 0;
   int result = 1;
   abaqus_first_increment = -1;
-  // One node record, from its binary words or (w null) the decoded fields: false when
-  // memory fails.
-  auto take_node = [&](const AbaqusWords* w) {
+  // One node: false when memory fails.
+  auto put_node = [&](int32_t label, float x, float y, float z) {
     const size_t i = static_cast<size_t>(m.nodes) + 1;
     if (m.nodes == 0 && scan_hints.nodes > 0) {
       const size_t room = static_cast<size_t>(scan_hints.nodes) + 1;
@@ -293,33 +292,29 @@ int abaqus_count_model(int* nodes, int* elements) {
       m.memory_failed = true;
       return false;
     }
-    if (w != nullptr) {
-      m.label[i] = w->int_at(0);
-      m.x[i] = static_cast<float>(w->double_at(1));
-      m.y[i] = static_cast<float>(w->double_at(2));
-      m.z[i] = static_cast<float>(w->double_at(3));
-    } else {
-      m.label[i] = f.nints > 0 ? f.ints[0] : 0;
-      m.x[i] = f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f;
-      m.y[i] = f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f;
-      m.z[i] = f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f;
-    }
+    m.label[i] = label;
+    m.x[i] = x;
+    m.y[i] = y;
+    m.z[i] = z;
     ++m.nodes;
     return true;
   };
-  // One element record, the same way: false when memory fails (an unsupported type is
-  // left out).
-  auto take_element = [&](const AbaqusWords* w) {
-    const bool words = w != nullptr;
-    char type_text[ABQ_TEXT_SLOT] = {};
-    if (words) std::memcpy(type_text, w->word(1), 8);
-    const char* type_name = words ? type_text : f.texts[0];
-    const int32_t label = words ? w->int_at(0) : f.ints[0];
+  // One node record, from its binary words or (w null) the decoded fields.
+  auto take_node = [&](const AbaqusWords* w) {
+    if (w != nullptr)
+      return put_node(w->int_at(0), static_cast<float>(w->double_at(1)), static_cast<float>(w->double_at(2)),
+                      static_cast<float>(w->double_at(3)));
+    return put_node(f.nints > 0 ? f.ints[0] : 0, f.ndoubles > 0 ? static_cast<float>(f.doubles[0]) : 0.0f,
+                    f.ndoubles > 1 ? static_cast<float>(f.doubles[1]) : 0.0f,
+                    f.ndoubles > 2 ? static_cast<float>(f.doubles[2]) : 0.0f);
+  };
+  // One element of the type named, its row filled by push(list, type): false when memory
+  // fails (an unsupported type is left out).
+  auto put_element = [&](int32_t label, const char* type_name, auto push) {
     const int t = abaqus_element_type(label, type_name);
     if (t < 0) return true;
     ++element_count;
     if (label > abaqus_max_elem_label) abaqus_max_elem_label = label;
-    const int given = words ? std::max(w->count - 2, 0) : f.nints - 1;
     if (!elements_reserved && scan_hints.elements > 0 &&
         (!grow_exact(m.elems[t].labels, static_cast<size_t>(scan_hints.elements)) ||
          !grow_exact(m.elems[t].conn, static_cast<size_t>(scan_hints.elements) * nodes_per_element[t]))) {
@@ -327,13 +322,7 @@ int abaqus_count_model(int* nodes, int* elements) {
       return false;
     }
     elements_reserved = true;
-    // A record that holds every node of its row is read without a test per word.
-    const unsigned char* nodes_at = words && w->data != nullptr ? w->data + 16 : nullptr;
-    const bool swap = words && w->swap;
-    const bool pushed = !words ? m.elems[t].push(t, label, f.ints + 1, given)
-                        : given >= nodes_per_element[t]
-                            ? m.elems[t].push_words(t, label, nodes_at, swap)
-                            : m.elems[t].push_with(t, label, given, [w](int k) { return w->int_at(k + 2); });
+    const bool pushed = push(m.elems[t], t);
     if (m.type_name[t][0] == '\0') {
       char name[ABQ_TEXT_SLOT] = {};
       std::memcpy(name, type_name, 8);
@@ -341,6 +330,22 @@ int abaqus_count_model(int* nodes, int* elements) {
     }
     if (!pushed) m.memory_failed = true;
     return pushed;
+  };
+  // One element record, from its binary words or (w null) the decoded fields.
+  auto take_element = [&](const AbaqusWords* w) {
+    if (w == nullptr)
+      return put_element(f.ints[0], f.texts[0],
+                         [&](AbaqusTypeList& list, int t) { return list.push(t, f.ints[0], f.ints + 1, f.nints - 1); });
+    char type_text[ABQ_TEXT_SLOT] = {};
+    std::memcpy(type_text, w->word(1), 8);
+    const int32_t label = w->int_at(0);
+    const int given = std::max(w->count - 2, 0);
+    return put_element(label, type_text, [&](AbaqusTypeList& list, int t) {
+      // A record that holds every node of its row is read without a test per word.
+      return given >= nodes_per_element[t]
+                 ? list.push_words(t, label, w->data != nullptr ? w->data + 16 : nullptr, w->swap)
+                 : list.push_with(t, label, given, [w](int k) { return w->int_at(k + 2); });
+    });
   };
   abaqus_rewind();
   for (bool done = false; !done;) {
@@ -365,6 +370,16 @@ int abaqus_count_model(int* nodes, int* elements) {
         if (!words && abaqus_decode_record(f) < 0) break;
         done = !take_node(words ? &w : nullptr);
         if (words && !done) done = !abaqus_each_of_run(1901, w, take_node);
+        // ASCII: the node records that follow it in the solver's layout, a run at a time.
+        if (!words && !done) {
+          static AbaqusLabelReals run;
+          for (int n = 0; !done && (n = abaqus_label_reals_run(1901, &run)) > 0;)
+            for (int k = 0; k < n && !done; ++k) {
+              const double* v = run.values[k];
+              done = !put_node(run.labels[k], static_cast<float>(v[0]), static_cast<float>(v[1]),
+                               static_cast<float>(v[2]));
+            }
+        }
         break;
       }
       case 1900: {
@@ -374,6 +389,15 @@ int abaqus_count_model(int* nodes, int* elements) {
         if (!words && (abaqus_decode_record(f) < 0 || f.ntexts < 1)) break;
         done = !take_element(words ? &w : nullptr);
         if (words && !done) done = !abaqus_each_of_run(1900, w, take_element);
+        // ASCII: the element records that follow it in the same layout, a run at a time.
+        if (!words && !done) {
+          static AbaqusElementRun run;
+          for (int n = 0; !done && (n = abaqus_element_run(1900, &run)) > 0;)
+            for (int k = 0; k < n && !done; ++k)
+              done = !put_element(run.labels[k], run.types[k], [&](AbaqusTypeList& list, int t) {
+                return list.push(t, run.labels[k], run.nodes[k], run.given[k]);
+              });
+        }
         break;
       }
       case 1933:

@@ -596,6 +596,30 @@ constexpr double kScaledTens[2][45] = {
   return true;
 }
 
+// The "I" fields after the one at text position at (read, *q after it) with the same plain
+// head ('I', a blank, one digit of width up to 8) stand at a known stride: their places do
+// not wait on their widths, so each field of a run of node labels no longer waits on the one
+// before it. They go into out from *n on while below cap, *q after them; the first field
+// that differs, or that parse_int_field would read otherwise, is left.
+[[gnu::always_inline]] inline void same_head_run(const char* t, int len, int at, int* q, int32_t* out, int* n,
+                                                 int cap) {
+  const int step = *q - at;
+  const int w = step - 3;
+  if (w < 1 || w > 8 || t[at + 1] != ' ' || t[at + 2] != '0' + w) return;
+  uint32_t head = 0;
+  std::memcpy(&head, t + at, 4);
+  head &= 0xFFFFFFu;
+  int p = *q, k = *n;
+  for (uint64_t d = 0; p + step <= len && k < cap; p += step) {
+    uint32_t next = 0;
+    std::memcpy(&next, t + p, 4);
+    if ((next & 0xFFFFFFu) != head || !digits_value(t + p + 3, w, &d)) break;
+    out[k++] = static_cast<int32_t>(d);
+  }
+  *q = p;
+  *n = k;
+}
+
 int ascii_decode(AbaqusFields& f) {
   const char* t = record.text;
   const int len = record.text_len;
@@ -620,25 +644,9 @@ int ascii_decode(AbaqusFields& f) {
       else dropped = true;
       last_int = v;
       any_int = true;
-      // The fields after it with the same plain head ('I', a blank, one digit of width up to
-      // 8) stand at a known stride: their places do not wait on their widths, each field of
-      // a run of node labels no longer waits on the one before it. The first field of the
-      // run that differs, or that parse_int_field would read otherwise, goes back to the
-      // loop.
-      const int step = q - at;
-      const int w = step - 3;
-      if (w >= 1 && w <= 8 && t[at + 1] == ' ' && t[at + 2] == '0' + w) {
-        uint32_t head = 0;
-        std::memcpy(&head, t + at, 4);
-        head &= 0xFFFFFFu;
-        for (uint64_t d = 0; q + step <= len && ni < ABQ_MAX_WORDS; q += step) {
-          uint32_t next = 0;
-          std::memcpy(&next, t + q, 4);
-          if ((next & 0xFFFFFFu) != head || !digits_value(t + q + 3, w, &d)) break;
-          f.ints[ni++] = static_cast<int32_t>(d);
-          last_int = static_cast<int32_t>(d);
-        }
-      }
+      const int before = ni;
+      same_head_run(t, len, at, &q, f.ints, &ni, ABQ_MAX_WORDS);
+      if (ni > before) last_int = f.ints[ni - 1];
     } else if (m == 'D') {
       if (q + 1 + 22 > len) {
         result = -1;
@@ -884,6 +892,146 @@ int ascii_next(int* key, long long* offset, std::span<const uint8_t> pass) {
   return result;
 }
 
+/*
+ * Runs of records of one key that hold a label and three reals (node coordinates, a node
+ * vector), read straight from the chunk. A record is judged in one look at the 128
+ * characters after its '*': the first '*' or NUL among them must be a '*' that opens the
+ * next record, the line breaks before it are dropped by one copy per break (not one loop
+ * exit per break and per sixteen characters, as the general gather takes), the record's
+ * length and key fields must be those of the record before it character for character, and
+ * the rest must be one "I" field then three "D" fields ending the text. Such a record is
+ * read by the same field readers ascii_decode takes, to the same values; any other record
+ * ends the run and is left to the general path, which then reads it from its first
+ * character.
+ */
+constexpr int kRunLook = 128;
+
+// The bits of the 32 characters of v that equal x or y.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t either_mask(__m256i v, char x, char y) {
+  const __m256i hit =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(x)), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(y)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// The bits of the 64 characters at p that are '*' or NUL (stops) and CR or LF (breaks).
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_masks(const char* p, uint64_t* stops, uint64_t* breaks) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  *stops = either_mask(a, '*', '\0') | either_mask(b, '*', '\0') << 32;
+  *breaks = either_mask(a, '\r', '\n') | either_mask(b, '\r', '\n') << 32;
+}
+
+// kRunLook characters from src to dst, in four stores.
+[[gnu::target("avx2"), gnu::always_inline]] inline void copy_look(char* dst, const char* src) {
+  for (int k = 0; k < kRunLook; k += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+}
+
+// The run itself: read(t, len, head, count) judges the fields of record count of the run
+// (its text t of len characters, without breaks, the fields after the length and key from
+// head on) and takes them, or refuses the record.
+template <class Read>
+[[gnu::target("avx2")]] int ascii_run(int wanted, Read read) {
+  const int head = record.decode_pos;
+  if (!chunk.loaded || record.key != wanted || head < 1 || head > 16 || record.text_len <= head) return 0;
+  char want[16];
+  std::memcpy(want, record.text, 16);
+  const __m128i want_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(want));
+  const unsigned head_bits = (1u << head) - 1;
+  const char* b = chunk.buf.data();
+  const int limit = kChunkBytes - kChunkSlack;
+  // Each record's text goes into one of two buffers in turn, so that the last one taken
+  // is still whole when the one after it is refused.
+  char texts[2][2 * kRunLook + 32];
+  int last_len = 0;
+  int s = chunk.pos;
+  int count = 0;
+  while (count < ABQ_RUN_CAP && s >= 1 && b[s - 1] == '*' && s + kRunLook <= limit) {
+    uint64_t stop_lo = 0, stop_hi = 0, brk_lo = 0, brk_hi = 0;
+    run_masks(b + s, &stop_lo, &brk_lo);
+    run_masks(b + s + 64, &stop_hi, &brk_hi);
+    int e = 0;
+    if (stop_lo != 0) {
+      e = __builtin_ctzll(stop_lo);
+      brk_lo &= (uint64_t{1} << e) - 1;
+      brk_hi = 0;
+    } else if (stop_hi != 0) {
+      e = 64 + __builtin_ctzll(stop_hi);
+      brk_hi &= (uint64_t{1} << (e - 64)) - 1;
+    } else {
+      break;
+    }
+    if (b[s + e] != '*' || !opens_record(b, s + e)) break;
+    // The text without its line breaks: each break's successors moved down over it.
+    const char* src = b + s;
+    char* t = texts[count & 1];
+    copy_look(t, src);
+    int removed = 0;
+    for (; brk_lo != 0; brk_lo &= brk_lo - 1, ++removed) {
+      const int j = __builtin_ctzll(brk_lo);
+      copy_look(t + j - removed, src + j + 1);
+    }
+    for (; brk_hi != 0; brk_hi &= brk_hi - 1, ++removed) {
+      const int j = 64 + __builtin_ctzll(brk_hi);
+      copy_look(t + j - removed, src + j + 1);
+    }
+    const int len = e - removed;
+    if (len <= head) break;
+    const __m128i got_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got_head, want_head))) & head_bits) != head_bits ||
+        !read(t, len, head, count))
+      break;
+    ++count;
+    last_len = len;
+    s += e + 1;
+  }
+  if (count > 0) {
+    // The last record taken is the record read, as the general path would leave it.
+    std::memcpy(record.text, texts[(count - 1) & 1], static_cast<size_t>(last_len));
+    record.text[last_len] = '\0';
+    record.text_len = last_len;
+    record.decode_pos = head;
+    record.last_key = wanted;
+    chunk.pos = s;
+  }
+  return count;
+}
+
+// A label and three reals that end the text.
+[[gnu::target("avx2")]] int label_reals_run(int wanted, AbaqusLabelReals* out) {
+  return ascii_run(wanted, [out](const char* t, int len, int q, int count) {
+    int32_t label = 0;
+    if (!parse_int_field(t, len, q, &label, &q) || q + 69 != len || t[q] != 'D' || t[q + 23] != 'D' || t[q + 46] != 'D')
+      return false;
+    reals_run_avx2(t + q, 3, out->values[count]);
+    out->labels[count] = label;
+    return true;
+  });
+}
+
+// A label, a text word and up to ABQ_RUN_NODES integers that end the text.
+[[gnu::target("avx2")]] int element_run(int wanted, AbaqusElementRun* out) {
+  return ascii_run(wanted, [out](const char* t, int len, int q, int count) {
+    int32_t label = 0;
+    if (!parse_int_field(t, len, q, &label, &q) || q + 9 > len || t[q] != 'A') return false;
+    std::memcpy(out->types[count], t + q + 1, 8);
+    out->types[count][8] = '\0';
+    q += 9;
+    int32_t* nodes = out->nodes[count];
+    int n = 0;
+    while (q < len && n < ABQ_RUN_NODES) {
+      const int at = q;
+      if (!parse_int_field(t, len, q, &nodes[n++], &q)) return false;
+      same_head_run(t, len, at, &q, nodes, &n, ABQ_RUN_NODES);
+    }
+    if (q != len) return false;
+    out->labels[count] = label;
+    out->given[count] = n;
+    return true;
+  });
+}
+
 }  // namespace
 
 void abaqus_attach(std::FILE* stream, int form) {
@@ -974,6 +1122,18 @@ int next_record(int* key, long long* offset, std::span<const uint8_t> pass) {
 }  // namespace
 
 int abaqus_next_record(int* key, long long* offset) { return next_record(key, offset, {}); }
+
+int abaqus_label_reals_run(int key, AbaqusLabelReals* out) {
+  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed || !vector_reals())
+    return 0;
+  return label_reals_run(key, out);
+}
+
+int abaqus_element_run(int key, AbaqusElementRun* out) {
+  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed) return 0;
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has ? element_run(key, out) : 0;
+}
 
 int abaqus_binary_rest(const unsigned char** data) {
   *data = nullptr;

@@ -38,6 +38,10 @@ inline bool abaqus_wide_gather_allowed = true;
 // has it); false reads every field alone, to the same doubles.
 inline bool abaqus_vector_reals_allowed = true;
 
+// Whether runs of ASCII records of a label and three reals may be read straight from the
+// loaded chunk (where the machine has AVX2); false reads each one alone, to the same values.
+inline bool abaqus_ascii_runs_allowed = true;
+
 // A record decoded by abaqus_decode_record.
 struct AbaqusFields {
   int nints = 0;
@@ -99,6 +103,34 @@ bool abaqus_each_of_run(int key, const AbaqusWords& w, Take take) {
   if (count > 0) abaqus_binary_step(count, w.count);
   return taking;
 }
+
+// Records of a label and three reals, as abaqus_label_reals_run hands them out.
+inline constexpr int ABQ_RUN_CAP = 256;
+struct AbaqusLabelReals {
+  int32_t labels[ABQ_RUN_CAP];
+  double values[ABQ_RUN_CAP][3];
+};
+
+// ASCII: reads on over the records after the one last read (of the key, read and decoded)
+// while they are of its key with the same length and key fields, and hold one "I" then
+// three "D" fields; up to ABQ_RUN_CAP of them go into out, each label and its reals as
+// abaqus_decode_record gives them. Their count: the stream then stands after the last of
+// them, which is the record read. A record the general path would read otherwise ends the
+// run and is left to it; 0 in the binary form and with no such record next.
+int abaqus_label_reals_run(int key, AbaqusLabelReals* out);
+
+// Element records (a label, a type name, the node labels), as abaqus_element_run hands
+// them out.
+inline constexpr int ABQ_RUN_NODES = 27;
+struct AbaqusElementRun {
+  int32_t labels[ABQ_RUN_CAP];
+  char types[ABQ_RUN_CAP][ABQ_TEXT_SLOT];
+  int given[ABQ_RUN_CAP];  // node labels given
+  int32_t nodes[ABQ_RUN_CAP][ABQ_RUN_NODES];
+};
+// The same for records of the key that hold one "I", one "A" and up to ABQ_RUN_NODES "I"
+// fields: each label, type name and node labels as abaqus_decode_record gives them.
+int abaqus_element_run(int key, AbaqusElementRun* out);
 
 // Makes the open stream the record stream (form by the caller) and drops what was loaded.
 void abaqus_attach(std::FILE* stream, int form);

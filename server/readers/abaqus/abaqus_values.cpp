@@ -147,19 +147,27 @@ void vector_pass(int key_wanted, bool mode, float* dst) {
         AbaqusWords w;
         const bool words = abaqus_label_then_values(key) && abaqus_record_words(&w);
         if (!words && (abaqus_decode_record(f) <= 0 || f.nints < 1)) return true;
-        auto take = [&](const AbaqusWords* r) {
-          const int i = abaqus_node_index(r != nullptr ? r->int_at(0) : f.ints[0]);
+        // One node's values, component k given by value(k).
+        auto put = [&](int32_t label, auto value) {
+          const int i = abaqus_node_index(label);
           if (i >= 1 && i <= n) {
-            for (int k = 0; k < 3; ++k)
-              dst[3 * i + k] = static_cast<float>(r != nullptr ? r->double_at(k + 1) : component(f, k));
+            for (int k = 0; k < 3; ++k) dst[3 * i + k] = static_cast<float>(value(k));
           } else {
             std::fputs(mode ? "Error reading eigenvector data!!\n" : "Error reading vector data!!\n", stderr);
           }
+        };
+        auto take = [&](const AbaqusWords* r) {
+          if (r != nullptr) put(r->int_at(0), [r](int k) { return r->double_at(k + 1); });
+          else put(f.ints[0], [](int k) { return component(f, k); });
           return true;
         };
         take(words ? &w : nullptr);
-        // The records of the key that follow in the loaded block, read at once.
+        // The records of the key that follow in the loaded block, read at once; in ASCII
+        // those in the solver's layout, a run at a time.
         if (words) abaqus_each_of_run(key, w, take);
+        static AbaqusLabelReals run;
+        for (int got = 0; !words && (got = abaqus_label_reals_run(key, &run)) > 0;)
+          for (int j = 0; j < got; ++j) put(run.labels[j], [&](int k) { return run.values[j][k]; });
         return true;
       },
       only.pass);
