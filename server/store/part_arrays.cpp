@@ -7,6 +7,7 @@
 #include <new>
 
 #include "server/core/error.h"
+#include "server/store/element_types.h"
 
 namespace varnix {
 
@@ -468,6 +469,25 @@ int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero) {
 
 int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols) {
   return alloc_in_part(slot, Request{"inpart_alloc", slot, kind, index, rows, cols, 1, false, true});
+}
+
+int inpart_share_elements(int slot, int type, const SharedArray<FastArray2<int32_t>>& rows) {
+  PART* p = part_at(slot);
+  if (p == nullptr || type < 0 || type >= NUM_ELEMENT_TYPES || !rows || rows->empty() ||
+      rows->cols != nodes_per_element[type] || present(p->ele_con[type]))
+    return 0;
+  const Request q{"inpart_alloc", slot, ELECON, type, rows->rows, rows->cols, 1};
+  if (check_request(q) < 0) return -1;
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+    p->ele_con[type].reset();
+    detail::alloc_failed(std::source_location::current(), q.who, "D2FASTCALLOC(row*col) memory allocation failed.");
+    q.fail(false);
+    return -1;
+  }
+  p->ele_con[type].share_from(rows);
+  return 1;
 }
 
 namespace {

@@ -199,7 +199,7 @@ class N3s : public ::testing::Test {
     }
     for (int e = 1; e <= n3s_nelem; ++e) {
       t += "e" + std::to_string(Elemcol[static_cast<size_t>(e)]) + ":";
-      for (int j = 1; j < n3s_element_columns(); ++j) t += " " + std::to_string(Elements[e][j]);
+      for (int j = 0; j + 1 < n3s_element_columns(); ++j) t += " " + std::to_string(Elements[e][j]);
       t += "\n";
     }
     for (int32_t p : Model_match_array.pairs) t += " p" + std::to_string(p);
@@ -213,8 +213,8 @@ class N3s : public ::testing::Test {
   };
   static ModelImage model_image() {
     auto copy = [](const auto& block) { return std::vector(block.begin(), block.end()); };
-    return {copy(Nodes.block),    copy(Nodcol),  copy(Bc.block),
-            copy(Elements.block), copy(Elemcol), copy(Model_match_array.pairs)};
+    const std::vector<int32_t> rows(Elements.data(), Elements.data() + Elements.size());
+    return {copy(Nodes.block), copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs)};
   }
   const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
 
@@ -890,7 +890,7 @@ TEST_F(N3s, BlockModeNamesTheSectionAFileEndsIn) {
       if (c.message == nullptr) {
         EXPECT_EQ(r.status, 0) << out;
         tables();
-        EXPECT_EQ(Elements[n3s_nelem][1], m.elements.back().nodes[0]);
+        EXPECT_EQ(Elements[n3s_nelem][0], m.elements.back().nodes[0]);
         continue;
       }
       EXPECT_EQ(r.mesh, 1);

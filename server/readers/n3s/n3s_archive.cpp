@@ -115,8 +115,9 @@ int save(std::FILE* file) {
     ARC_IO(kTag, arc_write_vec(file, Nodcol, n));
   }
   if (n3s_nelem > 0) {
-    ARC_IO(kTag, arc_write_array(file, Elements.block.data(), Elements.block.size(),
-                                 e * static_cast<size_t>(n3s_element_columns())));
+    Array1<int32_t> image;
+    if (n3s_element_image(Elements, image, kTag) < 0) return -1;
+    ARC_IO(kTag, arc_write_array(file, image.data(), image.size(), e * static_cast<size_t>(n3s_element_columns())));
     ARC_IO(kTag, arc_write_vec(file, Elemcol, e));
   }
   if (n3s_nbc_codes > 0) ARC_IO(kTag, arc_write_vec(file, Bc_codes, static_cast<size_t>(n3s_nbc_codes)));
@@ -170,6 +171,7 @@ int restore(std::FILE* file) {
   const long long n = static_cast<long long>(nnode) + 1, e = static_cast<long long>(nelem) + 1;
   const int cols = nodes_per_element[type] + 1;
   FastArray2<int32_t> p1, bc, elements;
+  N3sElementRows element_rows;
   FastArray2<float> nodes;
   Array1<int32_t> nodcol, elemcol, bc_codes;
   if (nnode > 0) {
@@ -219,6 +221,8 @@ int restore(std::FILE* file) {
     }
   for (int32_t v : varn.block)
     if (!in_range(v, 0, 25)) return bad("variable table entry", v);
+  if (nelem > 0 && n3s_element_image_in(elements.block.data(), nelem, cols - 1, element_rows, kTag) < 0) return -1;
+  elements.clear();
   // The P1 map goes to its temporary file first: a restore that cannot write it stops.
   if (nnode > 0 && s[20]) {
     const void* b = p1.block.data();
@@ -286,7 +290,7 @@ int restore(std::FILE* file) {
   Bc = std::move(bc);
   Nodes = std::move(nodes);
   Nodcol.swap(nodcol);
-  Elements = std::move(elements);
+  Elements.swap(element_rows);
   Elemcol.swap(elemcol);
   Bc_codes.swap(bc_codes);
   N3svarn = std::move(varn);

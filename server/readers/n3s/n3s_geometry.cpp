@@ -308,7 +308,7 @@ int allocate_model(N3sMeshScratch& s) {
   if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 ||
       D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
       D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 || allocate_codes() < 0 ||
-      D2FASTCALLOC(Elements, e, n3s_element_columns(), "readn3s_geom - Elements") < 0 ||
+      Elements.allocate(n3s_nelem, nodes_per_element[n3s_elem_type], "readn3s_geom - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "readn3s_geom - Elemcol") < 0)
     return 1;
   if (n3s_has_p1_vars && D2FASTCALLOC(P1, n, 2, "readn3s_geom - P1") < 0) return 1;

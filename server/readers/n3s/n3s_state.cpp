@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/core/platform_temp.h"
@@ -52,7 +55,7 @@ Array2<char> Res_desc;
 FastArray2<float> Nodes;
 Array1<int32_t> Nodcol;
 FastArray2<int32_t> Bc;
-FastArray2<int32_t> Elements;
+N3sElementRows Elements;
 Array1<int32_t> Elemcol;
 FastArray2<int32_t> P1;
 
@@ -66,6 +69,42 @@ FastArray2<int32_t> N3svarn;
 int n3s_coord_vars[3] = {};
 
 int n3s_element_columns() { return nodes_per_element[n3s_elem_type] + 1; }
+
+int N3sElementRows::allocate(int rows, int cols, const char* name, std::source_location loc) {
+  try {
+    FastArray2<int32_t> fresh;
+    if (D2FASTCALLOC(fresh, rows, cols, name, loc) < 0) {
+      a_.reset();
+      return -1;
+    }
+    a_.make() = std::move(fresh);
+  } catch (const std::bad_alloc&) {
+    a_.reset();
+    VARNIX_ERROR_NAMED(name, ERR_MEMORY, "D2FASTCALLOC(row*col) memory allocation failed.");
+    return -1;
+  }
+  return 0;
+}
+
+int n3s_element_image(const N3sElementRows& rows, Array1<int32_t>& image, const char* name) {
+  const size_t c = static_cast<size_t>(n3s_element_columns()), npe = c - 1;
+  const size_t n = static_cast<size_t>(std::max(n3s_nelem, 0));
+  if (D1CALLOC(image, (n + 1) * c, name) < 0) return -1;
+  // Row 0 and every column 0 stay zero; rows the block does not hold are zero rows.
+  const size_t have = std::min(n, rows.size() / npe);
+  const int32_t* from = rows.data();
+  for (size_t e = 0; e < have; ++e) std::memcpy(image.data() + (e + 1) * c + 1, from + e * npe, npe * sizeof(int32_t));
+  return 0;
+}
+
+int n3s_element_image_in(const int32_t* image, int nelem, int npe, N3sElementRows& rows, const char* name) {
+  if (rows.allocate(nelem, npe, name) < 0) return -1;
+  int32_t* to = rows.data();
+  const size_t c = static_cast<size_t>(npe) + 1;
+  for (size_t e = 0; e < static_cast<size_t>(nelem) && to != nullptr; ++e)
+    std::memcpy(to + e * static_cast<size_t>(npe), image + (e + 1) * c + 1, static_cast<size_t>(npe) * sizeof(int32_t));
+  return 0;
+}
 
 int64_t n3s_data_bytes(int64_t count) {
   if (count <= 0) return 0;
