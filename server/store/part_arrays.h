@@ -73,6 +73,9 @@ int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols);
 // message. 0 when the part holds a block of the type already or the rows are not the
 // type's; the caller then allocates and fills as ever.
 int inpart_share_elements(int slot, int type, const SharedArray<FastArray2<int32_t>>& rows);
+// The same for the part's coordinates (PCOORD): `rows` are x, y and z of the part's
+// nnode + 1 entries.
+int inpart_share_coords(int slot, const SharedArray<Array2<float>>& rows);
 // Gives the part's coordinates a new generation, so that copies gathered from them are
 // taken again. Allocating or releasing them (PCOORD) does it; a writer that rewrites them
 // in place without either calls it.

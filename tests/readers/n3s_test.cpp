@@ -213,8 +213,10 @@ class N3s : public ::testing::Test {
   };
   static ModelImage model_image() {
     auto copy = [](const auto& block) { return std::vector(block.begin(), block.end()); };
+    std::vector<float> nodes;
+    for (int c = 0; c < 3; ++c) nodes.insert(nodes.end(), Nodes[c], Nodes[c] + Nodes.row_size());
     const std::vector<int32_t> rows(Elements.data(), Elements.data() + Elements.size());
-    return {copy(Nodes.block), copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs)};
+    return {nodes, copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs)};
   }
   const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
 

@@ -305,7 +305,7 @@ int allocate_codes() {
 
 int allocate_model(N3sMeshScratch& s) {
   const int n = n3s_nnode + 1, e = n3s_nelem + 1;
-  if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 ||
+  if (Nodes.allocate(n, "readn3s_geom - Nodes") < 0 ||
       D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
       D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 || allocate_codes() < 0 ||
       Elements.allocate(n3s_nelem, nodes_per_element[n3s_elem_type], "readn3s_geom - Elements") < 0 ||

@@ -387,11 +387,13 @@ int n3s_part_builder() {
     take_back(slot, number);
     return 0;
   }
-  // Every mesh node the part's, in the same order: the node ids 1, 2, ... are written on
-  // first use, so their pages are taken only then.
+  // Every mesh node the part's, in the same order: the part holds the model's coordinate
+  // rows themselves, and the node ids 1, 2, ... are written on first use, so their pages
+  // are taken only then.
   const bool every_node = count == nn;
   bool ids_taken = false;
-  if (inpart_alloc(slot, PCOORD, 0, 3, count + 1, 1) >= 0) {
+  const int shared = every_node ? inpart_share_coords(slot, Nodes.held()) : 0;
+  if (shared > 0 || (shared == 0 && inpart_alloc(slot, PCOORD, 0, 3, count + 1, 1) >= 0)) {
     std::optional<PlatLazyPages> lazy;
     if (every_node) lazy.emplace();
     ids_taken = inpart_alloc(slot, NODEID, 0, count + 1, 0, every_node ? 0 : 1) >= 0;
@@ -401,17 +403,21 @@ int n3s_part_builder() {
     return 1;
   }
   {
-    Array2<float>& xyz = p.coords.writable();
     int32_t* fm = p.fnode_map.data();
     if (every_node) {
-      // The rows go over whole.
-      for (int c = 0; c < 3; ++c) std::memcpy(xyz[c].data() + 1, Nodes[c] + 1, static_cast<size_t>(nn) * sizeof(float));
+      if (shared == 0) {
+        Array2<float>& xyz = p.coords.writable();
+        for (int c = 0; c < 3; ++c)
+          std::memcpy(xyz[c].data() + 1, Nodes[c] + 1, static_cast<size_t>(nn) * sizeof(float));
+      }
       p.nodeid.write_later(1, nn, number_in_order, {}, 0);
       for (int i = 1; i <= nn; ++i) fm[i] = i;
       note_model_zs(Nodes[2] + 1, nn, 1);
     }
     int32_t* id = every_node ? nullptr : p.nodeid.data();
+    Array2<float>* into = every_node ? nullptr : &p.coords.writable();
     for (int i = 1; i <= nn && !every_node; ++i) {
+      Array2<float>& xyz = *into;
       const int32_t k = map[static_cast<size_t>(i)];
       if (k == 0) continue;
       xyz[0][static_cast<size_t>(k)] = Nodes[0][i];
@@ -537,7 +543,7 @@ int n3s_part_builder() {
 
 int save_n3s_temp(int n, int e, int c) {
   // Arrays smaller than the sizes say are never written past.
-  if (Nodes.block.size() < 3 * static_cast<size_t>(n) || Nodcol.size() < static_cast<size_t>(n) ||
+  if (Nodes.row_size() < static_cast<size_t>(n) || Nodcol.size() < static_cast<size_t>(n) ||
       Bc.block.size() < 21 * static_cast<size_t>(n) ||
       Elements.size() < static_cast<size_t>(e - 1) * static_cast<size_t>(c - 1) ||
       Elemcol.size() < static_cast<size_t>(e))
@@ -545,14 +551,19 @@ int save_n3s_temp(int n, int e, int c) {
   // The rows go out in their stored image, as the archive writes them.
   Array1<int32_t> image;
   if (n3s_element_image(Elements, image, "save_n3s_temp - Elements") < 0) return 1;
-  const void* blocks[6] = {Nodes.block.data(), Nodcol.data(),  Bc.block.data(),
-                           image.data(),       Elemcol.data(), n3s_var_list};
-  const size_t bytes[6] = {
-      sizeof(float) * 3 * static_cast<size_t>(n),    sizeof(int32_t) * static_cast<size_t>(n),
-      sizeof(int32_t) * 21 * static_cast<size_t>(n), sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
-      sizeof(int32_t) * static_cast<size_t>(e),      sizeof n3s_var_list};
+  const void* blocks[8] = {Nodes[0],        Nodes[1],     Nodes[2],       Nodcol.data(),
+                           Bc.block.data(), image.data(), Elemcol.data(), n3s_var_list};
+  const size_t row = sizeof(float) * static_cast<size_t>(n);
+  const size_t bytes[8] = {row,
+                           row,
+                           row,
+                           sizeof(int32_t) * static_cast<size_t>(n),
+                           sizeof(int32_t) * 21 * static_cast<size_t>(n),
+                           sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
+                           sizeof(int32_t) * static_cast<size_t>(e),
+                           sizeof n3s_var_list};
   if (image.size() < static_cast<size_t>(e) * static_cast<size_t>(c)) return 4;
-  const int r = n3s_temp_write(0, blocks, bytes, 6);
+  const int r = n3s_temp_write(0, blocks, bytes, 8);
   if (r == 4 && n3s_temp_file_names[0][0] != '\0') {
     // A file written short is of no use to a later read.
     plat_temp_file_remove(n3s_temp_file_names[0]);
@@ -566,7 +577,7 @@ int getn3stmp() {
   const int n = n3s_nnode + 1, e = n3s_nelem + 1, c = n3s_element_columns();
   if (n3s_nnode < 1 || n3s_nelem < 1) return 2;
   Array1<int32_t> image;  // the rows' stored image
-  if (D2FASTCALLOC(Nodes, 3, n, "getn3stmp - Nodes") < 0 ||
+  if (Nodes.allocate(n, "getn3stmp - Nodes") < 0 ||
       D1CALLOC(Nodcol, static_cast<size_t>(n), "getn3stmp - Nodcol") < 0 ||
       D2FASTCALLOC(Bc, n, N3S_CODE_SLOTS, "getn3stmp - Bc") < 0 ||
       D1CALLOC(image, static_cast<size_t>(e) * static_cast<size_t>(c), "getn3stmp - Elements") < 0 ||
@@ -575,11 +586,17 @@ int getn3stmp() {
     return 1;
   }
   int list[N3S_SLOTS] = {};
-  void* blocks[6] = {Nodes.block.data(), Nodcol.data(), Bc.block.data(), image.data(), Elemcol.data(), list};
-  const size_t bytes[6] = {Nodes.block.size() * sizeof(float), Nodcol.size() * sizeof(int32_t),
-                           Bc.block.size() * sizeof(int32_t),  image.size() * sizeof(int32_t),
-                           Elemcol.size() * sizeof(int32_t),   sizeof list};
-  const int r = n3s_temp_read(0, blocks, bytes, 6);
+  void* blocks[8] = {Nodes[0], Nodes[1], Nodes[2], Nodcol.data(), Bc.block.data(), image.data(), Elemcol.data(), list};
+  const size_t row = Nodes.row_size() * sizeof(float);
+  const size_t bytes[8] = {row,
+                           row,
+                           row,
+                           Nodcol.size() * sizeof(int32_t),
+                           Bc.block.size() * sizeof(int32_t),
+                           image.size() * sizeof(int32_t),
+                           Elemcol.size() * sizeof(int32_t),
+                           sizeof list};
+  const int r = n3s_temp_read(0, blocks, bytes, 8);
   if (r != 0 || n3s_element_image_in(image.data(), n3s_nelem, c - 1, Elements, "getn3stmp - Elements") < 0) {
     n3s_free_model();
     return r != 0 ? r : 1;

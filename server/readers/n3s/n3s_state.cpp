@@ -52,7 +52,7 @@ int n3s_var_list[N3S_SLOTS] = {};
 char n3s_const_names[5][N3S_CONST_CAP] = {};
 Array2<char> Res_desc;
 
-FastArray2<float> Nodes;
+N3sNodeRows Nodes;
 Array1<int32_t> Nodcol;
 FastArray2<int32_t> Bc;
 N3sElementRows Elements;
@@ -70,20 +70,37 @@ int n3s_coord_vars[3] = {};
 
 int n3s_element_columns() { return nodes_per_element[n3s_elem_type] + 1; }
 
-int N3sElementRows::allocate(int rows, int cols, const char* name, std::source_location loc) {
+namespace {
+// Fresh rows for a holder, made by fill (an allocation helper's call on the new array):
+// 0, or -1 with the holder left empty. message is the helper's, for a holder that cannot
+// be had.
+template <class A, class Fill>
+int fresh_rows(SharedArray<A>& held, const char* name, const char* message, Fill&& fill) {
   try {
-    FastArray2<int32_t> fresh;
-    if (D2FASTCALLOC(fresh, rows, cols, name, loc) < 0) {
-      a_.reset();
+    A fresh;
+    if (fill(fresh) < 0) {
+      held.reset();
       return -1;
     }
-    a_.make() = std::move(fresh);
+    held.make() = std::move(fresh);
   } catch (const std::bad_alloc&) {
-    a_.reset();
-    VARNIX_ERROR_NAMED(name, ERR_MEMORY, "D2FASTCALLOC(row*col) memory allocation failed.");
+    held.reset();
+    VARNIX_ERROR_NAMED(name, ERR_MEMORY, message);
     return -1;
   }
   return 0;
+}
+}  // namespace
+
+int N3sElementRows::allocate(int rows, int cols, const char* name, std::source_location loc) {
+  return fresh_rows(a_, name, "D2FASTCALLOC(row*col) memory allocation failed.",
+                    [&](FastArray2<int32_t>& a) { return D2FASTCALLOC(a, rows, cols, name, loc); });
+}
+
+int N3sNodeRows::allocate(int cols, const char* name, std::source_location loc) {
+  return fresh_rows(a_, name, "D2CALLOC(cols) memory allocation failed.", [&](Array2<float>& a) {
+    return D2CALLOC(a, 3, static_cast<size_t>(std::max(cols, 0)), name, loc);
+  });
 }
 
 int n3s_element_image(const N3sElementRows& rows, Array1<int32_t>& image, const char* name) {

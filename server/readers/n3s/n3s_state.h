@@ -86,9 +86,30 @@ class N3sElementRows {
   SharedArray<FastArray2<int32_t>> a_;
 };
 
-// Model arrays, 1-based: Nodes rows x, y, z of n3s_nnode + 1; Bc n3s_nnode + 1 rows of 21;
-// P1 n3s_nnode + 1 rows of 2.
-extern FastArray2<float> Nodes;
+// The node coordinates of the model: rows x, y, z of n3s_nnode + 1 (1-based), held as a
+// part's coordinates are, so that a part of every mesh node in mesh order holds these
+// very rows (inpart_share_coords). Like the element rows, rows once read are never
+// written: each read or restore takes fresh ones.
+class N3sNodeRows {
+ public:
+  float* operator[](int c) { return (*a_)[static_cast<size_t>(c)].data(); }
+  const float* operator[](int c) const { return (*a_)[static_cast<size_t>(c)].data(); }
+  bool empty() const { return !a_ || a_->size() < 3 || (*a_)[0].empty(); }
+  // Cells of each row (n3s_nnode + 1 once read), 0 when empty.
+  size_t row_size() const { return empty() ? 0 : (*a_)[0].size(); }
+  const SharedArray<Array2<float>>& held() const { return a_; }
+  // Fresh zeroed rows of cols cells: 0, or -1 after the helper's message, the rows then
+  // empty.
+  int allocate(int cols, const char* name, std::source_location loc = std::source_location::current());
+  void swap(N3sNodeRows& o) noexcept { std::swap(a_, o.a_); }
+  void clear() { a_.reset(); }
+
+ private:
+  SharedArray<Array2<float>> a_;
+};
+
+// Model arrays, 1-based: Bc n3s_nnode + 1 rows of 21; P1 n3s_nnode + 1 rows of 2.
+extern N3sNodeRows Nodes;
 extern Array1<int32_t> Nodcol;
 extern FastArray2<int32_t> Bc;
 extern N3sElementRows Elements;
