@@ -156,8 +156,8 @@ struct OlderNodeCut {
 };
 
 // Older records a..b-1 (record a at base) cut into their rows, their codes noted in rc;
-// whether each is numbered in its place with its partner in range (stored as it is cut),
-// until the first that is not.
+// whether each is numbered in its place with its partner in range (stored as it is cut,
+// over the zeroed partners, when it is not 0), until the first that is not.
 template <class Fields, int D>
 [[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
                                                     RangeCodes& rc) {
@@ -192,7 +192,9 @@ template <class Fields, int D>
     bool mark = false;
     if (!numbers) c.numbers(rec, &number, &partner, &mark);
     ordered = number == i && partner >= 0 && partner <= c.n;
-    if (ordered) c.partners[i] = partner;
+    // The partners are zero as allocated: most nodes have none, and their pages are never
+    // taken.
+    if (ordered && partner != 0) c.partners[i] = partner;
   }
   return ordered;
 }
@@ -255,7 +257,8 @@ template <class Fields, int D>
 
 // Second-section records a..b-1 (record a at base, `stride` bytes apart) that stand in
 // node order with values in range, their colours and partners stored under their numbers
-// as they are cut; false at the first that does not.
+// as they are cut (a partner over the zeroed partners only when it is not 0); false at the
+// first that does not.
 template <class Fields>
 [[gnu::always_inline]] inline bool second_range(const char* base, int64_t stride, int64_t a, int64_t b,
                                                 int32_t* colours, int32_t* partners) {
@@ -266,7 +269,7 @@ template <class Fields>
     if (!Fields::second(rec, &number, &colour, &partner)) cut_second(rec, &number, &colour, &partner);
     if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n) return false;
     colours[number] = colour;
-    partners[number] = partner;
+    if (partner != 0) partners[number] = partner;
   }
   return true;
 }
