@@ -615,21 +615,31 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
     // Node number and partner of a node record, by edition; element node 2 and colour.
     std::vector<std::pair<size_t, std::pair<long, long>>> numbers_partners;
     std::vector<std::pair<size_t, std::pair<long, long>>> nodes_colours;
-    const char* message;  // nullptr: the file reads
+    const char* message;         // nullptr: the file reads
+    std::vector<int32_t> pairs;  // the partners it reads
   };
   const std::vector<Case> cases = {
+      // The node numbers place the partners: the swapped records' under each other's.
       {"two node records carry each other's numbers, with partners",
        {{100, {40000, 7}}, {39999, {101, 9}}, {5, {6, 39999}}},
        {},
-       nullptr},
+       nullptr,
+       {6, 39999, 101, 9, 40000, 7}},
+      {"records in their places, two with partners",
+       {{5, {6, 39999}}, {30000, {30001, 2}}},
+       {},
+       nullptr,
+       {6, 39999, 30001, 2}},
       {"a bad partner, then a bad node number",
        {{30000, {30001, 99999}}, {35000, {99999, 0}}},
        {},
-       "periodic partner 99999 in record 30001"},
+       "periodic partner 99999 in record 30001",
+       {}},
       {"a bad element node, then bad colours and nodes in the next range",
        {},
        {{11999, {99999, 2}}, {29999, {0, -1}}, {30001, {99999, 2}}},
-       "element node 99999 in record 12000"},
+       "element node 99999 in record 12000",
+       {}},
   };
   for (int pool : {1, 4})
     for (bool version3 : {false, true}) {
@@ -671,10 +681,7 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
           if (mode == 0) first = image;
           else EXPECT_TRUE(image == first);
         }
-        // The node numbers place the partners: the swapped records' under each other's.
-        if (c.message == nullptr) {
-          EXPECT_EQ(first.pairs, (std::vector<int32_t>{6, 39999, 101, 9, 40000, 7}));
-        }
+        if (c.message == nullptr) EXPECT_EQ(first.pairs, c.pairs);
       }
     }
   plat_pool_set_size(pool_before);
