@@ -681,7 +681,9 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
           if (mode == 0) first = image;
           else EXPECT_TRUE(image == first);
         }
-        if (c.message == nullptr) EXPECT_EQ(first.pairs, c.pairs);
+        if (c.message == nullptr) {
+          EXPECT_EQ(first.pairs, c.pairs);
+        }
       }
     }
   plat_pool_set_size(pool_before);
