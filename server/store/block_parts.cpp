@@ -180,8 +180,6 @@ void zero_node_records(PART& p) {
 
 int begin_block_part(int slot, const BlockPartShape& shape) { return begin_part(slot, shape, true); }
 
-namespace {
-
 // The rules of the ids a build leaves pending (PartIds::Rule): the numbers 1, 2, ... in
 // order (nodes from entry 1, cells from entry 0); a node's number, or -1 where its value
 // is drop; a cell's number, or -1 where it is absent. Each is one store an entry over
@@ -189,6 +187,9 @@ namespace {
 void number_in_order(int32_t* __restrict ids, const IBLANK_REC*, int count, int32_t) {
   for_blocks(count, [&](int i) { ids[i] = i + 1; });
 }
+
+namespace {
+
 void number_kept_nodes(int32_t* __restrict ids, const IBLANK_REC* __restrict rec, int count, int32_t drop) {
   for_iblank_records(rec, count,
                      [&](int t, int32_t value, uint32_t) { ids[t] = (t + 1) | -static_cast<int32_t>(value == drop); });

@@ -57,6 +57,9 @@ bool block_ranges_fit(const int dims[3], const int r9[BLOCK_RANGE_VALUES]);
 // the file node map of a sub-range, which marks the part loaded); 0, ERR_BAD_PART or
 // ERR_MEMORY.
 int begin_block_part(int slot, const BlockPartShape& shape);
+// The ids' rule (PartIds::Rule) of numbers 1, 2, ... in order, for a part that takes every
+// node or cell in file order: nodes left from entry 1, cells from entry 0.
+void number_in_order(int32_t* ids, const IBLANK_REC* records, int count, int32_t drop);
 // Component c (0 x, 1 y, 2 z) of the block's nodes into the part: values[f - 1] is file
 // node f = 1 + i + I (j + J k). With c == 0 also the node ids, the file node map and the
 // iblank values (iblank[f - 1]; ignored unless the shape is iblanked).

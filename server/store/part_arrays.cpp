@@ -7,6 +7,7 @@
 #include <new>
 
 #include "server/core/error.h"
+#include "server/store/element_types.h"
 
 namespace varnix {
 
@@ -468,6 +469,46 @@ int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero) {
 
 int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols) {
   return alloc_in_part(slot, Request{"inpart_alloc", slot, kind, index, rows, cols, 1, false, true});
+}
+
+namespace {
+// Gives field the array `from` in place of the one request q would take and fill with
+// the same cells: counted, and failing, as that allocation (block_message is its
+// helper's message).
+template <class A>
+int share_array(SharedArray<A>& field, const SharedArray<A>& from, const Request& q, const char* block_message) {
+  if (check_request(q) < 0) return -1;
+  try {
+    if (alloc_injected_failure()) throw std::bad_alloc();
+  } catch (const std::bad_alloc&) {
+    field.reset();
+    detail::alloc_failed(std::source_location::current(), q.who, block_message);
+    q.fail(false);
+    return -1;
+  }
+  field.share_from(from);
+  return 1;
+}
+}  // namespace
+
+int inpart_share_elements(int slot, int type, const SharedArray<FastArray2<int32_t>>& rows) {
+  PART* p = part_at(slot);
+  if (p == nullptr || type < 0 || type >= NUM_ELEMENT_TYPES || !rows || rows->empty() ||
+      rows->cols != nodes_per_element[type] || present(p->ele_con[type]))
+    return 0;
+  return share_array(p->ele_con[type], rows, Request{"inpart_alloc", slot, ELECON, type, rows->rows, rows->cols, 1},
+                     "D2FASTCALLOC(row*col) memory allocation failed.");
+}
+
+int inpart_share_coords(int slot, const SharedArray<Array2<float>>& rows) {
+  PART* p = part_at(slot);
+  if (p == nullptr || !rows || rows->size() != 3 || present(p->coords)) return 0;
+  const size_t n = (*rows)[0].size();
+  if (n < 2 || n > static_cast<size_t>(INT_MAX) || (*rows)[1].size() != n || (*rows)[2].size() != n) return 0;
+  const int r = share_array(p->coords, rows, Request{"inpart_alloc", slot, PCOORD, 0, 3, static_cast<int>(n), 1},
+                            "D2CALLOC(cols) memory allocation failed.");
+  part_coords_changed(*p);
+  return r;
 }
 
 namespace {

@@ -66,6 +66,16 @@ int inpart_alloc(int slot, int kind, int index, int rows, int cols, int zero);
 // read: a fresh 1-D or row array (coordinates, node ids, maps, element ids) is not zeroed
 // first, so a heap block is not written twice. A reused array is cleared as before.
 int inpart_alloc_whole(int slot, int kind, int index, int rows, int cols);
+// Gives the part the element rows `rows` of one element type (rows x nodes of the type)
+// in place of the ELECON block inpart_alloc would take for it and fill with the same
+// rows: the part then shares the block, and takes its own copy before it changes one
+// (SharedArray's rule). Counted, and failing, as that allocation: 1, or -1 after the same
+// message. 0 when the part holds a block of the type already or the rows are not the
+// type's; the caller then allocates and fills as ever.
+int inpart_share_elements(int slot, int type, const SharedArray<FastArray2<int32_t>>& rows);
+// The same for the part's coordinates (PCOORD): `rows` are x, y and z of the part's
+// nnode + 1 entries.
+int inpart_share_coords(int slot, const SharedArray<Array2<float>>& rows);
 // Gives the part's coordinates a new generation, so that copies gathered from them are
 // taken again. Allocating or releasing them (PCOORD) does it; a writer that rewrites them
 // in place without either calls it.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "server/core/alloc.h"
 #include "server/core/archive_frame.h"
 #include "server/core/connections.h"
 #include "server/core/platform_pool.h"
@@ -199,7 +200,7 @@ class N3s : public ::testing::Test {
     }
     for (int e = 1; e <= n3s_nelem; ++e) {
       t += "e" + std::to_string(Elemcol[static_cast<size_t>(e)]) + ":";
-      for (int j = 1; j < n3s_element_columns(); ++j) t += " " + std::to_string(Elements[e][j]);
+      for (int j = 0; j + 1 < n3s_element_columns(); ++j) t += " " + std::to_string(Elements[e][j]);
       t += "\n";
     }
     for (int32_t p : Model_match_array.pairs) t += " p" + std::to_string(p);
@@ -213,14 +214,36 @@ class N3s : public ::testing::Test {
   };
   static ModelImage model_image() {
     auto copy = [](const auto& block) { return std::vector(block.begin(), block.end()); };
-    return {copy(Nodes.block),    copy(Nodcol),  copy(Bc.block),
-            copy(Elements.block), copy(Elemcol), copy(Model_match_array.pairs)};
+    std::vector<float> nodes;
+    for (int c = 0; c < 3; ++c) nodes.insert(nodes.end(), Nodes[c], Nodes[c] + Nodes.row_size());
+    const std::vector<int32_t> rows(Elements.data(), Elements.data() + Elements.size());
+    return {nodes, copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs)};
   }
   const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
 
   test::TempDir dir;
   std::unique_ptr<test::LinkPair> pair;
 };
+
+// The part rows of one element type (its connectivity then its ids) as text.
+std::string part_rows(const PART& p) {
+  std::string t = "nodes " + std::to_string(p.nnode) + ":";
+  for (int i = 1; i <= p.nnode; ++i) {
+    const Array2<float>& xyz = *p.coords;
+    t += " " + std::to_string(p.nodeid[static_cast<size_t>(i)]) + "(" + std::to_string(xyz[0][i]) + "," +
+         std::to_string(xyz[1][i]) + "," + std::to_string(xyz[2][i]) + ")";
+  }
+  for (int type = 0; type < NUM_ELEMENT_TYPES; ++type) {
+    if (p.num_elems[type] == 0) continue;
+    t += "\ntype " + std::to_string(type) + ":";
+    const size_t n = static_cast<size_t>(p.num_elems[type]);
+    for (size_t i = 0; i < n * static_cast<size_t>(nodes_per_element[type]); ++i)
+      t += " " + std::to_string(p.ele_con[type]->block[i]);
+    t += " |";
+    for (size_t i = 0; i < n; ++i) t += " " + std::to_string(p.eleid[type][i]);
+  }
+  return t + "\nfnode identity " + std::to_string(p.fnode_map_identity);
+}
 
 TEST_F(N3s, GeometryExchangeAndBothModesReadTheSameArrays) {
   for (bool crlf : {false, true}) {
@@ -403,14 +426,29 @@ TEST_F(N3s, PartsByColourAndCodeAndTheModelTempFile) {
   EXPECT_EQ(create(4, 7, {}), 0);
   EXPECT_EQ(part_slot(4), -1);
   EXPECT_EQ(part_count, 2);
-  // Swapped out: 4 x (3N + N + 21N + E C + E + 26) bytes, N = 5, E = 3, C = 4.
+  // Swapped out: 4 x (3N + N + 21N + E C + E + 26) bytes, N = 5, E = 3, C = 4: the
+  // coordinates row by row, and the element rows in their image of a zero row 0 and a
+  // zero column 0.
+  const std::string whole = part_rows(part(1));
   EXPECT_EQ(stop(), 0);
   EXPECT_EQ(n3s_model_loaded, 0);
   struct stat st {};
   ASSERT_EQ(stat(n3s_temp_file_names[0], &st), 0);
   EXPECT_EQ(st.st_size, 4 * (3 * 5 + 5 + 21 * 5 + 3 * 4 + 3 + 26));
+  const std::string swapped = test::slurp(n3s_temp_file_names[0]);
+  ASSERT_EQ(swapped.size(), static_cast<size_t>(st.st_size));
+  std::vector<float> xyz(15);
+  std::memcpy(xyz.data(), swapped.data(), 15 * 4);
+  EXPECT_EQ(xyz, (std::vector<float>{0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
+  std::vector<int32_t> image(12);
+  std::memcpy(image.data(), swapped.data() + 4 * (3 * 5 + 5 + 21 * 5), 12 * 4);
+  EXPECT_EQ(image, (std::vector<int32_t>{0, 0, 0, 0, 0, 1, 2, 3, 0, 1, 3, 4}));
+  // The whole mesh's part held the model's rows; it keeps them once the model is gone.
+  EXPECT_EQ(part_rows(part(1)), whole);
   EXPECT_EQ(create(3, 2, {}), 0);
   EXPECT_EQ(part(3).num_elems[TRIA3], 1);
+  EXPECT_FALSE(part(1).ele_con[TRIA3].same_as(Elements.held()));
+  EXPECT_EQ(part_rows(part(1)), whole);
   EXPECT_EQ(stop(), 0);
   ::unlink(n3s_temp_file_names[0]);
   EXPECT_EQ(create(5, -1, {}), 2);
@@ -577,21 +615,31 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
     // Node number and partner of a node record, by edition; element node 2 and colour.
     std::vector<std::pair<size_t, std::pair<long, long>>> numbers_partners;
     std::vector<std::pair<size_t, std::pair<long, long>>> nodes_colours;
-    const char* message;  // nullptr: the file reads
+    const char* message;         // nullptr: the file reads
+    std::vector<int32_t> pairs;  // the partners it reads
   };
   const std::vector<Case> cases = {
+      // The node numbers place the partners: the swapped records' under each other's.
       {"two node records carry each other's numbers, with partners",
        {{100, {40000, 7}}, {39999, {101, 9}}, {5, {6, 39999}}},
        {},
-       nullptr},
+       nullptr,
+       {6, 39999, 101, 9, 40000, 7}},
+      {"records in their places, two with partners",
+       {{5, {6, 39999}}, {30000, {30001, 2}}},
+       {},
+       nullptr,
+       {6, 39999, 30001, 2}},
       {"a bad partner, then a bad node number",
        {{30000, {30001, 99999}}, {35000, {99999, 0}}},
        {},
-       "periodic partner 99999 in record 30001"},
+       "periodic partner 99999 in record 30001",
+       {}},
       {"a bad element node, then bad colours and nodes in the next range",
        {},
        {{11999, {99999, 2}}, {29999, {0, -1}}, {30001, {99999, 2}}},
-       "element node 99999 in record 12000"},
+       "element node 99999 in record 12000",
+       {}},
   };
   for (int pool : {1, 4})
     for (bool version3 : {false, true}) {
@@ -633,9 +681,8 @@ TEST_F(N3s, BlockCutsOnThePoolMatchLineReadsAndNameTheFirstBadValue) {
           if (mode == 0) first = image;
           else EXPECT_TRUE(image == first);
         }
-        // The node numbers place the partners: the swapped records' under each other's.
         if (c.message == nullptr) {
-          EXPECT_EQ(first.pairs, (std::vector<int32_t>{6, 39999, 101, 9, 40000, 7}));
+          EXPECT_EQ(first.pairs, c.pairs);
         }
       }
     }
@@ -727,31 +774,27 @@ TEST_F(N3s, VectorElementCutsStoreWhatTheOneFieldCutsStore) {
   }
 }
 
-// The part rows of one element type (its connectivity then its ids) as text.
-std::string part_rows(const PART& p) {
-  std::string t = "nodes " + std::to_string(p.nnode) + ":";
-  for (int i = 1; i <= p.nnode; ++i) {
-    const Array2<float>& xyz = *p.coords;
-    t += " " + std::to_string(p.nodeid[static_cast<size_t>(i)]) + "(" + std::to_string(xyz[0][i]) + "," +
-         std::to_string(xyz[1][i]) + "," + std::to_string(xyz[2][i]) + ")";
-  }
-  for (int type = 0; type < NUM_ELEMENT_TYPES; ++type) {
-    if (p.num_elems[type] == 0) continue;
-    t += "\ntype " + std::to_string(type) + ":";
-    const size_t n = static_cast<size_t>(p.num_elems[type]);
-    for (size_t i = 0; i < n * static_cast<size_t>(nodes_per_element[type]); ++i)
-      t += " " + std::to_string(p.ele_con[type]->block[i]);
-    t += " |";
-    for (size_t i = 0; i < n; ++i) t += " " + std::to_string(p.eleid[type][i]);
-  }
-  return t + "\nfnode identity " + std::to_string(p.fnode_map_identity);
-}
-
 // The whole mesh (no colour named) writes its rows in one pass from the prism count the
 // read left: the same part as the general path builds for the colour every element has
 // (no node has it), with or without prisms, with or without nodes no element uses, and
 // with the count unknown. Each part node holds its mesh node's coordinates; a count of no
 // prisms that a prism row belies refuses the part.
+// The nodes of a 3 x 2 x 2 lattice for hexa8, of colour 0, with one step of a node scalar.
+test::N3sModel lattice_nodes() {
+  test::N3sModel h;
+  h.ntyp = 11;
+  h.ndim = 3;
+  h.steps = 1;
+  for (int k = 0; k < 12; ++k) {
+    test::N3sNode n;
+    n.x = k % 3, n.y = (k / 3) % 2, n.z = k / 6;
+    n.colour = 0;
+    h.nodes.push_back(n);
+  }
+  h.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
+  return h;
+}
+
 TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
   struct Case {
     bool prism, unused_node;
@@ -763,16 +806,7 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
                  (unused_node ? "a node no element uses" : "every node used"));
     // Two hexa8 side by side on a 3 x 2 x 2 lattice, the second degenerate (a prism) when
     // c.prism, and with unused_node a node 13 off the lattice.
-    test::N3sModel h;
-    h.ntyp = 11;
-    h.ndim = 3;
-    h.steps = 1;
-    for (int k = 0; k < 12; ++k) {
-      test::N3sNode n;
-      n.x = k % 3, n.y = (k / 3) % 2, n.z = k / 6;
-      n.colour = 0;
-      h.nodes.push_back(n);
-    }
+    test::N3sModel h = lattice_nodes();
     if (unused_node) {
       test::N3sNode n;
       n.x = 9, n.colour = 0;
@@ -783,7 +817,6 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
     h.elements.push_back({1, {at(1), at(2), at(4), at(5), at(7), at(8), at(10), at(11)}});
     if (c.prism) h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(9), at(9), at(12), at(12)}});
     else h.elements.push_back({1, {at(2), at(3), at(5), at(6), at(8), at(9), at(11), at(12)}});
-    h.slots.push_back({1, "P", 'S', 0, 2, [](int i, int) { return 1.0 * i; }});
     write(h);
     ASSERT_EQ(geometry().status, 0);
     tables();
@@ -802,6 +835,10 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
     }
     const std::string whole = part_rows(part(first));
     EXPECT_EQ(whole, part_rows(part(first + 1)));
+    // Every node in mesh order: the part holds the model's own coordinate rows; and its
+    // element rows too when they are all of the mesh's type.
+    EXPECT_EQ(p.coords.same_as(Nodes.held()), !unused_node);
+    EXPECT_EQ(p.ele_con[HEXA8].same_as(Elements.held()), !unused_node && !c.prism);
     n3s_prism_count = -1;
     ASSERT_EQ(create(first + 2, -1, {}), 0);
     EXPECT_EQ(part_rows(part(first + 2)), whole);
@@ -812,6 +849,49 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
     }
     first += 4;
   }
+}
+
+// The rows the whole mesh's part shares with the model count as the allocations they stand
+// for: a build that fails at any allocation, those two among them, leaves no part and the
+// model as it was; a part that changes its rows takes its own copy first.
+TEST_F(N3s, SharedWholeMeshRowsFailAsTheirAllocationsAndCopyOnChange) {
+  test::N3sModel h = lattice_nodes();
+  h.elements.push_back({1, {1, 2, 4, 5, 7, 8, 10, 11}});
+  h.elements.push_back({1, {2, 3, 5, 6, 8, 9, 11, 12}});
+  write(h);
+  ASSERT_EQ(geometry().status, 0);
+  tables();
+  const std::string model = model_arrays();
+  std::string messages;
+  int status = 1;
+  for (long k = 1; k < 100 && status != 0; ++k) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    alloc_fail_after(k);
+    status = create(1, -1, {});
+    alloc_fail_after(0);
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    if (status == 0) break;
+    messages += out;
+    EXPECT_EQ(status, 1) << "allocation " << k;
+    EXPECT_LT(part_slot(1), 0) << "allocation " << k;
+    EXPECT_EQ(part_count, 0) << "allocation " << k;
+    EXPECT_EQ(model_arrays(), model) << "allocation " << k;
+  }
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(messages.find("Parts[0]->ele_con[" + std::to_string(HEXA8) + "]"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("Parts[0]->coords"), std::string::npos) << messages;
+  PART& p = *Parts[static_cast<size_t>(part_slot(1))];
+  ASSERT_TRUE(p.ele_con[HEXA8].same_as(Elements.held()));
+  ASSERT_TRUE(p.coords.same_as(Nodes.held()));
+  const std::string whole = part_rows(p);
+  ASSERT_EQ(create(2, 1, {}), 0);
+  EXPECT_EQ(part_rows(part(2)), whole);
+  p.ele_con[HEXA8].writable().block[0] = 12;
+  p.coords.writable()[0][1] = 7.0f;
+  EXPECT_FALSE(p.ele_con[HEXA8].same_as(Elements.held()));
+  EXPECT_FALSE(p.coords.same_as(Nodes.held()));
+  EXPECT_EQ(model_arrays(), model);
 }
 
 TEST_F(N3s, ArchiveCarriesTheSwappedOutModel) {
@@ -890,7 +970,7 @@ TEST_F(N3s, BlockModeNamesTheSectionAFileEndsIn) {
       if (c.message == nullptr) {
         EXPECT_EQ(r.status, 0) << out;
         tables();
-        EXPECT_EQ(Elements[n3s_nelem][1], m.elements.back().nodes[0]);
+        EXPECT_EQ(Elements[n3s_nelem][0], m.elements.back().nodes[0]);
         continue;
       }
       EXPECT_EQ(r.mesh, 1);

@@ -111,12 +111,14 @@ int save(std::FILE* file) {
   if (n3s_nnode > 0) {
     if (n3s_has_p1_vars) ARC_IO(kTag, arc_write_array(file, P1.block.data(), P1.block.size(), 2 * n));
     ARC_IO(kTag, arc_write_array(file, Bc.block.data(), Bc.block.size(), 21 * n));
-    ARC_IO(kTag, arc_write_array(file, Nodes.block.data(), Nodes.block.size(), 3 * n));
+    for (int c = 0; c < 3; ++c)
+      ARC_IO(kTag, arc_write_array(file, Nodes.empty() ? nullptr : Nodes[c], Nodes.row_size(), n));
     ARC_IO(kTag, arc_write_vec(file, Nodcol, n));
   }
   if (n3s_nelem > 0) {
-    ARC_IO(kTag, arc_write_array(file, Elements.block.data(), Elements.block.size(),
-                                 e * static_cast<size_t>(n3s_element_columns())));
+    Array1<int32_t> image;
+    if (n3s_element_image(Elements, image, kTag) < 0) return -1;
+    ARC_IO(kTag, arc_write_array(file, image.data(), image.size(), e * static_cast<size_t>(n3s_element_columns())));
     ARC_IO(kTag, arc_write_vec(file, Elemcol, e));
   }
   if (n3s_nbc_codes > 0) ARC_IO(kTag, arc_write_vec(file, Bc_codes, static_cast<size_t>(n3s_nbc_codes)));
@@ -170,7 +172,8 @@ int restore(std::FILE* file) {
   const long long n = static_cast<long long>(nnode) + 1, e = static_cast<long long>(nelem) + 1;
   const int cols = nodes_per_element[type] + 1;
   FastArray2<int32_t> p1, bc, elements;
-  FastArray2<float> nodes;
+  N3sElementRows element_rows;
+  N3sNodeRows nodes;
   Array1<int32_t> nodcol, elemcol, bc_codes;
   if (nnode > 0) {
     if (s[20] &&
@@ -180,10 +183,10 @@ int restore(std::FILE* file) {
     if (arc_check_sized(file, kTag, 21 * n, 4, "codes") < 0 || D2FASTCALLOC(bc, static_cast<int>(n), 21, kTag) < 0 ||
         arc_read(file, bc.block.data(), bc.block.size() * 4) < 0)
       return -1;
-    if (arc_check_sized(file, kTag, 3 * n, 4, "coordinates") < 0 ||
-        D2FASTCALLOC(nodes, 3, static_cast<int>(n), kTag) < 0 ||
-        arc_read(file, nodes.block.data(), nodes.block.size() * 4) < 0)
+    if (arc_check_sized(file, kTag, 3 * n, 4, "coordinates") < 0 || nodes.allocate(static_cast<int>(n), kTag) < 0)
       return -1;
+    for (int c = 0; c < 3; ++c)
+      if (arc_read(file, nodes[c], static_cast<size_t>(n) * 4) < 0) return -1;
     if (read_sized(file, nodcol, n, "node colours") < 0) return -1;
   }
   if (nelem > 0) {
@@ -219,6 +222,8 @@ int restore(std::FILE* file) {
     }
   for (int32_t v : varn.block)
     if (!in_range(v, 0, 25)) return bad("variable table entry", v);
+  if (nelem > 0 && n3s_element_image_in(elements.block.data(), nelem, cols - 1, element_rows, kTag) < 0) return -1;
+  elements.clear();
   // The P1 map goes to its temporary file first: a restore that cannot write it stops.
   if (nnode > 0 && s[20]) {
     const void* b = p1.block.data();
@@ -284,9 +289,9 @@ int restore(std::FILE* file) {
   P1 = std::move(p1);
   n3s_p1_loaded = P1.empty() ? 0 : 1;
   Bc = std::move(bc);
-  Nodes = std::move(nodes);
+  Nodes.swap(nodes);
   Nodcol.swap(nodcol);
-  Elements = std::move(elements);
+  Elements.swap(element_rows);
   Elemcol.swap(elemcol);
   Bc_codes.swap(bc_codes);
   N3svarn = std::move(varn);

@@ -303,12 +303,19 @@ int allocate_codes() {
   return D2FASTCALLOC(Bc, n3s_nnode + 1, N3S_CODE_SLOTS, "readn3s_geom - Bc");
 }
 
+// The periodic partners likewise: the block mode cuts store only the partners that are
+// not 0, and most nodes have none.
+int allocate_partners(N3sMeshScratch& s, int n) {
+  const PlatLazyPages lazy;
+  return D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper");
+}
+
 int allocate_model(N3sMeshScratch& s) {
   const int n = n3s_nnode + 1, e = n3s_nelem + 1;
-  if (D2FASTCALLOC(Nodes, 3, n, "readn3s_geom - Nodes") < 0 ||
-      D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 ||
-      D1CALLOC(s.nper, static_cast<size_t>(n), "readn3s_geom - nper") < 0 || allocate_codes() < 0 ||
-      D2FASTCALLOC(Elements, e, n3s_element_columns(), "readn3s_geom - Elements") < 0 ||
+  if (Nodes.allocate(n, "readn3s_geom - Nodes") < 0 ||
+      D1CALLOC(Nodcol, static_cast<size_t>(n), "readn3s_geom - Nodcol") < 0 || allocate_partners(s, n) < 0 ||
+      allocate_codes() < 0 ||
+      Elements.allocate(n3s_nelem, nodes_per_element[n3s_elem_type], "readn3s_geom - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "readn3s_geom - Elemcol") < 0)
     return 1;
   if (n3s_has_p1_vars && D2FASTCALLOC(P1, n, 2, "readn3s_geom - P1") < 0) return 1;

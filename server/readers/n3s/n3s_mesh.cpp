@@ -539,8 +539,9 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   const int64_t stride = element_stride();
   const bool v3 = n3s_version3 != 0;
   const ElementLayout layout = element_layout(type, npe, hexa20);
-  int32_t* const rows = Elements.block.data();
-  const int64_t cols = Elements.cols;
+  // Element e's row (1-based e) at rows + (e - 1) * cols, its slot k at [k - 1].
+  int32_t* const rows = Elements.data();
+  const int64_t cols = npe;
   int32_t* const colours = Elemcol.data();
   // Each element is checked and, a degenerate hexa8, made a prism as soon as its row is
   // cut, a range of records at a time: the first bad value of each range is kept, and the
@@ -565,8 +566,10 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
           }
         } else {
           for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
-            cut_element<V3>(layout, base + (e - a) * stride, rows + (e + 1) * cols, colours + e + 1);
-            check_element(e + 1, colours[e + 1], rows + (e + 1) * cols, npe, type, t);
+            int32_t row[kMostNodes + 1];
+            cut_element<V3>(layout, base + (e - a) * stride, row, colours + e + 1);
+            check_element(e + 1, colours[e + 1], row, npe, type, t);
+            std::memcpy(rows + e * cols, row + 1, static_cast<size_t>(npe) * sizeof(int32_t));
           }
         }
         const std::lock_guard<std::mutex> hold(joining);
@@ -589,6 +592,7 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
     if (read != 0) return read_failed(read, "element section");
   } else {
     char line[N3S_LINE_CAP + 16], second[N3S_LINE_CAP + 16];
+    int32_t row[kMostNodes + 1];
     for (int64_t e = 0; e < n; ++e) {
       skip_comments(file, false);
       if (!read_line(file, line)) return short_section("element section");
@@ -601,13 +605,17 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
         std::memset(shifted, ' ', sizeof shifted);
         std::memcpy(shifted, line, 11);
         std::memcpy(shifted + 11, line + at, sizeof line - static_cast<size_t>(at));
-        cut_element<false>(layout, shifted, rows + (e + 1) * cols, colours + e + 1, hexa20 ? second : nullptr);
+        cut_element<false>(layout, shifted, row, colours + e + 1, hexa20 ? second : nullptr);
       } else {
-        cut_element<true>(layout, line, rows + (e + 1) * cols, colours + e + 1);
+        cut_element<true>(layout, line, row, colours + e + 1);
       }
+      std::memcpy(rows + e * cols, row + 1, static_cast<size_t>(npe) * sizeof(int32_t));
     }
-    for (int64_t e = 0; e < n && tally.bad_at < 0; ++e)
-      check_element(e + 1, colours[e + 1], rows + (e + 1) * cols, npe, type, tally);
+    for (int64_t e = 0; e < n && tally.bad_at < 0; ++e) {
+      std::memcpy(row + 1, rows + e * cols, static_cast<size_t>(npe) * sizeof(int32_t));
+      check_element(e + 1, colours[e + 1], row, npe, type, tally);
+      std::memcpy(rows + e * cols, row + 1, static_cast<size_t>(npe) * sizeof(int32_t));
+    }
   }
   if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
   for (int c = 0; c < N3S_MAX_COLORS; ++c)
@@ -623,15 +631,15 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   for (int64_t e = 1; e <= n; ++e) {
     const int32_t* t = Elements[static_cast<int>(e)];
     if (n3s_version3) {
-      for (int j = 1; j <= vertices; ++j) s.tempp1[static_cast<size_t>(t[j])] = 1;
+      for (int j = 0; j < vertices; ++j) s.tempp1[static_cast<size_t>(t[j])] = 1;
       for (int q = 0; q < m; ++q) {
-        P1[t[edges[q].mid]][0] = -t[edges[q].a];
-        P1[t[edges[q].mid]][1] = -t[edges[q].b];
+        P1[t[edges[q].mid - 1]][0] = -t[edges[q].a - 1];
+        P1[t[edges[q].mid - 1]][1] = -t[edges[q].b - 1];
       }
     } else {
       for (int q = 0; q < m; ++q) {
-        P1[t[edges[q].mid]][0] = P1[t[edges[q].a]][0];
-        P1[t[edges[q].mid]][1] = P1[t[edges[q].b]][0];
+        P1[t[edges[q].mid - 1]][0] = P1[t[edges[q].a - 1]][0];
+        P1[t[edges[q].mid - 1]][1] = P1[t[edges[q].b - 1]][0];
       }
     }
   }

@@ -44,8 +44,8 @@ struct Avx2Fields {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(t), v);
         return ElementCut::cut;
       }
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 1), _mm_srli_si128(v, 4));
-      row[3] = _mm_extract_epi32(v, 3);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row), _mm_srli_si128(v, 4));
+      row[2] = _mm_extract_epi32(v, 3);
       return ElementCut::stored;
     } else {
       __m256i v;
@@ -62,7 +62,7 @@ struct Avx2Fields {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + 1), v);
         return ElementCut::cut;
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + 1), v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row), v);
       return ElementCut::stored;
     }
   }

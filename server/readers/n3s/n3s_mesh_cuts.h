@@ -125,7 +125,7 @@ constexpr std::array<int, 8> older_take() {
 // What an element's vector form did with record rec: nothing (its fields have another
 // form); cut, the nodes in t[1..npe] (and version 3's colour in *colour), for the
 // one-field checks; or stored, the nodes in range and, a hexa8, not degenerate, so that
-// row[1..npe] holds them as the checks would leave them and only the colour is left to
+// row[0..npe-1] holds them as the checks would leave them and only the colour is left to
 // check (version 3's in *colour).
 enum class ElementCut { none, cut, stored };
 
@@ -156,8 +156,8 @@ struct OlderNodeCut {
 };
 
 // Older records a..b-1 (record a at base) cut into their rows, their codes noted in rc;
-// whether each is numbered in its place with its partner in range (stored as it is cut),
-// until the first that is not.
+// whether each is numbered in its place with its partner in range (stored as it is cut,
+// over the zeroed partners, when it is not 0), until the first that is not.
 template <class Fields, int D>
 [[gnu::always_inline]] inline bool older_node_range(const OlderNodeCut& c, const char* base, int64_t a, int64_t b,
                                                     RangeCodes& rc) {
@@ -192,7 +192,9 @@ template <class Fields, int D>
     bool mark = false;
     if (!numbers) c.numbers(rec, &number, &partner, &mark);
     ordered = number == i && partner >= 0 && partner <= c.n;
-    if (ordered) c.partners[i] = partner;
+    // The partners are zero as allocated: most nodes have none, and their pages are never
+    // taken.
+    if (ordered && partner != 0) c.partners[i] = partner;
   }
   return ordered;
 }
@@ -255,7 +257,8 @@ template <class Fields, int D>
 
 // Second-section records a..b-1 (record a at base, `stride` bytes apart) that stand in
 // node order with values in range, their colours and partners stored under their numbers
-// as they are cut; false at the first that does not.
+// as they are cut (a partner over the zeroed partners only when it is not 0); false at the
+// first that does not.
 template <class Fields>
 [[gnu::always_inline]] inline bool second_range(const char* base, int64_t stride, int64_t a, int64_t b,
                                                 int32_t* colours, int32_t* partners) {
@@ -266,7 +269,7 @@ template <class Fields>
     if (!Fields::second(rec, &number, &colour, &partner)) cut_second(rec, &number, &colour, &partner);
     if (number != k + 1 || colour < 0 || colour >= N3S_MAX_COLORS || partner < 0 || partner > n) return false;
     colours[number] = colour;
-    partners[number] = partner;
+    if (partner != 0) partners[number] = partner;
   }
   return true;
 }
@@ -344,7 +347,7 @@ template <int NPE = 0>
 
 // One-line records of type Type whose node count NPE and slot order are known where the
 // loop is compiled: a record is cut into a row of its own, checked there (a degenerate
-// hexa8 made a prism) and stored once.
+// hexa8 made a prism) and stored once, its slot k at row[k - 1].
 template <int Type, int NPE, bool V3, class Fields = SseFields>
 [[gnu::always_inline]] inline void cut_and_check_record(const char* rec, int64_t e, int32_t* row, int32_t* colour,
                                                         ElementTally& tally) {
@@ -374,18 +377,17 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
   }
   *colour = c;
   check_element<NPE>(e, c, t, NPE, Type, tally);
-  std::memcpy(row + 1, t + 1, NPE * sizeof(int32_t));
+  std::memcpy(row, t + 1, NPE * sizeof(int32_t));
 }
 
 // Records a..b-1 of type Type (record a at base, `stride` bytes apart) cut and checked into
-// their rows, until the first bad one.
+// their rows (record r's at rows + r * cols), until the first bad one.
 template <class Fields, int Type, bool V3>
 [[gnu::always_inline]] inline void element_range(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
                                                  int64_t cols, int32_t* colours, ElementTally& t) {
   constexpr int NPE = nodes_per_element[Type];
   for (int64_t e = a; e < b && t.bad_at < 0; ++e)
-    cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + (e + 1) * cols, colours + e + 1,
-                                                t);
+    cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + e * cols, colours + e + 1, t);
 }
 
 // The loops of the vector forms, built in n3s_mesh_avx2.cpp for the forms kVectorReals and

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "server/core/connections.h"
 #include "server/core/error.h"
+#include "server/core/platform_memory.h"
 #include "server/core/platform_temp.h"
 #include "server/core/wire.h"
 #include "server/readers/bar_chains.h"
 #include "server/readers/n3s/n3s_results.h"
 #include "server/readers/n3s/n3s_state.h"
 #include "server/readers/used_nodes.h"
+#include "server/store/block_parts.h"
 #include "server/store/classification.h"
 #include "server/store/data_set.h"
 #include "server/store/element_types.h"
@@ -189,64 +192,50 @@ int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::v
   return 0;
 }
 
-// The whole mesh's rows when it holds no prisms: every element of the mesh's type, its
-// row of N nodes (N known here, or npe when N is 0) copied and its nodes marked in map.
-// With check, a row that is a prism after all (column 7 zero, the count said none) makes
-// it 1, as the rows were sized without it; the test is a flag, not a branch, in the loop.
-template <int N>
-int copy_rows(int32_t* row, int32_t* id, int32_t* map, bool check, int npe) {
-  const int n = N > 0 ? N : npe;
-  int prism = 0;
-  for (int e = 1; e <= n3s_nelem; ++e) {
-    const int32_t* t = Elements[e];
-    if constexpr (N > 0) {
-      // The row taken whole before its marks: a mark stored through map could be a node
-      // of the row as far as the compiler knows, and would have each node loaded again.
-      int32_t v[N];
-      std::memcpy(v, t + 1, sizeof v);
-      std::memcpy(row, v, sizeof v);
-      for (int j = 0; j < N; ++j) map[v[j]] = -1;
-    } else {
-      for (int j = 1; j <= n; ++j) {
-        row[j - 1] = t[j];
-        map[t[j]] = -1;
-      }
-    }
-    if (check) prism |= t[7] == 0 ? 1 : 0;
-    row += n;
-    *id++ = e;
-  }
-  return prism;
-}
-
-// The whole mesh (colour mode, no colour named) takes every element whole: their rows go
-// straight into the part's arrays, sized from the element count and the prisms the mesh
-// read made, in one pass that also marks their nodes in map (-1). The rows hold mesh node
-// numbers until the part's numbering is known (renumber_rows). 0, or 1 when the arrays
-// cannot be had.
+// The whole mesh (colour mode, no colour named) takes every element whole. Its nodes are
+// marked in map (-1) here; with no prisms the rows stand as the part keeps them, and are
+// given to the part once its numbering is known (whole_mesh_give). With prisms the rows
+// of the two types go into the part's arrays now, sized from the element count and the
+// prisms the mesh read made, in the same pass as the marks; they hold mesh node numbers
+// until the part's numbering is known (renumber_rows). 0, 2 for rows left to give, or 1
+// when the arrays cannot be had or a row is a prism the count did not name.
 int whole_mesh_rows(int slot, int32_t* map) {
   const int type = n3s_elem_type, npe = nodes_per_element[type];
   const bool hexa = type == HEXA8;
   int prisms = hexa ? n3s_prism_count : 0;
   if (prisms < 0) {
     prisms = 0;
-    for (int e = 1; e <= n3s_nelem; ++e) prisms += Elements[e][7] == 0 ? 1 : 0;
+    for (int e = 1; e <= n3s_nelem; ++e) prisms += Elements[e][6] == 0 ? 1 : 0;
   }
-  if (prisms > n3s_nelem || size_type(slot, type, n3s_nelem - prisms) != 0 || size_type(slot, PENTA6, prisms) != 0)
-    return 1;
-  PART& p = *Parts[static_cast<size_t>(slot)];
+  if (prisms > n3s_nelem) return 1;
   if (prisms == 0) {
+    if (size_type(slot, PENTA6, 0) != 0) return 1;
+    PART& p = *Parts[static_cast<size_t>(slot)];
+    ORIG& o = *Origs[static_cast<size_t>(slot)];
+    p.num_elems[type] = o.num_elems[type] = 0;
     if (n3s_nelem == 0) return 0;
-    int32_t* row = p.ele_con[type].writable().block.data();
-    int32_t* id = p.eleid[type].data();
-    switch (npe) {
-      case 3: return copy_rows<3>(row, id, map, false, npe);
-      case 4: return copy_rows<4>(row, id, map, false, npe);
-      case 6: return copy_rows<6>(row, id, map, false, npe);
-      case 8: return copy_rows<8>(row, id, map, hexa, npe);
-      default: return copy_rows<0>(row, id, map, false, npe);
+    if (Elements.size() != static_cast<size_t>(n3s_nelem) * static_cast<size_t>(npe)) return 1;
+    const int32_t* v = Elements.data();
+    const size_t cells = Elements.size();
+    if (!hexa) {
+      for (size_t i = 0; i < cells; ++i) map[v[i]] = -1;
+      return 2;
     }
+    // A hexa8 row that is a prism after all (slot 7 zero, the count said none) was never
+    // sized for; the test is a flag, not a branch, in the loop. The row is taken whole
+    // before its marks: a mark stored through map could be a node of the row as far as
+    // the compiler knows, and would have each node loaded again.
+    int prism = 0;
+    for (size_t i = 0; i < cells; i += 8) {
+      int32_t t[8];
+      std::memcpy(t, v + i, sizeof t);
+      for (const int32_t node : t) map[node] = -1;
+      prism |= t[6] == 0 ? 1 : 0;
+    }
+    return prism != 0 ? 1 : 2;
   }
+  if (size_type(slot, type, n3s_nelem - prisms) != 0 || size_type(slot, PENTA6, prisms) != 0) return 1;
+  PART& p = *Parts[static_cast<size_t>(slot)];
   int32_t *rows[2] = {}, *ids[2] = {};
   int64_t left[2] = {n3s_nelem - prisms, prisms};
   for (int k = 0; k < 2; ++k) {
@@ -257,17 +246,43 @@ int whole_mesh_rows(int slot, int32_t* map) {
   }
   for (int e = 1; e <= n3s_nelem; ++e) {
     const int32_t* t = Elements[e];
-    const int k = hexa && t[7] == 0 ? 1 : 0;
+    const int k = hexa && t[6] == 0 ? 1 : 0;
     // A count that does not match the rows is never written past.
     if (left[k]-- == 0) return 1;
     const int n = k == 1 ? 6 : npe;
     int32_t*& row = rows[k];
-    for (int j = 1; j <= n; ++j) {
-      row[j - 1] = t[j];
+    for (int j = 0; j < n; ++j) {
+      row[j] = t[j];
       map[t[j]] = -1;
     }
     row += n;
     *ids[k]++ = e;
+  }
+  return 0;
+}
+
+// The rows whole_mesh_rows left to give, once the part's numbering is in map: when every
+// mesh node is the part's (map the identity) the part holds the model's own block, else a
+// block of its own with the rows renumbered. 0, or 1 when the arrays cannot be had.
+int whole_mesh_give(int slot, const int32_t* map, bool identity) {
+  const int type = n3s_elem_type, n = n3s_nelem;
+  PART& p = *Parts[static_cast<size_t>(slot)];
+  ORIG& o = *Origs[static_cast<size_t>(slot)];
+  const int shared = identity ? inpart_share_elements(slot, type, Elements.held()) : 0;
+  if (shared < 0) return 1;
+  if (shared == 0 && inpart_alloc(slot, ELECON, type, n, nodes_per_element[type], 1) < 0) return 1;
+  {
+    // The ids 1, 2, ... are written on first use, so their pages are taken only then.
+    const PlatLazyPages lazy;
+    if (inpart_alloc(slot, ELEID, type, n, 0, 0) < 0) return 1;
+  }
+  p.eleid[type].write_later(0, n, number_in_order, {}, 0);
+  p.num_elems[type] = o.num_elems[type] = n;
+  if (shared == 0) {
+    int32_t* row = p.ele_con[type].writable().block.data();
+    const int32_t* v = Elements.data();
+    const size_t cells = Elements.size();
+    for (size_t i = 0; i < cells; ++i) row[i] = map[v[i]];
   }
   return 0;
 }
@@ -327,8 +342,10 @@ int n3s_part_builder() {
   const int npe = nodes_per_element[type];
   const bool hexa = type == HEXA8;
   Array1<uint8_t> whole;
+  int whole_rows_left = 0;
   if (all_whole) {
-    if (whole_mesh_rows(slot, map.data()) != 0) {
+    whole_rows_left = whole_mesh_rows(slot, map.data());
+    if (whole_rows_left == 1) {
       take_back(slot, number);
       return 1;
     }
@@ -341,24 +358,24 @@ int n3s_part_builder() {
   int whole_count[NUM_ELEMENT_TYPES] = {};
   for (int e = 1; e <= n3s_nelem && !all_whole; ++e) {
     const int32_t* t = Elements[e];
-    const int n = hexa && t[7] == 0 ? 6 : npe;
+    const int n = hexa && t[6] == 0 ? 6 : npe;
     bool w = false;
     if (!sel.code_mode) {
       if (sel.selector < 0 || Elemcol[static_cast<size_t>(e)] == sel.selector) {
         w = true;
       } else if (Elemcol[static_cast<size_t>(e)] == 0) {
         w = true;
-        for (int j = 1; j <= n && w; ++j) w = sel.match(t[j]) > 0;
+        for (int j = 0; j < n && w; ++j) w = sel.match(t[j]) > 0;
       }
     } else {
       int sum = 0;
-      for (int j = 1; j <= n; ++j) sum += sel.match(t[j]);
+      for (int j = 0; j < n; ++j) sum += sel.match(t[j]);
       w = sum == n;
     }
     if (!w) continue;
     whole[static_cast<size_t>(e)] = 1;
     ++whole_count[n == npe ? type : PENTA6];
-    for (int j = 1; j <= n; ++j) map[static_cast<size_t>(t[j])] = -1;
+    for (int j = 0; j < n; ++j) map[static_cast<size_t>(t[j])] = -1;
   }
   // Pass 2 and 3: the selected nodes, then the part's nodes in ascending mesh order.
   int count = 0;
@@ -370,22 +387,37 @@ int n3s_part_builder() {
     take_back(slot, number);
     return 0;
   }
-  if (inpart_alloc(slot, PCOORD, 0, 3, count + 1, 1) < 0 || inpart_alloc(slot, NODEID, 0, count + 1, 0, 1) < 0 ||
-      inpart_alloc(slot, FNODE_MAP, 0, count + 1, 0, 1) < 0) {
+  // Every mesh node the part's, in the same order: the part holds the model's coordinate
+  // rows themselves, and the node ids 1, 2, ... are written on first use, so their pages
+  // are taken only then.
+  const bool every_node = count == nn;
+  bool ids_taken = false;
+  const int shared = every_node ? inpart_share_coords(slot, Nodes.held()) : 0;
+  if (shared > 0 || (shared == 0 && inpart_alloc(slot, PCOORD, 0, 3, count + 1, 1) >= 0)) {
+    std::optional<PlatLazyPages> lazy;
+    if (every_node) lazy.emplace();
+    ids_taken = inpart_alloc(slot, NODEID, 0, count + 1, 0, every_node ? 0 : 1) >= 0;
+  }
+  if (!ids_taken || inpart_alloc(slot, FNODE_MAP, 0, count + 1, 0, 1) < 0) {
     take_back(slot, number);
     return 1;
   }
   {
-    Array2<float>& xyz = p.coords.writable();
-    int32_t* id = p.nodeid.data();
     int32_t* fm = p.fnode_map.data();
-    if (count == nn) {
-      // Every mesh node is the part's, in the same order: the rows go over whole.
-      for (int c = 0; c < 3; ++c) std::memcpy(xyz[c].data() + 1, Nodes[c] + 1, static_cast<size_t>(nn) * sizeof(float));
-      for (int i = 1; i <= nn; ++i) id[i] = fm[i] = i;
+    if (every_node) {
+      if (shared == 0) {
+        Array2<float>& xyz = p.coords.writable();
+        for (int c = 0; c < 3; ++c)
+          std::memcpy(xyz[c].data() + 1, Nodes[c] + 1, static_cast<size_t>(nn) * sizeof(float));
+      }
+      p.nodeid.write_later(1, nn, number_in_order, {}, 0);
+      for (int i = 1; i <= nn; ++i) fm[i] = i;
       note_model_zs(Nodes[2] + 1, nn, 1);
     }
-    for (int i = 1; i <= nn && count != nn; ++i) {
+    int32_t* id = every_node ? nullptr : p.nodeid.data();
+    Array2<float>* into = every_node ? nullptr : &p.coords.writable();
+    for (int i = 1; i <= nn && !every_node; ++i) {
+      Array2<float>& xyz = *into;
       const int32_t k = map[static_cast<size_t>(i)];
       if (k == 0) continue;
       xyz[0][static_cast<size_t>(k)] = Nodes[0][i];
@@ -398,9 +430,12 @@ int n3s_part_builder() {
     p.fnode_map_identity = count == nn;
   }
   p.nnode = o.nnode = count;
-  // The whole mesh's rows are written; they keep the mesh's numbers when every node is
-  // the part's.
-  if (all_whole && count != nn) renumber_rows(slot, map.data());
+  // The whole mesh's rows keep the mesh's numbers when every node is the part's.
+  if (whole_rows_left == 2 && whole_mesh_give(slot, map.data(), count == nn) != 0) {
+    take_back(slot, number);
+    return 1;
+  }
+  if (all_whole && whole_rows_left == 0 && count != nn) renumber_rows(slot, map.data());
   // Pass 4: whole elements and the faces of partly selected ones. Faces are never of the
   // whole elements' types (the mesh's own and the prism of a degenerate hexa8), so those
   // arrays hold the whole elements only.
@@ -422,17 +457,17 @@ int n3s_part_builder() {
   try {
     for (int e = 1; e <= n3s_nelem && status == 0 && !all_whole; ++e) {
       const int32_t* t = Elements[e];
-      const bool prism = hexa && t[7] == 0;
+      const bool prism = hexa && t[6] == 0;
       const int n = prism ? 6 : npe;
       if (whole[static_cast<size_t>(e)]) {
         const int as = prism ? PENTA6 : type;
         int32_t*& row = whole_rows[as];
-        for (int j = 1; j <= n; ++j) *row++ = map[static_cast<size_t>(t[j])];
+        for (int j = 0; j < n; ++j) *row++ = map[static_cast<size_t>(t[j])];
         *whole_ids[as]++ = e;
         continue;
       }
       int matching = 0;
-      for (int j = 1; j <= n; ++j) matching += sel.match(t[j]) > 0 ? (sel.code_mode ? sel.match(t[j]) : 1) : 0;
+      for (int j = 0; j < n; ++j) matching += sel.match(t[j]) > 0 ? (sel.code_mode ? sel.match(t[j]) : 1) : 0;
       if (matching <= 1) continue;
       const FaceSet* sets[2] = {};
       const int nsets = face_sets(type, prism, sets);
@@ -442,7 +477,7 @@ int n3s_part_builder() {
           int sum = 0;
           bool all = true;
           for (int j = 0; j < f.nodes; ++j) {
-            const int m = sel.match(t[f.slots[q][j]]);
+            const int m = sel.match(t[f.slots[q][j] - 1]);
             sum += m;
             all = all && m > 0;
           }
@@ -455,7 +490,7 @@ int n3s_part_builder() {
             hashed = true;
           }
           int32_t face[8];
-          for (int j = 0; j < f.nodes; ++j) face[j] = map[static_cast<size_t>(t[f.slots[q][j]])];
+          for (int j = 0; j < f.nodes; ++j) face[j] = map[static_cast<size_t>(t[f.slots[q][j] - 1])];
           int key[3];
           face_key(face, key_nodes(f.type), key);
           const int added = hash_add_unique_triple(key[0], key[1], key[2]);
@@ -507,18 +542,28 @@ int n3s_part_builder() {
 }
 
 int save_n3s_temp(int n, int e, int c) {
-  const void* blocks[6] = {Nodes.block.data(),    Nodcol.data(),  Bc.block.data(),
-                           Elements.block.data(), Elemcol.data(), n3s_var_list};
-  const size_t bytes[6] = {
-      sizeof(float) * 3 * static_cast<size_t>(n),    sizeof(int32_t) * static_cast<size_t>(n),
-      sizeof(int32_t) * 21 * static_cast<size_t>(n), sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
-      sizeof(int32_t) * static_cast<size_t>(e),      sizeof n3s_var_list};
   // Arrays smaller than the sizes say are never written past.
-  if (Nodes.block.size() < 3 * static_cast<size_t>(n) || Nodcol.size() < static_cast<size_t>(n) ||
-      Bc.block.size() < 21 * static_cast<size_t>(n) || Elements.block.size() < static_cast<size_t>(e) * c ||
+  if (Nodes.row_size() < static_cast<size_t>(n) || Nodcol.size() < static_cast<size_t>(n) ||
+      Bc.block.size() < 21 * static_cast<size_t>(n) ||
+      Elements.size() < static_cast<size_t>(e - 1) * static_cast<size_t>(c - 1) ||
       Elemcol.size() < static_cast<size_t>(e))
     return 4;
-  const int r = n3s_temp_write(0, blocks, bytes, 6);
+  // The rows go out in their stored image, as the archive writes them.
+  Array1<int32_t> image;
+  if (n3s_element_image(Elements, image, "save_n3s_temp - Elements") < 0) return 1;
+  const void* blocks[8] = {Nodes[0],        Nodes[1],     Nodes[2],       Nodcol.data(),
+                           Bc.block.data(), image.data(), Elemcol.data(), n3s_var_list};
+  const size_t row = sizeof(float) * static_cast<size_t>(n);
+  const size_t bytes[8] = {row,
+                           row,
+                           row,
+                           sizeof(int32_t) * static_cast<size_t>(n),
+                           sizeof(int32_t) * 21 * static_cast<size_t>(n),
+                           sizeof(int32_t) * static_cast<size_t>(e) * static_cast<size_t>(c),
+                           sizeof(int32_t) * static_cast<size_t>(e),
+                           sizeof n3s_var_list};
+  if (image.size() < static_cast<size_t>(e) * static_cast<size_t>(c)) return 4;
+  const int r = n3s_temp_write(0, blocks, bytes, 8);
   if (r == 4 && n3s_temp_file_names[0][0] != '\0') {
     // A file written short is of no use to a later read.
     plat_temp_file_remove(n3s_temp_file_names[0]);
@@ -531,23 +576,30 @@ int getn3stmp() {
   if (n3s_temp_file_names[0][0] == '\0') return 2;
   const int n = n3s_nnode + 1, e = n3s_nelem + 1, c = n3s_element_columns();
   if (n3s_nnode < 1 || n3s_nelem < 1) return 2;
-  if (D2FASTCALLOC(Nodes, 3, n, "getn3stmp - Nodes") < 0 ||
+  Array1<int32_t> image;  // the rows' stored image
+  if (Nodes.allocate(n, "getn3stmp - Nodes") < 0 ||
       D1CALLOC(Nodcol, static_cast<size_t>(n), "getn3stmp - Nodcol") < 0 ||
       D2FASTCALLOC(Bc, n, N3S_CODE_SLOTS, "getn3stmp - Bc") < 0 ||
-      D2FASTCALLOC(Elements, e, c, "getn3stmp - Elements") < 0 ||
+      D1CALLOC(image, static_cast<size_t>(e) * static_cast<size_t>(c), "getn3stmp - Elements") < 0 ||
       D1CALLOC(Elemcol, static_cast<size_t>(e), "getn3stmp - Elemcol") < 0) {
     n3s_free_model();
     return 1;
   }
   int list[N3S_SLOTS] = {};
-  void* blocks[6] = {Nodes.block.data(), Nodcol.data(), Bc.block.data(), Elements.block.data(), Elemcol.data(), list};
-  const size_t bytes[6] = {Nodes.block.size() * sizeof(float), Nodcol.size() * sizeof(int32_t),
-                           Bc.block.size() * sizeof(int32_t),  Elements.block.size() * sizeof(int32_t),
-                           Elemcol.size() * sizeof(int32_t),   sizeof list};
-  const int r = n3s_temp_read(0, blocks, bytes, 6);
-  if (r != 0) {
+  void* blocks[8] = {Nodes[0], Nodes[1], Nodes[2], Nodcol.data(), Bc.block.data(), image.data(), Elemcol.data(), list};
+  const size_t row = Nodes.row_size() * sizeof(float);
+  const size_t bytes[8] = {row,
+                           row,
+                           row,
+                           Nodcol.size() * sizeof(int32_t),
+                           Bc.block.size() * sizeof(int32_t),
+                           image.size() * sizeof(int32_t),
+                           Elemcol.size() * sizeof(int32_t),
+                           sizeof list};
+  const int r = n3s_temp_read(0, blocks, bytes, 8);
+  if (r != 0 || n3s_element_image_in(image.data(), n3s_nelem, c - 1, Elements, "getn3stmp - Elements") < 0) {
     n3s_free_model();
-    return r;
+    return r != 0 ? r : 1;
   }
   std::memcpy(n3s_var_list, list, sizeof list);
   return 0;

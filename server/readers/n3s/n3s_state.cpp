@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "server/core/error.h"
 #include "server/core/platform_temp.h"
@@ -49,10 +52,10 @@ int n3s_var_list[N3S_SLOTS] = {};
 char n3s_const_names[5][N3S_CONST_CAP] = {};
 Array2<char> Res_desc;
 
-FastArray2<float> Nodes;
+N3sNodeRows Nodes;
 Array1<int32_t> Nodcol;
 FastArray2<int32_t> Bc;
-FastArray2<int32_t> Elements;
+N3sElementRows Elements;
 Array1<int32_t> Elemcol;
 FastArray2<int32_t> P1;
 
@@ -66,6 +69,59 @@ FastArray2<int32_t> N3svarn;
 int n3s_coord_vars[3] = {};
 
 int n3s_element_columns() { return nodes_per_element[n3s_elem_type] + 1; }
+
+namespace {
+// Fresh rows for a holder, made by fill (an allocation helper's call on the new array):
+// 0, or -1 with the holder left empty. message is the helper's, for a holder that cannot
+// be had.
+template <class A, class Fill>
+int fresh_rows(SharedArray<A>& held, const char* name, const char* message, Fill&& fill) {
+  try {
+    A fresh;
+    if (fill(fresh) < 0) {
+      held.reset();
+      return -1;
+    }
+    held.make() = std::move(fresh);
+  } catch (const std::bad_alloc&) {
+    held.reset();
+    VARNIX_ERROR_NAMED(name, ERR_MEMORY, message);
+    return -1;
+  }
+  return 0;
+}
+}  // namespace
+
+int N3sElementRows::allocate(int rows, int cols, const char* name, std::source_location loc) {
+  return fresh_rows(a_, name, "D2FASTCALLOC(row*col) memory allocation failed.",
+                    [&](FastArray2<int32_t>& a) { return D2FASTCALLOC(a, rows, cols, name, loc); });
+}
+
+int N3sNodeRows::allocate(int cols, const char* name, std::source_location loc) {
+  return fresh_rows(a_, name, "D2CALLOC(cols) memory allocation failed.", [&](Array2<float>& a) {
+    return D2CALLOC(a, 3, static_cast<size_t>(std::max(cols, 0)), name, loc);
+  });
+}
+
+int n3s_element_image(const N3sElementRows& rows, Array1<int32_t>& image, const char* name) {
+  const size_t c = static_cast<size_t>(n3s_element_columns()), npe = c - 1;
+  const size_t n = static_cast<size_t>(std::max(n3s_nelem, 0));
+  if (D1CALLOC(image, (n + 1) * c, name) < 0) return -1;
+  // Row 0 and every column 0 stay zero; rows the block does not hold are zero rows.
+  const size_t have = std::min(n, rows.size() / npe);
+  const int32_t* from = rows.data();
+  for (size_t e = 0; e < have; ++e) std::memcpy(image.data() + (e + 1) * c + 1, from + e * npe, npe * sizeof(int32_t));
+  return 0;
+}
+
+int n3s_element_image_in(const int32_t* image, int nelem, int npe, N3sElementRows& rows, const char* name) {
+  if (rows.allocate(nelem, npe, name) < 0) return -1;
+  int32_t* to = rows.data();
+  const size_t c = static_cast<size_t>(npe) + 1;
+  for (size_t e = 0; e < static_cast<size_t>(nelem) && to != nullptr; ++e)
+    std::memcpy(to + e * static_cast<size_t>(npe), image + (e + 1) * c + 1, static_cast<size_t>(npe) * sizeof(int32_t));
+  return 0;
+}
 
 int64_t n3s_data_bytes(int64_t count) {
   if (count <= 0) return 0;

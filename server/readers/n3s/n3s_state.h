@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <source_location>
+#include <utility>
 
 #include "server/core/alloc.h"
+#include "server/store/part_table.h"
 
 namespace varnix {
 
@@ -56,12 +59,60 @@ extern int n3s_var_list[N3S_SLOTS];
 extern char n3s_const_names[5][N3S_CONST_CAP];
 extern Array2<char> Res_desc;
 
-// Model arrays, 1-based: Nodes rows x, y, z of n3s_nnode + 1; Bc n3s_nnode + 1 rows of 21;
-// Elements n3s_nelem + 1 rows of nodes + 1; P1 n3s_nnode + 1 rows of 2.
-extern FastArray2<float> Nodes;
+// The element rows of the model: n3s_nelem rows of the type's nodes, element e (1-based)
+// in row e - 1 with its slot k (1-based) at [k - 1]. They are packed as a part's
+// connectivity holds them, so that the part of the whole mesh in file order holds this
+// very block (inpart_share_elements) rather than a copy; a block is therefore never
+// written once it is read: each read or restore takes a fresh one.
+class N3sElementRows {
+ public:
+  int32_t* operator[](int e) { return a_->block.data() + static_cast<size_t>(e - 1) * static_cast<size_t>(a_->cols); }
+  const int32_t* operator[](int e) const {
+    return a_->block.data() + static_cast<size_t>(e - 1) * static_cast<size_t>(a_->cols);
+  }
+  bool empty() const { return !a_ || a_->block.empty(); }
+  int32_t* data() { return empty() ? nullptr : a_->block.data(); }
+  const int32_t* data() const { return empty() ? nullptr : a_->block.data(); }
+  // Cells of the block (rows x nodes).
+  size_t size() const { return a_ ? a_->block.size() : 0; }
+  const SharedArray<FastArray2<int32_t>>& held() const { return a_; }
+  // A fresh zeroed block of rows x cols (never the one a part holds): 0, or -1 after the
+  // helper's message, the rows then empty.
+  int allocate(int rows, int cols, const char* name, std::source_location loc = std::source_location::current());
+  void swap(N3sElementRows& o) noexcept { std::swap(a_, o.a_); }
+  void clear() { a_.reset(); }
+
+ private:
+  SharedArray<FastArray2<int32_t>> a_;
+};
+
+// The node coordinates of the model: rows x, y, z of n3s_nnode + 1 (1-based), held as a
+// part's coordinates are, so that a part of every mesh node in mesh order holds these
+// very rows (inpart_share_coords). Like the element rows, rows once read are never
+// written: each read or restore takes fresh ones.
+class N3sNodeRows {
+ public:
+  float* operator[](int c) { return (*a_)[static_cast<size_t>(c)].data(); }
+  const float* operator[](int c) const { return (*a_)[static_cast<size_t>(c)].data(); }
+  bool empty() const { return !a_ || a_->size() < 3 || (*a_)[0].empty(); }
+  // Cells of each row (n3s_nnode + 1 once read), 0 when empty.
+  size_t row_size() const { return empty() ? 0 : (*a_)[0].size(); }
+  const SharedArray<Array2<float>>& held() const { return a_; }
+  // Fresh zeroed rows of cols cells: 0, or -1 after the helper's message, the rows then
+  // empty.
+  int allocate(int cols, const char* name, std::source_location loc = std::source_location::current());
+  void swap(N3sNodeRows& o) noexcept { std::swap(a_, o.a_); }
+  void clear() { a_.reset(); }
+
+ private:
+  SharedArray<Array2<float>> a_;
+};
+
+// Model arrays, 1-based: Bc n3s_nnode + 1 rows of 21; P1 n3s_nnode + 1 rows of 2.
+extern N3sNodeRows Nodes;
 extern Array1<int32_t> Nodcol;
 extern FastArray2<int32_t> Bc;
-extern FastArray2<int32_t> Elements;
+extern N3sElementRows Elements;
 extern Array1<int32_t> Elemcol;
 extern FastArray2<int32_t> P1;
 // Rows of Elements that the mesh read turned from degenerate hexa8 into prisms (their
@@ -84,8 +135,14 @@ extern int n3s_coord_vars[3];
 // exit and its signal path remove the files they name.
 extern char n3s_temp_file_names[2][256];
 
-// Columns of an Elements row: the element type's nodes, plus the unused column 0.
+// Columns of an element row as the archive and the swap file store it: the element
+// type's nodes, plus the unused column 0 (and an unused row 0 before the rows).
 int n3s_element_columns();
+// The element rows as the archive and the swap file store them (n3s_nelem + 1 rows of
+// n3s_element_columns()), and back from such an image of nelem + 1 rows of npe + 1 into
+// fresh rows: 0, or -1 when the array cannot be had.
+int n3s_element_image(const N3sElementRows& rows, Array1<int32_t>& image, const char* name);
+int n3s_element_image_in(const int32_t* image, int nelem, int npe, N3sElementRows& rows, const char* name);
 // Bytes of the data lines of a record of `count` values.
 int64_t n3s_data_bytes(int64_t count);
 // Values of a slot's record by its location.
