@@ -426,6 +426,56 @@ __attribute__((target_clones("avx2", "default"))) void classes_of_values(uint8_t
                                                                          const int32_t* __restrict values, int n) {
   for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
 }
+// classes_of_values over values as a file gives them, byte-reversed when `reversed` (then
+// turned round in place), with the classes met as bits: 1 for a 0, 2 for a 1, 8 for any
+// other value. One pass: the values are read once for the turn, the classes and the
+// kinds (classes_of_file_words: 32 at a time in the vector unit, the rest one by one).
+unsigned classes_of_words(uint8_t* out, int32_t* values, int n, bool reversed) {
+  unsigned seen = 0;
+  for (int m = 0; m < n; ++m) {
+    uint32_t x = static_cast<uint32_t>(values[m]);
+    if (reversed) values[m] = static_cast<int32_t>(x = __builtin_bswap32(x));
+    out[m] = class_of_value(static_cast<int32_t>(x));
+    seen |= 1u << out[m];
+  }
+  return seen;
+}
+__attribute__((target("avx2"))) unsigned classes_of_words_avx2(uint8_t* out, int32_t* values, int n, bool reversed) {
+  const __m256i turn = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                        11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i two = _mm256_set1_epi32(2), one = _mm256_set1_epi32(1);
+  // The packs interleave their sources by 128-bit lanes: this puts the four dwords of
+  // classes back in the order of the values.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i seen = _mm256_setzero_si256();
+  int m = 0;
+  for (; m + 32 <= n; m += 32) {
+    __m256i c[4];
+    for (int q = 0; q < 4; ++q) {
+      __m256i* at = reinterpret_cast<__m256i*>(values + m + 8 * q);
+      __m256i x = _mm256_loadu_si256(at);
+      if (reversed) {
+        x = _mm256_shuffle_epi8(x, turn);
+        _mm256_storeu_si256(at, x);
+      }
+      // 0 and 1 stay, anything above 1 (unsigned) becomes 2, then 3.
+      const __m256i k = _mm256_min_epu32(x, two);
+      c[q] = _mm256_or_si256(k, _mm256_srli_epi32(k, 1));
+      seen = _mm256_or_si256(seen, _mm256_sllv_epi32(one, c[q]));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], c[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
+  unsigned bits = 0;
+  for (uint32_t b : lanes) bits |= b;
+  return bits | classes_of_words(out + m, values + m, n - m, reversed);
+}
+unsigned classes_of_file_words(uint8_t* out, int32_t* values, int n, bool reversed) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? classes_of_words_avx2(out, values, n, reversed) : classes_of_words(out, values, n, reversed);
+}
 [[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
@@ -868,20 +918,29 @@ int32_t* IblankRecordStream::room(size_t* k) {
   return s.ring + at;
 }
 
-void IblankRecordStream::add(const int32_t* values, size_t k) {
+unsigned IblankRecordStream::add(int32_t* values, size_t k, bool reversed) {
   State& s = *s_;
+  unsigned seen = 0;
   for (size_t done = 0; done < k;) {
     size_t n = k - done;
     int32_t* to = room(&n);
-    if (to != values + done) std::copy(values + done, values + done + n, to);
+    bool turn = reversed;
+    if (to != values + done) {
+      // Values read elsewhere are turned round where they are, then taken in.
+      if (reversed)
+        for (size_t m = done; m < done + n; ++m)
+          values[m] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(values[m])));
+      std::copy(values + done, values + done + n, to);
+      turn = false;
+    }
     done += n;
+    seen |= classes_of_file_words(s.classes + s.added, to, static_cast<int>(n), turn);
     if (s.rule < 0) {
       // Record f holds node f's value, and no code.
       put_iblank_records(s.rec + 1 + s.added, to, nullptr, static_cast<int>(n));
       s.added += static_cast<long long>(n);
       continue;
     }
-    classes_of_values(s.classes + s.added, to, static_cast<int>(n));
     s.added += static_cast<long long>(n);
     // A slab is coded, its records written whole, once the classes of its upper plane are
     // all in; the values of its records are, since a cell's number is below those of its
@@ -890,6 +949,7 @@ void IblankRecordStream::add(const int32_t* values, size_t k) {
       s.coder->slab(s.next_slab, s.classes + s.next_slab * s.IJ, s.classes + (s.next_slab + 1) * s.IJ, s.rec,
                     &s.window);
   }
+  return seen;
 }
 
 void IblankRecordStream::finish() {

@@ -90,8 +90,9 @@ class IblankRecordStream {
   // Where the next values may be read to, so that add takes them where they are: up to *k
   // of them, *k lowered to what fits.
   int32_t* room(size_t* k);
-  // The block's next k values, in this host's byte order.
-  void add(const int32_t* values, size_t k);
+  // The block's next k values, byte-reversed when `reversed` (they are turned round where
+  // they are); the classes they hold, as bits: 1 for a 0, 2 for a 1, 8 for any other.
+  unsigned add(int32_t* values, size_t k, bool reversed);
   // Once every value is in: the records past the last cell.
   void finish();
   // Then the rule the cells were coded by, for block_take_lattice_codes (-1 when they were

@@ -641,9 +641,16 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     const bool ok = read_iblanks(f, g, nodes, into, [&](int32_t* v, size_t k, bool reversed) {
       // The values other than 0 and 1 are looked for only in a piece that holds one.
       IblankKinds kinds;
-      note_iblank_kinds(v, k, reversed, kinds);
-      // The part's records of a kept zone, while the piece is in the cache.
-      if (stream) stream->add(v, k);
+      if (stream) {
+        // The part's records of a kept zone, while the piece is in the cache, the kinds
+        // noted in the same pass.
+        const unsigned seen = stream->add(v, k, reversed);
+        kinds.zeros = (seen & 1u) != 0;
+        kinds.ones = (seen & 2u) != 0;
+        kinds.other = (seen & 8u) != 0;
+      } else {
+        note_iblank_kinds(v, k, reversed, kinds);
+      }
       zeros |= kinds.zeros;
       ones |= kinds.ones;
       const int32_t other = kinds.other;
