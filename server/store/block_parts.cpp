@@ -153,7 +153,10 @@ int begin_part(int slot, const BlockPartShape& shape, bool zero_records) {
   // copy that cannot be had fails the build at this point as ever.
   const bool zero_blank = zero_records || (p->iblank && p->iblank.shared());
   Array1<IBLANK_REC>* given = shape.adopt_records;
-  if (shape.iblanked && !sub && !p->iblank && given != nullptr && given->size() == static_cast<size_t>(nn) + 1) {
+  const bool handed = shape.iblanked && given != nullptr && !given->empty();
+  // Handed records hold the block's values, which the build is not given again.
+  if (handed && (sub || given->size() != static_cast<size_t>(nn) + 1)) return ERR_BAD_PART;
+  if (handed && !p->iblank) {
     // Counted as the allocation it stands for.
     try {
       if (alloc_injected_failure()) throw std::bad_alloc();
@@ -165,6 +168,8 @@ int begin_part(int slot, const BlockPartShape& shape, bool zero_records) {
     }
   } else if (shape.iblanked && inpart_alloc(slot, IBLANKING, 0, nn + 1, 0, zero_blank ? 1 : 0) < 0) {
     return ERR_MEMORY;
+  } else if (handed) {
+    std::copy(given->begin(), given->end(), p->iblank.writable().begin());
   }
   return 0;
 }
@@ -351,13 +356,15 @@ int finish_cells(int slot, const BlockPartShape& shape, const int32_t* deferred)
     if (numbered && shown_cells) p->eleid[cell_type].write_later(0, cells, number_shown_cells, p->iblank, 0);
     else if (numbered) number_cells();
   };
-  if (deferred != nullptr && block_codes_by_lattice(slot, deferred, shape.iblank_classes))
-    return number_from_records(true), 0;
+  if (deferred != nullptr && block_codes_by_lattice(slot, deferred)) return number_from_records(true), 0;
   put_deferred();
   in_order = node_ids && p->nodeid.pending(number_in_order, nn);
   if (node_ids && !in_order) drop_node_ids(p->nodeid.data() + 1, blank.data() + 1, nn, drop);
-  // The coding also sets the shown cell count (num_elems of the cell type).
-  if (block_assign_cell_codes(slot) < 0) return number_from_records(false), ERR_BAD_PART;
+  // The codes the reader wrote with the records serve where the selection codes by their
+  // rule. The coding also sets the shown cell count (num_elems of the cell type).
+  const bool given =
+      shape.records_rule >= 0 && block_take_lattice_codes(slot, shape.records_rule, shape.records_existing);
+  if (!given && block_assign_cell_codes(slot) < 0) return number_from_records(false), ERR_BAD_PART;
   number_from_records(true);
   return 0;
 }

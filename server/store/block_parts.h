@@ -29,14 +29,15 @@ struct BlockPartShape {
   // node n, takes them as its own rows instead of a copy, and the reader's arrays are left
   // empty. Null, or rows of another size, are copied as usual.
   Array1<float>* adopt_rows[3] = {nullptr, nullptr, nullptr};
-  // Fresh zero iblank records the reader may hand over (nnode + 1, as the build would take
-  // them), taken aside while it read the block: a new part of the whole block takes them as
-  // its own, and the reader's array is left empty. Null, or another size, are not taken.
+  // Iblank records the reader may hand over (nnode + 1, as the build would take them),
+  // which it wrote as it read the block (IblankRecordStream): a part of the whole block
+  // takes them as its own (the reader's array is left empty), or a copy of them when it
+  // keeps records of its own. Their values are the block's, so the build is given none;
+  // their codes, when records_rule is not -1, are taken where the part's selection codes
+  // by that rule (block_take_lattice_codes), with records_existing cells not absent.
   Array1<IBLANK_REC>* adopt_records = nullptr;
-  // The classes of the iblank values (iblank_classes_of_values, node f's at f - 1, readable
-  // IBLANK_CLASS_PAD bytes past the last), when the reader worked them out as it read the
-  // values; null else.
-  const uint8_t* iblank_classes = nullptr;
+  int records_rule = -1;
+  long long records_existing = 0;
 };
 
 // The slot of a part to build. create 1: a new slot for `wanted` (a free number when it

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <immintrin.h>
@@ -407,7 +409,6 @@ namespace {
 // way.
 struct LatticeFill {
   const int32_t* source = nullptr;
-  const uint8_t* classes = nullptr;  // the source's classes, when the reader has them
   long long existing = 0;
 };
 
@@ -425,11 +426,56 @@ __attribute__((target_clones("avx2", "default"))) void classes_of_values(uint8_t
                                                                          const int32_t* __restrict values, int n) {
   for_blocks(n, [&](int m) { out[m] = class_of_value(values[m]); });
 }
-}  // namespace
-
-void iblank_classes_of_values(uint8_t* out, const int32_t* values, int n) { classes_of_values(out, values, n); }
-
-namespace {
+// classes_of_values over values as a file gives them, byte-reversed when `reversed` (then
+// turned round in place), with the classes met as bits: 1 for a 0, 2 for a 1, 8 for any
+// other value. One pass: the values are read once for the turn, the classes and the
+// kinds (classes_of_file_words: 32 at a time in the vector unit, the rest one by one).
+unsigned classes_of_words(uint8_t* out, int32_t* values, int n, bool reversed) {
+  unsigned seen = 0;
+  for (int m = 0; m < n; ++m) {
+    uint32_t x = static_cast<uint32_t>(values[m]);
+    if (reversed) values[m] = static_cast<int32_t>(x = __builtin_bswap32(x));
+    out[m] = class_of_value(static_cast<int32_t>(x));
+    seen |= 1u << out[m];
+  }
+  return seen;
+}
+__attribute__((target("avx2"))) unsigned classes_of_words_avx2(uint8_t* out, int32_t* values, int n, bool reversed) {
+  const __m256i turn = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6, 5, 4,
+                                        11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i two = _mm256_set1_epi32(2), one = _mm256_set1_epi32(1);
+  // The packs interleave their sources by 128-bit lanes: this puts the four dwords of
+  // classes back in the order of the values.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i seen = _mm256_setzero_si256();
+  int m = 0;
+  for (; m + 32 <= n; m += 32) {
+    __m256i c[4];
+    for (int q = 0; q < 4; ++q) {
+      __m256i* at = reinterpret_cast<__m256i*>(values + m + 8 * q);
+      __m256i x = _mm256_loadu_si256(at);
+      if (reversed) {
+        x = _mm256_shuffle_epi8(x, turn);
+        _mm256_storeu_si256(at, x);
+      }
+      // 0 and 1 stay, anything above 1 (unsigned) becomes 2, then 3.
+      const __m256i k = _mm256_min_epu32(x, two);
+      c[q] = _mm256_or_si256(k, _mm256_srli_epi32(k, 1));
+      seen = _mm256_or_si256(seen, _mm256_sllv_epi32(one, c[q]));
+    }
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(c[0], c[1]), _mm256_packus_epi32(c[2], c[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + m), _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), seen);
+  unsigned bits = 0;
+  for (uint32_t b : lanes) bits |= b;
+  return bits | classes_of_words(out + m, values + m, n - m, reversed);
+}
+unsigned classes_of_file_words(uint8_t* out, int32_t* values, int n, bool reversed) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide ? classes_of_words_avx2(out, values, n, reversed) : classes_of_words(out, values, n, reversed);
+}
 [[gnu::noinline]] void classes_of_records(uint8_t* __restrict out, const IBLANK_REC* __restrict rec, int n) {
   for_iblank_records(rec, n, [&](int m, int32_t value, uint32_t) { out[m] = class_of_value(value); });
 }
@@ -447,32 +493,36 @@ namespace {
 // The column of four normal corners (class 1 each), and eight of them.
 constexpr uint8_t kNormalColumn = 0x55;
 constexpr uint64_t kNormalColumns = 0x5555555555555555u;
-// Records 0..n-1 written whole, each once: value values[t] and code words[t]. The walk
-// that takes the values from the block writes every record of the part's nodes whole, the
-// bits outside the code zero, as they are in records zeroed when the part was sized: the
-// old record is not read, and the records need no zeroing before the walk.
+// Records 0..n-1 written whole, each once: value values[t] and code words[t] (no code when
+// words is null). The walk that takes the values from the block writes every record of
+// the part's nodes whole, the bits outside the code zero, as they are in records zeroed
+// when the part was sized: the old record is not read, and the records need no zeroing
+// before the walk.
 [[gnu::noinline]] void put_iblank_records(IBLANK_REC* __restrict rec, const int32_t* __restrict values,
                                           const uint32_t* __restrict words, int n) {
   constexpr int kValueShift = std::endian::native == std::endian::little ? 0 : 32;
-  for_blocks(n, [&](int t) {
-    const uint64_t w = uint64_t{static_cast<uint32_t>(values[t])} << kValueShift | uint64_t{words[t]}
-                                                                                       << (32 - kValueShift);
+  auto put = [&](int t, uint32_t word) {
+    const uint64_t w = uint64_t{static_cast<uint32_t>(values[t])} << kValueShift | uint64_t{word} << (32 - kValueShift);
     std::memcpy(rec + t, &w, sizeof w);
-  });
+  };
+  if (words == nullptr) for_blocks(n, [&](int t) { put(t, 0); });
+  else for_blocks(n, [&](int t) { put(t, words[t]); });
 }
 
-// One cell row of the walk that takes the values from the block, in the vector unit: its
-// records rec[0..cells-1] written whole, record m the value values[m] and the word of cell
-// m, whose corners have the classes c0[m], c1[m], c2[m], c3[m] (the four corners at i, as
-// column_patterns packs them) and those at m + 1. Eight cells at a time: their columns are
+// One cell row of a walk, in the vector unit: the words of cells 0..cells-1, whose corners
+// have the classes c0[m], c1[m], c2[m], c3[m] (the four corners at i, as column_patterns
+// packs them) and those at m + 1, go to records rec[0..cells-1]: with kCodesOnly into
+// their codes, the records' other bits kept (the records hold their values already), else
+// written whole with the values values[m]. Eight cells at a time: their columns are
 // packed in a register (so no load waits on the stores of a column row), a group of normal
 // cells takes the normal word, any other group its eight words from the memo in one
 // gather. A pattern the memo does not know yet gives the memo's empty word: the row is
 // then written again cell by cell through word_of_pattern, which works the pattern out,
-// so that no group waits on its gather to know whether it may go on. The class rows must
-// be readable 16 bytes past m = cells - 8 of the last whole group. The cells whose word
-// is absent, counted.
-template <class WordOf>
+// so that no group waits on its gather to know whether it may go on (the empty word is
+// kept out of the bits a code keeps, so the second writing finds them as they were). The
+// class rows must be readable 16 bytes past m = cells - 8 of the last whole group. The
+// cells whose word is absent, counted.
+template <bool kCodesOnly, class WordOf>
 __attribute__((target("avx2"))) long long lattice_row_avx2(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2,
                                                            const uint8_t* c3, int cells, const uint32_t* memo,
                                                            uint32_t normal_word, const int32_t* values, IBLANK_REC* rec,
@@ -482,6 +532,11 @@ __attribute__((target("avx2"))) long long lattice_row_avx2(const uint8_t* c0, co
   const __m256i state = _mm256_set1_epi32(static_cast<int>(CELL_STATE_MASK));
   const __m256i absent_state = _mm256_set1_epi32(static_cast<int>(CELL_ABSENT));
   const __m128i normal_column = _mm_set1_epi8(static_cast<char>(kNormalColumn));
+  constexpr uint32_t kCodeBits = CELL_SHAPE_MASK | CELL_STATE_MASK;
+  // A record as two words: the value's lanes (even) and the code's (odd), each with the
+  // bits the store keeps.
+  const __m256i kept = _mm256_set_epi32(~kCodeBits, -1, ~kCodeBits, -1, ~kCodeBits, -1, ~kCodeBits, -1);
+  const __m256i code_bits = _mm256_set1_epi32(static_cast<int>(kCodeBits));
   long long absent = 0;
   __m256i missed = _mm256_setzero_si256();
   int i = 0;
@@ -501,17 +556,29 @@ __attribute__((target("avx2"))) long long lattice_row_avx2(const uint8_t* c0, co
     const __m256i gone = _mm256_cmpeq_epi32(_mm256_and_si256(w, state), absent_state);
     absent += std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(gone))));
     // Record m is its value then its word: the two rows interleaved.
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
-    const __m256i lo = _mm256_unpacklo_epi32(v, w), hi = _mm256_unpackhi_epi32(v, w);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rec + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rec + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    __m256i* to = reinterpret_cast<__m256i*>(rec + i);
+    if constexpr (kCodesOnly) {
+      w = _mm256_and_si256(w, code_bits);
+      const __m256i z = _mm256_setzero_si256();
+      const __m256i lo = _mm256_unpacklo_epi32(z, w), hi = _mm256_unpackhi_epi32(z, w);
+      const __m256i a = _mm256_and_si256(_mm256_loadu_si256(to), kept);
+      const __m256i b = _mm256_and_si256(_mm256_loadu_si256(to + 1), kept);
+      _mm256_storeu_si256(to, _mm256_or_si256(a, _mm256_permute2x128_si256(lo, hi, 0x20)));
+      _mm256_storeu_si256(to + 1, _mm256_or_si256(b, _mm256_permute2x128_si256(lo, hi, 0x31)));
+    } else {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+      const __m256i lo = _mm256_unpacklo_epi32(v, w), hi = _mm256_unpackhi_epi32(v, w);
+      _mm256_storeu_si256(to, _mm256_permute2x128_si256(lo, hi, 0x20));
+      _mm256_storeu_si256(to + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
   }
   if (_mm256_testz_si256(missed, missed) == 0) absent = i = 0;
   for (; i < cells; ++i) {
     const unsigned key = column_at(c0, c1, c2, c3, i) | static_cast<unsigned>(column_at(c0, c1, c2, c3, i + 1)) << 8;
     const uint32_t word = word_of_pattern(key);
     absent += (word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
-    rec[i] = IBLANK_REC{values[i], word};
+    if constexpr (kCodesOnly) rec[i].cell_code = (rec[i].cell_code & ~kCodeBits) | word;
+    else rec[i] = IBLANK_REC{values[i], word};
   }
   return absent;
 }
@@ -523,13 +590,163 @@ bool plain_hexa_lattice(const PART& p) {
          (I - 1) * (J - 1) * (K - 1) == p.num_cells && static_cast<long long>(p.iblank->size()) >= I * J * K + 1;
 }
 
-// The hexa cells of a part walked along its lattice, each corner's class read from a byte
-// per node and each cell word worked out once per pattern of corner classes (the code
-// depends on the classes alone): the same words as the cell-by-cell walk, without its
-// per-cell node lists. false, with nothing written, when the part is not a plain hexa
-// lattice.
-template <class Word>
-bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of, LatticeFill& fill) {
+// The shape and state bits of a cell of the code under iblank selection `select`.
+uint32_t cell_word(int code, int select) {
+  int state = CELL_PARTIAL;
+  if (select == 2) {
+    state = CELL_FULL;
+  } else {
+    const int s = STATE_BY_CASE[shape_case_of(code) % 12];
+    if (s == 0) state = select == 1 ? CELL_ABSENT : CELL_FULL;
+    else if (s == 2) state = select == 1 ? CELL_FULL : CELL_ABSENT;
+  }
+  return ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) | static_cast<uint32_t>(state);
+}
+
+// The rule the words of cell_word follow for a selection, as a number: the selection and
+// the switches that block_hexa_cell_code reads. -1 for a selection the lattice walks do
+// not code by.
+int lattice_rule(int select) {
+  if (select != 0 && select != 1) return -1;
+  return select | (whole_cells_only() ? 4 : 0) | (loaded_family_traits().estet_blanking ? 8 : 0);
+}
+
+// The values of a block's nodes as a walk reads them (node n's at n - 1): the whole
+// block's, or the last `size` of them in a ring (value t at t % size), from which a run
+// that wraps round is handed over as a copy.
+struct ValueWindow {
+  const int32_t* values = nullptr;
+  long long size = 0;  // 0: the whole block
+  std::vector<int32_t> run;
+
+  // Values t .. t + count - 1, one after another.
+  const int32_t* at(long long t, int count) {
+    if (size == 0) return values + t;
+    const long long from = t % size;
+    if (from + count <= size) return values + from;
+    run.resize(static_cast<size_t>(count));
+    for (int m = 0; m < count; ++m) run[static_cast<size_t>(m)] = values[(t + m) % size];
+    return run.data();
+  }
+};
+
+// The hexa cells of a lattice of I x J nodes a plane coded slab by slab, each corner's
+// class read from a byte per node and each cell word worked out once per pattern of
+// corner classes (the code depends on the classes alone): the same words as the
+// cell-by-cell walk, without its per-cell node lists.
+class LatticeCoder {
+ public:
+  LatticeCoder(long long I, long long J, int select)
+      : I_(I),
+        J_(J),
+        select_(select),
+        row_cells_(static_cast<int>(I - 1)),
+        memo_(size_t{1} << 16, UINT32_MAX),
+        column_(static_cast<size_t>(I) + 8, kNormalColumn),
+        words_(static_cast<size_t>(I) + 8) {
+    normal_word_ = word_of_pattern(kNormalColumn | kNormalColumn << 8);
+    normal_absent_ = (normal_word_ & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
+  }
+
+  // The cells of slab k, between the node planes whose classes are lower and upper (I J
+  // bytes each, readable IBLANK_CLASS_PAD bytes past), into the records rec of the block
+  // (record m cell m's): with values (node n's value at n - 1) the records written whole,
+  // value and code, else their codes alone.
+  void slab(long long k, const uint8_t* lower, const uint8_t* upper, IBLANK_REC* rec, ValueWindow* values) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    auto word_of = [this](unsigned key) { return word_of_pattern(key); };
+    IBLANK_REC* row = rec + k * (J_ - 1) * row_cells_;
+    for (long long j = 0; j + 1 < J_; ++j, row += row_cells_) {
+      const uint8_t* c0 = lower + j * I_;
+      const uint8_t* c1 = upper + j * I_;
+      const long long m0 = row - rec;
+      if (wide && values == nullptr) {
+        absent += lattice_row_avx2<true>(c0, c1, c0 + I_, c1 + I_, row_cells_, memo_.data(), normal_word_, nullptr, row,
+                                         word_of);
+        continue;
+      }
+      // Record 0 holds no node's value, so a walk that writes the values takes the first
+      // row the narrow way.
+      if (wide && m0 > 0) {
+        absent += lattice_row_avx2<false>(c0, c1, c0 + I_, c1 + I_, row_cells_, memo_.data(), normal_word_,
+                                          values->at(m0 - 1, row_cells_), row, word_of);
+        continue;
+      }
+      const int skip = m0 == 0 ? 1 : 0;
+      narrow_row(c0, c1, c0 + I_, c1 + I_, row,
+                 values == nullptr ? nullptr : values->at(m0 + skip - 1, row_cells_ - skip), skip);
+    }
+  }
+
+  long long absent = 0;  // the cells coded so far whose word is absent
+
+ private:
+  // A pattern's word is looked up in the memo, which the few patterns of a grid keep in
+  // the first cache; only a pattern seen for the first time is worked out.
+  uint32_t word_of_pattern(unsigned key) {
+    uint32_t word = memo_[key];
+    if (word == UINT32_MAX) {
+      int classes[8];
+      for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
+      word = memo_[key] = cell_word(block_hexa_cell_code(classes), select_);
+    }
+    return word;
+  }
+
+  // A cell row without the vector unit: written whole with vals (the values of records
+  // row[skip..], record 0 having none), or its codes alone without.
+  // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
+  // the four corners at one i of a cell row make one byte, and a cell's pattern is the
+  // byte at i and the byte at i + 1.
+  // Most cells of a grid have eight normal corners: the columns of eight cells are
+  // compared at once as two words, and a group of eight normal cells takes their word in
+  // one store of eight; only the cells of a group that has another corner are looked up.
+  // The columns run on past the row as normal ones, so that the last word read stays
+  // within them, and the words by a group, so that the last group is stored whole.
+  void narrow_row(const uint8_t* c0, const uint8_t* c1, const uint8_t* c2, const uint8_t* c3, IBLANK_REC* row,
+                  const int32_t* vals, int skip) {
+    uint8_t* col = column_.data();
+    column_patterns(col, c0, c1, c2, c3, static_cast<int>(I_));
+    uint32_t* w = words_.data();
+    for (int i = 0; i < row_cells_; i += 8) {
+      // The group's cells span the columns i .. i + 8: the eight at i as one word and the
+      // one after them (a word read at i + 1 would straddle two of the stores that
+      // wrote the columns just before, and wait for them).
+      uint64_t at_i;
+      std::memcpy(&at_i, col + i, sizeof at_i);
+      if (at_i == kNormalColumns && col[i + 8] == kNormalColumn) {
+        for (int m = i; m < i + 8; ++m) w[m] = normal_word_;
+        absent += normal_absent_ * std::min(8, row_cells_ - i);
+        continue;
+      }
+      // Every cell of the eight is looked up, normal ones too (their pattern's word is
+      // the one they hold): a test per cell would be a branch that cannot be foretold.
+      for (int m = i; m < std::min(i + 8, row_cells_); ++m) {
+        w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
+        absent += (w[m] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
+      }
+    }
+    if (vals == nullptr) {
+      put_iblank_field<true>(row, w, row_cells_, ~(CELL_SHAPE_MASK | CELL_STATE_MASK));
+      return;
+    }
+    if (skip != 0) row[0] = IBLANK_REC{0, w[0]};
+    put_iblank_records(row + skip, vals, w + skip, row_cells_ - skip);
+  }
+
+  long long I_, J_;
+  int select_, row_cells_;
+  std::vector<uint32_t> memo_;
+  std::vector<uint8_t> column_;
+  std::vector<uint32_t> words_;
+  uint32_t normal_word_ = 0;
+  int normal_absent_ = 0;
+};
+
+// The hexa cells of a part walked along its lattice (LatticeCoder), the classes of each
+// plane worked out from the block's values or the part's records just before the slabs
+// that read them. false, with nothing written, when the part is not a plain hexa lattice.
+bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, LatticeFill& fill) {
   if (!plain_hexa_lattice(p)) return false;
   const long long I = p.ijk[0].count, J = p.ijk[1].count, K = p.ijk[2].count;
   const long long IJ = I * J;
@@ -543,103 +760,34 @@ bool hexa_codes_by_lattice(const PART& p, Array1<IBLANK_REC>& ib, Word&& word_of
   // last group.
   std::vector<uint8_t> planes(static_cast<size_t>(2 * IJ) + IBLANK_CLASS_PAD, uint8_t{1});
   IBLANK_REC* rec = ib.data();
-  // The classes the reader gives are the planes themselves.
-  const bool given = fill.source != nullptr && fill.classes != nullptr && p.iblank_select != 2;
-  auto plane = [&](long long k) { return given ? fill.classes + k * IJ : planes.data() + (k & 1) * IJ; };
+  auto plane = [&](long long k) { return planes.data() + (k & 1) * IJ; };
   auto classify = [&](long long k) {
-    if (given) return;
-    IBLANK_REC* to = rec + 1 + k * IJ;
-    uint8_t* out = planes.data() + (k & 1) * IJ;
+    if (p.iblank_select == 2) return;
     const int n = static_cast<int>(IJ);
-    if (fill.source != nullptr) {
-      // The values go into the records with the codes of the cells that share them (cell
-      // m's code and node m's value make record m), which come later in the walk.
-      if (p.iblank_select != 2) classes_of_values(out, fill.source + k * IJ, n);
-    } else if (p.iblank_select != 2) {
-      classes_of_records(out, to, n);
-    }
+    // The values go into the records with the codes of the cells that share them (cell
+    // m's code and node m's value make record m), which come later in the walk.
+    if (fill.source != nullptr) classes_of_values(plane(k), fill.source + k * IJ, n);
+    else classes_of_records(plane(k), rec + 1 + k * IJ, n);
   };
-  std::vector<uint32_t> memo(size_t{1} << 16, UINT32_MAX);
-  // A pattern's word is looked up in the memo, which the few patterns of a grid keep in
-  // the first cache; only a pattern seen for the first time is worked out.
-  auto word_of_pattern = [&](unsigned key) {
-    uint32_t word = memo[key];
-    if (word == UINT32_MAX) {
-      int classes[8];
-      for (int c = 0; c < 8; ++c) classes[c] = static_cast<int>((key >> (2 * c)) & 3u);
-      word = memo[key] = word_of(block_hexa_cell_code(classes));
-    }
-    return word;
-  };
-  const uint32_t keep = ~(CELL_SHAPE_MASK | CELL_STATE_MASK);
-  // A corner's place in the class pattern is 4 di + 2 dj + dk (the order of POS_CLASS):
-  // the four corners at one i of a cell row make one byte, and a cell's pattern is the
-  // byte at i and the byte at i + 1.
-  // Most cells of a grid have eight normal corners: the columns of eight cells are
-  // compared at once as two words, and a group of eight normal cells takes their word in
-  // one store of eight; only the cells of a group that has another corner are looked up.
-  // The columns run on past the row as normal ones, so that the last word read stays
-  // within them, and the words by a group, so that the last group is stored whole.
-  std::vector<uint8_t> column(static_cast<size_t>(I) + 8, kNormalColumn);
-  std::vector<uint32_t> words(static_cast<size_t>(I) + 8);
-  const int row_cells = static_cast<int>(I - 1);
-  const uint32_t normal_word = word_of_pattern(kNormalColumn | kNormalColumn << 8);
-  // The cells not shown are counted as their words are stored: a group of normal cells
-  // adds its count (within the row) times whether their word is absent.
-  const int normal_absent = (normal_word & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
-  IBLANK_REC* row = ib.data();
-  long long absent = 0;
-  static const bool wide = __builtin_cpu_supports("avx2");
+  LatticeCoder coder(I, J, p.iblank_select);
+  ValueWindow source;
+  source.values = fill.source;
   classify(0);
   for (long long k = 0; k + 1 < K; ++k) {
     classify(k + 1);
-    const uint8_t* lower = plane(k);
-    const uint8_t* upper = plane(k + 1);
-    for (long long j = 0; j + 1 < J; ++j, row += row_cells) {
-      const uint8_t* c0 = lower + j * I;
-      const uint8_t* c1 = upper + j * I;
-      // Record 0 holds no node's value, so the first row goes the narrow way.
-      const long long m0 = row - rec;
-      if (wide && fill.source != nullptr && m0 > 0) {
-        absent += lattice_row_avx2(c0, c1, c0 + I, c1 + I, row_cells, memo.data(), normal_word, fill.source + m0 - 1,
-                                   row, word_of_pattern);
-        continue;
-      }
-      uint8_t* col = column.data();
-      column_patterns(col, c0, c1, c0 + I, c1 + I, static_cast<int>(I));
-      uint32_t* w = words.data();
-      for (int i = 0; i < row_cells; i += 8) {
-        // The group's cells span the columns i .. i + 8: the eight at i as one word and the
-        // one after them (a word read at i + 1 would straddle two of the stores that
-        // wrote the columns just before, and wait for them).
-        uint64_t at_i;
-        std::memcpy(&at_i, col + i, sizeof at_i);
-        if (at_i == kNormalColumns && col[i + 8] == kNormalColumn) {
-          for (int m = i; m < i + 8; ++m) w[m] = normal_word;
-          absent += normal_absent * std::min(8, row_cells - i);
-          continue;
-        }
-        // Every cell of the eight is looked up, normal ones too (their pattern's word is
-        // the one they hold): a test per cell would be a branch that cannot be foretold.
-        for (int m = i; m < std::min(i + 8, row_cells); ++m) {
-          w[m] = word_of_pattern(col[m] | static_cast<unsigned>(col[m + 1]) << 8);
-          absent += (w[m] & CELL_STATE_MASK) == CELL_ABSENT ? 1 : 0;
-        }
-      }
-      if (fill.source != nullptr) {
-        const int skip = m0 == 0 ? 1 : 0;
-        if (skip != 0) row[0] = IBLANK_REC{0, w[0]};
-        put_iblank_records(row + skip, fill.source + m0 + skip - 1, w + skip, row_cells - skip);
-      } else {
-        put_iblank_field<true>(row, w, row_cells, keep);
-      }
-    }
+    coder.slab(k, plane(k), plane(k + 1), rec, fill.source != nullptr ? &source : nullptr);
   }
   // The nodes past the last cell's record have their values alone, and no code.
   if (fill.source != nullptr)
     for (long long t = p.num_cells; t <= I * J * K; ++t) rec[t] = IBLANK_REC{fill.source[t - 1], 0};
-  fill.existing = p.num_cells - absent;
+  fill.existing = p.num_cells - coder.absent;
   return true;
+}
+
+// The shown cell count of a coded part: num_cell_elems and the element count of its type.
+void set_shown_cells(PART& p, int type, int existing) {
+  p.num_cell_elems = existing;
+  if (type >= 0 && type < NUM_ELEMENT_TYPES) p.num_elems[type] = existing;
 }
 
 // block_assign_cell_codes, with what a lattice walk of the whole block writes besides
@@ -650,24 +798,12 @@ int assign_cell_codes(int slot, LatticeFill& fill) {
   if (p == nullptr || !p->iblank) return -1;
   Array1<IBLANK_REC>& ib = p->iblank.writable();
   if (p->num_cells < 0 || static_cast<size_t>(p->num_cells) > ib.size()) return -1;
-  // The shape and state bits of a cell of the code.
-  auto word_of = [&](int code) {
-    int state = CELL_PARTIAL;
-    if (p->iblank_select == 2) {
-      state = CELL_FULL;
-    } else {
-      const int s = STATE_BY_CASE[shape_case_of(code) % 12];
-      if (s == 0) state = p->iblank_select == 1 ? CELL_ABSENT : CELL_FULL;
-      else if (s == 2) state = p->iblank_select == 1 ? CELL_FULL : CELL_ABSENT;
-    }
-    return ((static_cast<uint32_t>(code) << 2) & CELL_SHAPE_MASK) | static_cast<uint32_t>(state);
-  };
   auto put = [&](int e, int code) {
     uint32_t& cc = ib[static_cast<size_t>(e)].cell_code;
-    cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | word_of(code);
+    cc = (cc & ~(CELL_SHAPE_MASK | CELL_STATE_MASK)) | cell_word(code, p->iblank_select);
   };
   int type = p->cell_type, existing = 0;
-  if (hexa_codes_by_lattice(*p, ib, word_of, fill)) {
+  if (hexa_codes_by_lattice(*p, ib, fill)) {
     // Only an iblanked block's cells can be absent.
     existing = p->structured_kind == 2 ? static_cast<int>(fill.existing) : p->num_cells;
   } else {
@@ -695,8 +831,7 @@ int assign_cell_codes(int slot, LatticeFill& fill) {
     int cells = 0;
     if (block_reduced_dims(slot, &type, &cells, &existing, 1, 0) < 0) return -1;
   }
-  p->num_cell_elems = existing;
-  if (type >= 0 && type < NUM_ELEMENT_TYPES) p->num_elems[type] = existing;
+  set_shown_cells(*p, type, existing);
   fill.existing = existing;
   return 1;
 }
@@ -708,13 +843,129 @@ int block_assign_cell_codes(int slot) {
   return assign_cell_codes(slot, fill);
 }
 
-bool block_codes_by_lattice(int slot, const int32_t* values, const uint8_t* classes) {
+bool block_codes_by_lattice(int slot, const int32_t* values) {
   const PART* p = part_at(slot);
   if (p == nullptr || values == nullptr || !plain_hexa_lattice(*p)) return false;
   LatticeFill fill;
   fill.source = values;
-  fill.classes = classes;
   return assign_cell_codes(slot, fill) > 0;
+}
+
+bool block_take_lattice_codes(int slot, int rule, long long existing) {
+  PART* p = part_at(slot);
+  if (p == nullptr || !plain_hexa_lattice(*p) || rule < 0 || rule != lattice_rule(p->iblank_select) || existing < 0 ||
+      existing > p->num_cells)
+    return false;
+  set_shown_cells(*p, p->cell_type, p->structured_kind == 2 ? static_cast<int>(existing) : p->num_cells);
+  return true;
+}
+
+// ---- The records written as the values are read ---------------------------------------
+
+namespace {
+// Values a stream takes in at most at once: small enough that a piece, the values the
+// cells still wait for and the records just written stay in the second cache.
+constexpr long long STREAM_PIECE = 65536;
+
+// Whether a block of these node counts is a lattice of hexa cells.
+bool hexa_lattice_dims(const int dims[3]) { return dims[0] >= 2 && dims[1] >= 2 && dims[2] >= 2; }
+}  // namespace
+
+struct IblankRecordStream::State {
+  IBLANK_REC* rec = nullptr;
+  uint8_t* classes = nullptr;
+  long long I = 0, J = 0, K = 0, IJ = 0;
+  long long added = 0;      // values added so far
+  long long next_slab = 0;  // the first slab not coded yet
+  int rule = -1;            // -1: the cells are not coded
+  ValueWindow window;       // the values the records still wait for
+  int32_t* ring = nullptr;  // the window's values, to read into
+  std::optional<LatticeCoder> coder;
+};
+
+long long IblankRecordStream::window_values(const int dims[3]) {
+  const long long I = dims[0], J = dims[1], K = dims[2], nodes = I * J * K;
+  // When slab s is coded its first record's value is value (I - 1)(J - 1) s - 1, and the
+  // values are in up to (s + 2) I J plus what the last piece brought; the span is widest
+  // at the last slab.
+  const long long span = hexa_lattice_dims(dims) ? K * I * J - (I - 1) * (J - 1) * (K - 2) + STREAM_PIECE + 2 : 0;
+  return std::min(nodes, std::max(span, STREAM_PIECE));
+}
+
+IblankRecordStream::IblankRecordStream(IBLANK_REC* rec, uint8_t* classes, int32_t* window, const int dims[3],
+                                       int select)
+    : s_(std::make_unique<State>()) {
+  State& s = *s_;
+  s.rec = rec;
+  s.classes = classes;
+  s.I = dims[0];
+  s.J = dims[1];
+  s.K = dims[2];
+  s.IJ = s.I * s.J;
+  s.window.values = s.ring = window;
+  s.window.size = window_values(dims);
+  rec[0] = IBLANK_REC{};
+  s.rule = hexa_lattice_dims(dims) ? lattice_rule(select) : -1;
+  if (s.rule >= 0) s.coder.emplace(s.I, s.J, select);
+}
+
+IblankRecordStream::~IblankRecordStream() = default;
+
+int32_t* IblankRecordStream::room(size_t* k) {
+  State& s = *s_;
+  const long long at = s.added % s.window.size;
+  *k = static_cast<size_t>(std::min({static_cast<long long>(*k), s.window.size - at, STREAM_PIECE}));
+  return s.ring + at;
+}
+
+unsigned IblankRecordStream::add(int32_t* values, size_t k, bool reversed) {
+  State& s = *s_;
+  unsigned seen = 0;
+  for (size_t done = 0; done < k;) {
+    size_t n = k - done;
+    int32_t* to = room(&n);
+    bool turn = reversed;
+    if (to != values + done) {
+      // Values read elsewhere are turned round where they are, then taken in.
+      if (reversed)
+        for (size_t m = done; m < done + n; ++m)
+          values[m] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(values[m])));
+      std::copy(values + done, values + done + n, to);
+      turn = false;
+    }
+    done += n;
+    seen |= classes_of_file_words(s.classes + s.added, to, static_cast<int>(n), turn);
+    if (s.rule < 0) {
+      // Record f holds node f's value, and no code.
+      put_iblank_records(s.rec + 1 + s.added, to, nullptr, static_cast<int>(n));
+      s.added += static_cast<long long>(n);
+      continue;
+    }
+    s.added += static_cast<long long>(n);
+    // A slab is coded, its records written whole, once the classes of its upper plane are
+    // all in; the values of its records are, since a cell's number is below those of its
+    // corners.
+    for (; s.next_slab + 1 < s.K && s.added >= (s.next_slab + 2) * s.IJ; ++s.next_slab)
+      s.coder->slab(s.next_slab, s.classes + s.next_slab * s.IJ, s.classes + (s.next_slab + 1) * s.IJ, s.rec,
+                    &s.window);
+  }
+  return seen;
+}
+
+void IblankRecordStream::finish() {
+  State& s = *s_;
+  if (s.rule < 0 || s.next_slab + 1 < s.K) return;
+  // The nodes past the last cell's record have their values alone, and no code.
+  const long long cells = (s.I - 1) * (s.J - 1) * (s.K - 1);
+  const int rest = static_cast<int>(s.added - cells + 1);
+  put_iblank_records(s.rec + cells, s.window.at(cells - 1, rest), nullptr, rest);
+}
+
+int IblankRecordStream::rule() const { return s_->next_slab + 1 >= s_->K ? s_->rule : -1; }
+
+long long IblankRecordStream::existing() const {
+  const State& s = *s_;
+  return s.coder ? (s.I - 1) * (s.J - 1) * (s.K - 1) - s.coder->absent : 0;
 }
 
 }  // namespace varnix

@@ -5,9 +5,12 @@
 // on block_model; the codes' bits and collapse lists, which both read, are cell_shapes'.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "server/store/cell_shapes.h"
+#include "server/store/part_table.h"
 
 namespace varnix {
 
@@ -63,16 +66,51 @@ int block_assign_cell_codes(int slot);
 // The same for a part of a whole hexa block at step 1, in one walk of its lattice that
 // writes records 0..nnode whole, whatever they held (record 0 no value, node f's record
 // values[f - 1], the records past the last cell no code, every other bit zero). false,
-// with nothing written, when the part is not a plain hexa lattice. classes, when given, are
-// those iblank_classes_of_values gives of the values (node f's at f - 1), readable
-// IBLANK_CLASS_PAD bytes past the last node's: the walk then takes them instead of working
-// them out again.
-bool block_codes_by_lattice(int slot, const int32_t* values, const uint8_t* classes = nullptr);
+// with nothing written, when the part is not a plain hexa lattice.
+bool block_codes_by_lattice(int slot, const int32_t* values);
 
-// The class of each corner value the cell codes are worked out from: 0 for 0, 1 for 1, 3
-// for any other value. out[m] for values[m], m < n, in one pass that vectorises, so that a
-// reader can class a block's values while they are in the cache.
-void iblank_classes_of_values(uint8_t* out, const int32_t* values, int n);
+// The records of a part of a whole block written as a reader reads the block's iblank
+// values, each piece while it is in the cache, so that the values need no array of their
+// own: record 0 no value, node f's record its value, and on a block of two planes or more
+// on every axis each cell's code under an iblank selection (0 or 1), as
+// block_codes_by_lattice writes them. A slab of cells is coded as soon as the values of
+// its upper plane are in, its records being still in the cache then.
+class IblankRecordStream {
+ public:
+  // The values a stream of a block of these node counts keeps at once, the room its
+  // window must have.
+  static long long window_values(const int dims[3]);
+  // rec: the block's nodes + 1 records; classes: room for a class byte per node and
+  // IBLANK_CLASS_PAD more; window: room for window_values(dims) values; dims: the block's
+  // node counts along i, j and k.
+  IblankRecordStream(IBLANK_REC* rec, uint8_t* classes, int32_t* window, const int dims[3], int select);
+  ~IblankRecordStream();
+  IblankRecordStream(const IblankRecordStream&) = delete;
+  IblankRecordStream& operator=(const IblankRecordStream&) = delete;
+  // Where the next values may be read to, so that add takes them where they are: up to *k
+  // of them, *k lowered to what fits.
+  int32_t* room(size_t* k);
+  // The block's next k values, byte-reversed when `reversed` (they are turned round where
+  // they are); the classes they hold, as bits: 1 for a 0, 2 for a 1, 8 for any other.
+  unsigned add(int32_t* values, size_t k, bool reversed);
+  // Once every value is in: the records past the last cell.
+  void finish();
+  // Then the rule the cells were coded by, for block_take_lattice_codes (-1 when they were
+  // not), and the cells not absent.
+  int rule() const;
+  long long existing() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// Takes the codes an IblankRecordStream wrote for the part in the slot (its records, with
+// the rule and count the stream gave) as block_assign_cell_codes would have worked them
+// out: true, with the shown cell count set, when the part is a plain hexa lattice and the
+// rule is the one its selection codes by now; false, with nothing changed, else.
+bool block_take_lattice_codes(int slot, int rule, long long existing);
+
 // Bytes past the last node that the lattice walk reads of the classes it is given.
 inline constexpr int IBLANK_CLASS_PAD = 16;
 

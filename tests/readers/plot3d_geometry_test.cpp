@@ -340,10 +340,11 @@ TEST_F(Plot3dGeometry, LargeZoneScansTheSameInEitherByteOrder) {
     Scan s{};
     std::copy(std::begin(model_extents), std::end(model_extents), s.extents);
     Array1<float> rows[3];
-    const int32_t* iblank = nullptr;
-    EXPECT_TRUE(take_scanned_plot3d_zone(0, rows, &iblank));
+    Plot3dKeptRecords kept;
+    EXPECT_TRUE(take_scanned_plot3d_zone(0, rows, &kept));
     for (int c = 0; c < 3; ++c) s.rows[c].assign(rows[c].begin(), rows[c].end());
-    if (iblank != nullptr) s.iblank.assign(iblank, iblank + n);
+    // Node t's value is in record t.
+    for (size_t t = 1; t < kept.records.size(); ++t) s.iblank.push_back(kept.records[t].value);
     s.klass = plot3d_zone_iblank_class[0];
     return s;
   };

@@ -227,6 +227,8 @@ TEST_F(Plot3dParts, AWholeZonePartShortOfMemoryIsNotMade) {
 // after it has turned them round).
 TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
   // The zone of 72 x 40 x 25 nodes is read in several pieces; an ASCII one value by value.
+  // Those of 40 x 40 x 60 nodes pass through more values than the scan keeps at once, so
+  // that it reads round its window and hands rows over that run across its end.
   struct Case {
     std::array<int, 3> d;
     FileForm form;
@@ -236,7 +238,8 @@ TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
                         {{7, 5, 4}, FileForm::CBinary},          {{43, 4, 3}, FileForm::CBinary},
                         {{5, 3, 2}, FileForm::CBinary},          {{72, 40, 25}, FileForm::CBinary},
                         {{26, 3, 3}, FileForm::Ascii},           {{19, 4, 2}, FileForm::FortranBinary},
-                        {{72, 40, 25}, FileForm::CBinary, true}, {{19, 4, 2}, FileForm::FortranBinary, true}};
+                        {{72, 40, 25}, FileForm::CBinary, true}, {{19, 4, 2}, FileForm::FortranBinary, true},
+                        {{40, 40, 60}, FileForm::CBinary},       {{40, 40, 60}, FileForm::FortranBinary, true}};
   int round = 0;
   for (const Case& c : cases) {
     const std::array<int, 3>& d = c.d;
@@ -271,6 +274,64 @@ TEST_F(Plot3dParts, GridsReadOneAfterAnotherEachGiveTheirOwnIblankValues) {
       EXPECT_GT(p.num_elems[HEXA8], 0);
     }
   }
+}
+
+// The scan codes a kept zone's cells for the selection the last part was made with (1
+// before any), under the partial-elements option of that moment: a whole part of the zone
+// made with another selection, or after the option changed, codes them again, and every
+// part is that of the zone read again from the file, record, id and count.
+TEST_F(Plot3dParts, AKeptZoneGivesThePartOfEverySelection) {
+  struct Case {
+    const char* what;
+    int last;    // the selection of the part made before the grid was read
+    int select;  // the selection of the part made from the kept zone
+    int partial_at_scan, partial_at_part;
+  };
+  const Case cases[] = {
+      {"coded for 1, made for 1", 1, 1, 0, 0},
+      {"coded for 1, made for 0", 1, 0, 0, 0},
+      {"coded for 1, made for 2", 1, 2, 0, 0},
+      {"coded for 0, made for 0", 0, 0, 1, 1},
+      {"coded for 0, made for 1", 0, 1, 0, 0},
+      {"partial elements set after the scan", 1, 1, 0, 1},
+      {"partial elements cleared after the scan", 1, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::reset_all_state();
+    start();
+    set_tspan_cur_step(0, 0, 0.0f);
+    Plot3dGrid g;
+    g.zones = {test::lattice_zone(21, 6, 4)};
+    std::vector<int32_t>& v = g.zones[0].iblank;
+    for (size_t n = 0; n < v.size(); ++n) {
+      const size_t h = (n * 2654435761u) % 13;
+      v[n] = h == 0 ? 0 : h == 1 ? 3 : 1;
+    }
+    plot3d_iblank_select = c.last;
+    partial_elements = c.partial_at_scan;
+    load(g);
+    partial_elements = c.partial_at_part;
+    const std::vector<int> r9{1, 21, 1, 1, 6, 1, 1, 4, 1};
+    ASSERT_EQ(create(1, r9, {1}, c.select)[1], 0);
+    ASSERT_EQ(create(2, r9, {1}, c.select)[1], 0);
+    const PART& kept = part(1);
+    const PART& read = part(2);
+    ASSERT_TRUE(kept.iblank && read.iblank);
+    ASSERT_EQ(kept.iblank->size(), read.iblank->size());
+    for (size_t t = 0; t < kept.iblank->size(); ++t) {
+      ASSERT_EQ((*kept.iblank)[t].value, (*read.iblank)[t].value) << "record " << t;
+      ASSERT_EQ((*kept.iblank)[t].cell_code, (*read.iblank)[t].cell_code) << "record " << t;
+    }
+    for (int t = 1; t <= kept.nnode; ++t) ASSERT_EQ(kept.nodeid[t], read.nodeid[t]) << "node " << t;
+    for (int e = 0; e < kept.num_cells; ++e) ASSERT_EQ(kept.eleid[HEXA8][e], read.eleid[HEXA8][e]) << "cell " << e;
+    EXPECT_EQ(kept.num_elems[HEXA8], read.num_elems[HEXA8]);
+    EXPECT_EQ(kept.num_cell_elems, read.num_cell_elems);
+    if (c.select != 2) {
+      EXPECT_LT(kept.num_elems[HEXA8], kept.num_cells);
+    }
+  }
+  partial_elements = 0;
 }
 
 // A grid file opened again (a changing grid opens the step's file) may hold other values

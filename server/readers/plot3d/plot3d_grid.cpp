@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -369,23 +370,22 @@ __attribute__((target_clones("avx2", "default"))) void note_iblank_kinds(int32_t
 }
 
 // Reads n iblank ints piece by piece into visit(values, count, reversed), as
-// read_reals hands its pieces over; into `into` (n ints) when it is given.
+// read_reals hands its pieces over; where the stream takes them in when it is given.
 template <class Visit>
-bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, Visit&& visit) {
+bool read_iblanks(std::FILE* f, const GridForm& g, long long n, IblankRecordStream* stream, Visit&& visit) {
   if (g.form == PLOT3D_ASCII) {
     TextScanner s(f);
     for (long long m = 0; m < n; ++m) {
       int32_t v = 0;
       if (!scan_int(s, &v)) return false;
-      if (into != nullptr) into[m] = v;
       visit(&v, size_t{1}, false);
     }
     return true;
   }
-  std::vector<int32_t> piece(into != nullptr ? 0 : PIECE_VALUES);
+  std::vector<int32_t> piece(stream != nullptr ? 0 : PIECE_VALUES);
   for (long long done = 0; done < n;) {
-    const size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
-    int32_t* to = into != nullptr ? into + done : piece.data();
+    size_t k = static_cast<size_t>(std::min<long long>(n - done, static_cast<long long>(PIECE_VALUES)));
+    int32_t* to = stream != nullptr ? stream->room(&k) : piece.data();
     if (std::fread(to, 4, k, f) != k) return false;
     visit(to, k, g.swap);
     done += static_cast<long long>(k);
@@ -397,43 +397,39 @@ bool read_iblanks(std::FILE* f, const GridForm& g, long long n, int32_t* into, V
 
 // The first zone's values as the scan of "read geom" read them, kept for the part that is
 // built from it next, so that the file is not read a second time: rows of nodes + 1
-// floats (node n at n + 1, the layout a part adopts) and the iblank values (node n at n).
-// Valid only for the file it was read from while that file stays the open grid file.
-// The iblank values go into a block that outlives the zone: a part adopts the rows but
-// only reads the values, so the next scan reads into the same pages instead of taking
-// fresh ones from the system (a fresh block costs a page fault per page). The block goes
-// when the parts are made or the reader is reset.
+// floats (node n at n + 1, the layout a part adopts) and, of an iblanked zone, the part's
+// iblank records, written as the values were read (IblankRecordStream: node n's value at
+// n, and the cell codes of the selection the last part was made with, or 1). Valid only
+// for the file it was read from while that file stays the open grid file. The classes the
+// records' codes were worked out from go into a block that outlives the zone, so that the
+// next scan writes into the same pages instead of taking fresh ones from the system (a
+// fresh block costs a page fault per page). The block goes when the parts are made or the
+// reader is reset.
 struct ScannedZone {
   int zone = -1;
   std::FILE* file = nullptr;
   Array1<float> rows[3];
   bool iblanked = false;
-  Array1<int32_t> iblank;      // the zone's values from KEPT_IBLANK_SHIFT on
-  Array1<uint8_t> classes;     // their classes, IBLANK_CLASS_PAD bytes more
-  Array1<IBLANK_REC> records;  // nodes + 1 fresh records for the part's, taken aside
+  Array1<uint8_t> classes;     // the values' classes, IBLANK_CLASS_PAD bytes more
+  Array1<int32_t> window;      // the values the records wait for
+  Array1<IBLANK_REC> records;  // nodes + 1 records for the part's own
+  int records_rule = -1;       // the rule their codes follow, -1 for none
+  long long records_existing = 0;
 };
 ScannedZone scanned;
-
-// The values start half a 4 KB page into their block. Large blocks all start on a page
-// boundary, and the build writes node n's id just before it loads node n + 1's value: were
-// the values at the block's start, that load and that store would sit at the same place
-// within their pages, and the processor, which tells loads from earlier stores by those
-// low address bits first, would hold each load back behind the store.
-constexpr size_t KEPT_IBLANK_SHIFT = 512;
-int32_t* kept_iblank_values() { return scanned.iblank.data() + KEPT_IBLANK_SHIFT; }
 
 // Zones of more values than this are not kept: they are read again when a part is built.
 constexpr long long KEEP_ZONE_BYTES = 512LL << 20;
 
-// Forgets the zone, keeping the iblank blocks for the next scan.
+// Forgets the zone, keeping the class and window blocks for the next scan.
 void drop_scanned_zone() {
-  Array1<int32_t> block;
   Array1<uint8_t> classes;
-  block.swap(scanned.iblank);
+  Array1<int32_t> window;
   classes.swap(scanned.classes);
+  window.swap(scanned.window);
   scanned = ScannedZone{};
-  block.swap(scanned.iblank);
   classes.swap(scanned.classes);
+  window.swap(scanned.window);
 }
 
 void free_scanned_zone() { scanned = ScannedZone{}; }
@@ -562,15 +558,16 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   // Only the zone to keep touches what is kept: the scan of the zones after it leaves the
   // kept zone as it is.
   const bool wanted = keep;
-  keep = keep && nodes * (12 + (g.iblanked ? 4 : 0)) <= KEEP_ZONE_BYTES;
+  keep = keep && nodes * (12 + (g.iblanked ? 8 : 0)) <= KEEP_ZONE_BYTES;
   try {
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
-    // Every value the zone uses is read below, so a block left by the scan before serves
-    // as it is.
-    if (keep && g.iblanked && scanned.iblank.size() < static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT)
-      Array1<int32_t>(static_cast<size_t>(nodes) + KEPT_IBLANK_SHIFT).swap(scanned.iblank);
+    // Every class the zone uses is written below, so a block left by the scan before
+    // serves as it is.
     if (keep && g.iblanked && scanned.classes.size() < static_cast<size_t>(nodes) + IBLANK_CLASS_PAD)
       Array1<uint8_t>(static_cast<size_t>(nodes) + IBLANK_CLASS_PAD).swap(scanned.classes);
+    const int dims[3] = {t->I[n], t->J[n], t->K[n]};
+    const auto window = static_cast<size_t>(IblankRecordStream::window_values(dims));
+    if (keep && g.iblanked && scanned.window.size() < window) Array1<int32_t>(window).swap(scanned.window);
   } catch (const std::bad_alloc&) {
     keep = false;
   }
@@ -606,12 +603,10 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
       extents[2 * c + 1] = hi;
     }
   };
-  // The part built from a kept iblanked zone takes a fresh record per node, and taking a
-  // fresh block is mostly the system clearing its pages: a second processor takes it while
-  // the coordinates are read, in a block of its own that the part adopts. Left empty when
-  // it cannot be had (the part then takes its records itself). With one processor the
-  // build takes them, just before it writes them: cleared here, they would have left the
-  // cache by then.
+  // The part built from a kept iblanked zone takes a fresh record per node, which the
+  // values go into as they are read. Taking a fresh block is mostly the system clearing its
+  // pages: a second processor takes it while the coordinates are read, when there is one.
+  // A zone whose records cannot be had is not kept (its part reads it again).
   Array1<IBLANK_REC> records;
   auto take_records = [&] {
     try {
@@ -620,39 +615,62 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
       Array1<IBLANK_REC>().swap(records);
     }
   };
-  if (keep && g.iblanked && plat_pool_size() > 1)
+  const bool keep_values = keep && g.iblanked;
+  if (keep_values && plat_pool_size() > 1)
     plat_parallel_for(2, [&](int task) { task == 0 ? read_coordinates() : take_records(); });
   else read_coordinates();
   if (!read_ok) return 3;
   std::copy(std::begin(extents), std::end(extents), t->extents);
-  if (keep) scanned.records.swap(records);
+  if (keep_values && records.empty()) take_records();
+  if (keep_values && records.empty()) {
+    free_scanned_zone();
+    keep = false;
+  }
   if (g.iblanked) {
     int32_t zeros = 0, ones = 0;
     int registered = 0;
     int32_t last = 1;
-    size_t seen = 0;
-    const bool ok =
-        read_iblanks(f, g, nodes, keep ? kept_iblank_values() : nullptr, [&](int32_t* v, size_t k, bool reversed) {
-          // The values other than 0 and 1 are looked for only in a piece that holds one.
-          IblankKinds kinds;
-          note_iblank_kinds(v, k, reversed, kinds);
-          // The cell codes' classes of a kept zone, while the piece is in the cache.
-          if (keep) iblank_classes_of_values(scanned.classes.data() + seen, v, static_cast<int>(k));
-          seen += k;
-          zeros |= kinds.zeros;
-          ones |= kinds.ones;
-          const int32_t other = kinds.other;
-          for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
-            const int32_t x = v[m];
-            if (x == 0 || x == 1 || x == last) continue;
-            last = x;
-            registered = check_bnd_list(x, plot3d_boundary_name(x));
-          }
-        });
+    std::optional<IblankRecordStream> stream;
+    if (keep) {
+      const int dims[3] = {t->I[n], t->J[n], t->K[n]};
+      // The cells are coded for the selection the parts are made with, as far as it is known.
+      const int select = plot3d_iblank_select == 0 ? 0 : 1;
+      stream.emplace(records.data(), scanned.classes.data(), scanned.window.data(), dims, select);
+    }
+    IblankRecordStream* into = stream ? &*stream : nullptr;
+    const bool ok = read_iblanks(f, g, nodes, into, [&](int32_t* v, size_t k, bool reversed) {
+      // The values other than 0 and 1 are looked for only in a piece that holds one.
+      IblankKinds kinds;
+      if (stream) {
+        // The part's records of a kept zone, while the piece is in the cache, the kinds
+        // noted in the same pass.
+        const unsigned seen = stream->add(v, k, reversed);
+        kinds.zeros = (seen & 1u) != 0;
+        kinds.ones = (seen & 2u) != 0;
+        kinds.other = (seen & 8u) != 0;
+      } else {
+        note_iblank_kinds(v, k, reversed, kinds);
+      }
+      zeros |= kinds.zeros;
+      ones |= kinds.ones;
+      const int32_t other = kinds.other;
+      for (size_t m = 0; m < k && other != 0 && registered == 0; ++m) {
+        const int32_t x = v[m];
+        if (x == 0 || x == 1 || x == last) continue;
+        last = x;
+        registered = check_bnd_list(x, plot3d_boundary_name(x));
+      }
+    });
     if (!ok) return 3;
     t->klass[n] = zeros && !ones ? 0 : ones && !zeros ? 1 : zeros && ones ? 2 : 3;
     // A value that could not be registered ends the classification of the zone only.
     if (registered != 0) std::printf("PROBLEM: an iblank value of zone %zu could not be registered\n", n + 1);
+    if (stream) {
+      stream->finish();
+      scanned.records.swap(records);
+      scanned.records_rule = stream->rule();
+      scanned.records_existing = stream->existing();
+    }
   }
   if (g.form == PLOT3D_FORTRAN && !end_record(f, g, length, g.record_bytes(nodes))) return 3;
   if (keep) scanned.zone = static_cast<int>(n);
@@ -939,15 +957,16 @@ int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank) {
   return 0;
 }
 
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank, const uint8_t** classes,
-                              Array1<IBLANK_REC>* records) {
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], Plot3dKeptRecords* records) {
   const bool have = !no_io_flag && zone >= 0 && scanned.zone == zone && scanned.file != nullptr &&
                     scanned.file == plot3d_grid_file && (plot3d_iblanked != 0) == scanned.iblanked;
   if (have) {
     for (int c = 0; c < 3; ++c) rows[c].swap(scanned.rows[c]);
-    *iblank = scanned.iblanked ? kept_iblank_values() : nullptr;
-    if (classes != nullptr) *classes = scanned.iblanked ? scanned.classes.data() : nullptr;
-    if (records != nullptr && scanned.iblanked) records->swap(scanned.records);
+    if (scanned.iblanked) {
+      records->records.swap(scanned.records);
+      records->rule = scanned.records_rule;
+      records->existing = scanned.records_existing;
+    }
   }
   drop_scanned_zone();
   return have;

@@ -79,18 +79,21 @@ int readplot3d_geom(const char* name);
 // values into iblank[n] (may be null otherwise). 0; 1 a scratch array cannot be grown; 3
 // the file does not hold the zone whole.
 int read_plot3d_zone_into(int zone, float* const rows[3], int32_t* iblank);
+// The iblank records of a zone kept by the scan, as a part of the whole zone takes them
+// (BlockPartShape::adopt_records): nodes + 1, node n's value at n + 1, and the cell codes
+// the rule gives (-1: none), with `existing` cells not absent.
+struct Plot3dKeptRecords {
+  Array1<IBLANK_REC> records;
+  int rule = -1;
+  long long existing = 0;
+};
 // Hands over the values of zone (0-based) that the scan of "read geom" kept, when it kept
 // them from the grid file still open: the three rows (nodes + 1 floats each, zone node n at
-// n + 1, components the dimension code lacks 0.0) and, for an iblanked file, where the
-// iblank values are (zone node n at n; they stay until the next scan or
-// drop_scanned_plot3d_zone) and, when classes is given, their classes for the cell codes
-// (iblank_classes_of_values, node n's at n, as long) and, when records is given, nodes + 1
-// fresh zero records that the scan took for the part's own (empty when it could not take
-// them). What was kept is dropped either way; false when the zone has to be read from the
-// file.
-bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], const int32_t** iblank,
-                              const uint8_t** classes = nullptr, Array1<IBLANK_REC>* records = nullptr);
-// Drops what the scan kept, with the memory its iblank values took.
+// n + 1, components the dimension code lacks 0.0) and, for an iblanked file, the records
+// that hold its iblank values. What was kept is dropped either way; false when the zone
+// has to be read from the file.
+bool take_scanned_plot3d_zone(int zone, Array1<float> rows[3], Plot3dKeptRecords* records);
+// Drops what the scan kept, with the memory its iblank classes took.
 void drop_scanned_plot3d_zone();
 // The zone into the scratch arrays T_COORD (3 rows of zone nodes + 1) and T_NID, which it
 // grows. 0, 1 or 3 as above.

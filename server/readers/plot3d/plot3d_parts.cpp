@@ -124,13 +124,16 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
   bool whole = true;
   for (int a = 0; a < 3; ++a) whole = whole && whole_axis(r9[3 * a], r9[3 * a + 1], r9[3 * a + 2], shape.dims[a]);
   Array1<float> own[3];
-  const int32_t* kept_iblank = nullptr;
-  const uint8_t* kept_classes = nullptr;
   float* rows[3];
-  // A whole part of the zone the scan kept needs no read: it adopts the kept rows.
-  Array1<IBLANK_REC> records;
-  const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &kept_iblank, &kept_classes, &records);
-  shape.adopt_records = &records;
+  // A whole part of the zone the scan kept needs no read: it adopts the kept rows, and the
+  // records that hold the zone's iblank values.
+  Plot3dKeptRecords records;
+  const bool kept = take_scanned_plot3d_zone(whole ? zone : -1, own, &records);
+  if (kept && shape.iblanked) {
+    shape.adopt_records = &records.records;
+    shape.records_rule = records.rule;
+    shape.records_existing = records.existing;
+  }
   if (kept) {
     for (int c = 0; c < 3; ++c) {
       rows[c] = own[c].data() + 1;
@@ -150,8 +153,7 @@ int plot3d_part_builder(int part, int zone, int imin, int imax, int istep, int j
     for (int c = 0; c < 3; ++c) rows[c] = temp_arrays.coord[c];
   }
   if (!kept && shape.iblanked && temp_array_alloc(T_NID, n + 1, 0, 0) < 0) return 1;
-  const int32_t* iblank = !shape.iblanked ? nullptr : kept ? kept_iblank : temp_arrays.nid.data();
-  if (kept && shape.iblanked) shape.iblank_classes = kept_classes;
+  const int32_t* iblank = !shape.iblanked || kept ? nullptr : temp_arrays.nid.data();
   // T_COORD no longer holds the zone the coordinate updates may think it holds.
   plot3d_loaded_zone = -1;
   if (!kept && read_plot3d_zone_into(zone, rows, shape.iblanked ? temp_arrays.nid.data() : nullptr) != 0) {
