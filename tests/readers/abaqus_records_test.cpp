@@ -716,7 +716,7 @@ TEST_F(HostileStream, AsciiRunsReadAsSingleRecords) {
   };
   auto bits = [](const double* v, int n) {
     std::vector<uint64_t> b(static_cast<size_t>(n));
-    std::memcpy(b.data(), v, sizeof(double) * static_cast<size_t>(n));
+    if (n > 0) std::memcpy(b.data(), v, sizeof(double) * static_cast<size_t>(n));
     return b;
   };
   auto decoded = [&](const AbaqusFields& f, int r, int key, long long off) {
