@@ -924,17 +924,11 @@ unsigned IblankRecordStream::add(int32_t* values, size_t k, bool reversed) {
   for (size_t done = 0; done < k;) {
     size_t n = k - done;
     int32_t* to = room(&n);
-    bool turn = reversed;
-    if (to != values + done) {
-      // Values read elsewhere are turned round where they are, then taken in.
-      if (reversed)
-        for (size_t m = done; m < done + n; ++m)
-          values[m] = static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(values[m])));
-      std::copy(values + done, values + done + n, to);
-      turn = false;
-    }
+    // The values are turned round and classed where they are; values read elsewhere are
+    // then taken into the window.
+    seen |= classes_of_file_words(s.classes + s.added, values + done, static_cast<int>(n), reversed);
+    if (to != values + done) std::copy(values + done, values + done + n, to);
     done += n;
-    seen |= classes_of_file_words(s.classes + s.added, to, static_cast<int>(n), turn);
     if (s.rule < 0) {
       // Record f holds node f's value, and no code.
       put_iblank_records(s.rec + 1 + s.added, to, nullptr, static_cast<int>(n));
