@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,10 +29,6 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
-namespace {
-// The isonodes of a two-pass store's distinct points (one thread's), kept from pass to pass.
-std::vector<int32_t> distinct_isonodes;
-}  // namespace
 Array1<int32_t> isotris;
 int isotri_count = 0;
 int isotri_polys = 0;
@@ -189,7 +184,6 @@ void free_isonode_hash() {
 void free_isonode_list() {
   Array1<ISONODE_LIST>().swap(isonodes);
   isonode_count = 0;
-  std::vector<int32_t>().swap(distinct_isonodes);
 }
 void free_isopoly_list() {
   Array1<isopoly_rec>().swap(isopolys);
@@ -674,27 +668,15 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
 }
 
 void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
-                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, bool tris) {
+                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, int32_t* number,
+                           bool tris) {
   IsoCounts n = load_counts();
-  bool by_place = true;
-  try {
-    if (distinct_isonodes.size() < static_cast<size_t>(distinct_count))
-      distinct_isonodes.resize(static_cast<size_t>(distinct_count));
-  } catch (const std::bad_alloc&) {
-    by_place = false;  // every point looked up where it is met
+  for (int u = 0; u < distinct_count; ++u) {
+    // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
+    if (u + kPointsAhead < distinct_count) isonode_head_prefetch(distinct[u + kPointsAhead].a);
+    number[u] = find_or_add_by_node(n, distinct[u]);
   }
-  if (by_place) {
-    int32_t* number = distinct_isonodes.data();
-    for (int u = 0; u < distinct_count; ++u) {
-      // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
-      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(distinct[u + kPointsAhead].a);
-      number[u] = find_or_add_by_node(n, distinct[u]);
-    }
-  }
-  const int32_t* number = distinct_isonodes.data();
-  auto found = [&](IsoCounts& counts, uint16_t u) {
-    return by_place ? number[u] : find_or_add_by_node(counts, distinct[u]);
-  };
+  auto found = [number](IsoCounts&, uint16_t u) { return number[u]; };
   const uint16_t* at = local;
   for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
