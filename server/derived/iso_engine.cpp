@@ -611,21 +611,25 @@ void gather_chunk_lanes(const IsoCutPoint* distinct, const int32_t* number, int 
  * first thread to need it): the workers wake while it is listed, and each first pass
  * waits only until its own chunk's cells are in the list.
  *
- * A worker with no first pass left gathers the lanes of the isonodes the caller has
- * made so far, a stored chunk at a time, while the caller stores further on; the caller
- * takes the last chunks itself. A chunk's new isonodes are read from its distinct points
+ * A worker with no first pass left takes the chunks the caller has stored so far, one at
+ * a time, while the caller stores further on; the caller takes the last chunks itself. In
+ * realtime with triangles the caller only numbers a chunk's points (and moves the lists'
+ * counts past its polygons, known from the first pass): the worker that takes the chunk
+ * writes its polygons, triangles and parents at those places. It also gathers the lanes
+ * of the chunk's new isonodes. A chunk's new isonodes are read from its distinct points
  * and their numbers, not from the isonode list, whose lines the caller is writing. The
  * gather after the cut then copies them and need not read the source's rows. The caller
- * grows the lanes (sized as the isonode list) only with the gather closed and no slice in
- * hand.
+ * grows the lists a slice writes (and the lanes, sized as the isonode list) only with the
+ * slices closed and none in hand.
  */
 constexpr int TWO_PASS_MIN = 2048;                   // window cells below which the one-pass cut serves
 constexpr int TWO_PASS_CELLS = ISO_HEXA_PASS_CELLS;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
-// The workers that stay to gather: one keeps up with the caller's stores, a second covers
-// its lost processor; more would only spin.
-constexpr int GATHER_WORKERS = 2;
+// The workers that stay to take stored chunks: every one the run woke, as a realtime
+// chunk's polygons and lanes cost a thread more than its numbering costs the caller (a
+// run held to fewer processors wakes fewer workers, so they do not spin on the caller's).
+constexpr int GATHER_WORKERS = PLAT_POOL_MAX - 1;
 // Idle polls after which a gathering worker gives up its processor for a moment, to a
 // caller that may have lost it.
 constexpr int GATHER_YIELD = 64;
@@ -648,9 +652,15 @@ std::vector<HexaChunk> hexa_chunks;
 HexaChunk hexa_caller_chunk;
 // Per chunk: 0 free, 1 taken, 2 its first pass done.
 std::vector<std::atomic<int>> hexa_chunk_state;
-// Per chunk, written by the caller as it stores the chunk: the isonodes made before it,
-// or -1 for a chunk the caller stored from its own copy and gathered itself.
-std::vector<int> hexa_chunk_before;
+// Per chunk, written by the caller as it stores the chunk, what is left to a gathering
+// thread: the isonodes made before it, or -1 for a chunk the caller stored from its own
+// copy and gathered itself; whether its polygons are left to write, and their places.
+struct HexaChunkLeft {
+  int before = -1;
+  bool polygons = false;
+  HexaPolygonsAt at{};
+};
+std::vector<HexaChunkLeft> hexa_chunk_left;
 
 inline void spin_pause() {
 #if defined(__SSE2__)
@@ -664,7 +674,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     if (static_cast<int>(hexa_chunks.size()) < chunks) {
       hexa_chunks.resize(static_cast<size_t>(chunks));
       std::vector<std::atomic<int>>(static_cast<size_t>(chunks)).swap(hexa_chunk_state);
-      hexa_chunk_before.resize(static_cast<size_t>(chunks));
+      hexa_chunk_left.resize(static_cast<size_t>(chunks));
     }
     for (int ch = -1; ch < chunks; ++ch) {
       HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
@@ -732,17 +742,18 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   };
   Line stored_chunks, claimed, users, stayers;
   struct alignas(64) Flags {
-    std::atomic<bool> open, stored{false};
+    std::atomic<bool> open{true}, lanes, stored{false};
   } flags;
-  flags.open.store(start_lanes());
+  flags.lanes.store(start_lanes());
   std::atomic<bool>& open = flags.open;
   std::atomic<bool>& stored = flags.stored;
-  bool gathering = open.load();
+  bool gathering = flags.lanes.load();
   auto gather_chunk = [](const HexaChunk& h, int before) {
     gather_chunk_lanes(h.distinct.data(), h.number.data(), h.counts.distinct, before);
   };
-  // A chunk stored and not yet handed out, gathered; false when there is none (or the
-  // gather is closed). Only a thread that sees one enters the count of users.
+  // A chunk stored and not yet handed out: its polygons written when they are left, and
+  // its isonodes gathered; false when there is none (or the lists are closed). Only a
+  // thread that sees one enters the count of users.
   auto gather_slice = [&] {
     int from = claimed.n.load(std::memory_order_relaxed);
     if (from >= stored_chunks.n.load(std::memory_order_acquire)) return false;
@@ -752,8 +763,12 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       const int upto = stored_chunks.n.load(std::memory_order_acquire);
       while (from < upto && !took) {
         if (claimed.n.compare_exchange_weak(from, from + 1, std::memory_order_relaxed)) {
-          const int before = hexa_chunk_before[static_cast<size_t>(from)];
-          if (before >= 0) gather_chunk(hexa_chunks[static_cast<size_t>(from)], before);
+          const HexaChunkLeft& left = hexa_chunk_left[static_cast<size_t>(from)];
+          const HexaChunk& h = hexa_chunks[static_cast<size_t>(from)];
+          if (left.polygons)
+            write_hexa_cut_polygons(keep_parent, h.rows.data(), h.cut.data(), h.counts.cells, h.local.data(),
+                                    h.number.data(), left.at);
+          if (left.before >= 0 && flags.lanes.load(std::memory_order_relaxed)) gather_chunk(h, left.before);
           took = true;
         }
       }
@@ -761,19 +776,36 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     users.n.fetch_sub(1, std::memory_order_release);
     return took;
   };
-  // Room for a chunk's stores; the gather closed and its slices drained first when the
-  // isonode list must grow.
-  auto reserve_chunk = [&](const HexaCutCounts& n) {
-    // A distinct point makes one isonode at most.
-    const bool moves = gathering && static_cast<int>(isonodes.size()) < isonode_count + n.distinct + 1;
+  // Whether room for a chunk moves a list a slice writes: the polygons', the triangles',
+  // the parents' (as reserve_lists, isotri_room and iso_parent_room grow them), and the
+  // lanes, sized as the isonode list (a distinct point makes one isonode at most).
+  auto lists_move = [&](const HexaCutCounts& n) {
+    const size_t polys = static_cast<size_t>(isopoly_count) + static_cast<size_t>(n.polys) + 2;
+    const size_t conn = static_cast<size_t>(isoconn_count) + static_cast<size_t>(n.points);
+    const size_t tris = 3 * (static_cast<size_t>(isotri_count) + static_cast<size_t>(n.points));
+    const long parents = static_cast<long>(polys);
+    return (gathering && isonodes.size() < static_cast<size_t>(isonode_count) + static_cast<size_t>(n.distinct) + 1) ||
+           isopolys.size() < polys || isoconn.size() < conn || (realtime && isotris.size() < tris) ||
+           (keep_parent && (temp_array_capacity(T_NID) < parents || temp_array_capacity(T_SHORT1) < parents));
+  };
+  // Room for a chunk's stores, and whether its triangles are written; the lists closed
+  // and their slices drained first when one moves.
+  auto reserve_chunk = [&](const HexaCutCounts& n, bool* tris) {
+    const bool moves = lists_move(n);
     if (moves) {
       open.store(false);
       while (users.n.load() != 0) spin_pause();
     }
-    const int r = reserve_lists(n.distinct, n.polys, n.points);
+    int r = reserve_lists(n.distinct, n.polys, n.points);
+    if (r >= 0 && keep_parent) r = iso_parent_room(n.polys);
+    // A cell's triangles number at most its points, as in the one-pass cut.
+    *tris = r >= 0 && realtime && isotri_room(n.points) > 0;
     if (moves) {
-      gathering = r >= 0 && size_lanes();
-      if (gathering) open.store(true);
+      if (gathering && !size_lanes()) {
+        gathering = false;
+        flags.lanes.store(false);
+      }
+      open.store(true);
     }
     return r;
   };
@@ -818,18 +850,31 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       if (!done) first_pass_into(hexa_caller_chunk, ch);
       HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
       const HexaCutCounts& n = h.counts;
-      if (reserve_chunk(n) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
+      bool tris = false;
+      if (reserve_chunk(n, &tris) < 0) {
         result = -1;
         continue;
       }
-      // A cell's triangles number at most its points, as in the one-pass cut.
-      const bool tris = realtime && isotri_room(n.points) > 0;
       const int before = isonode_count;
-      store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
-                            h.distinct.data(), n.distinct, h.number.data(), tris);
+      HexaChunkLeft& left = hexa_chunk_left[static_cast<size_t>(ch)];
+      // Realtime with triangles, the caller only numbers a chunk's points and moves the
+      // counts past its polygons; a gathering thread writes them.
+      left.polygons = done && tris;
+      if (left.polygons) {
+        number_hexa_cut_points(h.distinct.data(), n.distinct, h.number.data());
+        left.at = {isoconn_count, isopoly_count, isotri_count};
+        isoconn_count += n.points;
+        isopoly_count += n.polys;
+        isotri_count += n.tris;
+        isotri_polys += n.polys;
+        isopolys[static_cast<size_t>(isopoly_count) + 1].start = isoconn_count;
+      } else {
+        store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
+                              h.distinct.data(), n.distinct, h.number.data(), tris);
+      }
       // The caller's own copy is cut again by the next chunk it cuts: gathered now.
       if (!done && gathering) gather_chunk(h, before);
-      hexa_chunk_before[static_cast<size_t>(ch)] = done ? before : -1;
+      left.before = done ? before : -1;
       stored_chunks.n.store(ch + 1, std::memory_order_release);
     }
     stored.store(true, std::memory_order_release);
