@@ -708,8 +708,9 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     return hexa_chunk_state[static_cast<size_t>(ch)].compare_exchange_strong(free, 1, std::memory_order_acquire);
   };
   // The gather beside the stores: chunks 0..stored - 1 are stored, 0..claimed - 1 handed
-  // out, a chunk a slice; `users` counts the threads in a slice. The gather is closed while
-  // the caller grows the lists, and for good when the coordinates cannot be held.
+  // out, a chunk a slice; `users` counts the threads in a slice. The slices are closed
+  // while the caller grows the lists they write; the lanes are left out for good when the
+  // coordinates cannot be held (the polygons are still written).
   auto size_lanes = [] {
     try {
       for (auto& v : isonode_lanes)
