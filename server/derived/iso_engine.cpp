@@ -569,24 +569,30 @@ std::vector<std::vector<float>> isonode_lanes;
 std::vector<float*> lane_rows;  // isonode_lanes' data
 int isonode_lanes_count = 0;
 
-// Isonodes from + 1 .. to of every lane.
-void gather_lane_range(int from, int to) {
+// The isonodes a chunk's store made, from before + 1 on: each from the first of the
+// chunk's distinct points whose isonode is the next one (store_hexa_cut_points numbers
+// them so), its edge and fraction those the isonode records hold. The isonode records
+// themselves are not read: the caller is writing them further on.
+void gather_chunk_lanes(const IsoCutPoint* distinct, const int32_t* number, int distinct_count, int before) {
   const size_t lanes = gather_lanes.size();
   const GatherLane* lane = gather_lanes.data();
   float* const* out = lane_rows.data();
-  for (int k = from + 1; k <= to; ++k) {
-    if (k + NODES_AHEAD <= to) {
-      const ISONODE_LIST& ahead = isonodes[static_cast<size_t>(k) + NODES_AHEAD];
+  int next = before + 1;
+  for (int u = 0; u < distinct_count; ++u) {
+    if (u + NODES_AHEAD < distinct_count) {
+      const IsoCutPoint& ahead = distinct[u + NODES_AHEAD];
       for (size_t l = 0; l < lanes; ++l) {
-        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.first) * static_cast<size_t>(lane[l].stride));
-        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.second) * static_cast<size_t>(lane[l].stride));
+        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.a) * static_cast<size_t>(lane[l].stride));
+        __builtin_prefetch(lane[l].from + static_cast<size_t>(ahead.b) * static_cast<size_t>(lane[l].stride));
       }
     }
-    const ISONODE_LIST& nd = isonodes[static_cast<size_t>(k)];
+    if (number[u] != next) continue;
+    const IsoCutPoint& q = distinct[u];
+    const size_t k = static_cast<size_t>(next++);
     for (size_t l = 0; l < lanes; ++l) {
-      const float x1 = lane[l].from[static_cast<size_t>(nd.first) * static_cast<size_t>(lane[l].stride)];
-      const float x2 = lane[l].from[static_cast<size_t>(nd.second) * static_cast<size_t>(lane[l].stride)];
-      out[l][k] = x1 + (x2 - x1) * nd.fraction;
+      const float x1 = lane[l].from[static_cast<size_t>(q.a) * static_cast<size_t>(lane[l].stride)];
+      const float x2 = lane[l].from[static_cast<size_t>(q.b) * static_cast<size_t>(lane[l].stride)];
+      out[l][k] = x1 + (x2 - x1) * q.t;
     }
   }
 }
@@ -605,20 +611,25 @@ void gather_lane_range(int from, int to) {
  * first thread to need it): the workers wake while it is listed, and each first pass
  * waits only until its own chunk's cells are in the list.
  *
- * A worker with no first pass left gathers the lanes of the isonodes the caller has
- * numbered so far, a slice at a time, while the caller stores further on; the caller takes
- * the last slices itself. The gather after the cut then copies them and need not read the
- * source's rows. The caller grows the isonode list (whose records the slices read) only
- * with the gather closed and no slice in hand.
+ * A worker with no first pass left takes the chunks the caller has stored so far, one at
+ * a time, while the caller stores further on; the caller takes the last chunks itself. In
+ * realtime with triangles the caller only numbers a chunk's points (and moves the lists'
+ * counts past its polygons, known from the first pass): the worker that takes the chunk
+ * writes its polygons, triangles and parents at those places. It also gathers the lanes
+ * of the chunk's new isonodes. A chunk's new isonodes are read from its distinct points
+ * and their numbers, not from the isonode list, whose lines the caller is writing. The
+ * gather after the cut then copies them and need not read the source's rows. The caller
+ * grows the lists a slice writes (and the lanes, sized as the isonode list) only with the
+ * slices closed and none in hand.
  */
 constexpr int TWO_PASS_MIN = 2048;                   // window cells below which the one-pass cut serves
 constexpr int TWO_PASS_CELLS = ISO_HEXA_PASS_CELLS;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
-// Isonodes a gather slice takes, and the workers that stay to take them: one keeps up with
-// the caller's stores, a second covers its lost processor; more would only spin.
-constexpr int GATHER_SLICE = 256;
-constexpr int GATHER_WORKERS = 2;
+// The workers that stay to take stored chunks: every one the run woke, as a realtime
+// chunk's polygons and lanes cost a thread more than its numbering costs the caller (a
+// run held to fewer processors wakes fewer workers, so they do not spin on the caller's).
+constexpr int GATHER_WORKERS = PLAT_POOL_MAX - 1;
 // Idle polls after which a gathering worker gives up its processor for a moment, to a
 // caller that may have lost it.
 constexpr int GATHER_YIELD = 64;
@@ -634,12 +645,22 @@ struct HexaChunk {
   std::vector<HexaCutCell> cut;
   std::vector<uint16_t> local;        // the points' places among the distinct ones
   std::vector<IsoCutPoint> distinct;  // those, in the order met
+  std::vector<int32_t> number;        // their isonodes, written by the store
   HexaCutCounts counts{};
 };
 std::vector<HexaChunk> hexa_chunks;
 HexaChunk hexa_caller_chunk;
 // Per chunk: 0 free, 1 taken, 2 its first pass done.
 std::vector<std::atomic<int>> hexa_chunk_state;
+// Per chunk, written by the caller as it stores the chunk, what is left to a gathering
+// thread: the isonodes made before it, or -1 for a chunk the caller stored from its own
+// copy and gathered itself; whether its polygons are left to write, and their places.
+struct HexaChunkLeft {
+  int before = -1;
+  bool polygons = false;
+  HexaPolygonsAt at{};
+};
+std::vector<HexaChunkLeft> hexa_chunk_left;
 
 inline void spin_pause() {
 #if defined(__SSE2__)
@@ -653,6 +674,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     if (static_cast<int>(hexa_chunks.size()) < chunks) {
       hexa_chunks.resize(static_cast<size_t>(chunks));
       std::vector<std::atomic<int>>(static_cast<size_t>(chunks)).swap(hexa_chunk_state);
+      hexa_chunk_left.resize(static_cast<size_t>(chunks));
     }
     for (int ch = -1; ch < chunks; ++ch) {
       HexaChunk& h = ch < 0 ? hexa_caller_chunk : hexa_chunks[static_cast<size_t>(ch)];
@@ -660,6 +682,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       h.cut.resize(TWO_PASS_CELLS);
       h.local.resize(static_cast<size_t>(TWO_PASS_CELLS) * ISO_MAX_POINTS);
       h.distinct.resize(h.local.size());
+      h.number.resize(h.local.size());
       if (ch >= 0) hexa_chunk_state[static_cast<size_t>(ch)].store(0, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
@@ -684,9 +707,10 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     int free = 0;
     return hexa_chunk_state[static_cast<size_t>(ch)].compare_exchange_strong(free, 1, std::memory_order_acquire);
   };
-  // The gather beside the stores: isonodes 1..numbered are stored, 1..claimed handed out
-  // in slices; `users` counts the threads in a slice. The gather is closed while the
-  // caller grows the lists, and for good when the coordinates cannot be held.
+  // The gather beside the stores: chunks 0..stored - 1 are stored, 0..claimed - 1 handed
+  // out, a chunk a slice; `users` counts the threads in a slice. The slices are closed
+  // while the caller grows the lists they write; the lanes are left out for good when the
+  // coordinates cannot be held (the polygons are still written).
   auto size_lanes = [] {
     try {
       for (auto& v : isonode_lanes)
@@ -717,27 +741,35 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   struct alignas(64) Line {
     std::atomic<int> n{0};
   };
-  Line numbered, claimed, users, stayers;
+  Line stored_chunks, claimed, users, stayers;
   struct alignas(64) Flags {
-    std::atomic<bool> open, stored{false};
+    std::atomic<bool> open{true}, lanes, stored{false};
   } flags;
-  flags.open.store(start_lanes());
+  flags.lanes.store(start_lanes());
   std::atomic<bool>& open = flags.open;
   std::atomic<bool>& stored = flags.stored;
-  bool gathering = open.load();
-  // A slice of the isonodes stored and not yet handed out; false when there is none (or
-  // the gather is closed). Only a thread that sees one enters the count of users.
+  bool gathering = flags.lanes.load();
+  auto gather_chunk = [](const HexaChunk& h, int before) {
+    gather_chunk_lanes(h.distinct.data(), h.number.data(), h.counts.distinct, before);
+  };
+  // A chunk stored and not yet handed out: its polygons written when they are left, and
+  // its isonodes gathered; false when there is none (or the lists are closed). Only a
+  // thread that sees one enters the count of users.
   auto gather_slice = [&] {
     int from = claimed.n.load(std::memory_order_relaxed);
-    if (from >= numbered.n.load(std::memory_order_acquire)) return false;
+    if (from >= stored_chunks.n.load(std::memory_order_acquire)) return false;
     bool took = false;
     users.n.fetch_add(1);
     if (open.load()) {
-      const int upto = numbered.n.load(std::memory_order_acquire);
+      const int upto = stored_chunks.n.load(std::memory_order_acquire);
       while (from < upto && !took) {
-        const int to = std::min(upto, from + GATHER_SLICE);
-        if (claimed.n.compare_exchange_weak(from, to, std::memory_order_relaxed)) {
-          gather_lane_range(from, to);
+        if (claimed.n.compare_exchange_weak(from, from + 1, std::memory_order_relaxed)) {
+          const HexaChunkLeft& left = hexa_chunk_left[static_cast<size_t>(from)];
+          const HexaChunk& h = hexa_chunks[static_cast<size_t>(from)];
+          if (left.polygons)
+            write_hexa_cut_polygons(keep_parent, h.rows.data(), h.cut.data(), h.counts.cells, h.local.data(),
+                                    h.number.data(), left.at);
+          if (left.before >= 0 && flags.lanes.load(std::memory_order_relaxed)) gather_chunk(h, left.before);
           took = true;
         }
       }
@@ -745,19 +777,36 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
     users.n.fetch_sub(1, std::memory_order_release);
     return took;
   };
-  // Room for a chunk's stores; the gather closed and its slices drained first when the
-  // isonode list must grow.
-  auto reserve_chunk = [&](const HexaCutCounts& n) {
-    // A distinct point makes one isonode at most.
-    const bool moves = gathering && static_cast<int>(isonodes.size()) < isonode_count + n.distinct + 1;
+  // Whether room for a chunk moves a list a slice writes: the polygons', the triangles',
+  // the parents' (as reserve_lists, isotri_room and iso_parent_room grow them), and the
+  // lanes, sized as the isonode list (a distinct point makes one isonode at most).
+  auto lists_move = [&](const HexaCutCounts& n) {
+    const size_t polys = static_cast<size_t>(isopoly_count) + static_cast<size_t>(n.polys) + 2;
+    const size_t conn = static_cast<size_t>(isoconn_count) + static_cast<size_t>(n.points);
+    const size_t tris = 3 * (static_cast<size_t>(isotri_count) + static_cast<size_t>(n.points));
+    const long parents = static_cast<long>(polys);
+    return (gathering && isonodes.size() < static_cast<size_t>(isonode_count) + static_cast<size_t>(n.distinct) + 1) ||
+           isopolys.size() < polys || isoconn.size() < conn || (realtime && isotris.size() < tris) ||
+           (keep_parent && (temp_array_capacity(T_NID) < parents || temp_array_capacity(T_SHORT1) < parents));
+  };
+  // Room for a chunk's stores, and whether its triangles are written; the lists closed
+  // and their slices drained first when one moves.
+  auto reserve_chunk = [&](const HexaCutCounts& n, bool* tris) {
+    const bool moves = lists_move(n);
     if (moves) {
       open.store(false);
       while (users.n.load() != 0) spin_pause();
     }
-    const int r = reserve_lists(n.distinct, n.polys, n.points);
+    int r = reserve_lists(n.distinct, n.polys, n.points);
+    if (r >= 0 && keep_parent) r = iso_parent_room(n.polys);
+    // A cell's triangles number at most its points, as in the one-pass cut.
+    *tris = r >= 0 && realtime && isotri_room(n.points) > 0;
     if (moves) {
-      gathering = r >= 0 && size_lanes();
-      if (gathering) open.store(true);
+      if (gathering && !size_lanes()) {
+        gathering = false;
+        flags.lanes.store(false);
+      }
+      open.store(true);
     }
     return r;
   };
@@ -800,17 +849,34 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       if (result < 0) continue;
       const bool done = iso_two_pass_wait >= 0 && state.load(std::memory_order_acquire) == 2;
       if (!done) first_pass_into(hexa_caller_chunk, ch);
-      const HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
+      HexaChunk& h = done ? hexa_chunks[static_cast<size_t>(ch)] : hexa_caller_chunk;
       const HexaCutCounts& n = h.counts;
-      if (reserve_chunk(n) < 0 || (keep_parent && iso_parent_room(n.polys) < 0)) {
+      bool tris = false;
+      if (reserve_chunk(n, &tris) < 0) {
         result = -1;
         continue;
       }
-      // A cell's triangles number at most its points, as in the one-pass cut.
-      const bool tris = realtime && isotri_room(n.points) > 0;
-      store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
-                            h.distinct.data(), n.distinct, tris);
-      numbered.n.store(isonode_count, std::memory_order_release);
+      const int before = isonode_count;
+      HexaChunkLeft& left = hexa_chunk_left[static_cast<size_t>(ch)];
+      // Realtime with triangles, the caller only numbers a chunk's points and moves the
+      // counts past its polygons; a gathering thread writes them.
+      left.polygons = done && tris;
+      if (left.polygons) {
+        number_hexa_cut_points(h.distinct.data(), n.distinct, h.number.data());
+        left.at = {isoconn_count, isopoly_count, isotri_count};
+        isoconn_count += n.points;
+        isopoly_count += n.polys;
+        isotri_count += n.tris;
+        isotri_polys += n.polys;
+        isopolys[static_cast<size_t>(isopoly_count) + 1].start = isoconn_count;
+      } else {
+        store_hexa_cut_points(realtime, keep_parent, h.rows.data(), h.cut.data(), n.cells, h.local.data(),
+                              h.distinct.data(), n.distinct, h.number.data(), tris);
+      }
+      // The caller's own copy is cut again by the next chunk it cuts: gathered now.
+      if (!done && gathering) gather_chunk(h, before);
+      left.before = done ? before : -1;
+      stored_chunks.n.store(ch + 1, std::memory_order_release);
     }
     stored.store(true, std::memory_order_release);
     while (gather_slice()) {
@@ -835,7 +901,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   // The caller took no task (the workers took them all first): every chunk is ready.
   if (!caller_done.load()) second_pass();
   // Every slice handed out has been gathered: the workers have left the run.
-  isonode_lanes_count = result >= 0 && gathering && claimed.n.load() == isonode_count ? isonode_count : 0;
+  isonode_lanes_count = result >= 0 && gathering && claimed.n.load() == chunks ? isonode_count : 0;
   return result;
 }
 

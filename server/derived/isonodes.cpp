@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,10 +29,6 @@ int isopoly_count = 0;
 Array1<int32_t> isoconn;
 int isoconn_count = 0;
 int iso_grow_step = 0;
-namespace {
-// The isonodes of a two-pass store's distinct points (one thread's), kept from pass to pass.
-std::vector<int32_t> distinct_isonodes;
-}  // namespace
 Array1<int32_t> isotris;
 int isotri_count = 0;
 int isotri_polys = 0;
@@ -189,7 +184,6 @@ void free_isonode_hash() {
 void free_isonode_list() {
   Array1<ISONODE_LIST>().swap(isonodes);
   isonode_count = 0;
-  std::vector<int32_t>().swap(distinct_isonodes);
 }
 void free_isopoly_list() {
   Array1<isopoly_rec>().swap(isopolys);
@@ -491,7 +485,9 @@ namespace {
 // parent lists made by the caller); realtime with `tris` (a hexa case's), the polygons'
 // triangles too, after the list's others, as the gather would cut them.
 // `pts[j]` is point j: a list of them, or a cell's points made as they are asked for.
-template <class Find, class Points>
+// Without `ends` a plain store leaves the start past each polygon to the next polygon's
+// record, which the one that writes them all writes itself.
+template <class Find, class Points, bool Ends = true>
 [[gnu::always_inline]] inline void store_points(Find find, IsoCounts& n, int realtime, int keep_parent, int parent_type,
                                                 int parent_elem, int shape, const iso_case_row& row, const Points& pts,
                                                 const HexCaseTriangles* tris = nullptr) {
@@ -505,7 +501,7 @@ template <class Find, class Points>
       isopolys[static_cast<size_t>(p)] = {0, n.conn};
       record_parent(keep_parent, p, parent_type, parent_elem);
       n.conn += row.corners[q];
-      isopolys[static_cast<size_t>(p) + 1].start = n.conn;
+      if constexpr (Ends) isopolys[static_cast<size_t>(p) + 1].start = n.conn;
     }
     if (tris != nullptr) {
       // All the case's triangles in one run, not a run per polygon.
@@ -668,42 +664,65 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
       local[n.points++] = static_cast<uint16_t>(n.distinct++);
     }
     n.polys += r.npolys;
+    n.tris += kHexRow.tris[c].count;
   };
   for_each_cut_hexa<false>(iso, cells, count, field, true, place);
   return n;
 }
 
-void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
-                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, bool tris) {
-  IsoCounts n = load_counts();
-  bool by_place = true;
-  try {
-    if (distinct_isonodes.size() < static_cast<size_t>(distinct_count))
-      distinct_isonodes.resize(static_cast<size_t>(distinct_count));
-  } catch (const std::bad_alloc&) {
-    by_place = false;  // every point looked up where it is met
+namespace {
+
+[[gnu::always_inline]] inline void number_points(IsoCounts& n, const IsoCutPoint* distinct, int distinct_count,
+                                                 int32_t* number) {
+  for (int u = 0; u < distinct_count; ++u) {
+    // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
+    if (u + kPointsAhead < distinct_count) isonode_head_prefetch(distinct[u + kPointsAhead].a);
+    number[u] = find_or_add_by_node(n, distinct[u]);
   }
-  if (by_place) {
-    int32_t* number = distinct_isonodes.data();
-    for (int u = 0; u < distinct_count; ++u) {
-      // The node heads of points ahead, as the one-pass cut asks for its corners' heads.
-      if (u + kPointsAhead < distinct_count) isonode_head_prefetch(distinct[u + kPointsAhead].a);
-      number[u] = find_or_add_by_node(n, distinct[u]);
-    }
-  }
-  const int32_t* number = distinct_isonodes.data();
-  auto found = [&](IsoCounts& counts, uint16_t u) {
-    return by_place ? number[u] : find_or_add_by_node(counts, distinct[u]);
-  };
+}
+
+// The polygons (and with `tris` the triangles) of a first pass's cut cells over their
+// distinct points' isonodes, from the places in n on.
+template <bool Ends>
+[[gnu::always_inline]] inline void store_cut_cells(IsoCounts& n, int realtime, int keep_parent, bool tris,
+                                                   const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                                                   const uint16_t* local, const int32_t* number) {
+  auto found = [number](IsoCounts&, uint16_t u) { return number[u]; };
+  using Found = decltype(found);
   const uint16_t* at = local;
   for (int i = 0; i < count; ++i) {
     const HexaCutCell& c = cells[i];
     const HexaRowCell& cell = rows[c.at];
     const iso_case_row& r = iso_case(ISO_HEX)[c.case_index];
-    if (tris) store_points(found, n, 1, keep_parent, cell.type, cell.elem, ISO_HEX, r, at, &kHexRow.tris[c.case_index]);
-    else store_points(found, n, realtime, keep_parent, cell.type, cell.elem, ISO_HEX, r, at);
+    if (tris)
+      store_points<Found, const uint16_t*, Ends>(found, n, 1, keep_parent, cell.type, cell.elem, ISO_HEX, r, at,
+                                                 &kHexRow.tris[c.case_index]);
+    else
+      store_points<Found, const uint16_t*, Ends>(found, n, realtime, keep_parent, cell.type, cell.elem, ISO_HEX, r, at);
     at += r.npoints;
   }
+}
+
+}  // namespace
+
+void number_hexa_cut_points(const IsoCutPoint* distinct, int distinct_count, int32_t* number) {
+  IsoCounts n = load_counts();
+  number_points(n, distinct, distinct_count, number);
+  save_counts(n);
+}
+
+void write_hexa_cut_polygons(int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                             const uint16_t* local, const int32_t* number, const HexaPolygonsAt& from) {
+  IsoCounts n{0, from.polys, from.conn, from.tris, 0};
+  store_cut_cells<false>(n, 1, keep_parent, true, rows, cells, count, local, number);
+}
+
+void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, int32_t* number,
+                           bool tris) {
+  IsoCounts n = load_counts();
+  number_points(n, distinct, distinct_count, number);
+  store_cut_cells<true>(n, realtime, keep_parent, tris, rows, cells, count, local, number);
   save_counts(n);
 }
 

@@ -159,7 +159,7 @@ struct HexaCutCell {
 };
 static_assert(ISO_HEXA_PASS_CELLS <= 256 && ISO_HEXA_PASS_CELLS * ISO_MAX_POINTS <= 65536);
 struct HexaCutCounts {
-  int cells, points, polys, distinct;
+  int cells, points, polys, distinct, tris;  // tris: the realtime store's triangles
 };
 // The first pass over `count` cells (at most ISO_HEXA_PASS_CELLS): the cut ones written
 // to `out` (room for count); `local` gets each point's place among the distinct points
@@ -171,10 +171,24 @@ HexaCutCounts iso_hexa_cut_points(float iso, const HexaRowCell* cells, int count
                                   uint16_t* local, IsoCutPoint* distinct);
 // The second: lookup_hexa_rows_by_node's stores for the cut cells of a first pass over
 // `rows`, in order (room reserved by the caller as there). Each distinct point is looked
-// up once, in the order met, which numbers new isonodes as the one-pass cut does; every
-// point takes its distinct point's isonode.
+// up once, in the order met, which numbers new isonodes as the one-pass cut does, and its
+// isonode written to `number` (room for distinct_count); every point takes its distinct
+// point's isonode. A distinct point that makes a new isonode is the first whose number is
+// one past those made before it, so the isonodes' edges can be read back from `distinct`.
 void store_hexa_cut_points(int realtime, int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
-                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, bool tris = false);
+                           const uint16_t* local, const IsoCutPoint* distinct, int distinct_count, int32_t* number,
+                           bool tris = false);
+// The same store, realtime with triangles, in two halves that may run on different
+// threads: the numbering, in order on one thread (isonode_count moves), and the polygons'
+// and triangles' writes from the places `from` gives, which move no count, leave each
+// polygon's end to the record after it (the caller writes the last one), and may run for
+// different chunks at once (room reserved beforehand).
+struct HexaPolygonsAt {
+  int conn, polys, tris;  // the chunk's first isoconn entry, the isopolys and triangles before it
+};
+void number_hexa_cut_points(const IsoCutPoint* distinct, int distinct_count, int32_t* number);
+void write_hexa_cut_polygons(int keep_parent, const HexaRowCell* rows, const HexaCutCell* cells, int count,
+                             const uint16_t* local, const int32_t* number, const HexaPolygonsAt& from);
 // The filtered store's form of a polygon of n corners: from its first smallest corner
 // once around, runs of one isonode collapsed. Writes the kept corners' places in c to
 // `order` and returns their count, or 0 for a collapsed polygon (shape: the element's).

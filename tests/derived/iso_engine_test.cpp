@@ -392,7 +392,8 @@ TEST_F(IsoEngine, ParallelNormalCutDropsFacesRepeatedAcrossRunsAsTheSerialCut) {
 // other cells among its hexas is cut in one. Tilted planes, and one through a node layer,
 // whose points at nodes the normal store shares and whose repeated faces it drops, cut in
 // both modes with element values, the other fields and a node vector carried, and a
-// realtime drag over one working set: the part must be the one-thread part, bit for bit.
+// realtime drag over one working set, also on a finite plane (whose test reads the
+// polygons the workers write): the part must be the one-thread part, bit for bit.
 TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   struct Field {
     const char* name;
@@ -472,10 +473,17 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
   };
   int built = 10;
   const int wait = iso_two_pass_wait;
+  // The finite plane's square, a quarter of the lattice's, over parts 1 and 2.
+  const float square[3][3] = {{0.25f, 0.25f, 0.5f}, {0.75f, 0.25f, 0.5f}, {0.75f, 0.75f, 0.5f}};
+  auto cut = [&](int source, int number, int v, float value, int mode) {
+    if (mode < 2) return contour({source}, number, v, value, mode);
+    if (vars_cinch_into_lists(0) < 0) return -1;
+    return iso_generate(1, ISO_TOOL_FINITE, square, 1, &source, number, v, v, &value);
+  };
   for (int source : {1, 2, 4})
     for (size_t f = 0; f < std::size(fields); ++f)
-      for (int realtime : {0, 1}) {
-        if (fields[f].checker != (source == 4)) continue;
+      for (int mode : {0, 1, 2}) {  // normal, realtime, realtime on the finite plane
+        if (fields[f].checker != (source == 4) || (mode == 2 && source == 4)) continue;
         // One thread; the pool; the pool with every chunk cut again by the caller (as for
         // a worker that stalls).
         std::vector<std::vector<int32_t>> runs[3];
@@ -483,8 +491,8 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
           plat_pool_set_size(run == 0 ? 1 : PLAT_POOL_MAX);
           iso_two_pass_wait = run == 2 ? -1 : wait;
           for (float value : fields[f].values) {
-            ASSERT_EQ(contour({source}, ++built, vars[f], value, realtime), 1);
-            EXPECT_GT(part(built).num_elems[TRIA3], 4000) << fields[f].name << " " << value;
+            ASSERT_EQ(cut(source, ++built, vars[f], value, mode), 1);
+            EXPECT_GT(part(built).num_elems[TRIA3], mode == 2 ? 500 : 4000) << fields[f].name << " " << value;
             runs[run].push_back(image(built));
           }
         }
@@ -492,9 +500,8 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
         iso_two_pass_wait = wait;
         for (int run : {1, 2})
           for (size_t k = 0; k < fields[f].values.size(); ++k)
-            EXPECT_TRUE(runs[0][k] == runs[run][k])
-                << fields[f].name << " part " << source << " value " << fields[f].values[k] << " realtime " << realtime
-                << " run " << run;
+            EXPECT_TRUE(runs[0][k] == runs[run][k]) << fields[f].name << " part " << source << " value "
+                                                    << fields[f].values[k] << " mode " << mode << " run " << run;
       }
 }
 
