@@ -566,8 +566,15 @@ constexpr double kScaledTens[2][45] = {
   // One of the two is 1: the division or the product is exact, the other rounds once.
   const __m256d v = _mm256_mul_pd(_mm256_div_pd(m, divisor), factor);
   const __m256i sign = _mm256_setr_epi64x(l0.sign, l1.sign, l2.sign, l3.sign);
-  const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
-  _mm256_maskstore_pd(out, keep, _mm256_xor_pd(v, _mm256_castsi256_pd(sign)));
+  const __m256d signed_v = _mm256_xor_pd(v, _mm256_castsi256_pd(sign));
+  // Plain stores of the lanes of the run: a masked store costs many times more on some
+  // machines.
+  if (count == 4) {
+    _mm256_storeu_pd(out, signed_v);
+  } else {
+    _mm_storeu_pd(out, _mm256_castpd256_pd128(signed_v));
+    if (count == 3) _mm_store_sd(out + 2, _mm256_extractf128_pd(signed_v, 1));
+  }
   // A mantissa of 2^53 or more is exact only when even.
   const unsigned large =
       static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(m, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)));
