@@ -705,6 +705,42 @@ TEST_F(HostileStream, AsciiRunsReadAsSingleRecords) {
       default: break;
     }
   }
+  // Element records whose node labels all have one width, read four at a time: the widths
+  // 2 to 8 (those of one are short enough for runs in lines of one character), and one label
+  // at each place of a group that ends the walk (another width, a sign, a blank or a letter
+  // among its digits), more such labels than a run holds.
+  auto label_text = [](const std::string& digits) {
+    char w[4];
+    std::snprintf(w, sizeof w, "%2d", static_cast<int>(digits.size()));
+    return "I" + std::string(w) + digits;
+  };
+  for (int n = 1; n <= 20000; ++n) {
+    const int w = 2 + n % 7;
+    std::vector<std::string> labels;
+    for (int k = 0; k < 8; ++k) {
+      std::string d = std::to_string(1 + (n * 7 + k * 13) % 9);
+      for (int c = 1; c < w; ++c) d += static_cast<char>('0' + (n + k * c) % 10);
+      labels.push_back(d);
+    }
+    const int odd = n % 13;
+    if (odd >= 1 && odd <= 7) {
+      std::string& d = labels[static_cast<size_t>(odd)];
+      static const char* const kinds[] = {"9", "-", " ", "x"};
+      const std::string kind = kinds[n % 4];
+      if (kind == "9") d += "9";
+      else if (kind == "-") d = "-" + d.substr(std::min<size_t>(1, d.size() - 1));
+      else d[1] = kind[0];
+    }
+    std::string text = "*" + label_text("10") + label_text("1900") + label_text(std::to_string(n)) + "AC3D8R   ";
+    for (const std::string& d : labels) text += label_text(d);
+    body += text;
+  }
+  {
+    std::vector<test::AbqWord> many{I(5), A("C3D27")};
+    for (int k = 1; k <= ABQ_RUN_NODES + 1; ++k) many.push_back(I(100 + k));
+    add(1900, many, 31);
+    add(1900, {I(6), A("C3D27"), I(101), I(102), I(103), I(104), I(105), I(106), I(107), I(108), I(109)}, 11);
+  }
   add(1900, {I(7), A("B31"), I(8), I(9)});
   struct Row {
     int r, key;

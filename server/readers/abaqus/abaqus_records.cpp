@@ -566,8 +566,15 @@ constexpr double kScaledTens[2][45] = {
   // One of the two is 1: the division or the product is exact, the other rounds once.
   const __m256d v = _mm256_mul_pd(_mm256_div_pd(m, divisor), factor);
   const __m256i sign = _mm256_setr_epi64x(l0.sign, l1.sign, l2.sign, l3.sign);
-  const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(count), _mm256_setr_epi64x(0, 1, 2, 3));
-  _mm256_maskstore_pd(out, keep, _mm256_xor_pd(v, _mm256_castsi256_pd(sign)));
+  const __m256d signed_v = _mm256_xor_pd(v, _mm256_castsi256_pd(sign));
+  // Plain stores of the lanes of the run: a masked store costs many times more on some
+  // machines.
+  if (count == 4) {
+    _mm256_storeu_pd(out, signed_v);
+  } else {
+    _mm_storeu_pd(out, _mm256_castpd256_pd128(signed_v));
+    if (count == 3) _mm_store_sd(out + 2, _mm256_extractf128_pd(signed_v, 1));
+  }
   // A mantissa of 2^53 or more is exact only when even.
   const unsigned large =
       static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(m, _mm256_set1_pd(0x1p53), _CMP_GE_OQ)));
@@ -596,16 +603,19 @@ constexpr double kScaledTens[2][45] = {
   return true;
 }
 
-// The "I" fields after the one at text position at (read, *q after it) with the same plain
-// head ('I', a blank, one digit of width up to 8) stand at a known stride: their places do
-// not wait on their widths, so each field of a run of node labels no longer waits on the one
-// before it. They go into out from *n on while below cap, *q after them; the first field
-// that differs, or that parse_int_field would read otherwise, is left.
-[[gnu::always_inline]] inline void same_head_run(const char* t, int len, int at, int* q, int32_t* out, int* n,
-                                                 int cap) {
-  const int step = *q - at;
+// The stride of the fields after the "I" field at text position at (*q after it) when its
+// head is plain ('I', a blank, one digit of width up to 8), else 0.
+[[gnu::always_inline]] inline int plain_head_step(const char* t, int at, int q) {
+  const int step = q - at;
   const int w = step - 3;
-  if (w < 1 || w > 8 || t[at + 1] != ' ' || t[at + 2] != '0' + w) return;
+  return w >= 1 && w <= 8 && t[at + 1] == ' ' && t[at + 2] == '0' + w ? step : 0;
+}
+
+// The walk itself, from *q on, over fields of the head of the field at text position at
+// and of its stride.
+[[gnu::always_inline]] inline void same_head_walk(const char* t, int len, int at, int step, int* q, int32_t* out,
+                                                  int* n, int cap) {
+  const int w = step - 3;
   uint32_t head = 0;
   std::memcpy(&head, t + at, 4);
   head &= 0xFFFFFFu;
@@ -618,6 +628,93 @@ constexpr double kScaledTens[2][45] = {
   }
   *q = p;
   *n = k;
+}
+
+// The "I" fields after the one at text position at (read, *q after it) with the same plain
+// head ('I', a blank, one digit of width up to 8) stand at a known stride: their places do
+// not wait on their widths, so each field of a run of node labels no longer waits on the one
+// before it. They go into out from *n on while below cap, *q after them; the first field
+// that differs, or that parse_int_field would read otherwise, is left.
+[[gnu::always_inline]] inline void same_head_run(const char* t, int len, int at, int* q, int32_t* out, int* n,
+                                                 int cap) {
+  const int step = plain_head_step(t, at, *q);
+  if (step != 0) same_head_walk(t, len, at, step, q, out, n, cap);
+}
+
+/*
+ * The same walk four fields at a time, for the node labels of element records: each field's
+ * sixteen characters from its 'I' in one 128-bit half, its head and its w digits judged in
+ * one compare, the digits moved to the top of the half's first eight bytes by one shuffle
+ * and folded to their value by multiply-adds (pairs, fours, then the eight), as
+ * digits_value folds them. The fields of a group before the first that has another head or
+ * other digits, within len, are taken; a group is read only where four places of out stand
+ * below cap, and its four values are stored at once, so that places past the fields taken
+ * may be written (scratch, as any place past the count). A group cut short ends the walk; the
+ * first field it did not take (or those past cap's last group) goes to the walk of
+ * same_head_run, which reads it one by one. The characters read stand below
+ * t + len + 3 (w + 3) + 16: the text keeps room for them.
+ */
+[[gnu::target("avx2"), gnu::always_inline]] inline void same_head_run_avx2(const char* t, int len, int at, int* q,
+                                                                           int32_t* out, int* n, int cap) {
+  const int step = plain_head_step(t, at, *q);
+  if (step == 0) return;
+  const int w = step - 3;
+  // Per half: the head's three characters, then w digits; the shuffle takes digit d of
+  // the field (byte 3 + d) to byte 8 - w + d, the bytes before them zero.
+  alignas(16) char head[16] = {}, span[16] = {}, shuffle[16];
+  std::memcpy(head, t + at, 3);
+  for (int k = 0; k < 16; ++k) {
+    span[k] = static_cast<char>(k < 3 ? 0 : (k < 3 + w ? 9 : -1));
+    shuffle[k] = static_cast<char>(k >= 8 - w && k < 8 ? 3 + k - (8 - w) : -1);
+  }
+  const __m256i base = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(head)));
+  const __m256i spans = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(span)));
+  const __m256i moves = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(shuffle)));
+  // The head's bytes must equal it (their span 0); digit bytes less '0' at most 9; the rest
+  // anything (span 255).
+  const __m256i digit_base =
+      _mm256_blendv_epi8(base, _mm256_set1_epi8('0'), _mm256_cmpgt_epi8(spans, _mm256_setzero_si256()));
+  const __m256i pair = _mm256_set1_epi16(0x010A), quad = _mm256_set1_epi32(0x00010064);
+  const __m256i eight = _mm256_set1_epi32(0x00012710);
+  int p = *q, k = *n;
+  while (p + step <= len && k + 4 <= cap) {
+    const char* f = t + p;
+    // The fields of the group within len: a short group ends the run.
+    const int lanes = 1 + (p + 2 * step <= len) + (p + 3 * step <= len) + (p + 4 * step <= len);
+    const __m256i a =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(f + step), reinterpret_cast<const __m128i*>(f));
+    const __m256i b = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(f + 3 * step),
+                                          reinterpret_cast<const __m128i*>(f + 2 * step));
+    const __m256i da = _mm256_sub_epi8(a, digit_base), db = _mm256_sub_epi8(b, digit_base);
+    const unsigned oka =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(da, spans), spans)));
+    const unsigned okb =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(db, spans), spans)));
+    const unsigned fields =
+        static_cast<unsigned>((oka & 0xFFFFu) == 0xFFFFu) | static_cast<unsigned>(oka >> 16 == 0xFFFFu) << 1 |
+        static_cast<unsigned>((okb & 0xFFFFu) == 0xFFFFu) << 2 | static_cast<unsigned>(okb >> 16 == 0xFFFFu) << 3;
+    // The fields taken: those before the first of another head or other digits.
+    const int taken = std::min(__builtin_ctz(~fields), lanes);
+    // Digits less '0' at their places, zeros before them and after the eight.
+    const __m256i va = _mm256_shuffle_epi8(da, moves), vb = _mm256_shuffle_epi8(db, moves);
+    const __m256i fa = _mm256_madd_epi16(_mm256_maddubs_epi16(va, pair), quad);
+    const __m256i fb = _mm256_madd_epi16(_mm256_maddubs_epi16(vb, pair), quad);
+    // Per half [a hi, a lo, 0, 0, b hi, b lo, 0, 0]: the values of a and b in dwords 0, 2.
+    const __m256i values = _mm256_madd_epi16(_mm256_packus_epi32(fa, fb), eight);
+    const __m256i order = _mm256_permutevar8x32_epi32(values, _mm256_setr_epi32(0, 4, 2, 6, 1, 3, 5, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_castsi256_si128(order));
+    if (taken < 4) {
+      p += taken * step;
+      k += taken;
+      break;
+    }
+    // The next group's place waits on no judging of this one.
+    p += 4 * step;
+    k += 4;
+  }
+  *q = p;
+  *n = k;
+  same_head_walk(t, len, at, step, q, out, n, cap);
 }
 
 int ascii_decode(AbaqusFields& f) {
@@ -1012,24 +1109,25 @@ template <class Read>
 
 // A label, a text word and up to ABQ_RUN_NODES integers that end the text.
 [[gnu::target("avx2")]] int element_run(int wanted, AbaqusElementRun* out) {
-  return ascii_run(wanted, [out](const char* t, int len, int q, int count) {
-    int32_t label = 0;
-    if (!parse_int_field(t, len, q, &label, &q) || q + 9 > len || t[q] != 'A') return false;
-    std::memcpy(out->types[count], t + q + 1, 8);
-    out->types[count][8] = '\0';
-    q += 9;
-    int32_t* nodes = out->nodes[count];
-    int n = 0;
-    while (q < len && n < ABQ_RUN_NODES) {
-      const int at = q;
-      if (!parse_int_field(t, len, q, &nodes[n++], &q)) return false;
-      same_head_run(t, len, at, &q, nodes, &n, ABQ_RUN_NODES);
-    }
-    if (q != len) return false;
-    out->labels[count] = label;
-    out->given[count] = n;
-    return true;
-  });
+  return ascii_run(
+      wanted, [out](const char* t, int len, int q, int count) __attribute__((target("avx2"))) {
+        int32_t label = 0;
+        if (!parse_int_field(t, len, q, &label, &q) || q + 9 > len || t[q] != 'A') return false;
+        std::memcpy(out->types[count], t + q + 1, 8);
+        out->types[count][8] = '\0';
+        q += 9;
+        int32_t* nodes = out->nodes[count];
+        int n = 0;
+        while (q < len && n < ABQ_RUN_NODES) {
+          const int at = q;
+          if (!parse_int_field(t, len, q, &nodes[n++], &q)) return false;
+          same_head_run_avx2(t, len, at, &q, nodes, &n, ABQ_RUN_NODES);
+        }
+        if (q != len) return false;
+        out->labels[count] = label;
+        out->given[count] = n;
+        return true;
+      });
 }
 
 }  // namespace
