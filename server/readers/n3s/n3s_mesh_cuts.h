@@ -384,10 +384,13 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
 // Notes nodes v[0..count-1] of rows that passed their checks in `used`, a byte a mesh node
 // (byte 0 takes a prism's empty slots), while the rows are in cache: the whole mesh's part
 // then needs no second pass over the rows to learn that every node is used. Ranges cut
-// side by side may name one node, so each note is an atomic store, a plain byte store.
+// side by side may name one node, so each note is atomic (a plain byte load and store);
+// a node already noted, as most are in a mesh whose elements share nodes, is only read.
 inline void note_used_nodes(uint8_t* used, const int32_t* v, int64_t count) {
-  for (int64_t i = 0; i < count; ++i)
-    std::atomic_ref<uint8_t>(used[static_cast<uint32_t>(v[i])]).store(1, std::memory_order_relaxed);
+  for (int64_t i = 0; i < count; ++i) {
+    std::atomic_ref<uint8_t> note(used[static_cast<uint32_t>(v[i])]);
+    if (note.load(std::memory_order_relaxed) == 0) note.store(1, std::memory_order_relaxed);
+  }
 }
 
 // Records a..b-1 of type Type (record a at base, `stride` bytes apart) cut and checked into
