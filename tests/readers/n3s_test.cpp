@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,7 @@ class N3s : public ::testing::Test {
   struct ModelImage {
     std::vector<float> nodes;
     std::vector<int32_t> colours, codes, elements, element_colours, pairs;
+    int used_nodes;  // the nodes the rows name, as the read counted them
     bool operator==(const ModelImage&) const = default;
   };
   static ModelImage model_image() {
@@ -217,7 +219,8 @@ class N3s : public ::testing::Test {
     std::vector<float> nodes;
     for (int c = 0; c < 3; ++c) nodes.insert(nodes.end(), Nodes[c], Nodes[c] + Nodes.row_size());
     const std::vector<int32_t> rows(Elements.data(), Elements.data() + Elements.size());
-    return {nodes, copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs)};
+    return {
+        nodes, copy(Nodcol), copy(Bc.block), rows, copy(Elemcol), copy(Model_match_array.pairs), n3s_used_node_count};
   }
   const PART& part(int number) { return *Parts[static_cast<size_t>(part_slot(number))]; }
 
@@ -767,6 +770,11 @@ TEST_F(N3s, VectorElementCutsStoreWhatTheOneFieldCutsStore) {
         EXPECT_EQ(model_arrays(), first) << mode;
         EXPECT_EQ(n3s_prism_count, first_prisms) << mode;
       }
+      // Every mode counts the nodes the rows name, each once, whatever slot it stands in.
+      std::set<int> named;
+      for (const test::N3sElement& el : m.elements) named.insert(el.nodes.begin(), el.nodes.end());
+      EXPECT_EQ(n3s_used_node_count, static_cast<int>(named.size())) << mode;
+      EXPECT_EQ(n3s_used_count_prisms, n3s_prism_count) << mode;
     }
     if (c.message == nullptr) {
       EXPECT_EQ(first_prisms, c.version3 ? 0 : 6);
@@ -821,6 +829,10 @@ TEST_F(N3s, WholeMeshPartIsTheGeneralPathsPart) {
     ASSERT_EQ(geometry().status, 0);
     tables();
     ASSERT_EQ(n3s_prism_count, c.prism ? 1 : 0);
+    // The read counted the nodes the rows name; the part takes them all unmarked when
+    // that is every node.
+    EXPECT_EQ(n3s_used_node_count, 12);
+    EXPECT_EQ(n3s_nnode, unused_node ? 13 : 12);
     ASSERT_EQ(create(first, -1, {}), 0);
     ASSERT_EQ(create(first + 1, 1, {}), 0);
     EXPECT_EQ(part(first).num_elems[HEXA8], c.prism ? 1 : 2);

@@ -450,6 +450,7 @@ void undo_read() {
   n3s_free_model();
   // A model read in part leaves no prism count for a model that a later part may restore.
   n3s_prism_count = -1;
+  n3s_used_node_count = n3s_used_count_prisms = -1;
   Array2<char>().swap(Gen_desc);
   Array2<char>().swap(Res_desc);
   free_q_files();
@@ -481,6 +482,7 @@ int readn3s_geom(const char* name) {
   n3s_model_loaded = n3s_model_saved = 0;
   n3s_free_model();
   n3s_prism_count = -1;
+  n3s_used_node_count = n3s_used_count_prisms = -1;
   N3svarn.clear();
   for (int& c : n3s_coord_vars) c = 0;
   set_geometry_change(NO_CHANGE);

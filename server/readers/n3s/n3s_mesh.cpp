@@ -474,8 +474,8 @@ template <bool V3>
 
 template <int Type, bool V3>
 void element_range_sse2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows, int64_t cols,
-                        int32_t* colours, ElementTally& t) {
-  element_range<SseFields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
+                        int32_t* colours, ElementTally& t, uint8_t* used) {
+  element_range<SseFields, Type, V3>(base, stride, a, b, rows, cols, colours, t, used);
 }
 
 }  // namespace
@@ -548,6 +548,10 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
   // earliest of them is the one the message names, as a pass in order would find it.
   ElementTally tally;
   std::mutex joining;
+  // The nodes the rows name, a byte each, noted as each row is cut.
+  Array1<uint8_t> used_nodes;
+  if (D1CALLOC(used_nodes, static_cast<size_t>(n3s_nnode) + 1, "readn3s_geom - used nodes") < 0) return 1;
+  uint8_t* const used = used_nodes.data();
   if (!painfull_n3s) {
     skip_comments(file, false);
     if (int r = records_hold_fields(file, "element", hexa20 ? 77 : width); r != 0) return r;
@@ -560,9 +564,9 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
         if constexpr (Type != 0) {
           if (kVectorElement<Type, V3> && fixed_avx2()) {
             if constexpr (kVectorElement<Type, V3>)
-              element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+              element_range_avx2<Type, V3>(base, stride, a, b, rows, cols, colours, t, used);
           } else {
-            element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t);
+            element_range_sse2<Type, V3>(base, stride, a, b, rows, cols, colours, t, used);
           }
         } else {
           for (int64_t e = a; e < b && t.bad_at < 0; ++e) {
@@ -570,6 +574,7 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
             cut_element<V3>(layout, base + (e - a) * stride, row, colours + e + 1);
             check_element(e + 1, colours[e + 1], row, npe, type, t);
             std::memcpy(rows + e * cols, row + 1, static_cast<size_t>(npe) * sizeof(int32_t));
+            if (t.bad_at < 0) note_used_nodes(used, row + 1, npe);
           }
         }
         const std::lock_guard<std::mutex> hold(joining);
@@ -615,15 +620,19 @@ int readn3s_geom_elements(std::FILE* file, N3sMeshScratch& s) {
       std::memcpy(row + 1, rows + e * cols, static_cast<size_t>(npe) * sizeof(int32_t));
       check_element(e + 1, colours[e + 1], row, npe, type, tally);
       std::memcpy(rows + e * cols, row + 1, static_cast<size_t>(npe) * sizeof(int32_t));
+      if (tally.bad_at < 0) note_used_nodes(used, row + 1, npe);
     }
   }
   if (tally.bad_at > 0) return bad_value(tally.what, tally.value, static_cast<long>(tally.bad_at));
+  int used_count = 0;
+  for (int i = 1; i <= n3s_nnode; ++i) used_count += used[i];
   for (int c = 0; c < N3S_MAX_COLORS; ++c)
     if (tally.colours[c / 64] >> (c % 64) & 1u) {
       s.colact[c] = 1;
       s.colour_bound = std::max(s.colour_bound, c + 1);
     }
-  n3s_prism_count = static_cast<int>(tally.prisms);
+  n3s_prism_count = n3s_used_count_prisms = static_cast<int>(tally.prisms);
+  n3s_used_node_count = used_count;
   if (!n3s_has_p1_vars) return 0;
   const Edge* edges = nullptr;
   const int m = p1_edges(type, &edges);

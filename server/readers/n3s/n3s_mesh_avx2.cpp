@@ -93,8 +93,8 @@ template <int D>
 template <int Type, bool V3>
 [[gnu::target("avx2"), gnu::flatten]] void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b,
                                                               int32_t* rows, int64_t cols, int32_t* colours,
-                                                              ElementTally& t) {
-  element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t);
+                                                              ElementTally& t, uint8_t* used) {
+  element_range<Avx2Fields, Type, V3>(base, stride, a, b, rows, cols, colours, t, used);
 }
 
 // The older edition's ten-character reals take every count of decimals but 0, version 3's
@@ -115,11 +115,11 @@ template void v3_node_range_avx2<6>(const NodeRows&, const char*, int64_t, int64
 template void v3_node_range_avx2<7>(const NodeRows&, const char*, int64_t, int64_t, int64_t, bool, RangeCodes&);
 static_assert(kVectorElement<HEXA8, false> && kVectorElement<TRIA3, true> && !kVectorElement<HEXA8, true>);
 template void element_range_avx2<TRIA3, true>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,
-                                              ElementTally&);
+                                              ElementTally&, uint8_t*);
 template void element_range_avx2<QUAD8, false>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,
-                                               ElementTally&);
+                                               ElementTally&, uint8_t*);
 template void element_range_avx2<HEXA8, false>(const char*, int64_t, int64_t, int64_t, int32_t*, int64_t, int32_t*,
-                                               ElementTally&);
+                                               ElementTally&, uint8_t*);
 
 }  // namespace n3s_mesh_detail
 

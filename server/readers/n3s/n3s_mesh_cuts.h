@@ -4,6 +4,7 @@
 // have a vector form, so that the two sources compile side by side.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -380,14 +381,35 @@ template <int Type, int NPE, bool V3, class Fields = SseFields>
   std::memcpy(row, t + 1, NPE * sizeof(int32_t));
 }
 
+// Notes nodes v[0..count-1] of rows that passed their checks in `used`, a byte a mesh node
+// (byte 0 takes a prism's empty slots), while the rows are in cache: the whole mesh's part
+// then needs no second pass over the rows to learn that every node is used. Ranges cut
+// side by side may name one node, so each note is atomic (a plain byte load and store);
+// a node already noted, as most are in a mesh whose elements share nodes, is only read.
+inline void note_used_nodes(uint8_t* used, const int32_t* v, int64_t count) {
+  for (int64_t i = 0; i < count; ++i) {
+    std::atomic_ref<uint8_t> note(used[static_cast<uint32_t>(v[i])]);
+    if (note.load(std::memory_order_relaxed) == 0) note.store(1, std::memory_order_relaxed);
+  }
+}
+
 // Records a..b-1 of type Type (record a at base, `stride` bytes apart) cut and checked into
-// their rows (record r's at rows + r * cols), until the first bad one.
+// their rows (record r's at rows + r * cols, cols its node count), until the first bad
+// one, their nodes noted in used. The notes follow each batch of rows apart: in the cut's
+// loop a byte store may alias anything, and would have the loop load its state again.
 template <class Fields, int Type, bool V3>
 [[gnu::always_inline]] inline void element_range(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
-                                                 int64_t cols, int32_t* colours, ElementTally& t) {
+                                                 int64_t cols, int32_t* colours, ElementTally& t, uint8_t* used) {
   constexpr int NPE = nodes_per_element[Type];
-  for (int64_t e = a; e < b && t.bad_at < 0; ++e)
-    cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + e * cols, colours + e + 1, t);
+  constexpr int64_t kBatch = 256;
+  for (int64_t first = a; first < b && t.bad_at < 0; first += kBatch) {
+    const int64_t last = std::min(b, first + kBatch);
+    int64_t e = first;
+    for (; e < last && t.bad_at < 0; ++e)
+      cut_and_check_record<Type, NPE, V3, Fields>(base + (e - a) * stride, e + 1, rows + e * cols, colours + e + 1, t);
+    const int64_t good = t.bad_at >= 0 ? e - 1 : e;
+    note_used_nodes(used, rows + first * cols, (good - first) * cols);
+  }
 }
 
 // The loops of the vector forms, built in n3s_mesh_avx2.cpp for the forms kVectorReals and
@@ -409,7 +431,7 @@ VARNIX_N3S_AVX2_LOOP bool second_range_avx2(const char* base, int64_t stride, in
                                             int32_t* partners);
 template <int Type, bool V3>
 VARNIX_N3S_AVX2_LOOP void element_range_avx2(const char* base, int64_t stride, int64_t a, int64_t b, int32_t* rows,
-                                             int64_t cols, int32_t* colours, ElementTally& t);
+                                             int64_t cols, int32_t* colours, ElementTally& t, uint8_t* used);
 
 }  // namespace n3s_mesh_detail
 

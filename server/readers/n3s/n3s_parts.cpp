@@ -197,8 +197,10 @@ int fill_type(int slot, int type, const std::vector<int32_t>& rows, const std::v
 // given to the part once its numbering is known (whole_mesh_give). With prisms the rows
 // of the two types go into the part's arrays now, sized from the element count and the
 // prisms the mesh read made, in the same pass as the marks; they hold mesh node numbers
-// until the part's numbering is known (renumber_rows). 0, 2 for rows left to give, or 1
-// when the arrays cannot be had or a row is a prism the count did not name.
+// until the part's numbering is known (renumber_rows). With map null every node is known
+// to be used and the prism count to be the read's, so nothing is marked and the rows are
+// not read. 0, 2 for rows left to give, or 1 when the arrays cannot be had or a row is a
+// prism the count did not name.
 int whole_mesh_rows(int slot, int32_t* map) {
   const int type = n3s_elem_type, npe = nodes_per_element[type];
   const bool hexa = type == HEXA8;
@@ -215,6 +217,7 @@ int whole_mesh_rows(int slot, int32_t* map) {
     p.num_elems[type] = o.num_elems[type] = 0;
     if (n3s_nelem == 0) return 0;
     if (Elements.size() != static_cast<size_t>(n3s_nelem) * static_cast<size_t>(npe)) return 1;
+    if (map == nullptr) return 2;
     const int32_t* v = Elements.data();
     const size_t cells = Elements.size();
     if (!hexa) {
@@ -251,10 +254,8 @@ int whole_mesh_rows(int slot, int32_t* map) {
     if (left[k]-- == 0) return 1;
     const int n = k == 1 ? 6 : npe;
     int32_t*& row = rows[k];
-    for (int j = 0; j < n; ++j) {
-      row[j] = t[j];
-      map[t[j]] = -1;
-    }
+    std::memcpy(row, t, static_cast<size_t>(n) * sizeof(int32_t));
+    for (int j = 0; j < n && map != nullptr; ++j) map[t[j]] = -1;
     row += n;
     *ids[k]++ = e;
   }
@@ -282,7 +283,9 @@ int whole_mesh_give(int slot, const int32_t* map, bool identity) {
     int32_t* row = p.ele_con[type].writable().block.data();
     const int32_t* v = Elements.data();
     const size_t cells = Elements.size();
-    for (size_t i = 0; i < cells; ++i) row[i] = map[v[i]];
+    if (identity) std::memcpy(row, v, cells * sizeof(int32_t));
+    else
+      for (size_t i = 0; i < cells; ++i) row[i] = map[v[i]];
   }
   return 0;
 }
@@ -325,8 +328,12 @@ int n3s_part_builder() {
   Selection sel;
   if (!all_whole && make_selection(sel) != 0) return 1;
   const int nn = n3s_nnode;
+  // The whole mesh of rows the read found to name every node: the part's nodes are the
+  // mesh's, in order, and no map from one to the other is made.
+  const bool every_node_used =
+      all_whole && n3s_used_node_count == nn && n3s_prism_count >= 0 && n3s_prism_count == n3s_used_count_prisms;
   Array1<int32_t> map;  // mesh node -> part node
-  if (D1CALLOC(map, static_cast<size_t>(nn) + 1, "n3s_part_builder:flagc") < 0) return 1;
+  if (!every_node_used && D1CALLOC(map, static_cast<size_t>(nn) + 1, "n3s_part_builder:flagc") < 0) return 1;
   const int slot = part_count;
   if (slot >= MAXPART || parts_alloc(slot) < 0) return 1;
   char description[80];
@@ -344,7 +351,7 @@ int n3s_part_builder() {
   Array1<uint8_t> whole;
   int whole_rows_left = 0;
   if (all_whole) {
-    whole_rows_left = whole_mesh_rows(slot, map.data());
+    whole_rows_left = whole_mesh_rows(slot, every_node_used ? nullptr : map.data());
     if (whole_rows_left == 1) {
       take_back(slot, number);
       return 1;
@@ -378,9 +385,9 @@ int n3s_part_builder() {
     for (int j = 0; j < n; ++j) map[static_cast<size_t>(t[j])] = -1;
   }
   // Pass 2 and 3: the selected nodes, then the part's nodes in ascending mesh order.
-  int count = 0;
+  int count = every_node_used ? nn : 0;
   const int32_t* colour = Nodcol.data();
-  for (int i = 1; i <= nn; ++i)
+  for (int i = 1; i <= nn && !every_node_used; ++i)
     if ((all_whole ? colour[i] == sel_colour : sel.match(i) > 0) || map[static_cast<size_t>(i)] != 0)
       map[static_cast<size_t>(i)] = ++count;
   if (count == 0) {

@@ -27,6 +27,8 @@ int n3s_nvect = 0;
 int n3s_elem_type = TRIA3;
 int n3s_has_p1_vars = 0;
 int n3s_prism_count = -1;
+int n3s_used_node_count = -1;
+int n3s_used_count_prisms = -1;
 int n3s_p1_loaded = 0;
 int n3s_model_loaded = 0;
 int n3s_model_saved = 0;
@@ -245,6 +247,7 @@ void n3s_reset() {
   n3s_elem_type = TRIA3;
   n3s_has_p1_vars = n3s_model_loaded = n3s_model_saved = 0;
   n3s_prism_count = -1;
+  n3s_used_node_count = n3s_used_count_prisms = -1;
   n3s_add_constants = 1;
   n3s_nres_desc = 0;
   n3s_step_size = n3s_first_rec_pos = n3s_const_rec_pos = 0;

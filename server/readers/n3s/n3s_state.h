@@ -119,6 +119,12 @@ extern FastArray2<int32_t> P1;
 // columns 7 and 8 zero); -1 when not known (a model restored from an archive). The part
 // builder sizes its arrays from it without counting them again.
 extern int n3s_prism_count;
+// The mesh nodes the rows of Elements name, counted by the mesh read as it cut them, and
+// the prism count it left beside it; -1 when not known. While n3s_prism_count is still the
+// read's, a count of every node lets the whole mesh's part take them all without reading
+// the rows again to mark them.
+extern int n3s_used_node_count;
+extern int n3s_used_count_prisms;
 
 // The part request of "create n3s part".
 extern int n3s_req_part;
