@@ -613,9 +613,10 @@ void gather_chunk_lanes(const IsoCutPoint* distinct, const int32_t* number, int 
  *
  * A worker with no first pass left takes the chunks the caller has stored so far, one at
  * a time, while the caller stores further on; the caller takes the last chunks itself. In
- * realtime with triangles the caller only numbers a chunk's points (and moves the lists'
- * counts past its polygons, known from the first pass): the worker that takes the chunk
- * writes its polygons, triangles and parents at those places. It also gathers the lanes
+ * realtime with triangles, on a run of POLYGON_WORKERS workers or more, the caller only
+ * numbers a chunk's points (and moves the lists' counts past its polygons, known from the
+ * first pass): the worker that takes the chunk writes its polygons, triangles and parents
+ * at those places. Each worker also gathers the lanes
  * of the chunk's new isonodes. A chunk's new isonodes are read from its distinct points
  * and their numbers, not from the isonode list, whose lines the caller is writing. The
  * gather after the cut then copies them and need not read the source's rows. The caller
@@ -633,10 +634,14 @@ constexpr int GATHER_WORKERS = PLAT_POOL_MAX - 1;
 // Idle polls after which a gathering worker gives up its processor for a moment, to a
 // caller that may have lost it.
 constexpr int GATHER_YIELD = 64;
+// Workers a run wakes from which they also write a realtime chunk's polygons: with two
+// the drag is slower than with the caller's whole store, with four about even.
+constexpr int POLYGON_WORKERS = 4;
 
 }  // namespace
 
 int iso_two_pass_wait = TWO_PASS_WAIT;
+int iso_polygon_workers = POLYGON_WORKERS;
 
 namespace {
 
@@ -832,6 +837,10 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   std::atomic<int> cursor{0};
   std::atomic<bool> caller_done{false};
   int result = 1;
+  // The workers the run wakes, as the pool counts them (one a processor beside the
+  // caller's), and whether they are enough to write the polygons too.
+  const int workers = std::min(plat_pool_size(), static_cast<int>(plat_processor_count())) - 1;
+  const bool workers_write = workers >= iso_polygon_workers;
   auto second_pass = [&] {
     wait_listed(count);
     for (int ch = 0; ch < chunks; ++ch) {
@@ -858,9 +867,9 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       }
       const int before = isonode_count;
       HexaChunkLeft& left = hexa_chunk_left[static_cast<size_t>(ch)];
-      // Realtime with triangles, the caller only numbers a chunk's points and moves the
-      // counts past its polygons; a gathering thread writes them.
-      left.polygons = done && tris;
+      // Realtime with triangles and workers enough, the caller only numbers a chunk's
+      // points and moves the counts past its polygons; a gathering thread writes them.
+      left.polygons = done && tris && workers_write;
       if (left.polygons) {
         number_hexa_cut_points(h.distinct.data(), n.distinct, h.number.data());
         left.at = {isoconn_count, isopoly_count, isotri_count};
@@ -1925,6 +1934,7 @@ void iso_reset() {
   isonode_lanes_count = 0;
   std::vector<std::atomic<int>>().swap(hexa_chunk_state);
   iso_two_pass_wait = TWO_PASS_WAIT;
+  iso_polygon_workers = POLYGON_WORKERS;
   window_pending_words = 0;
   std::vector<RunMerge>().swap(run_merges);
   std::vector<MergeShard>().swap(merge_shards);

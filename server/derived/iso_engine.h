@@ -32,6 +32,11 @@ int create_isopolys(int realtime, int keep_parent, int slot, int field_var, int 
 // the chunk again itself; tests set -1 to have every chunk cut again, so that both stores
 // are compared. iso_reset sets it back.
 extern int iso_two_pass_wait;
+// The least workers a realtime two-pass cut must have for them to write the chunks'
+// polygons while the caller only numbers the points: fewer carry the first passes alone
+// better, with the caller storing each chunk whole. Tests set 1 to have the workers write
+// on any machine. iso_reset sets it back.
+extern int iso_polygon_workers;
 
 // Frees the engine's lists and forgets its working set (start-up and "Exit").
 void iso_reset();

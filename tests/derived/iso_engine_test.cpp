@@ -472,7 +472,7 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
     return out;
   };
   int built = 10;
-  const int wait = iso_two_pass_wait;
+  const int wait = iso_two_pass_wait, writers = iso_polygon_workers;
   // The finite plane's square, a quarter of the lattice's, over parts 1 and 2.
   const float square[3][3] = {{0.25f, 0.25f, 0.5f}, {0.75f, 0.25f, 0.5f}, {0.75f, 0.75f, 0.5f}};
   auto cut = [&](int source, int number, int v, float value, int mode) {
@@ -485,11 +485,13 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
       for (int mode : {0, 1, 2}) {  // normal, realtime, realtime on the finite plane
         if (fields[f].checker != (source == 4) || (mode == 2 && source == 4)) continue;
         // One thread; the pool; the pool with every chunk cut again by the caller (as for
-        // a worker that stalls).
-        std::vector<std::vector<int32_t>> runs[3];
-        for (int run = 0; run < 3; ++run) {
+        // a worker that stalls); the pool whose workers write the realtime polygons
+        // however few this machine gives it.
+        std::vector<std::vector<int32_t>> runs[4];
+        for (int run = 0; run < 4; ++run) {
           plat_pool_set_size(run == 0 ? 1 : PLAT_POOL_MAX);
           iso_two_pass_wait = run == 2 ? -1 : wait;
+          iso_polygon_workers = run == 3 ? 1 : writers;
           for (float value : fields[f].values) {
             ASSERT_EQ(cut(source, ++built, vars[f], value, mode), 1);
             EXPECT_GT(part(built).num_elems[TRIA3], mode == 2 ? 500 : 4000) << fields[f].name << " " << value;
@@ -498,7 +500,8 @@ TEST_F(IsoEngine, HexaWindowCutInTwoPassesGivesTheOneThreadPartBitForBit) {
         }
         plat_pool_set_size(PLAT_POOL_MAX);
         iso_two_pass_wait = wait;
-        for (int run : {1, 2})
+        iso_polygon_workers = writers;
+        for (int run : {1, 2, 3})
           for (size_t k = 0; k < fields[f].values.size(); ++k)
             EXPECT_TRUE(runs[0][k] == runs[run][k]) << fields[f].name << " part " << source << " value "
                                                     << fields[f].values[k] << " mode " << mode << " run " << run;
