@@ -627,10 +627,6 @@ constexpr int TWO_PASS_MIN = 2048;                   // window cells below which
 constexpr int TWO_PASS_CELLS = ISO_HEXA_PASS_CELLS;  // cells per chunk
 // Pauses the caller waits on a worker's chunk, about a chunk's first pass.
 constexpr int TWO_PASS_WAIT = 512;
-// The workers that stay to take stored chunks: every one the run woke, as a realtime
-// chunk's polygons and lanes cost a thread more than its numbering costs the caller (a
-// run held to fewer processors wakes fewer workers, so they do not spin on the caller's).
-constexpr int GATHER_WORKERS = PLAT_POOL_MAX - 1;
 // Idle polls after which a gathering worker gives up its processor for a moment, to a
 // caller that may have lost it.
 constexpr int GATHER_YIELD = 64;
@@ -746,7 +742,7 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
   struct alignas(64) Line {
     std::atomic<int> n{0};
   };
-  Line stored_chunks, claimed, users, stayers;
+  Line stored_chunks, claimed, users;
   struct alignas(64) Flags {
     std::atomic<bool> open{true}, lanes, stored{false};
   } flags;
@@ -897,9 +893,12 @@ int cut_hexa_two_pass(int realtime, int keep_parent, const WindowCells& cells, i
       return;
     }
     for (int ch = cursor.fetch_add(1); ch < chunks; ch = cursor.fetch_add(1)) first_pass_listed(ch);
-    // Then a few gather behind the caller's stores: the caller is in its pass (a worker
-    // that finds it not yet there leaves) and ends it without waiting on a worker.
-    if (!caller_done.load() || stayers.n.fetch_add(1) >= GATHER_WORKERS) return;
+    // Then every worker the run woke takes stored chunks behind the caller's stores, as a
+    // realtime chunk's polygons and lanes cost a thread more than its numbering costs the
+    // caller (a run held to fewer processors wakes fewer workers, so none spins on the
+    // caller's): the caller is in its pass (a worker that finds it not yet there leaves)
+    // and ends it without waiting on a worker.
+    if (!caller_done.load()) return;
     for (int idle = 0; !stored.load(std::memory_order_acquire);)
       if (gather_slice()) idle = 0;
       else if (++idle % GATHER_YIELD == 0) std::this_thread::yield();

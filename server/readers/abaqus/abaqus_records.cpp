@@ -467,12 +467,15 @@ double field_double(const char* p) {
   return v;
 }
 
+// Whether the machine has AVX2, asked once.
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
 // Whether the AVX2 reals may be taken (where the machine has AVX2); abaqus_vector_reals_allowed
 // false keeps the field-by-field reading.
-bool vector_reals() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has && abaqus_vector_reals_allowed;
-}
+bool vector_reals() { return has_avx2() && abaqus_vector_reals_allowed; }
 
 // What the 32 characters from one field's 'D' say of it: its sixteen digits, the index of
 // its power of ten in kScaledTens, its sign bit, whether it has another layout or a power
@@ -1228,9 +1231,8 @@ int abaqus_label_reals_run(int key, AbaqusLabelReals* out) {
 }
 
 int abaqus_element_run(int key, AbaqusElementRun* out) {
-  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed) return 0;
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has ? element_run(key, out) : 0;
+  if (abaqus_file_form == ABQ_BINARY || abaqus_file == nullptr || !abaqus_ascii_runs_allowed || !has_avx2()) return 0;
+  return element_run(key, out);
 }
 
 int abaqus_binary_rest(const unsigned char** data) {

@@ -38,8 +38,9 @@ inline bool abaqus_wide_gather_allowed = true;
 // has it); false reads every field alone, to the same doubles.
 inline bool abaqus_vector_reals_allowed = true;
 
-// Whether runs of ASCII records of a label and three reals may be read straight from the
-// loaded chunk (where the machine has AVX2); false reads each one alone, to the same values.
+// Whether runs of ASCII records (a label and three reals, or an element's label, type and
+// nodes) may be read straight from the loaded chunk (where the machine has AVX2); false
+// reads each one alone, to the same values.
 inline bool abaqus_ascii_runs_allowed = true;
 
 // A record decoded by abaqus_decode_record.

@@ -241,8 +241,7 @@ int restore(std::FILE* file) {
   n3s_ntyp = s[6];
   n3s_nelem = nelem;
   n3s_elem_type = type;
-  n3s_prism_count = -1;
-  n3s_used_node_count = n3s_used_count_prisms = -1;
+  n3s_forget_mesh_counts();
   n3s_nscal = nscal;
   n3s_nvect = nvect;
   n3s_ncolors = s[11];

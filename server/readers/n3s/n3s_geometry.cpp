@@ -449,8 +449,7 @@ int read_data_set(std::FILE* mesh, std::FILE* resu, int* mesh_bad, int* results_
 void undo_read() {
   n3s_free_model();
   // A model read in part leaves no prism count for a model that a later part may restore.
-  n3s_prism_count = -1;
-  n3s_used_node_count = n3s_used_count_prisms = -1;
+  n3s_forget_mesh_counts();
   Array2<char>().swap(Gen_desc);
   Array2<char>().swap(Res_desc);
   free_q_files();
@@ -481,8 +480,7 @@ int readn3s_geom(const char* name) {
   n3s_has_p1_vars = 0;
   n3s_model_loaded = n3s_model_saved = 0;
   n3s_free_model();
-  n3s_prism_count = -1;
-  n3s_used_node_count = n3s_used_count_prisms = -1;
+  n3s_forget_mesh_counts();
   N3svarn.clear();
   for (int& c : n3s_coord_vars) c = 0;
   set_geometry_change(NO_CHANGE);

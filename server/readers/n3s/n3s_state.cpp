@@ -70,6 +70,8 @@ int n3s_part_slot = 0;
 FastArray2<int32_t> N3svarn;
 int n3s_coord_vars[3] = {};
 
+void n3s_forget_mesh_counts() { n3s_prism_count = n3s_used_node_count = n3s_used_count_prisms = -1; }
+
 int n3s_element_columns() { return nodes_per_element[n3s_elem_type] + 1; }
 
 namespace {
@@ -246,8 +248,7 @@ void n3s_reset() {
   n3s_eol_len = 1;
   n3s_elem_type = TRIA3;
   n3s_has_p1_vars = n3s_model_loaded = n3s_model_saved = 0;
-  n3s_prism_count = -1;
-  n3s_used_node_count = n3s_used_count_prisms = -1;
+  n3s_forget_mesh_counts();
   n3s_add_constants = 1;
   n3s_nres_desc = 0;
   n3s_step_size = n3s_first_rec_pos = n3s_const_rec_pos = 0;

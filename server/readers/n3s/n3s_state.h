@@ -125,6 +125,8 @@ extern int n3s_prism_count;
 // the rows again to mark them.
 extern int n3s_used_node_count;
 extern int n3s_used_count_prisms;
+// Forgets the three counts the mesh read leaves (a new read, an undone one, a restore).
+void n3s_forget_mesh_counts();
 
 // The part request of "create n3s part".
 extern int n3s_req_part;
