@@ -559,13 +559,13 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
   // kept zone as it is.
   const bool wanted = keep;
   keep = keep && nodes * (12 + (g.iblanked ? 8 : 0)) <= KEEP_ZONE_BYTES;
+  const int dims[3] = {t->I[n], t->J[n], t->K[n]};
   try {
     for (int c = 0; keep && c < 3; ++c) Array1<float>(static_cast<size_t>(nodes) + 1).swap(scanned.rows[c]);
     // Every class the zone uses is written below, so a block left by the scan before
     // serves as it is.
     if (keep && g.iblanked && scanned.classes.size() < static_cast<size_t>(nodes) + IBLANK_CLASS_PAD)
       Array1<uint8_t>(static_cast<size_t>(nodes) + IBLANK_CLASS_PAD).swap(scanned.classes);
-    const int dims[3] = {t->I[n], t->J[n], t->K[n]};
     const auto window = static_cast<size_t>(IblankRecordStream::window_values(dims));
     if (keep && g.iblanked && scanned.window.size() < window) Array1<int32_t>(window).swap(scanned.window);
   } catch (const std::bad_alloc&) {
@@ -632,7 +632,6 @@ int scan_zone(std::FILE* f, const GridForm& g, GridTables* t, size_t n, bool kee
     int32_t last = 1;
     std::optional<IblankRecordStream> stream;
     if (keep) {
-      const int dims[3] = {t->I[n], t->J[n], t->K[n]};
       // The cells are coded for the selection the parts are made with, as far as it is known.
       const int select = plot3d_iblank_select == 0 ? 0 : 1;
       stream.emplace(records.data(), scanned.classes.data(), scanned.window.data(), dims, select);
